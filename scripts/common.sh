@@ -1,0 +1,11 @@
+# Shared settings of the build scripts (sourced).
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export CCACHE_SLOPPINESS=time_macros
+export CCACHE_BASEDIR="$ROOT"
+JOBS="${JOBS:-$(nproc)}"
+
+configure_and_build() {
+  local dir="$1" type="$2"; shift 2
+  cmake -S "$ROOT" -B "$ROOT/build/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@"
+  cmake --build "$ROOT/build/$dir" -j "$JOBS"
+}

@@ -1,0 +1,319 @@
+#include "DSPChain.h"
+
+#include "modulation/qsModulationEngine.h"
+
+namespace qs::core
+{
+
+namespace
+{
+template <typename Effect>
+void runEffect (Effect& effect, juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    if (numChannels == 1)
+        effect.processBlock (buffer.getWritePointer (0), numSamples);
+    else if (numChannels >= 2)
+        effect.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
+}
+
+template <typename... Effects>
+void runEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, Effects&... effects) noexcept
+{
+    (runEffect (effects, buffer, numChannels, numSamples), ...);
+}
+
+bool isOn (const std::atomic<float>* raw) noexcept { return raw != nullptr && raw->load() > 0.5f; }
+
+void fadeStep (qs::dsp::TransitionFade& fade, juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    fade.processBlock (buffer.getWritePointer (0), numChannels >= 2 ? buffer.getWritePointer (1) : nullptr, numSamples);
+}
+} // namespace
+
+DSPChain::DSPChain()
+{
+    testGenFrequencyParam.value = 440.0f;
+    toneTransitionIn.beforeFadeIn = [this] { resetProcessingState(); };
+}
+
+void DSPChain::connectToAPVTS (juce::AudioProcessorValueTreeState* tree)
+{
+    apvts = tree;
+
+    if (tree == nullptr)
+        return;
+
+    noiseGate.setAPVTS (tree);
+    compressor.setAPVTS (tree, "comp");
+    pitchShifter.setAPVTS (tree, "ps");
+    flanger.setAPVTS (tree, "flanger");
+    phaser.setAPVTS (tree, "phaser");
+    wah.setAPVTS (tree, "wah");
+    filter1.setAPVTS (tree, "flt1");
+    graphicEQ1.setAPVTS (tree, "geq1", "eq1");
+    parametricEQ1.setAPVTS (tree, "peq1", "eq1");
+    saturator.setAPVTS (tree);
+    filter2.setAPVTS (tree, "flt2");
+    parametricEQ2.setAPVTS (tree, "peq2", "eq2");
+    graphicEQ2.setAPVTS (tree, "geq2", "eq2");
+    cabSimulator.setAPVTS (tree);
+    compressor2.setAPVTS (tree, "comp2");
+    flanger2.setAPVTS (tree, "flanger2");
+    phaser2.setAPVTS (tree, "phaser2");
+    wah2.setAPVTS (tree, "wah2");
+    tremolo.setAPVTS (tree);
+    reverb.setAPVTS (tree);
+    stereoDelay.setAPVTS (tree);
+    looper.setAPVTS (tree);
+    advancedLooper.setAPVTS (tree);
+    limiter.setAPVTS (tree);
+    testAudioPlayer.setAPVTS (tree);
+    testAudioGenerator.setAPVTS (tree);
+
+    testPlayerGainParam.setup (tree, "testPlayerGain");
+    testGenGainParam.setup (tree, "testGenGain");
+    testGenFrequencyParam.setup (tree, "testGenFrequency");
+
+    testPlayerEnabledValue = tree->getRawParameterValue ("testPlayerEnabled");
+    testPlayerGainValue = tree->getRawParameterValue ("testPlayerGain");
+    testGenEnabledValue = tree->getRawParameterValue ("testGenEnabled");
+    testGenTypeValue = tree->getRawParameterValue ("testGenType");
+    testGenGainValue = tree->getRawParameterValue ("testGenGain");
+    testGenFrequencyValue = tree->getRawParameterValue ("testGenFrequency");
+    eq1ModeValue = tree->getRawParameterValue ("eq1Mode");
+    eq2ModeValue = tree->getRawParameterValue ("eq2Mode");
+    looperLimiterSwappedValue = tree->getRawParameterValue ("looperLimiterSwapped");
+}
+
+void DSPChain::prepare (double sampleRate, int samplesPerBlock)
+{
+    playerMonoScratch.assign ((size_t) juce::jmax (0, samplesPerBlock), 0.0f);
+
+    noiseGate.prepare (sampleRate, samplesPerBlock);
+    compressor.prepare (sampleRate, samplesPerBlock);
+    pitchShifter.prepare (sampleRate, samplesPerBlock);
+    flanger.prepare (sampleRate, samplesPerBlock);
+    phaser.prepare (sampleRate, samplesPerBlock);
+    wah.prepare (sampleRate, samplesPerBlock);
+
+    filter1.prepare (sampleRate, samplesPerBlock, 2);
+    graphicEQ1.prepare (sampleRate, samplesPerBlock, 2);
+    parametricEQ1.prepare (sampleRate, samplesPerBlock, 2);
+    saturator.prepare (sampleRate, samplesPerBlock, 2);
+    filter2.prepare (sampleRate, samplesPerBlock, 2);
+    parametricEQ2.prepare (sampleRate, samplesPerBlock, 2);
+    graphicEQ2.prepare (sampleRate, samplesPerBlock, 2);
+    cabSimulator.prepare (sampleRate, samplesPerBlock, 2);
+
+    compressor2.prepare (sampleRate, samplesPerBlock);
+    flanger2.prepare (sampleRate, samplesPerBlock);
+    phaser2.prepare (sampleRate, samplesPerBlock);
+    wah2.prepare (sampleRate, samplesPerBlock);
+    tremolo.prepare (sampleRate, samplesPerBlock);
+    reverb.prepare (sampleRate, samplesPerBlock, 2);
+    stereoDelay.prepare (sampleRate, samplesPerBlock);
+
+    looper.prepare (sampleRate, 999.0);
+    advancedLooper.prepare (sampleRate, 999.0);
+    limiter.prepare (sampleRate, samplesPerBlock);
+
+    looperFeedback.setSize (2, juce::jmax (1, samplesPerBlock));
+    looperFeedback.clear();
+    looperFeedbackPending = false;
+
+    testAudioPlayer.prepare (sampleRate, samplesPerBlock, 999.0);
+    testAudioGenerator.prepare (sampleRate, samplesPerBlock);
+}
+
+void DSPChain::mixLooperFeedback (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    if (! looperFeedbackPending)
+        return;
+
+    const int m = juce::jmin (looperFeedback.getNumSamples(), numSamples);
+    const int channels = juce::jmin (looperFeedback.getNumChannels(), numChannels);
+
+    if (! looperFeedback.hasBeenCleared())
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.addFrom (ch, 0, looperFeedback, ch, 0, m);
+
+    looperFeedbackPending = false;
+}
+
+void DSPChain::processTestAudioPlayer (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState&,
+                                       int numChannels, int numSamples) noexcept
+{
+    if (numChannels <= 0)
+        return;
+
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels >= 2 ? buffer.getWritePointer (1) : left;
+
+    if (isOn (testPlayerEnabledValue) && testAudioPlayer.getNumAvailableSamples() > 0)
+    {
+        if (testPlayerGainValue != nullptr)
+            testPlayerGainParam.value = testPlayerGainValue->load();
+
+        testAudioPlayer.processBlock (left, right, numSamples, testPlayerGainParam.getValue());
+    }
+
+    if (modulationEngine != nullptr && modulationEngine->hasAudioDependentModulations())
+    {
+        if (numChannels >= 2)
+        {
+            const int n = juce::jmin (numSamples, (int) playerMonoScratch.size());
+            for (int i = 0; i < n; ++i)
+                playerMonoScratch[(size_t) i] = (left[i] + right[i]) * 0.5f;
+            modulationEngine->feedPostPlayerAudioBlock (playerMonoScratch.data(), n);
+        }
+        else
+        {
+            modulationEngine->feedPostPlayerAudioBlock (left, numSamples);
+        }
+    }
+
+    const bool generatorOn = isOn (testGenEnabledValue) && testGenTypeValue != nullptr && (int) testGenTypeValue->load() != 0;
+
+    if (generatorOn)
+    {
+        if (testGenGainValue != nullptr)
+            testGenGainParam.value = testGenGainValue->load();
+        if (testGenFrequencyValue != nullptr)
+            testGenFrequencyParam.value = testGenFrequencyValue->load();
+
+        testAudioGenerator.processBlock (left, right, numSamples, testGenGainParam.getValue(), testGenFrequencyParam.getValue());
+    }
+}
+
+void DSPChain::processPreEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    runEffects (buffer, numChannels, numSamples, noiseGate, compressor, pitchShifter, flanger, phaser, wah);
+}
+
+void DSPChain::processToneSection (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    if (numChannels <= 0)
+        return;
+
+    if (! toneTransitionIn.isIdle())
+        fadeStep (toneTransitionIn, buffer, numChannels, numSamples);
+
+    const auto parametric = [] (const std::atomic<float>* mode) { return mode != nullptr && (int) mode->load() != 0; };
+
+    if (parametric (eq1ModeValue))
+        runEffect (parametricEQ1, buffer, numChannels, numSamples);
+    else
+        runEffect (graphicEQ1, buffer, numChannels, numSamples);
+
+    runEffects (buffer, numChannels, numSamples, filter1, saturator, filter2);
+
+    if (parametric (eq2ModeValue))
+        runEffect (parametricEQ2, buffer, numChannels, numSamples);
+    else
+        runEffect (graphicEQ2, buffer, numChannels, numSamples);
+
+    runEffect (cabSimulator, buffer, numChannels, numSamples);
+
+    if (! toneTransitionOut.isIdle())
+        fadeStep (toneTransitionOut, buffer, numChannels, numSamples);
+}
+
+void DSPChain::processPostEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    runEffects (buffer, numChannels, numSamples, compressor2, flanger2, phaser2, wah2, tremolo, reverb);
+
+    // The delay has only a stereo form: a mono path feeds channel 0 as both sides.
+    if (numChannels == 1)
+        stereoDelay.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (0), numSamples);
+    else if (numChannels >= 2)
+        stereoDelay.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
+}
+
+void DSPChain::runLooper (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    if (looperMode.load() != 1)
+    {
+        runEffect (looper, buffer, numChannels, numSamples);
+        return;
+    }
+
+    runEffect (advancedLooper, buffer, numChannels, numSamples);
+
+    if (! advancedLooper.sendBusWritten || numChannels <= 0)
+        return;
+
+    const auto& send = advancedLooper.sendBus;
+    const int m = juce::jmin (send.getNumSamples(), numSamples);
+
+    // Sized in prepare to the block size; a longer block than prepared is split by the processor.
+    if (looperFeedback.getNumSamples() < m)
+        looperFeedback.setSize (juce::jmax (numChannels, 2), m, false, false, true);
+
+    const int channels = juce::jmin (send.getNumChannels(), numChannels);
+    for (int ch = 0; ch < channels; ++ch)
+        looperFeedback.copyFrom (ch, 0, send, ch, 0, m);
+
+    looperFeedbackPending = true;
+}
+
+void DSPChain::processOutputSection (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState&,
+                                     int numChannels, int numSamples) noexcept
+{
+    if (isOn (looperLimiterSwappedValue))
+    {
+        runEffect (limiter, buffer, numChannels, numSamples);
+        runLooper (buffer, numChannels, numSamples);
+    }
+    else
+    {
+        runLooper (buffer, numChannels, numSamples);
+        runEffect (limiter, buffer, numChannels, numSamples);
+    }
+}
+
+void DSPChain::sanitizeOutput (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    constexpr float largest = std::numeric_limits<float>::max();
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            if (! (std::abs (data[i]) <= largest))
+                data[i] = 0.0f;
+    }
+}
+
+void DSPChain::resetProcessingState() noexcept
+{
+    filter1.clearFilterState();
+    filter2.clearFilterState();
+    graphicEQ1.reset();
+    graphicEQ2.reset();
+    parametricEQ1.clearFilterState();
+    parametricEQ2.clearFilterState();
+    saturator.reset();
+    cabSimulator.reset();
+}
+
+void DSPChain::requestToneSectionTransition (std::function<void()> action)
+{
+    toneTransitionIn.requestTransition (std::move (action));
+    toneTransitionOut.requestTransition ([] {});
+}
+
+void DSPChain::notifySlotSwitch (int slot) noexcept
+{
+    reverb.onSlotSwitch (slot);
+    stereoDelay.onSlotSwitch (slot);
+}
+
+void DSPChain::setBPM (double bpm) noexcept
+{
+    flanger.setBPM (bpm);
+    phaser.setBPM (bpm);
+    flanger2.setBPM (bpm);
+    phaser2.setBPM (bpm);
+}
+
+} // namespace qs::core

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "dsp/AdvancedLooper.h"
+#include "dsp/CabSimulator2.h"
+#include "dsp/Compressor.h"
+#include "dsp/Flanger.h"
+#include "dsp/GraphicEQ.h"
+#include "dsp/HpLpFilter.h"
+#include "dsp/Limiter.h"
+#include "dsp/Looper.h"
+#include "dsp/ModulatedParam.h"
+#include "dsp/MultibandSaturator.h"
+#include "dsp/NoiseGate.h"
+#include "dsp/ParametricEQ.h"
+#include "dsp/Phaser.h"
+#include "dsp/PitchShifter.h"
+#include "dsp/Reverb.h"
+#include "dsp/StereoDelay.h"
+#include "dsp/TestAudioGenerator.h"
+#include "dsp/TestAudioPlayer.h"
+#include "dsp/TransitionFade.h"
+#include "dsp/Tremolo.h"
+#include "dsp/Wah.h"
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace qs::modulation
+{
+class qsModulationEngine;
+}
+
+namespace qs::core
+{
+
+/** Holds every effect and both test sources by value and runs them in a fixed order:
+    looper feedback and test sources, then "Pre", "Tone" and "Post", then looper and limiter. */
+class DSPChain
+{
+public:
+    DSPChain();
+
+    void connectToAPVTS (juce::AudioProcessorValueTreeState* tree);
+    void prepare (double sampleRate, int samplesPerBlock);
+
+    void mixLooperFeedback (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void processTestAudioPlayer (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& tree,
+                                 int numChannels, int numSamples) noexcept;
+    void processPreEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void processToneSection (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void processPostEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void processOutputSection (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& tree,
+                               int numChannels, int numSamples) noexcept;
+    static void sanitizeOutput (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+
+    /** Clears the tone section's filter states; audio thread, while the signal is silent. */
+    void resetProcessingState() noexcept;
+
+    /** Message thread: fades the tone section out, runs `action`, fades back in. */
+    void requestToneSectionTransition (std::function<void()> action);
+
+    void notifySlotSwitch (int slot) noexcept;
+    void setBPM (double bpm) noexcept;
+
+    /** Which looper the output section runs: 0 simple, 1 advanced. Set by the owning processor. */
+    void setLooperMode (int mode) noexcept { looperMode.store (mode); }
+    int getLooperMode() const noexcept { return looperMode.load(); }
+
+    qs::dsp::NoiseGate noiseGate;
+    qs::dsp::Compressor compressor;
+    qs::dsp::PitchShifter pitchShifter;
+    qs::dsp::Flanger flanger;
+    qs::dsp::Phaser phaser;
+    qs::dsp::Wah wah;
+    qs::dsp::ParametricEQ parametricEQ1;
+    qs::dsp::HpLpFilter filter1;
+    qs::dsp::MultibandSaturator saturator;
+    qs::dsp::HpLpFilter filter2;
+    qs::dsp::ParametricEQ parametricEQ2;
+    qs::dsp::GraphicEQ graphicEQ2;
+    qs::dsp::GraphicEQ graphicEQ1;
+    qs::dsp::CabSimulator2 cabSimulator;
+    qs::dsp::Compressor compressor2;
+    qs::dsp::Flanger flanger2;
+    qs::dsp::Phaser phaser2;
+    qs::dsp::Wah wah2;
+    qs::dsp::Tremolo tremolo;
+    qs::dsp::Reverb reverb;
+    qs::dsp::StereoDelay stereoDelay;
+    qs::dsp::Looper looper;
+    qs::dsp::AdvancedLooper advancedLooper;
+    qs::dsp::Limiter limiter;
+    qs::TestAudioPlayer testAudioPlayer;
+    qs::TestAudioGenerator testAudioGenerator;
+
+    std::vector<float> playerMonoScratch;
+    juce::AudioBuffer<float> looperFeedback;
+    bool looperFeedbackPending = false;
+    qs::dsp::ModulatedParam testPlayerGainParam;
+    qs::dsp::ModulatedParam testGenGainParam;
+    qs::dsp::ModulatedParam testGenFrequencyParam;
+    qs::dsp::TransitionFade toneTransitionIn;
+    qs::dsp::TransitionFade toneTransitionOut;
+    qs::modulation::qsModulationEngine* modulationEngine = nullptr;
+    juce::AudioProcessorValueTreeState* apvts = nullptr;
+
+private:
+    std::atomic<int> looperMode { 1 };
+
+    // Raw values read each block; cached when the chain connects.
+    std::atomic<float>* testPlayerEnabledValue = nullptr;
+    std::atomic<float>* testPlayerGainValue = nullptr;
+    std::atomic<float>* testGenEnabledValue = nullptr;
+    std::atomic<float>* testGenTypeValue = nullptr;
+    std::atomic<float>* testGenGainValue = nullptr;
+    std::atomic<float>* testGenFrequencyValue = nullptr;
+    std::atomic<float>* eq1ModeValue = nullptr;
+    std::atomic<float>* eq2ModeValue = nullptr;
+    std::atomic<float>* looperLimiterSwappedValue = nullptr;
+
+    void runLooper (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+};
+
+} // namespace qs::core

@@ -1,0 +1,588 @@
+#include "QsEffectAudioProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int graphicEQBandCounts[] = { 10, 15, 31, 61, 121 };
+constexpr int rightDelayRingSize = 1000;
+constexpr int rightDelayFadeLength = 64;
+constexpr int visualizerRingSize = 16384;
+constexpr int tunerWindow = 4096;
+
+float decibelsToGain (float dB) noexcept
+{
+    return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB * 0.05f);
+}
+
+float blockPeak (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < numChannels; ++ch)
+        peak = juce::jmax (peak, buffer.getMagnitude (ch, 0, numSamples));
+    return peak;
+}
+
+/** Peak meter: jumps up, falls as 0.95 old + 0.05 new per block. */
+void updateMeter (std::atomic<float>& meter, float peak) noexcept
+{
+    const float old = meter.load (std::memory_order_relaxed);
+    meter.store (peak > old ? peak : old * 0.95f + peak * 0.05f, std::memory_order_relaxed);
+}
+
+bool isMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+/** Runs `fn` now on the message thread, or posts it there from any other thread. */
+void onMessageThread (std::function<void()> fn)
+{
+    if (isMessageThread())
+        fn();
+    else
+        juce::MessageManager::callAsync (std::move (fn));
+}
+} // namespace
+
+QsEffectAudioProcessor::QsEffectAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, &undoManager, "Parameters", qs::core::ParameterDefinitions::createParameterLayout())
+{
+    stateSerializer.setAPVTS (&apvts);
+    stateSerializer.setUIScaleCallbacks ([this] { return uiScale; }, [this] (float v) { uiScale = v; });
+    stateSerializer.setTabIndexCallbacks ([this] { return selectedTabIndex; }, [this] (int v) { selectedTabIndex = v; });
+
+    auto& settings = qs::SettingsManager::getInstance();
+    const auto absolute = [] (const juce::String& path) {
+        return path.isEmpty() ? juce::String() : juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName();
+    };
+    lastPresetDirectory = absolute (settings.lastPresetDirectory);
+    lastThemeDirectory = absolute (settings.lastThemeDirectory);
+    displaySignalLevels = settings.displaySignalLevels;
+    looperMode = juce::jlimit (0, 1, settings.looperMode.load());
+    dspChain.setLooperMode (looperMode);
+
+    chainTransition.beforeFadeIn = [this] { dspChain.resetProcessingState(); };
+}
+
+QsEffectAudioProcessor::~QsEffectAudioProcessor()
+{
+    apvts.removeParameterListener ("geq1Bands", this);
+    apvts.removeParameterListener ("geq2Bands", this);
+    dspChain.pitchShifter.onLatencyChanged = nullptr;
+}
+
+//==============================================================================
+void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
+{
+    samplesPerBlock = juce::jmax (1, samplesPerBlock);
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    blockDurationMs = samplesPerBlock / sampleRate * 1000.0;
+    preparedBlockSize = samplesPerBlock;
+    monoScratch.assign ((size_t) samplesPerBlock, 0.0f);
+
+    pitchDetector.prepare (sampleRate, tunerWindow);
+    tunerWriteIndex = 0;
+
+    dspChain.saturator.setOversamplingOrder (oversamplingFactor);
+    for (auto& band : dspChain.saturator.bands)
+        band.adaaEnabled = adaaEnabled;
+
+    for (const auto* id : { "geq1Bands", "geq2Bands" })
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (id)))
+            setGraphicEQBands (id, (float) choice->getIndex());
+
+    if (! listeningToBandCounts)
+    {
+        apvts.addParameterListener ("geq1Bands", this);
+        apvts.addParameterListener ("geq2Bands", this);
+        listeningToBandCounts = true;
+    }
+
+    {
+        // Effects attach and prepare unmodulated; the engine is installed per block afterwards.
+        const qs::dsp::ModulatedParam::ScopedEngine noEngine (nullptr);
+        dspChain.connectToAPVTS (&apvts);
+        dspChain.prepare (sampleRate, samplesPerBlock);
+    }
+
+    modulationManager.initialize (apvts);
+    modulationManager.getEngine().prepare (sampleRate, samplesPerBlock);
+    dspChain.modulationEngine = &modulationManager.getEngine();
+
+    inputGainValue = apvts.getRawParameterValue ("inputGain");
+    outputGainValue = apvts.getRawParameterValue ("outputGain");
+    outputPanValue = apvts.getRawParameterValue ("outputPan");
+    outputGainParam.setup (&apvts, "outputGain");
+    outputPanParam.setup (&apvts, "outputPan");
+    invertRightValue = apvts.getRawParameterValue ("invertRight");
+    delayRightSamplesValue = apvts.getRawParameterValue ("delayRightSamples");
+
+    outputGainSmoother.prepare (sampleRate, 0.02f);
+    outputPanSmoother.prepare (sampleRate, 0.02f);
+    if (outputGainValue != nullptr)
+        outputGainSmoother.setImmediate (decibelsToGain (outputGainValue->load()));
+    if (outputPanValue != nullptr)
+        outputPanSmoother.setImmediate (outputPanValue->load());
+    if (delayRightSamplesValue != nullptr)
+        currentRightDelay = juce::jlimit (0, rightDelayRingSize - 1, (int) delayRightSamplesValue->load());
+    rightDelayFadeRemaining = 0;
+
+    dspChain.pitchShifter.onLatencyChanged = [this] { updateLatency(); };
+    updateLatency();
+}
+
+void QsEffectAudioProcessor::updateLatency()
+{
+    setLatencySamples (dspChain.saturator.getLatencySamples() + dspChain.pitchShifter.getLatencySamples());
+}
+
+bool QsEffectAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto in = layouts.getMainInputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return in == out;
+}
+
+void QsEffectAudioProcessor::setGraphicEQBands (const juce::String& parameterID, float choiceValue)
+{
+    const int index = juce::jlimit (0, 4, (int) std::lround (choiceValue));
+    const int count = graphicEQBandCounts[index];
+
+    if (parameterID == "geq1Bands")
+        dspChain.graphicEQ1.setNumBands (count);
+    else if (parameterID == "geq2Bands")
+        dspChain.graphicEQ2.setNumBands (count);
+}
+
+void QsEffectAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    setGraphicEQBands (parameterID, newValue);
+}
+
+juce::AudioProcessorEditor* QsEffectAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void QsEffectAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    stateSerializer.getStateInformation (destData);
+}
+
+void QsEffectAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    stateSerializer.setStateInformation (data, sizeInBytes);
+}
+
+void QsEffectAudioProcessor::requestGlobalTransition (std::function<void()> action)
+{
+    chainTransition.requestTransition (std::move (action));
+    outputTransition.requestTransition ([] {});
+}
+
+void QsEffectAudioProcessor::requestToneSectionTransition (std::function<void()> action)
+{
+    dspChain.requestToneSectionTransition (std::move (action));
+}
+
+//==============================================================================
+void QsEffectAudioProcessor::startLearnMode()
+{
+    learnPeak.store (0.0f);
+    learnDone.store (false);
+    learnSampleCount.store (0);
+    learnActive.store (true);
+}
+
+void QsEffectAudioProcessor::cancelLearnMode()
+{
+    learnActive.store (false);
+    learnDone.store (false);
+}
+
+float QsEffectAudioProcessor::getLearnProgress() const
+{
+    if (! learnActive.load())
+        return 0.0f;
+
+    const auto total = (juce::int64) (3.0 * sampleRate);
+    if (total <= 0)
+        return 0.0f;
+
+    return juce::jlimit (0.0f, 1.0f, (float) learnSampleCount.load() / (float) total);
+}
+
+void QsEffectAudioProcessor::applyLearnedGain()
+{
+    learnActive.store (false);
+    learnDone.store (false);
+
+    const float peak = learnPeak.load();
+    if (! (peak > 0.00001f))
+        return;
+
+    const float peakDb = juce::jmax (20.0f * std::log10 (peak), -100.0f);
+    const float gain = juce::jlimit (-48.0f, 48.0f, learnTargetDb - peakDb);
+
+    if (auto* parameter = apvts.getParameter ("inputGain"))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (gain));
+}
+
+//==============================================================================
+void QsEffectAudioProcessor::setDisplaySignalLevels (bool show)
+{
+    displaySignalLevels = show;
+
+    onMessageThread ([show] {
+        auto& settings = qs::SettingsManager::getInstance();
+        if (settings.displaySignalLevels != show)
+        {
+            settings.displaySignalLevels = show;
+            if (settings.onSettingsChanged)
+                settings.onSettingsChanged();
+        }
+    });
+}
+
+void QsEffectAudioProcessor::setLooperMode (int mode)
+{
+    looperMode = juce::jlimit (0, 1, mode);
+    dspChain.setLooperMode (looperMode);
+
+    onMessageThread ([m = looperMode] {
+        auto& settings = qs::SettingsManager::getInstance();
+        if (settings.looperMode.load() != m)
+        {
+            settings.looperMode.store (m);
+            if (settings.onLooperModeChanged)
+                settings.onLooperModeChanged ((qs::SettingsManager::LooperMode) m);
+            if (settings.onSettingsChanged)
+                settings.onSettingsChanged();
+        }
+    });
+}
+
+void QsEffectAudioProcessor::setAdaaEnabled (bool enabled)
+{
+    adaaEnabled = enabled;
+    for (auto& band : dspChain.saturator.bands)
+        band.adaaEnabled = enabled;
+}
+
+void QsEffectAudioProcessor::setOversamplingFactor (int order)
+{
+    oversamplingFactor = juce::jlimit (0, 4, order);
+    dspChain.saturator.setOversamplingOrder (oversamplingFactor);
+    updateLatency();
+}
+
+void QsEffectAudioProcessor::setLastPresetDirectory (const juce::String& path)
+{
+    lastPresetDirectory = path;
+    onMessageThread ([path] { qs::SettingsManager::getInstance().setLastPresetDirectory (path); });
+}
+
+void QsEffectAudioProcessor::setLastThemeDirectory (const juce::String& path)
+{
+    lastThemeDirectory = path;
+    onMessageThread ([path] { qs::SettingsManager::getInstance().setLastThemeDirectory (path); });
+}
+
+//==============================================================================
+void QsEffectAudioProcessor::getVisualizerAudioData (float* left, float* right, int numSamples) const
+{
+    if (numSamples <= 0 || left == nullptr || right == nullptr)
+        return;
+
+    numSamples = juce::jmin (numSamples, visualizerRingSize);
+    const int w = visualizerWriteIndex.load();
+    const float* ringL = visualizerRing.getReadPointer (0);
+    const float* ringR = visualizerRing.getReadPointer (1);
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const int idx = (w + j - numSamples + visualizerRingSize) % visualizerRingSize;
+        left[j] = ringL[idx];
+        right[j] = ringR[idx];
+    }
+}
+
+//==============================================================================
+void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int total = buffer.getNumSamples();
+
+    if (preparedBlockSize <= 0)
+    {
+        buffer.clear();
+        return;
+    }
+
+    const qs::dsp::ModulatedParam::ScopedEngine engineScope (&modulationManager.getEngine());
+
+    if (total <= preparedBlockSize)
+    {
+        processChunk (buffer);
+        return;
+    }
+
+    // A host block longer than prepared: process it in pieces of the prepared size, referring
+    // to the host's channel data (no allocation for up to 32 channels).
+    for (int start = 0; start < total; start += preparedBlockSize)
+    {
+        const int length = juce::jmin (preparedBlockSize, total - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        processChunk (piece);
+    }
+}
+
+void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
+{
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int numOutputs = buffer.getNumChannels();
+    const int C = juce::jmin (getTotalNumInputChannels(), numOutputs);
+    const int N = buffer.getNumSamples();
+
+    // 2. Extra outputs.
+    for (int ch = C; ch < numOutputs; ++ch)
+        buffer.clear (ch, 0, N);
+
+    // 3. Learn-gain measurement on the raw input.
+    if (learnActive.load())
+    {
+        const float p = blockPeak (buffer, C, N);
+        float stored = learnPeak.load();
+        while (p > stored && ! learnPeak.compare_exchange_weak (stored, p)) {}
+
+        const auto count = learnSampleCount.fetch_add (N) + N;
+        if (count >= (juce::int64) (3.0 * sampleRate))
+            learnDone.store (true);
+    }
+
+    // 4. Input gain.
+    if (inputGainValue != nullptr)
+        inputGainDb = inputGainValue->load();
+
+    updateMeter (inputLevelPreGain, blockPeak (buffer, C, N));
+    const float inputGain = decibelsToGain (inputGainDb);
+    for (int ch = 0; ch < C; ++ch)
+        buffer.applyGain (ch, 0, N, inputGain);
+    updateMeter (inputLevelPostGain, blockPeak (buffer, C, N));
+
+    // 5. Tempo.
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            if (const auto bpm = position->getBpm())
+            {
+                dspChain.setBPM (*bpm);
+                modulationManager.setBPM (*bpm);
+            }
+
+    auto& engine = modulationManager.getEngine();
+
+    // 6. Modulation input.
+    if (C > 0 && engine.hasAudioDependentModulations())
+    {
+        const float* left = buffer.getReadPointer (0);
+        const float* right = buffer.getReadPointer (C == 2 ? 1 : 0);
+        for (int i = 0; i < N; ++i)
+            monoScratch[(size_t) i] = (left[i] + right[i]) * 0.5f;
+        engine.feedInputAudioBlock (monoScratch.data(), N);
+    }
+
+    // 7. Tuner analysis.
+    if (C > 0 && tunerActive.load())
+    {
+        const float* in = buffer.getReadPointer (0);
+        float* ring = tunerRing.getWritePointer (0);
+
+        for (int i = 0; i < N; ++i)
+        {
+            ring[tunerWriteIndex++] = in[i];
+
+            if (tunerWriteIndex >= tunerWindow)
+            {
+                tunerWriteIndex = 0;
+                const float f = pitchDetector.detectPitch (ring, tunerWindow);
+                const float confidence = pitchDetector.confidence;
+
+                if (tunerResultLock.tryEnter())
+                {
+                    latestTunerResult = chromaticTuner.processFrequency (f, confidence);
+                    tunerResultLock.exit();
+                }
+            }
+        }
+    }
+
+    // 8.-11. Looper feedback, test sources, slot fade, first global fade.
+    dspChain.mixLooperFeedback (buffer, C, N);
+    dspChain.processTestAudioPlayer (buffer, apvts, C, N);
+    slotManager.processSlotFade (buffer, C, N);
+    if (C > 0)
+        chainTransition.processBlock (buffer.getWritePointer (0), C == 2 ? buffer.getWritePointer (1) : nullptr, N);
+
+    // 12. Modulation clock, before any effect reads an offset.
+    for (int i = 0; i < N; ++i)
+        engine.processOneSample();
+
+    // 13.-14. Effect sections.
+    dspChain.processPreEffects (buffer, C, N);
+    dspChain.processToneSection (buffer, C, N);
+    dspChain.processPostEffects (buffer, C, N);
+    updateMeter (postEffectsLevel, blockPeak (buffer, C, N));
+
+    // 15.-16. Output gain and pan.
+    if (outputGainValue != nullptr)
+        outputGainParam.value = outputGainValue->load();
+    if (outputPanValue != nullptr)
+        outputPanParam.value = outputPanValue->load();
+    outputGainSmoother.target.store (decibelsToGain (outputGainParam.getValue()));
+    outputPanSmoother.target.store (outputPanParam.getValue());
+
+    if (C == 2)
+    {
+        float* left = buffer.getWritePointer (0);
+        float* right = buffer.getWritePointer (1);
+        for (int i = 0; i < N; ++i)
+        {
+            const float g = outputGainSmoother.next();
+            const float p = outputPanSmoother.next();
+            left[i] *= (1.0f - juce::jmax (p, 0.0f)) * g;
+            right[i] *= (1.0f + juce::jmin (p, 0.0f)) * g;
+        }
+
+        // 17. Right-channel delay and polarity.
+        applyRightChannelDelay (right, N);
+    }
+    else if (C == 1)
+    {
+        float* mono = buffer.getWritePointer (0);
+        for (int i = 0; i < N; ++i)
+            mono[i] *= outputGainSmoother.next();
+    }
+
+    // 18.-19. Slot output fade and second global fade.
+    slotManager.applyOutputFade (buffer, C, N);
+    if (C > 0)
+        outputTransition.processBlock (buffer.getWritePointer (0), C == 2 ? buffer.getWritePointer (1) : nullptr, N);
+
+    // 20.-22. Looper and limiter, non-finite replacement, hard clip.
+    dspChain.processOutputSection (buffer, apvts, C, N);
+    qs::core::DSPChain::sanitizeOutput (buffer, C, N);
+    for (int ch = 0; ch < C; ++ch)
+        juce::FloatVectorOperations::clip (buffer.getWritePointer (ch), buffer.getReadPointer (ch), -hardClipLevel, hardClipLevel, N);
+
+    // 23. Output meter.
+    {
+        const float p = blockPeak (buffer, C, N);
+        const float old = outputLevel.load (std::memory_order_relaxed);
+        outputLevel.store (p > old ? juce::jmin (1.0f, p) : juce::jmin (1.0f, old * std::pow (0.95f, (float) N / 64.0f)),
+                           std::memory_order_relaxed);
+    }
+
+    // 24. Visualiser ring.
+    if (N > 0)
+    {
+        float* ringL = visualizerRing.getWritePointer (0);
+        float* ringR = visualizerRing.getWritePointer (1);
+        const float* left = C > 0 ? buffer.getReadPointer (0) : nullptr;
+        const float* right = C > 1 ? buffer.getReadPointer (1) : left;
+        int w = visualizerWriteIndex.load (std::memory_order_relaxed);
+
+        for (int i = 0; i < N; ++i)
+        {
+            ringL[w] = left != nullptr ? left[i] : 0.0f;
+            ringR[w] = right != nullptr ? right[i] : 0.0f;
+            w = (w + 1) % visualizerRingSize;
+        }
+
+        visualizerWriteIndex.store (w);
+    }
+
+    // 25. Mute while the tuner or the learn-gain mode runs.
+    if (tunerActive.load() || learnActive.load())
+        for (int ch = 0; ch < numOutputs; ++ch)
+            buffer.clear (ch, 0, N);
+
+    // 26. CPU statistics.
+    updateCpuStatistics (startTicks);
+}
+
+void QsEffectAudioProcessor::applyRightChannelDelay (float* right, int numSamples) noexcept
+{
+    const int d = delayRightSamplesValue != nullptr
+                      ? juce::jlimit (0, rightDelayRingSize - 1, (int) std::lround (delayRightSamplesValue->load()))
+                      : 0;
+    const bool invert = invertRightValue != nullptr && invertRightValue->load() > 0.5f;
+
+    if (d != currentRightDelay && rightDelayFadeRemaining == 0)
+        rightDelayFadeRemaining = rightDelayFadeLength;
+
+    float* ring = rightDelayRing.getWritePointer (0);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int w = rightDelayWriteIndex;
+        ring[w] = right[i];
+
+        const auto tap = [&] (int k) { return k <= 0 ? right[i] : ring[(w - k + rightDelayRingSize) % rightDelayRingSize]; };
+
+        if (rightDelayFadeRemaining > 0)
+        {
+            const float x = (float) (rightDelayFadeLength - rightDelayFadeRemaining) * 0.015625f * 1.5707964f;
+            right[i] = std::sin (x) * tap (d) + std::cos (x) * tap (currentRightDelay);
+
+            if (--rightDelayFadeRemaining == 0)
+                currentRightDelay = d;
+        }
+        else
+        {
+            right[i] = tap (d);
+        }
+
+        rightDelayWriteIndex = (w + 1) % rightDelayRingSize;
+    }
+
+    if (invert)
+        juce::FloatVectorOperations::negate (right, right, numSamples);
+}
+
+void QsEffectAudioProcessor::updateCpuStatistics (juce::int64 startTicks) noexcept
+{
+    const double ms = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks) * 1000.0;
+
+    blockTimesSum += ms - blockTimesMs[blockTimeIndex];
+    blockTimesMs[blockTimeIndex] = ms;
+    blockTimeIndex = (blockTimeIndex + 1) % 30;
+    if (blockTimeIndex == 0)
+        blockTimesFilled = true;
+
+    const double average = blockTimesFilled ? blockTimesSum / 30.0 : blockTimesSum / juce::jmax (1, blockTimeIndex);
+
+    if (cpuStatsLock.tryEnter())
+    {
+        averageBlockMs = average;
+        if (blockDurationMs > 0.0)
+            averageCpuLoadPercent = (float) (average / blockDurationMs * 100.0);
+        cpuStatsLock.exit();
+    }
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QsEffectAudioProcessor();
+}

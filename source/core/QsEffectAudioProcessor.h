@@ -1,0 +1,194 @@
+#pragma once
+
+#include "core/DSPChain.h"
+#include "core/ParameterDefinitions.h"
+#include "core/SettingsManager.h"
+#include "core/SlotManager.h"
+#include "core/StateSerializer.h"
+#include "dsp/ChromaticTuner.h"
+#include "dsp/ModulatedParam.h"
+#include "dsp/TransitionFade.h"
+#include "dsp/YinPitchDetector.h"
+#include "modulation/qsModulationManager.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+/** The one audio processor of every build: input stage, effect chain, output stage. */
+class QsEffectAudioProcessor : public juce::AudioProcessor,
+                               public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    /** Output gain or pan: a linear ramp towards a target set once per block. */
+    struct TargetSmoother
+    {
+        std::atomic<float> target;
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoother;
+        float current;
+        double sampleRate = 44100.0;
+        float rampSeconds = 0.05f;
+
+        explicit TargetSmoother (float initial) noexcept : target (initial), current (initial)
+        {
+            smoother.setCurrentAndTargetValue (initial);
+        }
+
+        void prepare (double newSampleRate, float newRampSeconds) noexcept
+        {
+            sampleRate = newSampleRate;
+            rampSeconds = newRampSeconds;
+            smoother.reset (sampleRate, (double) rampSeconds);
+            smoother.setCurrentAndTargetValue (target.load());
+            current = target.load();
+        }
+
+        void setImmediate (float v) noexcept
+        {
+            target.store (v);
+            current = v;
+            smoother.setCurrentAndTargetValue (v);
+        }
+
+        float next() noexcept
+        {
+            smoother.setTargetValue (target.load());
+            current = smoother.getNextValue();
+            return current;
+        }
+    };
+
+    QsEffectAudioProcessor();
+    ~QsEffectAudioProcessor() override;
+
+    const juce::String getName() const override { return "tolvesca2"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override { return 3.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // Own operations
+    void updateLatency();
+    void requestGlobalTransition (std::function<void()> action);
+    void requestToneSectionTransition (std::function<void()> action);
+
+    // Learn-gain mode (message thread)
+    void startLearnMode();
+    void cancelLearnMode();
+    float getLearnProgress() const;
+    void applyLearnedGain();
+
+    // Settings with side effects
+    void setDisplaySignalLevels (bool show);
+    void setLooperMode (int mode);
+    void setAdaaEnabled (bool enabled);
+    void setOversamplingFactor (int order);
+    void setLastPresetDirectory (const juce::String& path);
+    void setLastThemeDirectory (const juce::String& path);
+
+    /** Message thread: the newest `numSamples` samples of the visualiser ring, oldest first. */
+    void getVisualizerAudioData (float* left, float* right, int numSamples) const;
+
+    /** The block size prepareToPlay was given; longer host blocks are processed in pieces of it. */
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+
+    // Owned components
+    juce::UndoManager undoManager { 30000, 30 };
+    juce::AudioProcessorValueTreeState apvts;
+    qs::modulation::qsModulationManager modulationManager;
+    qs::core::SlotManager slotManager;
+    qs::core::StateSerializer stateSerializer;
+    qs::dsp::TransitionFade chainTransition;
+    qs::dsp::TransitionFade outputTransition;
+    qs::core::DSPChain dspChain;
+    qs::YinPitchDetector pitchDetector;
+    ChromaticTuner chromaticTuner;
+
+    // Tuner output and editor-facing settings
+    TunerResult latestTunerResult;
+    juce::SpinLock tunerResultLock;
+    std::atomic<bool> tunerActive { false };
+    float uiScale = 0.0f;
+    int selectedTabIndex = 0;
+    bool parameterArtEnabled = true;
+    bool adaaEnabled = true;
+    int oversamplingFactor = 2;
+    bool displaySignalLevels = true;
+    int looperMode = 1;
+    juce::String lastPresetDirectory;
+    juce::String lastThemeDirectory;
+
+    // Input and output stage
+    float inputGainDb = 0.0f;
+    std::atomic<float> inputLevelPreGain { 0.0f }, inputLevelPostGain { 0.0f }, postEffectsLevel { 0.0f }, outputLevel { 0.0f };
+    std::vector<float> monoScratch;
+    juce::AudioBuffer<float> tunerRing { 1, 4096 };
+    int tunerWriteIndex = 0;
+    juce::AudioBuffer<float> rightDelayRing { 1, 1000 };
+    int rightDelayWriteIndex = 0;
+    juce::AudioBuffer<float> visualizerRing { 2, 16384 };
+    std::atomic<int> visualizerWriteIndex { 0 };
+    float averageCpuLoadPercent = 0.0f;
+    double averageBlockMs = 0.0;
+    juce::SpinLock cpuStatsLock;
+    double sampleRate = 44100.0;
+    double blockDurationMs = 0.0;
+    double blockTimesMs[30] {};
+    int blockTimeIndex = 0;
+    bool blockTimesFilled = false;
+    double blockTimesSum = 0.0;
+    std::atomic<float>* inputGainValue = nullptr;
+    std::atomic<float>* outputGainValue = nullptr;
+    std::atomic<float>* outputPanValue = nullptr;
+    qs::dsp::ModulatedParam outputGainParam;
+    qs::dsp::ModulatedParam outputPanParam;
+    std::atomic<float>* invertRightValue = nullptr;
+    std::atomic<float>* delayRightSamplesValue = nullptr;
+    TargetSmoother outputGainSmoother { 1.0f };
+    TargetSmoother outputPanSmoother { 0.0f };
+    int currentRightDelay = 0;
+    int rightDelayFadeRemaining = 0;
+
+    // Learn-gain state
+    std::atomic<bool> learnActive { false };
+    std::atomic<bool> learnDone { false };
+    std::atomic<float> learnPeak { 0.0f };
+    std::atomic<juce::int64> learnSampleCount { 0 };
+    float learnTargetDb = -3.0f;
+
+    static constexpr float hardClipLevel = 1.9952623f;
+
+private:
+    void processChunk (juce::AudioBuffer<float>& buffer);
+    void applyRightChannelDelay (float* right, int numSamples) noexcept;
+    void updateCpuStatistics (juce::int64 startTicks) noexcept;
+    void setGraphicEQBands (const juce::String& parameterID, float choiceValue);
+
+    int preparedBlockSize = 0;
+    bool listeningToBandCounts = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QsEffectAudioProcessor)
+};

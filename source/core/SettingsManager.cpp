@@ -1,0 +1,96 @@
+#include "SettingsManager.h"
+
+namespace qs
+{
+
+namespace
+{
+constexpr const char* presetKey = "lastPresetDirectory";
+constexpr const char* themeKey = "lastThemeDirectory";
+constexpr const char* audioKey = "lastAudioDirectory";
+} // namespace
+
+SettingsManager& SettingsManager::getInstance()
+{
+    static SettingsManager instance;
+    return instance;
+}
+
+SettingsManager::SettingsManager()
+{
+    load();
+}
+
+juce::File SettingsManager::getSettingsFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile (".quorvath_selbrix")
+        .getChildFile ("tolvesca2_settings.json");
+}
+
+float SettingsManager::scaleFactorFor (UIScaleFactor choice) noexcept
+{
+    switch (choice)
+    {
+        case UIScaleFactor::Scale50: return 0.5f;
+        case UIScaleFactor::Scale75: return 0.75f;
+        case UIScaleFactor::Scale100: return 1.0f;
+        case UIScaleFactor::Scale125: return 1.25f;
+        case UIScaleFactor::Scale150: return 1.5f;
+        case UIScaleFactor::Scale200: return 2.0f;
+        case UIScaleFactor::Auto: break;
+    }
+    return 0.0f;
+}
+
+void SettingsManager::load()
+{
+    const auto file = getSettingsFile();
+
+    if (! file.existsAsFile())
+        return;
+
+    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+
+    if (auto* object = parsed.getDynamicObject())
+    {
+        if (object->hasProperty (presetKey)) lastPresetDirectory = object->getProperty (presetKey).toString();
+        if (object->hasProperty (themeKey)) lastThemeDirectory = object->getProperty (themeKey).toString();
+        if (object->hasProperty (audioKey)) lastAudioDirectory = object->getProperty (audioKey).toString();
+    }
+}
+
+void SettingsManager::save() const
+{
+    const auto file = getSettingsFile();
+
+    if (! file.getParentDirectory().isDirectory())
+        file.getParentDirectory().createDirectory();
+
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty (presetKey, lastPresetDirectory);
+    object->setProperty (themeKey, lastThemeDirectory);
+    object->setProperty (audioKey, lastAudioDirectory);
+
+    const auto text = juce::JSON::toString (juce::var (object.release()), false, 15);
+    file.replaceWithText (text, false, false, "\r\n");
+}
+
+void SettingsManager::setDirectory (juce::String& field, const juce::String& path)
+{
+    // Only absolute paths are stored; a relative one is taken from the current folder.
+    const auto normalised = path.isEmpty() ? juce::String()
+                                           : juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName();
+
+    if (normalised == field)
+        return;
+
+    field = normalised;
+    save();
+}
+
+void SettingsManager::setLastPresetDirectory (const juce::String& path) { setDirectory (lastPresetDirectory, path); }
+void SettingsManager::setLastThemeDirectory (const juce::String& path) { setDirectory (lastThemeDirectory, path); }
+void SettingsManager::setLastAudioDirectory (const juce::String& path) { setDirectory (lastAudioDirectory, path); }
+
+} // namespace qs

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+
+namespace qs
+{
+
+/** Process-wide store of per-user settings: the last folders used by file choosers (kept in a
+    JSON file in the user's configuration folder) and a few display settings held in memory. */
+class SettingsManager
+{
+public:
+    enum class LooperMode : int
+    {
+        Simple = 0,
+        Advanced = 1
+    };
+
+    enum class UIScaleFactor : int
+    {
+        Auto = 0,
+        Scale50,
+        Scale75,
+        Scale100,
+        Scale125,
+        Scale150,
+        Scale200
+    };
+
+    /** The one store of this process; created and loaded on first use (thread-safe). */
+    static SettingsManager& getInstance();
+
+    /** Message thread. Normalise to an absolute path; store and write the file only on change. */
+    void setLastPresetDirectory (const juce::String& path);
+    void setLastThemeDirectory (const juce::String& path);
+    void setLastAudioDirectory (const juce::String& path);
+
+    /** Where the settings file lives: <user config>/.quorvath_selbrix/tolvesca2_settings.json */
+    static juce::File getSettingsFile();
+
+    /** The factor of a fixed scale choice, or 0 for `Auto` and unknown values. */
+    static float scaleFactorFor (UIScaleFactor choice) noexcept;
+
+    std::function<void()> onSettingsChanged;
+    std::function<void (bool)> onPerformanceDisplayChanged;
+    std::function<void (UIScaleFactor)> onUIScaleFactorChanged;
+    std::function<void (LooperMode)> onLooperModeChanged;
+
+    bool performanceDisplay = false;
+    UIScaleFactor uiScaleFactor = UIScaleFactor::Auto;
+    juce::String lastPresetDirectory;
+    juce::String lastThemeDirectory;
+    juce::String lastAudioDirectory;
+
+    /** Looper mode shown to new editors; each processor keeps its own mode for its audio. */
+    std::atomic<int> looperMode { (int) LooperMode::Advanced };
+    bool displaySignalLevels = true;
+
+    /** Processors share getInstance(); a separate store (loading the same file) serves tests. */
+    SettingsManager();
+
+    SettingsManager (const SettingsManager&) = delete;
+    SettingsManager& operator= (const SettingsManager&) = delete;
+
+private:
+    void load();
+    void save() const;
+    void setDirectory (juce::String& field, const juce::String& path);
+};
+
+} // namespace qs

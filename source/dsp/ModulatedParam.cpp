@@ -1,0 +1,66 @@
+#include "ModulatedParam.h"
+
+#include "modulation/qsModulationEngine.h"
+
+namespace qs::dsp
+{
+
+thread_local qs::modulation::qsModulationEngine* ModulatedParam::engine = nullptr;
+
+void ModulatedParam::setup (juce::AudioProcessorValueTreeState* tree, const juce::String& id)
+{
+    paramID = id;
+
+    if (tree == nullptr)
+        return;
+
+    if (auto* parameter = tree->getParameter (id))
+    {
+        const auto& range = parameter->getNormalisableRange();
+        rangeStart = range.start;
+        rangeEnd = range.end;
+    }
+}
+
+bool ModulatedParam::attach (juce::AudioProcessorValueTreeState& tree, const juce::String& id)
+{
+    auto* raw = tree.getRawParameterValue (id);
+
+    if (raw == nullptr)
+        return false;
+
+    value = raw->load();
+    setup (&tree, id);
+    return true;
+}
+
+float ModulatedParam::getValue() const noexcept
+{
+    const float v = value;
+    auto* e = engine;
+
+    if (e == nullptr || paramID.isEmpty())
+        return v;
+
+    const float x = v + e->getModulationOffset (paramID);
+
+    if (x < rangeStart)
+        return rangeStart;
+    if (x > rangeEnd)
+        return rangeEnd;
+    return x;
+}
+
+float ModulatedParam::getNextSmoothedValue() noexcept
+{
+    smoother.setTargetValue (getValue());
+    return smoother.getNextValue();
+}
+
+void ModulatedParam::resetSmoother (double sampleRate, double rampSeconds) noexcept
+{
+    smoother.reset (sampleRate, rampSeconds);
+    smoother.setCurrentAndTargetValue (getValue());
+}
+
+} // namespace qs::dsp

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+namespace qs::modulation
+{
+class qsModulationEngine;
+}
+
+namespace qs::dsp
+{
+
+/** A continuous parameter as an effect reads it: the base value stored by the owner's listener,
+    plus the modulation engine's current offset, clamped to the parameter's range. */
+struct ModulatedParam
+{
+    float value = 0.0f;
+    juce::String paramID;
+    float rangeStart = 0.0f;
+    float rangeEnd = 1.0f;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoother;
+
+    /** The engine whose offsets the records on this thread read; null means nothing is modulated.
+        Each processor installs its own engine for the duration of its calls (see ScopedEngine),
+        so two processors in one process never read each other's engine. */
+    static thread_local qs::modulation::qsModulationEngine* engine;
+
+    /** Installs an engine for the current thread and restores the previous one on exit. */
+    struct ScopedEngine
+    {
+        explicit ScopedEngine (qs::modulation::qsModulationEngine* e) noexcept : previous (engine) { engine = e; }
+        ~ScopedEngine() { engine = previous; }
+        ScopedEngine (const ScopedEngine&) = delete;
+        ScopedEngine& operator= (const ScopedEngine&) = delete;
+        qs::modulation::qsModulationEngine* previous;
+    };
+
+    /** Stores the ID; copies the parameter's range start and end when the tree has it. */
+    void setup (juce::AudioProcessorValueTreeState* tree, const juce::String& id);
+
+    /** The attach step: when the tree has the parameter, takes its current value and its range.
+        Returns false (and changes nothing) when it has not. */
+    bool attach (juce::AudioProcessorValueTreeState& tree, const juce::String& id);
+
+    /** Base value plus modulation offset, clamped to the range (base value alone when unmodulated). */
+    float getValue() const noexcept;
+
+    float getNextSmoothedValue() noexcept;
+    void resetSmoother (double sampleRate, double rampSeconds) noexcept;
+};
+
+/** A linear ramp towards a target that another thread may set. */
+struct AtomicSmoothedValue
+{
+    explicit AtomicSmoothedValue (float start = 0.0f) noexcept : target (start), current (start) {}
+
+    std::atomic<float> target;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothed;
+    float current;
+
+    void setTarget (float v) noexcept { target.exchange (v); }
+
+    void prepare (double sampleRate, double rampSeconds) noexcept
+    {
+        smoothed.reset (sampleRate, rampSeconds);
+        smoothed.setCurrentAndTargetValue (target.load());
+        current = target.load();
+    }
+
+    void setCurrentAndTarget (float v) noexcept
+    {
+        target.exchange (v);
+        smoothed.setCurrentAndTargetValue (v);
+        current = v;
+    }
+
+    float skip (int n) noexcept
+    {
+        smoothed.setTargetValue (target.load());
+        current = smoothed.skip (n);
+        return current;
+    }
+
+    float getNextValue() noexcept
+    {
+        smoothed.setTargetValue (target.load());
+        current = smoothed.getNextValue();
+        return current;
+    }
+
+    void snapToTarget() noexcept
+    {
+        const float v = smoothed.getTargetValue();
+        smoothed.setCurrentAndTargetValue (v);
+        current = v;
+        target.exchange (v);
+    }
+};
+
+} // namespace qs::dsp

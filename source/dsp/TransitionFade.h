@@ -1,0 +1,136 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+
+namespace qs::dsp
+{
+
+/** Fades a signal path out, runs an action on the message thread while the path is silent,
+    keeps it silent for two settling blocks, then fades it back in. A request made while a
+    transition runs is dropped. The block step is audio-thread code, the request message-thread code. */
+class TransitionFade : public juce::AsyncUpdater
+{
+public:
+    enum State : int
+    {
+        Idle = 0,
+        FadingOut = 1,
+        WaitingForAction = 2,
+        ActionDone = 3,
+        Settling = 4,
+        FadingIn = 5
+    };
+
+    static constexpr float step = 1.0f / 256.0f;
+
+    TransitionFade() = default;
+    ~TransitionFade() override { cancelPendingUpdate(); }
+
+    /** Message thread. Takes the action only when idle; otherwise it is destroyed unrun. */
+    void requestTransition (std::function<void()> action)
+    {
+        if (state.load() != Idle)
+            return;
+
+        pendingAction = std::move (action);
+        state.exchange (FadingOut);
+    }
+
+    bool isIdle() const noexcept { return state.load() == Idle; }
+    int getState() const noexcept { return state.load(); }
+    float getGain() const noexcept { return gain; }
+
+    /** Audio thread. `right` may be null for a mono path. */
+    void processBlock (float* left, float* right, int numSamples) noexcept
+    {
+        int s = state.load();
+
+        if (s == Idle)
+            return;
+
+        if (s == ActionDone)
+        {
+            settleBlocks = 0;
+            state.exchange (Settling);
+            s = Settling;
+        }
+
+        if (s == Settling)
+        {
+            if (++settleBlocks > 2)
+            {
+                if (beforeFadeIn)
+                    beforeFadeIn();
+
+                state.exchange (FadingIn);
+                s = FadingIn;
+            }
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float g;
+
+            if (s == FadingOut)
+            {
+                g = gain - step;
+
+                if (g <= 0.0f)
+                {
+                    gain = 0.0f;
+                    g = 0.0f;
+                    state.exchange (WaitingForAction);
+                    triggerAsyncUpdate();
+                    s = WaitingForAction;
+                }
+                else
+                {
+                    gain = g;
+                }
+            }
+            else if (s == FadingIn)
+            {
+                g = gain + step;
+                gain = g;
+
+                if (g >= 1.0f)
+                {
+                    gain = 1.0f;
+                    state.exchange (Idle);
+                    return;
+                }
+            }
+            else
+            {
+                g = gain;
+            }
+
+            left[i] *= g;
+
+            if (right != nullptr)
+                right[i] *= g;
+        }
+    }
+
+    void handleAsyncUpdate() override
+    {
+        if (pendingAction)
+            pendingAction();
+
+        state.exchange (ActionDone);
+    }
+
+    /** Run on the audio thread just before the fade-in; set once by the owner. Must be real-time safe. */
+    std::function<void()> beforeFadeIn;
+
+private:
+    std::atomic<int> state { Idle };
+    float gain = 1.0f;
+    int settleBlocks = 0;
+    std::function<void()> pendingAction;
+};
+
+} // namespace qs::dsp
