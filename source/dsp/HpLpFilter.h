@@ -1,12 +1,59 @@
 #pragma once
 
-#include "PassThroughEffect.h"
+#include "BypassCrossfade.h"
+#include "LevelMeterTap.h"
+#include "ModulatedParam.h"
+#include "ParameterConnection.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 namespace qs::dsp
 {
 
-class HpLpFilter : public PassThroughEffect
+/** High-pass and low-pass side, each two state-variable stages in series (24 dB/oct), sharing
+    one resonance. Cutoffs and Q glide through 20 ms ramps; a side at its extreme (HP at or
+    below 20.5 Hz, LP at or above 19500 Hz) is skipped, so the defaults pass the signal unchanged. */
+class HpLpFilter : public juce::AudioProcessorValueTreeState::Listener
 {
+public:
+    static constexpr float highPassSkipHz = 20.5f;
+    static constexpr float lowPassSkipHz = 19500.0f;
+
+    HpLpFilter();
+    ~HpLpFilter() override = default;
+
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    void prepare (double sampleRate, int maxBlockSize, int numChannels);
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+    void processBlock (float* samples, int numSamples) noexcept;
+
+    /** One sample on channel 0, without crossfade or metering; ramps move one step. */
+    float processSample (float x) noexcept;
+
+    /** Clears the stages, restores 20 Hz / 20 kHz / 0.707 and switches the filter off. */
+    void reset() noexcept;
+
+    /** Clears the stages and lets the ramps jump to their targets. */
+    void clearFilterState() noexcept;
+
+    ModulatedParam hpfFreq, lpfFreq, filterQ;
+    BypassCrossfade crossfade;
+    LevelMeterTap meter { true };
+
+private:
+    void process (float* left, float* right, int numSamples) noexcept;
+    void setStages (float hp, float lp, float q) noexcept;
+    float limitCutoff (float hz) const noexcept;
+
+    juce::dsp::StateVariableTPTFilter<float> highpass1, highpass2, lowpass1, lowpass2;
+    AtomicSmoothedValue hpfSmoothed { 20.0f }, lpfSmoothed { 20000.0f }, qSmoothed { 0.707f };
+    double sampleRate = 44100.0;
+    bool prepared = false;
+
+    ParameterConnection params;
+    const ParamBinding bindings[4];
 };
 
 } // namespace qs::dsp

@@ -1,0 +1,198 @@
+#include "HpLpFilter.h"
+
+#include "EffectBlock.h"
+
+#include <cmath>
+#include <limits>
+
+namespace qs::dsp
+{
+
+namespace
+{
+bool isFinite (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max(); }
+
+void replaceNonFinite (float* data, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        if (! isFinite (data[i]))
+            data[i] = 0.0f;
+}
+} // namespace
+
+HpLpFilter::HpLpFilter()
+    : bindings { { "HPFFreq", &hpfFreq }, { "LPFFreq", &lpfFreq }, { "FilterQ", &filterQ }, { "Enabled", nullptr, &crossfade.enabled } }
+{
+    hpfFreq.value = 20.0f;
+    lpfFreq.value = 20000.0f;
+    filterQ.value = 0.707f;
+
+    highpass1.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    highpass2.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    lowpass1.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    lowpass2.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+}
+
+void HpLpFilter::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
+{
+    params.connect (tree, prefix, this, bindings);
+}
+
+void HpLpFilter::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    params.dispatch (parameterID, newValue);
+}
+
+float HpLpFilter::limitCutoff (float hz) const noexcept
+{
+    // Below 44.1 kHz the parameter ranges reach past half the sample rate; keep the stages stable.
+    const float nyquistLimit = (float) (sampleRate * 0.49);
+    return juce::jlimit (1.0f, nyquistLimit, hz);
+}
+
+void HpLpFilter::setStages (float hp, float lp, float q) noexcept
+{
+    const float resonance = juce::jmax (0.01f, q);
+    highpass1.setCutoffFrequency (limitCutoff (hp));
+    highpass2.setCutoffFrequency (limitCutoff (hp));
+    lowpass1.setCutoffFrequency (limitCutoff (lp));
+    lowpass2.setCutoffFrequency (limitCutoff (lp));
+    for (auto* stage : { &highpass1, &highpass2, &lowpass1, &lowpass2 })
+        stage->setResonance (resonance);
+}
+
+void HpLpFilter::prepare (double newSampleRate, int maxBlockSize, int numChannels)
+{
+    sampleRate = newSampleRate;
+    crossfade.prepare (maxBlockSize);
+
+    const float h = hpfFreq.getValue(), l = lpfFreq.getValue(), q = filterQ.getValue();
+    hpfSmoothed.prepare (sampleRate, 0.02f);
+    lpfSmoothed.prepare (sampleRate, 0.02f);
+    qSmoothed.prepare (sampleRate, 0.02f);
+    hpfSmoothed.setCurrentAndTarget (h);
+    lpfSmoothed.setCurrentAndTarget (l);
+    qSmoothed.setCurrentAndTarget (q);
+
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, maxBlockSize),
+                                        (juce::uint32) juce::jmax (1, numChannels) };
+    for (auto* stage : { &highpass1, &highpass2, &lowpass1, &lowpass2 })
+        stage->prepare (spec);
+
+    setStages (h, l, q);
+    prepared = true;
+}
+
+void HpLpFilter::process (float* left, float* right, int numSamples) noexcept
+{
+    hpfSmoothed.setTarget (hpfFreq.getValue());
+    lpfSmoothed.setTarget (lpfFreq.getValue());
+    qSmoothed.setTarget (filterQ.getValue());
+
+    const float hp = hpfSmoothed.skip (numSamples);
+    const float lp = lpfSmoothed.skip (numSamples);
+    const float q = qSmoothed.skip (numSamples);
+    setStages (hp, lp, q);
+
+    const auto runPair = [&] (juce::dsp::StateVariableTPTFilter<float>& first, juce::dsp::StateVariableTPTFilter<float>& second) {
+        for (auto* stage : { &first, &second })
+        {
+            for (int i = 0; i < numSamples; ++i)
+                left[i] = stage->processSample (0, left[i]);
+            if (right != nullptr)
+                for (int i = 0; i < numSamples; ++i)
+                    right[i] = stage->processSample (1, right[i]);
+            stage->snapToZero();
+        }
+    };
+
+    if (hp > highPassSkipHz)
+        runPair (highpass1, highpass2);
+    if (lp < lowPassSkipHz)
+        runPair (lowpass1, lowpass2);
+}
+
+void HpLpFilter::processBlock (float* left, float* right, int numSamples) noexcept
+{
+    if (! prepared)
+        return;
+
+    // Non-finite input becomes 0 before anything else, the dry share of a fade included, so a
+    // NaN never leaves the filter.
+    replaceNonFinite (left, numSamples);
+    replaceNonFinite (right, numSamples);
+    processWithCrossfade (crossfade, meter, left, right, numSamples,
+                          [this] (float* l, float* r, int n) { process (l, r, n); });
+}
+
+void HpLpFilter::processBlock (float* samples, int numSamples) noexcept
+{
+    if (! prepared)
+        return;
+
+    replaceNonFinite (samples, numSamples);
+    processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
+                          [this] (float* l, float*, int n) { process (l, nullptr, n); });
+}
+
+float HpLpFilter::processSample (float x) noexcept
+{
+    if (! crossfade.enabled.load (std::memory_order_relaxed))
+        return x;
+    if (! isFinite (x) || ! prepared)
+        return isFinite (x) ? x : 0.0f;
+
+    hpfSmoothed.setTarget (hpfFreq.getValue());
+    lpfSmoothed.setTarget (lpfFreq.getValue());
+    qSmoothed.setTarget (filterQ.getValue());
+    const float hp = hpfSmoothed.getNextValue();
+    const float lp = lpfSmoothed.getNextValue();
+    const float q = juce::jmax (0.01f, qSmoothed.getNextValue());
+
+    float y = x;
+
+    if (hp > highPassSkipHz)
+    {
+        for (auto* stage : { &highpass1, &highpass2 })
+        {
+            stage->setCutoffFrequency (limitCutoff (hp));
+            stage->setResonance (q);
+            y = stage->processSample (0, y);
+        }
+    }
+
+    if (lp < lowPassSkipHz)
+    {
+        for (auto* stage : { &lowpass1, &lowpass2 })
+        {
+            stage->setCutoffFrequency (limitCutoff (lp));
+            stage->setResonance (q);
+            y = stage->processSample (0, y);
+        }
+    }
+
+    return y;
+}
+
+void HpLpFilter::reset() noexcept
+{
+    for (auto* stage : { &highpass1, &highpass2, &lowpass1, &lowpass2 })
+        stage->reset();
+
+    hpfFreq.value = 20.0f;
+    lpfFreq.value = 20000.0f;
+    filterQ.value = 0.707f;
+    crossfade.enabled.exchange (false);
+}
+
+void HpLpFilter::clearFilterState() noexcept
+{
+    for (auto* stage : { &highpass1, &highpass2, &lowpass1, &lowpass2 })
+        stage->reset();
+
+    hpfSmoothed.snapToTarget();
+    lpfSmoothed.snapToTarget();
+    qSmoothed.snapToTarget();
+}
+
+} // namespace qs::dsp

@@ -1,0 +1,209 @@
+#include "core/QsEffectAudioProcessor.h"
+#include "dsp/HpLpFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int block = 256;
+
+/** A filter attached to a real parameter tree with prefix "flt1", enabled and prepared. */
+class HpLpFilterTest : public ::testing::Test
+{
+protected:
+    QsEffectAudioProcessor processor;
+    qs::dsp::HpLpFilter filter;
+
+    void SetUp() override
+    {
+        set ("flt1Enabled", 1.0f);
+        filter.setAPVTS (&processor.apvts, "flt1");
+        filter.prepare (rate, block, 2);
+    }
+
+    void set (const juce::String& id, float plain)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    }
+
+    static std::vector<float> sine (double hz, int n, float amplitude = 0.5f)
+    {
+        std::vector<float> v ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            v[(size_t) i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate);
+        return v;
+    }
+
+    /** Runs `input` through the stereo form in blocks; returns the left output. */
+    std::vector<float> run (std::vector<float> input)
+    {
+        std::vector<float> right = input;
+        for (size_t start = 0; start < input.size(); start += block)
+        {
+            const int n = (int) std::min<size_t> (block, input.size() - start);
+            filter.processBlock (input.data() + start, right.data() + start, n);
+        }
+        return input;
+    }
+
+    static float rms (const std::vector<float>& v, size_t from)
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < v.size(); ++i)
+            sum += (double) v[i] * v[i];
+        return (float) std::sqrt (sum / (double) (v.size() - from));
+    }
+};
+} // namespace
+
+TEST_F (HpLpFilterTest, DefaultsPassSampleExactAndNonFiniteBecomesZero)
+{
+    auto input = sine (1000.0, 2048);
+    input[100] = std::numeric_limits<float>::quiet_NaN();
+    input[200] = std::numeric_limits<float>::infinity();
+
+    const auto output = run (input);
+
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        if (i == 100 || i == 200)
+            EXPECT_EQ (output[i], 0.0f);
+        else
+            ASSERT_EQ (output[i], input[i]) << i;
+    }
+}
+
+TEST_F (HpLpFilterTest, SkipThresholdsOfBothSides)
+{
+    // The thresholds lie between parameter steps, so drive the base values directly, as the
+    // delay and the reverb do.
+    struct Case { bool highPass; float hz; bool filters; };
+    const Case cases[] = { { true, 20.5f, false }, { true, 20.6f, true }, { false, 19500.0f, false }, { false, 19499.0f, true } };
+
+    filter.setAPVTS (nullptr, {});
+
+    for (const auto& c : cases)
+    {
+        filter.hpfFreq.value = c.highPass ? c.hz : 20.0f;
+        filter.lpfFreq.value = c.highPass ? 20000.0f : c.hz;
+        filter.prepare (rate, block, 2); // start the ramps at the new values
+
+        const auto input = sine (3000.0, 4096);
+        const auto output = run (input);
+
+        bool identical = true;
+        for (size_t i = 0; i < input.size(); ++i)
+            identical &= output[i] == input[i];
+
+        EXPECT_EQ (! identical, c.filters) << (c.highPass ? "high-pass at " : "low-pass at ") << c.hz;
+    }
+}
+
+TEST_F (HpLpFilterTest, TwentyFourDecibelsPerOctaveSlopes)
+{
+    // Each side: two Butterworth sections. One octave into the stop band is about -24 dB.
+    set ("flt1HPFFreq", 1000.0f);
+    filter.prepare (rate, block, 2);
+    const float passHp = rms (run (sine (8000.0, 16384)), 4096);
+    const float stopHp = rms (run (sine (250.0, 16384)), 4096);   // two octaves below
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (stopHp / passHp), -48.0f, 1.5f);
+
+    set ("flt1HPFFreq", 20.0f);
+    set ("flt1LPFFreq", 1000.0f);
+    filter.prepare (rate, block, 2);
+    const float passLp = rms (run (sine (100.0, 16384)), 4096);
+    const float stopLp = rms (run (sine (4000.0, 16384)), 4096);  // two octaves above
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (stopLp / passLp), -48.0f, 1.5f);
+}
+
+TEST_F (HpLpFilterTest, CutoffGlidesOverTwentyMilliseconds)
+{
+    // A step from 20 Hz to 1000 Hz: 881 ramp steps at 44.1 kHz, taken sample by sample in
+    // processSample. A 100 Hz tone is attenuated more and more as the cutoff rises past it.
+    set ("flt1HPFFreq", 1000.0f);
+
+    const auto tone = sine (100.0, 4410);
+    std::vector<float> out (tone.size());
+    for (size_t i = 0; i < tone.size(); ++i)
+        out[i] = filter.processSample (tone[i]);
+
+    const float early = rms ({ out.begin() + 20, out.begin() + 200 }, 0);
+    const float late = rms ({ out.begin() + 2000, out.end() }, 0);
+    EXPECT_GT (early, 4.0f * late);
+
+    // After the ramp the per-sample path matches a filter that started at 1000 Hz.
+    qs::dsp::HpLpFilter settled;
+    settled.setAPVTS (&processor.apvts, "flt1");
+    settled.prepare (rate, block, 2);
+    float difference = 0.0f;
+    for (size_t i = 0; i < tone.size(); ++i)
+    {
+        const float y = settled.processSample (tone[i]);
+        if (i > 3000)
+            difference = std::max (difference, std::abs (y - out[i]));
+    }
+    EXPECT_LT (difference, 1.0e-3f);
+}
+
+TEST_F (HpLpFilterTest, ProcessSampleRulesWhenDisabledAndReset)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ (filter.processSample (std::numeric_limits<float>::infinity()), 0.0f);
+    EXPECT_EQ (filter.processSample (nan), 0.0f);
+
+    filter.reset();
+    EXPECT_FALSE (filter.crossfade.enabled.load());
+    EXPECT_FLOAT_EQ (filter.hpfFreq.value, 20.0f);
+    EXPECT_FLOAT_EQ (filter.lpfFreq.value, 20000.0f);
+    EXPECT_FLOAT_EQ (filter.filterQ.value, 0.707f);
+    EXPECT_EQ (filter.processSample (0.25f), 0.25f);
+    EXPECT_TRUE (std::isnan (filter.processSample (nan)));
+}
+
+TEST_F (HpLpFilterTest, NanRecoversAndSilenceStaysSilent)
+{
+    set ("flt1HPFFreq", 200.0f);
+    set ("flt1LPFFreq", 5000.0f);
+    filter.prepare (rate, block, 2);
+
+    std::vector<float> poisoned (block, std::numeric_limits<float>::quiet_NaN());
+    const auto out1 = run (poisoned);
+    for (float x : out1)
+        ASSERT_TRUE (std::isfinite (x));
+
+    const auto out2 = run (sine (1000.0, block * 4));
+    for (float x : out2)
+        ASSERT_TRUE (std::isfinite (x));
+    EXPECT_GT (rms (out2, block), 0.1f);
+
+    filter.clearFilterState();
+    const auto silent = run (std::vector<float> (block * 4, 0.0f));
+    for (float x : silent)
+        ASSERT_EQ (x, 0.0f);
+}
+
+TEST_F (HpLpFilterTest, WorksAtLowSampleRatesWithCutoffsAboveNyquist)
+{
+    set ("flt1LPFFreq", 19000.0f);  // above half of 22050 Hz
+    filter.prepare (22050.0, block, 2);
+    const auto out = run (sine (1000.0, block * 8));
+    for (float x : out)
+        ASSERT_TRUE (std::isfinite (x));
+    EXPECT_GT (rms (out, block * 2), 0.2f);
+}
+
+TEST_F (HpLpFilterTest, DetachedFilterKeepsItsValues)
+{
+    filter.setAPVTS (nullptr, "flt1");
+    set ("flt1HPFFreq", 500.0f);
+    EXPECT_FLOAT_EQ (filter.hpfFreq.value, 20.0f);
+
+    filter.setAPVTS (&processor.apvts, "flt1");
+    EXPECT_FLOAT_EQ (filter.hpfFreq.value, 500.0f);
+    EXPECT_EQ (filter.hpfFreq.paramID, "flt1HPFFreq");
+    EXPECT_FLOAT_EQ (filter.hpfFreq.rangeStart, 20.0f);
+}
