@@ -5,8 +5,9 @@
 
 namespace
 {
-/** Keeps JUCE's message manager alive for the whole run and points the user's configuration
-    folder at a fresh temporary directory, so no test reads or writes the real settings. */
+/** Keeps JUCE's message manager alive for the whole run and points the user's home and
+    configuration folders at a fresh temporary directory, so no test reads or writes the real
+    settings. */
 class JuceEnvironment : public ::testing::Environment
 {
 public:
@@ -15,7 +16,9 @@ public:
         configDir = juce::File::getSpecialLocation (juce::File::tempDirectory)
                         .getNonexistentChildFile ("tolvesca2-tests-config", {}, false);
         configDir.createDirectory();
-        setenv ("XDG_CONFIG_HOME", configDir.getFullPathName().toRawUTF8(), 1);
+        // JUCE finds the user's configuration folder under HOME on Linux; move both.
+        setenv ("XDG_CONFIG_HOME", configDir.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        setenv ("HOME", configDir.getFullPathName().toRawUTF8(), 1);
         initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
 

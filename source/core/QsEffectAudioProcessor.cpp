@@ -26,6 +26,10 @@ float blockPeak (const juce::AudioBuffer<float>& buffer, int numChannels, int nu
 /** Peak meter: jumps up, falls as 0.95 old + 0.05 new per block. */
 void updateMeter (std::atomic<float>& meter, float peak) noexcept
 {
+    // A non-finite block counts as silence: one NaN or infinity must not stick in the meter.
+    if (! std::isfinite (peak))
+        peak = 0.0f;
+
     const float old = meter.load (std::memory_order_relaxed);
     meter.store (peak > old ? peak : old * 0.95f + peak * 0.05f, std::memory_order_relaxed);
 }
@@ -52,9 +56,38 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, &undoManager, "Parameters", qs::core::ParameterDefinitions::createParameterLayout())
 {
+    // juce::AudioBuffer leaves fresh memory uninitialised: the rings must start silent, or the
+    // right-channel delay and the visualiser would play back whatever the heap held.
+    tunerRing.clear();
+    rightDelayRing.clear();
+    visualizerRing.clear();
+
+    slotManager.setAPVTS (&apvts);
+    slotManager.setDSPChain (&dspChain);
+    slotManager.setProcessor (this);
+    slotManager.setGraphicEQ (&dspChain.graphicEQ2, &dspChain.graphicEQ1);
+    slotManager.setMultibandSaturator (&dspChain.saturator);
+    slotManager.setModulationManager (&modulationManager);
+
     stateSerializer.setAPVTS (&apvts);
+    stateSerializer.setSlotManager (&slotManager);
+    stateSerializer.setLockManager (&lockManager);
+    stateSerializer.setRandomizationManager (&randomizationManager);
+    stateSerializer.setPitchShifter (&dspChain.pitchShifter);
+    stateSerializer.setGraphicEQ (&dspChain.graphicEQ2, &dspChain.graphicEQ1);
+    stateSerializer.setTestAudioPlayer (&dspChain.testAudioPlayer);
+    stateSerializer.setMultibandSaturator (&dspChain.saturator);
+    stateSerializer.setModulationManager (&modulationManager);
+    stateSerializer.setUpdateHostDisplayCallback ([this] { updateHostDisplay(); });
     stateSerializer.setUIScaleCallbacks ([this] { return uiScale; }, [this] (float v) { uiScale = v; });
     stateSerializer.setTabIndexCallbacks ([this] { return selectedTabIndex; }, [this] (int v) { selectedTabIndex = v; });
+    stateSerializer.setDirectoryCallbacks ([this] { return lastPresetDirectory; }, [this] (const juce::String& d) { setLastPresetDirectory (d); },
+                                           [this] { return lastThemeDirectory; }, [this] (const juce::String& d) { setLastThemeDirectory (d); });
+    stateSerializer.setSettingsCallbacks ([this] { return parameterArtEnabled; }, [this] (bool v) { parameterArtEnabled = v; },
+                                          [this] { return adaaEnabled; }, [this] (bool v) { setAdaaEnabled (v); },
+                                          [this] { return oversamplingFactor; }, [this] (int v) { setOversamplingFactor (v); },
+                                          [this] { return displaySignalLevels; }, [this] (bool v) { setDisplaySignalLevels (v); },
+                                          [this] { return looperMode; }, [this] (int v) { setLooperMode (v); });
 
     auto& settings = qs::SettingsManager::getInstance();
     const auto absolute = [] (const juce::String& path) {
@@ -86,6 +119,8 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
     monoScratch.assign ((size_t) samplesPerBlock, 0.0f);
 
     pitchDetector.prepare (sampleRate, tunerWindow);
+    lockManager.setAPVTS (&apvts);
+    slotManager.prepare (samplesPerBlock);
     tunerWriteIndex = 0;
 
     dspChain.saturator.setOversamplingOrder (oversamplingFactor);
@@ -113,6 +148,9 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
     modulationManager.initialize (apvts);
     modulationManager.getEngine().prepare (sampleRate, samplesPerBlock);
     dspChain.modulationEngine = &modulationManager.getEngine();
+
+    // Knobs an editor registered before the processor was prepared get their modulation hooks now.
+    randomizationController.setModulationManager (&modulationManager);
 
     inputGainValue = apvts.getRawParameterValue ("inputGain");
     outputGainValue = apvts.getRawParameterValue ("outputGain");
@@ -182,6 +220,16 @@ void QsEffectAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void QsEffectAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     stateSerializer.setStateInformation (data, sizeInBytes);
+}
+
+void QsEffectAudioProcessor::savePresetToMemory (juce::MemoryBlock& destData)
+{
+    stateSerializer.savePresetToMemory (destData);
+}
+
+void QsEffectAudioProcessor::loadPresetFromMemory (const void* data, int sizeInBytes)
+{
+    stateSerializer.loadPresetFromMemory (data, sizeInBytes);
 }
 
 void QsEffectAudioProcessor::requestGlobalTransition (std::function<void()> action)
@@ -489,8 +537,10 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     {
         const float p = blockPeak (buffer, C, N);
         const float old = outputLevel.load (std::memory_order_relaxed);
-        outputLevel.store (p > old ? juce::jmin (1.0f, p) : juce::jmin (1.0f, old * std::pow (0.95f, (float) N / 64.0f)),
-                           std::memory_order_relaxed);
+        // Holds the larger of the block peak and the decayed reading, so a steady tone reads
+        // steadily instead of flickering between the peak and its decay.
+        const float decayed = old * std::pow (0.95f, (float) N / 64.0f);
+        outputLevel.store (juce::jmin (1.0f, juce::jmax (p, decayed)), std::memory_order_relaxed);
     }
 
     // 24. Visualiser ring.

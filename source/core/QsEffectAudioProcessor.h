@@ -2,6 +2,7 @@
 
 #include "core/DSPChain.h"
 #include "core/ParameterDefinitions.h"
+#include "core/ParameterLockManager.h"
 #include "core/SettingsManager.h"
 #include "core/SlotManager.h"
 #include "core/StateSerializer.h"
@@ -10,6 +11,8 @@
 #include "dsp/TransitionFade.h"
 #include "dsp/YinPitchDetector.h"
 #include "modulation/qsModulationManager.h"
+#include "modulation/qsRandomizationController.h"
+#include "modulation/qsRandomizationManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -91,6 +94,8 @@ public:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     // Own operations
+    void savePresetToMemory (juce::MemoryBlock& destData);
+    void loadPresetFromMemory (const void* data, int sizeInBytes);
     void updateLatency();
     void requestGlobalTransition (std::function<void()> action);
     void requestToneSectionTransition (std::function<void()> action);
@@ -118,6 +123,9 @@ public:
     // Owned components
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState apvts;
+    qs::gui::ParameterLockManager lockManager;
+    qsRandomizationManager randomizationManager;
+    qsRandomizationController randomizationController { &randomizationManager };
     qs::modulation::qsModulationManager modulationManager;
     qs::core::SlotManager slotManager;
     qs::core::StateSerializer stateSerializer;

@@ -1,21 +1,129 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace qs::dsp
+{
+class GraphicEQ;
+class MultibandSaturator;
+} // namespace qs::dsp
+
+namespace qs::modulation
+{
+class qsModulationManager;
+}
 
 namespace qs::core
 {
 
-/** The six comparison snapshots A to F and the crossfaded switch between them. */
-class SlotManager
+class DSPChain;
+
+/** Six comparison snapshots A to F of the whole sound (parameters, both graphic-EQ curves, the
+    waveshaper curve, modulation) and the crossfaded switch between them: fade out on the audio
+    thread, load the target on the message thread while silent, reset filters, fade back in. */
+class SlotManager : public juce::AsyncUpdater,
+                    public juce::AudioProcessorParameter::Listener
 {
 public:
-    /** Audio thread: the input side of a running slot switch. */
-    void processSlotFade (juce::AudioBuffer<float>&, int, int) noexcept {}
+    static constexpr int numSlots = 6;
 
-    /** Audio thread: the output side of a running slot switch. */
-    void applyOutputFade (juce::AudioBuffer<float>&, int, int) noexcept {}
+    struct SlotData
+    {
+        std::array<juce::ValueTree, numSlots> slots;
+        std::array<std::unique_ptr<juce::XmlElement>, numSlots> slotModulation;
+        int currentSlot = 0;
+    };
 
-    int currentSlot = 0;
+    SlotManager() = default;
+    ~SlotManager() override;
+
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree);
+    void setDSPChain (DSPChain* chain) noexcept { dspChain = chain; }
+    void setProcessor (juce::AudioProcessor* p) noexcept { processor = p; }
+    void setGraphicEQ (qs::dsp::GraphicEQ* geq2, qs::dsp::GraphicEQ* geq1) noexcept
+    {
+        graphicEQ2 = geq2;
+        graphicEQ1 = geq1;
+    }
+    void setMultibandSaturator (qs::dsp::MultibandSaturator* s) noexcept { multibandSaturator = s; }
+    void setModulationManager (qs::modulation::qsModulationManager* m) noexcept { modulationManager = m; }
+
+    /** Sizes the per-sample gains for the largest block, so the audio thread never allocates. */
+    void prepare (int maxBlockSize);
+
+    static juce::String getSlotParamId (int slot);
+    static bool shouldExcludeParameter (const juce::String& paramID);
+
+    /** Requests a switch; dropped while one runs, for the current slot or outside 0..5. */
+    void switchToSlot (int slot);
+
+    void copyCurrentStateToSlot (int slot);
+    void loadSlotToCurrentState (int slot);
+    void loadDefaultsToCurrentState();
+
+    void processSlotFade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    void applyOutputFade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+
+    void syncSlotBoolParameters (int slot);
+    void waitForPendingTransitions (int maxMilliseconds) const;
+
+    SlotData getSlotData() const;
+    void setSlotData (const SlotData& data);
+
+    juce::ValueTree getSlotState (int slot) const;
+    void setSlotState (int slot, const juce::ValueTree& state);
+    std::unique_ptr<juce::XmlElement> getSlotModulationState (int slot) const;
+    void setSlotModulationState (int slot, std::unique_ptr<juce::XmlElement> element);
+
+    int getFadeState() const noexcept { return fadeState.load(); }
+    bool isLoadPending() const noexcept { return loadPending.load(); }
+
+    void handleAsyncUpdate() override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    std::atomic<int> currentSlot { 0 };
+
+private:
+    void removeListeners();
+    juce::RangedAudioParameter* slotParameter (const juce::String& id) const;
+
+    juce::AudioProcessorValueTreeState* apvts = nullptr;
+    DSPChain* dspChain = nullptr;
+    juce::AudioProcessor* processor = nullptr;
+    qs::dsp::GraphicEQ* graphicEQ2 = nullptr;
+    qs::dsp::GraphicEQ* graphicEQ1 = nullptr;
+    qs::dsp::MultibandSaturator* multibandSaturator = nullptr;
+    qs::modulation::qsModulationManager* modulationManager = nullptr;
+
+    // The snapshots are read and written on the message thread and on host threads saving or
+    // restoring the state; never on the audio thread.
+    mutable juce::CriticalSection slotsLock;
+    std::array<juce::ValueTree, numSlots> slots;
+    std::array<std::unique_ptr<juce::XmlElement>, numSlots> slotModulation;
+
+    std::atomic<bool> syncingSlotParameters { false };
+    std::atomic<float> lastPrevValue { 0.0f }, lastNextValue { 0.0f };
+    std::atomic<int> fadeState { 0 };
+    std::atomic<int> targetSlot { -1 };
+    std::atomic<bool> loadPending { false };
+    std::atomic<int> requestedSlot { -1 };  // a switch asked for off the message thread
+
+    int fadeSampleCounter = 0;
+    int silentBlockCounter = 0;
+    float fadeGain = 1.0f;
+    std::vector<float> fadeGains;
+    bool fadeGainsValid = false;
+    bool fadeGainsAllSilent = false;
+
+    int prevIndex = -1, nextIndex = -1;
+    std::array<int, numSlots> selectIndices { -1, -1, -1, -1, -1, -1 };
+    juce::Array<juce::AudioProcessorParameter*> listenedParameters;
 };
 
 } // namespace qs::core

@@ -1,56 +1,456 @@
 #include "StateSerializer.h"
 
+#include "ParameterLockManager.h"
+#include "SlotManager.h"
+#include "dsp/GraphicEQ.h"
+#include "dsp/MultibandSaturator.h"
+#include "dsp/PitchShifter.h"
+#include "dsp/TestAudioPlayer.h"
+#include "modulation/qsModulationManager.h"
+#include "modulation/qsRandomizationManager.h"
+
 namespace qs::core
 {
 
-void StateSerializer::getStateInformation (juce::MemoryBlock& destData) const
+namespace
+{
+const char* const skippedSections[] = { "CabSimulatorIR", "ComparisonSlots", "ParameterLocks", "RandomizationStates",
+                                        "GraphicEQSeeds", "EQ2Seeds", "AudioPlayer", "WaveshaperCurve", "Modulation", "Settings" };
+
+template <typename T>
+void moveInto (T& target, T&& source)
+{
+    target = std::move (source);
+}
+} // namespace
+
+//==============================================================================
+void StateSerializer::setUIScaleCallbacks (std::function<float()> getter, std::function<void (float)> setter)
+{
+    moveInto (getUIScale, std::move (getter));
+    moveInto (setUIScale, std::move (setter));
+}
+
+void StateSerializer::setTabIndexCallbacks (std::function<int()> getter, std::function<void (int)> setter)
+{
+    moveInto (getTabIndex, std::move (getter));
+    moveInto (setTabIndex, std::move (setter));
+}
+
+void StateSerializer::setDirectoryCallbacks (std::function<juce::String()> presetGetter,
+                                             std::function<void (const juce::String&)> presetSetter,
+                                             std::function<juce::String()> themeGetter,
+                                             std::function<void (const juce::String&)> themeSetter)
+{
+    moveInto (getPresetDirectory, std::move (presetGetter));
+    moveInto (setPresetDirectory, std::move (presetSetter));
+    moveInto (getThemeDirectory, std::move (themeGetter));
+    moveInto (setThemeDirectory, std::move (themeSetter));
+}
+
+void StateSerializer::setSettingsCallbacks (std::function<bool()> getArt, std::function<void (bool)> setArt,
+                                            std::function<bool()> getAa, std::function<void (bool)> setAa,
+                                            std::function<int()> getOs, std::function<void (int)> setOs,
+                                            std::function<bool()> getLevels, std::function<void (bool)> setLevels,
+                                            std::function<int()> getLooper, std::function<void (int)> setLooper)
+{
+    moveInto (getParameterArt, std::move (getArt));
+    moveInto (setParameterArt, std::move (setArt));
+    moveInto (getAdaa, std::move (getAa));
+    moveInto (setAdaa, std::move (setAa));
+    moveInto (getOversampling, std::move (getOs));
+    moveInto (setOversampling, std::move (setOs));
+    moveInto (getSignalLevels, std::move (getLevels));
+    moveInto (setSignalLevels, std::move (setLevels));
+    moveInto (getLooperMode, std::move (getLooper));
+    moveInto (setLooperMode, std::move (setLooper));
+}
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> StateSerializer::createGraphicEQXml() const
+{
+    auto xml = std::make_unique<juce::XmlElement> ("GraphicEQSeeds");
+    if (graphicEQ2 != nullptr)
+        xml->setAttribute ("seeds", graphicEQ2->getSeedsAsString());
+    if (graphicEQ1 != nullptr)
+        xml->setAttribute ("seeds_1", graphicEQ1->getSeedsAsString());
+    return xml;
+}
+
+std::unique_ptr<juce::XmlElement> StateSerializer::createAudioPlayerXml() const
+{
+    auto xml = std::make_unique<juce::XmlElement> ("AudioPlayer");
+    if (testAudioPlayer != nullptr)
+        if (const auto path = testAudioPlayer->getCurrentFile().getFullPathName(); path.isNotEmpty())
+            xml->setAttribute ("path", path);
+    return xml;
+}
+
+std::unique_ptr<juce::XmlElement> StateSerializer::createWaveshaperCurveXml() const
+{
+    auto xml = std::make_unique<juce::XmlElement> ("WaveshaperCurve");
+    if (multibandSaturator != nullptr)
+    {
+        auto& curve = multibandSaturator->getWaveshaperCurve();
+        xml->setAttribute ("curve", curve.getCurveAsString());
+        xml->setAttribute ("editMode", curve.editMode);
+        xml->setAttribute ("preset", curve.currentPreset);
+    }
+    return xml;
+}
+
+std::unique_ptr<juce::XmlElement> StateSerializer::createSlotsXml() const
+{
+    if (slotManager == nullptr)
+        return nullptr;
+
+    auto xml = std::make_unique<juce::XmlElement> ("ComparisonSlots");
+    const auto data = slotManager->getSlotData();
+    xml->setAttribute ("currentSlot", data.currentSlot);
+
+    for (int i = 0; i < SlotManager::numSlots; ++i)
+    {
+        const auto& tree = data.slots[(size_t) i];
+        if (! tree.isValid())
+            continue;
+
+        auto slot = tree.createXml();
+        if (slot == nullptr)
+            continue;
+
+        slot->setTagName ("Slot" + juce::String (i));
+        if (const auto& modulation = data.slotModulation[(size_t) i])
+        {
+            auto copy = std::make_unique<juce::XmlElement> (*modulation);
+            copy->setTagName ("SlotModulation");
+            slot->addChildElement (copy.release());
+        }
+        xml->addChildElement (slot.release());
+    }
+
+    return xml;
+}
+
+std::unique_ptr<juce::XmlElement> StateSerializer::createModulationXml() const
+{
+    return modulationManager != nullptr ? modulationManager->createXml() : nullptr;
+}
+
+//==============================================================================
+void StateSerializer::getStateInformation (juce::MemoryBlock& destData)
 {
     if (apvts == nullptr)
         return;
 
-    auto xml = apvts->copyState().createXml();
+    if (slotManager != nullptr)
+    {
+        slotManager->waitForPendingTransitions (50);
+        slotManager->copyCurrentStateToSlot (slotManager->currentSlot.load());
+    }
+
+    if (lockManager != nullptr)
+        lockManager->storeToTree();
+
+    auto state = apvts->copyState();
+
+    if (lockManager != nullptr)
+        lockManager->appendSectionsTo (state);
+
+    if (randomizationManager != nullptr)
+    {
+        if (auto old = state.getChildWithName ("RandomizableStates"); old.isValid())
+            state.removeChild (old, nullptr);
+        state.appendChild (randomizationManager->createValueTree(), nullptr);
+    }
+
+    auto xml = state.createXml();
     if (xml == nullptr)
         return;
 
     xml->setAttribute ("formatVersion", formatVersion);
+    xml->addChildElement (createGraphicEQXml().release());
+    xml->addChildElement (createAudioPlayerXml().release());
+    xml->addChildElement (createWaveshaperCurveXml().release());
+    if (auto slots = createSlotsXml())
+        xml->addChildElement (slots.release());
+    if (auto modulation = createModulationXml())
+        xml->addChildElement (modulation.release());
 
     if (getUIScale)
-        xml->createNewChildElement ("UIScale")->setAttribute ("value", (double) getUIScale());
+        xml->createNewChildElement ("UIScale")->setAttribute ("factor", (double) getUIScale());
     if (getTabIndex)
-        xml->createNewChildElement ("SelectedTab")->setAttribute ("value", getTabIndex());
+        xml->createNewChildElement ("SelectedTab")->setAttribute ("index", getTabIndex());
+    if (getPresetDirectory || getThemeDirectory)
+    {
+        auto* dirs = xml->createNewChildElement ("LastDirectories");
+        if (getPresetDirectory)
+            dirs->setAttribute ("preset", getPresetDirectory());
+        if (getThemeDirectory)
+            dirs->setAttribute ("theme", getThemeDirectory());
+    }
+
+    auto* settings = xml->createNewChildElement ("Settings");
+    if (getParameterArt) settings->setAttribute ("parameterArtEnabled", getParameterArt() ? 1 : 0);
+    if (getAdaa) settings->setAttribute ("adaaEnabled", getAdaa() ? 1 : 0);
+    if (getOversampling) settings->setAttribute ("oversamplingFactor", getOversampling());
+    if (getSignalLevels) settings->setAttribute ("displaySignalLevels", getSignalLevels() ? 1 : 0);
+    if (getLooperMode) settings->setAttribute ("looperMode", getLooperMode());
 
     juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+bool hasTextContent (const juce::XmlElement& element)
+{
+    for (auto* child : element.getChildIterator())
+        if (child->isTextElement() ? child->getText().trim().isNotEmpty() : hasTextContent (*child))
+            return true;
+    return false;
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> StateSerializer::openDocument (const void* data, int sizeInBytes) const
+{
+    // The framework's wrapper: a magic number, the text's length, the text. A block cut short,
+    // text that is not UTF-8 or not well-formed XML, or a root other than the tree's type is
+    // refused whole, so a damaged state never half-applies.
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;
+
+    if (apvts == nullptr || data == nullptr || sizeInBytes <= 8)
+        return nullptr;
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber)
+        return nullptr;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length <= 0 || length > sizeInBytes - 8 || ! juce::CharPointer_UTF8::isValidString (bytes + 8, length))
+        return nullptr;
+
+    juce::XmlDocument document (juce::String::fromUTF8 (bytes + 8, length));
+    auto xml = document.getDocumentElement();
+
+    if (xml == nullptr || document.getLastParseError().isNotEmpty() || ! xml->hasTagName (apvts->state.getType().toString())
+        || hasTextContent (*xml))
+        return nullptr;
+
+    return xml;
+}
+
+void StateSerializer::loadSoundSections (const juce::XmlElement& root, const juce::ValueTree& loaded)
+{
+    if (lockManager != nullptr)
+        lockManager->restoreFromTree (loaded);
+
+    const auto* seeds = root.getChildByName ("GraphicEQSeeds");
+    loadGraphicEQFromXml (seeds != nullptr ? seeds : root.getChildByName ("EQ2Seeds"));
+    loadWaveshaperCurveFromXml (root.getChildByName ("WaveshaperCurve"));
+}
+
 void StateSerializer::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (apvts == nullptr || data == nullptr || sizeInBytes <= 0)
+    const auto root = openDocument (data, sizeInBytes);
+    if (root == nullptr)
         return;
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (apvts->state.getType()))
-        return;
+    const auto loaded = juce::ValueTree::fromXml (*root);
+    loadParametersGracefully (loaded);
 
-    // Only PARAM entries go into the tree; values the layout lacks or the data lacks stay as they are.
-    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+    if (pitchShifter != nullptr)
+        pitchShifter->syncParametersFromAPVTS();
+
+    if (randomizationManager != nullptr)
+        randomizationManager->loadFromValueTree (loaded);
+
+    loadSoundSections (*root, loaded);
+    loadAudioPlayerFromXml (root->getChildByName ("AudioPlayer"));
+    loadSlotsFromXml (root->getChildByName ("ComparisonSlots"));
+
+    if (auto* modulation = root->getChildByName ("Modulation"); modulation != nullptr && modulationManager != nullptr)
+        modulationManager->loadFromXml (modulation);
+
+    if (auto* scale = root->getChildByName ("UIScale"); scale != nullptr && setUIScale)
+        if (const auto f = (float) scale->getDoubleAttribute ("factor", 1.0); f > 0.0f)
+            setUIScale (f);
+
+    if (auto* tab = root->getChildByName ("SelectedTab"); tab != nullptr && setTabIndex)
+        setTabIndex (tab->getIntAttribute ("index", 0));
+
+    if (auto* dirs = root->getChildByName ("LastDirectories"))
     {
-        const auto id = child->getStringAttribute ("id");
-        if (auto* parameter = apvts->getParameter (id); parameter != nullptr && child->hasAttribute ("value"))
+        if (setPresetDirectory && dirs->hasAttribute ("preset"))
+            setPresetDirectory (dirs->getStringAttribute ("preset"));
+        if (setThemeDirectory && dirs->hasAttribute ("theme"))
+            setThemeDirectory (dirs->getStringAttribute ("theme"));
+    }
+
+    if (auto* settings = root->getChildByName ("Settings"))
+    {
+        if (setParameterArt && settings->hasAttribute ("parameterArtEnabled"))
+            setParameterArt (settings->getBoolAttribute ("parameterArtEnabled"));
+        if (setAdaa && settings->hasAttribute ("adaaEnabled"))
+            setAdaa (settings->getBoolAttribute ("adaaEnabled"));
+        if (setOversampling && settings->hasAttribute ("oversamplingFactor"))
+            setOversampling (settings->getIntAttribute ("oversamplingFactor"));
+        if (setSignalLevels && settings->hasAttribute ("displaySignalLevels"))
+            setSignalLevels (settings->getBoolAttribute ("displaySignalLevels"));
+        if (setLooperMode && settings->hasAttribute ("looperMode"))
+            setLooperMode (settings->getIntAttribute ("looperMode"));
+    }
+
+    if (updateHostDisplay)
+        updateHostDisplay();
+}
+
+//==============================================================================
+void StateSerializer::savePresetToMemory (juce::MemoryBlock& destData)
+{
+    if (apvts == nullptr)
+        return;
+
+    auto state = apvts->copyState();
+    if (lockManager != nullptr)
+        lockManager->appendSectionsTo (state);
+
+    auto xml = state.createXml();
+    if (xml == nullptr)
+        return;
+
+    xml->addChildElement (createGraphicEQXml().release());
+    xml->addChildElement (createWaveshaperCurveXml().release());
+    if (auto modulation = createModulationXml())
+        xml->addChildElement (modulation.release());
+
+    juce::AudioProcessor::copyXmlToBinary (*xml, destData);
+}
+
+void StateSerializer::loadPresetFromMemory (const void* data, int sizeInBytes)
+{
+    const auto root = openDocument (data, sizeInBytes);
+    if (root == nullptr)
+        return;
+
+    const auto loaded = juce::ValueTree::fromXml (*root);
+    loadParametersGracefully (loaded);
+
+    if (pitchShifter != nullptr)
+        pitchShifter->syncParametersFromAPVTS();
+
+    // A preset carries no randomisation flags of its own (this system never writes them into
+    // one): the user's flags stay unless the block brings a section.
+    if (randomizationManager != nullptr && loaded.getChildWithName ("RandomizableStates").isValid())
+        randomizationManager->loadFromValueTree (loaded);
+
+    loadSoundSections (*root, loaded);
+
+    if (auto* modulation = root->getChildByName ("Modulation"); modulation != nullptr && modulationManager != nullptr)
+        modulationManager->loadFromXml (modulation);
+
+    if (slotManager != nullptr)
+        slotManager->copyCurrentStateToSlot (slotManager->currentSlot.load());
+
+    if (updateHostDisplay)
+        updateHostDisplay();
+}
+
+//==============================================================================
+void StateSerializer::loadParametersGracefully (const juce::ValueTree& state)
+{
+    if (apvts == nullptr)
+        return;
+
+    for (const auto& child : state)
+    {
+        const auto type = child.getType().toString();
+
+        if (std::any_of (std::begin (skippedSections), std::end (skippedSections), [&] (const char* name) { return type == name; }))
+            continue;
+
+        const auto id = type == "PARAM" ? child["id"].toString() : type;
+        if (id.isEmpty() || id == "advLoopTiedBuffers")
+            continue;
+
+        auto* parameter = apvts->getParameter (id);
+        if (parameter == nullptr || ! child.hasProperty ("value"))
+            continue;
+
+        const float value = (float) child["value"];
+        const float normalised = value == value ? juce::jlimit (0.0f, 1.0f, parameter->convertTo0to1 (value)) : parameter->getValue();
+        parameter->setValueNotifyingHost (normalised);
+    }
+}
+
+void StateSerializer::loadGraphicEQFromXml (const juce::XmlElement* element)
+{
+    if (element == nullptr)
+        return;
+
+    if (graphicEQ2 != nullptr)
+        graphicEQ2->setSeedsFromString (element->getStringAttribute ("seeds"));
+    if (graphicEQ1 != nullptr && element->hasAttribute ("seeds_1"))
+        graphicEQ1->setSeedsFromString (element->getStringAttribute ("seeds_1"));
+}
+
+void StateSerializer::loadAudioPlayerFromXml (const juce::XmlElement* element)
+{
+    if (element == nullptr || testAudioPlayer == nullptr)
+        return;
+
+    // The path is data: only an existing file given by an absolute path is loaded.
+    const auto path = element->getStringAttribute ("path");
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return;
+
+    const juce::File file (path);
+    if (file.existsAsFile())
+        testAudioPlayer->loadAudioFile (file);
+}
+
+void StateSerializer::loadWaveshaperCurveFromXml (const juce::XmlElement* element)
+{
+    if (element == nullptr || multibandSaturator == nullptr)
+        return;
+
+    auto& curve = multibandSaturator->getWaveshaperCurve();
+    if (const auto text = element->getStringAttribute ("curve"); text.isNotEmpty())
+        curve.setCurveFromString (text);
+    curve.editMode = juce::jlimit (0, 2, element->getIntAttribute ("editMode", 0));
+}
+
+void StateSerializer::loadSlotsFromXml (const juce::XmlElement* element)
+{
+    if (element == nullptr || slotManager == nullptr)
+        return;
+
+    SlotManager::SlotData data;
+    data.currentSlot = juce::jlimit (0, SlotManager::numSlots - 1, element->getIntAttribute ("currentSlot", 0));
+
+    for (int i = 0; i < SlotManager::numSlots; ++i)
+    {
+        const auto* stored = element->getChildByName ("Slot" + juce::String (i));
+        if (stored == nullptr)
+            continue;
+
+        juce::XmlElement slot (*stored);
+        if (auto* modulation = slot.getChildByName ("SlotModulation"))
         {
-            const float plain = (float) child->getDoubleAttribute ("value");
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+            auto copy = std::make_unique<juce::XmlElement> (*modulation);
+            copy->setTagName ("Modulation");
+            data.slotModulation[(size_t) i] = std::move (copy);
+            slot.removeChildElement (modulation, true);
         }
+
+        data.slots[(size_t) i] = juce::ValueTree::fromXml (slot);
     }
 
-    if (auto* scale = xml->getChildByName ("UIScale"); scale != nullptr && setUIScale)
-    {
-        const auto value = (float) scale->getDoubleAttribute ("value");
-        if (value > 0.0f)
-            setUIScale (value);
-    }
+    slotManager->setSlotData (data);
+}
 
-    if (auto* tab = xml->getChildByName ("SelectedTab"); tab != nullptr && setTabIndex)
-        setTabIndex (tab->getIntAttribute ("value"));
+void StateSerializer::loadModulationFromXml (const juce::XmlElement* element)
+{
+    if (element != nullptr && modulationManager != nullptr)
+        modulationManager->loadFromXml (element);
 }
 
 } // namespace qs::core

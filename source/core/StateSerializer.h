@@ -3,40 +3,122 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <memory>
+
+class qsRandomizationManager;
+
+namespace qs
+{
+class TestAudioPlayer;
+}
+
+namespace qs::dsp
+{
+class GraphicEQ;
+class MultibandSaturator;
+class PitchShifter;
+} // namespace qs::dsp
+
+namespace qs::gui
+{
+class ParameterLockManager;
+}
+
+namespace qs::modulation
+{
+class qsModulationManager;
+}
 
 namespace qs::core
 {
 
-/** Writes and reads the host state: one XML document with root "Parameters" inside the
-    framework's binary wrapper. Data that is not such a document is ignored. */
+class SlotManager;
+
+/** Writes and reads the host state and the preset block: one XML document with root
+    "Parameters" inside the framework's binary wrapper. Data that is not such a document is
+    ignored whole; sections and values the document lacks keep their current values. */
 class StateSerializer
 {
 public:
     static constexpr int formatVersion = 1;
 
     void setAPVTS (juce::AudioProcessorValueTreeState* tree) noexcept { apvts = tree; }
-
-    void setUIScaleCallbacks (std::function<float()> getter, std::function<void (float)> setter)
+    void setSlotManager (SlotManager* m) noexcept { slotManager = m; }
+    void setLockManager (qs::gui::ParameterLockManager* m) noexcept { lockManager = m; }
+    void setRandomizationManager (qsRandomizationManager* m) noexcept { randomizationManager = m; }
+    void setPitchShifter (qs::dsp::PitchShifter* p) noexcept { pitchShifter = p; }
+    void setGraphicEQ (qs::dsp::GraphicEQ* geq2, qs::dsp::GraphicEQ* geq1) noexcept
     {
-        getUIScale = std::move (getter);
-        setUIScale = std::move (setter);
+        graphicEQ2 = geq2;
+        graphicEQ1 = geq1;
     }
+    void setTestAudioPlayer (qs::TestAudioPlayer* p) noexcept { testAudioPlayer = p; }
+    void setMultibandSaturator (qs::dsp::MultibandSaturator* s) noexcept { multibandSaturator = s; }
+    void setModulationManager (qs::modulation::qsModulationManager* m) noexcept { modulationManager = m; }
 
-    void setTabIndexCallbacks (std::function<int()> getter, std::function<void (int)> setter)
-    {
-        getTabIndex = std::move (getter);
-        setTabIndex = std::move (setter);
-    }
+    void setUIScaleCallbacks (std::function<float()> getter, std::function<void (float)> setter);
+    void setTabIndexCallbacks (std::function<int()> getter, std::function<void (int)> setter);
+    void setDirectoryCallbacks (std::function<juce::String()> presetGetter, std::function<void (const juce::String&)> presetSetter,
+                                std::function<juce::String()> themeGetter, std::function<void (const juce::String&)> themeSetter);
+    void setSettingsCallbacks (std::function<bool()> getParameterArt, std::function<void (bool)> setParameterArt,
+                               std::function<bool()> getAdaa, std::function<void (bool)> setAdaa,
+                               std::function<int()> getOversampling, std::function<void (int)> setOversampling,
+                               std::function<bool()> getSignalLevels, std::function<void (bool)> setSignalLevels,
+                               std::function<int()> getLooperMode, std::function<void (int)> setLooperMode);
+    void setUpdateHostDisplayCallback (std::function<void()> callback) { updateHostDisplay = std::move (callback); }
 
-    void getStateInformation (juce::MemoryBlock& destData) const;
+    // Host state
+    void getStateInformation (juce::MemoryBlock& destData);
     void setStateInformation (const void* data, int sizeInBytes);
 
+    // Preset block
+    void savePresetToMemory (juce::MemoryBlock& destData);
+    void loadPresetFromMemory (const void* data, int sizeInBytes);
+
+    /** Sets every known parameter found in a loaded tree, clamped to its range. */
+    void loadParametersGracefully (const juce::ValueTree& state);
+
+    std::unique_ptr<juce::XmlElement> createGraphicEQXml() const;
+    std::unique_ptr<juce::XmlElement> createAudioPlayerXml() const;
+    std::unique_ptr<juce::XmlElement> createWaveshaperCurveXml() const;
+    std::unique_ptr<juce::XmlElement> createSlotsXml() const;
+    std::unique_ptr<juce::XmlElement> createModulationXml() const;
+
+    void loadGraphicEQFromXml (const juce::XmlElement* element);
+    void loadAudioPlayerFromXml (const juce::XmlElement* element);
+    void loadWaveshaperCurveFromXml (const juce::XmlElement* element);
+    void loadSlotsFromXml (const juce::XmlElement* element);
+    void loadModulationFromXml (const juce::XmlElement* element);
+
 private:
+    /** Opens a wrapped "Parameters" document; null for anything else. */
+    std::unique_ptr<juce::XmlElement> openDocument (const void* data, int sizeInBytes) const;
+
+    /** The steps host state and preset share after the parameters are set. */
+    void loadSoundSections (const juce::XmlElement& root, const juce::ValueTree& loaded);
+
     juce::AudioProcessorValueTreeState* apvts = nullptr;
+    SlotManager* slotManager = nullptr;
+    qs::gui::ParameterLockManager* lockManager = nullptr;
+    qsRandomizationManager* randomizationManager = nullptr;
+    qs::dsp::PitchShifter* pitchShifter = nullptr;
+    qs::dsp::GraphicEQ* graphicEQ2 = nullptr;
+    qs::dsp::GraphicEQ* graphicEQ1 = nullptr;
+    qs::TestAudioPlayer* testAudioPlayer = nullptr;
+    qs::dsp::MultibandSaturator* multibandSaturator = nullptr;
+    qs::modulation::qsModulationManager* modulationManager = nullptr;
+
     std::function<float()> getUIScale;
     std::function<void (float)> setUIScale;
     std::function<int()> getTabIndex;
     std::function<void (int)> setTabIndex;
+    std::function<juce::String()> getPresetDirectory, getThemeDirectory;
+    std::function<void (const juce::String&)> setPresetDirectory, setThemeDirectory;
+    std::function<bool()> getParameterArt, getAdaa, getSignalLevels;
+    std::function<void (bool)> setParameterArt, setAdaa, setSignalLevels;
+    std::function<int()> getOversampling, getLooperMode;
+    std::function<void (int)> setOversampling, setLooperMode;
+    std::function<void()> updateHostDisplay;
 };
 
 } // namespace qs::core

@@ -1,12 +1,167 @@
 #pragma once
 
-#include "PassThroughEffect.h"
+#include "BypassCrossfade.h"
+#include "LevelMeterTap.h"
+#include "ModulatedParam.h"
+#include "ParameterConnection.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
 
 namespace qs::dsp
 {
 
-class Compressor : public PassThroughEffect
+/** Per-sample downward compressor. The detector blends feed-forward and feedback detection and
+    peak and RMS level; a soft-knee gain computer, program-dependent release, automatic attack,
+    manual or automatic makeup and a parallel (dry/wet) mix complete it. The stereo form links
+    both channels: one gain, set by the louder channel.
+
+    Instead of block peaks the compressor publishes the last sample's input and output magnitude
+    and gain reduction for its panel. */
+class Compressor : public juce::AudioProcessorValueTreeState::Listener
 {
+public:
+    Compressor();
+    ~Compressor() override;
+
+    Compressor (const Compressor&) = delete;
+    Compressor& operator= (const Compressor&) = delete;
+
+    /** Connects to a tree under an ID prefix ("comp", "comp2"); null only disconnects. */
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
+
+    void prepare (double newSampleRate, int blockSize);
+
+    void processBlock (float* samples, int numSamples) noexcept;
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
+    /** The mono kernel: reads every parameter, runs the detector and returns the processed sample. */
+    float processSample (float x) noexcept;
+
+    /** Gain computer: reduction in dB (0 or positive) for a detector level in dB. */
+    float calculateGainReduction (float levelDb) const noexcept;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    //==============================================================================
+    // Read by the panel (and by tests).
+    int getRmsWindowLength() const noexcept { return rmsWindowLength; }
+    float getMakeupGain() const noexcept { return makeupGain.load (std::memory_order_relaxed); }
+    float getMakeupDb() const noexcept { return makeupDb; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    float getProgramFactor() const noexcept { return programFactor; }
+    /** Release time (ms) the level detector used at the last sample, program release included. */
+    float getCurrentReleaseMs() const noexcept { return filterReleaseMs; }
+    float getCurrentAttackMs() const noexcept { return filterAttackMs; }
+
+    static constexpr int maxRmsWindow = 512;
+
+    //==============================================================================
+    ModulatedParam threshold, ratio, attack, release, knee, feedbackBlend, rmsBlend, parallelMix;
+
+    /** Carries the modulation of "Makeup"; its base value is the makeup in dB that
+        updateMakeupGain worked out (manual or automatic). */
+    ModulatedParam makeup;
+
+    std::atomic<float> makeupParameterValue { 0.0f };
+    std::atomic<bool> autoMakeup { true };
+    std::atomic<bool> programRelease { false };
+    std::atomic<bool> autoAttack { false };
+
+    BypassCrossfade crossfade;
+
+    /** Only `showLevels` is used: the panel writes it, the compressor never reads it and leaves
+        the block peaks alone; its panel shows the per-sample magnitudes below instead. */
+    LevelMeterTap meter { false };
+
+    std::atomic<float> gainReductionDb { 0.0f };
+    std::atomic<float> inputMagnitude { 0.0f };
+    std::atomic<float> outputMagnitude { 0.0f };
+
+private:
+    /** Parameter values held for one run of the detector. */
+    struct DetectorSettings
+    {
+        float feedbackBlend, rmsBlend, releaseMs, attackMs, mix, makeupGain;
+        bool programRelease, autoAttack;
+        float thresholdGain; // linear threshold, only worked out while program release is on
+        bool modulated;      // a modulation engine is installed on this thread
+    };
+
+    /** The gain computer for one set of knee, threshold and ratio. */
+    struct KneeCurve
+    {
+        float knee = 0.0f, threshold = 0.0f, ratio = 1.0f;
+        float slope = 0.0f, lower = 0.0f, upper = 0.0f, kneeScale = 0.0f;
+
+        void set (float newKnee, float newThreshold, float newRatio) noexcept;
+        float reduction (float levelDb) const noexcept;
+    };
+
+    DetectorSettings readSettings() const noexcept;
+
+    /** Detector steps shared by both forms: from the magnitude driving it to the linear gain
+        (without makeup). Updates the detector memory, the RMS window and the level filter. */
+    float computeGain (float magnitude, const DetectorSettings& s) noexcept;
+
+    void processMono (float* samples, int numSamples) noexcept;
+    void processStereo (float* left, float* right, int numSamples) noexcept;
+
+    void updateMakeupGain() noexcept;
+    void resetDetector() noexcept;
+
+    enum BindingIndex
+    {
+        thresholdIndex,
+        ratioIndex,
+        attackIndex,
+        releaseIndex,
+        makeupIndex,
+        autoMakeupIndex,
+        enabledIndex,
+        kneeIndex,
+        feedbackIndex,
+        peakRmsIndex,
+        mixIndex,
+        programReleaseIndex,
+        autoAttackIndex,
+        numBindings
+    };
+
+    const ParamBinding bindings[numBindings];
+    ParameterConnection params;
+
+    double sampleRate = 44100.0;
+    float inverseSampleRate = 1.0f / 44100.0f;
+
+    float makeupDb = 0.0f;
+    std::atomic<float> makeupGain { 1.0f };
+
+    juce::dsp::BallisticsFilter<float> levelFilter;
+    /** Attack and release last given to the level filter; it is only touched on the audio thread
+        (and in prepare), and its time constants are recomputed only when these change. */
+    float filterAttackMs = 10.0f, filterReleaseMs = 100.0f;
+
+    KneeCurve curve;
+
+    float previousGain = 1.0f;
+    float previousLevel = 0.0f;
+    float programFactor = 0.0f;
+    float lastGainReductionDb = 0.0f;
+
+    /** Squared detector samples; kept in double so that the running sum neither drifts nor
+        overflows for any finite float input. */
+    double rmsRing[maxRmsWindow] {};
+    double rmsSum = 0.0;
+    int rmsIndex = 0;
+    int rmsWindowLength = 64;
+    double inverseRmsWindowLength = 1.0 / 64.0;
+
+    /** Block peaks are not part of the compressor's metering; the shared block routine gets a
+        tap that never shows them. */
+    LevelMeterTap noBlockPeaks { false };
 };
 
 } // namespace qs::dsp

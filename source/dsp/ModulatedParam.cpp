@@ -1,5 +1,6 @@
 #include "ModulatedParam.h"
 
+#include "modulation/ParameterSlots.h"
 #include "modulation/qsModulationEngine.h"
 
 namespace qs::dsp
@@ -10,6 +11,7 @@ thread_local qs::modulation::qsModulationEngine* ModulatedParam::engine = nullpt
 void ModulatedParam::setup (juce::AudioProcessorValueTreeState* tree, const juce::String& id)
 {
     paramID = id;
+    slot = qs::modulation::ParameterSlots::slotFor (id);
 
     if (tree == nullptr)
         return;
@@ -42,7 +44,8 @@ float ModulatedParam::getValue() const noexcept
     if (e == nullptr || paramID.isEmpty())
         return v;
 
-    const float x = v + e->getModulationOffset (paramID);
+    // A record whose ID was set without setup() has no slot and falls back to the lookup by ID.
+    const float x = v + (slot >= 0 ? e->getModulationOffset (slot) : e->getModulationOffset (paramID));
 
     if (x < rangeStart)
         return rangeStart;

@@ -22,6 +22,10 @@ struct ModulatedParam
     float rangeEnd = 1.0f;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoother;
 
+    /** The ID's number in qs::modulation::ParameterSlots, resolved by setup() off the audio thread,
+        so a read indexes the engine's table instead of hashing the ID; -1 before setup. */
+    int slot = -1;
+
     /** The engine whose offsets the records on this thread read; null means nothing is modulated.
         Each processor installs its own engine for the duration of its calls (see ScopedEngine),
         so two processors in one process never read each other's engine. */
@@ -37,7 +41,8 @@ struct ModulatedParam
         qs::modulation::qsModulationEngine* previous;
     };
 
-    /** Stores the ID; copies the parameter's range start and end when the tree has it. */
+    /** Stores the ID and resolves its slot; copies the parameter's range start and end when the
+        tree has it. Not for the audio thread. */
     void setup (juce::AudioProcessorValueTreeState* tree, const juce::String& id);
 
     /** The attach step: when the tree has the parameter, takes its current value and its range.

@@ -1,12 +1,67 @@
 #pragma once
 
-#include "PassThroughEffect.h"
+#include "BypassCrossfade.h"
+#include "FilterBankNoiseReduction.h"
+#include "LevelMeterTap.h"
+#include "ModulatedParam.h"
+#include "ParameterConnection.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
 
 namespace qs::dsp
 {
 
-class NoiseGate : public PassThroughEffect
+/** First effect of the pre section: the filter-bank noise reduction behind the "denoise"
+    parameters, with the enable crossfade, the block peaks and the mono path.
+
+    While the filter bank learns its noise floor, every block goes through it whatever the
+    crossfade says, so learning also works with the effect off; the signal here is silent for
+    the learning second.
+
+    The panel calls startNoiseLearning from its learn button (message thread) and polls
+    isLearningNoise until it turns false. */
+class NoiseGate : public juce::AudioProcessorValueTreeState::Listener
 {
+public:
+    NoiseGate();
+    ~NoiseGate() override;
+
+    NoiseGate (const NoiseGate&) = delete;
+    NoiseGate& operator= (const NoiseGate&) = delete;
+
+    /** Connects to the tree (null only disconnects) and hands the current values to the filter bank. */
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree);
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    void prepare (double sampleRate, int blockSize);
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+    void processBlock (float* samples, int numSamples) noexcept;
+
+    void startNoiseLearning() noexcept;
+    bool isLearningNoise() const noexcept;
+
+    /** The engine, for the panel's display and for checks; never null. */
+    const FilterBankNoiseReduction& getFilterBank() const noexcept { return *filterBank; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    // Base values of the continuous parameters. The filter bank reads the tree's plain values,
+    // so modulation offsets do not reach the noise reduction.
+    ModulatedParam ratio, attack, release, threshold;
+    BypassCrossfade crossfade;
+    LevelMeterTap meter { false };
+
+private:
+    void run (float* left, float* right, int numSamples) noexcept;
+
+    std::unique_ptr<FilterBankNoiseReduction> filterBank;
+    double sampleRate = 44100.0;
+    std::vector<float> scratchRight;
+
+    ParameterConnection params;
+    const ParamBinding bindings[5];
 };
 
 } // namespace qs::dsp

@@ -1,34 +1,259 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "qsModulationSettings.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace qs::modulation
 {
 
-/** Per-parameter modulator bank run on the audio thread. Until modulators can be configured,
-    every offset is 0 and no modulation depends on audio. */
+/** The audio-thread modulator bank: one modulator per registered parameter ID, each an LFO
+    (nine waveforms) and an envelope follower combined into one offset in the parameter's own
+    units. The processor runs processOneSample() once per sample of a block before the effects
+    read their offsets.
+
+    Storage: every modulator lives in a table that the audio thread walks and reads under the
+    spin lock. Registration builds a new table on the calling thread (allocation happens there)
+    and swaps it in under the lock, so the lock is only ever held for a pointer swap, a settings
+    copy or a lookup by a thread other than the audio thread. Offsets can be read by ID (a hash
+    lookup) or by the ID's number from ParameterSlots (an index), which is what the effects'
+    ModulatedParam records use on the audio thread. */
 class qsModulationEngine
 {
 public:
-    void prepare (double newSampleRate, int newBlockSize) noexcept
+    static constexpr int ringSize = 2048;
+    static constexpr float defaultGlobalRate = 7.83f;
+
+    /** The LFO: a phase accumulator with a linear 0.05 s frequency ramp, evaluating one of the
+        periodic shapes at x = phase − π. Allocation-free, so it can be rebuilt on the audio thread. */
+    struct Lfo
     {
-        sampleRate = newSampleRate;
-        blockSize = newBlockSize;
+        int shape = 0;        // 0 sine, 1 triangle, 2 ramp down, 3 ramp up, 4 square; others sine
+        float phaseOffset = 0.0f; // φ in radians
+        float sampleRate = 48000.0f;
+        float phase = 0.0f;   // 0..2π
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> frequency { 440.0f };
+        float incrementFrequency = -1.0f; // the frequency `increment` was computed for
+        float increment = 0.0f;           // phase step in radians
+
+        void prepare (double newSampleRate) noexcept;
+        void setFrequency (float hz, bool force = false) noexcept;
+        float processSample() noexcept;
+        float generate (float x) const noexcept;
+    };
+
+    /** Settings as handed to the audio thread, with the values derived from them that would
+        otherwise cost a pow() or a conversion per sample. Computed off the audio thread. */
+    struct PreparedSettings
+    {
+        qsModulationSettings settings;
+        float depthNorm = 0.0f;        // LFO swing as a fraction of the range width
+        int perlinOctaveCount = 4;
+        juce::uint32 perlinSeed = 0;
+    };
+
+    /** The lattice gradients of the cells the Perlin noise last visited, one pair per octave:
+        the position moves slowly, so most steps reuse them. */
+    struct PerlinCache
+    {
+        static constexpr int maxOctaves = 6;
+        juce::int32 cell[maxOctaves];
+        float gradient0[maxOctaves], gradient1[maxOctaves];
+
+        PerlinCache() noexcept { invalidate(); }
+        void invalidate() noexcept { std::fill (std::begin (cell), std::end (cell), -1); }
+    };
+
+    /** One modulator. Fields from `settings` down to `displayValue` are touched by the audio
+        thread under the lock; `id`, `slot` and `range` never change after registration. */
+    struct ParamModState
+    {
+        // Settings in force and what is derived from them
+        qsModulationSettings settings;
+        bool lfoActive = false, envActive = false;
+        float depthNorm = 0.0f;
+        int perlinOctaveCount = 4;
+        juce::uint32 perlinSeed = 0;
+        float envThresholdScale = 1.0f; // 1 / (1 − threshold)
+        unsigned rateVersion = 0;       // the engine's globalsVersion `rateHz` was computed for; 0 = stale
+        float rateHz = 0.0f, ratePerSample = 0.0f;
+
+        PreparedSettings pending;
+        bool hasPendingSettings = false;
+
+        float rangeStart = 0.0f, rangeEnd = 1.0f, width = 1.0f;
+        Lfo lfo;
+        bool needsConfigure = true;
+        bool lfoStarted = false;       // false until the LFO's first configuration
+
+        // Source state
+        float heldValue = 0.0f;
+        float previousSine = -1.0f;
+        juce::Random random;
+        float attackCoefficient = 0.0f;
+        float releaseCoefficient = 0.0f;
+        float envelope = 0.0f;
+        float smoothTarget = 0.0f;
+        float smoothCurrent = 0.0f;
+        float chaosValue = 0.5f;
+        float perlinPosition = 0.0f;
+        PerlinCache perlinCache;
+
+        float smoothedLfo = 0.0f;
+        float cachedSmoothingSamples = -1.0f;
+        float smoothingCoefficient = 0.0f;
+        float offset = 0.0f;
+        float displayValue = 0.0f;
+
+        juce::String id;
+        int slot = -1;
+        juce::NormalisableRange<float> range;
+    };
+
+    qsModulationEngine();
+    ~qsModulationEngine();
+
+    //==============================================================================
+    /** Prepares every LFO for the new rate (rebuilt at their next active step) and clears the rings. */
+    void prepare (double sampleRate, int blockSize);
+
+    /** Creates or replaces the modulator of `id`. Not on the audio thread. */
+    void registerParameter (const juce::String& id, const juce::NormalisableRange<float>& range);
+    bool isParameterRegistered (const juce::String& id) const;
+    int getNumRegisteredParameters() const;
+
+    /** Hands `settings` to the modulator of `id`; the audio thread applies them at its next step.
+        Dropped for an unregistered ID. Not on the audio thread. */
+    void updateSettings (const juce::String& id, const qsModulationSettings& settings);
+
+    //==============================================================================
+    void setBPM (double newBpm) noexcept { bpm.store (newBpm, std::memory_order_relaxed); }
+    double getBPM() const noexcept { return bpm.load (std::memory_order_relaxed); }
+
+    void setGlobalRate (float hz) noexcept;
+    void setGlobalSmoothing (float ms) noexcept;
+    void setGlobalTempoSync (bool shouldSync) noexcept { globalTempoSync.store (shouldSync, std::memory_order_relaxed); }
+    void setGlobalNoteValueIndex (int index) noexcept;
+
+    float getGlobalRate() const noexcept { return globalRate.load (std::memory_order_relaxed); }
+    float getGlobalSmoothing() const noexcept { return globalSmoothing.load (std::memory_order_relaxed); }
+    bool getGlobalTempoSync() const noexcept { return globalTempoSync.load (std::memory_order_relaxed); }
+    int getGlobalNoteValueIndex() const noexcept { return globalNoteValueIndex.load (std::memory_order_relaxed); }
+
+    double getSampleRate() const noexcept { return spec.sampleRate; }
+
+    //==============================================================================
+    // Audio thread
+    void feedInputAudioBlock (const float* samples, int count) noexcept;
+    void feedPostPlayerAudioBlock (const float* samples, int count) noexcept;
+    bool hasAudioDependentModulations() const noexcept;
+    void processOneSample() noexcept;
+
+    //==============================================================================
+    /** The parameter's current offset in its own units; 0 for an unregistered ID. */
+    float getModulationOffset (const juce::String& id) const noexcept;
+
+    /** The same by the ID's number from ParameterSlots: an index instead of a hash lookup. */
+    float getModulationOffset (int slot) const noexcept
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        const auto& bySlot = table->bySlot;
+        if ((size_t) slot < bySlot.size())
+            if (const auto* state = bySlot[(size_t) slot])
+                return state->offset;
+        return 0.0f;
     }
 
-    void processOneSample() noexcept {}
+    /** The combined modulation value before scaling to the range; 0 for an unregistered ID. */
+    float getDisplayValue (const juce::String& id) const noexcept;
 
-    bool hasAudioDependentModulations() const noexcept { return false; }
-    void feedInputAudioBlock (const float*, int) noexcept {}
-    void feedPostPlayerAudioBlock (const float*, int) noexcept {}
+    /** The tree's raw value plus the offset, clamped to the parameter's range (0 without such a parameter). */
+    float getModulatedValue (const juce::String& id, juce::AudioProcessorValueTreeState& tree) const;
 
-    float getModulationOffset (const juce::String&) const noexcept { return 0.0f; }
+    /** True when the settings in force on the audio thread move the parameter. */
+    bool isModulationActive (const juce::String& id) const noexcept;
 
-    double getSampleRate() const noexcept { return sampleRate; }
+    //==============================================================================
+    /** The LFO rate in Hz from the global values, the host tempo and one record's settings
+        (never negative or above `nyquist`; a rate that is not a number counts as 0). */
+    static float calculateEffectiveRate (float rateOfGlobal, bool globalSync, int globalNoteIndex,
+                                         double hostBpm, const qsModulationSettings& settings, float nyquist) noexcept;
+
+    /** The Perlin-style noise of a position ≥ 0: `octaves` (1..6) layers of lattice-gradient
+        noise, in −1..+1. The cache, when given, must belong to this seed. */
+    static float perlinNoise (float position, int octaves, juce::uint32 seed, PerlinCache* cache = nullptr) noexcept;
+
+    /** sin (x) to within a few float roundings, without a library call. */
+    static float fastSin (float x) noexcept;
+
+    /** Settings limited for the audio thread, with their derived values for the given range. */
+    static PreparedSettings prepareSettings (const qsModulationSettings& settings,
+                                             const juce::NormalisableRange<float>& range);
 
 private:
-    double sampleRate = 44100.0;
-    int blockSize = 512;
+    struct StringHash
+    {
+        size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
+    };
+
+    struct Table
+    {
+        std::vector<ParamModState*> states;   // in registration order
+        std::vector<ParamModState*> bySlot;   // indexed by ParameterSlots number; null when not registered
+        std::unordered_map<juce::String, ParamModState*, StringHash> byId;
+    };
+
+    struct StepContext
+    {
+        float sampleRate = 0.0f, nyquist = 0.0f, globalRate = -1.0f, globalSmoothing = 0.0f;
+        bool globalTempoSync = false;
+        int globalNoteValueIndex = -1;
+        double bpm = 0.0;
+    };
+
+    ParamModState* findLocked (const juce::String& id) const noexcept;
+    void stepState (ParamModState&) noexcept;
+    void applyPendingSettings (ParamModState&) noexcept;
+    void configureLfo (ParamModState&) noexcept;
+    float computeLfoOutput (ParamModState&) noexcept;
+    void updateEnvelopeCoefficients (ParamModState&) noexcept;
+    float computeEnvelopeFollowerOutput (ParamModState&) noexcept;
+    void updateRate (ParamModState&) noexcept;
+
+    // Owned modulators and the table; both change only under registrationMutex, the table
+    // pointer additionally only under `lock`.
+    std::mutex registrationMutex;
+    std::vector<std::unique_ptr<ParamModState>> owned;
+    std::unique_ptr<Table> table;
+    mutable juce::SpinLock lock;
+
+    juce::dsp::ProcessSpec spec { 44100.0, 512, 1 };
+    std::atomic<double> bpm { 120.0 };
+    std::atomic<float> globalRate { defaultGlobalRate };
+    std::atomic<float> globalSmoothing { 42.0f };
+    std::atomic<bool> globalTempoSync { false };
+    std::atomic<int> globalNoteValueIndex { 7 };
+
+    // Audio-thread state
+    float inputRing[ringSize] {};
+    float playerRing[ringSize] {};
+    int writeIndex = 0;
+    float inputSample = 0.0f, playerSample = 0.0f;
+    int blockLength = 0;
+    int sampleCounter = 0;
+    bool prepared = false;
+    StepContext ctx;              // the global values of the current step
+    unsigned globalsVersion = 1;  // changes whenever a value in ctx changes
+
+    JUCE_DECLARE_NON_COPYABLE (qsModulationEngine)
 };
 
 } // namespace qs::modulation

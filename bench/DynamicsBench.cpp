@@ -1,0 +1,98 @@
+#include "BenchHelpers.h"
+#include "core/ParameterDefinitions.h"
+#include "dsp/Compressor.h"
+#include "dsp/Limiter.h"
+
+namespace
+{
+/** A processor that only carries the parameter tree the effects connect to. */
+struct TreeHolder : juce::AudioProcessor
+{
+    TreeHolder() : tree (*this, nullptr, "Parameters", qs::core::ParameterDefinitions::createParameterLayout()) {}
+    const juce::String getName() const override { return {}; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    void set (const juce::String& id, float plainValue)
+    {
+        if (auto* p = tree.getParameter (id))
+            p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+    }
+
+    juce::AudioProcessorValueTreeState tree;
+};
+
+/** Runs `effect` over a fresh copy of a guitar-like stereo block per iteration. */
+template <typename Effect>
+void runStereo (benchmark::State& state, Effect& effect, int blockSize)
+{
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    bench::fillTestSignal (source, 0);
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        effect.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    bench::reportPerFrame (state, blockSize);
+}
+
+/** The compressor enabled with its default settings (4:1, 6 dB knee, half feedback, half RMS,
+    half parallel mix) and a threshold of -20 dB, which the test signal crosses. Second argument:
+    0 as is; 1 with program release and automatic attack, whose per-sample time-constant updates
+    are the costly path; 2 pure feed-forward, where no sample waits for the previous one's gain. */
+void compressorStereo (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    TreeHolder holder;
+    qs::dsp::Compressor compressor;
+    compressor.setAPVTS (&holder.tree, "comp");
+    holder.set ("compEnabled", 1.0f);
+    holder.set ("compThreshold", -20.0f);
+    if (state.range (1) == 1)
+    {
+        holder.set ("compProgramRelease", 1.0f);
+        holder.set ("compAutoAttack", 1.0f);
+    }
+    if (state.range (1) == 2)
+        holder.set ("compFeedforwardBackward", 0.0f);
+    compressor.prepare (bench::sampleRate, blockSize);
+
+    runStereo (state, compressor, blockSize);
+}
+
+/** The limiter enabled with its defaults (threshold -1 dB, attack 0.5 ms, release 100 ms) and a
+    threshold the test signal crosses. */
+void limiterStereo (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    TreeHolder holder;
+    qs::dsp::Limiter limiter;
+    limiter.setAPVTS (&holder.tree);
+    holder.set ("limiterEnabled", 1.0f);
+    holder.set ("limiterThreshold", -10.0f);
+    limiter.prepare (bench::sampleRate, blockSize);
+
+    runStereo (state, limiter, blockSize);
+}
+} // namespace
+
+BENCHMARK (compressorStereo)->ArgsProduct ({ { 64, 512 }, { 0, 1, 2 } });
+BENCHMARK (limiterStereo)->Arg (64)->Arg (512);

@@ -1,0 +1,484 @@
+#include "SlotManager.h"
+
+#include "DSPChain.h"
+#include "modulation/qsModulationManager.h"
+
+#include <cmath>
+
+namespace qs::core
+{
+
+namespace
+{
+const juce::Identifier slotStateType ("SlotState");
+const juce::Identifier geq2Key ("_graphicEQ2Seeds");
+const juce::Identifier geq1Key ("_graphicEQ1Seeds");
+const juce::Identifier curveKey ("_waveshaperCurve");
+
+constexpr float halfPi = 1.5707964f;
+constexpr float fadeStep = 0.00390625f;
+
+bool onMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+
+template <typename Fn>
+void forEachSnapshotParameter (juce::AudioProcessor& processor, Fn&& fn)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            if (! SlotManager::shouldExcludeParameter (ranged->paramID))
+                fn (*ranged);
+}
+} // namespace
+
+SlotManager::~SlotManager()
+{
+    cancelPendingUpdate();
+    removeListeners();
+}
+
+juce::String SlotManager::getSlotParamId (int slot)
+{
+    static const char* const ids[] = { "selectSlotA", "selectSlotB", "selectSlotC", "selectSlotD", "selectSlotE", "selectSlotF" };
+    return juce::isPositiveAndBelow (slot, numSlots) ? juce::String (ids[slot]) : juce::String();
+}
+
+bool SlotManager::shouldExcludeParameter (const juce::String& id)
+{
+    return id.startsWith ("looper") || id.startsWith ("limiter") || id.startsWith ("selectSlot")
+           || id.startsWith ("snapshotSlot") || id == "advLoopTiedBuffers";
+}
+
+juce::RangedAudioParameter* SlotManager::slotParameter (const juce::String& id) const
+{
+    return apvts != nullptr ? apvts->getParameter (id) : nullptr;
+}
+
+void SlotManager::removeListeners()
+{
+    for (auto* p : listenedParameters)
+        p->removeListener (this);
+    listenedParameters.clear();
+}
+
+void SlotManager::setAPVTS (juce::AudioProcessorValueTreeState* tree)
+{
+    removeListeners();
+    apvts = tree;
+    prevIndex = nextIndex = -1;
+    selectIndices.fill (-1);
+
+    if (apvts == nullptr)
+        return;
+
+    const auto listen = [this] (const juce::String& id) -> int {
+        if (auto* p = slotParameter (id))
+        {
+            p->addListener (this);
+            listenedParameters.add (p);
+            return p->getParameterIndex();
+        }
+        return -1;
+    };
+
+    for (int i = 0; i < numSlots; ++i)
+        selectIndices[(size_t) i] = listen (getSlotParamId (i));
+    prevIndex = listen ("snapshotSlotPrev");
+    nextIndex = listen ("snapshotSlotNext");
+}
+
+void SlotManager::prepare (int maxBlockSize)
+{
+    if ((int) fadeGains.size() < maxBlockSize)
+        fadeGains.resize ((size_t) maxBlockSize, 1.0f);
+}
+
+//==============================================================================
+void SlotManager::switchToSlot (int slot)
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots) || slot == currentSlot.load() || fadeState.load() != 0 || loadPending.load())
+        return;
+
+    copyCurrentStateToSlot (currentSlot.load());
+    targetSlot.exchange (slot);
+    fadeState.exchange (1);
+}
+
+void SlotManager::copyCurrentStateToSlot (int slot)
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots) || processor == nullptr)
+        return;
+
+    juce::ValueTree snapshot (slotStateType);
+    forEachSnapshotParameter (*processor, [&] (juce::RangedAudioParameter& p) {
+        // The canonical normalised form of the plain value: a bool a host left at 0.53 is stored
+        // as 1, so a restored state snapshots to the same bytes.
+        snapshot.setProperty (p.paramID, (double) p.convertTo0to1 (p.convertFrom0to1 (p.getValue())), nullptr);
+    });
+
+    if (graphicEQ2 != nullptr)
+        snapshot.setProperty (geq2Key, graphicEQ2->getSeedsAsString(), nullptr);
+    if (graphicEQ1 != nullptr)
+        snapshot.setProperty (geq1Key, graphicEQ1->getSeedsAsString(), nullptr);
+    if (multibandSaturator != nullptr)
+        snapshot.setProperty (curveKey, multibandSaturator->getWaveshaperCurve().getCurveAsString(), nullptr);
+
+    auto modulation = modulationManager != nullptr ? modulationManager->createXml() : nullptr;
+
+    const juce::ScopedLock sl (slotsLock);
+    slots[(size_t) slot] = snapshot;
+    if (modulationManager != nullptr)
+        slotModulation[(size_t) slot] = std::move (modulation);
+}
+
+void SlotManager::loadSlotToCurrentState (int slot)
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots) || processor == nullptr)
+        return;
+
+    juce::ValueTree snapshot;
+    std::unique_ptr<juce::XmlElement> modulation;
+    {
+        const juce::ScopedLock sl (slotsLock);
+        snapshot = slots[(size_t) slot];
+        if (slotModulation[(size_t) slot] != nullptr)
+            modulation = std::make_unique<juce::XmlElement> (*slotModulation[(size_t) slot]);
+    }
+
+    if (! snapshot.isValid())
+        return;
+
+    forEachSnapshotParameter (*processor, [&] (juce::RangedAudioParameter& p) {
+        if (snapshot.hasProperty (p.paramID))
+            p.setValueNotifyingHost ((float) snapshot[p.paramID]);
+    });
+
+    if (graphicEQ2 != nullptr && snapshot.hasProperty (geq2Key))
+        graphicEQ2->setSeedsFromString (snapshot[geq2Key].toString());
+    if (graphicEQ1 != nullptr && snapshot.hasProperty (geq1Key))
+        graphicEQ1->setSeedsFromString (snapshot[geq1Key].toString());
+    if (multibandSaturator != nullptr && snapshot.hasProperty (curveKey))
+        multibandSaturator->getWaveshaperCurve().setCurveFromString (snapshot[curveKey].toString());
+
+    if (modulationManager != nullptr)
+    {
+        if (modulation != nullptr)
+            modulationManager->loadFromXml (modulation.get());
+        else
+            modulationManager->clearAllSettings();
+    }
+}
+
+void SlotManager::loadDefaultsToCurrentState()
+{
+    if (processor == nullptr)
+        return;
+
+    forEachSnapshotParameter (*processor, [] (juce::RangedAudioParameter& p) { p.setValueNotifyingHost (p.getDefaultValue()); });
+
+    if (graphicEQ2 != nullptr)
+        graphicEQ2->resetToFlat();
+    if (graphicEQ1 != nullptr)
+        graphicEQ1->resetToFlat();
+    if (multibandSaturator != nullptr)
+        multibandSaturator->getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::Linear);
+    if (modulationManager != nullptr)
+        modulationManager->clearAllSettings();
+}
+
+//==============================================================================
+void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    int s = fadeState.load();
+
+    if (s == 0)
+    {
+        fadeGainsValid = false;
+        return;
+    }
+
+    if (s == 2 && ++silentBlockCounter >= 2)
+    {
+        if (dspChain != nullptr)
+            dspChain->notifySlotSwitch (targetSlot.load());
+        loadPending.exchange (true);
+        triggerAsyncUpdate();
+        fadeState.exchange (3);
+        s = 3;
+    }
+
+    if (s == 3 && ! loadPending.load())
+    {
+        silentBlockCounter = 0;
+        fadeState.exchange (4);
+        s = 4;
+    }
+
+    if (s == 4 && ++silentBlockCounter >= 2)
+    {
+        if (dspChain != nullptr)
+            dspChain->resetProcessingState();
+        fadeSampleCounter = 0;
+        fadeState.exchange (5);
+        s = 5;
+    }
+
+    // The processor never hands over more than the prepared block size.
+    const int n = juce::jmin (numSamples, (int) fadeGains.size());
+    bool allSilent = true;
+
+    for (int j = 0; j < n; ++j)
+    {
+        float g;
+
+        if (s == 1)
+        {
+            const int f = fadeSampleCounter;
+            g = std::cos ((float) f * fadeStep * halfPi);
+            if (f == 255)
+            {
+                g = 0.0f;
+                fadeSampleCounter = 0;
+                silentBlockCounter = 0;
+                fadeState.exchange (2);
+                s = 2;
+            }
+            else
+            {
+                fadeSampleCounter = f + 1;
+            }
+        }
+        else if (s == 5)
+        {
+            const int f = fadeSampleCounter;
+            g = std::sin ((float) f * fadeStep * halfPi);
+            if (f == 255)
+            {
+                g = 1.0f;
+                fadeSampleCounter = 0;
+                fadeState.exchange (0);
+                s = 0;
+            }
+            else
+            {
+                fadeSampleCounter = f + 1;
+            }
+        }
+        else if (s == 0)
+        {
+            g = fadeGain;
+        }
+        else
+        {
+            g = 0.0f;
+        }
+
+        allSilent &= g == 0.0f;
+        fadeGain = g;
+        fadeGains[(size_t) j] = g;
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.getWritePointer (ch)[j] *= g;
+    }
+
+    fadeGainsAllSilent = allSilent;
+    fadeGainsValid = true;
+}
+
+void SlotManager::applyOutputFade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    if (! fadeGainsValid)
+        return;
+
+    fadeGainsValid = false;
+
+    if (fadeGainsAllSilent)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            buffer.clear (ch, 0, numSamples);
+        return;
+    }
+
+    const int n = juce::jmin (numSamples, (int) fadeGains.size());
+    for (int j = 0; j < n; ++j)
+        if (fadeGains[(size_t) j] < 1.0f)
+            for (int ch = 0; ch < numChannels; ++ch)
+                buffer.getWritePointer (ch)[j] *= fadeGains[(size_t) j];
+}
+
+//==============================================================================
+void SlotManager::handleAsyncUpdate()
+{
+    if (loadPending.load())
+    {
+        const int t = targetSlot.load();
+
+        if (juce::isPositiveAndBelow (t, numSlots))
+        {
+            bool hasSnapshot;
+            {
+                const juce::ScopedLock sl (slotsLock);
+                hasSnapshot = slots[(size_t) t].isValid();
+            }
+
+            if (hasSnapshot)
+                loadSlotToCurrentState (t);
+            else
+                loadDefaultsToCurrentState();
+
+            currentSlot.exchange (t);
+            targetSlot.exchange (-1);
+            if (apvts != nullptr)
+                syncSlotBoolParameters (t);
+        }
+
+        loadPending.exchange (false);
+    }
+
+    // A switch asked for by automation on another thread runs here, off the audio thread.
+    const int requested = requestedSlot.exchange (-1);
+    if (requested >= 0)
+        switchToSlot (requested);
+}
+
+void SlotManager::parameterValueChanged (int parameterIndex, float newValue)
+{
+    if (syncingSlotParameters.load() || apvts == nullptr)
+        return;
+
+    int slot = -1;
+
+    if (parameterIndex == prevIndex)
+    {
+        const float old = lastPrevValue.exchange (newValue);
+        if (old <= 0.5f && newValue > 0.5f)
+            slot = (currentSlot.load() + 5) % numSlots;
+    }
+    else if (parameterIndex == nextIndex)
+    {
+        const float old = lastNextValue.exchange (newValue);
+        if (old <= 0.5f && newValue > 0.5f)
+            slot = (currentSlot.load() + 1) % numSlots;
+    }
+    else if (newValue > 0.5f)
+    {
+        for (int i = 0; i < numSlots; ++i)
+            if (selectIndices[(size_t) i] == parameterIndex && i != currentSlot.load())
+                slot = i;
+    }
+
+    if (slot < 0)
+        return;
+
+    // Snapshotting builds trees and strings: never on the audio thread or a host thread.
+    if (onMessageThread())
+    {
+        switchToSlot (slot);
+    }
+    else
+    {
+        requestedSlot.exchange (slot);
+        triggerAsyncUpdate();
+    }
+}
+
+void SlotManager::syncSlotBoolParameters (int slot)
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots) || apvts == nullptr)
+        return;
+
+    syncingSlotParameters.exchange (true);
+
+    // Every change is announced to the host, so its automation lanes follow the radio group.
+    for (int i = 0; i < numSlots; ++i)
+        if (auto* p = slotParameter (getSlotParamId (i)))
+        {
+            if (i != slot && p->getValue() > 0.5f)
+                p->setValueNotifyingHost (0.0f);
+            else if (i == slot && p->getValue() < 0.5f)
+                p->setValueNotifyingHost (1.0f);
+        }
+
+    syncingSlotParameters.exchange (false);
+}
+
+void SlotManager::waitForPendingTransitions (int maxMilliseconds) const
+{
+    for (int i = 0; i < maxMilliseconds && (fadeState.load() != 0 || loadPending.load()); ++i)
+        juce::Thread::sleep (1);
+}
+
+//==============================================================================
+SlotManager::SlotData SlotManager::getSlotData() const
+{
+    SlotData data;
+    const juce::ScopedLock sl (slotsLock);
+
+    for (size_t i = 0; i < (size_t) numSlots; ++i)
+    {
+        data.slots[i] = slots[i];
+        if (slotModulation[i] != nullptr)
+            data.slotModulation[i] = std::make_unique<juce::XmlElement> (*slotModulation[i]);
+    }
+
+    data.currentSlot = currentSlot.load();
+    return data;
+}
+
+void SlotManager::setSlotData (const SlotData& data)
+{
+    {
+        const juce::ScopedLock sl (slotsLock);
+        for (size_t i = 0; i < (size_t) numSlots; ++i)
+        {
+            slots[i] = data.slots[i];
+            slotModulation[i] = data.slotModulation[i] != nullptr ? std::make_unique<juce::XmlElement> (*data.slotModulation[i]) : nullptr;
+        }
+    }
+
+    currentSlot.exchange (juce::isPositiveAndBelow (data.currentSlot, numSlots) ? data.currentSlot : 0);
+    fadeState.exchange (0);
+    targetSlot.exchange (-1);
+    loadPending.exchange (false);
+    requestedSlot.exchange (-1);
+    fadeGainsValid = false;
+
+    if (apvts != nullptr)
+        syncSlotBoolParameters (currentSlot.load());
+}
+
+juce::ValueTree SlotManager::getSlotState (int slot) const
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots))
+        return {};
+    const juce::ScopedLock sl (slotsLock);
+    return slots[(size_t) slot];
+}
+
+void SlotManager::setSlotState (int slot, const juce::ValueTree& state)
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots))
+        return;
+    const juce::ScopedLock sl (slotsLock);
+    slots[(size_t) slot] = state;
+}
+
+std::unique_ptr<juce::XmlElement> SlotManager::getSlotModulationState (int slot) const
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots))
+        return nullptr;
+    const juce::ScopedLock sl (slotsLock);
+    return slotModulation[(size_t) slot] != nullptr ? std::make_unique<juce::XmlElement> (*slotModulation[(size_t) slot]) : nullptr;
+}
+
+void SlotManager::setSlotModulationState (int slot, std::unique_ptr<juce::XmlElement> element)
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots))
+        return;
+    const juce::ScopedLock sl (slotsLock);
+    slotModulation[(size_t) slot] = std::move (element);
+}
+
+} // namespace qs::core

@@ -1,0 +1,344 @@
+#include "Compressor.h"
+
+#include "EffectBlock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qs::dsp
+{
+
+namespace
+{
+// dB <-> gain through base 2, the fastest pair of the maths library: 20 log10 (x) = 6.0206 log2 (x).
+constexpr float dbPerOctave = 6.0205999132796239f;
+constexpr float octavesPerDb = 1.0f / dbPerOctave;
+
+float decibelsToGain (float db) noexcept
+{
+    return db > -100.0f ? std::pow (10.0f, db * 0.05f) : 0.0f;
+}
+
+float read (const ModulatedParam& p, bool modulated) noexcept
+{
+    return modulated ? p.getValue() : p.value;
+}
+
+float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+
+/** The dry copies feed the crossfade; a non-finite input sample there would reach the output. */
+void sanitiseDryCopies (BypassCrossfade& crossfade, int numSamples, bool stereo) noexcept
+{
+    if (crossfade.fadeState == BypassCrossfade::Idle)
+        return;
+
+    for (int i = 0; i < numSamples; ++i)
+        crossfade.dryLeft[(size_t) i] = finiteOrZero (crossfade.dryLeft[(size_t) i]);
+
+    if (stereo)
+        for (int i = 0; i < numSamples; ++i)
+            crossfade.dryRight[(size_t) i] = finiteOrZero (crossfade.dryRight[(size_t) i]);
+}
+} // namespace
+
+Compressor::Compressor()
+    : bindings {
+          { "Threshold", &threshold },
+          { "Ratio", &ratio },
+          { "Attack", &attack },
+          { "Release", &release },
+          { "Makeup", nullptr, nullptr, &makeupParameterValue },
+          { "AutoMakeup", nullptr, &autoMakeup },
+          { "Enabled", nullptr, &crossfade.enabled },
+          { "Knee", &knee },
+          { "FeedforwardBackward", &feedbackBlend },
+          { "PeakRms", &rmsBlend },
+          { "ParallelMix", &parallelMix },
+          { "ProgramRelease", nullptr, &programRelease },
+          { "AutoAttack", nullptr, &autoAttack },
+      }
+{
+    threshold.value = -20.0f;
+    ratio.value = 4.0f;
+    attack.value = 10.0f;
+    release.value = 100.0f;
+    knee.value = 6.0f;
+    feedbackBlend.value = 0.0f;
+    rmsBlend.value = 0.5f;
+    parallelMix.value = 1.0f;
+    makeup.value = 0.0f;
+
+    levelFilter.setAttackTime (filterAttackMs);
+    levelFilter.setReleaseTime (filterReleaseMs);
+}
+
+Compressor::~Compressor()
+{
+    params.disconnect();
+}
+
+void Compressor::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
+{
+    params.connect (tree, prefix, this, bindings);
+
+    if (tree == nullptr)
+        return;
+
+    // The makeup record takes the ID and range of "Makeup" but not its value: its base value is
+    // the makeup worked out below.
+    const auto makeupId = params.getFullId (makeupIndex);
+    if (tree->getRawParameterValue (makeupId) != nullptr)
+        makeup.setup (tree, makeupId);
+
+    // The level filter's times follow Attack and Release at every processed sample, so a new
+    // value needs nothing here.
+    updateMakeupGain();
+}
+
+void Compressor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    switch (params.dispatch (parameterID, newValue))
+    {
+        case thresholdIndex:
+        case ratioIndex:
+        case makeupIndex:
+        case autoMakeupIndex:
+            updateMakeupGain();
+            break;
+        default:
+            break;
+    }
+}
+
+void Compressor::updateMakeupGain() noexcept
+{
+    if (autoMakeup.load())
+        makeupDb = (1.0f - 1.0f / ratio.getValue()) * std::abs (threshold.getValue()) * 0.5f;
+    else
+        makeupDb = makeupParameterValue.load();
+
+    makeup.value = makeupDb;
+    makeupGain.store (decibelsToGain (makeup.getValue()));
+}
+
+void Compressor::prepare (double newSampleRate, int blockSize)
+{
+    sampleRate = newSampleRate;
+    inverseSampleRate = newSampleRate > 0.0 ? (float) (1.0 / newSampleRate) : 0.0f;
+    crossfade.prepare (blockSize);
+
+    // A 3 ms window; at least one sample at very low rates.
+    rmsWindowLength = juce::jlimit (1, maxRmsWindow, (int) (0.003 * newSampleRate));
+    inverseRmsWindowLength = 1.0 / (double) rmsWindowLength;
+
+    levelFilter.prepare ({ newSampleRate > 0.0 ? newSampleRate : 44100.0, (juce::uint32) juce::jmax (1, blockSize), 1 });
+    levelFilter.reset();
+    filterAttackMs = attack.getValue();
+    filterReleaseMs = release.getValue();
+    levelFilter.setAttackTime (filterAttackMs);
+    levelFilter.setReleaseTime (filterReleaseMs);
+
+    curve.set (knee.getValue(), threshold.getValue(), ratio.getValue());
+    resetDetector();
+}
+
+void Compressor::resetDetector() noexcept
+{
+    programFactor = 0.0f;
+    previousGain = 1.0f;
+    previousLevel = 0.0f;
+    std::fill (std::begin (rmsRing), std::end (rmsRing), 0.0);
+    rmsIndex = 0;
+    rmsSum = 0.0;
+}
+
+void Compressor::KneeCurve::set (float newKnee, float newThreshold, float newRatio) noexcept
+{
+    knee = newKnee;
+    threshold = newThreshold;
+    ratio = newRatio;
+    slope = 1.0f - 1.0f / newRatio;
+    lower = newThreshold - 0.5f * newKnee;
+    upper = newThreshold + 0.5f * newKnee;
+    kneeScale = newKnee > 0.0f ? slope / (2.0f * newKnee) : 0.0f;
+}
+
+float Compressor::KneeCurve::reduction (float levelDb) const noexcept
+{
+    if (knee > 0.0f)
+    {
+        if (levelDb < lower)
+            return 0.0f;
+
+        if (! (levelDb > upper))
+        {
+            const float over = levelDb - lower;
+            return over * over * kneeScale;
+        }
+
+        return slope * (levelDb - threshold);
+    }
+
+    return levelDb > threshold ? slope * (levelDb - threshold) : 0.0f;
+}
+
+float Compressor::calculateGainReduction (float levelDb) const noexcept
+{
+    KneeCurve c;
+    c.set (knee.getValue(), threshold.getValue(), ratio.getValue());
+    return c.reduction (levelDb);
+}
+
+Compressor::DetectorSettings Compressor::readSettings() const noexcept
+{
+    // The modulation engine is installed for a whole block on this thread; without one every
+    // effective value is the stored base value, read here without the call.
+    DetectorSettings s;
+    s.modulated = ModulatedParam::engine != nullptr;
+    s.feedbackBlend = read (feedbackBlend, s.modulated);
+    s.rmsBlend = read (rmsBlend, s.modulated);
+    const float thresholdDb = read (threshold, s.modulated);
+    s.releaseMs = read (release, s.modulated);
+    s.attackMs = read (attack, s.modulated);
+    s.mix = read (parallelMix, s.modulated);
+    s.makeupGain = makeupGain.load (std::memory_order_relaxed);
+    s.programRelease = programRelease.load (std::memory_order_relaxed);
+    s.autoAttack = autoAttack.load (std::memory_order_relaxed);
+    s.thresholdGain = s.programRelease ? decibelsToGain (thresholdDb) : 0.0f;
+    return s;
+}
+
+float Compressor::computeGain (float magnitude, const DetectorSettings& s) noexcept
+{
+    // Feed-forward input blended with the input scaled by the last gain (the compressed signal
+    // before makeup). Pure feed-forward gives the input itself; taking it directly keeps the next
+    // sample from waiting for this one's gain.
+    const float d = s.feedbackBlend == 0.0f ? magnitude
+                                            : previousGain * magnitude * s.feedbackBlend + (1.0f - s.feedbackBlend) * magnitude;
+
+    const double square = (double) d * (double) d;
+    rmsSum = rmsSum - rmsRing[rmsIndex] + square;
+    rmsRing[rmsIndex] = square;
+    if (++rmsIndex >= rmsWindowLength)
+        rmsIndex = 0;
+    const double meanSquare = std::max (rmsSum, 0.0) * inverseRmsWindowLength;
+
+    const float level = (1.0f - s.rmsBlend) * std::abs (d) + s.rmsBlend * std::sqrt ((float) meanSquare);
+
+    float releaseMs = s.releaseMs;
+    if (s.programRelease)
+    {
+        if (level > s.thresholdGain)
+            programFactor = std::min (1.0f, programFactor + inverseSampleRate);
+        else
+            programFactor = std::max (0.0f, programFactor - 0.5f * inverseSampleRate);
+
+        releaseMs = (1.0f - programFactor) * releaseMs + programFactor * 5.0f * releaseMs;
+    }
+
+    float attackMs = s.attackMs;
+    if (s.autoAttack && level - previousLevel > 0.01f)
+        attackMs *= 0.3f;
+
+    previousLevel = level;
+
+    if (attackMs != filterAttackMs)
+    {
+        filterAttackMs = attackMs;
+        levelFilter.setAttackTime (attackMs);
+    }
+    if (releaseMs != filterReleaseMs)
+    {
+        filterReleaseMs = releaseMs;
+        levelFilter.setReleaseTime (releaseMs);
+    }
+
+    const float envelope = levelFilter.processSample (0, level) + 0.00001f;
+    const float levelDb = envelope > 0.0f ? std::max (-100.0f, dbPerOctave * std::log2 (envelope)) : -100.0f;
+
+    // Knee, threshold and ratio are read at every sample; the curve is worked out again only
+    // when one of them moved.
+    const float k = read (knee, s.modulated), t = read (threshold, s.modulated), r = read (ratio, s.modulated);
+    if (k != curve.knee || t != curve.threshold || r != curve.ratio)
+        curve.set (k, t, r);
+
+    const float reductionDb = curve.reduction (levelDb);
+    lastGainReductionDb = reductionDb;
+
+    const float gain = reductionDb <= 0.0f ? 1.0f : (reductionDb < 100.0f ? std::exp2 (-reductionDb * octavesPerDb) : 0.0f);
+    previousGain = gain;
+    return gain;
+}
+
+float Compressor::processSample (float x) noexcept
+{
+    // A non-finite sample must not reach the detector memory; it counts as silence.
+    x = finiteOrZero (x);
+
+    const auto s = readSettings();
+    const float g = computeGain (x, s);
+    const float y = g * x * s.makeupGain * s.mix + (1.0f - s.mix) * x;
+
+    gainReductionDb.store (lastGainReductionDb, std::memory_order_relaxed);
+    inputMagnitude.store (std::abs (x), std::memory_order_relaxed);
+    outputMagnitude.store (std::abs (y), std::memory_order_relaxed);
+    return y;
+}
+
+void Compressor::processMono (float* samples, int numSamples) noexcept
+{
+    sanitiseDryCopies (crossfade, numSamples, false);
+
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = processSample (samples[i]);
+}
+
+void Compressor::processStereo (float* left, float* right, int numSamples) noexcept
+{
+    sanitiseDryCopies (crossfade, numSamples, true);
+
+    if (numSamples <= 0)
+        return;
+
+    const auto s = readSettings();
+    const float wet = s.makeupGain * s.mix;
+    const float dry = 1.0f - s.mix;
+    float inMag = 0.0f, outMag = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = finiteOrZero (left[i]);
+        const float r = finiteOrZero (right[i]);
+        const float m = std::max (std::abs (l), std::abs (r));
+
+        const float g = computeGain (m, s) * wet;
+        const float yl = g * l + dry * l;
+        const float yr = g * r + dry * r;
+        left[i] = yl;
+        right[i] = yr;
+
+        inMag = m;
+        outMag = std::max (std::abs (yl), std::abs (yr));
+    }
+
+    gainReductionDb.store (lastGainReductionDb, std::memory_order_relaxed);
+    inputMagnitude.store (inMag, std::memory_order_relaxed);
+    outputMagnitude.store (outMag, std::memory_order_relaxed);
+}
+
+void Compressor::processBlock (float* samples, int numSamples) noexcept
+{
+    processWithCrossfade (crossfade, noBlockPeaks, samples, nullptr, numSamples,
+                          [this] (float* l, float*, int n) { processMono (l, n); });
+}
+
+void Compressor::processBlock (float* left, float* right, int numSamples) noexcept
+{
+    processWithCrossfade (crossfade, noBlockPeaks, left, right, numSamples,
+                          [this] (float* l, float* r, int n) { processStereo (l, r, n); });
+}
+
+} // namespace qs::dsp

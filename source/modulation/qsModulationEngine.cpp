@@ -1,0 +1,701 @@
+#include "qsModulationEngine.h"
+
+#include "ParameterSlots.h"
+#include "TempoSyncConstants.h"
+
+#include <cmath>
+
+namespace qs::modulation
+{
+
+namespace
+{
+constexpr int ringMask = qsModulationEngine::ringSize - 1;
+constexpr float pi = juce::MathConstants<float>::pi;
+constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+/** x modulo 2π into 0..2π, as the floating remainder plus 2π when negative. */
+inline float wrapTwoPi (float x) noexcept
+{
+    // For |x| < 4π the single subtraction or addition is exact, as the remainder would be.
+    if (x >= 0.0f)
+    {
+        if (x < twoPi)
+            return x;
+        if (x < 2.0f * twoPi)
+            return x - twoPi;
+    }
+    else if (x > -twoPi)
+    {
+        return x + twoPi;
+    }
+
+    const float r = std::fmod (x, twoPi);
+    return r < 0.0f ? r + twoPi : r;
+}
+
+} // namespace
+
+//==============================================================================
+void qsModulationEngine::Lfo::prepare (double newSampleRate) noexcept
+{
+    phase = 0.0f;
+
+    if (newSampleRate > 0.0)
+    {
+        sampleRate = (float) newSampleRate;
+        frequency.reset ((double) sampleRate, 0.05);
+    }
+
+    incrementFrequency = -1.0f;
+}
+
+void qsModulationEngine::Lfo::setFrequency (float hz, bool force) noexcept
+{
+    if (force)
+        frequency.setCurrentAndTargetValue (hz);
+    else
+        frequency.setTargetValue (hz);
+}
+
+float qsModulationEngine::Lfo::processSample() noexcept
+{
+    const float hz = frequency.getNextValue();
+    if (hz != incrementFrequency)
+    {
+        incrementFrequency = hz;
+        increment = twoPi * hz / sampleRate;
+    }
+
+    const float last = phase;
+    float next = last + increment;
+
+    if (next >= twoPi)
+    {
+        next -= twoPi;
+        if (next >= twoPi)
+            next = std::fmod (next, twoPi);
+    }
+
+    phase = next;
+    return generate (last - pi);
+}
+
+float qsModulationEngine::Lfo::generate (float x) const noexcept
+{
+    const float y = x + phaseOffset;
+
+    switch (shape)
+    {
+        case 1: // triangle: asin (sin y) × 2/π, evaluated piecewise
+        {
+            float r = wrapTwoPi (y);                  // 0..2π
+            if (r >= pi)
+                r -= twoPi;                           // −π..π
+            const float halfPi = 0.5f * pi;
+            const float a = r > halfPi ? pi - r : (r < -halfPi ? -pi - r : r);
+            return a * 0.63661975f;
+        }
+        case 2: return 1.0f - 2.0f * wrapTwoPi (y) / twoPi;
+        case 3: return 2.0f * wrapTwoPi (y) / twoPi - 1.0f;
+        case 4: return fastSin (y) >= 0.0f ? 1.0f : -1.0f;
+        default: return fastSin (y);
+    }
+}
+
+float qsModulationEngine::fastSin (float x) noexcept
+{
+    // Into −π..π, then folded into −π/2..π/2, where an odd polynomial of degree 11 is within
+    // 6e-8 of the sine.
+    float r = x;
+    if (r < -pi || r >= pi)
+        r = wrapTwoPi (r + pi) - pi;
+
+    constexpr float halfPi = 0.5f * pi;
+    if (r > halfPi)
+        r = pi - r;
+    else if (r < -halfPi)
+        r = -pi - r;
+
+    const float r2 = r * r;
+    return r * (1.0f + r2 * (-1.0f / 6.0f + r2 * (1.0f / 120.0f + r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f + r2 * (-1.0f / 39916800.0f))))));
+}
+
+//==============================================================================
+qsModulationEngine::qsModulationEngine() : table (std::make_unique<Table>()) {}
+
+qsModulationEngine::~qsModulationEngine() = default;
+
+void qsModulationEngine::prepare (double sampleRate, int blockSize)
+{
+    const std::lock_guard<std::mutex> registration (registrationMutex);
+    spec = { sampleRate, (juce::uint32) juce::jmax (0, blockSize), 1 };
+
+    const juce::SpinLock::ScopedLockType sl (lock);
+
+    for (auto* state : table->states)
+    {
+        state->lfo.prepare (sampleRate);
+        state->needsConfigure = true;
+    }
+
+    std::fill (std::begin (inputRing), std::end (inputRing), 0.0f);
+    std::fill (std::begin (playerRing), std::end (playerRing), 0.0f);
+    writeIndex = 0;
+    prepared = true;
+}
+
+void qsModulationEngine::registerParameter (const juce::String& id, const juce::NormalisableRange<float>& range)
+{
+    auto fresh = std::make_unique<ParamModState>();
+    fresh->id = id;
+    fresh->slot = ParameterSlots::slotFor (id);
+    fresh->range = range;
+    fresh->rangeStart = range.start;
+    fresh->rangeEnd = range.end;
+    fresh->width = range.end - range.start;
+
+    const std::lock_guard<std::mutex> registration (registrationMutex);
+
+    if (prepared)
+        fresh->lfo.prepare (spec.sampleRate);
+
+    // Build the new table here, where allocating is fine; the audio thread only sees the swap.
+    auto next = std::make_unique<Table> (*table);
+    auto* state = fresh.get();
+    ParamModState* replaced = nullptr;
+
+    if (auto it = next->byId.find (id); it != next->byId.end())
+    {
+        replaced = it->second;
+        it->second = state;
+        std::replace (next->states.begin(), next->states.end(), replaced, state);
+    }
+    else
+    {
+        next->byId.emplace (id, state);
+        next->states.push_back (state);
+    }
+
+    if (state->slot >= 0)
+    {
+        if ((size_t) state->slot >= next->bySlot.size())
+            next->bySlot.resize ((size_t) juce::jmax (state->slot + 1, ParameterSlots::size()), nullptr);
+        next->bySlot[(size_t) state->slot] = state;
+    }
+
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        std::swap (table, next);
+    }
+
+    // The previous table and a replaced modulator are released outside the lock.
+    owned.push_back (std::move (fresh));
+
+    if (replaced != nullptr)
+        owned.erase (std::remove_if (owned.begin(), owned.end(), [replaced] (const auto& p) { return p.get() == replaced; }),
+                     owned.end());
+}
+
+bool qsModulationEngine::isParameterRegistered (const juce::String& id) const
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    return findLocked (id) != nullptr;
+}
+
+int qsModulationEngine::getNumRegisteredParameters() const
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    return (int) table->states.size();
+}
+
+qsModulationEngine::PreparedSettings qsModulationEngine::prepareSettings (const qsModulationSettings& settings,
+                                                                          const juce::NormalisableRange<float>& range)
+{
+    PreparedSettings p;
+    p.settings = settings;
+    p.settings.limitStoredValues();
+    const auto& s = p.settings;
+
+    const float width = range.end - range.start;
+    if (std::abs (width) >= 0.0001f)
+    {
+        const float d = juce::jlimit (0.0f, 1.0f, s.lfoDepth);
+        const float norm = (range.convertFrom0to1 (d) - range.start) / width;
+        p.depthNorm = std::isfinite (norm) ? norm : 0.0f;
+    }
+
+    // Two to six octaves for a detail of 0..1; at least one, so the sum is never 0 / 0.
+    p.perlinOctaveCount = juce::jlimit (1, PerlinCache::maxOctaves, (int) (4.0f * s.perlinOctaves) + 2);
+
+    const double seedBase = juce::jlimit (-2147483648.0, 2147483647.0, std::trunc ((double) s.perlinOffset));
+    p.perlinSeed = (juce::uint32) (juce::int32) seedBase * 374761393u;
+    return p;
+}
+
+void qsModulationEngine::updateSettings (const juce::String& id, const qsModulationSettings& settings)
+{
+    const std::lock_guard<std::mutex> registration (registrationMutex);
+
+    // The table cannot change while registrationMutex is held, so it can be read here unlocked.
+    const auto it = table->byId.find (id);
+    if (it == table->byId.end())
+        return;
+
+    auto* state = it->second;
+    const auto prepared_ = prepareSettings (settings, state->range);
+
+    const juce::SpinLock::ScopedLockType sl (lock);
+    state->pending = prepared_;
+    state->hasPendingSettings = true;
+}
+
+//==============================================================================
+void qsModulationEngine::setGlobalRate (float hz) noexcept
+{
+    if (! std::isnan (hz))
+        globalRate.store (juce::jlimit (0.0f, 99.0f, hz), std::memory_order_relaxed);
+}
+
+void qsModulationEngine::setGlobalSmoothing (float ms) noexcept
+{
+    if (! std::isnan (ms))
+        globalSmoothing.store (juce::jlimit (0.0f, 500.0f, ms), std::memory_order_relaxed);
+}
+
+void qsModulationEngine::setGlobalNoteValueIndex (int index) noexcept
+{
+    globalNoteValueIndex.store (TempoSyncConstants::clampNoteValueIndex (index), std::memory_order_relaxed);
+}
+
+//==============================================================================
+void qsModulationEngine::feedInputAudioBlock (const float* samples, int count) noexcept
+{
+    if (samples == nullptr || count <= 0)
+        return;
+
+    for (int j = 0; j < count; ++j)
+    {
+        const float x = samples[j];
+        inputRing[(writeIndex + j) & ringMask] = std::isfinite (x) ? x : 0.0f;
+    }
+}
+
+void qsModulationEngine::feedPostPlayerAudioBlock (const float* samples, int count) noexcept
+{
+    if (samples == nullptr || count <= 0)
+        return;
+
+    for (int j = 0; j < count; ++j)
+    {
+        const float x = samples[j];
+        playerRing[(writeIndex + j) & ringMask] = std::isfinite (x) ? x : 0.0f;
+    }
+
+    writeIndex = (writeIndex + count) & ringMask;
+    blockLength = count;
+    sampleCounter = 0;
+}
+
+bool qsModulationEngine::hasAudioDependentModulations() const noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+
+    for (const auto* state : table->states)
+        if (state->envActive)
+            return true;
+
+    return false;
+}
+
+void qsModulationEngine::processOneSample() noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+
+    if (blockLength > 0 && sampleCounter < blockLength)
+    {
+        const int position = (sampleCounter + writeIndex - blockLength) & ringMask;
+        inputSample = inputRing[position];
+        playerSample = playerRing[position];
+        ++sampleCounter; // past the block it no longer matters how far, so it cannot overflow
+    }
+
+    const auto& states = table->states;
+    if (states.empty())
+        return;
+
+    // The global values, read once per step; a change makes every modulator recompute its rate.
+    const auto sr = (float) spec.sampleRate;
+    const auto rate = globalRate.load (std::memory_order_relaxed);
+    const auto smoothing = globalSmoothing.load (std::memory_order_relaxed);
+    const auto sync = globalTempoSync.load (std::memory_order_relaxed);
+    const auto note = globalNoteValueIndex.load (std::memory_order_relaxed);
+    const auto tempo = bpm.load (std::memory_order_relaxed);
+
+    if (sr != ctx.sampleRate || rate != ctx.globalRate || sync != ctx.globalTempoSync || note != ctx.globalNoteValueIndex
+        || tempo != ctx.bpm)
+    {
+        ctx.sampleRate = sr;
+        ctx.nyquist = 0.5f * sr;
+        ctx.globalRate = rate;
+        ctx.globalTempoSync = sync;
+        ctx.globalNoteValueIndex = note;
+        ctx.bpm = tempo;
+        if (++globalsVersion == 0)
+            globalsVersion = 1;
+    }
+
+    ctx.globalSmoothing = smoothing;
+
+    for (auto* state : states)
+        stepState (*state);
+}
+
+void qsModulationEngine::stepState (ParamModState& st) noexcept
+{
+    if (st.hasPendingSettings)
+    {
+        applyPendingSettings (st);
+        st.hasPendingSettings = false;
+    }
+
+    const bool lfoActive = st.lfoActive;
+    const bool envActive = st.envActive;
+
+    if ((! lfoActive && ! envActive) || std::abs (st.width) < 0.0001f)
+    {
+        st.offset = 0.0f;
+        st.displayValue = 0.0f;
+        return;
+    }
+
+    const auto& s = st.settings;
+    float value = 0.0f;
+
+    if (lfoActive)
+    {
+        if (st.rateVersion != globalsVersion)
+            updateRate (st);
+
+        if (st.needsConfigure)
+        {
+            configureLfo (st);
+            st.needsConfigure = false;
+        }
+
+        value = computeLfoOutput (st) * st.depthNorm;
+
+        const float smoothingMs = ctx.globalSmoothing * s.smoothing;
+        if (smoothingMs > 0.1f)
+        {
+            const float n = smoothingMs / 1000.0f * ctx.sampleRate;
+            if (n != st.cachedSmoothingSamples)
+            {
+                st.cachedSmoothingSamples = n;
+                st.smoothingCoefficient = std::exp (-1.0f / n);
+            }
+
+            value = st.smoothedLfo * st.smoothingCoefficient + (1.0f - st.smoothingCoefficient) * value;
+        }
+
+        st.smoothedLfo = value;
+
+        if (s.lfoCombineMode == CombineMode::Subtract)
+            value = -value;
+        else if (s.lfoCombineMode == CombineMode::Divide && std::abs (value) < 0.0001f)
+            value = 0.0f;
+    }
+
+    if (envActive)
+    {
+        const float g = computeEnvelopeFollowerOutput (st) * s.envAmount;
+
+        switch (s.envCombineMode)
+        {
+            case CombineMode::Subtract: value = lfoActive ? value - g : -g; break;
+            case CombineMode::Multiply: value = lfoActive ? value * g : g; break;
+            case CombineMode::Divide:
+                if (std::abs (g) >= 0.0001f)
+                    value = lfoActive ? value / g : g;
+                break;
+            case CombineMode::Add:
+            case CombineMode::Average:
+            default: value = lfoActive ? value + g : g; break;
+        }
+
+        if (lfoActive && (s.lfoCombineMode == CombineMode::Average || s.envCombineMode == CombineMode::Average))
+            value *= 0.5f;
+    }
+
+    st.offset = value * st.width;
+    st.displayValue = value;
+}
+
+void qsModulationEngine::applyPendingSettings (ParamModState& st) noexcept
+{
+    const int oldSourceType = st.settings.sourceType;
+    const int oldWaveform = st.settings.waveform;
+    const float oldPhase = st.settings.phase;
+    const auto oldSeed = st.perlinSeed;
+
+    st.settings = st.pending.settings;
+    st.depthNorm = st.pending.depthNorm;
+    st.perlinOctaveCount = st.pending.perlinOctaveCount;
+    st.perlinSeed = st.pending.perlinSeed;
+    st.lfoActive = st.settings.isLfoActive();
+    st.envActive = st.settings.isEnvActive();
+    st.envThresholdScale = st.settings.envThreshold < 1.0f ? 1.0f / (1.0f - st.settings.envThreshold) : 1.0f;
+    st.rateVersion = 0;
+
+    if (st.perlinSeed != oldSeed)
+        st.perlinCache.invalidate();
+
+    if (st.settings.sourceType != oldSourceType || st.settings.waveform != oldWaveform)
+        st.needsConfigure = true;
+    else if (std::abs (st.settings.phase - oldPhase) > 0.001f)
+        st.needsConfigure = true;
+
+    updateEnvelopeCoefficients (st);
+}
+
+//==============================================================================
+float qsModulationEngine::calculateEffectiveRate (float rateOfGlobal, bool globalSync, int globalNoteIndex, double hostBpm,
+                                                  const qsModulationSettings& s, float nyquist) noexcept
+{
+    const auto& m = TempoSyncConstants::noteMultipliers;
+    const float mGlobal = m[TempoSyncConstants::clampNoteValueIndex (globalNoteIndex)];
+    const float mOwn = m[TempoSyncConstants::clampNoteValueIndex (s.noteValueIndex)];
+    const double beat = hostBpm / 60.0;
+    float r;
+
+    if (globalSync && hostBpm > 0.0)
+    {
+        const float base = (float) ((double) mGlobal * beat);
+        if (base < 0.001f)
+            r = 0.0f;
+        else if (s.tempoSync)
+            r = (float) ((double) (mGlobal * mOwn) * beat);
+        else
+            r = base * s.rate;
+    }
+    else if (globalSync)
+    {
+        r = rateOfGlobal < 0.001f ? 0.0f : rateOfGlobal * s.rate;
+    }
+    else if (rateOfGlobal < 0.001f)
+    {
+        r = 0.0f;
+    }
+    else if (s.tempoSync && hostBpm > 0.0)
+    {
+        r = (rateOfGlobal / defaultGlobalRate) * (float) ((double) mOwn * beat);
+    }
+    else
+    {
+        r = rateOfGlobal * s.rate;
+    }
+
+    // A negative rate, one that is not a number (an absurd host tempo) or one above Nyquist
+    // would stall or break the phase accumulator.
+    if (! (r >= 0.0f))
+        return 0.0f;
+    return r > nyquist ? nyquist : r;
+}
+
+void qsModulationEngine::updateRate (ParamModState& st) noexcept
+{
+    st.rateHz = calculateEffectiveRate (ctx.globalRate, ctx.globalTempoSync, ctx.globalNoteValueIndex, ctx.bpm,
+                                        st.settings, ctx.nyquist);
+    st.ratePerSample = st.rateHz / ctx.sampleRate;
+    st.rateVersion = globalsVersion;
+}
+
+void qsModulationEngine::configureLfo (ParamModState& st) noexcept
+{
+    const int waveform = st.settings.waveform;
+    st.lfo.shape = (waveform >= 0 && waveform <= 4) ? waveform : 0;
+    st.lfo.phaseOffset = twoPi * st.settings.phase;
+    st.lfo.prepare (spec.sampleRate);
+
+    // The first configuration starts at the rate itself rather than gliding down from the
+    // oscillator's initial 440 Hz, which would sweep the parameter at audio rate for 50 ms.
+    // Later rebuilds glide from the previous rate as any rate change does.
+    st.lfo.setFrequency (st.rateHz, ! st.lfoStarted);
+    st.lfoStarted = true;
+}
+
+float qsModulationEngine::computeLfoOutput (ParamModState& st) noexcept
+{
+    switch (st.settings.waveform)
+    {
+        case 5: // sample-and-hold: a new random value at each rising zero crossing of the sine
+        {
+            st.lfo.setFrequency (st.rateHz);
+            const float t = st.lfo.processSample();
+            if (st.previousSine <= 0.0f && t > 0.0f)
+                st.heldValue = st.random.nextFloat() * 2.0f - 1.0f;
+            st.previousSine = t;
+            return st.heldValue;
+        }
+
+        case 6: // smooth random
+        {
+            const float r = st.rateHz;
+            if (st.ratePerSample > st.random.nextFloat())
+                st.smoothTarget = st.random.nextFloat() * 2.0f - 1.0f;
+            const float k = juce::jmin (1.0f, r * 0.05f + 0.001f);
+            st.smoothCurrent += k * (st.smoothTarget - st.smoothCurrent);
+            return st.smoothCurrent;
+        }
+
+        case 7: // chaos: the logistic map, advanced at random moments at the effective rate
+        {
+            const float u = st.random.nextFloat();
+            if (u < st.ratePerSample)
+            {
+                const float xc = st.chaosValue < 0.001f ? 0.001f : juce::jmin (st.chaosValue, 0.999f);
+                const float a = 3.57f + 0.43f * st.settings.chaosAmount;
+                st.chaosValue = a * xc * (1.0f - xc);
+            }
+            return 2.0f * st.chaosValue - 1.0f;
+        }
+
+        case 8:
+            st.perlinPosition += st.ratePerSample;
+            return perlinNoise (st.perlinPosition, st.perlinOctaveCount, st.perlinSeed, &st.perlinCache);
+
+        default:
+            st.lfo.setFrequency (st.rateHz);
+            return st.lfo.processSample();
+    }
+}
+
+float qsModulationEngine::perlinNoise (float position, int octaves, juce::uint32 seed, PerlinCache* cache) noexcept
+{
+    auto gradient = [seed] (juce::uint32 i) noexcept
+    {
+        const juce::uint32 n = i + seed;
+        const juce::uint32 h = n ^ (n << 13);
+        const juce::uint32 v = (h * (h * h * 15731u + 789221u) + 1376312589u) & 0x7fffffffu;
+        return (float) v * (1.0f / 2147483648.0f) * 2.0f - 1.0f;
+    };
+
+    octaves = juce::jlimit (1, PerlinCache::maxOctaves, octaves);
+    float sum = 0.0f, weights = 0.0f, amplitude = 1.0f, frequency = 1.0f;
+
+    for (int octave = 0; octave < octaves; ++octave)
+    {
+        weights += amplitude;
+        const float p = position * frequency;
+        frequency *= 2.0f;
+
+        const float fi = std::floor (p);
+        const float t = p - fi;
+        const auto i = (juce::int32) fi;
+
+        float g0, g1;
+        if (cache != nullptr && cache->cell[octave] == i)
+        {
+            g0 = cache->gradient0[octave];
+            g1 = cache->gradient1[octave];
+        }
+        else
+        {
+            g0 = gradient ((juce::uint32) i);
+            g1 = gradient ((juce::uint32) i + 1u);
+            if (cache != nullptr)
+            {
+                cache->cell[octave] = i;
+                cache->gradient0[octave] = g0;
+                cache->gradient1[octave] = g1;
+            }
+        }
+
+        const float d0 = g0 * t;
+        const float d1 = g1 * (t - 1.0f);
+        const float fade = t * t * t * (t * (6.0f * t - 15.0f) + 10.0f);
+        sum += (d0 + fade * (d1 - d0)) * amplitude;
+        amplitude *= 0.5f;
+    }
+
+    return sum / weights;
+}
+
+void qsModulationEngine::updateEnvelopeCoefficients (ParamModState& st) noexcept
+{
+    const float sr = (float) spec.sampleRate;
+    if (sr <= 0.0f)
+        return;
+
+    st.attackCoefficient = std::exp (-1.0f / juce::jmax (1.0f, st.settings.envAttackMs / 1000.0f * sr));
+    st.releaseCoefficient = std::exp (-1.0f / juce::jmax (1.0f, st.settings.envReleaseMs / 1000.0f * sr));
+}
+
+float qsModulationEngine::computeEnvelopeFollowerOutput (ParamModState& st) noexcept
+{
+    const auto& s = st.settings;
+    float x = std::abs (s.envSource == 1 ? playerSample : inputSample);
+
+    const float threshold = s.envThreshold;
+    if (threshold > x)
+        x = 0.0f;
+    else if (threshold < 1.0f)
+        x = (x - threshold) * st.envThresholdScale;
+
+    const float c = x > st.envelope ? st.attackCoefficient : st.releaseCoefficient;
+    st.envelope = x * (1.0f - c) + st.envelope * c;
+
+    float e = juce::jlimit (0.0f, 1.0f, st.envelope);
+    if (s.envInvert)
+        e = 1.0f - e;
+    return e;
+}
+
+//==============================================================================
+qsModulationEngine::ParamModState* qsModulationEngine::findLocked (const juce::String& id) const noexcept
+{
+    const auto it = table->byId.find (id);
+    return it != table->byId.end() ? it->second : nullptr;
+}
+
+float qsModulationEngine::getModulationOffset (const juce::String& id) const noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    const auto* state = findLocked (id);
+    return state != nullptr ? state->offset : 0.0f;
+}
+
+float qsModulationEngine::getDisplayValue (const juce::String& id) const noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    const auto* state = findLocked (id);
+    return state != nullptr ? state->displayValue : 0.0f;
+}
+
+bool qsModulationEngine::isModulationActive (const juce::String& id) const noexcept
+{
+    const juce::SpinLock::ScopedLockType sl (lock);
+    const auto* state = findLocked (id);
+    return state != nullptr && state->settings.isActive();
+}
+
+float qsModulationEngine::getModulatedValue (const juce::String& id, juce::AudioProcessorValueTreeState& tree) const
+{
+    const auto* raw = tree.getRawParameterValue (id);
+    if (raw == nullptr)
+        return 0.0f;
+
+    const float base = raw->load();
+
+    const juce::SpinLock::ScopedLockType sl (lock);
+    const auto* state = findLocked (id);
+    if (state == nullptr)
+        return base;
+
+    const float sum = base + state->offset;
+    if (state->rangeStart > sum)
+        return state->rangeStart;
+    return juce::jmin (state->rangeEnd, sum);
+}
+
+} // namespace qs::modulation

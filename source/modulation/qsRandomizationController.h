@@ -1,0 +1,79 @@
+#pragma once
+
+#include "qsRandomizationManager.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <vector>
+
+class qsRandomizableSlider;
+class qsRandomizableButton;
+class qsRandomizableComboBox;
+
+namespace qs::gui
+{
+class TwoValueRotarySlider;
+class TwoValueHorizontalSlider;
+} // namespace qs::gui
+
+namespace qs::modulation
+{
+class qsModulationManager;
+}
+
+/** Registry of live randomisable controls and custom randomisation actions; randomises them
+    with an intensity, or resets them, by tags. Message thread; holds weak references only. */
+class qsRandomizationController
+{
+public:
+    struct CustomRandomizer
+    {
+        int id = 0;
+        juce::StringArray tags;
+        std::function<bool()> isActive;
+        std::function<void (float)> randomize;
+        std::function<void()> initialize;
+    };
+
+    explicit qsRandomizationController (qsRandomizationManager* manager) : randomizationManager (manager) {}
+
+    void registerSlider (qsRandomizableSlider* slider);
+    void registerButton (qsRandomizableButton* button);
+    void registerComboBox (qsRandomizableComboBox* comboBox);
+    void registerTwoValueSlider (qs::gui::TwoValueRotarySlider* slider);
+    void registerTwoValueSlider (qs::gui::TwoValueHorizontalSlider* slider);
+
+    int addCustomRandomizer (juce::StringArray tags, std::function<bool()> isActive,
+                             std::function<void (float)> randomize, std::function<void()> initialize);
+    void removeCustomRandomizer (int id);
+
+    /** Moves every matching, unlocked, visible control towards a random value by `intensity`. */
+    void randomizeByTagsWithIntensity (const juce::StringArray& tags, float intensity);
+
+    /** Resets every matching control to its default (locks and visibility do not matter). */
+    void initializeByTags (const juce::StringArray& tags);
+
+    juce::StringArray getParameterIDsForTags (const juce::StringArray& tags, bool onlyRandomizable) const;
+
+    void setupSliderModulation (qsRandomizableSlider* slider);
+    void setupTwoValueSliderModulation (qs::gui::TwoValueRotarySlider* slider);
+    void setupTwoValueSliderModulation (qs::gui::TwoValueHorizontalSlider* slider);
+
+    /** Gives every registered knob its modulation hooks (called when the manager becomes known). */
+    void setModulationManager (qs::modulation::qsModulationManager* manager);
+    qs::modulation::qsModulationManager* getModulationManager() const noexcept { return modulationManager; }
+
+
+    qsRandomizationManager* randomizationManager = nullptr;
+
+private:
+    using ControlList = std::vector<juce::Component::SafePointer<juce::Component>>;
+
+    void purge();
+
+    qs::modulation::qsModulationManager* modulationManager = nullptr;
+    ControlList sliders, buttons, comboBoxes, twoValueRotarySliders, twoValueHorizontalSliders;
+    std::vector<CustomRandomizer> customRandomizers;
+    int nextCustomRandomizerId = 1;
+};

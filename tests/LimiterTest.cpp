@@ -1,0 +1,439 @@
+#include "core/ParameterDefinitions.h"
+#include "dsp/Limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using qs::dsp::Limiter;
+
+namespace
+{
+/** A processor that only carries the parameter tree the effects connect to. */
+struct TreeHolder : juce::AudioProcessor
+{
+    TreeHolder() : tree (*this, nullptr, "Parameters", qs::core::ParameterDefinitions::createParameterLayout()) {}
+    const juce::String getName() const override { return {}; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    void set (const juce::String& id, float plainValue)
+    {
+        auto* p = tree.getParameter (id);
+        ASSERT_NE (p, nullptr) << id;
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+    }
+
+    juce::AudioProcessorValueTreeState tree;
+};
+
+float dbToGain (float db) { return std::pow (10.0f, db / 20.0f); }
+
+/** A limiter connected to its own tree, on from prepare (the parameter's default), threshold
+    -10 dB unless told otherwise. */
+struct Rig
+{
+    TreeHolder holder;
+    Limiter limiter;
+
+    explicit Rig (double sampleRate = 44100.0, int blockSize = 512,
+                  std::initializer_list<std::pair<const char*, float>> settings = {})
+    {
+        limiter.setAPVTS (&holder.tree);
+        holder.set ("limiterThreshold", -10.0f);
+        for (const auto& [id, value] : settings)
+            holder.set (id, value);
+        limiter.prepare (sampleRate, blockSize);
+    }
+};
+
+std::vector<float> runMono (Limiter& limiter, std::vector<float> samples, int blockSize)
+{
+    for (size_t start = 0; start < samples.size(); start += (size_t) blockSize)
+        limiter.processBlock (samples.data() + start, (int) std::min ((size_t) blockSize, samples.size() - start));
+    return samples;
+}
+
+void runStereo (Limiter& limiter, std::vector<float>& left, std::vector<float>& right, int blockSize)
+{
+    for (size_t start = 0; start < left.size(); start += (size_t) blockSize)
+        limiter.processBlock (left.data() + start, right.data() + start,
+                              (int) std::min ((size_t) blockSize, left.size() - start));
+}
+
+std::vector<float> sineOf (int numSamples, float peak, double frequency, double sampleRate)
+{
+    std::vector<float> v ((size_t) numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        v[(size_t) i] = peak * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
+    return v;
+}
+} // namespace
+
+//==============================================================================
+class LimiterLookAhead : public ::testing::TestWithParam<std::pair<double, int>>
+{
+};
+
+TEST_P (LimiterLookAhead, IsOneAndAHalfMillisecondsAndDelaysByIt)
+{
+    const auto [sampleRate, expected] = GetParam();
+    Rig rig (sampleRate, 256);
+    EXPECT_EQ (rig.limiter.getLookAheadSamples(), expected);
+
+    std::vector<float> in (600, 0.0f);
+    in[5] = 0.25f;
+    in[6] = -0.125f;
+    const auto out = runMono (rig.limiter, in, 256);
+
+    for (int i = 0; i < 600; ++i)
+    {
+        const float want = i >= expected ? in[(size_t) (i - expected)] : 0.0f;
+        ASSERT_EQ (out[(size_t) i], want) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, LimiterLookAhead,
+                          ::testing::Values (std::make_pair (44100.0, 66), std::make_pair (48000.0, 72),
+                                             std::make_pair (96000.0, 144)));
+
+//==============================================================================
+class LimiterBelowThreshold : public ::testing::TestWithParam<float>
+{
+};
+
+TEST_P (LimiterBelowThreshold, OnlyDelaysAndAppliesTheMakeup)
+{
+    const float makeupDb = GetParam();
+    Rig rig (48000.0, 128, { { "limiterMakeup", makeupDb } });
+    const int delay = rig.limiter.getLookAheadSamples();
+
+    auto left = sineOf (3000, 0.3f, 440.0, 48000.0), right = sineOf (3000, -0.2f, 97.0, 48000.0);
+    const auto inLeft = left, inRight = right;
+    runStereo (rig.limiter, left, right, 128);
+
+    for (int i = delay; i < 3000; ++i)
+    {
+        ASSERT_NEAR (left[(size_t) i], inLeft[(size_t) (i - delay)] * dbToGain (makeupDb), 1.0e-6f) << i;
+        ASSERT_NEAR (right[(size_t) i], inRight[(size_t) (i - delay)] * dbToGain (makeupDb), 1.0e-6f) << i;
+    }
+    EXPECT_EQ (rig.limiter.getGain(), 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, LimiterBelowThreshold, ::testing::Values (0.0f, 6.0f, -12.0f));
+
+//==============================================================================
+// A quiet level of 0.1 steps up to `level`. The gain falls from the step on, with the attack
+// coefficient, towards threshold / level: g(k) = target + a^(k+1) (1 - target) at k samples after
+// the step, so the quiet samples still leaving the line already carry the falling gain.
+struct StepCase
+{
+    double sampleRate;
+    float attackMs, level, makeupDb;
+};
+
+class LimiterStep : public ::testing::TestWithParam<StepCase>
+{
+};
+
+TEST_P (LimiterStep, GainFallsWithTheAttackFromTheLookAheadOn)
+{
+    const auto c = GetParam();
+    Rig rig (c.sampleRate, 512, { { "limiterAttack", c.attackMs }, { "limiterMakeup", c.makeupDb } });
+    const int delay = rig.limiter.getLookAheadSamples();
+    const int step = 1000;
+
+    std::vector<float> in (8000, 0.1f);
+    for (size_t i = step; i < in.size(); ++i)
+        in[i] = c.level;
+    const auto out = runMono (rig.limiter, in, 512);
+
+    const double a = std::exp (-1.0 / ((double) c.attackMs * c.sampleRate / 1000.0));
+    const double ceiling = dbToGain (-10.0f);
+    const double target = ceiling / c.level;
+    const double makeup = dbToGain (c.makeupDb);
+    EXPECT_NEAR (rig.limiter.getAttackCoeff(), a, 1.0e-6);
+
+    for (int i = delay; i < (int) in.size(); ++i)
+    {
+        const int sinceStep = i - step;
+        const double gain = sinceStep < 0 ? 1.0 : target + std::pow (a, sinceStep + 1) * (1.0 - target);
+        const double expected = in[(size_t) (i - delay)] * gain * makeup;
+        ASSERT_NEAR (out[(size_t) i], expected, 2.0e-6 * c.level * makeup) << "sample " << i;
+    }
+
+    EXPECT_NEAR (rig.limiter.getGain(), target, 1.0e-5);
+    EXPECT_NEAR (out.back(), ceiling * makeup, 1.0e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, LimiterStep,
+                          ::testing::Values (StepCase { 44100.0, 0.5f, 1.0f, 0.0f }, StepCase { 48000.0, 0.5f, 1.0f, 0.0f },
+                                             StepCase { 44100.0, 2.0f, 2.0f, 0.0f }, StepCase { 48000.0, 0.1f, 4.0f, -6.0f },
+                                             StepCase { 96000.0, 1.0f, 1.0f, 3.0f }));
+
+TEST (LimiterTest, ThresholdMinus10GivesAGainOfAbout0316OnAFullScaleLevel)
+{
+    Rig rig (44100.0, 512);
+    EXPECT_NEAR (rig.limiter.getThresholdGain(), 0.316228f, 1.0e-5f);
+
+    runMono (rig.limiter, std::vector<float> (4410, 1.0f), 512);
+    EXPECT_EQ (rig.limiter.getEnvelope(), 1.0f);
+    EXPECT_NEAR (rig.limiter.getGain(), 0.316228f, 1.0e-5f);
+}
+
+// With an attack short against the look-ahead the gain has arrived before the peak leaves the
+// line: nothing above the ceiling (threshold x makeup) comes out.
+struct CeilingCase
+{
+    double sampleRate;
+    float level, makeupDb;
+};
+
+class LimiterCeiling : public ::testing::TestWithParam<CeilingCase>
+{
+};
+
+TEST_P (LimiterCeiling, NothingAboveTheCeilingAfterTheLookAhead)
+{
+    const auto c = GetParam();
+    Rig rig (c.sampleRate, 256, { { "limiterAttack", 0.1f }, { "limiterRelease", 1000.0f }, { "limiterMakeup", c.makeupDb } });
+    const float ceiling = dbToGain (-10.0f) * dbToGain (c.makeupDb);
+
+    // Silence, a step to a held level, then a loud sine burst; both channels, one of them inverted.
+    std::vector<float> left (6000, 0.0f);
+    for (size_t i = 500; i < 2500; ++i)
+        left[i] = c.level;
+    const auto burst = sineOf (3000, c.level, 997.0, c.sampleRate);
+    std::copy (burst.begin(), burst.end(), left.begin() + 3000);
+    std::vector<float> right (left.size());
+    for (size_t i = 0; i < left.size(); ++i)
+        right[i] = -0.5f * left[i];
+
+    runStereo (rig.limiter, left, right, 256);
+
+    float loudest = 0.0f;
+    for (size_t i = 0; i < left.size(); ++i)
+        loudest = std::max ({ loudest, std::abs (left[i]), std::abs (right[i]) });
+
+    EXPECT_LE (loudest, ceiling * (1.0f + 2.0e-3f));
+    EXPECT_GT (loudest, ceiling * 0.99f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, LimiterCeiling,
+                          ::testing::Values (CeilingCase { 44100.0, 1.0f, 0.0f }, CeilingCase { 48000.0, 2.0f, 0.0f },
+                                             CeilingCase { 48000.0, 8.0f, -6.0f }));
+
+TEST (LimiterTest, EnvelopeDecaysWithTheReleaseAndTheGainRecovers)
+{
+    Rig rig (48000.0, 480, { { "limiterAttack", 0.1f } });
+    runMono (rig.limiter, std::vector<float> (4800, 1.0f), 480);
+    const float rc = rig.limiter.getReleaseCoeff();
+    EXPECT_NEAR (rc, std::exp (-1.0 / 4800.0), 1.0e-6);
+
+    float previousGain = rig.limiter.getGain();
+    for (int block = 1; block <= 20; ++block)
+    {
+        runMono (rig.limiter, std::vector<float> (480, 0.0f), 480);
+        EXPECT_NEAR (rig.limiter.getEnvelope(), std::pow (rc, 480.0 * block), 1.0e-4) << block;
+        EXPECT_GT (rig.limiter.getGain(), previousGain) << block;
+        previousGain = rig.limiter.getGain();
+    }
+
+    runMono (rig.limiter, std::vector<float> (96000, 0.0f), 480);
+    EXPECT_NEAR (rig.limiter.getGain(), 1.0f, 1.0e-5f);
+}
+
+//==============================================================================
+TEST (LimiterTest, ParameterChangesReachThresholdAndCoefficientsAtOnce)
+{
+    Rig rig (44100.0, 64);
+
+    rig.holder.set ("limiterThreshold", 0.0f);
+    EXPECT_NEAR (rig.limiter.getThresholdGain(), 1.0f, 1.0e-5f);
+    rig.holder.set ("limiterThreshold", -60.0f);
+    EXPECT_NEAR (rig.limiter.getThresholdGain(), 0.001f, 1.0e-6f);
+
+    EXPECT_NEAR (rig.limiter.getAttackCoeff(), std::exp (-1.0 / 22.05), 1.0e-6);
+    rig.holder.set ("limiterAttack", 10.0f);
+    EXPECT_NEAR (rig.limiter.getAttackCoeff(), std::exp (-1.0 / 441.0), 1.0e-6);
+    rig.holder.set ("limiterRelease", 10.0f);
+    EXPECT_NEAR (rig.limiter.getReleaseCoeff(), std::exp (-1.0 / 441.0), 1.0e-6);
+
+    rig.holder.set ("limiterEnabled", 0.0f);
+    EXPECT_FALSE (rig.limiter.crossfade.enabled.load());
+}
+
+TEST (LimiterTest, StartsFromItsOwnValuesAndTakesTheTreesOnConnection)
+{
+    Limiter unconnected;
+    EXPECT_FALSE (unconnected.crossfade.enabled.load());
+    EXPECT_TRUE (unconnected.meter.showLevels.load());
+    EXPECT_NEAR (unconnected.getThresholdGain(), 0.316f, 1.0e-6f);
+    EXPECT_NEAR (unconnected.getAttackCoeff(), std::exp (-1.0 / 22.05), 1.0e-6);
+
+    TreeHolder holder;
+    Limiter limiter;
+    limiter.setAPVTS (&holder.tree);
+    EXPECT_TRUE (limiter.crossfade.enabled.load()); // "limiterEnabled" defaults to on
+    EXPECT_NEAR (limiter.getThresholdGain(), dbToGain (-1.0f), 1.0e-5f);
+    EXPECT_EQ (limiter.threshold.paramID, "limiterThreshold");
+    EXPECT_EQ (limiter.makeup.rangeStart, -12.0f);
+}
+
+TEST (LimiterTest, MonoMatchesStereoWithEqualChannels)
+{
+    Rig monoRig (48000.0, 200), stereoRig (48000.0, 200);
+    const auto in = sineOf (5000, 1.5f, 180.0, 48000.0);
+
+    const auto mono = runMono (monoRig.limiter, in, 200);
+    auto left = in, right = in;
+    runStereo (stereoRig.limiter, left, right, 200);
+
+    EXPECT_EQ (mono, left);
+    EXPECT_EQ (mono, right);
+}
+
+TEST (LimiterTest, SilenceStaysSilent)
+{
+    Rig rig (44100.0, 128, { { "limiterMakeup", 12.0f }, { "limiterThreshold", -60.0f } });
+    std::vector<float> left (2000, 0.0f), right (2000, 0.0f);
+    runStereo (rig.limiter, left, right, 128);
+    const auto mono = runMono (rig.limiter, std::vector<float> (2000, 0.0f), 128);
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_EQ (left[i], 0.0f);
+        ASSERT_EQ (right[i], 0.0f);
+        ASSERT_EQ (mono[i], 0.0f);
+    }
+}
+
+//==============================================================================
+struct NonFiniteCase
+{
+    bool stereo;
+    bool enableJustBefore;
+};
+
+class LimiterNonFinite : public ::testing::TestWithParam<NonFiniteCase>
+{
+};
+
+TEST_P (LimiterNonFinite, BadSamplesLeaveAsDelayedZerosAndTheNextBlockRecovers)
+{
+    const auto c = GetParam();
+    const int block = 256;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    Rig bad (44100.0, block), clean (44100.0, block);
+    for (auto* rig : { &bad, &clean })
+        if (c.enableJustBefore)
+        {
+            rig->holder.set ("limiterEnabled", 0.0f);
+            rig->limiter.prepare (44100.0, block);
+            rig->holder.set ("limiterEnabled", 1.0f);
+        }
+
+    auto first = sineOf (block, 0.9f, 300.0, 44100.0);
+    auto cleaned = first;
+    for (int i : { 2, 50, 51, 180 })
+    {
+        first[(size_t) i] = (i % 2 == 0) ? nan : (i == 51 ? -inf : inf);
+        cleaned[(size_t) i] = 0.0f;
+    }
+    const auto second = sineOf (block, 0.9f, 300.0, 44100.0);
+
+    auto run = [&] (Rig& rig, std::vector<float> a, std::vector<float> b) {
+        if (c.stereo)
+        {
+            auto a2 = a, b2 = b;
+            rig.limiter.processBlock (a.data(), a2.data(), block);
+            if (&rig == &bad)
+            {
+                EXPECT_EQ (rig.limiter.meter.inputPeak.load(), inf); // infinity shows, NaN is skipped
+            }
+            rig.limiter.processBlock (b.data(), b2.data(), block);
+        }
+        else
+        {
+            rig.limiter.processBlock (a.data(), block);
+            if (&rig == &bad)
+            {
+                EXPECT_EQ (rig.limiter.meter.inputPeak.load(), inf);
+            }
+            rig.limiter.processBlock (b.data(), block);
+        }
+        a.insert (a.end(), b.begin(), b.end());
+        return a;
+    };
+
+    const auto outBad = run (bad, first, second);
+    const auto outClean = run (clean, cleaned, second);
+
+    for (size_t i = 0; i < outBad.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (outBad[i])) << i;
+        ASSERT_EQ (outBad[i], outClean[i]) << i;
+    }
+    EXPECT_TRUE (std::isfinite (bad.limiter.meter.outputPeak.load()));
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, LimiterNonFinite,
+                          ::testing::Values (NonFiniteCase { false, false }, NonFiniteCase { true, false },
+                                             NonFiniteCase { false, true }, NonFiniteCase { true, true }));
+
+TEST (LimiterTest, NanOnlyBlockShowsTheFinitePeak)
+{
+    Rig rig (44100.0, 8);
+    float block[8] = { 0.1f, std::numeric_limits<float>::quiet_NaN(), -0.4f, 0.2f, 0, 0, 0, 0 };
+    rig.limiter.processBlock (block, 8);
+    EXPECT_EQ (rig.limiter.meter.inputPeak.load(), 0.4f);
+}
+
+//==============================================================================
+TEST (LimiterTest, TheLineHoldsStillWhileOffAndReleasesItsSamplesOnReenable)
+{
+    const int block = 512;
+    Rig rig (48000.0, block);
+    const int delay = rig.limiter.getLookAheadSamples();
+
+    std::vector<float> quietRamp (block), fadeOutBlock (block);
+    for (int i = 0; i < block; ++i)
+    {
+        quietRamp[(size_t) i] = 0.0001f * (float) i;
+        fadeOutBlock[(size_t) i] = 0.2f - 0.0002f * (float) i;
+    }
+
+    runMono (rig.limiter, quietRamp, block);
+    rig.holder.set ("limiterEnabled", 0.0f);
+    runMono (rig.limiter, fadeOutBlock, block); // fades out; the whole block goes through the line
+
+    const auto whileOff = runMono (rig.limiter, quietRamp, block);
+    EXPECT_EQ (whileOff, quietRamp);
+
+    rig.holder.set ("limiterEnabled", 1.0f);
+    const auto back = runMono (rig.limiter, std::vector<float> (block, 0.0f), block);
+
+    for (int k = 0; k < block; ++k)
+    {
+        const float held = k < delay ? fadeOutBlock[(size_t) (block - delay + k)] : 0.0f;
+        ASSERT_NEAR (back[(size_t) k], held * (float) k / 256.0f, 1.0e-7f) << k;
+    }
+}

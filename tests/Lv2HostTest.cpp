@@ -1,0 +1,396 @@
+// The built LV2 bundle as a real host sees it: the stock lilv tools must find and describe it,
+// and our own lilv host (tests/lv2/Lv2TestHost.cpp, no JUCE inside) must render through it
+// exactly what the processor renders when run in-process.
+
+#include "core/QsEffectAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace
+{
+const juce::String pluginUri { TOLVESCA2_LV2_URI };
+const juce::File bundleDir { TOLVESCA2_LV2_BUNDLE_DIR };
+const juce::File hostExe { TOLVESCA2_LV2_HOST };
+
+struct ProcessResult
+{
+    bool finished = false;
+    int exitCode = -1;
+    juce::String output; // stdout and stderr together
+};
+
+/** Runs a program and collects its output. The output is echoed to the test log so that a JUCE
+    assertion printed by the plug-in inside the host also trips ctest's failure pattern. */
+ProcessResult run (const juce::StringArray& args, int timeoutMs = 120000)
+{
+    ProcessResult r;
+    juce::ChildProcess child;
+
+    if (! child.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        r.output = "could not start " + args.joinIntoString (" ");
+        return r;
+    }
+
+    r.output = child.readAllProcessOutput();
+    r.finished = child.waitForProcessToFinish (timeoutMs);
+
+    if (! r.finished)
+        child.kill();
+    else
+        r.exitCode = (int) child.getExitCode();
+
+    std::cout << "$ " << args.joinIntoString (" ") << "\n" << r.output << std::flush;
+    return r;
+}
+
+/** Sets an environment variable for the lifetime of the object (child processes inherit it). */
+class ScopedEnv
+{
+public:
+    ScopedEnv (const char* nameIn, const juce::String& value) : name (nameIn)
+    {
+        if (const char* old = std::getenv (name))
+            previous = juce::String (old);
+        setenv (name, value.toRawUTF8(), 1);
+    }
+
+    ~ScopedEnv()
+    {
+        if (previous)
+            setenv (name, previous->toRawUTF8(), 1);
+        else
+            unsetenv (name);
+    }
+
+private:
+    const char* name;
+    std::optional<juce::String> previous;
+};
+
+/** A fresh folder under the system temp directory, removed afterwards. */
+struct TempDir
+{
+    juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getChildFile ("tolvesca2-lv2host-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+
+    TempDir() { dir.createDirectory(); }
+    ~TempDir() { dir.deleteRecursively(); }
+};
+
+std::vector<float> readFloats (const juce::File& f)
+{
+    juce::MemoryBlock block;
+    if (! f.loadFileAsData (block))
+        return {};
+
+    std::vector<float> data (block.getSize() / sizeof (float));
+    std::memcpy (data.data(), block.getData(), data.size() * sizeof (float));
+    return data;
+}
+
+bool writeFloats (const juce::File& f, const std::vector<float>& data)
+{
+    return f.replaceWithData (data.data(), data.size() * sizeof (float));
+}
+
+/** Two sines at unrelated frequencies and levels, so a swapped, mixed or shifted channel shows. */
+std::vector<float> makeStereoInput (int frames, double rate)
+{
+    std::vector<float> data ((size_t) frames * 2);
+
+    for (int n = 0; n < frames; ++n)
+    {
+        const double t = (double) n / rate;
+        data[(size_t) n * 2] = (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * 440.0 * t));
+        data[(size_t) n * 2 + 1] = (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * 1250.0 * t + 0.7));
+    }
+
+    return data;
+}
+
+using Settings = std::vector<std::pair<juce::String, float>>;
+
+/** The processor run the way JUCE's LV2 wrapper runs it, without the wrapper:
+    - instantiate() creates the processor and calls setRateAndBufferSizeDetails() and
+      prepareToPlay (rate, maxBlockLength) while every parameter still has its default;
+    - activate() does nothing;
+    - each run() first applies the patch:Set events of the block (plain value through
+      convertTo0to1, then setValueNotifyingHost) and then calls processBlock().
+    Setting the values after prepareToPlay and before the first block reproduces that timeline
+    exactly, so the output gain/pan ramps (20 ms from the defaults) and the right-delay
+    crossfade happen at the same samples in both runs and the comparison can start at frame 0. */
+std::vector<float> renderInProcess (const std::vector<float>& input, int frames, double rate, int block, const Settings& settings)
+{
+    QsEffectAudioProcessor proc;
+    proc.enableAllBuses();
+    proc.setRateAndBufferSizeDetails (rate, block);
+    proc.prepareToPlay (rate, block);
+
+    for (const auto& [id, value] : settings)
+    {
+        auto* p = proc.apvts.getParameter (id);
+        if (p == nullptr)
+        {
+            ADD_FAILURE() << "no parameter " << id;
+            continue;
+        }
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    std::vector<float> output ((size_t) frames * 2, 0.0f);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < frames; start += block)
+    {
+        const int n = juce::jmin (block, frames - start);
+        buffer.setSize (2, n, false, false, true);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (c, i, input[(size_t) (start + i) * 2 + (size_t) c]);
+
+        proc.processBlock (buffer, midi);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                output[(size_t) (start + i) * 2 + (size_t) c] = buffer.getSample (c, i);
+    }
+
+    proc.releaseResources();
+    return output;
+}
+
+juce::String idOf (const juce::AudioProcessorParameter* p)
+{
+    return dynamic_cast<const juce::AudioProcessorParameterWithID*> (p)->paramID;
+}
+} // namespace
+
+//==============================================================================
+TEST (Lv2Host, StockToolsFindAndDescribeTheBundle)
+{
+    ASSERT_TRUE (bundleDir.getChildFile ("manifest.ttl").existsAsFile()) << bundleDir.getFullPathName();
+    ASSERT_NE (juce::String (TOLVESCA2_LV2LS), juce::String()) << "lv2ls not found at configure time (package lilv-utils)";
+    ASSERT_NE (juce::String (TOLVESCA2_LV2INFO), juce::String()) << "lv2info not found at configure time (package lilv-utils)";
+
+    // Only the folder holding our bundle, so an installed copy elsewhere cannot answer instead.
+    const ScopedEnv lv2Path ("LV2_PATH", bundleDir.getParentDirectory().getFullPathName());
+
+    const auto ls = run ({ TOLVESCA2_LV2LS });
+    ASSERT_TRUE (ls.finished);
+    EXPECT_EQ (ls.exitCode, 0);
+    EXPECT_TRUE (juce::StringArray::fromLines (ls.output).contains (pluginUri)) << ls.output;
+
+    const auto info = run ({ TOLVESCA2_LV2INFO, pluginUri });
+    ASSERT_TRUE (info.finished);
+    EXPECT_EQ (info.exitCode, 0);
+    EXPECT_TRUE (info.output.contains ("Name:              tolvesca2")) << info.output;
+    EXPECT_TRUE (info.output.contains ("http://lv2plug.in/ns/ext/urid#map"));
+    EXPECT_TRUE (info.output.contains ("http://lv2plug.in/ns/ext/options#options"));
+    EXPECT_TRUE (info.output.contains ("http://lv2plug.in/ns/ext/buf-size#boundedBlockLength"));
+    EXPECT_TRUE (info.output.contains ("Symbol:      audio_in_2"));
+    EXPECT_TRUE (info.output.contains ("Symbol:      audio_out_2"));
+    EXPECT_TRUE (info.output.contains ("Symbol:      in"));
+
+    // lv2info lists ports only, not patch parameters: count those in the generated description.
+    const auto dspTtl = bundleDir.getChildFile ("dsp.ttl").loadFileAsString();
+    int declared = 0;
+    for (int at = dspTtl.indexOf ("\ta lv2:Parameter ;"); at >= 0; at = dspTtl.indexOf (at + 1, "\ta lv2:Parameter ;"))
+        ++declared;
+    EXPECT_EQ (declared, 621);
+}
+
+TEST (Lv2Host, ParametersSeenThroughLilvMatchTheProcessor)
+{
+    // What lilv parses out of the bundle: every patch:writable property typed lv2:Parameter.
+    const auto listed = run ({ hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--list-parameters" });
+    ASSERT_TRUE (listed.finished);
+    ASSERT_EQ (listed.exitCode, 0);
+
+    struct Declared
+    {
+        float def, lo, hi;
+    };
+    std::map<juce::String, Declared> byId;
+
+    for (const auto& line : juce::StringArray::fromLines (listed.output.trimEnd()))
+    {
+        const auto cols = juce::StringArray::fromTokens (line, "\t", "");
+        ASSERT_EQ (cols.size(), 5) << line;
+        ASSERT_TRUE (cols[0].startsWith (pluginUri + ":")) << line;
+        byId[cols[0].fromFirstOccurrenceOf (pluginUri + ":", false, false)] = { cols[2].getFloatValue(), cols[3].getFloatValue(), cols[4].getFloatValue() };
+    }
+
+    EXPECT_EQ (byId.size(), 621u);
+
+    // Same IDs as the processor, with the plain (unnormalised) default and range: patch:Set
+    // carries plain values, so a host needs these to send anything meaningful.
+    QsEffectAudioProcessor proc;
+    for (const auto* p : proc.getParameters())
+    {
+        const auto id = idOf (p);
+        const auto it = byId.find (id);
+        if (it == byId.end())
+        {
+            ADD_FAILURE() << id << " is not declared in the bundle";
+            continue;
+        }
+
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (p);
+        ASSERT_NE (ranged, nullptr) << id;
+        const auto& range = ranged->getNormalisableRange();
+        const auto close = [] (float a, float b) { return std::abs (a - b) <= 1.0e-5f * juce::jmax (1.0f, std::abs (b)); };
+
+        EXPECT_TRUE (close (it->second.lo, range.start)) << id << ": " << it->second.lo << " vs " << range.start;
+        EXPECT_TRUE (close (it->second.hi, range.end)) << id << ": " << it->second.hi << " vs " << range.end;
+        EXPECT_TRUE (close (it->second.def, ranged->convertFrom0to1 (ranged->getDefaultValue())))
+            << id << ": " << it->second.def << " vs " << ranged->convertFrom0to1 (ranged->getDefaultValue());
+    }
+}
+
+TEST (Lv2Host, RejectsUnknownPluginAndParameter)
+{
+    TempDir tmp;
+    const auto out = tmp.dir.getChildFile ("out.f32").getFullPathName();
+
+    const auto wrongUri = run ({ hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri + "-missing", "--out", out });
+    ASSERT_TRUE (wrongUri.finished);
+    EXPECT_NE (wrongUri.exitCode, 0);
+    EXPECT_TRUE (wrongUri.output.contains ("not found")) << wrongUri.output;
+
+    const auto wrongId = run ({ hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--out", out, "--set", "noSuchParameter=1" });
+    ASSERT_TRUE (wrongId.finished);
+    EXPECT_NE (wrongId.exitCode, 0);
+    EXPECT_TRUE (wrongId.output.contains ("noSuchParameter")) << wrongId.output;
+}
+
+//==============================================================================
+struct RenderCase
+{
+    const char* name;
+    double rate;
+    int block, frames;
+    Settings settings;
+};
+
+// Keeps ctest's test names readable instead of a byte dump of the case.
+void PrintTo (const RenderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Lv2HostRender : public ::testing::TestWithParam<RenderCase>
+{
+};
+
+TEST_P (Lv2HostRender, MatchesTheProcessorRunInProcess)
+{
+    const auto& c = GetParam();
+    TempDir tmp;
+    const auto inFile = tmp.dir.getChildFile ("in.f32");
+    const auto outFile = tmp.dir.getChildFile ("out.f32");
+
+    // The host reads the very same float32 samples the in-process run gets.
+    const auto input = makeStereoInput (c.frames, c.rate);
+    ASSERT_TRUE (writeFloats (inFile, input));
+
+    juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri,
+                             "--rate", juce::String (c.rate), "--block", juce::String (c.block),
+                             "--frames", juce::String (c.frames),
+                             "--in", inFile.getFullPathName(), "--out", outFile.getFullPathName() };
+    for (const auto& [id, value] : c.settings)
+        args.addArray ({ "--set", id + "=" + juce::String (value) });
+
+    const auto hosted = run (args);
+    ASSERT_TRUE (hosted.finished) << "host timed out";
+    ASSERT_EQ (hosted.exitCode, 0) << hosted.output;
+
+    const auto lv2 = readFloats (outFile);
+    ASSERT_EQ (lv2.size(), (size_t) c.frames * 2);
+
+    const auto local = renderInProcess (input, c.frames, c.rate, c.block, c.settings);
+
+    // The plug-in binary links the same compiled processor code as this test, gets bit-identical
+    // input in the same block partition and the same parameter timeline, and JUCE's wrapper
+    // only copies the audio in and out; so the outputs should agree exactly. 1e-6 (-120 dBFS)
+    // leaves room for nothing but rounding, while any real fault is orders of magnitude
+    // larger: a parameter read as normalised instead of plain, a one-sample shift of the 440 Hz
+    // channel (~0.03), a missed patch:Set or a 0.01 dB gain error (~6e-4 at this level).
+    constexpr float tolerance = 1.0e-6f;
+    float worst = 0.0f;
+    size_t worstAt = 0;
+
+    for (size_t i = 0; i < lv2.size(); ++i)
+    {
+        const float d = std::abs (lv2[i] - local[i]);
+        if (! (d <= worst)) // also catches NaN
+        {
+            worst = d;
+            worstAt = i;
+        }
+    }
+
+    std::cout << c.name << ": largest LV2/in-process difference " << worst << " at frame " << worstAt / 2
+              << " channel " << worstAt % 2 << "\n";
+    EXPECT_LE (worst, tolerance) << "frame " << worstAt / 2 << " channel " << worstAt % 2 << ": LV2 " << lv2[worstAt]
+                                 << ", in-process " << local[worstAt];
+
+    // A second check that does not take the processor's word for the output stage: render the
+    // same settings in-process but with the output stage left at its defaults (gain 0 dB, centre,
+    // no polarity flip, no delay), which is the signal arriving at the output stage. Once the 20 ms
+    // ramps are over (2000 frames is more than that at both rates used here) the LV2 output must
+    // be that signal scaled, panned, flipped and delayed as the values ask, read as plain values.
+    // Everything after the output stage has to stay linear for this, so the cases that use it
+    // switch the limiter off and keep the levels far below the hard clip.
+    const std::set<juce::String> outputStageIds { "outputGain", "outputPan", "invertRight", "delayRightSamples" };
+    std::map<juce::String, float> v { { "outputGain", 0.0f }, { "outputPan", 0.0f }, { "invertRight", 0.0f }, { "delayRightSamples", 0.0f } };
+    Settings upstreamOnly;
+    for (const auto& [id, value] : c.settings)
+    {
+        if (outputStageIds.count (id) != 0)
+            v[id] = value;
+        else
+            upstreamOnly.emplace_back (id, value);
+    }
+
+    const auto atOutputStage = renderInProcess (input, c.frames, c.rate, c.block, upstreamOnly);
+
+    const float g = std::pow (10.0f, v["outputGain"] / 20.0f);
+    const float pan = v["outputPan"];
+    const float gl = g * (1.0f - juce::jmax (pan, 0.0f));
+    const float gr = g * (1.0f + juce::jmin (pan, 0.0f)) * (v["invertRight"] > 0.5f ? -1.0f : 1.0f);
+    const int d = (int) std::lround (v["delayRightSamples"]);
+
+    for (int n = 2000; n < c.frames; ++n)
+    {
+        const float expectedL = gl * atOutputStage[(size_t) n * 2];
+        const float expectedR = gr * atOutputStage[(size_t) (n - d) * 2 + 1];
+        ASSERT_NEAR (lv2[(size_t) n * 2], expectedL, 1.0e-5f) << "left, frame " << n;
+        ASSERT_NEAR (lv2[(size_t) n * 2 + 1], expectedR, 1.0e-5f) << "right, frame " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Lv2Host,
+    Lv2HostRender,
+    ::testing::Values (
+        RenderCase { "outputStage48k", 48000.0, 256, 48000,
+                     { { "outputGain", -6.0f }, { "outputPan", 0.5f }, { "invertRight", 1.0f }, { "delayRightSamples", 10.0f },
+                       { "limiterEnabled", 0.0f } } },
+        // A block length that does not divide the run (a short last block) and the other pan side.
+        RenderCase { "oddBlocks44k", 44100.0, 100, 22050,
+                     { { "outputGain", 3.5f }, { "outputPan", -0.25f }, { "delayRightSamples", 999.0f }, { "limiterEnabled", 0.0f } } },
+        RenderCase { "defaults", 48000.0, 512, 12000, {} }),
+    [] (const ::testing::TestParamInfo<RenderCase>& p) { return std::string (p.param.name); });

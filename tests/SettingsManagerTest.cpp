@@ -1,0 +1,173 @@
+#include "core/SettingsManager.h"
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using qs::SettingsManager;
+using testhelpers::ScopedTempHome;
+
+namespace
+{
+class SettingsManagerTest : public ::testing::Test
+{
+protected:
+    ScopedTempHome home;
+
+    void writeSettingsFile (const juce::String& text)
+    {
+        home.storeFolder().createDirectory();
+        ASSERT_TRUE (home.settingsFile().replaceWithText (text));
+    }
+
+    /** The keys of the file's JSON object, in file order, with their values. */
+    juce::StringPairArray readKeys()
+    {
+        juce::StringPairArray pairs;
+        const auto parsed = juce::JSON::parse (home.settingsFile().loadFileAsString());
+        if (auto* object = parsed.getDynamicObject())
+            for (const auto& property : object->getProperties())
+                pairs.set (property.name.toString(), property.value.toString());
+        return pairs;
+    }
+};
+} // namespace
+
+TEST_F (SettingsManagerTest, WithoutAFileStartsWithDefaultsAndCreatesNothing)
+{
+    ASSERT_EQ (SettingsManager::getSettingsFile(), home.settingsFile());
+
+    SettingsManager store;
+    EXPECT_EQ (store.lastPresetDirectory, "");
+    EXPECT_EQ (store.lastThemeDirectory, "");
+    EXPECT_EQ (store.lastAudioDirectory, "");
+    EXPECT_EQ (store.looperMode.load(), (int) SettingsManager::LooperMode::Advanced);
+    EXPECT_TRUE (store.displaySignalLevels);
+    EXPECT_EQ (store.uiScaleFactor, SettingsManager::UIScaleFactor::Auto);
+    EXPECT_FALSE (store.performanceDisplay);
+
+    EXPECT_FALSE (home.settingsFile().exists());
+    EXPECT_FALSE (home.storeFolder().exists());
+}
+
+TEST_F (SettingsManagerTest, LoadsTheFoldersOfAJsonObjectAndNothingElse)
+{
+    struct Row { const char* text; const char* preset; const char* theme; const char* audio; };
+    const Row rows[] = {
+        { R"({ "lastPresetDirectory": "/music/presets", "favouriteColour": "green" })", "/music/presets", "", "" },
+        { R"({ "lastAudioDirectory": "/a", "lastThemeDirectory": "/t", "lastPresetDirectory": "/p" })", "/p", "/t", "/a" },
+        { R"({ "lastPresetDirectory": "relative/folder" })", "relative/folder", "", "" }, // taken as it is
+        { R"({ "lastPresetDirectory": 42, "lastThemeDirectory": 2.5 })", "42", "2.5", "" },
+        { R"([ "/music/presets", "/themes" ])", "", "", "" },
+        { "/music/presets", "", "", "" },
+        { R"({ "lastPresetDirectory": )", "", "", "" },
+        { "", "", "", "" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.text);
+        writeSettingsFile (row.text);
+
+        SettingsManager store;
+        EXPECT_EQ (store.lastPresetDirectory, row.preset);
+        EXPECT_EQ (store.lastThemeDirectory, row.theme);
+        EXPECT_EQ (store.lastAudioDirectory, row.audio);
+        EXPECT_EQ (home.settingsFile().loadFileAsString(), row.text) << "loading never writes";
+    }
+}
+
+TEST_F (SettingsManagerTest, AChangeRewritesTheFileWithExactlyTheThreeFolders)
+{
+    writeSettingsFile (R"({ "lastPresetDirectory": "/music/presets", "favouriteColour": "green" })");
+    SettingsManager store;
+
+    store.setLastThemeDirectory ("/themes/dark");
+
+    const auto keys = readKeys();
+    ASSERT_EQ (keys.size(), 3);
+    EXPECT_EQ (keys.getAllKeys(), juce::StringArray ({ "lastPresetDirectory", "lastThemeDirectory", "lastAudioDirectory" }));
+    EXPECT_EQ (keys["lastPresetDirectory"], "/music/presets");
+    EXPECT_EQ (keys["lastThemeDirectory"], "/themes/dark");
+    EXPECT_EQ (keys["lastAudioDirectory"], "");
+
+    // Multi-line text, CR LF line ends, no byte-order mark.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (home.settingsFile().loadFileAsData (bytes));
+    const auto raw = bytes.toString();
+    EXPECT_EQ (raw[0], '{');
+    EXPECT_TRUE (raw.contains ("\r\n"));
+    EXPECT_FALSE (raw.replace ("\r\n", "").containsChar ('\n'));
+}
+
+TEST_F (SettingsManagerTest, SettingAnEqualFolderDoesNotWriteTheFile)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    struct Row { juce::String first, second; juce::String stored; bool secondWrites; };
+    const Row rows[] = {
+        { "/x/y", "/x/y", "/x/y", false },
+        { "/x/y", "/x/y/", "/x/y", false },              // the same folder after normalisation
+        { "rel/dir", cwd.getChildFile ("rel/dir").getFullPathName(), cwd.getChildFile ("rel/dir").getFullPathName(), false },
+        { "/x/y", "/x/z", "/x/z", true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.first + " then " + row.second);
+        home.settingsFile().deleteFile();
+        SettingsManager store;
+
+        store.setLastPresetDirectory (row.first);
+        ASSERT_TRUE (home.settingsFile().existsAsFile());
+
+        home.settingsFile().deleteFile();
+        store.setLastPresetDirectory (row.second);
+        EXPECT_EQ (store.lastPresetDirectory, row.stored);
+        EXPECT_EQ (home.settingsFile().existsAsFile(), row.secondWrites);
+    }
+
+    // A folder equal to the one loaded from the file is not written again either.
+    writeSettingsFile (R"({ "lastAudioDirectory": "/loaded" })");
+    SettingsManager store;
+    home.settingsFile().deleteFile();
+    store.setLastAudioDirectory ("/loaded");
+    EXPECT_FALSE (home.settingsFile().exists());
+}
+
+TEST_F (SettingsManagerTest, AMissingSettingsFolderIsCreatedOnTheFirstWrite)
+{
+    ASSERT_FALSE (home.configDir().exists());
+    SettingsManager store;
+
+    store.setLastAudioDirectory ("/recordings");
+
+    EXPECT_TRUE (home.storeFolder().isDirectory());
+    ASSERT_TRUE (home.settingsFile().existsAsFile());
+    EXPECT_EQ (readKeys()["lastAudioDirectory"], "/recordings");
+}
+
+TEST_F (SettingsManagerTest, ScaleChoicesMapToTheirFactors)
+{
+    using S = SettingsManager::UIScaleFactor;
+    const std::pair<S, float> rows[] = { { S::Auto, 0.0f },    { S::Scale50, 0.5f },  { S::Scale75, 0.75f },
+                                         { S::Scale100, 1.0f }, { S::Scale125, 1.25f }, { S::Scale150, 1.5f },
+                                         { S::Scale200, 2.0f }, { (S) 7, 0.0f },       { (S) -1, 0.0f } };
+
+    for (auto [choice, factor] : rows)
+        EXPECT_EQ (SettingsManager::scaleFactorFor (choice), factor) << (int) choice;
+}
+
+TEST_F (SettingsManagerTest, ProcessorFolderSetterFromAnotherThreadReachesTheSharedStoreOnTheMessageThread)
+{
+    auto& shared = SettingsManager::getInstance();
+    const juce::ScopeGuard restore { [&shared, saved = shared.lastPresetDirectory] { shared.lastPresetDirectory = saved; } };
+
+    auto proc = std::make_unique<QsEffectAudioProcessor>();
+    std::thread ([&] { proc->setLastPresetDirectory ("/from/host/thread"); }).join();
+
+    EXPECT_EQ (proc->lastPresetDirectory, "/from/host/thread");
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return shared.lastPresetDirectory == "/from/host/thread"; }));
+    EXPECT_EQ (readKeys()["lastPresetDirectory"], "/from/host/thread");
+}

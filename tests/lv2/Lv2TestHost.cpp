@@ -1,0 +1,688 @@
+// A small command-line LV2 host built on lilv, used by the test suite to run the built bundle the
+// way a real host does: load the bundle, instantiate the plug-in with the features it requires,
+// connect every port, send parameter values as patch:Set messages on the control atom port and
+// render a signal block by block.
+//
+// It deliberately links neither JUCE nor the plug-in's code: everything it knows about the
+// plug-in comes from the bundle's Turtle files and the binary's LV2 entry point.
+//
+//   tolvesca2_lv2host <bundle-dir> <plugin-uri> [options]
+//     --rate <hz>            sample rate (default 48000)
+//     --block <frames>       block length passed to run(); also the maxBlockLength option (default 256)
+//     --frames <n>           frames to render (default: length of --in, else one second)
+//     --in <file>            raw interleaved float32 input, one channel per audio input port;
+//                            without it a fixed sine per channel is rendered
+//     --out <file>           raw interleaved float32 output, one channel per audio output port
+//     --set <id>=<value>     send patch:Set <plugin-uri>:<id> = value (atom:Float) in the first block
+//     --list-parameters      print the plug-in's writable parameters (uri, label, default, min, max)
+//                            and exit
+//
+// Exit codes: 0 success, 1 usage, 2 bundle/plug-in/parameter lookup, 3 instantiation or
+// unsupported feature/port, 4 file input/output.
+
+#include <lilv/lilv.h>
+
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
+#include <lv2/resize-port/resize-port.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace
+{
+enum ExitCode
+{
+    exitOk = 0,
+    exitUsage = 1,
+    exitLookup = 2,
+    exitInstantiate = 3,
+    exitFile = 4
+};
+
+[[noreturn]] void fail (int code, const std::string& message)
+{
+    std::fprintf (stderr, "lv2host: error: %s\n", message.c_str());
+    std::exit (code);
+}
+
+//==============================================================================
+/** URID map and unmap over one table; the plug-in may map from its own threads. */
+class UridTable
+{
+public:
+    UridTable()
+    {
+        map.handle = this;
+        map.map = [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridTable*> (h)->lookup (uri); };
+        unmap.handle = this;
+        unmap.unmap = [] (LV2_URID_Unmap_Handle h, LV2_URID urid) { return static_cast<UridTable*> (h)->reverse (urid); };
+    }
+
+    LV2_URID lookup (const char* uri)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto it = ids.find (uri);
+
+        if (it != ids.end())
+            return it->second;
+
+        uris.push_back (std::make_unique<std::string> (uri));
+        const auto id = (LV2_URID) uris.size(); // URIDs start at 1; 0 means "no URID"
+        ids.emplace (*uris.back(), id);
+        return id;
+    }
+
+    const char* reverse (LV2_URID urid)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return urid == 0 || urid > uris.size() ? nullptr : uris[urid - 1]->c_str();
+    }
+
+    LV2_URID_Map map {};
+    LV2_URID_Unmap unmap {};
+
+private:
+    std::mutex mutex;
+    std::vector<std::unique_ptr<std::string>> uris; // stable c_str() for unmap
+    std::unordered_map<std::string, LV2_URID> ids;
+};
+
+//==============================================================================
+struct Options
+{
+    std::string bundleDir, pluginUri, inPath, outPath;
+    double rate = 48000.0;
+    int block = 256;
+    long long frames = -1;
+    bool listParameters = false;
+    std::vector<std::pair<std::string, float>> sets;
+};
+
+void usage()
+{
+    std::fprintf (stderr,
+                  "usage: tolvesca2_lv2host <bundle-dir> <plugin-uri> [--rate hz] [--block frames] [--frames n]\n"
+                  "                         [--in file.f32] [--out file.f32] [--set id=value]... [--list-parameters]\n");
+}
+
+double parseNumber (const std::string& text, const char* what)
+{
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod (text.c_str(), &end);
+
+    if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || ! std::isfinite (v))
+        fail (exitUsage, std::string ("invalid ") + what + ": '" + text + "'");
+
+    return v;
+}
+
+Options parseArguments (int argc, char** argv)
+{
+    Options o;
+    std::vector<std::string> positional;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+
+        const auto value = [&]() -> std::string
+        {
+            if (i + 1 >= argc)
+                fail (exitUsage, "missing value after " + arg);
+            return argv[++i];
+        };
+
+        if (arg == "--rate")
+            o.rate = parseNumber (value(), "sample rate");
+        else if (arg == "--block")
+            o.block = (int) parseNumber (value(), "block length");
+        else if (arg == "--frames")
+            o.frames = (long long) parseNumber (value(), "frame count");
+        else if (arg == "--in")
+            o.inPath = value();
+        else if (arg == "--out")
+            o.outPath = value();
+        else if (arg == "--list-parameters")
+            o.listParameters = true;
+        else if (arg == "--set")
+        {
+            const auto assignment = value();
+            const auto eq = assignment.find ('=');
+
+            if (eq == std::string::npos || eq == 0)
+                fail (exitUsage, "--set expects id=value, got '" + assignment + "'");
+
+            o.sets.emplace_back (assignment.substr (0, eq), (float) parseNumber (assignment.substr (eq + 1), "parameter value"));
+        }
+        else if (arg == "--help" || arg == "-h")
+        {
+            usage();
+            std::exit (exitOk);
+        }
+        else if (arg.rfind ("--", 0) == 0)
+        {
+            usage();
+            fail (exitUsage, "unknown option " + arg);
+        }
+        else
+            positional.push_back (arg);
+    }
+
+    if (positional.size() != 2)
+    {
+        usage();
+        fail (exitUsage, "expected a bundle folder and a plug-in URI");
+    }
+
+    o.bundleDir = positional[0];
+    o.pluginUri = positional[1];
+
+    if (! (o.rate > 0.0))
+        fail (exitUsage, "sample rate must be positive");
+    if (o.block <= 0)
+        fail (exitUsage, "block length must be positive");
+    if (! o.listParameters && o.outPath.empty())
+        fail (exitUsage, "--out is required");
+
+    return o;
+}
+
+//==============================================================================
+/** Owns a LilvNode / LilvNodes and frees it. */
+struct NodeDeleter
+{
+    void operator() (LilvNode* n) const { lilv_node_free (n); }
+};
+struct NodesDeleter
+{
+    void operator() (LilvNodes* n) const { lilv_nodes_free (n); }
+};
+using Node = std::unique_ptr<LilvNode, NodeDeleter>;
+using Nodes = std::unique_ptr<LilvNodes, NodesDeleter>;
+
+std::string nodeString (const LilvNode* n)
+{
+    return n != nullptr ? lilv_node_as_string (n) : "";
+}
+
+float nodeFloat (const LilvNode* n, float fallback)
+{
+    return n != nullptr && (lilv_node_is_float (n) || lilv_node_is_int (n)) ? lilv_node_as_float (n) : fallback;
+}
+
+struct ParameterInfo
+{
+    std::string uri, label;
+    float defaultValue, minimum, maximum;
+};
+
+/** The plug-in's patch:writable properties that are declared as lv2:Parameter, in Turtle order
+    as lilv returns them. */
+std::vector<ParameterInfo> findParameters (LilvWorld* world, const LilvPlugin* plugin)
+{
+    const Node writable (lilv_new_uri (world, LV2_PATCH__writable));
+    const Node rdfType (lilv_new_uri (world, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"));
+    const Node lv2Parameter (lilv_new_uri (world, LV2_CORE_PREFIX "Parameter"));
+    const Node rdfsLabel (lilv_new_uri (world, "http://www.w3.org/2000/01/rdf-schema#label"));
+    const Node lv2Default (lilv_new_uri (world, LV2_CORE__default));
+    const Node lv2Minimum (lilv_new_uri (world, LV2_CORE__minimum));
+    const Node lv2Maximum (lilv_new_uri (world, LV2_CORE__maximum));
+
+    std::vector<ParameterInfo> result;
+    const Nodes properties (lilv_world_find_nodes (world, lilv_plugin_get_uri (plugin), writable.get(), nullptr));
+
+    if (properties == nullptr)
+        return result;
+
+    LILV_FOREACH (nodes, it, properties.get())
+    {
+        const LilvNode* property = lilv_nodes_get (properties.get(), it);
+
+        if (! lilv_world_ask (world, property, rdfType.get(), lv2Parameter.get()))
+            continue;
+
+        const auto get = [&] (const LilvNode* predicate) { return Node (lilv_world_get (world, property, predicate, nullptr)); };
+        const Node label = get (rdfsLabel.get()), def = get (lv2Default.get()), lo = get (lv2Minimum.get()), hi = get (lv2Maximum.get());
+
+        result.push_back ({ nodeString (property),
+                            nodeString (label.get()),
+                            nodeFloat (def.get(), 0.0f),
+                            nodeFloat (lo.get(), -std::numeric_limits<float>::infinity()),
+                            nodeFloat (hi.get(), std::numeric_limits<float>::infinity()) });
+    }
+
+    return result;
+}
+
+//==============================================================================
+/** One port as the host sees it, with the memory connected to it. */
+struct PortBinding
+{
+    enum class Kind { audioIn, audioOut, controlIn, controlOut, atomIn, atomOut, unconnected };
+
+    Kind kind = Kind::unconnected;
+    std::string symbol;
+    float control = 0.0f;                 // control ports
+    std::vector<float> audio;             // audio ports, one block
+    std::vector<std::uint64_t> atomStore; // atom ports; 64-bit words keep the sequence aligned
+    std::size_t atomCapacity = 0;         // bytes
+};
+
+std::vector<float> readInput (const Options& o, int channels, long long& frames)
+{
+    std::vector<float> data;
+
+    if (o.inPath.empty())
+    {
+        if (frames < 0)
+            frames = (long long) std::llround (o.rate);
+
+        // A sine per channel, each at its own frequency so swapped or mixed channels show up.
+        data.resize ((std::size_t) (frames * channels));
+        for (long long n = 0; n < frames; ++n)
+            for (int c = 0; c < channels; ++c)
+            {
+                const double freq = 440.0 * (1.0 + 0.5 * c);
+                data[(std::size_t) (n * channels + c)] = (float) (0.5 * std::sin (6.283185307179586 * freq * (double) n / o.rate));
+            }
+
+        return data;
+    }
+
+    std::FILE* f = std::fopen (o.inPath.c_str(), "rb");
+    if (f == nullptr)
+        fail (exitFile, "cannot open input file " + o.inPath + ": " + std::strerror (errno));
+
+    std::fseek (f, 0, SEEK_END);
+    const long bytes = std::ftell (f);
+    std::fseek (f, 0, SEEK_SET);
+
+    const long frameBytes = (long) sizeof (float) * channels;
+    if (channels <= 0 || bytes < 0 || bytes % frameBytes != 0)
+    {
+        std::fclose (f);
+        fail (exitFile, "input file " + o.inPath + " (" + std::to_string (bytes) + " bytes) is not whole frames of "
+                            + std::to_string (channels) + " float32 channels");
+    }
+
+    const long long available = bytes / frameBytes;
+    if (frames < 0)
+        frames = available;
+    if (frames > available)
+    {
+        std::fclose (f);
+        fail (exitFile, "input file " + o.inPath + " holds " + std::to_string (available) + " frames, "
+                            + std::to_string (frames) + " requested");
+    }
+
+    data.resize ((std::size_t) (frames * channels));
+    const auto got = std::fread (data.data(), sizeof (float), data.size(), f);
+    std::fclose (f);
+
+    if (got != data.size())
+        fail (exitFile, "short read from " + o.inPath);
+
+    return data;
+}
+
+std::string withTrailingSlash (std::string s)
+{
+    if (s.empty() || s.back() != '/')
+        s += '/';
+    return s;
+}
+} // namespace
+
+//==============================================================================
+int main (int argc, char** argv)
+{
+    const Options opts = parseArguments (argc, argv);
+
+    // Load only the given bundle, so whatever else is installed cannot stand in for it.
+    // Declared first so that it goes last: every node below belongs to it.
+    const std::unique_ptr<LilvWorld, void (*) (LilvWorld*)> worldOwner (lilv_world_new(), lilv_world_free);
+    LilvWorld* const world = worldOwner.get();
+    {
+        char* resolved = realpath (opts.bundleDir.c_str(), nullptr);
+        if (resolved == nullptr)
+            fail (exitLookup, "bundle folder " + opts.bundleDir + " not found");
+
+        const std::string dir = withTrailingSlash (resolved);
+        std::free (resolved);
+
+        const Node bundleUri (lilv_new_file_uri (world, nullptr, dir.c_str()));
+        lilv_world_load_bundle (world, bundleUri.get());
+    }
+
+    const Node pluginUriNode (lilv_new_uri (world, opts.pluginUri.c_str()));
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), pluginUriNode.get());
+
+    if (plugin == nullptr)
+        fail (exitLookup, "plug-in <" + opts.pluginUri + "> not found in bundle " + opts.bundleDir);
+
+    if (! lilv_plugin_verify (plugin))
+        fail (exitLookup, "plug-in <" + opts.pluginUri + "> has an invalid description");
+
+    const auto parameters = findParameters (world, plugin);
+
+    if (opts.listParameters)
+    {
+        for (const auto& p : parameters)
+            std::printf ("%s\t%s\t%g\t%g\t%g\n", p.uri.c_str(), p.label.c_str(), p.defaultValue, p.minimum, p.maximum);
+
+        return exitOk;
+    }
+
+    UridTable urids;
+    const LV2_URID atomInt = urids.lookup (LV2_ATOM__Int);
+    const LV2_URID atomFloat = urids.lookup (LV2_ATOM__Float);
+    const LV2_URID atomChunk = urids.lookup (LV2_ATOM__Chunk);
+
+    // Resolve every --set before anything runs: an unknown ID or a value outside the declared
+    // range is a mistake in the caller, not something to pass on silently.
+    struct PendingSet
+    {
+        LV2_URID property;
+        float value;
+    };
+    std::vector<PendingSet> pendingSets;
+
+    for (const auto& [id, value] : opts.sets)
+    {
+        const auto uri = opts.pluginUri + ":" + id;
+        const ParameterInfo* info = nullptr;
+
+        for (const auto& p : parameters)
+            if (p.uri == uri)
+                info = &p;
+
+        if (info == nullptr)
+            fail (exitLookup, "parameter '" + id + "' is not a writable lv2:Parameter of the plug-in (<" + uri + ">)");
+
+        if (value < info->minimum || value > info->maximum)
+            fail (exitLookup, "value " + std::to_string (value) + " for parameter '" + id + "' is outside its range ["
+                                  + std::to_string (info->minimum) + ", " + std::to_string (info->maximum) + "]");
+
+        pendingSets.push_back ({ urids.lookup (uri.c_str()), value });
+    }
+
+    // Options and features. The option values must outlive the instance.
+    const auto blockLength = (std::int32_t) opts.block;
+    const std::int32_t minBlockLength = 1; // the last block may be shorter than --block
+    const auto sampleRate = (float) opts.rate;
+
+    const LV2_Options_Option options[] = {
+        { LV2_OPTIONS_INSTANCE, 0, urids.lookup (LV2_BUF_SIZE__maxBlockLength), sizeof (std::int32_t), atomInt, &blockLength },
+        { LV2_OPTIONS_INSTANCE, 0, urids.lookup (LV2_BUF_SIZE__minBlockLength), sizeof (std::int32_t), atomInt, &minBlockLength },
+        { LV2_OPTIONS_INSTANCE, 0, urids.lookup (LV2_BUF_SIZE__nominalBlockLength), sizeof (std::int32_t), atomInt, &blockLength },
+        { LV2_OPTIONS_INSTANCE, 0, urids.lookup (LV2_PARAMETERS__sampleRate), sizeof (float), atomFloat, &sampleRate },
+        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr }
+    };
+
+    LV2_Feature mapFeature { LV2_URID__map, &urids.map };
+    LV2_Feature unmapFeature { LV2_URID__unmap, &urids.unmap };
+    LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
+    LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+
+    {
+        const Nodes required (lilv_plugin_get_required_features (plugin));
+        std::string missing;
+
+        if (required != nullptr)
+        {
+            LILV_FOREACH (nodes, it, required.get())
+            {
+                const std::string uri = lilv_node_as_uri (lilv_nodes_get (required.get(), it));
+                bool provided = false;
+
+                for (const auto* f : features)
+                    if (f != nullptr && uri == f->URI)
+                        provided = true;
+
+                if (! provided)
+                    missing += (missing.empty() ? "" : ", ") + uri;
+            }
+        }
+
+        if (! missing.empty())
+            fail (exitInstantiate, "plug-in requires unsupported feature(s): " + missing);
+    }
+
+    // Ports.
+    const Node audioPortClass (lilv_new_uri (world, LV2_CORE__AudioPort));
+    const Node controlPortClass (lilv_new_uri (world, LV2_CORE__ControlPort));
+    const Node atomPortClass (lilv_new_uri (world, LV2_ATOM__AtomPort));
+    const Node inputPortClass (lilv_new_uri (world, LV2_CORE__InputPort));
+    const Node outputPortClass (lilv_new_uri (world, LV2_CORE__OutputPort));
+    const Node connectionOptional (lilv_new_uri (world, LV2_CORE__connectionOptional));
+    const Node minimumSize (lilv_new_uri (world, LV2_RESIZE_PORT__minimumSize));
+    const Node latencyDesignation (lilv_new_uri (world, LV2_CORE__latency));
+    const Node designationPredicate (lilv_new_uri (world, LV2_CORE__designation));
+
+    const auto numPorts = lilv_plugin_get_num_ports (plugin);
+    std::vector<PortBinding> ports (numPorts);
+    std::vector<std::uint32_t> audioIns, audioOuts;
+    std::uint32_t controlInputIndex = UINT32_MAX;
+
+    // Room for every parameter as a patch:Set (about 72 bytes each, as the plug-in itself
+    // assumes when it declares rsz:minimumSize) plus the sequence header.
+    const std::size_t atomDefault = 65536 + 96 * (parameters.size() + pendingSets.size());
+
+    for (std::uint32_t i = 0; i < numPorts; ++i)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
+        auto& b = ports[i];
+        b.symbol = nodeString (lilv_port_get_symbol (plugin, port));
+
+        const bool isInput = lilv_port_is_a (plugin, port, inputPortClass.get());
+        const bool isOutput = lilv_port_is_a (plugin, port, outputPortClass.get());
+
+        if (lilv_port_is_a (plugin, port, audioPortClass.get()))
+        {
+            b.kind = isInput ? PortBinding::Kind::audioIn : PortBinding::Kind::audioOut;
+            b.audio.assign ((std::size_t) opts.block, 0.0f);
+            (isInput ? audioIns : audioOuts).push_back (i);
+        }
+        else if (lilv_port_is_a (plugin, port, controlPortClass.get()))
+        {
+            b.kind = isInput ? PortBinding::Kind::controlIn : PortBinding::Kind::controlOut;
+            LilvNode *def = nullptr, *lo = nullptr, *hi = nullptr;
+            lilv_port_get_range (plugin, port, &def, &lo, &hi);
+            b.control = nodeFloat (def, nodeFloat (lo, 0.0f));
+            lilv_node_free (def);
+            lilv_node_free (lo);
+            lilv_node_free (hi);
+        }
+        else if (lilv_port_is_a (plugin, port, atomPortClass.get()))
+        {
+            b.kind = isInput ? PortBinding::Kind::atomIn : PortBinding::Kind::atomOut;
+            const Node declared (lilv_port_get (plugin, port, minimumSize.get()));
+            const auto wanted = declared != nullptr ? (std::size_t) std::max (0, lilv_node_as_int (declared.get())) : 0;
+            b.atomCapacity = std::max (wanted, atomDefault);
+            b.atomStore.assign ((b.atomCapacity + 7) / 8, 0);
+
+            if (isInput && controlInputIndex == UINT32_MAX)
+                controlInputIndex = i;
+        }
+        else if (lilv_port_has_property (plugin, port, connectionOptional.get()))
+        {
+            b.kind = PortBinding::Kind::unconnected;
+        }
+        else
+        {
+            fail (exitInstantiate, "port " + std::to_string (i) + " (" + b.symbol + ") has a type this host does not support");
+        }
+
+        if (! isInput && ! isOutput && b.kind != PortBinding::Kind::unconnected)
+            fail (exitInstantiate, "port " + std::to_string (i) + " (" + b.symbol + ") is neither input nor output");
+    }
+
+    if (! pendingSets.empty() && controlInputIndex == UINT32_MAX)
+        fail (exitInstantiate, "parameters were given but the plug-in has no atom input port to receive them");
+
+    // Input signal.
+    long long frames = opts.frames;
+    const auto numIn = (int) audioIns.size();
+    const auto numOut = (int) audioOuts.size();
+    const auto input = readInput (opts, numIn, frames);
+    std::vector<float> output ((std::size_t) (frames * numOut), 0.0f);
+
+    // Instantiate, connect, activate.
+    LilvInstance* instance = lilv_plugin_instantiate (plugin, opts.rate, features);
+
+    if (instance == nullptr)
+        fail (exitInstantiate, "instantiation of <" + opts.pluginUri + "> failed");
+
+    for (std::uint32_t i = 0; i < numPorts; ++i)
+    {
+        auto& b = ports[i];
+        void* data = nullptr;
+
+        switch (b.kind)
+        {
+            case PortBinding::Kind::audioIn:
+            case PortBinding::Kind::audioOut: data = b.audio.data(); break;
+            case PortBinding::Kind::controlIn:
+            case PortBinding::Kind::controlOut: data = &b.control; break;
+            case PortBinding::Kind::atomIn:
+            case PortBinding::Kind::atomOut: data = b.atomStore.data(); break;
+            case PortBinding::Kind::unconnected: break;
+        }
+
+        lilv_instance_connect_port (instance, i, data);
+    }
+
+    lilv_instance_activate (instance);
+
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init (&forge, &urids.map);
+    const LV2_URID patchSet = urids.lookup (LV2_PATCH__Set);
+    const LV2_URID patchProperty = urids.lookup (LV2_PATCH__property);
+    const LV2_URID patchValue = urids.lookup (LV2_PATCH__value);
+
+    long long outputEvents = 0;
+
+    for (long long start = 0; start < frames; start += opts.block)
+    {
+        const auto n = (std::uint32_t) std::min<long long> (opts.block, frames - start);
+
+        // Atom ports: inputs get a fresh sequence (the parameter messages in the first block
+        // only), outputs get their whole capacity to write into.
+        for (std::uint32_t i = 0; i < numPorts; ++i)
+        {
+            auto& b = ports[i];
+
+            if (b.kind == PortBinding::Kind::atomIn)
+            {
+                lv2_atom_forge_set_buffer (&forge, reinterpret_cast<std::uint8_t*> (b.atomStore.data()), b.atomCapacity);
+                LV2_Atom_Forge_Frame sequence;
+                bool ok = lv2_atom_forge_sequence_head (&forge, &sequence, 0) != 0;
+
+                if (start == 0 && i == controlInputIndex)
+                {
+                    for (const auto& s : pendingSets)
+                    {
+                        LV2_Atom_Forge_Frame object;
+                        ok = ok && lv2_atom_forge_frame_time (&forge, 0) != 0;
+                        ok = ok && lv2_atom_forge_object (&forge, &object, 0, patchSet) != 0;
+                        ok = ok && lv2_atom_forge_key (&forge, patchProperty) != 0;
+                        ok = ok && lv2_atom_forge_urid (&forge, s.property) != 0;
+                        ok = ok && lv2_atom_forge_key (&forge, patchValue) != 0;
+                        ok = ok && lv2_atom_forge_float (&forge, s.value) != 0;
+                        if (ok)
+                            lv2_atom_forge_pop (&forge, &object);
+                    }
+                }
+
+                if (! ok)
+                    fail (exitInstantiate, "atom input buffer of " + std::to_string (b.atomCapacity) + " bytes is too small for the parameter messages");
+
+                lv2_atom_forge_pop (&forge, &sequence);
+            }
+            else if (b.kind == PortBinding::Kind::atomOut)
+            {
+                auto* atom = reinterpret_cast<LV2_Atom*> (b.atomStore.data());
+                atom->type = atomChunk;
+                atom->size = (std::uint32_t) (b.atomCapacity - sizeof (LV2_Atom));
+            }
+        }
+
+        for (int c = 0; c < numIn; ++c)
+        {
+            auto& buffer = ports[audioIns[(std::size_t) c]].audio;
+            for (std::uint32_t k = 0; k < n; ++k)
+                buffer[k] = input[(std::size_t) ((start + k) * numIn + c)];
+        }
+
+        lilv_instance_run (instance, n);
+
+        for (int c = 0; c < numOut; ++c)
+        {
+            const auto& buffer = ports[audioOuts[(std::size_t) c]].audio;
+            for (std::uint32_t k = 0; k < n; ++k)
+                output[(std::size_t) ((start + k) * numOut + c)] = buffer[k];
+        }
+
+        for (const auto& b : ports)
+        {
+            if (b.kind != PortBinding::Kind::atomOut)
+                continue;
+
+            const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*> (b.atomStore.data());
+            if (seq->atom.type == urids.lookup (LV2_ATOM__Sequence))
+                LV2_ATOM_SEQUENCE_FOREACH (seq, ev)
+                    ++outputEvents;
+        }
+    }
+
+    lilv_instance_deactivate (instance);
+
+    // Report the output control ports (latency among them) for the caller's log.
+    for (std::uint32_t i = 0; i < numPorts; ++i)
+    {
+        if (ports[i].kind != PortBinding::Kind::controlOut)
+            continue;
+
+        const Node designation (lilv_port_get (plugin, lilv_plugin_get_port_by_index (plugin, i), designationPredicate.get()));
+        const bool isLatency = designation != nullptr && lilv_node_equals (designation.get(), latencyDesignation.get());
+        std::printf ("%s %s=%g\n", isLatency ? "latency" : "control", ports[i].symbol.c_str(), (double) ports[i].control);
+    }
+
+    std::printf ("rendered %lld frames, %d in, %d out, block %d, rate %g, %zu parameter message(s) sent, %lld output event(s)\n",
+                 frames, numIn, numOut, opts.block, opts.rate, pendingSets.size(), outputEvents);
+
+    lilv_instance_free (instance);
+
+    std::FILE* out = std::fopen (opts.outPath.c_str(), "wb");
+    if (out == nullptr)
+        fail (exitFile, "cannot create output file " + opts.outPath + ": " + std::strerror (errno));
+
+    const auto written = std::fwrite (output.data(), sizeof (float), output.size(), out);
+    const bool closed = std::fclose (out) == 0;
+
+    if (written != output.size() || ! closed)
+        fail (exitFile, "could not write " + opts.outPath);
+
+    return exitOk;
+}
