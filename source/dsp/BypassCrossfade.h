@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <cstddef>
 #include <vector>
 
@@ -37,6 +39,7 @@ public:
         dryRight.assign ((std::size_t) (blockSize > 0 ? blockSize : 0), 0.0f);
         active = enabled.load();
         fadeState = Idle;
+        fadeInPending = false; // a transition cut short by re-preparing must not stick
         fadeGain = active ? 1.0f : 0.0f;
     }
 
@@ -148,13 +151,16 @@ public:
     }
 
 private:
+    // Non-finite input is kept out of the dry share: 0 x NaN would still be NaN in the mix.
+    static float finiteOrZero (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
+
     void copyDry (const float* left, const float* right, int numSamples) noexcept
     {
         for (int i = 0; i < numSamples; ++i)
-            dryLeft[(std::size_t) i] = left[i];
+            dryLeft[(std::size_t) i] = finiteOrZero (left[i]);
         if (right != nullptr)
             for (int i = 0; i < numSamples; ++i)
-                dryRight[(std::size_t) i] = right[i];
+                dryRight[(std::size_t) i] = finiteOrZero (right[i]);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "TempoSyncConstants.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace qs::modulation
 {
@@ -34,6 +35,12 @@ inline float wrapTwoPi (float x) noexcept
     return r < 0.0f ? r + twoPi : r;
 }
 
+inline juce::uint32 floatBits (float x) noexcept
+{
+    juce::uint32 bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
+}
 } // namespace
 
 //==============================================================================
@@ -359,17 +366,15 @@ void qsModulationEngine::stepState (ParamModState& st) noexcept
         st.hasPendingSettings = false;
     }
 
-    const bool lfoActive = st.lfoActive;
-    const bool envActive = st.envActive;
-
-    if ((! lfoActive && ! envActive) || std::abs (st.width) < 0.0001f)
+    if (! st.anyActive)
     {
         st.offset = 0.0f;
         st.displayValue = 0.0f;
         return;
     }
 
-    const auto& s = st.settings;
+    const bool lfoActive = st.lfoActive;
+    const bool envActive = st.envActive;
     float value = 0.0f;
 
     if (lfoActive)
@@ -385,7 +390,7 @@ void qsModulationEngine::stepState (ParamModState& st) noexcept
 
         value = computeLfoOutput (st) * st.depthNorm;
 
-        const float smoothingMs = ctx.globalSmoothing * s.smoothing;
+        const float smoothingMs = ctx.globalSmoothing * st.smoothingFactor;
         if (smoothingMs > 0.1f)
         {
             const float n = smoothingMs / 1000.0f * ctx.sampleRate;
@@ -400,17 +405,17 @@ void qsModulationEngine::stepState (ParamModState& st) noexcept
 
         st.smoothedLfo = value;
 
-        if (s.lfoCombineMode == CombineMode::Subtract)
+        if (st.lfoCombineMode == CombineMode::Subtract)
             value = -value;
-        else if (s.lfoCombineMode == CombineMode::Divide && std::abs (value) < 0.0001f)
+        else if (st.lfoCombineMode == CombineMode::Divide && std::abs (value) < 0.0001f)
             value = 0.0f;
     }
 
     if (envActive)
     {
-        const float g = computeEnvelopeFollowerOutput (st) * s.envAmount;
+        const float g = computeEnvelopeFollowerOutput (st) * st.envAmount;
 
-        switch (s.envCombineMode)
+        switch (st.envCombineMode)
         {
             case CombineMode::Subtract: value = lfoActive ? value - g : -g; break;
             case CombineMode::Multiply: value = lfoActive ? value * g : g; break;
@@ -423,7 +428,7 @@ void qsModulationEngine::stepState (ParamModState& st) noexcept
             default: value = lfoActive ? value + g : g; break;
         }
 
-        if (lfoActive && (s.lfoCombineMode == CombineMode::Average || s.envCombineMode == CombineMode::Average))
+        if (lfoActive && (st.lfoCombineMode == CombineMode::Average || st.envCombineMode == CombineMode::Average))
             value *= 0.5f;
     }
 
@@ -442,9 +447,21 @@ void qsModulationEngine::applyPendingSettings (ParamModState& st) noexcept
     st.depthNorm = st.pending.depthNorm;
     st.perlinOctaveCount = st.pending.perlinOctaveCount;
     st.perlinSeed = st.pending.perlinSeed;
-    st.lfoActive = st.settings.isLfoActive();
-    st.envActive = st.settings.isEnvActive();
-    st.envThresholdScale = st.settings.envThreshold < 1.0f ? 1.0f / (1.0f - st.settings.envThreshold) : 1.0f;
+
+    const auto& s = st.settings;
+    st.lfoActive = s.isLfoActive();
+    st.envActive = s.isEnvActive();
+    st.anyActive = (st.lfoActive || st.envActive) && std::abs (st.width) >= 0.0001f;
+    st.waveform = s.waveform;
+    st.lfoCombineMode = s.lfoCombineMode;
+    st.envCombineMode = s.envCombineMode;
+    st.smoothingFactor = s.smoothing;
+    st.envAmount = s.envAmount;
+    st.envThreshold = s.envThreshold;
+    st.envThresholdScale = s.envThreshold < 1.0f ? 1.0f / (1.0f - s.envThreshold) : 1.0f;
+    st.envSource = s.envSource;
+    st.envInvert = s.envInvert;
+    st.chaosFactor = 3.57f + 0.43f * s.chaosAmount;
     st.rateVersion = 0;
 
     if (st.perlinSeed != oldSeed)
@@ -526,7 +543,7 @@ void qsModulationEngine::configureLfo (ParamModState& st) noexcept
 
 float qsModulationEngine::computeLfoOutput (ParamModState& st) noexcept
 {
-    switch (st.settings.waveform)
+    switch (st.waveform)
     {
         case 5: // sample-and-hold: a new random value at each rising zero crossing of the sine
         {
@@ -554,8 +571,7 @@ float qsModulationEngine::computeLfoOutput (ParamModState& st) noexcept
             if (u < st.ratePerSample)
             {
                 const float xc = st.chaosValue < 0.001f ? 0.001f : juce::jmin (st.chaosValue, 0.999f);
-                const float a = 3.57f + 0.43f * st.settings.chaosAmount;
-                st.chaosValue = a * xc * (1.0f - xc);
+                st.chaosValue = st.chaosFactor * xc * (1.0f - xc);
             }
             return 2.0f * st.chaosValue - 1.0f;
         }
@@ -589,9 +605,11 @@ float qsModulationEngine::perlinNoise (float position, int octaves, juce::uint32
         const float p = position * frequency;
         frequency *= 2.0f;
 
-        const float fi = std::floor (p);
-        const float t = p - fi;
-        const auto i = (juce::int32) fi;
+        // floor (p) without a library call (positions stay far inside the int range)
+        auto i = (juce::int32) p;
+        if ((float) i > p)
+            --i;
+        const float t = p - (float) i;
 
         float g0, g1;
         if (cache != nullptr && cache->cell[octave] == i)
@@ -633,20 +651,24 @@ void qsModulationEngine::updateEnvelopeCoefficients (ParamModState& st) noexcept
 
 float qsModulationEngine::computeEnvelopeFollowerOutput (ParamModState& st) noexcept
 {
-    const auto& s = st.settings;
-    float x = std::abs (s.envSource == 1 ? playerSample : inputSample);
+    float x = std::abs (st.envSource == 1 ? playerSample : inputSample);
 
-    const float threshold = s.envThreshold;
+    const float threshold = st.envThreshold;
     if (threshold > x)
         x = 0.0f;
     else if (threshold < 1.0f)
         x = (x - threshold) * st.envThresholdScale;
 
-    const float c = x > st.envelope ? st.attackCoefficient : st.releaseCoefficient;
+    // Attack or release coefficient, chosen without a branch: on audio the choice flips too
+    // often for a branch to be predicted.
+    const auto rising = (juce::uint32) 0 - (juce::uint32) (x > st.envelope);
+    const auto bits = (floatBits (st.attackCoefficient) & rising) | (floatBits (st.releaseCoefficient) & ~rising);
+    float c;
+    std::memcpy (&c, &bits, sizeof (c));
     st.envelope = x * (1.0f - c) + st.envelope * c;
 
     float e = juce::jlimit (0.0f, 1.0f, st.envelope);
-    if (s.envInvert)
+    if (st.envInvert)
         e = 1.0f - e;
     return e;
 }

@@ -72,47 +72,56 @@ public:
         void invalidate() noexcept { std::fill (std::begin (cell), std::end (cell), -1); }
     };
 
-    /** One modulator. Fields from `settings` down to `displayValue` are touched by the audio
-        thread under the lock; `id`, `slot` and `range` never change after registration. */
+    /** One modulator. The fields up to `displayValue` are touched by the audio thread under the
+        lock, those a step reads first so that a step stays within a few cache lines; `id`, `slot`
+        and `range` never change after registration. */
     struct ParamModState
     {
-        // Settings in force and what is derived from them
-        qsModulationSettings settings;
+        // Per step: copies of what the settings in force decide, and the running values
+        bool hasPendingSettings = false;
         bool lfoActive = false, envActive = false;
+        bool anyActive = false;         // a source is active and the range has a width
+        bool needsConfigure = true;
+        bool lfoStarted = false;        // false until the LFO's first configuration
+        bool envInvert = false;
+        int waveform = 0;
+        int envSource = 0;
+        CombineMode lfoCombineMode = CombineMode::Add, envCombineMode = CombineMode::Add;
         float depthNorm = 0.0f;
-        int perlinOctaveCount = 4;
-        juce::uint32 perlinSeed = 0;
-        float envThresholdScale = 1.0f; // 1 / (1 − threshold)
+        float smoothingFactor = 0.0f;   // the record's multiplier of the global smoothing
+        float width = 1.0f;
         unsigned rateVersion = 0;       // the engine's globalsVersion `rateHz` was computed for; 0 = stale
         float rateHz = 0.0f, ratePerSample = 0.0f;
-
-        PreparedSettings pending;
-        bool hasPendingSettings = false;
-
-        float rangeStart = 0.0f, rangeEnd = 1.0f, width = 1.0f;
-        Lfo lfo;
-        bool needsConfigure = true;
-        bool lfoStarted = false;       // false until the LFO's first configuration
-
-        // Source state
-        float heldValue = 0.0f;
-        float previousSine = -1.0f;
-        juce::Random random;
-        float attackCoefficient = 0.0f;
-        float releaseCoefficient = 0.0f;
-        float envelope = 0.0f;
-        float smoothTarget = 0.0f;
-        float smoothCurrent = 0.0f;
-        float chaosValue = 0.5f;
-        float perlinPosition = 0.0f;
-        PerlinCache perlinCache;
-
         float smoothedLfo = 0.0f;
         float cachedSmoothingSamples = -1.0f;
         float smoothingCoefficient = 0.0f;
+        float envAmount = 1.0f, envThreshold = 0.0f;
+        float envThresholdScale = 1.0f; // 1 / (1 − threshold)
+        float attackCoefficient = 0.0f;
+        float releaseCoefficient = 0.0f;
+        float envelope = 0.0f;
         float offset = 0.0f;
         float displayValue = 0.0f;
+        Lfo lfo;
 
+        // Source state of the random waveforms
+        float heldValue = 0.0f;
+        float previousSine = -1.0f;
+        float smoothTarget = 0.0f;
+        float smoothCurrent = 0.0f;
+        float chaosValue = 0.5f;
+        float chaosFactor = 3.785f;     // 3.57 + 0.43 × chaos amount
+        float perlinPosition = 0.0f;
+        int perlinOctaveCount = 4;
+        juce::uint32 perlinSeed = 0;
+        juce::Random random;
+        PerlinCache perlinCache;
+
+        // The whole record in force, and the one waiting to be applied
+        qsModulationSettings settings;
+        PreparedSettings pending;
+
+        float rangeStart = 0.0f, rangeEnd = 1.0f;
         juce::String id;
         int slot = -1;
         juce::NormalisableRange<float> range;
