@@ -1,3 +1,4 @@
+#include "support/ParameterTreeHolder.h"
 #include "BenchHelpers.h"
 #include "core/ParameterDefinitions.h"
 #include "dsp/Compressor.h"
@@ -5,36 +6,7 @@
 
 namespace
 {
-/** A processor that only carries the parameter tree the effects connect to. */
-struct TreeHolder : juce::AudioProcessor
-{
-    TreeHolder() : tree (*this, nullptr, "Parameters", qs::core::ParameterDefinitions::createParameterLayout()) {}
-    const juce::String getName() const override { return {}; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    void set (const juce::String& id, float plainValue)
-    {
-        if (auto* p = tree.getParameter (id))
-            p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
-    }
-
-    juce::AudioProcessorValueTreeState tree;
-};
+using TreeHolder = testsupport::ParameterTreeHolder;
 
 /** Runs `effect` over a fresh copy of a guitar-like stereo block per iteration. */
 template <typename Effect>

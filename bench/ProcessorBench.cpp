@@ -3,10 +3,19 @@
 
 namespace
 {
-void processorDefault (benchmark::State& state)
+void setParam (QsEffectAudioProcessor& p, const juce::String& id, float plain)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+}
+
+/** The processor at a patch, 48 kHz stereo, blocks of state.range (0). */
+void runProcessor (benchmark::State& state, const std::function<void (QsEffectAudioProcessor&)>& patch)
 {
     const int blockSize = (int) state.range (0);
     QsEffectAudioProcessor processor;
+    if (patch)
+        patch (processor);
     processor.prepareToPlay (bench::sampleRate, blockSize);
 
     juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
@@ -22,6 +31,24 @@ void processorDefault (benchmark::State& state)
 
     bench::reportPerFrame (state, blockSize);
 }
+
+void processorDefault (benchmark::State& state)
+{
+    runProcessor (state, {});
+}
+
+/** Every effect that processes audio so far switched on: gate with noise reduction, both
+    compressors, both HP/LP filters, the limiter. */
+void processorDynamicsAndFilters (benchmark::State& state)
+{
+    runProcessor (state, [] (QsEffectAudioProcessor& p) {
+        for (const auto* id : { "denoiseEnabled", "compEnabled", "comp2Enabled", "flt1Enabled", "flt2Enabled", "limiterEnabled" })
+            setParam (p, id, 1.0f);
+        setParam (p, "flt1HPFFreq", 80.0f);
+        setParam (p, "flt2LPFFreq", 8000.0f);
+    });
+}
 } // namespace
 
 BENCHMARK (processorDefault)->Arg (64)->Arg (512);
+BENCHMARK (processorDynamicsAndFilters)->Arg (64)->Arg (512);

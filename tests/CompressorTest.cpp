@@ -1,3 +1,4 @@
+#include "support/ParameterTreeHolder.h"
 #include "core/ParameterDefinitions.h"
 #include "dsp/Compressor.h"
 
@@ -11,37 +12,7 @@ using qs::dsp::Compressor;
 
 namespace
 {
-/** A processor that only carries the parameter tree the effects connect to. */
-struct TreeHolder : juce::AudioProcessor
-{
-    TreeHolder() : tree (*this, nullptr, "Parameters", qs::core::ParameterDefinitions::createParameterLayout()) {}
-    const juce::String getName() const override { return {}; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    void set (const juce::String& id, float plainValue)
-    {
-        auto* p = tree.getParameter (id);
-        ASSERT_NE (p, nullptr) << id;
-        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
-    }
-
-    juce::AudioProcessorValueTreeState tree;
-};
+using TreeHolder = testsupport::ParameterTreeHolder;
 
 float dbToGain (float db) { return std::pow (10.0f, db / 20.0f); }
 

@@ -1,3 +1,4 @@
+#include "support/ParameterTreeHolder.h"
 #include "core/ParameterDefinitions.h"
 #include "dsp/NoiseGate.h"
 
@@ -14,29 +15,7 @@ using qs::dsp::NoiseGate;
 
 namespace
 {
-/** Carries the real parameter layout, so the gate is driven the way the processor drives it. */
-struct NoiseGateTreeHolder : juce::AudioProcessor
-{
-    NoiseGateTreeHolder() : tree (*this, nullptr, "Parameters", qs::core::ParameterDefinitions::createParameterLayout()) {}
-    const juce::String getName() const override { return {}; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState tree;
-};
+using NoiseGateTreeHolder = testsupport::ParameterTreeHolder;
 
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;

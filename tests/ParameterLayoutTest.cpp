@@ -1,3 +1,4 @@
+#include "support/ParameterTreeHolder.h"
 #include "core/ParameterDefinitions.h"
 
 #include <gtest/gtest.h>
@@ -9,29 +10,7 @@ using qs::core::ParameterDefinitions;
 
 namespace
 {
-/** A processor that only carries the layout, so the test sees exactly what hosts see. */
-struct LayoutHolder : juce::AudioProcessor
-{
-    LayoutHolder() : tree (*this, nullptr, "Parameters", ParameterDefinitions::createParameterLayout()) {}
-    const juce::String getName() const override { return {}; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState tree;
-};
+using LayoutHolder = testsupport::ParameterTreeHolder;
 
 juce::String idOf (juce::AudioProcessorParameter* p)
 {

@@ -189,7 +189,9 @@ TEST (RandomizationManagerTest, LoadsItsSectionByVersion)
         EXPECT_EQ (map.getFlags().size(), c.entries) << "version " << c.version;
         EXPECT_TRUE (map.isRandomizable ("stale"));
         if (c.entries > 0)
+        {
             EXPECT_FALSE (map.isRandomizable ("b"));
+        }
 
         // Written back in ID order.
         if (c.entries > 0)

@@ -110,35 +110,21 @@ float qsModulationEngine::Lfo::generate (float x) const noexcept
     }
 }
 
-float qsModulationEngine::fastSin (float x) noexcept
-{
-    // Into −π..π, then folded into −π/2..π/2, where an odd polynomial of degree 11 is within
-    // 6e-8 of the sine.
-    float r = x;
-    if (r < -pi || r >= pi)
-        r = wrapTwoPi (r + pi) - pi;
-
-    constexpr float halfPi = 0.5f * pi;
-    if (r > halfPi)
-        r = pi - r;
-    else if (r < -halfPi)
-        r = -pi - r;
-
-    const float r2 = r * r;
-    return r * (1.0f + r2 * (-1.0f / 6.0f + r2 * (1.0f / 120.0f + r2 * (-1.0f / 5040.0f + r2 * (1.0f / 362880.0f + r2 * (-1.0f / 39916800.0f))))));
-}
-
 //==============================================================================
-qsModulationEngine::qsModulationEngine() : table (std::make_unique<Table>()) {}
+qsModulationEngine::qsModulationEngine()
+    : table (std::make_unique<Table>()), publishedOffsets (std::make_unique<std::atomic<float>[]> ((size_t) publishedSlots))
+{
+    for (int i = 0; i < publishedSlots; ++i)
+        publishedOffsets[(size_t) i].store (0.0f, std::memory_order_relaxed);
+}
 
 qsModulationEngine::~qsModulationEngine() = default;
 
 void qsModulationEngine::prepare (double sampleRate, int blockSize)
 {
     const std::lock_guard<std::mutex> registration (registrationMutex);
-    spec = { sampleRate, (juce::uint32) juce::jmax (0, blockSize), 1 };
-
     const juce::SpinLock::ScopedLockType sl (lock);
+    spec = { sampleRate, (juce::uint32) juce::jmax (0, blockSize), 1 };
 
     for (auto* state : table->states)
     {
@@ -166,6 +152,9 @@ void qsModulationEngine::registerParameter (const juce::String& id, const juce::
 
     if (prepared)
         fresh->lfo.prepare (spec.sampleRate);
+
+    if (fresh->slot >= 0 && fresh->slot < publishedSlots)
+        fresh->published = &publishedOffsets[(size_t) fresh->slot];
 
     // Build the new table here, where allocating is fine; the audio thread only sees the swap.
     auto next = std::make_unique<Table> (*table);
@@ -195,6 +184,10 @@ void qsModulationEngine::registerParameter (const juce::String& id, const juce::
         const juce::SpinLock::ScopedLockType sl (lock);
         std::swap (table, next);
     }
+
+    // A replaced modulator's last offset must not outlive it (steps after the swap write the new one's).
+    if (state->published != nullptr)
+        state->published->store (0.0f, std::memory_order_relaxed);
 
     // The previous table and a replaced modulator are released outside the lock.
     owned.push_back (std::move (fresh));
@@ -370,6 +363,8 @@ void qsModulationEngine::stepState (ParamModState& st) noexcept
     {
         st.offset = 0.0f;
         st.displayValue = 0.0f;
+        if (st.published != nullptr)
+            st.published->store (0.0f, std::memory_order_relaxed);
         return;
     }
 
@@ -434,6 +429,8 @@ void qsModulationEngine::stepState (ParamModState& st) noexcept
 
     st.offset = value * st.width;
     st.displayValue = value;
+    if (st.published != nullptr)
+        st.published->store (st.offset, std::memory_order_relaxed);
 }
 
 void qsModulationEngine::applyPendingSettings (ParamModState& st) noexcept

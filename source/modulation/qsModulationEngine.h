@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -102,6 +103,7 @@ public:
         float envelope = 0.0f;
         float offset = 0.0f;
         float displayValue = 0.0f;
+        std::atomic<float>* published = nullptr; // the engine's lock-free copy of `offset`, if any
         Lfo lfo;
 
         // Source state of the random waveforms
@@ -170,9 +172,14 @@ public:
     /** The parameter's current offset in its own units; 0 for an unregistered ID. */
     float getModulationOffset (const juce::String& id) const noexcept;
 
-    /** The same by the ID's number from ParameterSlots: an index instead of a hash lookup. */
+    /** The same by the ID's number from ParameterSlots: an index instead of a hash lookup.
+        For the first `publishedSlots` numbers the step publishes every offset to a fixed array
+        of atomics, so this read takes no lock at all. */
     float getModulationOffset (int slot) const noexcept
     {
+        if ((unsigned) slot < (unsigned) publishedSlots)
+            return publishedOffsets[(size_t) slot].load (std::memory_order_relaxed);
+
         const juce::SpinLock::ScopedLockType sl (lock);
         const auto& bySlot = table->bySlot;
         if ((size_t) slot < bySlot.size())
@@ -180,6 +187,9 @@ public:
                 return state->offset;
         return 0.0f;
     }
+
+    /** How many slot numbers have a published, lock-free offset. */
+    static constexpr int publishedSlots = 4096;
 
     /** The combined modulation value before scaling to the range; 0 for an unregistered ID. */
     float getDisplayValue (const juce::String& id) const noexcept;
@@ -200,8 +210,32 @@ public:
         noise, in −1..+1. The cache, when given, must belong to this seed. */
     static float perlinNoise (float position, int octaves, juce::uint32 seed, PerlinCache* cache = nullptr) noexcept;
 
-    /** sin (x) to within a few float roundings, without a library call. */
-    static float fastSin (float x) noexcept;
+    /** sin (x) to within about 1e-7, without a library call. */
+    static float fastSin (float x) noexcept
+    {
+        constexpr float pi = juce::MathConstants<float>::pi;
+        constexpr float halfPi = 0.5f * pi;
+
+        // Into −π..π, then folded into −π/2..π/2, where the odd Taylor polynomial of degree 11
+        // is within 6e-8 of the sine; evaluated by powers of r² so the chain stays short.
+        float r = x;
+        if (r < -pi || r >= pi)
+        {
+            constexpr float twoPi = juce::MathConstants<float>::twoPi;
+            r = std::fmod (r + pi, twoPi);
+            r = (r < 0.0f ? r + twoPi : r) - pi;
+        }
+
+        if (r > halfPi)
+            r = pi - r;
+        else if (r < -halfPi)
+            r = -pi - r;
+
+        const float r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+        const float p = (1.0f - r2 * (1.0f / 6.0f)) + r4 * (1.0f / 120.0f - r2 * (1.0f / 5040.0f))
+                        + r8 * (1.0f / 362880.0f - r2 * (1.0f / 39916800.0f));
+        return r * p;
+    }
 
     /** Settings limited for the audio thread, with their derived values for the given range. */
     static PreparedSettings prepareSettings (const qsModulationSettings& settings,
@@ -243,6 +277,7 @@ private:
     std::vector<std::unique_ptr<ParamModState>> owned;
     std::unique_ptr<Table> table;
     mutable juce::SpinLock lock;
+    std::unique_ptr<std::atomic<float>[]> publishedOffsets; // publishedSlots entries, written by the step
 
     juce::dsp::ProcessSpec spec { 44100.0, 512, 1 };
     std::atomic<double> bpm { 120.0 };

@@ -1,0 +1,36 @@
+#include "BenchHelpers.h"
+#include "core/QsEffectAudioProcessor.h"
+#include "dsp/HpLpFilter.h"
+
+namespace
+{
+/** The HP/LP filter with both sides active (80 Hz / 8 kHz), 48 kHz stereo. */
+void hpLpFilter (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    QsEffectAudioProcessor processor; // provides the parameter tree
+    for (const auto& [id, value] : { std::pair { "flt1Enabled", 1.0f }, { "flt1HPFFreq", 80.0f }, { "flt1LPFFreq", 8000.0f } })
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    qs::dsp::HpLpFilter filter;
+    filter.setAPVTS (&processor.apvts, "flt1");
+    filter.prepare (bench::sampleRate, blockSize, 2);
+
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    bench::fillTestSignal (source, 0);
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        filter.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    bench::reportPerFrame (state, blockSize);
+}
+} // namespace
+
+BENCHMARK (hpLpFilter)->Arg (64)->Arg (512);
