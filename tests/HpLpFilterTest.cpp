@@ -207,3 +207,51 @@ TEST_F (HpLpFilterTest, DetachedFilterKeepsItsValues)
     EXPECT_EQ (filter.hpfFreq.paramID, "flt1HPFFreq");
     EXPECT_FLOAT_EQ (filter.hpfFreq.rangeStart, 20.0f);
 }
+
+TEST (TptFilterStageTest, MatchesTheFrameworksStateVariableFilter)
+{
+    // Same topology as juce::dsp::StateVariableTPTFilter, which the filter stood on first.
+    struct Case { qs::dsp::TptFilterStage::Type type; juce::dsp::StateVariableTPTFilterType reference; float hz, q; };
+    const Case cases[] = {
+        { qs::dsp::TptFilterStage::Type::highpass, juce::dsp::StateVariableTPTFilterType::highpass, 120.0f, 0.707f },
+        { qs::dsp::TptFilterStage::Type::lowpass, juce::dsp::StateVariableTPTFilterType::lowpass, 3000.0f, 4.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::dsp::StateVariableTPTFilter<float> reference;
+        reference.setType (c.reference);
+        reference.prepare ({ 48000.0, 512, 2 });
+        reference.setCutoffFrequency (c.hz);
+        reference.setResonance (c.q);
+
+        qs::dsp::TptFilterStage stage;
+        stage.type = c.type;
+        stage.setCoefficients (48000.0, c.hz, c.q);
+
+        juce::Random random (5);
+        std::vector<float> left (512), right (512);
+        for (int block = 0; block < 8; ++block)
+        {
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                left[i] = random.nextFloat() - 0.5f;
+                right[i] = random.nextFloat() - 0.5f;
+            }
+            std::vector<float> expectedLeft (left.size()), expectedRight (right.size());
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                expectedLeft[i] = reference.processSample (0, left[i]);
+                expectedRight[i] = reference.processSample (1, right[i]);
+            }
+
+            qs::dsp::TptFilterStage* const cascade[] = { &stage };
+            qs::dsp::processCascade (cascade, left.data(), right.data(), (int) left.size());
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                ASSERT_NEAR (left[i], expectedLeft[i], 1.0e-5f);
+                ASSERT_NEAR (right[i], expectedRight[i], 1.0e-5f);
+            }
+        }
+    }
+}

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using qs::modulation::CombineMode;
@@ -693,6 +695,7 @@ TEST (ModulationEngineTest, ReRegisteringResetsTheModulator)
     ASSERT_EQ (rig.engine.getModulationOffset ("p"), -1.0f);
 
     rig.add ("p", { 0.0f, 2.0f });
+    EXPECT_EQ (rig.engine.getModulationOffset (qs::modulation::ParameterSlots::find ("p")), 0.0f);
     EXPECT_EQ (rig.engine.getNumRegisteredParameters(), 1);
     EXPECT_FALSE (rig.engine.isModulationActive ("p"));
     rig.steps (1);
@@ -1037,4 +1040,77 @@ TEST (ModulationEngineTest, GetModulatedValueClampsTheTreeValue)
     rig.steps (1);
     EXPECT_EQ (rig.engine.getModulationOffset ("mv"), 2.0f);
     EXPECT_EQ (rig.engine.getModulatedValue ("mv", holder.tree), 10.0f);
+}
+
+TEST (ModulationEngineTest, FastSineStaysCloseToTheSine)
+{
+    // Within the oscillator's own range (x + φ for phases below one cycle) the error is a few
+    // float roundings; further out the reduction by a float 2π adds a little per turn.
+    auto worstOver = [] (float limit)
+    {
+        double worst = 0.0;
+        for (int i = -100000; i <= 100000; ++i)
+        {
+            const float x = limit * (float) i / 100000.0f;
+            worst = std::max (worst, std::abs ((double) qsModulationEngine::fastSin (x) - std::sin ((double) x)));
+        }
+        return worst;
+    };
+
+    EXPECT_LT (worstOver (3.0f * juce::MathConstants<float>::pi), 5.0e-7);
+    EXPECT_LT (worstOver (60.0f), 5.0e-6);
+
+    for (const float huge : { 1.0e7f, -3.0e9f, 1.0e30f })
+    {
+        const float v = qsModulationEngine::fastSin (huge);
+        EXPECT_TRUE (std::isfinite (v));
+        EXPECT_LE (std::abs (v), 1.0f);
+    }
+}
+
+TEST (ModulationEngineTest, RegistrationAndSettingsWhileTheAudioThreadRuns)
+{
+    // The message side registers and re-configures while the audio side steps and reads:
+    // offsets stay finite and within their ranges, and nothing is lost.
+    qsModulationEngine engine;
+    engine.prepare (sampleRate, 64);
+    engine.setGlobalRate (40.0f);
+    engine.registerParameter ("busy0", { -5.0f, 5.0f });
+    engine.updateSettings ("busy0", lfo (0));
+
+    qs::dsp::ModulatedParam record;
+    record.value = 0.0f;
+    record.setup (nullptr, "busy0");
+    record.rangeStart = -5.0f;
+    record.rangeEnd = 5.0f;
+
+    std::atomic<bool> stop { false };
+    std::atomic<bool> bad { false };
+    std::thread audio ([&]
+    {
+        const qs::dsp::ModulatedParam::ScopedEngine scope (&engine);
+        while (! stop.load())
+        {
+            for (int i = 0; i < 64; ++i)
+                engine.processOneSample();
+            const float v = record.getValue();
+            if (! std::isfinite (v) || v < -5.0f || v > 5.0f || ! std::isfinite (engine.getModulationOffset ("busy7")))
+                bad = true;
+        }
+    });
+
+    for (int round = 0; round < 200; ++round)
+    {
+        const auto id = "busy" + juce::String (round % 20);
+        engine.registerParameter (id, { -5.0f, 5.0f });
+        auto s = lfo (round % 9);
+        s.lfoDepth = 0.1f + 0.004f * (float) round;
+        engine.updateSettings (id, s);
+        engine.updateSettings ("busy0", lfo (round % 5));
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_FALSE (bad.load());
+    EXPECT_EQ (engine.getNumRegisteredParameters(), 20);
 }

@@ -169,6 +169,10 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
     if (delayRightSamplesValue != nullptr)
         currentRightDelay = juce::jlimit (0, rightDelayRingSize - 1, (int) delayRightSamplesValue->load());
     rightDelayFadeRemaining = 0;
+    // A re-preparation (new rate or block size, often without releaseResources) starts a new
+    // stream: the ring must not play the right channel of the previous one back into it.
+    rightDelayRing.clear();
+    rightDelayWriteIndex = 0;
 
     dspChain.pitchShifter.onLatencyChanged = [this] { updateLatency(); };
     updateLatency();

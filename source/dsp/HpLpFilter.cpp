@@ -27,10 +27,8 @@ HpLpFilter::HpLpFilter()
     lpfFreq.value = 20000.0f;
     filterQ.value = 0.707f;
 
-    highpass1.setType (juce::dsp::StateVariableTPTFilterType::highpass);
-    highpass2.setType (juce::dsp::StateVariableTPTFilterType::highpass);
-    lowpass1.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-    lowpass2.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    highpass1.type = highpass2.type = TptFilterStage::Type::highpass;
+    lowpass1.type = lowpass2.type = TptFilterStage::Type::lowpass;
 }
 
 void HpLpFilter::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
@@ -53,12 +51,10 @@ float HpLpFilter::limitCutoff (float hz) const noexcept
 void HpLpFilter::setStages (float hp, float lp, float q) noexcept
 {
     const float resonance = juce::jmax (0.01f, q);
-    highpass1.setCutoffFrequency (limitCutoff (hp));
-    highpass2.setCutoffFrequency (limitCutoff (hp));
-    lowpass1.setCutoffFrequency (limitCutoff (lp));
-    lowpass2.setCutoffFrequency (limitCutoff (lp));
-    for (auto* stage : { &highpass1, &highpass2, &lowpass1, &lowpass2 })
-        stage->setResonance (resonance);
+    highpass1.setCoefficients (sampleRate, limitCutoff (hp), resonance);
+    highpass2.copyCoefficientsFrom (highpass1);
+    lowpass1.setCoefficients (sampleRate, limitCutoff (lp), resonance);
+    lowpass2.copyCoefficientsFrom (lowpass1);
 }
 
 void HpLpFilter::prepare (double newSampleRate, int maxBlockSize, int numChannels)
@@ -74,10 +70,9 @@ void HpLpFilter::prepare (double newSampleRate, int maxBlockSize, int numChannel
     lpfSmoothed.setCurrentAndTarget (l);
     qSmoothed.setCurrentAndTarget (q);
 
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, maxBlockSize),
-                                        (juce::uint32) juce::jmax (1, numChannels) };
+    juce::ignoreUnused (numChannels); // the stages hold state for two channels
     for (auto* stage : { &highpass1, &highpass2, &lowpass1, &lowpass2 })
-        stage->prepare (spec);
+        stage->reset();
 
     setStages (h, l, q);
     prepared = true;
@@ -94,22 +89,24 @@ void HpLpFilter::process (float* left, float* right, int numSamples) noexcept
     const float q = qSmoothed.skip (numSamples);
     setStages (hp, lp, q);
 
-    const auto runPair = [&] (juce::dsp::StateVariableTPTFilter<float>& first, juce::dsp::StateVariableTPTFilter<float>& second) {
-        for (auto* stage : { &first, &second })
-        {
-            for (int i = 0; i < numSamples; ++i)
-                left[i] = stage->processSample (0, left[i]);
-            if (right != nullptr)
-                for (int i = 0; i < numSamples; ++i)
-                    right[i] = stage->processSample (1, right[i]);
-            stage->snapToZero();
-        }
-    };
+    const bool runHighPass = hp > highPassSkipHz;
+    const bool runLowPass = lp < lowPassSkipHz;
 
-    if (hp > highPassSkipHz)
-        runPair (highpass1, highpass2);
-    if (lp < lowPassSkipHz)
-        runPair (lowpass1, lowpass2);
+    if (runHighPass && runLowPass)
+    {
+        TptFilterStage* const all[] = { &highpass1, &highpass2, &lowpass1, &lowpass2 };
+        processCascade (all, left, right, numSamples);
+    }
+    else if (runHighPass)
+    {
+        TptFilterStage* const pair[] = { &highpass1, &highpass2 };
+        processCascade (pair, left, right, numSamples);
+    }
+    else if (runLowPass)
+    {
+        TptFilterStage* const pair[] = { &lowpass1, &lowpass2 };
+        processCascade (pair, left, right, numSamples);
+    }
 }
 
 void HpLpFilter::processBlock (float* left, float* right, int numSamples) noexcept
@@ -155,8 +152,7 @@ float HpLpFilter::processSample (float x) noexcept
     {
         for (auto* stage : { &highpass1, &highpass2 })
         {
-            stage->setCutoffFrequency (limitCutoff (hp));
-            stage->setResonance (q);
+            stage->setCoefficients (sampleRate, limitCutoff (hp), q);
             y = stage->processSample (0, y);
         }
     }
@@ -165,8 +161,7 @@ float HpLpFilter::processSample (float x) noexcept
     {
         for (auto* stage : { &lowpass1, &lowpass2 })
         {
-            stage->setCutoffFrequency (limitCutoff (lp));
-            stage->setResonance (q);
+            stage->setCoefficients (sampleRate, limitCutoff (lp), q);
             y = stage->processSample (0, y);
         }
     }

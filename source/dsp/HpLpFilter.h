@@ -4,8 +4,7 @@
 #include "LevelMeterTap.h"
 #include "ModulatedParam.h"
 #include "ParameterConnection.h"
-
-#include <juce_dsp/juce_dsp.h>
+#include "TptFilterStage.h"
 
 namespace qs::dsp
 {
@@ -47,7 +46,7 @@ private:
     void setStages (float hp, float lp, float q) noexcept;
     float limitCutoff (float hz) const noexcept;
 
-    juce::dsp::StateVariableTPTFilter<float> highpass1, highpass2, lowpass1, lowpass2;
+    TptFilterStage highpass1, highpass2, lowpass1, lowpass2;
     AtomicSmoothedValue hpfSmoothed { 20.0f }, lpfSmoothed { 20000.0f }, qSmoothed { 0.707f };
     double sampleRate = 44100.0;
     bool prepared = false;

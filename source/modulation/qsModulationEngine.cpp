@@ -18,7 +18,8 @@ constexpr float twoPi = juce::MathConstants<float>::twoPi;
 /** x modulo 2π into 0..2π, as the floating remainder plus 2π when negative. */
 inline float wrapTwoPi (float x) noexcept
 {
-    // For |x| < 4π the single subtraction or addition is exact, as the remainder would be.
+    // For |x| < 4π one subtraction or addition gives what the remainder (plus 2π) gives,
+    // without the library call.
     if (x >= 0.0f)
     {
         if (x < twoPi)

@@ -218,12 +218,28 @@ public:
 
         // Into −π..π, then folded into −π/2..π/2, where the odd Taylor polynomial of degree 11
         // is within 6e-8 of the sine; evaluated by powers of r² so the chain stays short.
+        constexpr float twoPi = juce::MathConstants<float>::twoPi;
         float r = x;
         if (r < -pi || r >= pi)
         {
-            constexpr float twoPi = juce::MathConstants<float>::twoPi;
-            r = std::fmod (r + pi, twoPi);
-            r = (r < 0.0f ? r + twoPi : r) - pi;
+            if (std::abs (r) < 1.0e6f)
+            {
+                // Whole turns off without a library call: a phase offset puts most arguments here.
+                const float turns = (r + pi) * (1.0f / twoPi);
+                auto k = (int) turns;
+                if ((float) k > turns)
+                    --k;
+                r -= (float) k * twoPi;
+            }
+            else
+            {
+                r = std::fmod (r + pi, twoPi) - pi;
+            }
+
+            if (r >= pi)
+                r -= twoPi;
+            else if (r < -pi)
+                r += twoPi;
         }
 
         if (r > halfPi)

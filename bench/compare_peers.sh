@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# CPU of tolvesca2's LV2 build next to the open-source LV2 plug-ins that do the same jobs, timed
+# in one lv2perf run on one core. Patches of ours: bench/patches.tsv; peers: lv2perf's peers.tsv.
+# Not part of CI. See bench/README.md.
+#
+# Environment: CORE (1), BLOCK (128), WARM (1 s), SECS (2 s per repeat), REPS (5),
+# BUILD_DIR (build/bench), LV2PERF_DIR (../shared/tools/lv2perf), SKIP_INSTALL=1, SKIP_BUILD=1.
+set -euo pipefail
+
+SECONDS=0
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+tools=${LV2PERF_DIR:-$repo/../shared/tools/lv2perf}
+build=${BUILD_DIR:-$repo/build/bench}
+out=$repo/build/compare_peers
+core=${CORE:-1} block=${BLOCK:-128} warm=${WARM:-1} secs=${SECS:-2} reps=${REPS:-5}
+uri=https://quorvathselbrix.audio/plugins/tolvesca2
+patches=$repo/bench/patches.tsv
+peers=$tools/peers.tsv
+lv2perf=$repo/build/lv2perf/lv2perf
+bundle_dir=$build/tolvesca2_artefacts/Release/LV2
+mkdir -p "$out" "$(dirname "$lv2perf")"
+
+# 1. Peer packages (lv2perf's README list, plus the packages holding the rest of peers.tsv).
+packages=(lilv-utils liblilv-dev lv2-dev guitarix-lv2 calf-plugins lsp-plugins-lv2 rubberband-lv2
+          dragonfly-reverb-lv2 invada-studio-plugins-lv2 mda-lv2 x42-plugins zam-plugins
+          swh-lv2 eq10q fomp abgate lv2-examples vocproc dpf-plugins-lv2 ardour-lv2-plugins)
+if [[ ${SKIP_INSTALL:-0} != 1 ]]; then
+    missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    if ((${#missing[@]})); then
+        echo "installing ${missing[*]}" >&2
+        sudo=(); [[ $(id -u) == 0 ]] || sudo=(sudo)
+        apt_install=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends
+                     -o DPkg::Lock::Timeout=600 "${missing[@]}")
+        "${apt_install[@]}" >"$out/apt.log" 2>&1 \
+            || { "${sudo[@]}" apt-get update -q >>"$out/apt.log" 2>&1 && "${apt_install[@]}" >>"$out/apt.log" 2>&1; } \
+            || { echo "apt-get failed, see $out/apt.log" >&2; exit 1; }
+    fi
+fi
+
+# 2. lv2perf, built from where it lives.
+if [[ ! -x $lv2perf || $tools/lv2perf.c -nt $lv2perf ]]; then
+    gcc -O2 -o "$lv2perf" "$tools/lv2perf.c" $(pkg-config --cflags --libs lilv-0) -lm
+fi
+
+# 3. Our Release LV2 bundle. Others may build in the same tree: retry a failed build, and time a
+#    copy of the bundle so a relink elsewhere cannot swap the library under the run.
+snapshot=$out/lv2
+export LV2_PATH=$snapshot:${LV2_PATH:-$HOME/.lv2:/usr/local/lib/lv2:/usr/lib/lv2}
+if [[ ! -f $build/CMakeCache.txt && ${SKIP_BUILD:-0} != 1 ]]; then
+    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVESCA2_BUILD_BENCHMARKS=ON \
+          -DTOLVESCA2_BUILD_TESTS=OFF >"$out/build.log" 2>&1
+fi
+for attempt in 1 2 3 4 5; do
+    if [[ ${SKIP_BUILD:-0} != 1 ]]; then
+        CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR=$repo \
+            cmake --build "$build" --target tolvesca2_LV2 >"$out/build.log" 2>&1 || { sleep 10; continue; }
+    fi
+    rm -rf "$snapshot" && mkdir -p "$snapshot" && cp -r "$bundle_dir/tolvesca2.lv2" "$snapshot/" || { sleep 10; continue; }
+    "$lv2perf" -w 0 -s 0.01 -r 1 "$uri" >/dev/null 2>"$out/load.err" && break
+    sleep 10
+done
+"$lv2perf" -w 0 -s 0.01 -r 1 "$uri" >/dev/null 2>>"$out/load.err" \
+    || { echo "could not build and load $uri, see $out/build.log and $out/load.err" >&2; exit 1; }
+
+# Our rows: row, vs, settings, note (comments and the header skipped).
+rows=$(awk -F'\t' '!/^#/ && NF && $1 != "row"' "$patches" | tr '\t' '\037')
+
+# 4. Settings check, untimed: each of our patches alone, output RMS against the default patch's.
+#    A patch whose effect processes changes the level; one that still passes audio through does not.
+: >"$out/rms.tsv"; : >"$out/rms.err"
+while IFS=$'\037' read -r row vs settings note; do
+    arg=$uri${settings:+,$settings}
+    rms=$(taskset -c "$core" "$lv2perf" -b "$block" -w 0.5 -s 1.5 -r 1 -i guitar --out-rms "$arg" 2>>"$out/rms.err" \
+          | awk '$1 == "RMS" { print $2 }') || true
+    [[ -n $rms ]] || { echo "settings check failed for $row, see $out/rms.err" >&2; exit 1; }
+    printf '%s\t%s\n' "$row" "$rms" >>"$out/rms.tsv"
+done <<<"$rows"
+
+# 5. The timed run: per row of ours its instance, then the peers of its job (once each); then the
+#    peers of jobs no row names. All in one chain, each run() timed, blocks interleaved.
+awk -F'\t' -v uri="$uri" '
+    FNR == 1 { file++ }
+    file == 1 { if ($0 ~ /^#/ || !NF || $1 == "row") next; n++; row[n] = $1; vs[n] = $2; set[n] = $3; next }
+    FNR > 1 && NF { if (!(($1) in seen)) { seen[$1] = 1; jobs[++nj] = $1 } peer[$1] = peer[$1] "\n" $2 }
+    function emit_peers(j,   k, m, p) {
+        if (done[j]++) return
+        m = split(substr(peer[j], 2), p, "\n")
+        for (k = 1; k <= m; ++k) printf "peer\t%s\t%s\n", j, p[k]
+    }
+    END {
+        for (i = 1; i <= n; ++i) {
+            printf "ours\t%s\t%s%s\n", row[i], uri, set[i] == "" ? "" : "," set[i]
+            if (vs[i] !~ / /) emit_peers(vs[i])
+        }
+        for (i = 1; i <= nj; ++i) emit_peers(jobs[i])
+    }' "$patches" "$peers" >"$out/chain.tsv"
+
+mapfile -t args < <(cut -f3 "$out/chain.tsv")
+echo "timing ${#args[@]} plug-ins on core $core: block $block, ${warm}s warm-up, $reps x ${secs}s" >&2
+taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i guitar --out-rms "${args[@]}" \
+    >"$out/lv2perf.txt" 2>"$out/lv2perf.err" || { echo "lv2perf failed, see $out/lv2perf.err" >&2; exit 1; }
+
+# 6. The table.
+grep '^RES' "$out/lv2perf.txt" | head -n "${#args[@]}" | awk '{ print $2 }' | paste "$out/chain.tsv" - >"$out/results.tsv"
+printf '# %s, %s, core %s, block %s at 48 kHz, %s x %ss (median), %s\n' "$(date -u +%FT%TZ)" \
+    "$(git -C "$repo" describe --always --dirty 2>/dev/null || echo '?')" "$core" "$block" "$reps" "$secs" \
+    "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+awk -F'\t' '
+    function short(a,   s, i, u, parts, n, host, vendor, last, base, frag, b) {
+        s = ""; i = index(a, ","); if (i) { s = substr(a, i + 1); a = substr(a, 1, i - 1) }
+        u = a; sub(/^[a-z]+:\/\//, "", u)
+        if (u ~ /^urn:/) { n = split(u, parts, ":"); vendor = parts[2]; last = parts[n] }
+        else {
+            n = split(u, parts, "/"); split(parts[1], host, "."); vendor = host[1]; last = parts[n]
+            if (vendor == "drobilla") vendor = parts[n - 1]
+        }
+        vendor = (vendor in alias) ? alias[vendor] : vendor
+        if (split(last, base, "#") == 2) {
+            frag = base[2]; gsub(/_/, "", frag); b = base[1]; gsub(/_/, "", b); sub(/^gx/, "", b)
+            if (frag == b) last = base[1]
+        }
+        a = vendor ":" last
+        if (s != "") { n = gsub(/=/, "=", s); a = a (length(s) <= 22 ? "," s : " +" n " settings") }
+        return a
+    }
+    BEGIN {
+        nm = split("plugin swh lv2plug lv2 invadarecords invada breakfastquay rubberband hyperglitch vocproc " \
+                   "hippie abgate github dragonfly gareus x42 lsp-plug lsp zamaudio zam", m, " ")
+        for (i = 1; i < nm; i += 2) alias[m[i]] = m[i + 1]
+    }
+    FNR == 1 { file++ }
+    file == 1 { if ($0 ~ /^#/ || !NF || $1 == "row") next; n++; row[n] = $1; vs[n] = $2; note[n] = $4; next }
+    file == 2 { rms[$1] = $2; next }
+    $1 == "ours" { ours[$2] = $4; next }
+    $1 == "peer" {
+        npeers[$2]++
+        if (!($2 in best) || $4 < best[$2]) { best[$2] = $4; bestname[$2] = short($3) }
+        if (!($2 in shown)) { shown[$2] = 0; order[++nj] = $2 }
+    }
+    END {
+        fmt = "%-10s %9s  %-46s %7s %8s  %s\n"
+        printf fmt, "job", "tolvesca2", "best peer (% of one core)", "ratio", "dOut dB", "note"
+        for (i = 1; i <= n; ++i) {
+            r = row[i]; o = ours[r] + 0; k = split(vs[i], j, " ")
+            if (k == 1) {
+                shown[j[1]] = 1
+                peerpct = best[j[1]]; label = sprintf("%s %.3f%% (of %d)", bestname[j[1]], peerpct, npeers[j[1]])
+            } else {
+                peerpct = 0
+                for (q = 1; q <= k; ++q) peerpct += best[j[q]]
+                label = sprintf("sum of cheapest of %d jobs %.3f%%", k, peerpct)
+            }
+            ratio = peerpct > 0 ? sprintf("%.2f", o / peerpct) : "-"
+            d = rms[r] - rms["default"]
+            delta = r == "default" ? sprintf("(%.1f)", rms[r]) : sprintf("%+.2f", d)
+            flag = ""
+            if (note[i] ~ /not yet processing/ && note[i] !~ /partly/ && (d > 0.005 || d < -0.005)) flag = " [output changes: re-check note]"
+            if (note[i] !~ /not yet processing/ && r != "default" && d <= 0.005 && d >= -0.005) flag = " [no level change]"
+            printf fmt, r, sprintf("%.3f%%", o), label, ratio, delta, note[i] flag
+        }
+        for (i = 1; i <= nj; ++i)
+            if (!shown[order[i]])
+                printf fmt, order[i], "-", sprintf("%s %.3f%% (of %d)", bestname[order[i]], best[order[i]], npeers[order[i]]), "-", "", "no row in patches.tsv"
+    }' "$patches" "$out/rms.tsv" "$out/results.tsv"
+grep -E 'TOTAL|THREAD_CPU' "$out/lv2perf.txt" | awk '{ printf "# %s: %.3f%% of one core\n", $NF, $2 }'
+awk '$1 == "RMS" { printf "# chain output RMS %.2f dBFS (input %.2f dBFS)\n", $2, $3 }' "$out/lv2perf.txt"
+printf '# every plug-in: %s; run time %d s\n' "$out/results.tsv" "$SECONDS"
