@@ -123,8 +123,8 @@ awk -F'\t' '
             if (frag == b) last = base[1]
         }
         a = vendor ":" last
-        if (s != "") { n = gsub(/=/, "=", s); a = a (length(s) <= 22 ? "," s : " +" n " settings") }
-        return a
+        if (s != "") { n = gsub(/=/, "=", s); a = a (length(s) <= 20 ? "," s : " +" n " settings") }
+        return length(a) > 38 ? substr(a, 1, 37) "~" : a
     }
     BEGIN {
         nm = split("plugin swh lv2plug lv2 invadarecords invada breakfastquay rubberband hyperglitch vocproc " \
@@ -141,7 +141,7 @@ awk -F'\t' '
         if (!($2 in shown)) { shown[$2] = 0; order[++nj] = $2 }
     }
     END {
-        fmt = "%-10s %9s  %-46s %7s %8s  %s\n"
+        fmt = "%-10s %9s  %-52s %6s %8s  %s\n"
         printf fmt, "job", "tolvesca2", "best peer (% of one core)", "ratio", "dOut dB", "note"
         for (i = 1; i <= n; ++i) {
             r = row[i]; o = ours[r] + 0; k = split(vs[i], j, " ")
@@ -165,6 +165,6 @@ awk -F'\t' '
             if (!shown[order[i]])
                 printf fmt, order[i], "-", sprintf("%s %.3f%% (of %d)", bestname[order[i]], best[order[i]], npeers[order[i]]), "-", "", "no row in patches.tsv"
     }' "$patches" "$out/rms.tsv" "$out/results.tsv"
-grep -E 'TOTAL|THREAD_CPU' "$out/lv2perf.txt" | awk '{ printf "# %s: %.3f%% of one core\n", $NF, $2 }'
+awk '$1 == "RES" && $6 == "-" { printf "# %s: %.3f%% of one core\n", substr($0, index($0, " - ") + 3), $2 }' "$out/lv2perf.txt"
 awk '$1 == "RMS" { printf "# chain output RMS %.2f dBFS (input %.2f dBFS)\n", $2, $3 }' "$out/lv2perf.txt"
 printf '# every plug-in: %s; run time %d s\n' "$out/results.tsv" "$SECONDS"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds tolvesca2 (Release), installs the plug-ins for the current user and starts the
+# Builds tolvesca2 (Release), installs the LV2 and CLAP plug-ins for the current user and starts the
 # standalone program.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -12,6 +12,12 @@ mkdir -p "$HOME/.lv2"
 rm -rf "$HOME/.lv2/tolvesca2.lv2"
 cp -r "$ARTEFACTS/LV2/tolvesca2.lv2" "$HOME/.lv2/"
 echo "Installed the LV2 plug-in to $HOME/.lv2/tolvesca2.lv2"
+
+# A fresh file rather than overwriting one a running host may have mapped.
+mkdir -p "$HOME/.clap"
+rm -f "$HOME/.clap/tolvesca2.clap"
+cp "$ARTEFACTS/CLAP/tolvesca2.clap" "$HOME/.clap/"
+echo "Installed the CLAP plug-in to $HOME/.clap/tolvesca2.clap"
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "No display (DISPLAY is not set): the standalone program needs an X11 display to open its window."

@@ -15,27 +15,6 @@ constexpr int ringMask = qsModulationEngine::ringSize - 1;
 constexpr float pi = juce::MathConstants<float>::pi;
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
 
-/** x modulo 2π into 0..2π, as the floating remainder plus 2π when negative. */
-inline float wrapTwoPi (float x) noexcept
-{
-    // For |x| < 4π one subtraction or addition gives what the remainder (plus 2π) gives,
-    // without the library call.
-    if (x >= 0.0f)
-    {
-        if (x < twoPi)
-            return x;
-        if (x < 2.0f * twoPi)
-            return x - twoPi;
-    }
-    else if (x > -twoPi)
-    {
-        return x + twoPi;
-    }
-
-    const float r = std::fmod (x, twoPi);
-    return r < 0.0f ? r + twoPi : r;
-}
-
 inline juce::uint32 floatBits (float x) noexcept
 {
     juce::uint32 bits;
@@ -56,59 +35,6 @@ void qsModulationEngine::Lfo::prepare (double newSampleRate) noexcept
     }
 
     incrementFrequency = -1.0f;
-}
-
-void qsModulationEngine::Lfo::setFrequency (float hz, bool force) noexcept
-{
-    if (force)
-        frequency.setCurrentAndTargetValue (hz);
-    else
-        frequency.setTargetValue (hz);
-}
-
-float qsModulationEngine::Lfo::processSample() noexcept
-{
-    const float hz = frequency.getNextValue();
-    if (hz != incrementFrequency)
-    {
-        incrementFrequency = hz;
-        increment = twoPi * hz / sampleRate;
-    }
-
-    const float last = phase;
-    float next = last + increment;
-
-    if (next >= twoPi)
-    {
-        next -= twoPi;
-        if (next >= twoPi)
-            next = std::fmod (next, twoPi);
-    }
-
-    phase = next;
-    return generate (last - pi);
-}
-
-float qsModulationEngine::Lfo::generate (float x) const noexcept
-{
-    const float y = x + phaseOffset;
-
-    switch (shape)
-    {
-        case 1: // triangle: asin (sin y) × 2/π, evaluated piecewise
-        {
-            float r = wrapTwoPi (y);                  // 0..2π
-            if (r >= pi)
-                r -= twoPi;                           // −π..π
-            const float halfPi = 0.5f * pi;
-            const float a = r > halfPi ? pi - r : (r < -halfPi ? -pi - r : r);
-            return a * 0.63661975f;
-        }
-        case 2: return 1.0f - 2.0f * wrapTwoPi (y) / twoPi;
-        case 3: return 2.0f * wrapTwoPi (y) / twoPi - 1.0f;
-        case 4: return fastSin (y) >= 0.0f ? 1.0f : -1.0f;
-        default: return fastSin (y);
-    }
 }
 
 //==============================================================================

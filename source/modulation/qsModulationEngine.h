@@ -23,10 +23,12 @@ namespace qs::modulation
 
     Storage: every modulator lives in a table that the audio thread walks and reads under the
     spin lock. Registration builds a new table on the calling thread (allocation happens there)
-    and swaps it in under the lock, so the lock is only ever held for a pointer swap, a settings
-    copy or a lookup by a thread other than the audio thread. Offsets can be read by ID (a hash
-    lookup) or by the ID's number from ParameterSlots (an index), which is what the effects'
-    ModulatedParam records use on the audio thread. */
+    and swaps it in under the lock, so another thread holds the lock only for a pointer swap, a
+    settings copy, a lookup or (in prepare) one pass over the modulators; it never allocates or
+    parses under it. Offsets can be read by ID (a hash lookup under the lock) or by the ID's
+    number from ParameterSlots, which is what the effects' ModulatedParam records do on the audio
+    thread: each step also publishes every offset to a fixed array of atomics indexed by that
+    number, so such a read is one load. */
 class qsModulationEngine
 {
 public:
@@ -46,9 +48,63 @@ public:
         float increment = 0.0f;           // phase step in radians
 
         void prepare (double newSampleRate) noexcept;
-        void setFrequency (float hz, bool force = false) noexcept;
-        float processSample() noexcept;
-        float generate (float x) const noexcept;
+
+        void setFrequency (float hz, bool force = false) noexcept
+        {
+            if (force)
+                frequency.setCurrentAndTargetValue (hz);
+            else
+                frequency.setTargetValue (hz);
+        }
+
+        /** One sample: the shape at the current phase, then the phase advances (one ramp step). */
+        float processSample() noexcept
+        {
+            constexpr float twoPi = juce::MathConstants<float>::twoPi;
+            const float hz = frequency.getNextValue();
+            if (hz != incrementFrequency)
+            {
+                incrementFrequency = hz;
+                increment = twoPi * hz / sampleRate;
+            }
+
+            const float last = phase;
+            float next = last + increment;
+
+            if (next >= twoPi)
+            {
+                next -= twoPi;
+                if (next >= twoPi)
+                    next = std::fmod (next, twoPi);
+            }
+
+            phase = next;
+            return generate (last - juce::MathConstants<float>::pi);
+        }
+
+        float generate (float x) const noexcept
+        {
+            constexpr float pi = juce::MathConstants<float>::pi;
+            constexpr float twoPi = juce::MathConstants<float>::twoPi;
+            const float y = x + phaseOffset;
+
+            switch (shape)
+            {
+                case 1: // triangle: asin (sin y) × 2/π, evaluated piecewise
+                {
+                    float r = wrapTwoPi (y); // 0..2π
+                    if (r >= pi)
+                        r -= twoPi;          // −π..π
+                    constexpr float halfPi = 0.5f * pi;
+                    const float a = r > halfPi ? pi - r : (r < -halfPi ? -pi - r : r);
+                    return a * 0.63661975f;
+                }
+                case 2: return 1.0f - 2.0f * wrapTwoPi (y) / twoPi;
+                case 3: return 2.0f * wrapTwoPi (y) / twoPi - 1.0f;
+                case 4: return fastSin (y) >= 0.0f ? 1.0f : -1.0f;
+                default: return fastSin (y);
+            }
+        }
     };
 
     /** Settings as handed to the audio thread, with the values derived from them that would
@@ -209,6 +265,29 @@ public:
     /** The Perlin-style noise of a position ≥ 0: `octaves` (1..6) layers of lattice-gradient
         noise, in −1..+1. The cache, when given, must belong to this seed. */
     static float perlinNoise (float position, int octaves, juce::uint32 seed, PerlinCache* cache = nullptr) noexcept;
+
+    /** x modulo 2π into 0..2π: the floating remainder, plus 2π when negative. */
+    static float wrapTwoPi (float x) noexcept
+    {
+        constexpr float twoPi = juce::MathConstants<float>::twoPi;
+
+        // For |x| < 4π one subtraction or addition gives what the remainder (plus 2π) gives,
+        // without the library call.
+        if (x >= 0.0f)
+        {
+            if (x < twoPi)
+                return x;
+            if (x < 2.0f * twoPi)
+                return x - twoPi;
+        }
+        else if (x > -twoPi)
+        {
+            return x + twoPi;
+        }
+
+        const float r = std::fmod (x, twoPi);
+        return r < 0.0f ? r + twoPi : r;
+    }
 
     /** sin (x) to within about 1e-7, without a library call. */
     static float fastSin (float x) noexcept

@@ -18,9 +18,6 @@
 #include <thread>
 #include <vector>
 
-/** The plug-in's factory, as every format wrapper calls it. */
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace validation
 {
 
@@ -32,6 +29,7 @@ constexpr double allSampleRates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.
 /** A new instance with a mono or stereo main bus (input and output alike), not yet prepared. */
 inline std::unique_ptr<juce::AudioProcessor> createProcessor (int channels = 2)
 {
+    // The plug-in's factory (declared by the framework), as every format wrapper calls it.
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     if (processor == nullptr)
         return nullptr;

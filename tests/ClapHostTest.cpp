@@ -1,0 +1,1241 @@
+// tolvesca2.clap as a CLAP host sees it: our headless test host (tests/clap/ClapTestHost.*) loads
+// the built binary and drives it through the CLAP ABI only. The processor is also built
+// in-process where a test needs to know what the plug-in should report (parameters, latency).
+
+#include "clap/ClapTestHost.h"
+#include "core/QsEffectAudioProcessor.h"
+#include "wrappers/clap/ClapParameterIds.h"
+#include "wrappers/clap/ClapParameterQueue.h"
+#include "wrappers/clap/ClapTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using clapTest::EventList;
+using clapTest::Instance;
+using clapTest::OutputEventList;
+using clapTest::PluginModule;
+using clapTest::TestHost;
+
+const std::string pluginFile { TOLVESCA2_CLAP_FILE };
+const char* const pluginId = TOLVESCA2_CLAP_ID;
+
+constexpr clap_id outputGainId = qs::clap::parameterIdFor ("outputGain");
+constexpr clap_id outputPanId = qs::clap::parameterIdFor ("outputPan");
+constexpr clap_id invertRightId = qs::clap::parameterIdFor ("invertRight");
+constexpr clap_id delayRightSamplesId = qs::clap::parameterIdFor ("delayRightSamples");
+
+/** Two channels of audio with the pointers process() wants. */
+struct StereoBuffers
+{
+    explicit StereoBuffers (size_t frames) : inL (frames), inR (frames), outL (frames), outR (frames) {}
+
+    std::vector<const float*> inputs() const { return { inL.data(), inR.data() }; }
+    std::vector<float*> outputs() { return { outL.data(), outR.data() }; }
+
+    void fillSine (double& phase, double frequency, double sampleRate, float amplitude, size_t frames)
+    {
+        for (size_t i = 0; i < frames; ++i)
+        {
+            inL[i] = inR[i] = amplitude * (float) std::sin (phase);
+            phase += 2.0 * M_PI * frequency / sampleRate;
+        }
+        phase = std::fmod (phase, 2.0 * M_PI);
+    }
+
+    void fillConstant (float value)
+    {
+        std::fill (inL.begin(), inL.end(), value);
+        std::fill (inR.begin(), inR.end(), value);
+    }
+
+    bool outputFinite (size_t frames, float limit = 2.0f) const
+    {
+        for (size_t i = 0; i < frames; ++i)
+            if (! std::isfinite (outL[i]) || ! std::isfinite (outR[i]) || std::abs (outL[i]) > limit || std::abs (outR[i]) > limit)
+                return false;
+        return true;
+    }
+
+    std::vector<float> inL, inR, outL, outR;
+};
+
+/** The processor of every build, run in-process for reference values. */
+std::unique_ptr<QsEffectAudioProcessor> makeReferenceProcessor()
+{
+    return std::make_unique<QsEffectAudioProcessor>();
+}
+
+juce::String parameterIdOf (juce::AudioProcessorParameter* p)
+{
+    auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p);
+    return withId != nullptr ? withId->getParameterID() : juce::String();
+}
+
+//==============================================================================
+class ClapPluginTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        module = std::make_unique<PluginModule> (pluginFile);
+        ASSERT_TRUE (module->isLoaded()) << module->getError();
+        factory = module->initAndGetFactory();
+        ASSERT_NE (factory, nullptr);
+    }
+
+    static void TearDownTestSuite()
+    {
+        factory = nullptr;
+        module.reset();
+    }
+
+    std::unique_ptr<Instance> makeInstance (TestHost& host)
+    {
+        auto instance = std::make_unique<Instance> (*factory, host, pluginId);
+        EXPECT_TRUE (instance->isValid());
+        return instance;
+    }
+
+    /** All parameter ids with their info, in the plug-in's order. */
+    static std::vector<clap_param_info_t> parameterInfos (const Instance& instance)
+    {
+        std::vector<clap_param_info_t> infos;
+        const auto* params = instance.params();
+        const auto count = params->count (instance.get());
+
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            clap_param_info_t info {};
+            EXPECT_TRUE (params->get_info (instance.get(), i, &info));
+            infos.push_back (info);
+        }
+
+        return infos;
+    }
+
+    static inline std::unique_ptr<PluginModule> module;
+    static inline const clap_plugin_factory_t* factory = nullptr;
+};
+
+//==============================================================================
+TEST (ClapParameterIds, AreStableAndUniqueAcrossTheLayout)
+{
+    // The ids are part of every saved session: these values must never change.
+    EXPECT_EQ (qs::clap::parameterIdFor ("inputGain"), 0xb64adeb4u);
+    EXPECT_EQ (qs::clap::parameterIdFor ("outputGain"), 0x5878a3a7u);
+    EXPECT_EQ (qs::clap::parameterIdFor ("outputPan"), 0x2cdb2d2bu);
+    EXPECT_EQ (qs::clap::parameterIdFor ("invertRight"), 0x9f922e99u);
+    EXPECT_EQ (qs::clap::parameterIdFor ("delayRightSamples"), 0xbd9f1f29u);
+
+    auto processor = makeReferenceProcessor();
+    const auto& params = processor->getParameters();
+    ASSERT_EQ (params.size(), 621);
+
+    std::map<clap_id, juce::String> seen;
+
+    for (auto* p : params)
+    {
+        const auto id = parameterIdOf (p);
+        ASSERT_TRUE (id.isNotEmpty());
+
+        const auto clapId = qs::clap::parameterIdFor (id.toStdString());
+        EXPECT_NE (clapId, CLAP_INVALID_ID) << id;
+
+        const auto [it, inserted] = seen.emplace (clapId, id);
+        EXPECT_TRUE (inserted) << id << " and " << it->second << " share the CLAP id " << clapId;
+    }
+
+    EXPECT_EQ (seen.size(), 621u);
+}
+
+//==============================================================================
+TEST_F (ClapPluginTest, EntryInitsDeinitsAndGivesTheFactory)
+{
+    PluginModule second (pluginFile);
+    ASSERT_TRUE (second.isLoaded()) << second.getError();
+
+    const auto* entry = second.getEntry();
+    EXPECT_EQ (entry->clap_version.major, 1u);
+    EXPECT_TRUE (clap_version_is_compatible (entry->clap_version));
+
+    // init is reference-counted: two inits, two deinits.
+    ASSERT_TRUE (entry->init (pluginFile.c_str()));
+    ASSERT_TRUE (entry->init (pluginFile.c_str()));
+    EXPECT_EQ (entry->get_factory ("clap.no-such-factory"), nullptr);
+
+    const auto* f = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
+    ASSERT_NE (f, nullptr);
+
+    {
+        TestHost host;
+        EXPECT_EQ (f->create_plugin (f, host.getClapHost(), "audio.quorvathselbrix.other"), nullptr);
+
+        Instance instance (*f, host, pluginId);
+        EXPECT_TRUE (instance.isValid());
+    }
+
+    entry->deinit();
+    entry->deinit();
+}
+
+TEST_F (ClapPluginTest, DescribesOnePluginWithItsIdentity)
+{
+    ASSERT_EQ (factory->get_plugin_count (factory), 1u);
+    EXPECT_EQ (factory->get_plugin_descriptor (factory, 1), nullptr);
+
+    const auto* d = factory->get_plugin_descriptor (factory, 0);
+    ASSERT_NE (d, nullptr);
+
+    EXPECT_TRUE (clap_version_is_compatible (d->clap_version));
+    EXPECT_STREQ (d->id, "audio.quorvathselbrix.tolvesca2");
+    EXPECT_STREQ (d->name, "tolvesca2");
+    EXPECT_STREQ (d->vendor, "quorvath selbrix");
+    EXPECT_STREQ (d->version, "2.02");
+    EXPECT_STREQ (d->url, "https://quorvathselbrix.audio");
+    ASSERT_NE (d->description, nullptr);
+    ASSERT_NE (d->manual_url, nullptr);
+    ASSERT_NE (d->support_url, nullptr);
+
+    std::vector<std::string> features;
+    for (auto* const* f = d->features; f != nullptr && *f != nullptr; ++f)
+        features.emplace_back (*f);
+
+    EXPECT_EQ (features, (std::vector<std::string> { "audio-effect", "distortion", "delay", "reverb", "pitch-shifter", "equalizer" }));
+}
+
+TEST_F (ClapPluginTest, ExportsOnlyItsEntryPoint)
+{
+    // Everything else (JUCE, our code, inlined library templates) stays inside the binary, so
+    // that it cannot clash with another plug-in or the host.
+    std::unique_ptr<FILE, int (*) (FILE*)> nm (popen (("nm -D --defined-only '" + pluginFile + "' 2>/dev/null").c_str(), "r"), pclose);
+
+    if (nm == nullptr)
+        GTEST_SKIP() << "nm is not available";
+
+    std::vector<std::string> symbols;
+    char line[4096];
+    while (std::fgets (line, sizeof (line), nm.get()) != nullptr)
+    {
+        std::string text (line);
+        const auto name = text.substr (text.find_last_of (' ') + 1);
+        symbols.push_back (name.substr (0, name.find_first_of ("\r\n@")));
+    }
+
+    if (symbols.empty())
+        GTEST_SKIP() << "nm gave no output";
+
+    EXPECT_EQ (symbols, std::vector<std::string> { "clap_entry" });
+}
+
+TEST_F (ClapPluginTest, OffersTheExtensionsItImplements)
+{
+    TestHost host;
+    auto instance = makeInstance (host);
+
+    for (const char* id : { CLAP_EXT_AUDIO_PORTS, CLAP_EXT_AUDIO_PORTS_CONFIG, CLAP_EXT_PARAMS, CLAP_EXT_STATE, CLAP_EXT_LATENCY,
+                            CLAP_EXT_TAIL, CLAP_EXT_GUI, CLAP_EXT_TIMER_SUPPORT, CLAP_EXT_POSIX_FD_SUPPORT })
+        EXPECT_NE (instance->get()->get_extension (instance->get(), id), nullptr) << id;
+
+    EXPECT_EQ (instance->get()->get_extension (instance->get(), "clap.note-ports"), nullptr);
+    EXPECT_EQ (instance->get()->get_extension (instance->get(), "clap.no-such-extension"), nullptr);
+
+    // JUCE's message loop is put on the host's loop: a timer, and JUCE's descriptors.
+    EXPECT_GE (host.getNumTimers(), 1u);
+    EXPECT_GE (host.getNumFds(), 1u);
+}
+
+TEST_F (ClapPluginTest, WithoutHostTimersThereIsNoEditor)
+{
+    TestHost::Options options;
+    options.timers = false;
+    TestHost host (options);
+    auto instance = makeInstance (host);
+
+    EXPECT_EQ (instance->get()->get_extension (instance->get(), CLAP_EXT_GUI), nullptr);
+    EXPECT_NE (instance->params(), nullptr);
+}
+
+//==============================================================================
+TEST_F (ClapPluginTest, AudioPortsAreOneStereoPairWithAMonoConfiguration)
+{
+    TestHost host;
+    auto instance = makeInstance (host);
+    const auto* ports = instance->extension<clap_plugin_audio_ports_t> (CLAP_EXT_AUDIO_PORTS);
+    const auto* configs = instance->extension<clap_plugin_audio_ports_config_t> (CLAP_EXT_AUDIO_PORTS_CONFIG);
+    ASSERT_NE (ports, nullptr);
+    ASSERT_NE (configs, nullptr);
+
+    for (const bool isInput : { true, false })
+    {
+        ASSERT_EQ (ports->count (instance->get(), isInput), 1u);
+        clap_audio_port_info_t info {};
+        ASSERT_TRUE (ports->get (instance->get(), 0, isInput, &info));
+        EXPECT_EQ (info.channel_count, 2u);
+        EXPECT_STREQ (info.port_type, CLAP_PORT_STEREO);
+        EXPECT_NE (info.flags & CLAP_AUDIO_PORT_IS_MAIN, 0u);
+        EXPECT_FALSE (ports->get (instance->get(), 1, isInput, &info));
+    }
+
+    ASSERT_EQ (configs->count (instance->get()), 2u);
+    clap_audio_ports_config_t mono {};
+    ASSERT_TRUE (configs->get (instance->get(), 1, &mono));
+    EXPECT_EQ (mono.main_input_channel_count, 1u);
+    EXPECT_EQ (mono.main_output_channel_count, 1u);
+    EXPECT_STREQ (mono.main_output_port_type, CLAP_PORT_MONO);
+
+    // Mono: the ports follow, and mono audio runs.
+    ASSERT_TRUE (configs->select (instance->get(), mono.id));
+    clap_audio_port_info_t info {};
+    ASSERT_TRUE (ports->get (instance->get(), 0, false, &info));
+    EXPECT_EQ (info.channel_count, 1u);
+    EXPECT_STREQ (info.port_type, CLAP_PORT_MONO);
+
+    ASSERT_TRUE (instance->activate (48000.0, 1, 256));
+    EXPECT_FALSE (configs->select (instance->get(), 0)) << "no configuration change while active";
+    ASSERT_TRUE (instance->startProcessing());
+
+    std::vector<float> in (256), out (256);
+    double phase = 0.0;
+    for (int block = 0; block < 50; ++block)
+    {
+        for (auto& s : in)
+        {
+            s = 0.3f * (float) std::sin (phase);
+            phase += 0.05;
+        }
+
+        ASSERT_EQ (instance->process ({ in.data() }, { out.data() }, 256), CLAP_PROCESS_CONTINUE);
+        for (const float s : out)
+            ASSERT_TRUE (std::isfinite (s));
+    }
+
+    instance->stopProcessing();
+    instance->deactivate();
+    EXPECT_TRUE (configs->select (instance->get(), 0));
+    ASSERT_TRUE (ports->get (instance->get(), 0, true, &info));
+    EXPECT_EQ (info.channel_count, 2u);
+}
+
+//==============================================================================
+TEST_F (ClapPluginTest, ParametersMatchTheProcessor)
+{
+    TestHost host;
+    auto instance = makeInstance (host);
+    auto reference = makeReferenceProcessor();
+    const auto& refParams = reference->getParameters();
+
+    const auto infos = parameterInfos (*instance);
+    ASSERT_EQ (infos.size(), 621u);
+
+    const auto* params = instance->params();
+    std::mt19937 random (2024);
+
+    for (size_t i = 0; i < infos.size(); ++i)
+    {
+        const auto& info = infos[i];
+        auto* ref = refParams[(int) i];
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (ref);
+        ASSERT_NE (ranged, nullptr);
+        const auto stringId = parameterIdOf (ref);
+        SCOPED_TRACE (stringId.toStdString());
+
+        EXPECT_EQ (info.id, qs::clap::parameterIdFor (stringId.toStdString()));
+        EXPECT_EQ (juce::String::fromUTF8 (info.name), ref->getName (255));
+        EXPECT_NE (info.cookie, nullptr);
+
+        const auto& range = ranged->getNormalisableRange();
+        EXPECT_DOUBLE_EQ (info.min_value, (double) range.start);
+        EXPECT_DOUBLE_EQ (info.max_value, (double) range.end);
+        EXPECT_DOUBLE_EQ (info.default_value, (double) ranged->convertFrom0to1 (ref->getDefaultValue()));
+
+        const bool isChoiceOrBool = dynamic_cast<juce::AudioParameterChoice*> (ref) != nullptr
+                                    || dynamic_cast<juce::AudioParameterBool*> (ref) != nullptr;
+        const bool isInt = dynamic_cast<juce::AudioParameterInt*> (ref) != nullptr;
+        EXPECT_EQ ((info.flags & CLAP_PARAM_IS_STEPPED) != 0, isChoiceOrBool || isInt);
+        EXPECT_EQ ((info.flags & CLAP_PARAM_IS_ENUM) != 0, isChoiceOrBool);
+        EXPECT_NE (info.flags & CLAP_PARAM_IS_AUTOMATABLE, 0u);
+        EXPECT_EQ (info.flags & (CLAP_PARAM_IS_READONLY | CLAP_PARAM_IS_HIDDEN | CLAP_PARAM_IS_BYPASS), 0u);
+
+        double value = -1.0;
+        ASSERT_TRUE (params->get_value (instance->get(), info.id, &value));
+        EXPECT_DOUBLE_EQ (value, info.default_value);
+
+        // Text comes from the processor's parameter, and reads back to the same value.
+        const double somewhere = ranged->convertFrom0to1 (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+        for (const double plain : { info.min_value, info.default_value, info.max_value, somewhere })
+        {
+            char text[256] {};
+            ASSERT_TRUE (params->value_to_text (instance->get(), info.id, plain, text, sizeof (text)));
+            EXPECT_EQ (juce::String::fromUTF8 (text), ref->getText (ranged->convertTo0to1 ((float) plain), 255));
+
+            double back = 0.0;
+            ASSERT_TRUE (params->text_to_value (instance->get(), info.id, text, &back)) << text;
+            const double tolerance = (info.flags & CLAP_PARAM_IS_STEPPED) != 0 ? 0.0 : 0.01 * (info.max_value - info.min_value) + 1.0e-6;
+            EXPECT_NEAR (back, plain, tolerance) << text;
+        }
+    }
+
+    // Unknown ids and unreadable text are refused.
+    double value = 0.0;
+    char text[64] {};
+    EXPECT_FALSE (params->get_value (instance->get(), 0x12345678u, &value));
+    EXPECT_FALSE (params->value_to_text (instance->get(), 0x12345678u, 0.0, text, sizeof (text)));
+    EXPECT_FALSE (params->text_to_value (instance->get(), outputGainId, "loud", &value));
+    EXPECT_FALSE (params->text_to_value (instance->get(), outputGainId, "", &value));
+}
+
+TEST_F (ClapPluginTest, FlushSetsParametersOutsideProcessing)
+{
+    TestHost host;
+    auto instance = makeInstance (host);
+
+    instance->setParam (outputGainId, -6.5);
+    instance->setParam (invertRightId, 1.0);
+    instance->setParam (delayRightSamplesId, 12.4);
+    instance->setParam (outputPanId, 7.0); // outside the range: clamped
+
+    EXPECT_NEAR (instance->getParam (outputGainId), -6.5, 1.0e-4);
+    EXPECT_EQ (instance->getParam (invertRightId), 1.0);
+    EXPECT_EQ (instance->getParam (delayRightSamplesId), 12.0);
+    EXPECT_EQ (instance->getParam (outputPanId), 1.0);
+
+    // The host's own changes are not echoed back to it.
+    EXPECT_EQ (host.flushRequests.load(), 0);
+}
+
+TEST_F (ClapPluginTest, ChangesTheProcessorMakesInResponseReachTheHost)
+{
+    // The slot buttons are a radio group: when the host selects slot B, the processor clears
+    // slot A. The host's own value is not sent back; the processor's follow-up change is.
+    TestHost host;
+    auto instance = makeInstance (host);
+    const auto slotA = qs::clap::parameterIdFor ("selectSlotA");
+    const auto slotB = qs::clap::parameterIdFor ("selectSlotB");
+    ASSERT_EQ (instance->getParam (slotA), 1.0);
+
+    std::vector<OutputEventList::Event> received;
+    const auto slotACleared = [&] {
+        return std::any_of (received.begin(), received.end(), [&] (const auto& e) {
+            return e.type == CLAP_EVENT_PARAM_VALUE && e.paramId == slotA && e.value == 0.0;
+        });
+    };
+
+    ASSERT_TRUE (instance->activate (48000.0, 1, 256));
+    ASSERT_TRUE (instance->startProcessing());
+    StereoBuffers buffers (256);
+    double phase = 0.0;
+
+    // The switch fades the audio out first, then the processor updates the buttons on its
+    // message thread: the change comes with a later block.
+    for (int block = 0; block < 400 && ! slotACleared(); ++block)
+    {
+        EventList events;
+        if (block == 0)
+            events.addParamValue (0, slotB, 1.0);
+
+        OutputEventList out;
+        buffers.fillSine (phase, 440.0, 48000.0, 0.3f, 256);
+        ASSERT_EQ (instance->process (buffers.inputs(), buffers.outputs(), 256, &events, &out), CLAP_PROCESS_CONTINUE);
+        received.insert (received.end(), out.events.begin(), out.events.end());
+        host.pump (1);
+    }
+
+    instance->stopProcessing();
+    instance->deactivate();
+
+    EXPECT_TRUE (slotACleared());
+    EXPECT_EQ (instance->getParam (slotA), 0.0);
+    EXPECT_EQ (instance->getParam (slotB), 1.0);
+    EXPECT_FALSE (std::any_of (received.begin(), received.end(), [&] (const auto& e) { return e.paramId == slotB; }));
+}
+
+//==============================================================================
+TEST_F (ClapPluginTest, ProcessesAtEveryRateAndBlockSize)
+{
+    TestHost host;
+    auto instance = makeInstance (host);
+    std::mt19937 random (1234);
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const uint32_t blockSize : { 1u, 17u, 64u, 512u, 4096u })
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, " + std::to_string (blockSize));
+            ASSERT_TRUE (instance->activate (rate, 1, blockSize));
+            ASSERT_TRUE (instance->startProcessing());
+
+            StereoBuffers buffers (blockSize);
+            double phase = 0.0;
+            const auto total = (uint32_t) juce::jmax ((double) blockSize * 8.0, rate * 0.1);
+
+            for (uint32_t done = 0; done < total; done += blockSize)
+            {
+                buffers.fillSine (phase, 440.0, rate, 0.5f, blockSize);
+                ASSERT_EQ (instance->process (buffers.inputs(), buffers.outputs(), blockSize), CLAP_PROCESS_CONTINUE);
+                ASSERT_TRUE (buffers.outputFinite (blockSize));
+            }
+
+            instance->stopProcessing();
+            instance->deactivate();
+        }
+
+        // A random size for every block, up to the maximum.
+        ASSERT_TRUE (instance->activate (rate, 1, 4096));
+        ASSERT_TRUE (instance->startProcessing());
+        StereoBuffers buffers (4096);
+        double phase = 0.0;
+        std::uniform_int_distribution<uint32_t> size (1, 4096);
+
+        for (int block = 0; block < 200; ++block)
+        {
+            const auto frames = size (random);
+            buffers.fillSine (phase, 1000.0, rate, 0.8f, frames);
+            ASSERT_EQ (instance->process (buffers.inputs(), buffers.outputs(), frames), CLAP_PROCESS_CONTINUE);
+            ASSERT_TRUE (buffers.outputFinite (frames));
+        }
+
+        instance->stopProcessing();
+        instance->deactivate();
+    }
+}
+
+TEST_F (ClapPluginTest, ProcessesInPlaceAndWithTheTransport)
+{
+    TestHost host;
+    auto instance = makeInstance (host);
+    ASSERT_TRUE (instance->activate (48000.0, 1, 512));
+    ASSERT_TRUE (instance->startProcessing());
+
+    clap_event_transport_t transport {};
+    transport.header = { (uint32_t) sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+    transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
+    transport.tempo = 128.0;
+
+    std::vector<float> left (512), right (512);
+    double phase = 0.0;
+
+    for (int block = 0; block < 100; ++block)
+    {
+        for (size_t i = 0; i < 512; ++i)
+        {
+            left[i] = right[i] = 0.4f * (float) std::sin (phase);
+            phase += 0.03;
+        }
+
+        // Tempo changes inside the block too.
+        EventList events;
+        events.addTransport (100, 90.0 + block, true, block * 2.0);
+        events.addTransport (400, 140.0, true, block * 2.0 + 1.0);
+
+        ASSERT_EQ (instance->process ({ left.data(), right.data() }, { left.data(), right.data() }, 512, &events, nullptr, &transport),
+                   CLAP_PROCESS_CONTINUE);
+
+        for (size_t i = 0; i < 512; ++i)
+            ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i]));
+    }
+}
+
+TEST (ClapTransport, TheHostTransportReachesThePlayHead)
+{
+    qs::clap::TransportPlayHead head;
+    EXPECT_FALSE (head.getPosition().hasValue()) << "no transport, no position";
+
+    clap_event_transport_t t {};
+    t.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_SECONDS_TIMELINE
+              | CLAP_TRANSPORT_HAS_TIME_SIGNATURE | CLAP_TRANSPORT_IS_PLAYING | CLAP_TRANSPORT_IS_LOOP_ACTIVE;
+    t.tempo = 133.5;
+    t.song_pos_beats = 10 * CLAP_BEATTIME_FACTOR + CLAP_BEATTIME_FACTOR / 2;
+    t.song_pos_seconds = 3 * CLAP_SECTIME_FACTOR;
+    t.bar_start = 8 * CLAP_BEATTIME_FACTOR;
+    t.bar_number = 2;
+    t.loop_start_beats = 4 * CLAP_BEATTIME_FACTOR;
+    t.loop_end_beats = 12 * CLAP_BEATTIME_FACTOR;
+    t.tsig_num = 7;
+    t.tsig_denom = 8;
+
+    head.update (&t, 48000.0);
+    const auto position = head.getPosition();
+    ASSERT_TRUE (position.hasValue());
+    EXPECT_EQ (*position->getBpm(), 133.5);
+    EXPECT_EQ (*position->getPpqPosition(), 10.5);
+    EXPECT_EQ (*position->getPpqPositionOfLastBarStart(), 8.0);
+    EXPECT_EQ (*position->getBarCount(), 2);
+    EXPECT_EQ (*position->getTimeInSeconds(), 3.0);
+    EXPECT_EQ (*position->getTimeInSamples(), 144000);
+    EXPECT_EQ (position->getTimeSignature()->numerator, 7);
+    EXPECT_EQ (position->getTimeSignature()->denominator, 8);
+    EXPECT_EQ (position->getLoopPoints()->ppqStart, 4.0);
+    EXPECT_EQ (position->getLoopPoints()->ppqEnd, 12.0);
+    EXPECT_TRUE (position->getIsPlaying());
+    EXPECT_TRUE (position->getIsLooping());
+    EXPECT_FALSE (position->getIsRecording());
+
+    // Only what the host says it has.
+    t.flags = CLAP_TRANSPORT_HAS_TEMPO;
+    head.update (&t, 48000.0);
+    EXPECT_EQ (*head.getPosition()->getBpm(), 133.5);
+    EXPECT_FALSE (head.getPosition()->getPpqPosition().hasValue());
+    EXPECT_FALSE (head.getPosition()->getIsPlaying());
+
+    head.update (nullptr, 48000.0);
+    EXPECT_FALSE (head.getPosition().hasValue());
+}
+
+//==============================================================================
+constexpr clap_id limiterEnabledId = qs::clap::parameterIdFor ("limiterEnabled");
+
+/** Runs `blocks` blocks of a constant input through an instance (warm-up). */
+void runConstant (Instance& instance, StereoBuffers& buffers, float value, uint32_t frames, int blocks)
+{
+    buffers.fillConstant (value);
+    for (int i = 0; i < blocks; ++i)
+        ASSERT_EQ (instance.process (buffers.inputs(), buffers.outputs(), frames), CLAP_PROCESS_CONTINUE);
+}
+
+/** Processes one block with `events`, then `extraBlocks` more without, and returns the output
+    of all of them in one line per channel (so that a delay inside the processor can be seen). */
+std::pair<std::vector<float>, std::vector<float>> runWithEvents (Instance& instance, StereoBuffers& buffers, uint32_t frames,
+                                                                   EventList& events, int extraBlocks)
+{
+    std::vector<float> left, right;
+
+    for (int block = 0; block <= extraBlocks; ++block)
+    {
+        EXPECT_EQ (instance.process (buffers.inputs(), buffers.outputs(), frames, block == 0 ? &events : nullptr), CLAP_PROCESS_CONTINUE);
+        left.insert (left.end(), buffers.outL.begin(), buffers.outL.begin() + frames);
+        right.insert (right.end(), buffers.outR.begin(), buffers.outR.begin() + frames);
+    }
+
+    return { left, right };
+}
+
+/** An instance set up for probing with parameter events: the output limiter off (its look-ahead
+    delays the output while it runs), active, processing, warmed up on a constant input. Returns
+    the delay from the output stage to the output, measured with an unsmoothed polarity flip. */
+int prepareProbe (Instance& instance, StereoBuffers& buffers, double rate, uint32_t frames, float level)
+{
+    instance.setParam (limiterEnabledId, 0.0);
+    EXPECT_TRUE (instance.activate (rate, 1, frames));
+    EXPECT_TRUE (instance.startProcessing());
+    runConstant (instance, buffers, level, frames, 40);
+
+    EventList flip;
+    flip.addParamValue (0, invertRightId, 1.0);
+    const auto [left, right] = runWithEvents (instance, buffers, frames, flip, 3);
+    const auto firstInverted = std::find_if (right.begin(), right.end(), [] (float s) { return s < 0.0f; });
+
+    EventList back;
+    back.addParamValue (0, invertRightId, 0.0);
+    runWithEvents (instance, buffers, frames, back, 3);
+
+    return firstInverted == right.end() ? -1 : (int) (firstInverted - right.begin());
+}
+
+TEST_F (ClapPluginTest, ParameterEventsTakeEffectAtTheirSample)
+{
+    // invertRight flips the right channel without smoothing: the flip must land on the event's
+    // sample, in both directions, several times in one block.
+    TestHost host;
+    auto instance = makeInstance (host);
+    constexpr uint32_t frames = 512;
+    StereoBuffers buffers (frames);
+
+    const int delay = prepareProbe (*instance, buffers, 48000.0, frames, 0.25f);
+    const auto* latency = instance->extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+    ASSERT_GE (delay, 0);
+    EXPECT_EQ (delay, (int) latency->get (instance->get())) << "the delay through the processor is its reported latency";
+
+    EventList events;
+    events.addParamValue (100, invertRightId, 1.0);
+    events.addParamValue (300, invertRightId, 0.0);
+    events.addParamValue (511, invertRightId, 1.0);
+    const auto [left, right] = runWithEvents (*instance, buffers, frames, events, 1 + delay / (int) frames);
+
+    for (uint32_t i = 0; i < frames; ++i)
+    {
+        const bool inverted = (i >= 100 && i < 300) || i >= 511;
+        const auto at = i + (uint32_t) delay;
+        ASSERT_GT (std::abs (left[at]), 0.1f) << i;
+        ASSERT_EQ (right[at], inverted ? -left[at] : left[at]) << "sample " << i;
+    }
+
+    // The event's value stays after the block.
+    EXPECT_EQ (instance->getParam (invertRightId), 1.0);
+}
+
+TEST_F (ClapPluginTest, SmoothedParametersStartMovingAtTheirSample)
+{
+    // Output pan and gain glide over 20 ms: the glide must start exactly at the event.
+    TestHost host;
+    auto instance = makeInstance (host);
+    auto reference = makeInstance (host);
+    constexpr uint32_t frames = 512;
+    constexpr double rate = 48000.0;
+
+    StereoBuffers buffers (frames), referenceBuffers (frames);
+    const int delay = prepareProbe (*instance, buffers, rate, frames, 0.5f);
+    ASSERT_EQ (prepareProbe (*reference, referenceBuffers, rate, frames, 0.5f), delay);
+    ASSERT_GE (delay, 0);
+    const int extraBlocks = 1 + delay / (int) frames;
+
+    // Pan hard right at sample 200: left starts to fall at 200, right stays as it was.
+    {
+        EventList events, none;
+        events.addParamValue (200, outputPanId, 1.0);
+        const auto [left, right] = runWithEvents (*instance, buffers, frames, events, extraBlocks);
+        const auto [refLeft, refRight] = runWithEvents (*reference, referenceBuffers, frames, none, extraBlocks);
+
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ (left[(size_t) (i + delay)], right[(size_t) (i + delay)]) << i;
+
+        EXPECT_LT (left[(size_t) (200 + delay)], right[(size_t) (200 + delay)]);
+        for (int i = 201; i < (int) frames; ++i)
+            ASSERT_LT (left[(size_t) (i + delay)], left[(size_t) (i - 1 + delay)]) << "a steady glide down, sample " << i;
+
+        EXPECT_EQ (right, refRight);
+
+        // 20 ms later the left channel is silent.
+        runConstant (*instance, buffers, 0.5f, frames, 3);
+        runConstant (*reference, referenceBuffers, 0.5f, frames, 3);
+        EXPECT_LT (std::abs (buffers.outL[frames - 1]), 1.0e-6f);
+    }
+
+    // Output gain -24 dB at sample 321, against the instance that gets no event.
+    {
+        EventList reset, none;
+        reset.addParamValue (0, outputPanId, 0.0);
+        runWithEvents (*instance, buffers, frames, reset, 10);
+        runWithEvents (*reference, referenceBuffers, frames, none, 10);
+
+        EventList events;
+        events.addParamValue (321, outputGainId, -24.0);
+        const auto [left, right] = runWithEvents (*instance, buffers, frames, events, extraBlocks);
+        const auto [refLeft, refRight] = runWithEvents (*reference, referenceBuffers, frames, none, extraBlocks);
+
+        for (int i = 0; i < 321; ++i)
+            ASSERT_EQ (left[(size_t) (i + delay)], refLeft[(size_t) (i + delay)]) << i;
+
+        EXPECT_LT (left[(size_t) (321 + delay)], refLeft[(size_t) (321 + delay)]);
+
+        runConstant (*instance, buffers, 0.5f, frames, 3);
+        runConstant (*reference, referenceBuffers, 0.5f, frames, 3);
+        EXPECT_NEAR (buffers.outL[frames - 1] / referenceBuffers.outL[frames - 1], std::pow (10.0f, -24.0f / 20.0f), 1.0e-4f);
+    }
+}
+
+//==============================================================================
+/** The string IDs of the parameters the processor itself keeps in its state: each set away
+    from its default in one processor, saved, and loaded into a fresh one. (A few are left out
+    on purpose, like momentary slot buttons; the CLAP state restores what the processor does.) */
+std::set<std::string> parametersTheProcessorRestores()
+{
+    auto source = makeReferenceProcessor();
+
+    for (auto* p : source->getParameters())
+        p->setValueNotifyingHost (p->getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+
+    juce::MemoryBlock state;
+    source->getStateInformation (state);
+
+    auto restored = makeReferenceProcessor();
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+
+    std::set<std::string> ids;
+    const auto& from = source->getParameters();
+    const auto& to = restored->getParameters();
+
+    for (int i = 0; i < from.size(); ++i)
+        if (to[i]->getValue() == from[i]->getValue())
+            ids.insert (parameterIdOf (from[i]).toStdString());
+
+    return ids;
+}
+
+TEST_F (ClapPluginTest, StateRoundTripRestoresEveryParameter)
+{
+    const auto persisted = parametersTheProcessorRestores();
+    EXPECT_GT (persisted.size(), 600u);
+
+    TestHost hostA, hostB;
+    auto a = makeInstance (hostA);
+    const auto infos = parameterInfos (*a);
+
+    auto reference = makeReferenceProcessor();
+    std::map<clap_id, std::string> stringIds;
+    for (auto* p : reference->getParameters())
+        stringIds[qs::clap::parameterIdFor (parameterIdOf (p).toStdString())] = parameterIdOf (p).toStdString();
+
+    // Every parameter the state keeps somewhere other than its default, as a host would set it.
+    std::mt19937 random (99);
+    size_t randomised = 0;
+    {
+        EventList events;
+        for (const auto& info : infos)
+        {
+            if (persisted.count (stringIds[info.id]) == 0)
+                continue;
+
+            double value = std::uniform_real_distribution<double> (info.min_value, info.max_value) (random);
+            if ((info.flags & CLAP_PARAM_IS_STEPPED) != 0)
+                value = std::round (value);
+            events.addParamValue (0, info.id, value);
+            ++randomised;
+        }
+
+        OutputEventList out;
+        a->params()->flush (a->get(), events.input(), out.output());
+        EXPECT_TRUE (out.events.empty()) << "the host's own values are not sent back";
+    }
+
+    EXPECT_GT (randomised, 600u);
+    hostA.pump (50);
+
+    std::vector<uint8_t> savedA, savedAgain;
+    ASSERT_TRUE (a->save (savedA, 1000)); // the host takes at most 1000 bytes a write
+    ASSERT_TRUE (a->save (savedAgain, 1 << 20));
+    EXPECT_EQ (savedA, savedAgain);
+    ASSERT_GT (savedA.size(), 1000u);
+
+    auto b = makeInstance (hostB);
+    const int rescansBefore = hostB.rescans.load();
+    ASSERT_TRUE (b->load (savedA, 777)); // and gives at most 777 bytes a read
+    hostB.pump (50);
+    EXPECT_GT (hostB.rescans.load(), rescansBefore);
+    EXPECT_NE (hostB.rescanFlags.load() & CLAP_PARAM_RESCAN_VALUES, 0u);
+    EXPECT_EQ (hostB.flushRequests.load(), 0) << "values loaded by the host are not reported back as edits";
+
+    for (const auto& info : infos)
+        EXPECT_EQ (b->getParam (info.id), a->getParam (info.id)) << info.name;
+
+    std::vector<uint8_t> savedB;
+    ASSERT_TRUE (b->save (savedB));
+    EXPECT_EQ (savedB, savedA) << "a second save is byte-identical";
+}
+
+TEST_F (ClapPluginTest, EmptyOrInvalidStateIsRefusedAndChangesNothing)
+{
+    TestHost host;
+    auto instance = makeInstance (host);
+    instance->setParam (outputGainId, 3.0);
+
+    std::vector<uint8_t> before;
+    ASSERT_TRUE (instance->save (before));
+
+    EXPECT_FALSE (instance->load ({}));
+
+    std::mt19937 random (7);
+    for (const size_t size : { 1u, 19u, 20u, 21u, 1000u, 100000u })
+    {
+        std::vector<uint8_t> noise (size);
+        for (auto& byte : noise)
+            byte = (uint8_t) random();
+        EXPECT_FALSE (instance->load (noise)) << size << " random bytes";
+    }
+
+    // Our own state, cut short, with one byte changed, or read with an error.
+    auto truncated = before;
+    truncated.resize (before.size() - 1);
+    EXPECT_FALSE (instance->load (truncated));
+
+    auto corrupted = before;
+    corrupted[before.size() / 2] ^= 0x20;
+    EXPECT_FALSE (instance->load (corrupted));
+
+    EXPECT_FALSE (instance->load (before, 777, true));
+
+    std::vector<uint8_t> after;
+    ASSERT_TRUE (instance->save (after));
+    EXPECT_EQ (after, before);
+    EXPECT_NEAR (instance->getParam (outputGainId), 3.0, 1.0e-4);
+}
+
+//==============================================================================
+TEST_F (ClapPluginTest, LatencyAndTailAreTheProcessors)
+{
+    TestHost host;
+    auto instance = makeInstance (host);
+    const auto* latency = instance->extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+    const auto* tail = instance->extension<clap_plugin_tail_t> (CLAP_EXT_TAIL);
+    ASSERT_NE (latency, nullptr);
+    ASSERT_NE (tail, nullptr);
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        ASSERT_TRUE (instance->activate (rate, 1, 512));
+
+        auto reference = makeReferenceProcessor();
+        reference->prepareToPlay (rate, 512);
+        EXPECT_EQ ((int) latency->get (instance->get()), reference->getLatencySamples());
+        EXPECT_EQ (tail->get (instance->get()), (uint32_t) std::ceil (reference->getTailLengthSeconds() * rate));
+
+        instance->deactivate();
+    }
+}
+
+//==============================================================================
+TEST_F (ClapPluginTest, TwoInstancesRunTogetherAndOneGoesAway)
+{
+    TestHost hostA, hostB;
+    auto a = makeInstance (hostA);
+    auto b = makeInstance (hostB);
+    ASSERT_TRUE (a->activate (48000.0, 1, 256));
+    ASSERT_TRUE (b->activate (44100.0, 1, 256));
+
+    std::atomic<bool> stopA { false }, stopB { false };
+    std::atomic<int> blocksA { 0 }, blocksB { 0 }, failures { 0 };
+
+    const auto audioThread = [&failures] (Instance& instance, std::atomic<bool>& stop, std::atomic<int>& blocks, double frequency) {
+        if (! instance.startProcessing())
+        {
+            ++failures;
+            return;
+        }
+
+        StereoBuffers buffers (256);
+        double phase = 0.0;
+
+        while (! stop.load())
+        {
+            buffers.fillSine (phase, frequency, 48000.0, 0.5f, 256);
+
+            if (instance.process (buffers.inputs(), buffers.outputs(), 256) != CLAP_PROCESS_CONTINUE || ! buffers.outputFinite (256))
+                ++failures;
+
+            ++blocks;
+        }
+
+        instance.stopProcessing();
+    };
+
+    std::thread threadA (audioThread, std::ref (*a), std::ref (stopA), std::ref (blocksA), 220.0);
+    std::thread threadB (audioThread, std::ref (*b), std::ref (stopB), std::ref (blocksB), 330.0);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        hostA.pump (5);
+        hostB.pump (5);
+    }
+
+    stopA = true;
+    threadA.join();
+    a.reset(); // deactivate and destroy while B keeps processing
+
+    const int blocksBefore = blocksB.load();
+    hostB.pump (200);
+    EXPECT_GT (blocksB.load(), blocksBefore) << "B goes on after A is gone";
+
+    stopB = true;
+    threadB.join();
+
+    EXPECT_EQ (failures.load(), 0);
+    EXPECT_GT (blocksA.load(), 0);
+}
+
+//==============================================================================
+TEST (ClapOutgoingChanges, CollapseValuesAndKeepGestureOrder)
+{
+    using Kind = qs::clap::OutgoingParameterChanges::Kind;
+    qs::clap::OutgoingParameterChanges changes;
+    changes.resize (4);
+
+    std::vector<std::tuple<Kind, size_t, float>> events;
+    const auto collect = [&events] (Kind kind, size_t index, float value) {
+        events.emplace_back (kind, index, value);
+        return true;
+    };
+
+    EXPECT_FALSE (changes.hasPending());
+    EXPECT_TRUE (changes.pushGesture (2, true)) << "the first change makes the queue non-empty";
+    EXPECT_FALSE (changes.pushValue (2, 0.1f));
+    EXPECT_FALSE (changes.pushValue (2, 0.3f));
+    EXPECT_FALSE (changes.pushValue (1, 0.7f));
+    EXPECT_FALSE (changes.pushGesture (2, false));
+    EXPECT_FALSE (changes.pushValue (9, 0.5f)) << "out of range: ignored";
+
+    changes.drain (collect);
+    ASSERT_EQ (events.size(), 4u);
+    EXPECT_EQ (events[0], std::make_tuple (Kind::value, size_t (1), 0.7f));
+    EXPECT_EQ (events[1], std::make_tuple (Kind::gestureBegin, size_t (2), 0.3f));
+    EXPECT_EQ (events[2], std::make_tuple (Kind::value, size_t (2), 0.3f));
+    EXPECT_EQ (events[3], std::make_tuple (Kind::gestureEnd, size_t (2), 0.3f));
+    EXPECT_FALSE (changes.hasPending());
+
+    // A gesture that ended and began again between two drains stays open at the host.
+    events.clear();
+    changes.pushGesture (0, true);
+    changes.drain (collect);
+    changes.pushGesture (0, false);
+    changes.pushValue (0, 0.4f);
+    changes.pushGesture (0, true);
+    changes.drain (collect);
+    ASSERT_EQ (events.size(), 4u);
+    EXPECT_EQ (std::get<0> (events[0]), Kind::gestureBegin);
+    EXPECT_EQ (std::get<0> (events[1]), Kind::value);
+    EXPECT_EQ (std::get<0> (events[2]), Kind::gestureEnd);
+    EXPECT_EQ (std::get<0> (events[3]), Kind::gestureBegin);
+
+    // A full host queue: what was not delivered comes next time.
+    events.clear();
+    changes.pushValue (3, 0.9f);
+    changes.drain ([] (Kind, size_t, float) { return false; });
+    EXPECT_TRUE (changes.hasPending());
+    changes.drain (collect);
+    ASSERT_EQ (events.size(), 1u);
+    EXPECT_EQ (events[0], std::make_tuple (Kind::value, size_t (3), 0.9f));
+}
+
+//==============================================================================
+/** The first slider of the processor's editor, laid out in-process: the plug-in's own editor
+    (same code, same size) has it at the same place. */
+juce::Rectangle<int> firstSliderArea (juce::String& parameterIdOut)
+{
+    auto processor = makeReferenceProcessor();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+    juce::Rectangle<int> area;
+
+    std::function<bool (juce::Component&)> find = [&] (juce::Component& c) {
+        if (auto* slider = dynamic_cast<juce::Slider*> (&c); slider != nullptr && slider->isShowing())
+        {
+            area = editor->getLocalArea (slider, slider->getLocalBounds());
+            return true;
+        }
+
+        for (auto* child : c.getChildren())
+            if (find (*child))
+                return true;
+
+        return false;
+    };
+
+    editor->setVisible (true);
+    editor->addToDesktop (0); // isShowing() needs a peer; never mapped on screen by us
+    find (*editor);
+    editor->removeFromDesktop();
+
+    parameterIdOut = parameterIdOf (processor->getParameters()[0]);
+    return area;
+}
+
+TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+
+    clapTest::X11ParentWindow parent (1200, 900);
+    ASSERT_TRUE (parent.isOpen());
+
+    TestHost host;
+    auto instance = makeInstance (host);
+    const auto* gui = instance->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_NE (gui, nullptr);
+
+    const auto* plugin = instance->get();
+    const char* api = nullptr;
+    bool floating = true;
+    ASSERT_TRUE (gui->get_preferred_api (plugin, &api, &floating));
+    EXPECT_STREQ (api, CLAP_WINDOW_API_X11);
+    EXPECT_FALSE (floating);
+    EXPECT_TRUE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE (gui->is_api_supported (plugin, CLAP_WINDOW_API_X11, true));
+    EXPECT_FALSE (gui->is_api_supported (plugin, CLAP_WINDOW_API_WAYLAND, false));
+
+    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_FALSE (gui->create (plugin, CLAP_WINDOW_API_X11, false)) << "one editor at a time";
+    EXPECT_TRUE (gui->set_scale (plugin, 1.0));
+
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (gui->get_size (plugin, &width, &height));
+    EXPECT_GT (width, 50u);
+    EXPECT_GT (height, 50u);
+
+    // Sizes are in pixels: at twice the scale the editor needs twice the room.
+    {
+        ASSERT_TRUE (gui->set_scale (plugin, 2.0));
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE (gui->get_size (plugin, &w, &h));
+        EXPECT_NEAR ((double) w, 2.0 * width, 1.0);
+        EXPECT_NEAR ((double) h, 2.0 * height, 1.0);
+
+        ASSERT_TRUE (gui->set_scale (plugin, 1.0));
+        ASSERT_TRUE (gui->get_size (plugin, &w, &h));
+        EXPECT_EQ (w, width);
+        EXPECT_EQ (h, height);
+        EXPECT_FALSE (gui->set_scale (plugin, 0.0));
+    }
+
+    clap_window_t window {};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent.getWindow();
+    ASSERT_TRUE (gui->set_parent (plugin, &window));
+    ASSERT_TRUE (gui->show (plugin));
+
+    // The editor's window appears inside ours, mapped, at the size get_size gave.
+    const auto embedded = [&] {
+        const auto children = parent.getChildren();
+        return children.size() == 1 && children[0].mapped && children[0].width == (int) width && children[0].height == (int) height;
+    };
+    ASSERT_TRUE (host.pumpUntil (embedded, 5000));
+    const auto editorWindow = parent.getChildren()[0].window;
+
+    // Resizing, when the editor allows it; otherwise only its own size is accepted.
+    if (gui->can_resize (plugin))
+    {
+        uint32_t newWidth = width + 60, newHeight = height + 40;
+        ASSERT_TRUE (gui->adjust_size (plugin, &newWidth, &newHeight));
+        ASSERT_TRUE (gui->set_size (plugin, newWidth, newHeight));
+
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE (gui->get_size (plugin, &w, &h));
+        EXPECT_EQ (w, newWidth);
+        EXPECT_EQ (h, newHeight);
+
+        ASSERT_TRUE (host.pumpUntil ([&] {
+            const auto children = parent.getChildren();
+            return children.size() == 1 && children[0].width == (int) newWidth && children[0].height == (int) newHeight;
+        }, 5000));
+
+        ASSERT_TRUE (gui->set_size (plugin, width, height));
+        ASSERT_TRUE (host.pumpUntil (embedded, 5000));
+    }
+    else
+    {
+        EXPECT_FALSE (gui->set_size (plugin, width + 60, height + 40));
+        EXPECT_TRUE (gui->set_size (plugin, width, height));
+    }
+
+    // A click on the editor's first slider is the plug-in's own edit: the host is asked to
+    // flush and receives gesture begin, the new value and gesture end. The slider's column comes
+    // from the same editor laid out in-process; down that column the first slider to take the
+    // click is the first parameter's (the rows' offsets depend on the tree's layout).
+    juce::String sliderParameter;
+    const auto slider = firstSliderArea (sliderParameter);
+    ASSERT_FALSE (slider.isEmpty());
+    const auto sliderId = qs::clap::parameterIdFor (sliderParameter.toStdString());
+    const double valueBefore = instance->getParam (sliderId);
+
+    const auto clickDownTheColumn = [&] (int x, const std::function<bool()>& edited) {
+        // 9 pixels apart: never close enough to count as a double click (which resets a slider).
+        for (int y = 2; y < slider.getBottom() + 60; y += 9)
+        {
+            parent.click (editorWindow, x, y);
+
+            if (host.pumpUntil (edited, 300))
+                return true;
+        }
+
+        return false;
+    };
+
+    host.flushRequests = 0;
+    ASSERT_TRUE (clickDownTheColumn (slider.getX() + slider.getWidth() * 3 / 4, [&] { return host.flushRequests.load() > 0; }))
+        << "no flush request after clicking the editor";
+    host.pump (100);
+
+    OutputEventList out;
+    EventList none;
+    instance->params()->flush (plugin, none.input(), out.output());
+
+    std::vector<uint16_t> types;
+    double reported = valueBefore;
+    for (const auto& e : out.events)
+    {
+        EXPECT_EQ (e.paramId, sliderId);
+        types.push_back (e.type);
+        if (e.type == CLAP_EVENT_PARAM_VALUE)
+            reported = e.value;
+    }
+
+    ASSERT_EQ (types, (std::vector<uint16_t> { CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_PARAM_GESTURE_END }));
+    EXPECT_NE (reported, valueBefore);
+    EXPECT_EQ (reported, instance->getParam (sliderId));
+
+    // While the host processes, the edit arrives as output events of process().
+    {
+        ASSERT_TRUE (instance->activate (48000.0, 1, 256));
+        std::atomic<bool> stop { false };
+        std::mutex lock;
+        std::vector<OutputEventList::Event> processed;
+
+        std::thread audio ([&] {
+            instance->startProcessing();
+            StereoBuffers buffers (256);
+            OutputEventList events;
+
+            while (! stop.load())
+            {
+                events.clear();
+                instance->process (buffers.inputs(), buffers.outputs(), 256, nullptr, &events);
+
+                if (! events.events.empty())
+                {
+                    const std::lock_guard<std::mutex> guard (lock);
+                    processed.insert (processed.end(), events.events.begin(), events.events.end());
+                }
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+
+            instance->stopProcessing();
+        });
+
+        const auto valueEvents = [&] {
+            const std::lock_guard<std::mutex> guard (lock);
+            return std::count_if (processed.begin(), processed.end(), [] (const auto& e) { return e.type == CLAP_EVENT_PARAM_VALUE; });
+        };
+
+        const bool edited = clickDownTheColumn (slider.getX() + slider.getWidth() / 4, [&] { return valueEvents() > 0; });
+        host.pump (100);
+        stop = true;
+        audio.join();
+        instance->deactivate();
+
+        ASSERT_TRUE (edited) << "no value event from process() after clicking the editor";
+        const std::lock_guard<std::mutex> guard (lock);
+        ASSERT_EQ (processed.size(), 3u);
+        EXPECT_EQ (processed[0].type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+        EXPECT_EQ (processed[1].type, CLAP_EVENT_PARAM_VALUE);
+        EXPECT_EQ (processed[2].type, CLAP_EVENT_PARAM_GESTURE_END);
+        EXPECT_EQ (processed[1].paramId, sliderId);
+        EXPECT_LT (processed[1].value, reported);
+    }
+
+    // Hidden, then gone: our window is empty again.
+    ASSERT_TRUE (gui->hide (plugin));
+    ASSERT_TRUE (host.pumpUntil ([&] {
+        const auto children = parent.getChildren();
+        return children.size() == 1 && ! children[0].mapped;
+    }, 5000));
+
+    gui->destroy (plugin);
+    ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().empty(); }, 5000));
+
+    // A second editor after the first.
+    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (gui->set_parent (plugin, &window));
+    ASSERT_TRUE (gui->show (plugin));
+    ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().size() == 1; }, 5000));
+    gui->destroy (plugin);
+    ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().empty(); }, 5000));
+
+    instance.reset();
+}
+
+} // namespace
