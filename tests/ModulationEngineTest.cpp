@@ -1,3 +1,4 @@
+#include "support/ParameterTreeHolder.h"
 #include "dsp/ModulatedParam.h"
 #include "modulation/ParameterSlots.h"
 #include "modulation/TempoSyncConstants.h"
@@ -1001,33 +1002,10 @@ TEST (ModulationParamReadTest, SlotsAreStablePerIdAndSharedAcrossEngines)
 
 TEST (ModulationEngineTest, GetModulatedValueClampsTheTreeValue)
 {
-    struct Holder : juce::AudioProcessor
-    {
-        Holder()
-            : tree (*this, nullptr, "T",
-                    { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "mv", 1 }, "mv",
-                                                                   juce::NormalisableRange<float> (0.0f, 10.0f), 9.0f) })
-        {
-        }
-        const juce::String getName() const override { return {}; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        using juce::AudioProcessor::processBlock;
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-        juce::AudioProcessorValueTreeState tree;
-    } holder;
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "mv", 1 }, "mv",
+                                                             juce::NormalisableRange<float> (0.0f, 10.0f), 9.0f));
+    testsupport::ParameterTreeHolder holder (std::move (layout));
 
     EngineRig rig;
     EXPECT_EQ (rig.engine.getModulatedValue ("missing", holder.tree), 0.0f);

@@ -240,6 +240,11 @@ std::unique_ptr<juce::XmlElement> StateSerializer::openDocument (const void* dat
 
 void StateSerializer::loadSoundSections (const juce::XmlElement& root, const juce::ValueTree& loaded)
 {
+    loadParametersGracefully (loaded);
+
+    if (pitchShifter != nullptr)
+        pitchShifter->syncParametersFromAPVTS();
+
     if (lockManager != nullptr)
         lockManager->restoreFromTree (loaded);
 
@@ -255,15 +260,11 @@ void StateSerializer::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto loaded = juce::ValueTree::fromXml (*root);
-    loadParametersGracefully (loaded);
-
-    if (pitchShifter != nullptr)
-        pitchShifter->syncParametersFromAPVTS();
+    loadSoundSections (*root, loaded);
 
     if (randomizationManager != nullptr)
         randomizationManager->loadFromValueTree (loaded);
 
-    loadSoundSections (*root, loaded);
     loadAudioPlayerFromXml (root->getChildByName ("AudioPlayer"));
     loadSlotsFromXml (root->getChildByName ("ComparisonSlots"));
 
@@ -332,17 +333,12 @@ void StateSerializer::loadPresetFromMemory (const void* data, int sizeInBytes)
         return;
 
     const auto loaded = juce::ValueTree::fromXml (*root);
-    loadParametersGracefully (loaded);
-
-    if (pitchShifter != nullptr)
-        pitchShifter->syncParametersFromAPVTS();
+    loadSoundSections (*root, loaded);
 
     // A preset carries no randomisation flags of its own (this system never writes them into
     // one): the user's flags stay unless the block brings a section.
     if (randomizationManager != nullptr && loaded.getChildWithName ("RandomizableStates").isValid())
         randomizationManager->loadFromValueTree (loaded);
-
-    loadSoundSections (*root, loaded);
 
     if (auto* modulation = root->getChildByName ("Modulation"); modulation != nullptr && modulationManager != nullptr)
         modulationManager->loadFromXml (modulation);

@@ -94,7 +94,7 @@ private:
     /** Opens a wrapped "Parameters" document; null for anything else. */
     std::unique_ptr<juce::XmlElement> openDocument (const void* data, int sizeInBytes) const;
 
-    /** The steps host state and preset share after the parameters are set. */
+    /** What host state and preset share: parameters, pitch-shifter sync, lock sections, curves. */
     void loadSoundSections (const juce::XmlElement& root, const juce::ValueTree& loaded);
 
     juce::AudioProcessorValueTreeState* apvts = nullptr;

@@ -311,15 +311,20 @@ void qsModulationManager::setupSliderModulation (qsRandomizableSlider* slider)
     slider->onModulationToggle = [this] (const juce::String& paramID) { toggleModulation (paramID); };
 }
 
+void qsModulationManager::installTwoValueHooks (qs::gui::TwoValueSliderBase& slider)
+{
+    slider.onModulationRequest = [this] (const juce::String& id, const juce::String& name, juce::Rectangle<int> bounds)
+    { requestOpenModal (id, name, bounds); };
+    slider.onModulationToggle = [this] (const juce::String& paramID) { toggleModulation (paramID); };
+}
+
 void qsModulationManager::setupTwoValueSliderModulation (qs::gui::TwoValueRotarySlider* slider)
 {
     if (slider == nullptr)
         return;
 
     registerTwoValueSlider (slider);
-    slider->onModulationRequest = [this] (const juce::String& id, const juce::String& name, juce::Rectangle<int> bounds)
-    { requestOpenModal (id, name, bounds); };
-    slider->onModulationToggle = [this] (const juce::String& paramID) { toggleModulation (paramID); };
+    installTwoValueHooks (*slider);
 }
 
 void qsModulationManager::setupTwoValueSliderModulation (qs::gui::TwoValueHorizontalSlider* slider)
@@ -328,9 +333,7 @@ void qsModulationManager::setupTwoValueSliderModulation (qs::gui::TwoValueHorizo
         return;
 
     registerTwoValueSlider (slider);
-    slider->onModulationRequest = [this] (const juce::String& id, const juce::String& name, juce::Rectangle<int> bounds)
-    { requestOpenModal (id, name, bounds); };
-    slider->onModulationToggle = [this] (const juce::String& paramID) { toggleModulation (paramID); };
+    installTwoValueHooks (*slider);
 }
 
 void qsModulationManager::requestOpenModal (const juce::String& paramID, const juce::String& displayName,

@@ -14,6 +14,7 @@ class qsRandomizableSlider;
 
 namespace qs::gui
 {
+class TwoValueSliderBase;
 class TwoValueRotarySlider;
 class TwoValueHorizontalSlider;
 } // namespace qs::gui
@@ -125,6 +126,9 @@ public:
     void timerCallback() override;
 
 private:
+    /** The open-editor and toggle hooks every two-value knob gets. */
+    void installTwoValueHooks (qs::gui::TwoValueSliderBase& slider);
+
     using WidgetList = juce::Array<juce::Component::SafePointer<juce::Component>>;
 
     void notify (const juce::String& paramID);

@@ -7,11 +7,17 @@
 namespace testsupport
 {
 
-/** A processor that only carries the full parameter tree, so an effect can be connected and
-    driven exactly as the processor drives it, without the rest of the processor. */
+/** A processor that only carries a parameter tree (by default the full layout), so an effect can
+    be connected and driven exactly as the processor drives it, without the rest of the processor. */
 struct ParameterTreeHolder : juce::AudioProcessor
 {
-    ParameterTreeHolder() : tree (*this, nullptr, "Parameters", qs::core::ParameterDefinitions::createParameterLayout()) {}
+    ParameterTreeHolder() : ParameterTreeHolder (qs::core::ParameterDefinitions::createParameterLayout()) {}
+
+    /** A holder of a layout of the test's own. */
+    explicit ParameterTreeHolder (juce::AudioProcessorValueTreeState::ParameterLayout layout)
+        : tree (*this, nullptr, "Parameters", std::move (layout))
+    {
+    }
 
     /** Sets a parameter by plain value, as a host would. */
     void set (const juce::String& id, float plainValue)
