@@ -19,16 +19,19 @@ constexpr int hostBlock = 512;         // what prepareToPlay is told
 class FuzzRig
 {
 public:
-    FuzzRig (double rate, int numChannels, juce::int64 seed)
+    FuzzRig (double rate, int numChannels, juce::int64 seed, bool modulated = false)
         : sampleRate (rate), channels (numChannels), processor (createProcessor (numChannels)),
           parameters (*processor), source (seed), buffer (numChannels, hostBlock)
     {
+        processor->getStateInformation (defaultSession);
+        if (modulated)
+            addModulationMix (*processor);
         prepare (*processor, sampleRate, hostBlock);
     }
 
     /** Runs `subBlocks` blocks of 32 samples on the audio thread, calling `automate` before each,
         pumping the message loop between groups of them. */
-    void run (int subBlocks, const std::function<void (int)>& automate, bool silentInput = false)
+    void run (int subBlocks, const std::function<void (int)>& automate)
     {
         for (int start = 0; start < subBlocks; start += subBlocksPerPump)
         {
@@ -38,7 +41,7 @@ public:
                 {
                     if (automate)
                         automate (index);
-                    processOne (subBlock, silentInput || isQuietStretch (index));
+                    processOne (subBlock, isQuietStretch (index));
                 }
             });
             pumpMessages (1);
@@ -99,14 +102,21 @@ public:
 
     /** Back to every default (the slot radio group aside) with the limiter off, then silence
         until every fade and the reported tail are over. A comparison-slot switch the fuzz left
-        running finishes first, so it cannot load its snapshot over the defaults afterwards. */
-    float resetAndSettle()
+        running finishes first, so it cannot load its snapshot over the defaults afterwards.
+        Modulation is no parameter: with `restoreDefaultSession` the host also restores the
+        session a fresh instance saved, which clears it. */
+    float resetAndSettle (bool restoreDefaultSession = false)
     {
         settle (0.25, 0.0);
         audio.run ([&] {
             resetToDefaults (parameters);
             setPlain (*parameters.find ("limiterEnabled"), 0.0f);
         });
+        if (restoreDefaultSession)
+        {
+            processor->setStateInformation (defaultSession.getData(), (int) defaultSession.getSize());
+            audio.run ([&] { setPlain (*parameters.find ("limiterEnabled"), 0.0f); });
+        }
         return settle (processor->getTailLengthSeconds() + 0.5, 0.25);
     }
 
@@ -135,6 +145,7 @@ private:
 
     SignalSource source;
     juce::AudioBuffer<float> buffer;
+    juce::MemoryBlock defaultSession;
 };
 
 /** A random normalised value; a fifth of them at an end of the range, where edge cases live. */
@@ -186,20 +197,22 @@ class ValidationFuzz : public ::testing::TestWithParam<RateCase>
 } // namespace
 
 //==============================================================================
-TEST_P (ValidationFuzz, RandomAutomationOfEveryParameterStaysBoundedAndLeavesNoTrace)
+namespace
 {
-    const auto [rate, channels] = GetParam();
-    FuzzRig rig (rate, channels, 4242);
+/** 4000 blocks of 32 samples, each with the next parameter of a shuffled sweep over all of them
+    (so every one is reached, early in the run) plus up to three picked at random; then back to
+    the defaults and the checks of the level bound above. */
+void runAutomationFuzz (double rate, int channels, bool modulated)
+{
+    FuzzRig rig (rate, channels, 4242, modulated);
     const auto& all = rig.parameters.all;
     ASSERT_EQ ((int) all.size(), 621);
 
-    juce::Random random (20251213 + (juce::int64) rate);
+    juce::Random random (20251213 + (juce::int64) rate + (modulated ? 1 : 0));
     std::vector<int> order (all.size());
     std::set<juce::String> touched;
     size_t next = order.size();
 
-    // Each 32-sample block: the next parameter of a shuffled sweep over all of them (so every one
-    // is reached, early in the run), plus up to three picked at random.
     rig.run (4000, [&] (int) {
         if (next == order.size())
         {
@@ -225,10 +238,23 @@ TEST_P (ValidationFuzz, RandomAutomationOfEveryParameterStaysBoundedAndLeavesNoT
     EXPECT_EQ ((int) touched.size(), 621);
     EXPECT_TRUE (rig.check.clean()) << rig.check.describe();
 
-    const float tailPeak = rig.resetAndSettle();
+    const float tailPeak = rig.resetAndSettle (modulated);
     EXPECT_TRUE (rig.check.clean()) << rig.check.describe();
     EXPECT_LE (tailPeak, silenceFloor) << "output did not return to silence after the tail";
     EXPECT_LE (rig.differenceFromFreshInstance (0.2), transparencyTolerance) << "the defaults no longer pass the signal unchanged";
+}
+} // namespace
+
+TEST_P (ValidationFuzz, RandomAutomationOfEveryParameterStaysBoundedAndLeavesNoTrace)
+{
+    runAutomationFuzz (GetParam().sampleRate, GetParam().channels, false);
+}
+
+/** The same with ten parameters modulated (every LFO kind, envelope followers on both sources),
+    so automation also moves the values and ranges the modulation works on. */
+TEST_P (ValidationFuzz, RandomAutomationOfModulatedParametersStaysBoundedAndLeavesNoTrace)
+{
+    runAutomationFuzz (GetParam().sampleRate, GetParam().channels, true);
 }
 
 //==============================================================================
@@ -272,10 +298,12 @@ TEST_P (ValidationFuzz, PulsedTransportTriggersAndSlotStepsStayBounded)
     // two slot steps: if this count changes, a trigger was renamed or reshaped.
     ASSERT_EQ (triggers.size(), 21u);
 
-    // The sources and loopers the triggers act on are switched on, and both looper kinds serve.
+    // The sources the triggers act on are switched on; the looper and the limiter swap places
+    // now and then.
     rig.audio.run ([&] {
         for (const auto* id : { "testPlayerEnabled", "testGenEnabled", "delayEnabled", "reverbEnabled" })
             setPlain (*rig.parameters.find (id), 1.0f);
+        setPlain (*rig.parameters.find ("testGenType"), 12.0f);   // a sine
         setPlain (*rig.parameters.find ("looperLimiterSwapped"), 1.0f);
     });
 

@@ -6,6 +6,7 @@
 #include "validation/ValidationSupport.h"
 
 #include <array>
+#include <limits>
 
 using namespace validation;
 
@@ -214,4 +215,38 @@ TEST (ValidationRePrepare, RateAndSizeChangesWithoutReleaseMatchAFreshInstance)
 
         EXPECT_LE (worst, 1.0e-6f) << "largest difference from a fresh instance, first at block " << worstBlock;
     }
+}
+
+//==============================================================================
+/** Hosts do hand over subnormal samples (the tail of another plug-in without flush-to-zero):
+    they must not come out again, bypassed or processed. */
+TEST (ValidationGridInput, SubnormalInputNeverLeavesAsSubnormal)
+{
+    for (const bool hot : { false, true })
+        for (const int channels : { 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (hot ? "every effect on, " : "defaults, ") + (channels == 1 ? "mono" : "stereo"));
+
+            auto processor = createProcessor (channels);
+            ASSERT_NE (processor, nullptr);
+            const ParameterCatalogue parameters (*processor);
+            if (hot)
+                applyHotPatch (parameters);
+            else
+                setPlain (parameters, "limiterEnabled", 0.0f);   // the plainest path: straight through
+            prepare (*processor, 48000.0, 256);
+
+            juce::Random random (11);
+            juce::AudioBuffer<float> buffer (channels, 256);
+            OutputCheck check;
+            for (int block = 0; block < 100; ++block)
+            {
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * std::numeric_limits<float>::denorm_min() * 1000.0f);
+                processBlock (*processor, buffer);
+                check.add (buffer);
+            }
+            EXPECT_TRUE (check.clean()) << check.describe();
+        }
 }

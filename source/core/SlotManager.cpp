@@ -443,7 +443,8 @@ void SlotManager::setSlotData (const SlotData& data)
     targetSlot.exchange (-1);
     loadPending.exchange (false);
     requestedSlot.exchange (-1);
-    fadeGainsValid = false;
+    // fadeGainsValid is left alone: it belongs to the audio thread, which sets it afresh in every
+    // processSlotFade, and a host may restore state while a block is in progress.
 
     if (apvts != nullptr)
         syncSlotBoolParameters (currentSlot.load());

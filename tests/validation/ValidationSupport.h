@@ -138,6 +138,76 @@ inline void resetToDefaults (const ParameterCatalogue& parameters)
 }
 
 //==============================================================================
+/** One modulated parameter of a state: an LFO of the given waveform (0..8: the periodic shapes,
+    then the random kinds), an envelope follower on the input (source 0) or after the test player
+    (source 1), or both. */
+struct ModulationRecord
+{
+    const char* id;
+    bool lfo;
+    int waveform;
+    bool envelope;
+    int envelopeSource;
+};
+
+/** A set touching every kind of source and a spread of parameter kinds. */
+inline const std::vector<ModulationRecord>& modulationMix()
+{
+    static const std::vector<ModulationRecord> records {
+        { "outputGain", true, 0, false, 0 },     { "flt1LPFFreq", false, 0, true, 0 },
+        { "compThreshold", true, 5, false, 0 },  { "inputGain", true, 7, true, 0 },
+        { "delayLeftTime", true, 8, false, 0 },  { "limiterThreshold", true, 6, false, 0 },
+        { "testGenFrequency", false, 0, true, 1 }, { "wahPosition", true, 4, true, 1 },
+        { "outputPan", true, 1, false, 0 },      { "flt2HPFFreq", true, 3, false, 0 },
+    };
+    return records;
+}
+
+/** A state as the processor saves it, with modulation records added to its "Modulation" section;
+    what a host restores when a session with modulation is loaded. */
+inline juce::MemoryBlock withModulation (const juce::MemoryBlock& state, const std::vector<ModulationRecord>& records)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (xml == nullptr)
+        return state;
+
+    auto* modulation = xml->getChildByName ("Modulation");
+    if (modulation == nullptr)
+        modulation = xml->createNewChildElement ("Modulation");
+
+    for (const auto& r : records)
+    {
+        auto* parameter = modulation->createNewChildElement ("Parameter");
+        parameter->setAttribute ("id", r.id);
+        auto* settings = parameter->createNewChildElement ("ModulationSettings");
+        settings->setAttribute ("lfoEnabled", r.lfo ? 1 : 0);
+        settings->setAttribute ("envEnabled", r.envelope ? 1 : 0);
+        settings->setAttribute ("lfoDepth", 0.4);
+        settings->setAttribute ("waveform", r.waveform);
+        settings->setAttribute ("rate", 1.5);
+        settings->setAttribute ("smoothing", 0.5);
+        settings->setAttribute ("envAmount", 2.0);
+        settings->setAttribute ("envAttackMs", 2.0);
+        settings->setAttribute ("envReleaseMs", 50.0);
+        settings->setAttribute ("envSource", r.envelopeSource);
+        settings->setAttribute ("envInvert", r.envelopeSource);
+    }
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block;
+}
+
+/** The processor's current state with modulationMix() added, restored into it. */
+inline void addModulationMix (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    const auto modulated = withModulation (state, modulationMix());
+    processor.setStateInformation (modulated.getData(), (int) modulated.getSize());
+}
+
+//==============================================================================
 /** Sample-level checks a host would care about, accumulated over a run. */
 struct OutputCheck
 {

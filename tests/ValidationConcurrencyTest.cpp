@@ -1,0 +1,205 @@
+// Concurrency: what a host and an editor do at once. The audio thread processes and applies host
+// automation, the message thread sets parameters as the editor does and runs the message loop,
+// and a third thread saves and restores the state (hosts do that from their own threads) - for a
+// bounded time. In an ordinary build this finds crashes, deadlocks and torn states; built with
+// ThreadSanitizer (scripts/sanitize.sh tsan) it also reports the data races.
+
+#include "validation/ValidationSupport.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace validation;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr auto runTime = std::chrono::milliseconds (1500);
+constexpr auto stopTimeout = std::chrono::seconds (30);
+
+juce::MemoryBlock saveState (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+/** A well-formed state: the framework's wrapper around a "Parameters" document holding every
+    parameter. A torn save would fail this. */
+bool isWholeState (const juce::MemoryBlock& block, int expectedParameters)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (xml == nullptr || ! xml->hasTagName ("Parameters"))
+        return false;
+
+    int count = 0;
+    for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        juce::ignoreUnused (child);
+        ++count;
+    }
+    return count == expectedParameters;
+}
+
+/** States another instance would give: random values, a comparison slot other than A, and
+    modulated parameters, so a restore exercises every section. */
+std::vector<juce::MemoryBlock> donorStates()
+{
+    std::vector<juce::MemoryBlock> states;
+    juce::Random random (1234);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto donor = createProcessor (2);
+        const ParameterCatalogue parameters (*donor);
+        prepare (*donor, 48000.0, 256);
+
+        for (auto* p : parameters.all)
+            if (std::find (parameters.slotSelectors.begin(), parameters.slotSelectors.end(), p) == parameters.slotSelectors.end())
+                p->setValueNotifyingHost (random.nextFloat());
+
+        // Select another slot (the switch completes on the message thread with audio running).
+        parameters.find (i == 0 ? "selectSlotC" : "selectSlotB")->setValueNotifyingHost (1.0f);
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int b = 0; b < 40; ++b)
+        {
+            buffer.clear();
+            processBlock (*donor, buffer);
+            pumpMessages (1);
+        }
+
+        states.push_back (withModulation (saveState (*donor), modulationMix()));
+    }
+
+    return states;
+}
+
+/** Waits until `finished` holds or the stop timeout passes, running the message loop so that
+    nothing waiting on it stalls; a deadlock ends the process with a message. */
+void joinOrAbort (std::vector<std::thread>& threads, const std::vector<std::atomic<bool>*>& finished)
+{
+    const auto deadline = Clock::now() + stopTimeout;
+    while (! std::all_of (finished.begin(), finished.end(), [] (auto* f) { return f->load(); }))
+    {
+        if (Clock::now() > deadline)
+        {
+            std::fprintf (stderr, "ValidationConcurrency: a thread did not stop within %d s: deadlock\n", (int) stopTimeout.count());
+            std::abort();
+        }
+        pumpMessages (1);
+    }
+
+    for (auto& t : threads)
+        t.join();
+}
+} // namespace
+
+//==============================================================================
+TEST (ValidationConcurrency, AutomationEditorAndStateThreadsAtOnce)
+{
+    const auto donors = donorStates();
+    ASSERT_EQ (donors.size(), 3u);
+
+    auto processor = createProcessor (2);
+    ASSERT_NE (processor, nullptr);
+    const ParameterCatalogue parameters (*processor);
+    const int numParameters = (int) parameters.all.size();
+    prepare (*processor, 48000.0, 256);
+
+    std::atomic<bool> stop { false }, audioFinished { false }, stateFinished { false };
+    std::atomic<int> audioBlocks { 0 }, saves { 0 }, loads { 0 }, tornSaves { 0 };
+    OutputCheck check;   // audio thread only until it has finished
+
+    std::vector<std::thread> threads;
+
+    // The host's audio thread: automation between blocks, as the format wrappers deliver it.
+    threads.emplace_back ([&] {
+        juce::Random random (1);
+        SignalSource source (2);
+        juce::AudioBuffer<float> buffer (2, 256);
+        while (! stop.load())
+        {
+            for (int n = random.nextInt (3); n > 0; --n)
+                parameters.all[(size_t) random.nextInt (numParameters)]->setValueNotifyingHost (random.nextFloat());
+
+            const int size = 1 + random.nextInt (256);
+            buffer.setSize (2, size, false, false, true);
+            source.fill (buffer, size, 48000.0);
+            processBlock (*processor, buffer);
+            check.add (buffer);
+            ++audioBlocks;
+        }
+        audioFinished.store (true);
+    });
+
+    // A host thread saving and restoring: its own last save, another instance's, damaged ones.
+    threads.emplace_back ([&] {
+        juce::Random random (3);
+        juce::MemoryBlock last;
+        while (! stop.load())
+        {
+            const auto saved = saveState (*processor);
+            ++saves;
+            if (! isWholeState (saved, numParameters))
+                ++tornSaves;
+
+            switch (random.nextInt (4))
+            {
+                case 0: last = saved; break;
+                case 1: last = donors[(size_t) random.nextInt ((int) donors.size())]; break;
+                case 2: last = saved; last.setSize ((size_t) random.nextInt ((int) saved.getSize())); break;
+                default: break;   // the previous one again
+            }
+
+            processor->setStateInformation (last.getData(), (int) last.getSize());
+            ++loads;
+        }
+        stateFinished.store (true);
+    });
+
+    // The message thread: the editor's gestures, and the message loop that slot switches,
+    // fades and the parameter tree rely on.
+    juce::Random random (2);
+    const auto end = Clock::now() + runTime;
+    while (Clock::now() < end)
+    {
+        auto* p = parameters.all[(size_t) random.nextInt (numParameters)];
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (random.nextFloat());
+        p->endChangeGesture();
+        pumpMessages (1);
+    }
+
+    stop.store (true);
+    joinOrAbort (threads, { &audioFinished, &stateFinished });
+
+    // Few enough for a ThreadSanitizer build, which runs many times slower.
+    EXPECT_GT (audioBlocks.load(), 20);
+    EXPECT_GE (saves.load(), 2);
+    EXPECT_GE (loads.load(), 2);
+    EXPECT_EQ (tornSaves.load(), 0) << "a state saved while others changed parameters was incomplete";
+    EXPECT_TRUE (check.clean()) << check.describe();
+
+    // Quiet again: what the processor now saves restores exactly into a fresh instance.
+    for (int i = 0; i < 20; ++i)
+        pumpMessages (2);
+    const auto finalState = saveState (*processor);
+    ASSERT_TRUE (isWholeState (finalState, numParameters));
+
+    auto fresh = createProcessor (2);
+    const ParameterCatalogue freshParameters (*fresh);
+    prepare (*fresh, 48000.0, 256);
+    fresh->setStateInformation (finalState.getData(), (int) finalState.getSize());
+    pumpMessages (5);
+
+    for (size_t i = 0; i < parameters.all.size(); ++i)
+    {
+        const auto* a = parameters.all[i];
+        const auto* b = freshParameters.all[i];
+        if (a->paramID == "advLoopTiedBuffers")   // deliberately never restored from a state
+            continue;
+        EXPECT_NEAR (plainValue (*b), plainValue (*a), juce::jmax (1.0e-4f, a->getNormalisableRange().interval)) << a->paramID;
+    }
+}

@@ -1,0 +1,444 @@
+// State validation beyond StateSerializerTest: every parameter on its own survives a host's
+// save into a fresh instance (restored before prepareToPlay, as hosts do), hostile values in an
+// otherwise valid document, and golden sessions of this version kept in tests/fixtures that
+// later versions must keep reading.
+
+#include "core/QsEffectAudioProcessor.h"
+#include "validation/ValidationSupport.h"
+
+#include <cstdlib>
+#include <limits>
+
+using namespace validation;
+
+namespace
+{
+#ifndef TOLVESCA2_FIXTURES_DIR
+ #error "the fixtures folder must be given"
+#endif
+
+juce::File fixtureFile (const char* name)
+{
+    return juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile (name);
+}
+
+juce::MemoryBlock saveState (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> savedDocument (juce::AudioProcessor& p)
+{
+    const auto block = saveState (p);
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+void loadState (juce::AudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock wrap (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
+/** Half a step of the parameter's grid, or a hair for a continuous one: what a restored plain
+    value may differ by. */
+float stepTolerance (const juce::RangedAudioParameter& p)
+{
+    const auto& range = p.getNormalisableRange();
+    return juce::jmax (range.interval * 0.5f + 1.0e-6f * std::abs (range.end), 1.0e-5f * (range.end - range.start));
+}
+
+/** A parameter a restored state deliberately leaves alone: the advanced looper's tied-buffers
+    switch is a property of the loaded material, never of a session. */
+bool neverRestored (const juce::String& id)
+{
+    return id == "advLoopTiedBuffers";
+}
+
+/** Runs audio and the message loop until a comparison-slot switch has had time to finish
+    (256 samples out, two silent blocks, the load, two blocks, 256 in). */
+void completeSlotSwitch (juce::AudioProcessor& p)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int block = 0; block < 30; ++block)
+    {
+        buffer.clear();
+        processBlock (p, buffer);
+        pumpMessages (1);
+    }
+}
+
+//==============================================================================
+/** A normalised value for the round trip of one parameter: the end of the range away from the
+    default for switches, choices and integers; a value off the step grid for floats, so the
+    check also covers snapping. */
+float roundTripValue (const juce::RangedAudioParameter& p, juce::Random& random)
+{
+    if (dynamic_cast<const juce::AudioParameterFloat*> (&p) == nullptr)
+        return p.getDefaultValue() < 0.5f ? 1.0f : 0.0f;
+
+    const float v = 0.05f + 0.9f * random.nextFloat();
+    return std::abs (v - p.getDefaultValue()) < 0.1f ? (v < 0.5f ? 0.93f : 0.07f) : v;
+}
+
+constexpr int roundTripShards = 4;
+
+class ValidationStateRoundTrip : public ::testing::TestWithParam<int>
+{
+};
+} // namespace
+
+//==============================================================================
+TEST_P (ValidationStateRoundTrip, EachParameterAloneSurvivesIntoAFreshInstanceRestoredBeforePrepare)
+{
+    const int shard = GetParam();
+    juce::Random random (600 + shard);
+
+    auto source = createProcessor (2);
+    const ParameterCatalogue sourceParameters (*source);
+    prepare (*source, 48000.0, 256);
+
+    int checked = 0;
+    for (size_t index = (size_t) shard; index < sourceParameters.all.size(); index += roundTripShards)
+    {
+        auto* p = sourceParameters.all[index];
+        // The slot radio group follows the restored slot (covered by the golden sessions below).
+        if (neverRestored (p->paramID) || p->paramID.startsWith ("selectSlot"))
+            continue;
+
+        SCOPED_TRACE (p->paramID.toStdString());
+
+        // A slot step would start a switch that only audio can finish: that source is its own.
+        const bool startsSwitch = p->paramID.startsWith ("snapshotSlot");
+        std::unique_ptr<juce::AudioProcessor> ownSource;
+        auto* from = source.get();
+        auto* parameter = p;
+        if (startsSwitch)
+        {
+            ownSource = createProcessor (2);
+            prepare (*ownSource, 48000.0, 256);
+            from = ownSource.get();
+            parameter = ParameterCatalogue (*ownSource).find (p->paramID);
+        }
+
+        parameter->setValueNotifyingHost (roundTripValue (*parameter, random));
+        if (startsSwitch)
+            completeSlotSwitch (*from);
+
+        const auto saved = saveState (*from);
+        const ParameterCatalogue fromParameters (*from);
+
+        auto fresh = createProcessor (2);
+        const ParameterCatalogue freshParameters (*fresh);
+        loadState (*fresh, saved);
+        prepare (*fresh, 48000.0, 256);
+        pumpMessages (0);
+
+        // The parameter itself within its step, and no other parameter moved by it.
+        for (size_t i = 0; i < freshParameters.all.size(); ++i)
+        {
+            const auto* expected = fromParameters.all[i];
+            const auto* actual = freshParameters.all[i];
+            if (neverRestored (expected->paramID))
+                continue;
+            EXPECT_NEAR (plainValue (*actual), plainValue (*expected), stepTolerance (*expected)) << "parameter " << expected->paramID;
+        }
+
+        // A restored state saves to the same bytes (checked for every eighth parameter: a save
+        // costs as much as the rest of the round trip).
+        if (checked++ % 8 == 0)
+        {
+            EXPECT_TRUE (saveState (*fresh) == saved) << "the second save differs";
+        }
+
+        if (! startsSwitch)
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+    }
+
+    EXPECT_GT (checked, 600 / roundTripShards);
+}
+
+INSTANTIATE_TEST_SUITE_P (Shards, ValidationStateRoundTrip, ::testing::Range (0, roundTripShards));
+
+//==============================================================================
+/** A valid document whose every value is hostile: each parameter stays inside its range with a
+    finite value, and the processor keeps producing finite, bounded audio. */
+TEST (ValidationStateHostileValues, EveryParameterStaysInRangeAndTheAudioFinite)
+{
+    auto donor = createProcessor (2);
+    prepare (*donor, 48000.0, 256);
+    const auto xml = savedDocument (*donor);
+    ASSERT_NE (xml, nullptr);
+
+    for (const auto* hostile : { "nan", "-nan", "inf", "-inf", "1e38", "-1e38", "3.4e39", "abc", "", "0x10", "1,5", "  7" })
+    {
+        SCOPED_TRACE (std::string ("value \"") + hostile + "\"");
+        juce::XmlElement document (*xml);
+        for (auto* param : document.getChildWithTagNameIterator ("PARAM"))
+            param->setAttribute ("value", hostile);
+
+        auto processor = createProcessor (2);
+        const ParameterCatalogue parameters (*processor);
+        prepare (*processor, 48000.0, 256);
+        loadState (*processor, wrap (document));
+        pumpMessages (0);
+
+        for (auto* p : parameters.all)
+        {
+            const float normalised = p->getValue();
+            EXPECT_TRUE (std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f) << p->paramID << " = " << normalised;
+        }
+
+        SignalSource source (1);
+        juce::AudioBuffer<float> buffer (2, 256);
+        OutputCheck check;
+        for (int block = 0; block < 40; ++block)
+        {
+            source.fill (buffer, 256, 48000.0);
+            processBlock (*processor, buffer);
+            check.add (buffer);
+            pumpMessages (0);
+        }
+        EXPECT_TRUE (check.clean()) << check.describe();
+    }
+}
+
+//==============================================================================
+// Golden sessions of version 2.02. The files were written once by the generator test below and
+// are kept unchanged: a later version that can no longer read them as this table says breaks
+// users' saved sessions.
+
+namespace
+{
+struct Expected
+{
+    const char* id;
+    float value;
+    const char* text = nullptr;   // for choices: the entry the stored index must still name
+};
+
+// The custom session, current slot C. Chosen values: at least one per group, every choice list,
+// integers, and values off the defaults in both directions; every other parameter carries a
+// random value, checked against the file itself.
+const Expected customSession[] = {
+    { "inputGain", -7.5f },          { "outputGain", 3.25f },          { "outputPan", -0.4f },
+    { "invertRight", 1.0f },         { "delayRightSamples", 123.0f },  { "denoiseEnabled", 1.0f },
+    { "denoiseRatio", 12.5f },       { "compThreshold", -31.5f },      { "compRatio", 6.0f },
+    { "compEnabled", 1.0f },         { "comp2Knee", 3.0f },            { "flangerWaveform", 1.0f, "Triangle" },
+    { "flangerMode", 2.0f, "Barberpole Down" },                       { "flangerLeftNoteValue", 10.0f, "1/8" },
+    { "phaserStages", 9.0f },        { "phaserMinFrequency", 250.0f }, { "wahQ", 7.5f },
+    { "tremoloWaveform", 2.0f },     { "psAlgorithm", 1.0f, "Signalsmith" },                        { "psSemitones", -5.0f },
+    { "psSignalsmithBlockSamples", 2048.0f },                         { "flt1HPFFreq", 120.0f },  { "flt1LPFFreq", 9000.0f },
+    { "eq1Mode", 1.0f, "Parametric EQ" },                             { "eq1FFTMode", 3.0f, "Both" },
+    { "geq1Bands", 3.0f, "61" },     { "geq2Bands", 0.0f, "10" },      { "peq1NumBands", 5.0f },
+    { "peq1Type3", 7.0f, "Notch" },  { "peq1Freq3", 3150.0f },         { "peq1Gain3", -0.6f },
+    { "peq2Type31", 11.0f, "LP" },   { "ampLowSaturation", 42.5f },    { "ampEnabled", 1.0f },
+    { "cabHPCascade", 3.0f, "96dB" },                                  { "cabPeak5Freq", 1450.0f }, { "cabPeak9Gain", -7.5f },
+    { "testGenType", 2.0f, "Pink" }, { "testGenSweepDir", 2.0f, "Ping-Pong" },                      { "reverbMix", 0.45f },
+    { "delayLeftTime", 375.0f },     { "delayLeftNoteValue", 5.0f, "1/4D" },                        { "looperMode", 1.0f, "advanced looper" },
+    { "looperGain", -6.0f },         { "advLoopGain3", -12.5f },       { "globalModRate", 2.5f },
+    { "globalModNoteValue", 10.0f, "1/8" },                            { "limiterThreshold", -6.0f }, { "limiterEnabled", 0.0f },
+    { "selectSlotA", 0.0f },         { "selectSlotC", 1.0f },
+};
+
+// What slot A of the custom session holds (it differs from the current values in these).
+const Expected customSessionSlotA[] = {
+    { "inputGain", 2.0f }, { "compThreshold", -20.0f }, { "flangerWaveform", 3.0f, "Sawtooth" }, { "reverbMix", 0.3f },
+};
+
+void applyChosenValues (const ParameterCatalogue& parameters, const Expected* begin, const Expected* end)
+{
+    for (auto* e = begin; e != end; ++e)
+        if (! juce::String (e->id).startsWith ("selectSlot"))
+            setPlain (parameters, e->id, e->value);
+}
+
+void expectChosenValues (const ParameterCatalogue& parameters, const Expected* begin, const Expected* end)
+{
+    for (auto* e = begin; e != end; ++e)
+    {
+        const auto* p = parameters.find (e->id);
+        ASSERT_NE (p, nullptr) << e->id << " no longer exists";
+        EXPECT_NEAR (plainValue (*p), e->value, stepTolerance (*p)) << e->id;
+        if (e->text != nullptr)
+        {
+            EXPECT_EQ (p->getCurrentValueAsText(), juce::String (e->text)) << e->id;
+        }
+    }
+}
+
+/** Every value the file stores, as the fresh processor now holds it. */
+void expectStoredValues (const juce::XmlElement& session, const ParameterCatalogue& parameters)
+{
+    int stored = 0;
+    for (auto* element : session.getChildWithTagNameIterator ("PARAM"))
+    {
+        ++stored;
+        const auto id = element->getStringAttribute ("id");
+        const auto* p = parameters.find (id);
+        ASSERT_NE (p, nullptr) << id << " was in a 2.02 session and no longer exists";
+
+        const float expected = neverRestored (id) ? p->convertFrom0to1 (p->getDefaultValue()) : (float) element->getDoubleAttribute ("value");
+        EXPECT_NEAR (plainValue (*p), expected, stepTolerance (*p)) << id;
+    }
+    EXPECT_EQ (stored, 621);
+}
+
+std::unique_ptr<juce::XmlElement> readFixture (const char* name)
+{
+    auto xml = juce::parseXML (fixtureFile (name));
+    EXPECT_NE (xml, nullptr) << "missing or unreadable fixture " << name;
+    return xml;
+}
+} // namespace
+
+//==============================================================================
+TEST (ValidationGoldenSession, DefaultSessionOf2_02RestoresEveryValue)
+{
+    const auto session = readFixture ("state-v2.02-default.xml");
+    ASSERT_NE (session, nullptr);
+
+    auto processor = createProcessor (2);
+    const ParameterCatalogue parameters (*processor);
+    prepare (*processor, 48000.0, 256);
+
+    // Move everything away first, so that restoring is what brings the values back.
+    juce::Random random (7);
+    for (auto* p : parameters.all)
+        if (! p->paramID.startsWith ("selectSlot") && ! p->paramID.startsWith ("snapshotSlot"))
+            p->setValueNotifyingHost (random.nextFloat());
+
+    loadState (*processor, wrap (*session));
+    pumpMessages (5);
+
+    expectStoredValues (*session, parameters);
+    const Expected defaults[] = { { "inputGain", 0.0f }, { "limiterEnabled", 1.0f }, { "compRatio", 4.0f },
+                                  { "geq1Bands", 2.0f, "31" }, { "psAlgorithm", 0.0f, "Octaver" }, { "selectSlotA", 1.0f } };
+    expectChosenValues (parameters, std::begin (defaults), std::end (defaults));
+}
+
+TEST (ValidationGoldenSession, CustomSessionOf2_02RestoresValuesSlotsModulationAndSettings)
+{
+    const auto session = readFixture ("state-v2.02-custom.xml");
+    ASSERT_NE (session, nullptr);
+
+    auto processor = createProcessor (2);
+    auto* own = dynamic_cast<QsEffectAudioProcessor*> (processor.get());
+    ASSERT_NE (own, nullptr);
+    const ParameterCatalogue parameters (*processor);
+    prepare (*processor, 48000.0, 256);
+
+    loadState (*processor, wrap (*session));
+    pumpMessages (5);
+
+    expectStoredValues (*session, parameters);
+    expectChosenValues (parameters, std::begin (customSession), std::end (customSession));
+
+    // The sections beside the parameters.
+    EXPECT_EQ (own->slotManager.currentSlot.load(), 2);
+    EXPECT_FLOAT_EQ (own->uiScale, 1.25f);
+    EXPECT_EQ (own->selectedTabIndex, 3);
+    EXPECT_FALSE (own->parameterArtEnabled);
+    EXPECT_FALSE (own->adaaEnabled);
+    EXPECT_EQ (own->oversamplingFactor, 3);
+    EXPECT_FALSE (own->displaySignalLevels);
+    EXPECT_EQ (own->looperMode, 0);
+    EXPECT_FALSE (own->lockManager.getFlags().at ("compRatio"));
+    EXPECT_FALSE (own->randomizationManager.isRandomizable ("reverbMix"));
+    EXPECT_TRUE (own->modulationManager.isModulated ("outputGain"));
+    EXPECT_TRUE (own->modulationManager.isModulated ("flt1LPFFreq"));
+    EXPECT_EQ (own->modulationManager.getSettings ("outputGain").waveform, 1);
+    EXPECT_EQ (own->dspChain.saturator.getWaveshaperCurve().currentPreset, (int) qs::dsp::WaveshaperCurve::Foldback);
+
+    const auto* seeds = session->getChildByName ("GraphicEQSeeds");
+    ASSERT_NE (seeds, nullptr);
+    EXPECT_EQ (own->dspChain.graphicEQ2.getSeedsAsString(), seeds->getStringAttribute ("seeds"));
+    EXPECT_EQ (own->dspChain.graphicEQ1.getSeedsAsString(), seeds->getStringAttribute ("seeds_1"));
+    EXPECT_EQ (own->dspChain.graphicEQ1.getNumBands(), 61);
+
+    // Slot A still holds its own sound: switching to it the way a host does brings it back.
+    parameters.find ("selectSlotA")->setValueNotifyingHost (1.0f);
+    completeSlotSwitch (*processor);
+    EXPECT_EQ (own->slotManager.currentSlot.load(), 0);
+    expectChosenValues (parameters, std::begin (customSessionSlotA), std::end (customSessionSlotA));
+}
+
+//==============================================================================
+/** Writes the golden sessions: run once, by hand, when a version's sessions are to be frozen:
+        TOLVESCA2_WRITE_STATE_FIXTURES=1 tolvesca2_tests --gtest_filter='ValidationGoldenSession.Write*'
+    Never overwrite the files of an earlier version: add new ones next to them. */
+TEST (ValidationGoldenSession, WriteFixturesWhenAsked)
+{
+    if (std::getenv ("TOLVESCA2_WRITE_STATE_FIXTURES") == nullptr)
+        GTEST_SKIP() << "set TOLVESCA2_WRITE_STATE_FIXTURES=1 to write the golden sessions";
+
+    const auto write = [] (juce::AudioProcessor& p, const char* name) {
+        const auto xml = savedDocument (p);
+        ASSERT_NE (xml, nullptr);
+        ASSERT_TRUE (fixtureFile (name).replaceWithText (xml->toString())) << name;
+    };
+
+    {
+        auto processor = createProcessor (2);
+        prepare (*processor, 48000.0, 256);
+        write (*processor, "state-v2.02-default.xml");
+    }
+
+    auto processor = createProcessor (2);
+    auto* own = dynamic_cast<QsEffectAudioProcessor*> (processor.get());
+    ASSERT_NE (own, nullptr);
+    const ParameterCatalogue parameters (*processor);
+    prepare (*processor, 48000.0, 256);
+
+    // Slot A: its own few values; then slot C, whose sound is what the session is saved with.
+    applyChosenValues (parameters, std::begin (customSessionSlotA), std::end (customSessionSlotA));
+    parameters.find ("selectSlotC")->setValueNotifyingHost (1.0f);
+    completeSlotSwitch (*processor);
+    ASSERT_EQ (own->slotManager.currentSlot.load(), 2);
+
+    juce::Random random (202);
+    for (auto* p : parameters.all)
+    {
+        const bool momentary = std::find (parameters.triggers.begin(), parameters.triggers.end(), p) != parameters.triggers.end();
+        if (! momentary && ! p->paramID.startsWith ("selectSlot") && ! neverRestored (p->paramID))
+            p->setValueNotifyingHost (random.nextFloat());
+    }
+    applyChosenValues (parameters, std::begin (customSession), std::end (customSession));
+
+    own->lockManager.setFlag ("compRatio", false);
+    own->randomizationManager.setRandomizable ("reverbMix", false);
+    own->dspChain.graphicEQ1.generateRandom();
+    own->dspChain.graphicEQ2.generateRandomWithIntensity (0.5f);
+    own->dspChain.saturator.getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::Foldback);
+
+    qs::modulation::qsModulationSettings lfo;
+    lfo.lfoEnabled = true;
+    lfo.lfoDepth = 0.25f;
+    lfo.waveform = 1;
+    lfo.rate = 0.75f;
+    own->modulationManager.setSettings ("outputGain", lfo);
+    qs::modulation::qsModulationSettings follower;
+    follower.envEnabled = true;
+    follower.envAmount = 2.0f;
+    follower.envAttackMs = 5.0f;
+    own->modulationManager.setSettings ("flt1LPFFreq", follower);
+
+    own->uiScale = 1.25f;
+    own->selectedTabIndex = 3;
+    own->parameterArtEnabled = false;
+    own->setAdaaEnabled (false);
+    own->setOversamplingFactor (3);
+    own->setDisplaySignalLevels (false);
+    own->setLooperMode (0);
+    own->setLastPresetDirectory ("/tmp/tolvesca2-sessions");
+    pumpMessages (5);
+
+    write (*processor, "state-v2.02-custom.xml");
+}
