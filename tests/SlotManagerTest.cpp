@@ -197,6 +197,7 @@ TEST_F (SlotManagerTest, AutomationOffTheMessageThreadIsHandedToIt)
     EXPECT_EQ (slots.getFadeState(), 0);
     EXPECT_FALSE (slots.getSlotState (0).isValid()) << "no snapshot was built on the host's thread";
 
+    ASSERT_TRUE (pumpUntil ([this] { return slots.getFadeState() != 0; })) << "the message thread starts the switch";
     runSwitch();
     EXPECT_EQ (slots.currentSlot.load(), 3);
     EXPECT_TRUE (slots.getSlotState (0).isValid());

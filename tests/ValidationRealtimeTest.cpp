@@ -247,20 +247,13 @@ TEST_P (ValidationRealtime, NoHeapUseOnTheAudioThreadUnderAutomationAndNoLocksIn
 }
 
 //==============================================================================
-/* FAULT, disabled until fixed: posting to the message thread allocates on the audio thread.
-   SlotManager hands work to the message thread with juce::AsyncUpdater::triggerAsyncUpdate() from
-   the audio thread (SlotManager.cpp, processSlotFade when the fade-out has gone silent, and
-   parameterValueChanged when automation of a slot parameter arrives off the message thread), and
-   so does TransitionFade::processBlock (TransitionFade.h, when a fade-out completes). In JUCE
-   7.0.5 on Linux that posts into InternalMessageQueue, whose ReferenceCountedArray frees its
-   storage whenever the queue drains (removeAndReturn -> minimiseStorageOverheads), so the next
-   post mallocs 64 bytes, and it takes the queue's CriticalSection and write()s to a socket: on
-   the audio thread, at every slot switch and every global or tone-section transition. A fix needs
-   a hand-over that allocates nothing, e.g. an atomic flag polled by a message-thread timer.
+/* Slot switches and transitions hand their work to the message thread without posting from
+   the audio thread (posting a message allocates and locks the message queue): the message
+   thread polls for it.
 
    The slot test drives the switches the way a host does, by automating the slot parameters;
    the transition test asks for a global transition as the editor does. */
-TEST_P (ValidationRealtime, DISABLED_SlotSwitchesByAutomationUseNoHeapOnTheAudioThread)
+TEST_P (ValidationRealtime, SlotSwitchesByAutomationUseNoHeapOnTheAudioThread)
 {
     const auto [rate, channels, preparedSize] = GetParam();
     auto processor = createProcessor (channels);
@@ -317,7 +310,7 @@ TEST_P (ValidationRealtime, DISABLED_SlotSwitchesByAutomationUseNoHeapOnTheAudio
     EXPECT_EQ (phases.processing[rt::Event::mutexLock], 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
 }
 
-TEST_P (ValidationRealtime, DISABLED_GlobalTransitionsUseNoHeapOnTheAudioThread)
+TEST_P (ValidationRealtime, GlobalTransitionsUseNoHeapOnTheAudioThread)
 {
     const auto [rate, channels, preparedSize] = GetParam();
     auto processor = createProcessor (channels);

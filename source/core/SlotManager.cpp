@@ -36,7 +36,7 @@ void forEachSnapshotParameter (juce::AudioProcessor& processor, Fn&& fn)
 
 SlotManager::~SlotManager()
 {
-    cancelPendingUpdate();
+    stopTimer();
     removeListeners();
 }
 
@@ -88,6 +88,8 @@ void SlotManager::setAPVTS (juce::AudioProcessorValueTreeState* tree)
         selectIndices[(size_t) i] = listen (getSlotParamId (i));
     prevIndex = listen ("snapshotSlotPrev");
     nextIndex = listen ("snapshotSlotNext");
+
+    startTimer (pollIntervalMs);
 }
 
 void SlotManager::prepare (int maxBlockSize)
@@ -205,7 +207,6 @@ void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChan
         if (dspChain != nullptr)
             dspChain->notifySlotSwitch (targetSlot.load());
         loadPending.exchange (true);
-        triggerAsyncUpdate();
         fadeState.exchange (3);
         s = 3;
     }
@@ -309,7 +310,7 @@ void SlotManager::applyOutputFade (juce::AudioBuffer<float>& buffer, int numChan
 }
 
 //==============================================================================
-void SlotManager::handleAsyncUpdate()
+void SlotManager::handlePendingWork()
 {
     if (loadPending.load())
     {
@@ -380,7 +381,6 @@ void SlotManager::parameterValueChanged (int parameterIndex, float newValue)
     else
     {
         requestedSlot.exchange (slot);
-        triggerAsyncUpdate();
     }
 }
 

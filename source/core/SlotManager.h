@@ -26,7 +26,7 @@ class DSPChain;
 /** Six comparison snapshots A to F of the whole sound (parameters, both graphic-EQ curves, the
     waveshaper curve, modulation) and the crossfaded switch between them: fade out on the audio
     thread, load the target on the message thread while silent, reset filters, fade back in. */
-class SlotManager : public juce::AsyncUpdater,
+class SlotManager : private juce::Timer,
                     public juce::AudioProcessorParameter::Listener
 {
 public:
@@ -83,13 +83,21 @@ public:
     int getFadeState() const noexcept { return fadeState.load(); }
     bool isLoadPending() const noexcept { return loadPending.load(); }
 
-    void handleAsyncUpdate() override;
+    /** Message thread: loads a slot the audio thread has asked for, and starts a switch that
+        automation asked for on another thread. Runs from a timer, so neither the audio thread nor
+        a host thread ever posts a message (posting allocates and locks the message queue). */
+    void handlePendingWork();
+
+    /** How often the message thread looks for such work. */
+    static constexpr int pollIntervalMs = 5;
+
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
     std::atomic<int> currentSlot { 0 };
 
 private:
+    void timerCallback() override { handlePendingWork(); }
     void removeListeners();
     juce::RangedAudioParameter* slotParameter (const juce::String& id) const;
 

@@ -21,7 +21,7 @@ float decibelsToGain (float db) noexcept
 
 float read (const ModulatedParam& p, bool modulated) noexcept
 {
-    return modulated ? p.getValue() : p.value;
+    return modulated ? p.getValue() : p.value.load();
 }
 
 float finiteOrZero (float x) noexcept

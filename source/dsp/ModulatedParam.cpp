@@ -6,7 +6,6 @@
 namespace qs::dsp
 {
 
-thread_local qs::modulation::qsModulationEngine* ModulatedParam::engine = nullptr;
 
 void ModulatedParam::setup (juce::AudioProcessorValueTreeState* tree, const juce::String& id)
 {

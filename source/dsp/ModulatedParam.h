@@ -12,11 +12,30 @@ class qsModulationEngine;
 namespace qs::dsp
 {
 
+/** A float written by one thread and read by another without ordering (relaxed atomic), which
+    copies like a plain float. Parameter base values are written by whichever thread changes the
+    parameter and read on the audio thread. */
+class RelaxedFloat
+{
+public:
+    RelaxedFloat (float v = 0.0f) noexcept : value (v) {}
+    RelaxedFloat (const RelaxedFloat& other) noexcept : value (other.load()) {}
+    RelaxedFloat& operator= (const RelaxedFloat& other) noexcept { store (other.load()); return *this; }
+    RelaxedFloat& operator= (float v) noexcept { store (v); return *this; }
+    operator float() const noexcept { return load(); }
+
+    float load() const noexcept { return value.load (std::memory_order_relaxed); }
+    void store (float v) noexcept { value.store (v, std::memory_order_relaxed); }
+
+private:
+    std::atomic<float> value;
+};
+
 /** A continuous parameter as an effect reads it: the base value stored by the owner's listener,
     plus the modulation engine's current offset, clamped to the parameter's range. */
 struct ModulatedParam
 {
-    float value = 0.0f;
+    RelaxedFloat value { 0.0f };
     juce::String paramID;
     float rangeStart = 0.0f;
     float rangeEnd = 1.0f;
@@ -29,7 +48,7 @@ struct ModulatedParam
     /** The engine whose offsets the records on this thread read; null means nothing is modulated.
         Each processor installs its own engine for the duration of its calls (see ScopedEngine),
         so two processors in one process never read each other's engine. */
-    static thread_local qs::modulation::qsModulationEngine* engine;
+    static inline thread_local qs::modulation::qsModulationEngine* engine = nullptr;
 
     /** Installs an engine for the current thread and restores the previous one on exit. */
     struct ScopedEngine

@@ -10,8 +10,12 @@ namespace qs::dsp
 
 /** Fades a signal path out, runs an action on the message thread while the path is silent,
     keeps it silent for two settling blocks, then fades it back in. A request made while a
-    transition runs is dropped. The block step is audio-thread code, the request message-thread code. */
-class TransitionFade : public juce::AsyncUpdater
+    transition runs is dropped. The block step is audio-thread code, the request message-thread code.
+
+    The audio thread posts nothing: a message-thread timer, running only while a transition is
+    under way, picks up the silent path and runs the action (posting a message allocates and
+    locks the message queue, which the audio thread must not). */
+class TransitionFade : private juce::Timer
 {
 public:
     enum State : int
@@ -27,7 +31,7 @@ public:
     static constexpr float step = 1.0f / 256.0f;
 
     TransitionFade() = default;
-    ~TransitionFade() override { cancelPendingUpdate(); }
+    ~TransitionFade() override { stopTimer(); }
 
     /** Message thread. Takes the action only when idle; otherwise it is destroyed unrun. */
     void requestTransition (std::function<void()> action)
@@ -37,7 +41,11 @@ public:
 
         pendingAction = std::move (action);
         state.exchange (FadingOut);
+        startTimer (actionPollMs);
     }
+
+    /** How often the message thread looks for a faded-out path while a transition runs. */
+    static constexpr int actionPollMs = 2;
 
     bool isIdle() const noexcept { return state.load() == Idle; }
     int getState() const noexcept { return state.load(); }
@@ -83,7 +91,6 @@ public:
                     gain = 0.0f;
                     g = 0.0f;
                     state.exchange (WaitingForAction);
-                    triggerAsyncUpdate();
                     s = WaitingForAction;
                 }
                 else
@@ -115,7 +122,8 @@ public:
         }
     }
 
-    void handleAsyncUpdate() override
+    /** Message thread: runs the pending action once the path is silent, then lets it settle. */
+    void runPendingAction()
     {
         if (pendingAction)
             pendingAction();
@@ -127,6 +135,16 @@ public:
     std::function<void()> beforeFadeIn;
 
 private:
+    void timerCallback() override
+    {
+        const int s = state.load();
+
+        if (s == WaitingForAction)
+            runPendingAction();
+        else if (s == Idle)
+            stopTimer();
+    }
+
     std::atomic<int> state { Idle };
     float gain = 1.0f;
     int settleBlocks = 0;

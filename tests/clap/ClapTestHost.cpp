@@ -501,7 +501,8 @@ bool Instance::load (const std::vector<uint8_t>& data, size_t chunk, bool failWi
             return -1;
 
         const auto n = (size_t) std::min<uint64_t> ({ size, (uint64_t) k.chunk, (uint64_t) (k.data->size() - k.position) });
-        std::memcpy (buffer, k.data->data() + k.position, n);
+        if (n > 0)
+            std::memcpy (buffer, k.data->data() + k.position, n);
         k.position += n;
         return (int64_t) n;
     };
