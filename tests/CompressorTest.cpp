@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <limits>
 #include <vector>
 
@@ -549,4 +550,30 @@ TEST (CompressorTest, UnconnectedKeepsItsStartingValues)
     comp.prepare (44100.0, 64);
     auto in = sineOf (64, 0.9f, 1000.0, 44100.0);
     EXPECT_EQ (runMono (comp, in, 64), in);
+}
+
+TEST (CompressorMakeupTest, AutoMakeupFollowsTheNewestValuesWhenThreadsChangeThemAtOnce)
+{
+    // The editor moving the threshold while a host automates the ratio: whichever computation
+    // ends last, the make-up must match the final threshold and ratio.
+    for (int round = 0; round < 20; ++round)
+    {
+        Rig rig;
+        rig.set ("AutoMakeup", 1.0f);
+
+        std::thread editor ([&] {
+            for (int i = 0; i < 500; ++i)
+                rig.set ("Threshold", -1.0f - (float) (i % 59));
+        });
+        std::thread host ([&] {
+            for (int i = 0; i < 500; ++i)
+                rig.set ("Ratio", 1.0f + (float) (i % 19));
+        });
+        editor.join();
+        host.join();
+
+        const float threshold = rig.holder.tree.getRawParameterValue ("compThreshold")->load();
+        const float ratio = rig.holder.tree.getRawParameterValue ("compRatio")->load();
+        ASSERT_NEAR (rig.comp.getMakeupDb(), (1.0f - 1.0f / ratio) * std::abs (threshold) * 0.5f, 1.0e-4f) << "round " << round;
+    }
 }

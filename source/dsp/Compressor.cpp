@@ -106,6 +106,7 @@ void Compressor::parameterChanged (const juce::String& parameterID, float newVal
         case ratioIndex:
         case makeupIndex:
         case autoMakeupIndex:
+            makeupUpdate.inputChanged();
             updateMakeupGain();
             break;
         default:
@@ -115,13 +116,13 @@ void Compressor::parameterChanged (const juce::String& parameterID, float newVal
 
 void Compressor::updateMakeupGain() noexcept
 {
-    if (autoMakeup.load())
-        makeupDb = (1.0f - 1.0f / ratio.getValue()) * std::abs (threshold.getValue()) * 0.5f;
-    else
-        makeupDb = makeupParameterValue.load();
-
-    makeup.value = makeupDb;
-    makeupGain.store (decibelsToGain (makeup.getValue()));
+    makeupUpdate.recompute ([this] {
+        const float db = autoMakeup.load() ? (1.0f - 1.0f / ratio.getValue()) * std::abs (threshold.getValue()) * 0.5f
+                                           : makeupParameterValue.load();
+        makeupDb.store (db);
+        makeup.value = db;
+        makeupGain.store (decibelsToGain (makeup.getValue()));
+    });
 }
 
 void Compressor::prepare (double newSampleRate, int blockSize)

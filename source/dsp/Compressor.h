@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DerivedValueUpdate.h"
 #include "BypassCrossfade.h"
 #include "LevelMeterTap.h"
 #include "ModulatedParam.h"
@@ -49,7 +50,7 @@ public:
     // Read by the panel (and by tests).
     int getRmsWindowLength() const noexcept { return rmsWindowLength; }
     float getMakeupGain() const noexcept { return makeupGain.load (std::memory_order_relaxed); }
-    float getMakeupDb() const noexcept { return makeupDb; }
+    float getMakeupDb() const noexcept { return makeupDb.load(); }
     double getSampleRate() const noexcept { return sampleRate; }
     float getProgramFactor() const noexcept { return programFactor; }
     /** Release time (ms) the level detector used at the last sample, program release included. */
@@ -136,7 +137,8 @@ private:
     double sampleRate = 44100.0;
     float inverseSampleRate = 1.0f / 44100.0f;
 
-    float makeupDb = 0.0f;
+    std::atomic<float> makeupDb { 0.0f };
+    DerivedValueUpdate makeupUpdate;
     std::atomic<float> makeupGain { 1.0f };
 
     juce::dsp::BallisticsFilter<float> levelFilter;

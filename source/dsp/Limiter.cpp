@@ -84,6 +84,7 @@ void Limiter::parameterChanged (const juce::String& parameterID, float newValue)
             break;
         case attackIndex:
         case releaseIndex:
+            coefficientUpdate.inputChanged();
             if (sampleRate > 0.0)
                 updateCoefficients();
             break;
@@ -100,8 +101,10 @@ void Limiter::setThresholdGain (float thresholdDb) noexcept
 
 void Limiter::updateCoefficients() noexcept
 {
-    attackCoeff.store (timeCoefficient (attack.getValue(), 0.01f, sampleRate), std::memory_order_relaxed);
-    releaseCoeff.store (timeCoefficient (release.getValue(), 0.1f, sampleRate), std::memory_order_relaxed);
+    coefficientUpdate.recompute ([this] {
+        attackCoeff.store (timeCoefficient (attack.getValue(), 0.01f, sampleRate), std::memory_order_relaxed);
+        releaseCoeff.store (timeCoefficient (release.getValue(), 0.1f, sampleRate), std::memory_order_relaxed);
+    });
 }
 
 void Limiter::prepare (double newSampleRate, int blockSize)

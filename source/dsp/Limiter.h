@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DerivedValueUpdate.h"
 #include "BypassCrossfade.h"
 #include "LevelMeterTap.h"
 #include "ModulatedParam.h"
@@ -81,6 +82,7 @@ private:
     double sampleRate = 44100.0;
 
     std::atomic<float> thresholdGain { 0.316f };
+    DerivedValueUpdate coefficientUpdate;
     std::atomic<float> attackCoeff { 0.0f };
     std::atomic<float> releaseCoeff { 0.0f };
 

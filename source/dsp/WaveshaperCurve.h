@@ -83,11 +83,12 @@ public:
         the table. */
     std::vector<juce::Point<float>> controlPoints;
 
-    /** Mode of the curve editor (0..2); only stored and serialised here. */
-    int editMode = 0;
+    /** Mode of the curve editor (0..2); only stored and serialised here. Atomic: host threads
+        save and restore it while the editor may change it. */
+    std::atomic<int> editMode { 0 };
 
     /** The last preset loaded; Custom after any freehand edit. */
-    int currentPreset = SoftClip;
+    std::atomic<int> currentPreset { SoftClip };
 
     //==============================================================================
     // Audio thread (a single one).
