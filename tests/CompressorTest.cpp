@@ -1,3 +1,4 @@
+#include "support/EffectRunners.h"
 #include "support/ParameterTreeHolder.h"
 #include "core/ParameterDefinitions.h"
 #include "dsp/Compressor.h"
@@ -44,27 +45,9 @@ const std::initializer_list<std::pair<const char*, float>> plainSettings {
     { "PeakRms", 0.0f },     { "ParallelMix", 1.0f },
 };
 
-std::vector<float> runMono (Compressor& comp, std::vector<float> samples, int blockSize)
-{
-    for (size_t start = 0; start < samples.size(); start += (size_t) blockSize)
-        comp.processBlock (samples.data() + start, (int) std::min ((size_t) blockSize, samples.size() - start));
-    return samples;
-}
-
-void runStereo (Compressor& comp, std::vector<float>& left, std::vector<float>& right, int blockSize)
-{
-    for (size_t start = 0; start < left.size(); start += (size_t) blockSize)
-        comp.processBlock (left.data() + start, right.data() + start,
-                           (int) std::min ((size_t) blockSize, left.size() - start));
-}
-
-std::vector<float> sineOf (int numSamples, float peak, double frequency, double sampleRate)
-{
-    std::vector<float> v ((size_t) numSamples);
-    for (int i = 0; i < numSamples; ++i)
-        v[(size_t) i] = peak * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
-    return v;
-}
+using testsupport::runMono;
+using testsupport::runStereo;
+using testsupport::sineOf;
 } // namespace
 
 //==============================================================================
