@@ -365,8 +365,6 @@ TEST_P (CompressorNonFinite, OutputStaysFiniteAndTheNextBlockRecovers)
 {
     const auto c = GetParam();
     const int block = 256;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
 
     Rig bad (48000.0, block), clean (48000.0, block);
     for (auto* rig : { &bad, &clean })
@@ -381,13 +379,7 @@ TEST_P (CompressorNonFinite, OutputStaysFiniteAndTheNextBlockRecovers)
         }
     }
 
-    auto first = sineOf (block, 0.7f, 500.0, 48000.0);
-    auto cleaned = first;
-    for (int i : { 3, 40, 41, 200 })
-    {
-        first[(size_t) i] = (i % 2 == 0) ? nan : (i == 41 ? -inf : inf);
-        cleaned[(size_t) i] = 0.0f;
-    }
+    auto [first, cleaned] = testsupport::poisonedSine (block, 0.7f, 500.0, 48000.0, { 3, 40, 41, 200 });
     const auto second = sineOf (block, 0.7f, 500.0, 48000.0);
 
     auto run = [&] (Rig& rig, std::vector<float> a, std::vector<float> b) {

@@ -293,7 +293,6 @@ TEST_P (LimiterNonFinite, BadSamplesLeaveAsDelayedZerosAndTheNextBlockRecovers)
 {
     const auto c = GetParam();
     const int block = 256;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
 
     Rig bad (44100.0, block), clean (44100.0, block);
@@ -305,13 +304,7 @@ TEST_P (LimiterNonFinite, BadSamplesLeaveAsDelayedZerosAndTheNextBlockRecovers)
             rig->holder.set ("limiterEnabled", 1.0f);
         }
 
-    auto first = sineOf (block, 0.9f, 300.0, 44100.0);
-    auto cleaned = first;
-    for (int i : { 2, 50, 51, 180 })
-    {
-        first[(size_t) i] = (i % 2 == 0) ? nan : (i == 51 ? -inf : inf);
-        cleaned[(size_t) i] = 0.0f;
-    }
+    auto [first, cleaned] = testsupport::poisonedSine (block, 0.9f, 300.0, 44100.0, { 2, 50, 51, 180 });
     const auto second = sineOf (block, 0.9f, 300.0, 44100.0);
 
     auto run = [&] (Rig& rig, std::vector<float> a, std::vector<float> b) {

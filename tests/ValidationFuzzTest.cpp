@@ -3,6 +3,7 @@
 // thread, as in a host, in lockstep with the message loop, so a run is repeatable from its seed
 // while slot switches and fades still get their message-thread half.
 
+#include "core/QsEffectAudioProcessor.h"
 #include "validation/ValidationSupport.h"
 
 #include <set>
@@ -71,6 +72,19 @@ public:
         return peak;
     }
 
+    /** A slot switch that automation asked for runs on the message thread's own time (a timer
+        picks it up); let any such switch finish before the defaults are restored, or it would
+        load its slot over them afterwards. */
+    void finishSlotSwitches()
+    {
+        auto* own = dynamic_cast<QsEffectAudioProcessor*> (processor.get());
+        for (int i = 0; own != nullptr && own->slotManager.hasPendingWork() && i < 2000; ++i)
+        {
+            audio.run ([&] { processOne (hostBlock, true); });
+            pumpMessages (1);
+        }
+    }
+
     /** Largest difference from a fresh instance with every default but the limiter (which would
         shape the signal), fed the same signal: zero when the fuzzed instance is back to the
         transparent default chain. */
@@ -108,6 +122,7 @@ public:
     float resetAndSettle (bool restoreDefaultSession = false)
     {
         settle (0.25, 0.0);
+        finishSlotSwitches();
         audio.run ([&] {
             resetToDefaults (parameters);
             setPlain (*parameters.find ("limiterEnabled"), 0.0f);

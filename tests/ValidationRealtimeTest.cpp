@@ -100,6 +100,18 @@ struct PhaseCounts
         for (int e = 0; e < (int) rt::Event::numEvents; ++e)
             into.events[e] += after.events[e] - before.events[e];
     }
+
+    /** Runs `work` with the calling thread watched for `what`, adding what it counted to `into`. */
+    template <typename Work>
+    static void watch (rt::Counts& into, unsigned what, Work&& work)
+    {
+        const auto before = rt::counts();
+        {
+            const rt::ScopedWatch scoped (what);
+            work();
+        }
+        addDelta (into, before, rt::counts());
+    }
 };
 } // namespace
 
@@ -215,21 +227,9 @@ TEST_P (ValidationRealtime, NoHeapUseOnTheAudioThreadUnderAutomationAndNoLocksIn
             buffer.setSize (channels, n, false, false, true);
             source.fill (buffer, n, rate);
 
-            auto before = rt::counts();
-            {
-                const rt::ScopedWatch watch (rt::heap);
-                automate (targets, random);
-            }
-            auto after = rt::counts();
-            PhaseCounts::addDelta (phases.automation, before, after);
+            PhaseCounts::watch (phases.automation, rt::heap, [&] { automate (targets, random); });
 
-            before = after;
-            {
-                const rt::ScopedWatch watch (rt::heap | rt::locks);
-                processBlock (*processor, buffer);
-            }
-            after = rt::counts();
-            PhaseCounts::addDelta (phases.processing, before, after);
+            PhaseCounts::watch (phases.processing, rt::heap | rt::locks, [&] { processBlock (*processor, buffer); });
 
             check.add (buffer);
             done += n;
@@ -278,27 +278,19 @@ TEST_P (ValidationRealtime, SlotSwitchesByAutomationUseNoHeapOnTheAudioThread)
         {
             source.fill (buffer, preparedSize, rate);
 
-            auto before = rt::counts();
             if (done >= nextSwitch)
             {
                 // A selector pressed (and, for the steps, released again), as a host replays it.
-                const rt::ScopedWatch watch (rt::heap);
-                auto* p = parameters.slotSelectors[(size_t) random.nextInt ((int) parameters.slotSelectors.size())];
-                p->setValueNotifyingHost (1.0f);
-                if (p->paramID.startsWith ("snapshotSlot"))
-                    p->setValueNotifyingHost (0.0f);
+                PhaseCounts::watch (phases.automation, rt::heap, [&] {
+                    auto* p = parameters.slotSelectors[(size_t) random.nextInt ((int) parameters.slotSelectors.size())];
+                    p->setValueNotifyingHost (1.0f);
+                    if (p->paramID.startsWith ("snapshotSlot"))
+                        p->setValueNotifyingHost (0.0f);
+                });
                 nextSwitch += switchEvery;
             }
-            auto after = rt::counts();
-            PhaseCounts::addDelta (phases.automation, before, after);
 
-            before = after;
-            {
-                const rt::ScopedWatch watch (rt::heap | rt::locks);
-                processBlock (*processor, buffer);
-            }
-            after = rt::counts();
-            PhaseCounts::addDelta (phases.processing, before, after);
+            PhaseCounts::watch (phases.processing, rt::heap | rt::locks, [&] { processBlock (*processor, buffer); });
             check.add (buffer);
         }
     });
@@ -333,12 +325,7 @@ TEST_P (ValidationRealtime, GlobalTransitionsUseNoHeapOnTheAudioThread)
             for (juce::int64 done = 0; done < (juce::int64) (0.05 * rate); done += preparedSize)
             {
                 source.fill (buffer, preparedSize, rate);
-                const auto before = rt::counts();
-                {
-                    const rt::ScopedWatch watch (rt::heap | rt::locks);
-                    processBlock (*processor, buffer);
-                }
-                PhaseCounts::addDelta (processing, before, rt::counts());
+                PhaseCounts::watch (processing, rt::heap | rt::locks, [&] { processBlock (*processor, buffer); });
             }
         });
         audio.waitWhile ([] { pumpMessages (1); });

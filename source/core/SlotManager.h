@@ -81,6 +81,9 @@ public:
     void setSlotModulationState (int slot, std::unique_ptr<juce::XmlElement> element);
 
     int getFadeState() const noexcept { return fadeState.load(); }
+
+    /** A switch is running, waiting to load, or asked for and not yet started. */
+    bool hasPendingWork() const noexcept { return fadeState.load() != 0 || loadPending.load() || requestedSlot.load() >= 0; }
     bool isLoadPending() const noexcept { return loadPending.load(); }
 
     /** Message thread: loads a slot the audio thread has asked for, and starts a switch that

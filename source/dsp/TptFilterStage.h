@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 namespace qs::dsp
 {
@@ -61,19 +62,19 @@ struct TptFilterStage
 
 /** Runs a cascade of N stages over a block of one or two channels in one pass, sample by
     sample, so the stages and channels form independent chains the processor can overlap. */
-template <int N>
+template <std::size_t N>
 void processCascade (TptFilterStage* const (&stages)[N], float* left, float* right, int numSamples) noexcept
 {
     float g[N], k[N], h[N], a[2][N], b[2][N];
     bool highPass[N];
 
-    for (int s = 0; s < N; ++s)
+    for (std::size_t s = 0; s < N; ++s)
     {
         g[s] = stages[s]->g;
         k[s] = stages[s]->g + stages[s]->r2;
         h[s] = stages[s]->h;
         highPass[s] = stages[s]->type == TptFilterStage::Type::highpass;
-        for (int ch = 0; ch < 2; ++ch)
+        for (std::size_t ch = 0; ch < 2; ++ch)
         {
             a[ch][s] = stages[s]->s1[ch];
             b[ch][s] = stages[s]->s2[ch];
@@ -81,7 +82,7 @@ void processCascade (TptFilterStage* const (&stages)[N], float* left, float* rig
     }
 
     const auto step = [&] (float x, float* sa, float* sb) {
-        for (int s = 0; s < N; ++s)
+        for (std::size_t s = 0; s < N; ++s)
         {
             const float hp = h[s] * (x - sa[s] * k[s] - sb[s]);
             const float bp = hp * g[s] + sa[s];
@@ -107,9 +108,9 @@ void processCascade (TptFilterStage* const (&stages)[N], float* left, float* rig
             left[i] = step (left[i], a[0], b[0]);
     }
 
-    for (int s = 0; s < N; ++s)
+    for (std::size_t s = 0; s < N; ++s)
     {
-        for (int ch = 0; ch < 2; ++ch)
+        for (std::size_t ch = 0; ch < 2; ++ch)
         {
             stages[s]->s1[ch] = a[ch][s];
             stages[s]->s2[ch] = b[ch][s];

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace testsupport
@@ -32,6 +35,24 @@ inline std::vector<float> sineOf (int numSamples, float peak, double frequency, 
     for (int i = 0; i < numSamples; ++i)
         v[(size_t) i] = peak * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
     return v;
+}
+
+/** A sine block with NaN, +inf and -inf at the given positions (even positions NaN, the second
+    of two neighbours -inf, the rest +inf), and the same block with zeros there instead. */
+inline std::pair<std::vector<float>, std::vector<float>> poisonedSine (int numSamples, float peak, double frequency,
+                                                                       double sampleRate, std::initializer_list<int> positions)
+{
+    auto poisoned = sineOf (numSamples, peak, frequency, sampleRate);
+    auto cleaned = poisoned;
+    int previous = -2;
+    for (int i : positions)
+    {
+        const float inf = std::numeric_limits<float>::infinity();
+        poisoned[(size_t) i] = (i % 2 == 0) ? std::numeric_limits<float>::quiet_NaN() : (i == previous + 1 ? -inf : inf);
+        cleaned[(size_t) i] = 0.0f;
+        previous = i;
+    }
+    return { poisoned, cleaned };
 }
 
 } // namespace testsupport

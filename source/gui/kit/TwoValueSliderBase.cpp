@@ -53,28 +53,12 @@ void TwoValueSliderBase::handleAsyncUpdate()
 
 void TwoValueSliderBase::setMinValue (double value, juce::NotificationType notification)
 {
-    value = constrain (value);
-    double newMin = value, newMax = maxValue;
-    if (newMin > newMax)
-        std::swap (newMin, newMax);
-
-    const bool differs = newMin != minValue || newMax != maxValue;
-    minValue = newMin;
-    maxValue = newMax;
-    changed (differs ? notification : juce::dontSendNotification);
+    setMinAndMaxValues (value, maxValue, notification);
 }
 
 void TwoValueSliderBase::setMaxValue (double value, juce::NotificationType notification)
 {
-    value = constrain (value);
-    double newMin = minValue, newMax = value;
-    if (newMin > newMax)
-        std::swap (newMin, newMax);
-
-    const bool differs = newMin != minValue || newMax != maxValue;
-    minValue = newMin;
-    maxValue = newMax;
-    changed (differs ? notification : juce::dontSendNotification);
+    setMinAndMaxValues (minValue, value, notification);
 }
 
 void TwoValueSliderBase::setMinAndMaxValues (double newMin, double newMax, juce::NotificationType notification)
