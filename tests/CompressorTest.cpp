@@ -36,6 +36,9 @@ struct Rig
     }
 
     void set (const char* suffix, float value) { holder.set (juce::String ("comp") + suffix, value); }
+
+    /** Derived values follow at the audio thread's next block start: run an empty block. */
+    void blockStart() { comp.processBlock (nullptr, nullptr, 0); }
 };
 
 /** Plain, predictable settings: hard knee, peak detection, feed-forward, no makeup, fast detector. */
@@ -107,6 +110,7 @@ TEST_P (CompressorMakeup, ComesFromThresholdAndRatioOrFromMakeup)
     rig.set ("Threshold", c.threshold);
     rig.set ("Ratio", c.ratio);
     rig.set ("Makeup", c.makeup);
+    rig.blockStart();
 
     EXPECT_NEAR (rig.comp.getMakeupDb(), c.expectedDb, 1.0e-4f);
     EXPECT_NEAR (rig.comp.getMakeupGain(), dbToGain (c.expectedDb), 1.0e-4f);
@@ -127,15 +131,19 @@ TEST (CompressorMakeupTest, FollowsLaterChangesOfThresholdRatioAndSwitch)
     rig.set ("AutoMakeup", 1.0f);
     rig.set ("Ratio", 4.0f);
     rig.set ("Threshold", -12.0f);
+    rig.blockStart();
     EXPECT_NEAR (rig.comp.getMakeupDb(), 4.5f, 1.0e-4f);
 
     rig.set ("Ratio", 2.0f);
+    rig.blockStart();
     EXPECT_NEAR (rig.comp.getMakeupDb(), 3.0f, 1.0e-4f);
 
     rig.set ("Makeup", 9.0f);
+    rig.blockStart();
     EXPECT_NEAR (rig.comp.getMakeupDb(), 3.0f, 1.0e-4f);
 
     rig.set ("AutoMakeup", 0.0f);
+    rig.blockStart();
     EXPECT_NEAR (rig.comp.getMakeupDb(), 9.0f, 1.0e-4f);
 }
 
@@ -502,6 +510,7 @@ TEST (CompressorTest, EachPrefixListensToItsOwnParameters)
     EXPECT_EQ (post.makeup.rangeEnd, 24.0f);
 
     // Defaults taken on connection: automatic makeup off, so the manual 12 dB applies.
+    pre.processBlock (nullptr, nullptr, 0);
     EXPECT_NEAR (pre.getMakeupDb(), 12.0f, 1.0e-4f);
 
     // Disconnected, it keeps its values and hears no more changes.
@@ -546,6 +555,7 @@ TEST (CompressorMakeupTest, AutoMakeupFollowsTheNewestValuesWhenThreadsChangeThe
         });
         editor.join();
         host.join();
+        rig.blockStart();
 
         const float threshold = rig.holder.tree.getRawParameterValue ("compThreshold")->load();
         const float ratio = rig.holder.tree.getRawParameterValue ("compRatio")->load();

@@ -33,6 +33,13 @@ struct Rig
             holder.set (id, value);
         limiter.prepare (sampleRate, blockSize);
     }
+
+    /** Derived values follow at the audio thread's next block start: run an empty block. */
+    void set (const char* id, float value)
+    {
+        holder.set (id, value);
+        limiter.processBlock (nullptr, nullptr, 0);
+    }
 };
 
 using testsupport::runMono;
@@ -218,18 +225,18 @@ TEST (LimiterTest, ParameterChangesReachThresholdAndCoefficientsAtOnce)
 {
     Rig rig (44100.0, 64);
 
-    rig.holder.set ("limiterThreshold", 0.0f);
+    rig.set ("limiterThreshold", 0.0f);
     EXPECT_NEAR (rig.limiter.getThresholdGain(), 1.0f, 1.0e-5f);
-    rig.holder.set ("limiterThreshold", -60.0f);
+    rig.set ("limiterThreshold", -60.0f);
     EXPECT_NEAR (rig.limiter.getThresholdGain(), 0.001f, 1.0e-6f);
 
     EXPECT_NEAR (rig.limiter.getAttackCoeff(), std::exp (-1.0 / 22.05), 1.0e-6);
-    rig.holder.set ("limiterAttack", 10.0f);
+    rig.set ("limiterAttack", 10.0f);
     EXPECT_NEAR (rig.limiter.getAttackCoeff(), std::exp (-1.0 / 441.0), 1.0e-6);
-    rig.holder.set ("limiterRelease", 10.0f);
+    rig.set ("limiterRelease", 10.0f);
     EXPECT_NEAR (rig.limiter.getReleaseCoeff(), std::exp (-1.0 / 441.0), 1.0e-6);
 
-    rig.holder.set ("limiterEnabled", 0.0f);
+    rig.set ("limiterEnabled", 0.0f);
     EXPECT_FALSE (rig.limiter.crossfade.enabled.load());
 }
 
@@ -244,6 +251,7 @@ TEST (LimiterTest, StartsFromItsOwnValuesAndTakesTheTreesOnConnection)
     TreeHolder holder;
     Limiter limiter;
     limiter.setAPVTS (&holder.tree);
+    limiter.processBlock (nullptr, nullptr, 0);
     EXPECT_TRUE (limiter.crossfade.enabled.load()); // "limiterEnabled" defaults to on
     EXPECT_NEAR (limiter.getThresholdGain(), dbToGain (-1.0f), 1.0e-5f);
     EXPECT_EQ (limiter.threshold.paramID, "limiterThreshold");
@@ -355,7 +363,7 @@ TEST (LimiterTest, NanOnlyBlockShowsTheFinitePeak)
 }
 
 //==============================================================================
-TEST (LimiterTest, TheLineHoldsStillWhileOffAndReleasesItsSamplesOnReenable)
+TEST (LimiterTest, ReenablingPlaysTheRecentInputNotTheSamplesHeldSinceSwitchingOff)
 {
     const int block = 512;
     Rig rig (48000.0, block);
@@ -375,12 +383,14 @@ TEST (LimiterTest, TheLineHoldsStillWhileOffAndReleasesItsSamplesOnReenable)
     const auto whileOff = runMono (rig.limiter, quietRamp, block);
     EXPECT_EQ (whileOff, quietRamp);
 
+    // Back on, the line starts with the input of just before (what the delayed dry copy plays
+    // too), so the fade mixes two equal signals: no stale sample, no gap.
     rig.holder.set ("limiterEnabled", 1.0f);
     const auto back = runMono (rig.limiter, std::vector<float> (block, 0.0f), block);
 
     for (int k = 0; k < block; ++k)
     {
-        const float held = k < delay ? fadeOutBlock[(size_t) (block - delay + k)] : 0.0f;
-        ASSERT_NEAR (back[(size_t) k], held * (float) k / 256.0f, 1.0e-7f) << k;
+        const float recent = k < delay ? quietRamp[(size_t) (block - delay + k)] : 0.0f;
+        ASSERT_NEAR (back[(size_t) k], recent, 1.0e-7f) << k;
     }
 }

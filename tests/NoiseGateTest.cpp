@@ -759,6 +759,7 @@ TEST_P (NoiseGateChangeTest, ValueChangesReachTheFilterBankWithoutAFade)
     const float attackBefore = bank.getAttackCoeff(), releaseBefore = bank.getReleaseCoeff();
 
     set (c.id, c.value);
+    gate.processBlock (nullptr, nullptr, 0); // the bank takes the values at the next block start
 
     const juce::String id (c.id);
     if (id == "denoiseRatio")

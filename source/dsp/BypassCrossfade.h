@@ -1,8 +1,9 @@
 #pragma once
 
+#include "SampleGuards.h"
+
 #include <atomic>
-#include <cmath>
-#include <limits>
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -11,7 +12,12 @@ namespace qs::dsp
 
 /** The enable switch of an effect with its 256-sample crossfade between dry and processed
     signal, and the transition request through which a panel masks a batch of changes
-    (processed -> dry -> processed with the new values). */
+    (processed -> dry -> processed with the new values).
+
+    An effect with latency tells it with setLatency(): the dry copy is then the input delayed by
+    that many samples, so a fade mixes two signals that are in time with each other (no comb
+    dip). The last `latency` input samples are kept in a ring for it, fed at every block start,
+    also while the effect is off. */
 class BypassCrossfade
 {
 public:
@@ -32,23 +38,81 @@ public:
     bool fadeInPending = false;
     std::vector<float> dryLeft, dryRight;
 
-    /** Sizes the dry copies and jumps straight to on or off. Not on the audio thread. */
-    void prepare (int blockSize)
+    /** Sizes the dry copies (and the latency ring, for up to `maxLatency` samples) and jumps
+        straight to on or off. Not on the audio thread. */
+    void prepare (int blockSize, int maxLatency = 0)
     {
         dryLeft.assign ((std::size_t) (blockSize > 0 ? blockSize : 0), 0.0f);
         dryRight.assign ((std::size_t) (blockSize > 0 ? blockSize : 0), 0.0f);
+        ringLeft.assign ((std::size_t) (maxLatency > 0 ? maxLatency : 0), 0.0f);
+        ringRight.assign ((std::size_t) (maxLatency > 0 ? maxLatency : 0), 0.0f);
+        latency = latency < (int) ringLeft.size() ? latency : (int) ringLeft.size();
+        ringPosition = 0;
         active = enabled.load();
         fadeState = Idle;
         fadeInPending = false; // a transition cut short by re-preparing must not stick
+        turnedOn = false;
         fadeGain = active ? 1.0f : 0.0f;
     }
 
     /** Largest block the dry copies hold. */
     int capacity() const noexcept { return (int) dryLeft.size(); }
 
+    /** The delay of the dry copy in samples, limited to what prepare() made room for. A change
+        starts the ring empty. Audio thread or prepare. */
+    void setLatency (int samples) noexcept
+    {
+        const int limited = samples < 0 ? 0 : (samples < (int) ringLeft.size() ? samples : (int) ringLeft.size());
+        if (limited == latency)
+            return;
+
+        latency = limited;
+        ringPosition = 0;
+        std::fill (ringLeft.begin(), ringLeft.end(), 0.0f);
+        std::fill (ringRight.begin(), ringRight.end(), 0.0f);
+    }
+
+    int getLatency() const noexcept { return latency; }
+
+    /** True once after the block start that switched the effect on from off: the effect clears
+        (or primes, see copyHistory) whatever it delays, so nothing from before it was switched
+        off is replayed. */
+    bool consumeTurnedOn() noexcept
+    {
+        const bool t = turnedOn;
+        turnedOn = false;
+        return t;
+    }
+
+    /** The last `latency` input samples before the current block, oldest first, of one channel
+        (1 = right); what the dry copy plays during the first `latency` samples of the block. */
+    void copyHistory (int channel, float* destination) const noexcept
+    {
+        // The block's first samples of the dry copy are that history; the ring still holds the
+        // rest when the block is shorter than the latency.
+        const auto& dry = channel == 0 ? dryLeft : dryRight;
+        const auto& ring = channel == 0 ? ringLeft : ringRight;
+        for (int i = 0; i < latency; ++i)
+            destination[i] = i < historyBlockLength ? dry[(std::size_t) i]
+                                                    : ring[(std::size_t) ((historyStart + i) % latency)];
+    }
+
     /** Block start: decides whether the effect runs this block and takes the dry copy when a
         fade runs or starts. `right` is null for a mono block. Returns false to leave the block untouched. */
     bool beginBlock (const float* left, const float* right, int numSamples) noexcept
+    {
+        dryTaken = false;
+        const bool result = decideBlock (left, right, numSamples);
+
+        // With latency the ring follows every block, so a fade can start at any block.
+        if (latency > 0 && ! dryTaken)
+            keepHistory (left, right, numSamples);
+
+        return result;
+    }
+
+private:
+    bool decideBlock (const float* left, const float* right, int numSamples) noexcept
     {
         const bool transition = transitionRequested.exchange (false);
 
@@ -74,6 +138,7 @@ public:
         if (on && fadeGain < 1.0f)
         {
             fadeState = FadingIn;
+            turnedOn = turnedOn || ! active;
             active = true;
             copyDry (left, right, numSamples);
             return true;
@@ -99,6 +164,7 @@ public:
         return false;
     }
 
+public:
     /** After the effect processed the block in place: mixes with the dry copy while a fade runs. */
     void endBlock (float* left, float* right, int numSamples) noexcept
     {
@@ -151,11 +217,80 @@ public:
     }
 
 private:
-    // Non-finite input is kept out of the dry share: 0 x NaN would still be NaN in the mix.
-    static float finiteOrZero (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
+    std::vector<float> ringLeft, ringRight;
+    int latency = 0;
+    int ringPosition = 0;
+    int historyStart = 0, historyBlockLength = 0;
+    bool turnedOn = false;
+    bool dryTaken = false;
 
+    /** Without a dry copy this block: the ring keeps the block's last `latency` input samples. */
+    void keepHistory (const float* left, const float* right, int numSamples) noexcept
+    {
+        historyBlockLength = 0;
+        historyStart = ringPosition;
+
+        if (numSamples >= latency)
+        {
+            for (int i = 0; i < latency; ++i)
+            {
+                ringLeft[(std::size_t) i] = finiteOrZero (left[numSamples - latency + i]);
+                if (right != nullptr)
+                    ringRight[(std::size_t) i] = finiteOrZero (right[numSamples - latency + i]);
+            }
+            ringPosition = 0;
+            return;
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            ringLeft[(std::size_t) ringPosition] = finiteOrZero (left[i]);
+            if (right != nullptr)
+                ringRight[(std::size_t) ringPosition] = finiteOrZero (right[i]);
+            if (++ringPosition == latency)
+                ringPosition = 0;
+        }
+    }
+
+    /** The dry copies become the input delayed by `latency`; the ring keeps the block's last
+        `latency` samples for the next one. Non-finite input is kept out as in copyDry. */
+    void delayIntoDryCopies (const float* left, const float* right, int numSamples) noexcept
+    {
+        historyStart = ringPosition;
+        historyBlockLength = numSamples;
+        int position = ringPosition;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            auto& l = ringLeft[(std::size_t) position];
+            dryLeft[(std::size_t) i] = l;
+            l = finiteOrZero (left[i]);
+
+            if (right != nullptr)
+            {
+                auto& r = ringRight[(std::size_t) position];
+                dryRight[(std::size_t) i] = r;
+                r = finiteOrZero (right[i]);
+            }
+
+            if (++position == latency)
+                position = 0;
+        }
+
+        ringPosition = position;
+    }
+
+    // Non-finite input is kept out of the dry share: 0 x NaN would still be NaN in the mix.
     void copyDry (const float* left, const float* right, int numSamples) noexcept
     {
+        dryTaken = true;
+
+        if (latency > 0)
+        {
+            delayIntoDryCopies (left, right, numSamples);
+            return;
+        }
+
         for (int i = 0; i < numSamples; ++i)
             dryLeft[(std::size_t) i] = finiteOrZero (left[i]);
         if (right != nullptr)

@@ -1,6 +1,7 @@
 #include "Compressor.h"
 
 #include "EffectBlock.h"
+#include "SampleGuards.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,24 +25,6 @@ float read (const ModulatedParam& p, bool modulated) noexcept
     return modulated ? p.getValue() : p.value.load();
 }
 
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
-
-/** The dry copies feed the crossfade; a non-finite input sample there would reach the output. */
-void sanitiseDryCopies (BypassCrossfade& crossfade, int numSamples, bool stereo) noexcept
-{
-    if (crossfade.fadeState == BypassCrossfade::Idle)
-        return;
-
-    for (int i = 0; i < numSamples; ++i)
-        crossfade.dryLeft[(size_t) i] = finiteOrZero (crossfade.dryLeft[(size_t) i]);
-
-    if (stereo)
-        for (int i = 0; i < numSamples; ++i)
-            crossfade.dryRight[(size_t) i] = finiteOrZero (crossfade.dryRight[(size_t) i]);
-}
 } // namespace
 
 Compressor::Compressor()
@@ -50,7 +33,7 @@ Compressor::Compressor()
           { "Ratio", &ratio },
           { "Attack", &attack },
           { "Release", &release },
-          { "Makeup", nullptr, nullptr, &makeupParameterValue },
+          { "Makeup", &makeup, nullptr, &makeupParameterValue },
           { "AutoMakeup", nullptr, &autoMakeup },
           { "Enabled", nullptr, &crossfade.enabled },
           { "Knee", &knee },
@@ -82,47 +65,32 @@ Compressor::~Compressor()
 
 void Compressor::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
 {
-    params.connect (tree, prefix, this, bindings);
-
-    if (tree == nullptr)
-        return;
-
     // The makeup record takes the ID and range of "Makeup" but not its value: its base value is
-    // the makeup worked out below.
-    const auto makeupId = params.getFullId (makeupIndex);
-    if (tree->getRawParameterValue (makeupId) != nullptr)
-        makeup.setup (tree, makeupId);
-
-    // The level filter's times follow Attack and Release at every processed sample, so a new
-    // value needs nothing here.
-    updateMakeupGain();
+    // the makeup worked out at the next block start. The level filter's times follow Attack and
+    // Release at every processed sample.
+    params.connect (tree, prefix, this, bindings);
 }
 
 void Compressor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    switch (params.dispatch (parameterID, newValue))
-    {
-        case thresholdIndex:
-        case ratioIndex:
-        case makeupIndex:
-        case autoMakeupIndex:
-            makeupUpdate.inputChanged();
-            updateMakeupGain();
-            break;
-        default:
-            break;
-    }
+    params.dispatch (parameterID, newValue);
 }
 
 void Compressor::updateMakeupGain() noexcept
 {
-    makeupUpdate.recompute ([this] {
-        const float db = autoMakeup.load() ? (1.0f - 1.0f / ratio.getValue()) * std::abs (threshold.getValue()) * 0.5f
-                                           : makeupParameterValue.load();
-        makeupDb.store (db);
-        makeup.value = db;
-        makeupGain.store (decibelsToGain (makeup.getValue()));
-    });
+    const float db = autoMakeup.load() ? (1.0f - 1.0f / ratio.getValue()) * std::abs (threshold.getValue()) * 0.5f
+                                       : makeupParameterValue.load();
+    makeupDb.store (db, std::memory_order_relaxed);
+    makeup.value = db;
+    makeupGain.store (decibelsToGain (makeup.getValue()), std::memory_order_relaxed);
+}
+
+void Compressor::publishDetectorState() noexcept
+{
+    gainReductionDb.store (lastGainReductionDb, std::memory_order_relaxed);
+    publishedProgramFactor.store (programFactor, std::memory_order_relaxed);
+    publishedAttackMs.store (filterAttackMs, std::memory_order_relaxed);
+    publishedReleaseMs.store (filterReleaseMs, std::memory_order_relaxed);
 }
 
 void Compressor::prepare (double newSampleRate, int blockSize)
@@ -133,7 +101,7 @@ void Compressor::prepare (double newSampleRate, int blockSize)
 
     // A 3 ms window; at least one sample at very low rates.
     rmsWindowLength = juce::jlimit (1, maxRmsWindow, (int) (0.003 * newSampleRate));
-    inverseRmsWindowLength = 1.0 / (double) rmsWindowLength;
+    inverseRmsWindowLength = 1.0 / (double) rmsWindowLength.load();
 
     levelFilter.prepare ({ newSampleRate > 0.0 ? newSampleRate : 44100.0, (juce::uint32) juce::jmax (1, blockSize), 1 });
     levelFilter.reset();
@@ -143,7 +111,9 @@ void Compressor::prepare (double newSampleRate, int blockSize)
     levelFilter.setReleaseTime (filterReleaseMs);
 
     curve.set (knee.getValue(), threshold.getValue(), ratio.getValue());
+    updateMakeupGain();
     resetDetector();
+    publishDetectorState();
 }
 
 void Compressor::resetDetector() noexcept
@@ -220,10 +190,11 @@ float Compressor::computeGain (float magnitude, const DetectorSettings& s) noexc
     const float d = s.feedbackBlend == 0.0f ? magnitude
                                             : previousGain * magnitude * s.feedbackBlend + (1.0f - s.feedbackBlend) * magnitude;
 
+    const int windowLength = rmsWindowLength.load (std::memory_order_relaxed);
     const double square = (double) d * (double) d;
     rmsSum = rmsSum - rmsRing[rmsIndex] + square;
     rmsRing[rmsIndex] = square;
-    if (++rmsIndex >= rmsWindowLength)
+    if (++rmsIndex >= windowLength)
         rmsIndex = 0;
     const double meanSquare = std::max (rmsSum, 0.0) * inverseRmsWindowLength;
 
@@ -291,16 +262,14 @@ float Compressor::processSample (float x) noexcept
 
 void Compressor::processMono (float* samples, int numSamples) noexcept
 {
-    sanitiseDryCopies (crossfade, numSamples, false);
-
     for (int i = 0; i < numSamples; ++i)
         samples[i] = processSample (samples[i]);
+
+    publishDetectorState();
 }
 
 void Compressor::processStereo (float* left, float* right, int numSamples) noexcept
 {
-    sanitiseDryCopies (crossfade, numSamples, true);
-
     if (numSamples <= 0)
         return;
 
@@ -325,19 +294,25 @@ void Compressor::processStereo (float* left, float* right, int numSamples) noexc
         outMag = std::max (std::abs (yl), std::abs (yr));
     }
 
-    gainReductionDb.store (lastGainReductionDb, std::memory_order_relaxed);
+    publishDetectorState();
     inputMagnitude.store (inMag, std::memory_order_relaxed);
     outputMagnitude.store (outMag, std::memory_order_relaxed);
 }
 
 void Compressor::processBlock (float* samples, int numSamples) noexcept
 {
+    if (params.consumeChanges())
+        updateMakeupGain();
+
     processWithCrossfade (crossfade, noBlockPeaks, samples, nullptr, numSamples,
                           [this] (float* l, float*, int n) { processMono (l, n); });
 }
 
 void Compressor::processBlock (float* left, float* right, int numSamples) noexcept
 {
+    if (params.consumeChanges())
+        updateMakeupGain();
+
     processWithCrossfade (crossfade, noBlockPeaks, left, right, numSamples,
                           [this] (float* l, float* r, int n) { processStereo (l, r, n); });
 }

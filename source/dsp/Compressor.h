@@ -1,6 +1,5 @@
 #pragma once
 
-#include "DerivedValueUpdate.h"
 #include "BypassCrossfade.h"
 #include "LevelMeterTap.h"
 #include "ModulatedParam.h"
@@ -48,22 +47,24 @@ public:
 
     //==============================================================================
     // Read by the panel (and by tests).
+    // Read by the panel (and by tests) on any thread: published by the audio thread at the end
+    // of each block (the makeup at each block start that found a changed or modulated input).
     int getRmsWindowLength() const noexcept { return rmsWindowLength; }
     float getMakeupGain() const noexcept { return makeupGain.load (std::memory_order_relaxed); }
-    float getMakeupDb() const noexcept { return makeupDb.load(); }
+    float getMakeupDb() const noexcept { return makeupDb.load (std::memory_order_relaxed); }
     double getSampleRate() const noexcept { return sampleRate; }
-    float getProgramFactor() const noexcept { return programFactor; }
+    float getProgramFactor() const noexcept { return publishedProgramFactor.load (std::memory_order_relaxed); }
     /** Release time (ms) the level detector used at the last sample, program release included. */
-    float getCurrentReleaseMs() const noexcept { return filterReleaseMs; }
-    float getCurrentAttackMs() const noexcept { return filterAttackMs; }
+    float getCurrentReleaseMs() const noexcept { return publishedReleaseMs.load (std::memory_order_relaxed); }
+    float getCurrentAttackMs() const noexcept { return publishedAttackMs.load (std::memory_order_relaxed); }
 
     static constexpr int maxRmsWindow = 512;
 
     //==============================================================================
     ModulatedParam threshold, ratio, attack, release, knee, feedbackBlend, rmsBlend, parallelMix;
 
-    /** Carries the modulation of "Makeup"; its base value is the makeup in dB that
-        updateMakeupGain worked out (manual or automatic). */
+    /** Carries the ID, range and modulation of "Makeup"; its base value is the makeup in dB
+        that updateMakeupGain worked out (manual or automatic) on the audio thread. */
     ModulatedParam makeup;
 
     std::atomic<float> makeupParameterValue { 0.0f };
@@ -110,36 +111,24 @@ private:
     void processMono (float* samples, int numSamples) noexcept;
     void processStereo (float* left, float* right, int numSamples) noexcept;
 
+    /** Block start: the makeup from the effective threshold, ratio and makeup values. */
     void updateMakeupGain() noexcept;
     void resetDetector() noexcept;
+    void publishDetectorState() noexcept;
 
-    enum BindingIndex
-    {
-        thresholdIndex,
-        ratioIndex,
-        attackIndex,
-        releaseIndex,
-        makeupIndex,
-        autoMakeupIndex,
-        enabledIndex,
-        kneeIndex,
-        feedbackIndex,
-        peakRmsIndex,
-        mixIndex,
-        programReleaseIndex,
-        autoAttackIndex,
-        numBindings
-    };
+    const ParamBinding bindings[13];
 
-    const ParamBinding bindings[numBindings];
+public:
     ParameterConnection params;
+
+private:
 
     double sampleRate = 44100.0;
     float inverseSampleRate = 1.0f / 44100.0f;
 
     std::atomic<float> makeupDb { 0.0f };
-    DerivedValueUpdate makeupUpdate;
     std::atomic<float> makeupGain { 1.0f };
+    std::atomic<float> publishedProgramFactor { 0.0f }, publishedAttackMs { 10.0f }, publishedReleaseMs { 100.0f };
 
     juce::dsp::BallisticsFilter<float> levelFilter;
     /** Attack and release last given to the level filter; it is only touched on the audio thread
@@ -158,7 +147,7 @@ private:
     double rmsRing[maxRmsWindow] {};
     double rmsSum = 0.0;
     int rmsIndex = 0;
-    int rmsWindowLength = 64;
+    std::atomic<int> rmsWindowLength { 64 };
     double inverseRmsWindowLength = 1.0 / 64.0;
 
     /** Block peaks are not part of the compressor's metering; the shared block routine gets a

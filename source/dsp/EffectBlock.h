@@ -6,13 +6,24 @@
 namespace qs::dsp
 {
 
+/** Nothing to do when an effect is switched on. */
+struct NothingOnTurnOn
+{
+    void operator()() const noexcept {}
+};
+
 /** The block routine every effect shares: crossfade block start, input peak, the effect's own
     processing in place, output peak, crossfade pass. Blocks longer than the dry copies are
     taken in pieces, so an oversized block never overruns them. `right` is null for mono;
-    `process` is called as process (left, right, numSamples). */
-template <typename Process>
+    `process` is called as process (left, right, numSamples). `onTurnOn` runs before the first
+    processed block after the effect was off: an effect with latency clears (or primes from
+    the crossfade's history) what it delays, so nothing from before it was switched off plays.
+    With `processWhileOff` the effect also runs on blocks the crossfade leaves untouched (no
+    crossfade pass then), as the noise gate does while it learns. */
+template <typename Process, typename OnTurnOn = NothingOnTurnOn>
 void processWithCrossfade (BypassCrossfade& crossfade, LevelMeterTap& meter, float* left, float* right,
-                          int numSamples, Process&& process) noexcept
+                          int numSamples, Process&& process, OnTurnOn&& onTurnOn = {},
+                          bool processWhileOff = false) noexcept
 {
     const int capacity = crossfade.capacity();
     int offset = 0;
@@ -23,8 +34,13 @@ void processWithCrossfade (BypassCrossfade& crossfade, LevelMeterTap& meter, flo
         float* l = left + offset;
         float* r = right != nullptr ? right + offset : nullptr;
 
-        if (crossfade.beginBlock (l, r, n))
+        const bool processes = crossfade.beginBlock (l, r, n);
+
+        if (processes || processWhileOff)
         {
+            if (crossfade.consumeTurnedOn())
+                onTurnOn();
+
             const bool show = meter.showLevels.load (std::memory_order_relaxed);
 
             if (show)
@@ -35,7 +51,8 @@ void processWithCrossfade (BypassCrossfade& crossfade, LevelMeterTap& meter, flo
             if (show)
                 LevelMeterTap::storeIfFinite (meter.outputPeak, LevelMeterTap::peakOf (l, r, n));
 
-            crossfade.endBlock (l, r, n);
+            if (processes)
+                crossfade.endBlock (l, r, n);
         }
 
         offset += n;

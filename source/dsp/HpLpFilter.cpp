@@ -1,24 +1,13 @@
 #include "HpLpFilter.h"
 
 #include "EffectBlock.h"
+#include "SampleGuards.h"
 
 #include <cmath>
 #include <limits>
 
 namespace qs::dsp
 {
-
-namespace
-{
-bool isFinite (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max(); }
-
-void replaceNonFinite (float* data, int numSamples) noexcept
-{
-    for (int i = 0; i < numSamples; ++i)
-        if (! isFinite (data[i]))
-            data[i] = 0.0f;
-}
-} // namespace
 
 HpLpFilter::HpLpFilter()
     : bindings { { "HPFFreq", &hpfFreq }, { "LPFFreq", &lpfFreq }, { "FilterQ", &filterQ }, { "Enabled", nullptr, &crossfade.enabled } }
@@ -136,8 +125,8 @@ float HpLpFilter::processSample (float x) noexcept
 {
     if (! crossfade.enabled.load (std::memory_order_relaxed))
         return x;
-    if (! isFinite (x) || ! prepared)
-        return isFinite (x) ? x : 0.0f;
+    if (! isFiniteSample (x) || ! prepared)
+        return isFiniteSample (x) ? x : 0.0f;
 
     hpfSmoothed.setTarget (hpfFreq.getValue());
     lpfSmoothed.setTarget (lpfFreq.getValue());

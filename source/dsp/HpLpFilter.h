@@ -51,8 +51,10 @@ private:
     double sampleRate = 44100.0;
     bool prepared = false;
 
-    ParameterConnection params;
     const ParamBinding bindings[4];
+
+public:
+    ParameterConnection params;
 };
 
 } // namespace qs::dsp

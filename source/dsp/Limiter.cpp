@@ -1,6 +1,7 @@
 #include "Limiter.h"
 
 #include "EffectBlock.h"
+#include "SampleGuards.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +11,6 @@ namespace qs::dsp
 
 namespace
 {
-float finiteOrZero (float x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0f;
-}
-
 /** Largest |x|; NaN samples are skipped, an infinite one makes the result infinite. */
 float peakSkippingNaN (const float* samples, int numSamples, float peak) noexcept
 {
@@ -36,6 +32,11 @@ float timeCoefficient (float timeMs, float minimumMs, double sampleRate) noexcep
 {
     return std::exp (-1.0f / (float) ((double) std::max (minimumMs, timeMs) * sampleRate / 1000.0));
 }
+
+float decibelsToGain (float db) noexcept
+{
+    return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
+}
 } // namespace
 
 Limiter::Limiter()
@@ -52,7 +53,8 @@ Limiter::Limiter()
     release.value = 100.0f;
     makeup.value = 0.0f;
 
-    updateCoefficients();
+    // The threshold gain keeps its starting value (0.316) until the first block start.
+    updateTimeCoefficients();
 }
 
 Limiter::~Limiter()
@@ -63,56 +65,37 @@ Limiter::~Limiter()
 void Limiter::setAPVTS (juce::AudioProcessorValueTreeState* tree)
 {
     params.connect (tree, {}, this, bindings);
-
-    if (tree == nullptr)
-        return;
-
-    // The effective threshold of this moment, modulation included; later changes take the
-    // plain value.
-    setThresholdGain (threshold.getValue());
-
-    if (sampleRate > 0.0)
-        updateCoefficients();
 }
 
 void Limiter::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    switch (params.dispatch (parameterID, newValue))
-    {
-        case thresholdIndex:
-            setThresholdGain (newValue);
-            break;
-        case attackIndex:
-        case releaseIndex:
-            coefficientUpdate.inputChanged();
-            if (sampleRate > 0.0)
-                updateCoefficients();
-            break;
-        default:
-            break;
-    }
+    params.dispatch (parameterID, newValue);
 }
 
-void Limiter::setThresholdGain (float thresholdDb) noexcept
+void Limiter::updateDerivedValues() noexcept
 {
-    thresholdGain.store (thresholdDb > -100.0f ? std::pow (10.0f, thresholdDb / 20.0f) : 0.0f,
-                         std::memory_order_relaxed);
+    thresholdGain.store (decibelsToGain (threshold.getValue()), std::memory_order_relaxed);
+    makeupGain.store (decibelsToGain (makeup.getValue()), std::memory_order_relaxed);
+    updateTimeCoefficients();
 }
 
-void Limiter::updateCoefficients() noexcept
+void Limiter::updateTimeCoefficients() noexcept
 {
-    coefficientUpdate.recompute ([this] {
-        attackCoeff.store (timeCoefficient (attack.getValue(), 0.01f, sampleRate), std::memory_order_relaxed);
-        releaseCoeff.store (timeCoefficient (release.getValue(), 0.1f, sampleRate), std::memory_order_relaxed);
-    });
+    if (sampleRate <= 0.0)
+        return;
+
+    attackCoeff.store (timeCoefficient (attack.getValue(), 0.01f, sampleRate), std::memory_order_relaxed);
+    releaseCoeff.store (timeCoefficient (release.getValue(), 0.1f, sampleRate), std::memory_order_relaxed);
 }
 
 void Limiter::prepare (double newSampleRate, int blockSize)
 {
     sampleRate = newSampleRate;
-    crossfade.prepare (blockSize);
 
     lookAheadSamples = std::max (0, (int) (1.5 * newSampleRate / 1000.0));
+    crossfade.prepare (blockSize, lookAheadSamples);
+    crossfade.setLatency (lookAheadSamples);
+    history.assign ((size_t) lookAheadSamples, 0.0f);
 
     lookAhead.prepare ({ newSampleRate > 0.0 ? newSampleRate : 44100.0, (juce::uint32) std::max (1, blockSize), 2 });
     lookAhead.setMaximumDelayInSamples (lookAheadSamples + 1);
@@ -122,31 +105,35 @@ void Limiter::prepare (double newSampleRate, int blockSize)
     envelope = 0.0;
     gain = 1.0;
 
-    if (sampleRate > 0.0)
-        updateCoefficients();
+    updateDerivedValues();
+}
+
+void Limiter::primeLookAhead (bool stereo) noexcept
+{
+    lookAhead.reset();
+
+    for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+    {
+        crossfade.copyHistory (ch, history.data());
+        for (int i = 0; i < lookAheadSamples; ++i)
+        {
+            lookAhead.popSample (ch);
+            lookAhead.pushSample (ch, history[(size_t) i]);
+        }
+    }
+
+    envelope = 0.0;
+    gain = 1.0;
 }
 
 template <bool stereo>
 void Limiter::processSamples (float* left, float* right, int numSamples) noexcept
 {
-    // A fade mixes with the unprocessed copy; keep non-finite input out of that path too.
-    if (crossfade.fadeState != BypassCrossfade::Idle)
-        for (int i = 0; i < numSamples; ++i)
-        {
-            crossfade.dryLeft[(size_t) i] = finiteOrZero (crossfade.dryLeft[(size_t) i]);
-            if constexpr (stereo)
-                crossfade.dryRight[(size_t) i] = finiteOrZero (crossfade.dryRight[(size_t) i]);
-        }
-
     const bool show = meter.showLevels.load (std::memory_order_relaxed);
     if (show)
         meter.inputPeak.store (blockPeak (left, stereo ? right : nullptr, numSamples), std::memory_order_relaxed);
 
-    if (sampleRate > 0.0)
-        updateCoefficients();
-
-    const float m = makeup.getValue();
-    const float makeupGain = m > -100.0f ? std::pow (10.0f, m / 20.0f) : 0.0f;
+    const float outputMakeup = makeupGain.load (std::memory_order_relaxed);
     const double ceiling = thresholdGain.load (std::memory_order_relaxed);
     const double aCoeff = attackCoeff.load (std::memory_order_relaxed);
     const double rCoeff = releaseCoeff.load (std::memory_order_relaxed);
@@ -198,7 +185,7 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
                                        : (1.0 - rCoeff) * target + rCoeff * g;
         g = std::isfinite (next) ? juce::jlimit (0.0, 1.0, next) : 1.0;
 
-        const float outGain = (float) g * makeupGain;
+        const float outGain = (float) g * outputMakeup;
         left[i] = outGain * dL;
         if constexpr (stereo)
             right[i] = outGain * dR;
@@ -213,14 +200,24 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
 
 void Limiter::processBlock (float* samples, int numSamples) noexcept
 {
-    processWithCrossfade (crossfade, noBlockPeaks, samples, nullptr, numSamples,
-                          [this] (float* l, float*, int n) { processSamples<false> (l, nullptr, n); });
+    if (params.consumeChanges())
+        updateDerivedValues();
+
+    processWithCrossfade (
+        crossfade, noBlockPeaks, samples, nullptr, numSamples,
+        [this] (float* l, float*, int n) { processSamples<false> (l, nullptr, n); },
+        [this] { primeLookAhead (false); });
 }
 
 void Limiter::processBlock (float* left, float* right, int numSamples) noexcept
 {
-    processWithCrossfade (crossfade, noBlockPeaks, left, right, numSamples,
-                          [this] (float* l, float* r, int n) { processSamples<true> (l, r, n); });
+    if (params.consumeChanges())
+        updateDerivedValues();
+
+    processWithCrossfade (
+        crossfade, noBlockPeaks, left, right, numSamples,
+        [this] (float* l, float* r, int n) { processSamples<true> (l, r, n); },
+        [this] { primeLookAhead (true); });
 }
 
 } // namespace qs::dsp

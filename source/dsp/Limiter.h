@@ -1,6 +1,5 @@
 #pragma once
 
-#include "DerivedValueUpdate.h"
 #include "BypassCrossfade.h"
 #include "LevelMeterTap.h"
 #include "ModulatedParam.h"
@@ -10,6 +9,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <vector>
 
 namespace qs::dsp
 {
@@ -19,7 +19,9 @@ namespace qs::dsp
     with the release coefficient, and is computed from the undelayed input while the output is
     the delayed signal, so it starts to fall before a peak leaves the look-ahead line.
 
-    The look-ahead delays the output while the limiter runs; it is not reported as latency. */
+    The look-ahead delays the output while the limiter runs. Threshold, makeup and the time
+    coefficients are worked out on the audio thread from their effective values, at the block
+    starts that follow a change and at every block while one of them is modulated. */
 class Limiter : public juce::AudioProcessorValueTreeState::Listener
 {
 public:
@@ -42,6 +44,7 @@ public:
     //==============================================================================
     int getLookAheadSamples() const noexcept { return lookAheadSamples; }
     float getThresholdGain() const noexcept { return thresholdGain.load (std::memory_order_relaxed); }
+    float getMakeupGain() const noexcept { return makeupGain.load (std::memory_order_relaxed); }
     float getGain() const noexcept { return (float) gain; }
     float getEnvelope() const noexcept { return (float) envelope; }
     float getAttackCoeff() const noexcept { return attackCoeff.load (std::memory_order_relaxed); }
@@ -60,31 +63,30 @@ public:
     LevelMeterTap meter { true };
 
 private:
-    void updateCoefficients() noexcept;
-    void setThresholdGain (float thresholdDb) noexcept;
+    /** Threshold and makeup gains and the time coefficients from the effective values. */
+    void updateDerivedValues() noexcept;
+    void updateTimeCoefficients() noexcept;
+
+    /** On switching on: the look-ahead line starts with the input that the crossfade's dry copy
+        plays, so neither stale samples nor a gap of silence reach the fade. */
+    void primeLookAhead (bool stereo) noexcept;
 
     template <bool stereo>
     void processSamples (float* left, float* right, int numSamples) noexcept;
 
-    enum BindingIndex
-    {
-        thresholdIndex,
-        attackIndex,
-        releaseIndex,
-        makeupIndex,
-        enabledIndex,
-        numBindings
-    };
+    const ParamBinding bindings[5];
 
-    const ParamBinding bindings[numBindings];
+public:
     ParameterConnection params;
 
+private:
     double sampleRate = 44100.0;
 
     std::atomic<float> thresholdGain { 0.316f };
-    DerivedValueUpdate coefficientUpdate;
+    std::atomic<float> makeupGain { 1.0f };
     std::atomic<float> attackCoeff { 0.0f };
     std::atomic<float> releaseCoeff { 0.0f };
+    std::vector<float> history;
 
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> lookAhead { initialMaxLookAhead };
     int lookAheadSamples = 0;

@@ -35,16 +35,25 @@ bool ModulatedParam::attach (juce::AudioProcessorValueTreeState& tree, const juc
     return true;
 }
 
-float ModulatedParam::getValue() const noexcept
+float ModulatedParam::getOffset() const noexcept
 {
-    const float v = value;
     auto* e = engine;
 
     if (e == nullptr || paramID.isEmpty())
-        return v;
+        return 0.0f;
 
     // A record whose ID was set without setup() has no slot and falls back to the lookup by ID.
-    const float x = v + (slot >= 0 ? e->getModulationOffset (slot) : e->getModulationOffset (paramID));
+    return slot >= 0 ? e->getModulationOffset (slot) : e->getModulationOffset (paramID);
+}
+
+float ModulatedParam::getValue() const noexcept
+{
+    const float v = value;
+
+    if (engine == nullptr || paramID.isEmpty())
+        return v;
+
+    const float x = v + getOffset();
 
     if (x < rangeStart)
         return rangeStart;

@@ -71,6 +71,12 @@ struct ModulatedParam
     /** Base value plus modulation offset, clamped to the range (base value alone when unmodulated). */
     float getValue() const noexcept;
 
+    /** The offset of the engine installed on this thread (0 without an engine, an ID or an offset). */
+    float getOffset() const noexcept;
+
+    /** True while the installed engine offsets this record: its effective value differs from the base value. */
+    bool isModulated() const noexcept { return getOffset() != 0.0f; }
+
     float getNextSmoothedValue() noexcept;
     void resetSmoother (double sampleRate, double rampSeconds) noexcept;
 };

@@ -47,8 +47,7 @@ public:
     const FilterBankNoiseReduction& getFilterBank() const noexcept { return *filterBank; }
     double getSampleRate() const noexcept { return sampleRate; }
 
-    // Base values of the continuous parameters. The filter bank reads the tree's plain values,
-    // so modulation offsets do not reach the noise reduction.
+    // The filter bank takes their effective values (modulation included) at block starts.
     ModulatedParam ratio, attack, release, threshold;
     BypassCrossfade crossfade;
     LevelMeterTap meter { false };
@@ -60,8 +59,10 @@ private:
     double sampleRate = 44100.0;
     std::vector<float> scratchRight;
 
-    ParameterConnection params;
     const ParamBinding bindings[5];
+
+public:
+    ParameterConnection params;
 };
 
 } // namespace qs::dsp

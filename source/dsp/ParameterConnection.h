@@ -10,7 +10,11 @@ namespace qs::dsp
 {
 
 /** How one parameter reaches an effect: a continuous record, an on/off flag (value > 0.5),
-    or a plain value (choices and ints, stored as their number). Exactly one target is set. */
+    or a plain value (choices and ints, stored as their number). One target is set, except that
+    a record may stand beside a plain value: the value then goes to the plain field only and
+    the record carries the parameter's ID, range and modulation for a value the effect derives
+    from it on the audio thread. An effect lists its parameters once, as a table of these; attaching, dispatching and
+    detaching all follow from that table. */
 struct ParamBinding
 {
     const char* suffix;
@@ -19,9 +23,14 @@ struct ParamBinding
     std::atomic<float>* plain = nullptr;
 };
 
-/** An effect's link to the parameter tree: listener registration, the attach step that takes
-    the current values and ranges, and dispatch of changes to the bound fields. The full IDs are
-    built once when connecting, so a change never concatenates strings. */
+/** An effect's link to the parameter tree, built from its binding table: listener registration,
+    the attach step that takes the current values and ranges, dispatch of changes to the bound
+    fields, and the block-start question whether anything derived from them must be worked out
+    again. The full IDs are built once when connecting, so a change never concatenates strings.
+
+    Listeners only store values. Whatever an effect derives from its parameters is computed on
+    the audio thread at a block start where consumeChanges() says so: after a change, and at
+    every block while one of its records is modulated, so modulation reaches derived values. */
 class ParameterConnection
 {
 public:
@@ -32,7 +41,8 @@ public:
     ParameterConnection& operator= (const ParameterConnection&) = delete;
 
     /** Detaches from a previous tree, then (tree not null) registers `listener` for every ID and
-        takes each parameter's current value. A parameter the tree lacks keeps its field as it is. */
+        takes each parameter's current value. A parameter the tree lacks keeps its field as it is
+        (and its record unmodulated); its ID is listed by getMissingIds(). */
     template <size_t N>
     void connect (juce::AudioProcessorValueTreeState* newTree, const juce::String& prefix,
                   juce::AudioProcessorValueTreeState::Listener* newListener, const ParamBinding (&newBindings)[N])
@@ -41,83 +51,50 @@ public:
     }
 
     void connect (juce::AudioProcessorValueTreeState* newTree, const juce::String& prefix,
-                  juce::AudioProcessorValueTreeState::Listener* newListener, const ParamBinding* newBindings, int count)
+                  juce::AudioProcessorValueTreeState::Listener* newListener, const ParamBinding* newBindings, int count);
+
+    void disconnect();
+
+    /** Stores a changed value into its bound field and marks the effect's derived state stale.
+        Returns false for an ID that is not one of the effect's. */
+    bool dispatch (const juce::String& parameterID, float newValue) noexcept;
+
+    /** Audio thread, block start: true when a bound value changed since the last call, or when a
+        bound record is modulated now (its effective value can move every block). */
+    bool consumeChanges() noexcept
     {
-        disconnect();
+        const unsigned now = changes.load (std::memory_order_acquire);
+        const bool changed = now != seenChanges;
+        seenChanges = now;
 
-        tree = newTree;
-        listener = newListener;
-        bindings = newBindings;
-        numBindings = count;
-        fullIds.clearQuick();
-
-        for (int i = 0; i < count; ++i)
-            fullIds.add (prefix + bindings[i].suffix);
-
-        if (tree == nullptr)
-            return;
-
-        for (const auto& id : fullIds)
-            tree->addParameterListener (id, listener);
-
-        for (int i = 0; i < count; ++i)
-        {
-            auto* raw = tree->getRawParameterValue (fullIds[i]);
-            if (raw == nullptr)
-                continue;
-
-            const auto& b = bindings[i];
-            if (b.record != nullptr)
-            {
-                b.record->value = raw->load();
-                b.record->setup (tree, fullIds[i]);
-            }
-            store (b, raw->load());
-        }
+        // One more block after the offsets return to 0, so nothing stays derived from an offset.
+        const bool modulated = anyRecordModulated();
+        const bool wasModulated = modulatedLastBlock;
+        modulatedLastBlock = modulated;
+        return changed || modulated || wasModulated;
     }
 
-    void disconnect()
-    {
-        if (tree != nullptr)
-            for (const auto& id : fullIds)
-                tree->removeParameterListener (id, listener);
+    /** True while the modulation engine installed on this thread offsets one of the records. */
+    bool anyRecordModulated() const noexcept;
 
-        tree = nullptr;
-    }
-
-    /** Stores a changed value into its bound field; returns the binding's index, or -1. */
-    int dispatch (const juce::String& parameterID, float newValue) noexcept
-    {
-        for (int i = 0; i < numBindings; ++i)
-        {
-            if (fullIds[i] == parameterID)
-            {
-                if (bindings[i].record != nullptr)
-                    bindings[i].record->value = newValue;
-                store (bindings[i], newValue);
-                return i;
-            }
-        }
-        return -1;
-    }
-
-    juce::AudioProcessorValueTreeState* getTree() const noexcept { return tree; }
+    int size() const noexcept { return numBindings; }
+    const ParamBinding& getBinding (int index) const noexcept { return bindings[index]; }
     const juce::String& getFullId (int index) const noexcept { return fullIds.getReference (index); }
+    /** IDs of the table that the connected tree does not have; empty when all are bound. */
+    const juce::StringArray& getMissingIds() const noexcept { return missingIds; }
+    juce::AudioProcessorValueTreeState* getTree() const noexcept { return tree; }
 
 private:
-    static void store (const ParamBinding& b, float value) noexcept
-    {
-        if (b.flag != nullptr)
-            b.flag->exchange (value > 0.5f);
-        if (b.plain != nullptr)
-            b.plain->store (value);
-    }
+    static void store (const ParamBinding& b, float value) noexcept;
 
     juce::AudioProcessorValueTreeState* tree = nullptr;
     juce::AudioProcessorValueTreeState::Listener* listener = nullptr;
     const ParamBinding* bindings = nullptr;
     int numBindings = 0;
-    juce::StringArray fullIds;
+    juce::StringArray fullIds, missingIds;
+    std::atomic<unsigned> changes { 1 };
+    unsigned seenChanges = 0;
+    bool modulatedLastBlock = false;
 };
 
 } // namespace qs::dsp
