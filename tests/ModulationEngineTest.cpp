@@ -1092,3 +1092,29 @@ TEST (ModulationEngineTest, RegistrationAndSettingsWhileTheAudioThreadRuns)
     EXPECT_FALSE (bad.load());
     EXPECT_EQ (engine.getNumRegisteredParameters(), 20);
 }
+
+TEST (ModulationEngineTest, IsModulatedFollowsTheSettingsInForceBySlot)
+{
+    EngineRig rig;
+    rig.add ("isModA");
+    juce::NormalisableRange<float> flat (20.0f, 21.0f);
+    flat.end = 20.0f;
+    rig.add ("isModFlat", flat);
+    const int a = qs::modulation::ParameterSlots::find ("isModA");
+    const int f = qs::modulation::ParameterSlots::find ("isModFlat");
+
+    EXPECT_FALSE (rig.engine.isModulated (a));
+    rig.set ("isModA", lfo (0));
+    rig.set ("isModFlat", lfo (0));
+    EXPECT_FALSE (rig.engine.isModulated (a)); // not yet in force
+    rig.steps (1);
+    EXPECT_TRUE (rig.engine.isModulated (a));
+    EXPECT_FALSE (rig.engine.isModulated (f)); // a range with no width is never moved
+
+    rig.set ("isModA", qsModulationSettings());
+    rig.steps (1);
+    EXPECT_FALSE (rig.engine.isModulated (a));
+
+    for (const int outside : { -1, qsModulationEngine::publishedSlots, 1 << 30 })
+        EXPECT_FALSE (rig.engine.isModulated (outside));
+}

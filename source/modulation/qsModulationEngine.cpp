@@ -39,10 +39,15 @@ void qsModulationEngine::Lfo::prepare (double newSampleRate) noexcept
 
 //==============================================================================
 qsModulationEngine::qsModulationEngine()
-    : table (std::make_unique<Table>()), publishedOffsets (std::make_unique<std::atomic<float>[]> ((size_t) publishedSlots))
+    : table (std::make_unique<Table>()),
+      publishedOffsets (std::make_unique<std::atomic<float>[]> ((size_t) publishedSlots)),
+      publishedModulated (std::make_unique<std::atomic<bool>[]> ((size_t) publishedSlots))
 {
     for (int i = 0; i < publishedSlots; ++i)
+    {
         publishedOffsets[(size_t) i].store (0.0f, std::memory_order_relaxed);
+        publishedModulated[(size_t) i].store (false, std::memory_order_relaxed);
+    }
 }
 
 qsModulationEngine::~qsModulationEngine() = default;
@@ -114,7 +119,10 @@ void qsModulationEngine::registerParameter (const juce::String& id, const juce::
 
     // A replaced modulator's last offset must not outlive it (steps after the swap write the new one's).
     if (state->published != nullptr)
+    {
         state->published->store (0.0f, std::memory_order_relaxed);
+        publishedModulated[(size_t) state->slot].store (false, std::memory_order_relaxed);
+    }
 
     // The previous table and a replaced modulator are released outside the lock.
     owned.push_back (std::move (fresh));
@@ -376,6 +384,8 @@ void qsModulationEngine::applyPendingSettings (ParamModState& st) noexcept
     st.lfoActive = s.isLfoActive();
     st.envActive = s.isEnvActive();
     st.anyActive = (st.lfoActive || st.envActive) && std::abs (st.width) >= 0.0001f;
+    if (st.published != nullptr)
+        publishedModulated[(size_t) st.slot].store (st.anyActive, std::memory_order_relaxed);
     st.waveform = s.waveform;
     st.lfoCombineMode = s.lfoCombineMode;
     st.envCombineMode = s.envCombineMode;

@@ -244,6 +244,13 @@ public:
         return 0.0f;
     }
 
+    /** True while an active modulator moves the parameter with this ParameterSlots number (its
+        settings are in force on the audio thread and its range has a width). Lock-free; any thread. */
+    bool isModulated (int slot) const noexcept
+    {
+        return (unsigned) slot < (unsigned) publishedSlots && publishedModulated[(size_t) slot].load (std::memory_order_relaxed);
+    }
+
     /** How many slot numbers have a published, lock-free offset. */
     static constexpr int publishedSlots = 4096;
 
@@ -373,6 +380,7 @@ private:
     std::unique_ptr<Table> table;
     mutable juce::SpinLock lock;
     std::unique_ptr<std::atomic<float>[]> publishedOffsets; // publishedSlots entries, written by the step
+    std::unique_ptr<std::atomic<bool>[]> publishedModulated; // publishedSlots entries: an active modulator moves the slot
 
     juce::dsp::ProcessSpec spec { 44100.0, 512, 1 };
     std::atomic<double> bpm { 120.0 };
