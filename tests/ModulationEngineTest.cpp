@@ -1118,3 +1118,67 @@ TEST (ModulationEngineTest, IsModulatedFollowsTheSettingsInForceBySlot)
     for (const int outside : { -1, qsModulationEngine::publishedSlots, 1 << 30 })
         EXPECT_FALSE (rig.engine.isModulated (outside));
 }
+
+TEST (ModulationEngineTest, OneBlockStepsAsOneStepAtATimeDoesForAnyLength)
+{
+    // Periodic shapes, Perlin noise and followers on both feeds, with and without smoothing:
+    // a block of 4096 samples fed and stepped at once ends where 4096 single steps end.
+    struct Source { const char* id; qsModulationSettings settings; };
+    std::vector<Source> sources;
+    for (const int waveform : { 0, 1, 2, 3, 4, 8 })
+    {
+        auto s = lfo (waveform, 0.1f * (float) waveform);
+        s.smoothing = waveform % 2 == 0 ? 1.0f : 0.0f;
+        sources.push_back ({ nullptr, s });
+    }
+    for (const int feed : { 0, 1 })
+    {
+        auto s = envelopeOnly (2.0f, 30.0f);
+        s.envSource = feed;
+        sources.push_back ({ nullptr, s });
+    }
+    auto both = lfo (0);
+    both.envEnabled = true;
+    both.envCombineMode = CombineMode::Multiply;
+    sources.push_back ({ nullptr, both });
+
+    juce::StringArray ids;
+    qsModulationEngine whole, single;
+    for (auto* e : { &whole, &single })
+    {
+        e->prepare (sampleRate, 4096);
+        e->setGlobalRate (13.0f);
+        for (size_t i = 0; i < sources.size(); ++i)
+        {
+            const auto id = "blockVsStep" + juce::String ((int) i);
+            e->registerParameter (id, { -10.0f, 10.0f });
+            e->updateSettings (id, sources[i].settings);
+            ids.addIfNotAlreadyThere (id);
+        }
+    }
+
+    juce::Random random (99);
+    std::vector<float> input (4096), player (4096);
+    for (int round = 0; round < 3; ++round)
+    {
+        for (size_t k = 0; k < input.size(); ++k)
+        {
+            input[k] = (random.nextFloat() - 0.5f) * (k < 2048 ? 1.8f : 0.2f); // loud, then quiet
+            player[k] = random.nextFloat() * 0.5f;
+        }
+
+        for (auto* e : { &whole, &single })
+        {
+            e->feedInputAudioBlock (input.data(), (int) input.size());
+            e->feedPostPlayerAudioBlock (player.data(), (int) player.size());
+        }
+        whole.processBlock ((int) input.size());
+        for (size_t k = 0; k < input.size(); ++k)
+            single.processOneSample();
+
+        for (const auto& id : ids)
+            EXPECT_NEAR (whole.getModulationOffset (id), single.getModulationOffset (id), 1.0e-5f) << id << " round " << round;
+    }
+
+    EXPECT_EQ (whole.getNumSteppedModulators(), (int) sources.size());
+}
