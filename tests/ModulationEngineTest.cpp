@@ -872,12 +872,13 @@ INSTANTIATE_TEST_SUITE_P (
                        EnvelopeCase { "level limited to one", 0.0f, 1.0f, false, 0, 3.0f, 0.0f, 1.0f },
                        EnvelopeCase { "inverted", 0.0f, 1.0f, true, 0, 0.8f, 0.0f, 0.2f }));
 
-TEST (ModulationEnvelopeTest, StepsReadTheirSampleAcrossTheRingsWrap)
+TEST (ModulationEnvelopeTest, StepsReadEverySampleOfBlocksOfAnyPreparedLength)
 {
-    // A block of 1800 samples moves the write position to 1800; the next block of 512 wraps.
-    // With attack and release of 0 ms both coefficients are e^−1, so the offset is a known filter
-    // of exactly the samples the steps read.
+    // Blocks of every length up to the prepared size, longer ones than the least the engine holds
+    // among them. With attack and release of 0 ms both coefficients are e^−1, so the offset is a
+    // known filter of exactly the samples the steps read.
     EngineRig rig;
+    rig.engine.prepare (sampleRate, 4096);
     rig.add ("p");
     rig.set ("p", envelopeOnly (0.0f, 0.0f));
     rig.steps (1);
@@ -886,7 +887,7 @@ TEST (ModulationEnvelopeTest, StepsReadTheirSampleAcrossTheRingsWrap)
     float env = 0.0f;
     juce::Random random (7);
 
-    for (const int length : { 1800, 512, 300 })
+    for (const int length : { 1800, 512, 300, 4096, 2049 })
     {
         std::vector<float> input ((size_t) length), player ((size_t) length, 0.0f);
         for (auto& x : input)
@@ -901,11 +902,29 @@ TEST (ModulationEnvelopeTest, StepsReadTheirSampleAcrossTheRingsWrap)
     }
 
     // More steps than samples: the follower keeps seeing the last sample of the block.
-    const float lastSample = [&] { juce::Random r (7); float v = 0; for (int i = 0; i < 2612; ++i) v = r.nextFloat(); return v; }();
+    const float lastSample = [&] { juce::Random r (7); float v = 0; for (int i = 0; i < 1800 + 512 + 300 + 4096 + 2049; ++i) v = r.nextFloat(); return v; }();
     for (int k = 0; k < 50; ++k)
         env = lastSample * (1.0f - c) + env * c;
     rig.steps (50);
     EXPECT_NEAR (rig.engine.getModulationOffset ("p"), env, 1.0e-5f);
+}
+
+TEST (ModulationEnvelopeTest, TheFirstBlockOfANewRecordHasItsAudio)
+{
+    // The processor feeds audio only when asked to: a record handed over asks before the block
+    // that applies it, so that block follows its input.
+    EngineRig rig;
+    rig.add ("p");
+    EXPECT_FALSE (rig.engine.hasAudioDependentModulations());
+    rig.set ("p", envelopeOnly (0.0f, 0.0f));
+    EXPECT_TRUE (rig.engine.hasAudioDependentModulations());
+
+    const std::vector<float> input (64, 0.5f), player (64, 0.0f);
+    EXPECT_NEAR (rig.block ("p", input, player).back(), 0.5f, 1.0e-5f);
+
+    rig.set ("p", qsModulationSettings());
+    rig.steps (1);
+    EXPECT_FALSE (rig.engine.hasAudioDependentModulations());
 }
 
 TEST (ModulationEnvelopeTest, EmptyFeedsAreIgnored)
