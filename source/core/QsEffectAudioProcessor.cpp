@@ -400,17 +400,23 @@ void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const qs::dsp::ModulatedParam::ScopedEngine engineScope (&modulationManager.getEngine());
 
-    if (total <= preparedBlockSize)
+    // While anything is modulated, offsets move once per piece of at most 128 samples whatever
+    // the host's block size; otherwise pieces are as long as prepared.
+    constexpr int modulatedPieceSize = 128;
+    const int pieceSize = modulationManager.getEngine().isAnyModulationActive() ? juce::jmin (preparedBlockSize, modulatedPieceSize)
+                                                                                : preparedBlockSize;
+
+    if (total <= pieceSize)
     {
         processChunk (buffer);
         return;
     }
 
-    // A host block longer than prepared: process it in pieces of the prepared size, referring
-    // to the host's channel data (no allocation for up to 32 channels).
-    for (int start = 0; start < total; start += preparedBlockSize)
+    // A longer host block: process it in pieces, referring to the host's channel data (no
+    // allocation for up to 32 channels).
+    for (int start = 0; start < total; start += pieceSize)
     {
-        const int length = juce::jmin (preparedBlockSize, total - start);
+        const int length = juce::jmin (pieceSize, total - start);
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
         processChunk (piece);
     }
@@ -505,8 +511,7 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         chainTransition.processBlock (buffer.getWritePointer (0), C == 2 ? buffer.getWritePointer (1) : nullptr, N);
 
     // 12. Modulation clock, before any effect reads an offset.
-    for (int i = 0; i < N; ++i)
-        engine.processOneSample();
+    engine.processBlock (N);
 
     // 13.-14. Effect sections.
     dspChain.processPreEffects (buffer, C, N);
