@@ -912,6 +912,28 @@ TEST_F (ClapPluginTest, LatencyAndTailAreTheProcessors)
     }
 }
 
+TEST_F (ClapPluginTest, ALatencyChangeWhileActiveAsksForARestart)
+{
+    TestHost host;
+    auto instance = makeInstance (host);
+    const auto* latency = instance->extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+    ASSERT_NE (latency, nullptr);
+    constexpr clap_id limiterEnabledId = qs::clap::parameterIdFor ("limiterEnabled");
+
+    ASSERT_TRUE (instance->activate (48000.0, 1, 512));
+    EXPECT_EQ (latency->get (instance->get()), 72u) << "the limiter's look-ahead, on by default";
+
+    // Switched off while active: the host is asked to restart, and the restart reports it.
+    const int restartsBefore = host.restartRequests.load();
+    instance->setParam (limiterEnabledId, 0.0);
+    EXPECT_TRUE (host.pumpUntil ([&] { return host.restartRequests.load() > restartsBefore; }, 2000));
+
+    instance->deactivate();
+    ASSERT_TRUE (instance->activate (48000.0, 1, 512));
+    EXPECT_EQ (latency->get (instance->get()), 0u);
+    instance->deactivate();
+}
+
 //==============================================================================
 TEST_F (ClapPluginTest, TwoInstancesRunTogetherAndOneGoesAway)
 {
