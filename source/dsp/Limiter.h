@@ -19,7 +19,7 @@ namespace qs::dsp
     with the release coefficient, and is computed from the undelayed input while the output is
     the delayed signal, so it starts to fall before a peak leaves the look-ahead line.
 
-    The look-ahead delays the output while the limiter runs and is reported as its latency. */
+    The look-ahead delays the output while the limiter runs; it is not reported as latency. */
 class Limiter : public juce::AudioProcessorValueTreeState::Listener
 {
 public:
@@ -41,7 +41,7 @@ public:
 
     //==============================================================================
     int getLookAheadSamples() const noexcept { return lookAheadSamples; }
-    /** The look-ahead while enabled, else nothing. */
+    /** The look-ahead while enabled, else nothing: the latency the processor reports for it. */
     int getLatencySamples() const noexcept { return crossfade.enabled.load() ? lookAheadSamples : 0; }
     float getThresholdGain() const noexcept { return thresholdGain.load (std::memory_order_relaxed); }
     float getGain() const noexcept { return (float) gain; }
