@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -121,4 +122,49 @@ TEST (ProcessorLatency, ASwitchOnAnyThreadReachesTheHostFromTheMessageThread)
     proc.removeListener (&listener);
     EXPECT_EQ (listener.changes, 2);
     EXPECT_TRUE (listener.onMessageThread);
+}
+
+//==============================================================================
+TEST (HostReporter, ReportsEveryValueInBatchesNoTwoOfThemInOneBlock)
+{
+    QsEffectAudioProcessor proc;
+    proc.setRateAndBufferSizeDetails (48000.0, 128);
+    proc.prepareToPlay (48000.0, 128);
+    testhelpers::pumpMessages (20); // the announcement asked for at construction waits for blocks
+
+    struct Listener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+        {
+            ++perBlock.back();
+            heard.insert (index);
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::vector<int> perBlock { 0 };
+        std::set<int> heard;
+    } listener;
+    proc.addListener (&listener);
+
+    proc.hostReporter.setAnnouncing (true);
+    proc.hostReporter.requestValueAnnouncement();
+
+    // The message thread gets two turns between blocks: more than any real host gives it.
+    juce::AudioBuffer<float> buffer (2, 128);
+    for (int block = 0; block < 400 && proc.hostReporter.isAnnouncementPending(); ++block)
+    {
+        buffer.clear();
+        testhelpers::process (proc, buffer);
+        listener.perBlock.push_back (0);
+        proc.hostReporter.handlePendingWork();
+        proc.hostReporter.handlePendingWork();
+    }
+
+    proc.removeListener (&listener);
+    EXPECT_FALSE (proc.hostReporter.isAnnouncementPending());
+    EXPECT_EQ ((int) listener.heard.size(), proc.getParameters().size());
+
+    // What a wrapper sends with one block: at most one batch, even when the batch sent after the
+    // previous block is only picked up now.
+    for (size_t i = 1; i < listener.perBlock.size(); ++i)
+        EXPECT_LE (listener.perBlock[i - 1] + listener.perBlock[i], qs::core::HostReporter::batchSize) << "blocks " << i - 1 << " and " << i;
 }

@@ -484,10 +484,10 @@ TEST (Lv2Host, TheHostLearnsEveryValueAfterInstantiationAndAfterARestore)
     ASSERT_TRUE (stateFile.replaceWithText (state.toBase64Encoding()));
 
     // A live host at 128-sample blocks whose notify buffer holds 8 KiB: 621 values at once would
-    // need 44 KiB, so they have to come spread over the blocks.
-    constexpr int restoreAt = 150;
+    // need 44 KiB, so they have to come spread over the blocks (about 0.4 s for all of them).
+    constexpr int restoreAt = 500;
     const auto hosted = run ({ hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--rate", "48000",
-                               "--block", "128", "--frames", juce::String (128 * (restoreAt + 300)), "--realtime",
+                               "--block", "128", "--frames", juce::String (128 * (restoreAt + 700)), "--realtime",
                                "--notify-capacity", "8192", "--state", stateFile.getFullPathName(), "--restore-at",
                                juce::String (restoreAt), "--patch-log", logFile.getFullPathName(), "--out",
                                tmp.dir.getChildFile ("out.f32").getFullPathName() });

@@ -32,7 +32,7 @@ void HostReporter::requestValueAnnouncement() noexcept
 
 bool HostReporter::isAnnouncementPending() const noexcept
 {
-    return announcingEnabled && (announcementRequested.load() || nextIndex >= 0);
+    return announcingEnabled.load() && (announcementRequested.load() || nextIndex >= 0);
 }
 
 void HostReporter::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)
@@ -48,10 +48,12 @@ void HostReporter::handlePendingWork()
     if (latencyDirty.load (std::memory_order_acquire))
         updateLatencyNow();
 
-    if (! announcingEnabled)
+    const int changes = messageThreadChanges.exchange (0, std::memory_order_relaxed);
+
+    if (! announcingEnabled.load())
         return;
 
-    if (messageThreadChanges.exchange (0, std::memory_order_relaxed) > burstThreshold)
+    if (changes > burstThreshold)
         requestValueAnnouncement();
 
     if (announcementRequested.exchange (false, std::memory_order_acquire))

@@ -36,13 +36,13 @@ public:
     /** Message thread or prepareToPlay: sets the total now. */
     void updateLatencyNow();
 
-    /** Whether values are reported again at all (the LV2 build needs it). Message thread. */
-    void setAnnouncing (bool shouldAnnounce) noexcept { announcingEnabled = shouldAnnounce; }
+    /** Whether values are reported again at all (the LV2 build needs it). */
+    void setAnnouncing (bool shouldAnnounce) noexcept { announcingEnabled.store (shouldAnnounce); }
 
     /** Any thread: report every parameter's value again, starting over. */
     void requestValueAnnouncement() noexcept;
 
-    /** An announcement is asked for or still running. */
+    /** Message thread: an announcement is asked for or still running. */
     bool isAnnouncementPending() const noexcept;
 
     /** Audio thread, once per host block. */
@@ -51,9 +51,11 @@ public:
     /** Message thread: what the timer does (tests call it directly). */
     void handlePendingWork();
 
-    /** Parameters per batch: 64 patch:Set messages (72 bytes each) take 4.6 KiB of a typical
-        8 KiB event buffer, leaving room for the changes the plug-in makes in the same block. */
-    static constexpr int batchSize = 64;
+    /** Parameters per batch. A patch:Set takes 72 bytes, so an 8 KiB event buffer holds 113;
+        what limits a batch is the wrapper's time to write them in the block that carries it
+        (about 0.2 us each at 128-sample blocks), kept under 2 us. All 621 values take 78
+        batches, 156 blocks: 0.4 s at 48 kHz and 128 samples. */
+    static constexpr int batchSize = 8;
 
     /** More changes than this made on the message thread between two ticks count as a burst. */
     static constexpr int burstThreshold = 32;
@@ -73,9 +75,9 @@ private:
     std::atomic<std::uint64_t> blocks { 0 };
     std::atomic<std::uint64_t> requestedAtBlock { 0 };
     std::atomic<int> messageThreadChanges { 0 };
+    std::atomic<bool> announcingEnabled { false };
 
     // Message thread only.
-    bool announcingEnabled = false;
     int nextIndex = -1; // next parameter to report; -1 when no announcement runs
     std::uint64_t lastBatchBlock = 0;
 

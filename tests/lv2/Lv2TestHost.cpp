@@ -23,6 +23,7 @@
 //     --realtime             wait one block's duration after each block, as a live host does, so
 //                            the plug-in's own threads get the time they would get there
 //     --patch-log <file>     write every patch:Set the plug-in sends as "<block>\t<id>\t<value>"
+//                            and print the median run() time of blocks with and without them
 //
 // Exit codes: 0 success, 1 usage, 2 bundle/plug-in/parameter lookup, 3 instantiation or
 // unsupported feature/port, 4 file input/output.
@@ -663,6 +664,7 @@ int main (int argc, char** argv)
     long long patchSets = 0, incompletePatchSets = 0;
     std::size_t fullestOutput = 0;
     long long block = 0;
+    std::vector<double> runNsWithPatchSets, runNsWithout;
 
     for (long long start = 0; start < frames; start += opts.block, ++block)
     {
@@ -719,7 +721,10 @@ int main (int argc, char** argv)
                 buffer[k] = input[(std::size_t) ((start + k) * numIn + c)];
         }
 
+        const auto runStart = std::chrono::steady_clock::now();
         lilv_instance_run (instance, n);
+        const auto runNs = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - runStart).count();
+        const long long patchSetsBefore = patchSets;
 
         for (int c = 0; c < numOut; ++c)
         {
@@ -771,6 +776,8 @@ int main (int argc, char** argv)
             }
         }
 
+        (patchSets > patchSetsBefore ? runNsWithPatchSets : runNsWithout).push_back (runNs);
+
         if (opts.realtime)
             std::this_thread::sleep_for (std::chrono::microseconds ((long long) (1.0e6 * n / opts.rate)));
     }
@@ -794,6 +801,16 @@ int main (int argc, char** argv)
     if (! opts.patchLogPath.empty())
         std::printf ("patch:Set received %lld, incomplete %lld, fullest output buffer %zu of %zu bytes\n", patchSets,
                      incompletePatchSets, fullestOutput, outputCapacity);
+
+    const auto median = [] (std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::nth_element (v.begin(), v.begin() + (std::ptrdiff_t) (v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    if (! opts.patchLogPath.empty())
+        std::printf ("run() median: %.0f ns in %zu block(s) with patch:Set output, %.0f ns in %zu without\n",
+                     median (runNsWithPatchSets), runNsWithPatchSets.size(), median (runNsWithout), runNsWithout.size());
 
     std::printf ("rendered %lld frames, %d in, %d out, block %d, rate %g, %zu parameter message(s) sent, %lld output event(s)\n",
                  frames, numIn, numOut, opts.block, opts.rate, pendingSets.size(), outputEvents);
