@@ -27,9 +27,12 @@ command -v ardour7-lua >/dev/null || { echo "ardour7-lua not found (package ardo
 # 2. The LV2 bundle, copied so a rebuild elsewhere cannot swap it mid-run.
 if [[ -z ${BUNDLE:-} ]]; then
     if [[ ${SKIP_BUILD:-0} != 1 ]]; then
-        source "$repo/scripts/common.sh"
-        cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVESCA2_BUILD_BENCHMARKS=ON >/dev/null
-        cmake --build "$build" -j "${JOBS:-3}" --target tolvesca2_LV2 >/dev/null
+        # The same build folder and settings as bench/compare_peers.sh.
+        if [[ ! -f $build/CMakeCache.txt ]]; then
+            cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVESCA2_BUILD_BENCHMARKS=ON \
+                  -DTOLVESCA2_BUILD_TESTS=OFF >/dev/null
+        fi
+        CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR=$repo cmake --build "$build" --target tolvesca2_LV2 >/dev/null
     fi
     BUNDLE=$build/tolvesca2_artefacts/Release/LV2
 fi
