@@ -23,38 +23,28 @@ void runEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSampl
 }
 
 // What each effect offers of the optional operations, found at compile time.
-template <typename E, typename = void>
-struct TakesSelector : std::false_type {};
-template <typename E>
-struct TakesSelector<E, std::void_t<decltype (std::declval<E&>().setAPVTS (nullptr, juce::String(), juce::String()))>>
-    : std::true_type {};
+template <typename E, template <typename> class Operation, typename = void>
+struct Offers : std::false_type {};
+template <typename E, template <typename> class Operation>
+struct Offers<E, Operation, std::void_t<Operation<E>>> : std::true_type {};
 
-template <typename E, typename = void>
-struct TakesPrefix : std::false_type {};
 template <typename E>
-struct TakesPrefix<E, std::void_t<decltype (std::declval<E&>().setAPVTS (nullptr, juce::String()))>> : std::true_type {};
-
-template <typename E, typename = void>
-struct TakesChannels : std::false_type {};
+using ConnectWithSelector = decltype (std::declval<E&>().setAPVTS (nullptr, juce::String(), juce::String()));
 template <typename E>
-struct TakesChannels<E, std::void_t<decltype (std::declval<E&>().prepare (0.0, 0, 0))>> : std::true_type {};
-
-template <typename E, typename = void>
-struct FollowsTempo : std::false_type {};
+using ConnectWithPrefix = decltype (std::declval<E&>().setAPVTS (nullptr, juce::String()));
 template <typename E>
-struct FollowsTempo<E, std::void_t<decltype (std::declval<E&>().setBPM (0.0))>> : std::true_type {};
-
-template <typename E, typename = void>
-struct FollowsSlots : std::false_type {};
+using PrepareWithChannels = decltype (std::declval<E&>().prepare (0.0, 0, 0));
 template <typename E>
-struct FollowsSlots<E, std::void_t<decltype (std::declval<E&>().onSlotSwitch (0))>> : std::true_type {};
+using SetTempo = decltype (std::declval<E&>().setBPM (0.0));
+template <typename E>
+using SwitchSlot = decltype (std::declval<E&>().onSlotSwitch (0));
 
 template <typename Effect>
 void connectEffect (Effect& effect, juce::AudioProcessorValueTreeState* tree, const char* prefix, const char* selector)
 {
-    if constexpr (TakesSelector<Effect>::value)
+    if constexpr (Offers<Effect, ConnectWithSelector>::value)
         effect.setAPVTS (tree, prefix, selector);
-    else if constexpr (TakesPrefix<Effect>::value)
+    else if constexpr (Offers<Effect, ConnectWithPrefix>::value)
         effect.setAPVTS (tree, prefix);
     else
         effect.setAPVTS (tree);
@@ -63,7 +53,7 @@ void connectEffect (Effect& effect, juce::AudioProcessorValueTreeState* tree, co
 template <typename Effect>
 void prepareEffect (Effect& effect, double sampleRate, int samplesPerBlock)
 {
-    if constexpr (TakesChannels<Effect>::value)
+    if constexpr (Offers<Effect, PrepareWithChannels>::value)
         effect.prepare (sampleRate, samplesPerBlock, 2);
     else
         effect.prepare (sampleRate, samplesPerBlock);
@@ -310,7 +300,7 @@ void DSPChain::requestToneSectionTransition (std::function<void()> action)
 void DSPChain::notifySlotSwitch (int slot) noexcept
 {
     forEachEffect ([slot] (auto& effect, const char*, const char*) {
-        if constexpr (FollowsSlots<std::decay_t<decltype (effect)>>::value)
+        if constexpr (Offers<std::decay_t<decltype (effect)>, SwitchSlot>::value)
             effect.onSlotSwitch (slot);
     });
 }
@@ -318,7 +308,7 @@ void DSPChain::notifySlotSwitch (int slot) noexcept
 void DSPChain::setBPM (double bpm) noexcept
 {
     forEachEffect ([bpm] (auto& effect, const char*, const char*) {
-        if constexpr (FollowsTempo<std::decay_t<decltype (effect)>>::value)
+        if constexpr (Offers<std::decay_t<decltype (effect)>, SetTempo>::value)
             effect.setBPM (bpm);
     });
 }
