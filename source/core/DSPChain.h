@@ -61,6 +61,9 @@ public:
     void requestToneSectionTransition (std::function<void()> action);
 
     void notifySlotSwitch (int slot) noexcept;
+    /** The comparison slot selected without a switch (prepare, state load): the delay and the
+        reverb take it at their next block, without tails. Any thread. */
+    void selectComparisonSlot (int slot) noexcept;
     void setBPM (double bpm) noexcept;
 
     /** Which looper the output section runs: 0 simple, 1 advanced. Set by the owning processor. */
