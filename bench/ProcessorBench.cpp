@@ -48,7 +48,18 @@ void processorDynamicsAndFilters (benchmark::State& state)
         setParam (p, "flt2LPFFreq", 8000.0f);
     });
 }
+
+/** The whole post section on: compressor, flanger, phaser, wah, tremolo, reverb and delay. */
+void processorPostSection (benchmark::State& state)
+{
+    runProcessor (state, [] (QsEffectAudioProcessor& p) {
+        for (const auto* id : { "comp2Enabled", "flanger2Enabled", "phaser2Enabled", "wah2Enabled", "tremoloEnabled",
+                                "reverbEnabled", "delayEnabled" })
+            setParam (p, id, 1.0f);
+    });
+}
 } // namespace
 
+BENCHMARK (processorPostSection)->Arg (64)->Arg (512);
 BENCHMARK (processorDefault)->Arg (64)->Arg (512);
 BENCHMARK (processorDynamicsAndFilters)->Arg (64)->Arg (512);
