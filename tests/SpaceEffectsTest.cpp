@@ -1,3 +1,4 @@
+#include "TestHelpers.h"
 #include "support/EffectRunners.h"
 #include "support/ParameterTreeHolder.h"
 #include "dsp/Reverb.h"
@@ -250,4 +251,30 @@ TEST (SpaceEffectsTest, NonFiniteInputLeavesNoTrace)
     check (delay);
     Rig<Reverb> reverb ("reverb", { { "Mix", 1.0f } });
     check (reverb);
+}
+
+TEST (SpaceEffectsTest, MonoProcessorDelaysItsOneChannelOnce)
+{
+    // A mono bus: dry and echo each weighed once, at equal power.
+    auto processor = testhelpers::makeProcessor (rate, block, 1, [] (QsEffectAudioProcessor& p) {
+        testhelpers::setParam (p, "delayEnabled", 1.0f);
+        testhelpers::setParam (p, "delayMix", 0.5f);
+        testhelpers::setParam (p, "delayFeedback", 0.0f);
+        testhelpers::setParam (p, "delayLeftTime", 250.0f);
+    });
+
+    std::vector<float> out;
+    for (int b = 0; b < 30; ++b)
+    {
+        juce::AudioBuffer<float> buffer (1, block);
+        buffer.clear();
+        if (b == 0)
+            buffer.setSample (0, 0, 0.5f);
+        testhelpers::process (*processor, buffer);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+    }
+
+    EXPECT_NEAR (out[0], 0.5f * std::sqrt (0.5f), 1.0e-4f);
+    EXPECT_NEAR (out[12000], 0.5f * std::sqrt (0.5f), 1.0e-4f);
+    EXPECT_NEAR (peak (out, 1, 12000), 0.0f, 1.0e-4f);
 }
