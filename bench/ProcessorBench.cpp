@@ -50,6 +50,16 @@ void processorDynamicsAndFilters (benchmark::State& state)
     });
 }
 
+/** The whole post section on: compressor, flanger, phaser, wah, tremolo, reverb and delay. */
+void processorPostSection (benchmark::State& state)
+{
+    runProcessor (state, [] (QsEffectAudioProcessor& p) {
+        for (const auto* id : { "comp2Enabled", "flanger2Enabled", "phaser2Enabled", "wah2Enabled", "tremoloEnabled",
+                                "reverbEnabled", "delayEnabled" })
+            setParam (p, id, 1.0f);
+    });
+}
+
 /** The default patch with one sine LFO on the output gain, at host blocks of state.range (0):
     with modulation active the processor runs its work in pieces of at most 128 samples, which
     should cost little over host blocks of 128. */
@@ -65,6 +75,7 @@ void processorOneLfo (benchmark::State& state)
 }
 } // namespace
 
+BENCHMARK (processorPostSection)->Arg (64)->Arg (512);
 BENCHMARK (processorOneLfo)->Arg (128)->Arg (4096);
 BENCHMARK (processorDefault)->Arg (64)->Arg (512);
 BENCHMARK (processorDynamicsAndFilters)->Arg (64)->Arg (512);

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -83,6 +85,98 @@ struct LimiterEntry
     static constexpr float signalPeak = 0.9f;
     static Settings audible() { return { { "limiterThreshold", -8.0f }, { "limiterAttack", 2.0f } }; }
     static Settings fadeSettings() { return audible(); }
+};
+
+
+template <bool second>
+struct WahEntry
+{
+    static constexpr const char* name = second ? "wah2" : "wah";
+    static qs::dsp::Wah& get (qs::core::DSPChain& c) { return second ? c.wah2 : c.wah; }
+    static constexpr const char* enableId = second ? "wah2Enabled" : "wahEnabled";
+    static constexpr float signalPeak = 0.5f;
+    static Settings audible()
+    {
+        if (second)
+            return { { "wah2Position", 0.3f }, { "wah2Q", 3.0f } };
+        return { { "wahPosition", 0.3f }, { "wahQ", 3.0f } };
+    }
+    // Centred on the fade test's 1 kHz tone: unity gain, no phase shift there.
+    static Settings fadeSettings()
+    {
+        if (second)
+            return { { "wah2MinFreq", 1000.0f }, { "wah2MaxFreq", 1000.0f }, { "wah2Q", 1.0f } };
+        return { { "wahMinFreq", 1000.0f }, { "wahMaxFreq", 1000.0f }, { "wahQ", 1.0f } };
+    }
+};
+
+/** The flanger and the phaser: unlinked rates, so each record acts on one channel at least; the
+    fade runs at Mix 0 (the lines or chains keep running, the output is the input). */
+template <typename Effect, bool second>
+struct SweepEntry
+{
+    static constexpr bool isFlanger = std::is_same_v<Effect, qs::dsp::Flanger>;
+    static constexpr const char* name = isFlanger ? (second ? "flanger2" : "flanger") : (second ? "phaser2" : "phaser");
+    static Effect& get (qs::core::DSPChain& c)
+    {
+        if constexpr (isFlanger)
+            return second ? c.flanger2 : c.flanger;
+        else
+            return second ? c.phaser2 : c.phaser;
+    }
+    static constexpr const char* enableId = isFlanger ? (second ? "flanger2Enabled" : "flangerEnabled")
+                                                      : (second ? "phaser2Enabled" : "phaserEnabled");
+    static constexpr float signalPeak = 0.5f;
+    static Settings audible()
+    {
+        if constexpr (isFlanger)
+            return { { second ? "flanger2Feedback" : "flangerFeedback", 0.5f }, { second ? "flanger2RateLinked" : "flangerRateLinked", 0.0f },
+                     { second ? "flanger2RightRate" : "flangerRightRate", 2.0f } };
+        else
+            return { { second ? "phaser2Feedback" : "phaserFeedback", 0.5f }, { second ? "phaser2RateLinked" : "phaserRateLinked", 0.0f },
+                     { second ? "phaser2RightRate" : "phaserRightRate", 2.0f } };
+    }
+    static Settings fadeSettings()
+    {
+        if constexpr (isFlanger)
+            return { { second ? "flanger2Mix" : "flangerMix", 0.0f } };
+        else
+            return { { second ? "phaser2Mix" : "phaserMix", 0.0f } };
+    }
+};
+
+struct TremoloEntry
+{
+    static constexpr const char* name = "tremolo";
+    static auto& get (qs::core::DSPChain& c) { return c.tremolo; }
+    static constexpr const char* enableId = "tremoloEnabled";
+    static constexpr float signalPeak = 0.5f;
+    static Settings audible() { return { { "tremoloDepth", 1.0f }, { "tremoloRateLinked", 0.0f }, { "tremoloRightRate", 3.0f } }; }
+    static Settings fadeSettings() { return { { "tremoloDepth", 0.0f } }; }
+};
+
+struct DelayEntry
+{
+    static constexpr const char* name = "stereoDelay";
+    static auto& get (qs::core::DSPChain& c) { return c.stereoDelay; }
+    static constexpr const char* enableId = "delayEnabled";
+    static constexpr float signalPeak = 0.5f;
+    static Settings audible()
+    {
+        return { { "delayLeftTime", 50.0f }, { "delayRightTime", 70.0f }, { "delayFeedback", 0.5f }, { "delayMix", 0.5f },
+                 { "delayHPFFreq", 200.0f } };
+    }
+    static Settings fadeSettings() { return { { "delayMix", 0.0f } }; }
+};
+
+struct ReverbEntry
+{
+    static constexpr const char* name = "reverb";
+    static auto& get (qs::core::DSPChain& c) { return c.reverb; }
+    static constexpr const char* enableId = "reverbEnabled";
+    static constexpr float signalPeak = 0.5f;
+    static Settings audible() { return { { "reverbMix", 0.5f }, { "reverbHPFFreq", 200.0f }, { "reverbWidth", 0.5f } }; }
+    static Settings fadeSettings() { return { { "reverbMix", 0.0f } }; }
 };
 
 //==============================================================================
@@ -199,7 +293,10 @@ protected:
 };
 
 using Effects = ::testing::Types<NoiseGateEntry, CompressorEntry<false>, CompressorEntry<true>, FilterEntry<false>,
-                                 FilterEntry<true>, LimiterEntry>;
+                                 FilterEntry<true>, LimiterEntry, WahEntry<false>, WahEntry<true>,
+                                 SweepEntry<qs::dsp::Flanger, false>, SweepEntry<qs::dsp::Flanger, true>,
+                                 SweepEntry<qs::dsp::Phaser, false>, SweepEntry<qs::dsp::Phaser, true>, TremoloEntry,
+                                 DelayEntry, ReverbEntry>;
 
 struct EntryNames
 {
@@ -412,9 +509,11 @@ TYPED_TEST (EffectContract, EveryContinuousParameterMovesTheOutputWhenModulated)
         auto out = in;
         this->run (*proc, out);
 
+        // Either channel: a record may act on one side only (a right-channel rate).
         float largest = 0.0f;
         for (size_t k = 0; k < out.left.size(); ++k)
-            largest = std::max (largest, std::abs (out.left[k] - unmodulated.left[k]));
+            largest = std::max ({ largest, std::abs (out.left[k] - unmodulated.left[k]),
+                                  std::abs (out.right[k] - unmodulated.right[k]) });
         EXPECT_GT (largest, 1.0e-4f) << id << " is modulated but the output does not move";
     }
     EXPECT_GT (records, 0);

@@ -31,6 +31,9 @@ const char* const otherConsumers[] = {
     "globalMod*",
     // test player and generator, read by the chain
     "testPlayer*", "testGen*",
+    // the tremolo and delay panels' tempo-sync controls, which write the rates and times
+    "tremoloTempoSync", "tremoloLeftNoteValue", "tremoloRightNoteValue",
+    "delayTempoSync", "delayTimeLinked", "delayLeftNoteValue", "delayRightNoteValue",
 };
 
 bool matches (const juce::String& id, const juce::String& pattern)
@@ -40,9 +43,8 @@ bool matches (const juce::String& id, const juce::String& pattern)
 
 /** Effects that still pass audio through unchanged, with the ID prefixes of their parameters. */
 const char* const notYetConsumed[] = {
-    "ps*",         "flanger*",    "phaser*",   "wah*",      "geq1*",    "geq2*",      "peq1*",
-    "peq2*",       "saturator*",  "sat*",      "amp*",      "cab*",     "tremolo*",   "reverb*",
-    "delay*",      "looper*",     "advLoop*", "eq1*",     "eq2*",     "band*",      "mb*",
+    "ps*",   "geq1*", "geq2*", "peq1*", "peq2*", "saturator*", "sat*", "amp*",
+    "cab*",  "looper*", "advLoop*", "eq1*", "eq2*", "band*", "mb*",
 };
 } // namespace
 

@@ -68,7 +68,10 @@ void applyHotPatch (const ParameterCatalogue& parameters)
              { "reverbRoomSize", 1.0f }, { "ampLowSaturation", 99.0f }, { "ampB", 99.0f }, { "ampWsMix", 1.0f },
              { "flt1FilterQ", 10.0f }, { "flt1LPFFreq", 2000.0f }, { "flt2HPFFreq", 200.0f }, { "flt2FilterQ", 10.0f },
              { "geq1Strength", 48.0f }, { "geq2Output", 12.0f }, { "psSemitones", 7.0f }, { "outputGain", 12.0f },
-             { "limiterThreshold", -60.0f }, { "limiterMakeup", 12.0f }, { "delayRightSamples", 999.0f } })
+             { "limiterThreshold", -60.0f }, { "limiterMakeup", 12.0f }, { "delayRightSamples", 999.0f },
+             { "flangerMode", 1.0f }, { "flanger2Mode", 2.0f }, { "phaserMode", 1.0f }, { "phaser2Mode", 2.0f },
+             { "phaserStages", 12.0f }, { "phaser2Stages", 12.0f }, { "wahQ", 20.0f }, { "wahMaxFreq", 22000.0f },
+             { "wah2Q", 20.0f }, { "wah2MaxFreq", 22000.0f }, { "wahMix", 0.5f }, { "wah2Mix", 0.5f }, { "delaySpillover", 1.0f }, { "reverbSpillover", 1.0f } })
         setPlain (parameters, id, value);
 }
 

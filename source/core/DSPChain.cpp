@@ -217,13 +217,7 @@ void DSPChain::processToneSection (juce::AudioBuffer<float>& buffer, int numChan
 
 void DSPChain::processPostEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    runEffects (buffer, numChannels, numSamples, compressor2, flanger2, phaser2, wah2, tremolo, reverb);
-
-    // The delay has only a stereo form: a mono path feeds channel 0 as both sides.
-    if (numChannels == 1)
-        stereoDelay.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (0), numSamples);
-    else if (numChannels >= 2)
-        stereoDelay.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
+    runEffects (buffer, numChannels, numSamples, compressor2, flanger2, phaser2, wah2, tremolo, reverb, stereoDelay);
 }
 
 void DSPChain::runLooper (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
@@ -303,6 +297,12 @@ void DSPChain::notifySlotSwitch (int slot) noexcept
         if constexpr (Offers<std::decay_t<decltype (effect)>, SwitchSlot>::value)
             effect.onSlotSwitch (slot);
     });
+}
+
+void DSPChain::selectComparisonSlot (int slot) noexcept
+{
+    reverb.selectSlot (slot);
+    stereoDelay.selectSlot (slot);
 }
 
 void DSPChain::setBPM (double bpm) noexcept

@@ -63,6 +63,9 @@ public:
     void requestToneSectionTransition (std::function<void()> action);
 
     void notifySlotSwitch (int slot) noexcept;
+    /** The comparison slot selected without a switch (prepare, state load): the delay and the
+        reverb take it at their next block, without tails. Any thread. */
+    void selectComparisonSlot (int slot) noexcept;
     void setBPM (double bpm) noexcept;
 
     /** Every effect of the chain in running order (both EQ kinds of each EQ place), with its ID

@@ -154,6 +154,7 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
         // Effects attach and prepare unmodulated; the engine is installed per block afterwards.
         const qs::dsp::ModulatedParam::ScopedEngine noEngine (nullptr);
         dspChain.connectToAPVTS (&apvts);
+        dspChain.selectComparisonSlot (slotManager.currentSlot.load());
         dspChain.prepare (sampleRate, samplesPerBlock);
     }
 

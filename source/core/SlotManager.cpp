@@ -446,6 +446,8 @@ void SlotManager::setSlotData (const SlotData& data)
     }
 
     currentSlot.exchange (juce::isPositiveAndBelow (data.currentSlot, numSlots) ? data.currentSlot : 0);
+    if (dspChain != nullptr)
+        dspChain->selectComparisonSlot (currentSlot.load());
     fadeState.exchange (0);
     targetSlot.exchange (-1);
     loadPending.exchange (false);

@@ -67,7 +67,7 @@ void HpLpFilter::prepare (double newSampleRate, int maxBlockSize, int numChannel
     prepared = true;
 }
 
-void HpLpFilter::process (float* left, float* right, int numSamples) noexcept
+void HpLpFilter::designForSamples (int numSamples) noexcept
 {
     hpfSmoothed.setTarget (hpfFreq.getValue());
     lpfSmoothed.setTarget (lpfFreq.getValue());
@@ -78,8 +78,25 @@ void HpLpFilter::process (float* left, float* right, int numSamples) noexcept
     const float q = qSmoothed.skip (numSamples);
     setStages (hp, lp, q);
 
-    const bool runHighPass = hp > highPassSkipHz;
-    const bool runLowPass = lp < lowPassSkipHz;
+    runHighPass = hp > highPassSkipHz;
+    runLowPass = lp < lowPassSkipHz;
+}
+
+float HpLpFilter::processDesignedSample (int channel, float x) noexcept
+{
+    float y = finiteOrZero (x);
+
+    if (runHighPass)
+        y = highpass2.processSample (channel, highpass1.processSample (channel, y));
+    if (runLowPass)
+        y = lowpass2.processSample (channel, lowpass1.processSample (channel, y));
+
+    return y;
+}
+
+void HpLpFilter::process (float* left, float* right, int numSamples) noexcept
+{
+    designForSamples (numSamples);
 
     if (runHighPass && runLowPass)
     {
@@ -96,6 +113,16 @@ void HpLpFilter::process (float* left, float* right, int numSamples) noexcept
         TptFilterStage* const pair[] = { &lowpass1, &lowpass2 };
         processCascade (pair, left, right, numSamples);
     }
+}
+
+void HpLpFilter::processAlwaysOn (float* left, float* right, int numSamples) noexcept
+{
+    if (! prepared || numSamples <= 0)
+        return;
+
+    replaceNonFinite (left, numSamples);
+    replaceNonFinite (right, numSamples);
+    process (left, right, numSamples);
 }
 
 void HpLpFilter::processBlock (float* left, float* right, int numSamples) noexcept

@@ -31,6 +31,23 @@ public:
     /** One sample on channel 0, without crossfade or metering; ramps move one step. */
     float processSample (float x) noexcept;
 
+    /** The filter on its own, always on, without crossfade or metering: the wet path of another
+        effect. `right` may be null. Non-finite input becomes 0. */
+    void processAlwaysOn (float* left, float* right, int numSamples) noexcept;
+
+    /** Designs the stages once for the next `numSamples` samples (the ramps move that far), which
+        processDesignedSample then runs one at a time, e.g. inside a feedback loop. */
+    void designForSamples (int numSamples) noexcept;
+    float processDesignedSample (int channel, float x) noexcept;
+
+    /** Base values of the cutoffs and the resonance, for a filter not connected to a tree. */
+    void setSettings (float hp, float lp, float q) noexcept
+    {
+        hpfFreq.value = hp;
+        lpfFreq.value = lp;
+        filterQ.value = q;
+    }
+
     /** Clears the stages, restores 20 Hz / 20 kHz / 0.707 and switches the filter off. */
     void reset() noexcept;
 
@@ -50,6 +67,7 @@ private:
     AtomicSmoothedValue hpfSmoothed { 20.0f }, lpfSmoothed { 20000.0f }, qSmoothed { 0.707f };
     double sampleRate = 44100.0;
     bool prepared = false;
+    bool runHighPass = false, runLowPass = false;
 
     const ParamBinding bindings[4];
 

@@ -1,19 +1,106 @@
 #pragma once
 
-#include "PassThroughEffect.h"
+#include "BypassCrossfade.h"
+#include "LevelMeterTap.h"
+#include "ModulatedParam.h"
+#include "ParameterConnection.h"
+#include "SweepControls.h"
+#include "SweepLfoBank.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 namespace qs::dsp
 {
 
-class Phaser : public PassThroughEffect
+/** Stereo phaser: per channel a chain of 2..12 first-order all-pass stages sharing one cutoff,
+    swept by an LFO between MinFrequency and MaxFrequency, with the chain's output fed back
+    (subtracted) into its input and a dry/wet mix. The barberpole modes run two chains per
+    channel a quarter cycle apart, cross-faded like the flanger's voices. The cutoff stays
+    within 20 Hz and 0.49 x the sample rate. */
+class Phaser : public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    /** Host tempo; kept until the next one (120 until the first). */
-    void setBPM (double bpm) noexcept { currentBpm = bpm; }
-    double getBPM() const noexcept { return currentBpm; }
+    static constexpr int maxStages = 12;
+
+    Phaser();
+    ~Phaser() override;
+
+    Phaser (const Phaser&) = delete;
+    Phaser& operator= (const Phaser&) = delete;
+
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    void prepare (double newSampleRate, int blockSize);
+    void processBlock (float* samples, int numSamples) noexcept;
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
+    /** Host tempo (audio thread), kept as given; 0 or below leaves synchronised rates alone. */
+    void setBPM (double bpm) noexcept { sweep.setTempo (bpm); }
+    double getBPM() const noexcept { return sweep.bpm.load (std::memory_order_relaxed); }
+
+    /** The cutoff in Hz for a sweep value in -1..1 at the given range (limits applied). */
+    float cutoffFor (float v, float fMin, float fMax) const noexcept;
+
+    /** Cutoff each channel's first chain used at the last processed sample (tests, panels). */
+    float getLastCutoff (int channel) const noexcept { return lastCutoff[channel & 1]; }
+
+    /** State of one stage of a chain (0 left A, 1 left B, 2 right A, 3 right B); for tests. */
+    float getStageState (int chain, int stage) const noexcept { return chains[chain & 3].state[stage]; }
+
+    ModulatedParam minFrequency, maxFrequency, feedback, mix;
+    std::atomic<float> stages { 6.0f };
+    SweepControls sweep;
+    BypassCrossfade crossfade;
+    LevelMeterTap meter { false };
 
 private:
-    double currentBpm = 120.0;
+    /** First-order all-pass stages in topology-preserving form; all stages of a chain share one
+        coefficient, worked out once per sample. */
+    struct AllPassChain
+    {
+        float state[maxStages] {};
+        float feedbackState = 0.0f;
+
+        float process (float x, float G, int numStages, float fb) noexcept
+        {
+            float y = x - feedbackState;
+            for (int i = 0; i < numStages; ++i)
+            {
+                const float v = (y - state[i]) * G;
+                const float lp = v + state[i];
+                state[i] = lp + v;
+                y = 2.0f * lp - y;
+            }
+            feedbackState = fb * y;
+            return y;
+        }
+
+        void clear() noexcept
+        {
+            std::fill (std::begin (state), std::end (state), 0.0f);
+            feedbackState = 0.0f;
+        }
+
+        void clearIfNonFinite() noexcept;
+    };
+
+    void updateDerivedValues() noexcept;
+    float coefficientFor (float cutoff) const noexcept;
+    template <bool Stereo>
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    double sampleRate = 44100.0;
+    float maxCutoff = 21609.0f;
+    float piOverSampleRate = 3.14159265f / 44100.0f;
+    SweepLfoBank lfos;
+    AllPassChain chains[4];
+    float lastCutoff[2] {};
+
+    const ParamBinding bindings[14];
+
+public:
+    ParameterConnection params;
 };
 
 } // namespace qs::dsp

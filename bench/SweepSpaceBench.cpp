@@ -1,0 +1,119 @@
+#include "BenchHelpers.h"
+#include "core/QsEffectAudioProcessor.h"
+#include "dsp/Flanger.h"
+#include "dsp/Phaser.h"
+#include "dsp/Reverb.h"
+#include "dsp/StereoDelay.h"
+#include "dsp/Tremolo.h"
+#include "dsp/Wah.h"
+
+#include <initializer_list>
+#include <utility>
+
+namespace
+{
+using Settings = std::initializer_list<std::pair<const char*, float>>;
+
+void setAll (QsEffectAudioProcessor& processor, Settings settings)
+{
+    for (const auto& [id, value] : settings)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+}
+
+/** Times one effect at 48 kHz stereo; `connect` attaches it to the tree, `warm` runs before timing. */
+template <typename Effect, typename Connect, typename Warm>
+void timeEffect (benchmark::State& state, Settings settings, Connect&& connect, Warm&& warm)
+{
+    const int blockSize = (int) state.range (0);
+    QsEffectAudioProcessor processor; // provides the parameter tree
+    setAll (processor, settings);
+
+    auto effect = std::make_unique<Effect>();
+    connect (*effect, processor.apvts);
+    effect->prepare (bench::sampleRate, blockSize);
+
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    bench::fillTestSignal (source, 0);
+    warm (*effect, source);
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (source, true);
+        effect->processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    bench::reportPerFrame (state, blockSize);
+}
+
+template <typename Effect>
+void timePrefixed (benchmark::State& state, const char* prefix, Settings settings)
+{
+    timeEffect<Effect> (state, settings, [prefix] (Effect& e, auto& tree) { e.setAPVTS (&tree, prefix); },
+                        [] (Effect&, auto&) {});
+}
+
+template <typename Effect>
+void timeFixed (benchmark::State& state, Settings settings)
+{
+    timeEffect<Effect> (state, settings, [] (Effect& e, auto& tree) { e.setAPVTS (&tree); }, [] (Effect&, auto&) {});
+}
+
+/** The delay or the reverb with `state.range (1)` other slots ringing as tails. */
+template <typename Effect>
+void timeWithTails (benchmark::State& state, Settings settings)
+{
+    const int tails = (int) state.range (1);
+    timeEffect<Effect> (state, settings, [] (Effect& e, auto& tree) { e.setAPVTS (&tree); },
+                        [tails] (Effect& e, juce::AudioBuffer<float>& source)
+                        {
+                            juce::AudioBuffer<float> b (source);
+                            for (int slot = 1; slot <= tails + 1 && slot < 6; ++slot)
+                            {
+                                b.makeCopyOf (source, true);
+                                e.processBlock (b.getWritePointer (0), b.getWritePointer (1), b.getNumSamples());
+                                e.onSlotSwitch (tails == 0 ? 0 : slot % 6);
+                            }
+                            if (tails > 0)
+                                e.onSlotSwitch (0);
+                        });
+}
+
+void wah (benchmark::State& s) { timePrefixed<qs::dsp::Wah> (s, "wah", { { "wahEnabled", 1.0f } }); }
+void flangerNormal (benchmark::State& s) { timePrefixed<qs::dsp::Flanger> (s, "flanger", { { "flangerEnabled", 1.0f } }); }
+void flangerBarberpole (benchmark::State& s)
+{
+    timePrefixed<qs::dsp::Flanger> (s, "flanger", { { "flangerEnabled", 1.0f }, { "flangerMode", 1.0f } });
+}
+void phaserNormal (benchmark::State& s) { timePrefixed<qs::dsp::Phaser> (s, "phaser", { { "phaserEnabled", 1.0f } }); }
+void phaserNormal12 (benchmark::State& s)
+{
+    timePrefixed<qs::dsp::Phaser> (s, "phaser", { { "phaserEnabled", 1.0f }, { "phaserStages", 12.0f } });
+}
+void phaserBarberpole12 (benchmark::State& s)
+{
+    timePrefixed<qs::dsp::Phaser> (s, "phaser", { { "phaserEnabled", 1.0f }, { "phaserStages", 12.0f }, { "phaserMode", 1.0f } });
+}
+void tremolo (benchmark::State& s) { timeFixed<qs::dsp::Tremolo> (s, { { "tremoloEnabled", 1.0f } }); }
+void stereoDelay (benchmark::State& s)
+{
+    timeWithTails<qs::dsp::StereoDelay> (s, { { "delayEnabled", 1.0f }, { "delaySpillover", 1.0f }, { "delayFeedback", 0.9f } });
+}
+void reverb (benchmark::State& s)
+{
+    timeWithTails<qs::dsp::Reverb> (s, { { "reverbEnabled", 1.0f }, { "reverbSpillover", 1.0f } });
+}
+} // namespace
+
+BENCHMARK (wah)->Arg (64)->Arg (512);
+BENCHMARK (flangerNormal)->Arg (64)->Arg (512);
+BENCHMARK (flangerBarberpole)->Arg (64)->Arg (512);
+BENCHMARK (phaserNormal)->Arg (64)->Arg (512);
+BENCHMARK (phaserNormal12)->Arg (64)->Arg (512);
+BENCHMARK (phaserBarberpole12)->Arg (64)->Arg (512);
+BENCHMARK (tremolo)->Arg (64)->Arg (512);
+BENCHMARK (stereoDelay)->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 5 })->Args ({ 512, 5 });
+BENCHMARK (reverb)->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 5 })->Args ({ 512, 5 });

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "modulation/TempoSyncConstants.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qs::dsp
+{
+
+/** LFO shapes, indexed as the effects' waveform choices. Each is a function of the phase in
+    cycles, p in [0, 1), taken as the angle x = 2 pi p - pi: sine and triangle start at 0 and
+    fall first; the sawtooth starts at 0, rises to just under 1 at half a cycle, jumps to -1
+    and rises back to 0. */
+enum class LfoShape : int
+{
+    sine = 0,
+    triangle = 1,
+    square = 2,
+    sawtooth = 3
+};
+
+inline float lfoShapeValue (LfoShape shape, float phase) noexcept
+{
+    switch (shape)
+    {
+        case LfoShape::triangle:
+        {
+            // 4p - 2 is (2 / pi) x; reflected beyond +-1.
+            const float t = 4.0f * phase - 2.0f;
+            return t > 1.0f ? 2.0f - t : (t < -1.0f ? -2.0f - t : t);
+        }
+        case LfoShape::square:
+            return phase >= 0.5f || phase == 0.0f ? 1.0f : -1.0f;
+        case LfoShape::sawtooth:
+            return phase < 0.5f ? 2.0f * phase : 2.0f * phase - 2.0f;
+        case LfoShape::sine:
+        default:
+            return -std::sin (juce::MathConstants<float>::twoPi * phase);
+    }
+}
+
+/** A phase accumulator with a linear 50 ms frequency glide. Each read returns the shape at the
+    phase before the step, then advances the phase. */
+struct LfoOscillator
+{
+    LfoShape shape = LfoShape::sine;
+    float phase = 0.0f;
+    float inverseSampleRate = 1.0f / 48000.0f;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> frequency { 440.0f };
+
+    /** Phase 0, the glide re-armed for the rate, the frequency at `hz` without a glide. */
+    void prepare (double sampleRate, float hz) noexcept
+    {
+        inverseSampleRate = (float) (1.0 / sampleRate);
+        frequency.reset (sampleRate, 0.05);
+        frequency.setCurrentAndTargetValue (hz);
+        phase = 0.0f;
+    }
+
+    void setFrequency (float hz) noexcept { frequency.setTargetValue (hz); }
+
+    float next() noexcept
+    {
+        const float f = frequency.getNextValue();
+        const float value = lfoShapeValue (shape, phase);
+        phase += f * inverseSampleRate;
+        if (phase >= 1.0f)
+            phase -= std::floor (phase);
+        if (! (phase >= 0.0f && phase < 1.0f))
+            phase = 0.0f;
+        return value;
+    }
+};
+
+/** The LFOs of the flanger and the phaser: per side one shape LFO (mode "Normal") and two
+    sawtooth sweep voices (barberpole modes), voice B a quarter cycle ahead of voice A. The bank
+    owns no parameter; its effect hands it plain numbers on the audio thread. */
+class SweepLfoBank
+{
+public:
+    SweepLfoBank()
+    {
+        for (auto& side : sweeps)
+            for (auto& voice : side)
+                voice.shape = LfoShape::sawtooth;
+    }
+
+    /** Installs shape 0..3 on both shape LFOs; any other index keeps the current shapes. */
+    void setWaveform (int index) noexcept
+    {
+        if (index < 0 || index > 3)
+            return;
+        shapes[0].shape = shapes[1].shape = (LfoShape) index;
+    }
+
+    void setLeftRate (float hz) noexcept { setRate (0, hz); }
+    void setRightRate (float hz) noexcept { setRate (1, hz); }
+
+    /** Phases 0, frequencies at the rates without a glide, voice B of each side read ahead by a
+        quarter of the side's period (at most 48000 samples). Not for the audio thread. */
+    void prepare (double sampleRate, float leftRate, float rightRate) noexcept
+    {
+        const float rates[2] = { leftRate, rightRate };
+
+        for (int side = 0; side < 2; ++side)
+        {
+            shapes[side].prepare (sampleRate, rates[side]);
+            for (auto& voice : sweeps[side])
+                voice.prepare (sampleRate, rates[side]);
+
+            const double quarter = rates[side] > 0.0f ? (sampleRate / (double) rates[side]) * 0.25 : 0.0;
+            const int lead = (int) std::min (quarter, (double) maxLead);
+            for (int i = 0; i < lead; ++i)
+                sweeps[side][1].next();
+        }
+    }
+
+    float nextLeftShape() noexcept { return shapes[0].next(); }
+    float nextRightShape() noexcept { return shapes[1].next(); }
+    float nextSweep (int side, int voice) noexcept { return sweeps[side & 1][voice & 1].next(); }
+
+    /** Weight of a voice at sweep position p in [0, 1]: fades in over the first 18 % of the
+        sweep and out over the last 18 %; symmetric in p and 1 - p. */
+    static float voiceWeight (float p) noexcept
+    {
+        if (p > 0.82f)
+            return 1.0f - (p - 0.82f) / 0.18f;
+        if (p < 0.18f)
+            return p / 0.18f;
+        return 1.0f;
+    }
+
+    static float blendVoices (float y0, float p0, float y1, float p1) noexcept
+    {
+        const float w0 = voiceWeight (p0), w1 = voiceWeight (p1);
+        return (y0 * w0 + y1 * w1) / std::max (w0 + w1, 0.001f);
+    }
+
+    /** The tempo-synchronised rate in Hz for a note-value choice index at a tempo. */
+    static float rateForNote (int noteIndex, double bpm) noexcept
+    {
+        const auto i = qs::TempoSyncConstants::clampNoteValueIndex (noteIndex);
+        return (float) ((double) qs::TempoSyncConstants::noteMultipliers[i] * (bpm / 60.0));
+    }
+
+    static constexpr int maxLead = 48000;
+
+    const LfoOscillator& shapeOscillator (int side) const noexcept { return shapes[side & 1]; }
+    const LfoOscillator& sweepOscillator (int side, int voice) const noexcept { return sweeps[side & 1][voice & 1]; }
+
+private:
+    void setRate (int side, float hz) noexcept
+    {
+        shapes[side].setFrequency (hz);
+        for (auto& voice : sweeps[side])
+            voice.setFrequency (hz);
+    }
+
+    LfoOscillator shapes[2];
+    LfoOscillator sweeps[2][2];
+};
+
+} // namespace qs::dsp

@@ -1,0 +1,269 @@
+#include "support/EffectRunners.h"
+#include "support/ParameterTreeHolder.h"
+#include "dsp/Flanger.h"
+#include "dsp/Phaser.h"
+#include "dsp/SweepLfoBank.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using qs::dsp::Flanger;
+using qs::dsp::Phaser;
+using qs::dsp::SweepLfoBank;
+using testsupport::ParameterTreeHolder;
+
+namespace
+{
+template <typename Effect>
+struct Rig
+{
+    ParameterTreeHolder holder;
+    std::unique_ptr<Effect> effect = std::make_unique<Effect>();
+    juce::String prefix;
+
+    Rig (const juce::String& p, double rate, std::initializer_list<std::pair<const char*, float>> settings = {})
+        : prefix (p)
+    {
+        holder.set (prefix + "Enabled", 1.0f);
+        for (const auto& [suffix, v] : settings)
+            holder.set (prefix + suffix, v);
+        effect->setAPVTS (&holder.tree, prefix);
+        effect->prepare (rate, 64);
+    }
+
+    void set (const char* suffix, float v) { holder.set (prefix + suffix, v); }
+};
+
+/** Samples until voice A of the left side shows the value voice B showed first. */
+int leadOfVoiceB (double rate, float hz)
+{
+    SweepLfoBank bank;
+    bank.prepare (rate, hz, hz);
+    const float first = bank.nextSweep (0, 1);
+    int best = -1;
+    float bestDistance = 1.0f;
+    for (int n = 0; n < std::min (100000, (int) (rate / hz) - 1000); ++n)
+    {
+        const float distance = std::abs (bank.nextSweep (0, 0) - first);
+        if (distance < bestDistance)
+        {
+            bestDistance = distance;
+            best = n;
+        }
+    }
+    return best;
+}
+} // namespace
+
+TEST (SweepLfoBankTest, VoiceBLeadsByAQuarterCycleUpTo48000Samples)
+{
+    EXPECT_NEAR (leadOfVoiceB (48000.0, 1.0f), 12000, 1);
+    EXPECT_NEAR (leadOfVoiceB (48000.0, 0.1f), 48000, 1);
+}
+
+TEST (SweepLfoBankTest, VoiceWeightsAndBlend)
+{
+    const std::pair<float, float> table[] = { { 0.0f, 0.0f }, { 1.0f, 0.0f }, { 0.09f, 0.5f }, { 0.18f, 1.0f }, { 0.82f, 1.0f }, { 0.5f, 1.0f } };
+    for (const auto& [p, w] : table)
+        EXPECT_NEAR (SweepLfoBank::voiceWeight (p), w, 1.0e-6f) << p;
+
+    EXPECT_EQ (SweepLfoBank::voiceWeight (0.18f), 1.0f);
+    EXPECT_EQ (SweepLfoBank::voiceWeight (0.82f), 1.0f);
+    EXPECT_EQ (SweepLfoBank::blendVoices (3.0f, 0.0f, 5.0f, 1.0f), 0.0f);
+}
+
+TEST (SweepLfoBankTest, RateForNoteAndWaveformIndex)
+{
+    EXPECT_FLOAT_EQ (SweepLfoBank::rateForNote (7, 120.0), 2.0f);
+    EXPECT_FLOAT_EQ (SweepLfoBank::rateForNote (0, 120.0), 0.125f);
+    EXPECT_FLOAT_EQ (SweepLfoBank::rateForNote (15, 120.0), 16.0f);
+    EXPECT_FLOAT_EQ (SweepLfoBank::rateForNote (6, 120.0), 1.5f);
+
+    SweepLfoBank bank;
+    bank.setWaveform (2);
+    bank.setWaveform (4);
+    bank.setWaveform (-1);
+    EXPECT_EQ (bank.shapeOscillator (0).shape, qs::dsp::LfoShape::square);
+}
+
+TEST (SweepLfoBankTest, RatesGlideOver50Milliseconds)
+{
+    SweepLfoBank bank;
+    bank.prepare (48000.0, 1.0f, 1.0f);
+    bank.setLeftRate (3.0f);
+    for (int i = 0; i < 1200; ++i)
+        bank.nextLeftShape();
+    EXPECT_NEAR (bank.shapeOscillator (0).frequency.getCurrentValue(), 2.0f, 0.01f);
+    for (int i = 0; i < 1200; ++i)
+        bank.nextLeftShape();
+    EXPECT_FLOAT_EQ (bank.shapeOscillator (0).frequency.getCurrentValue(), 3.0f);
+}
+
+TEST (FlangerTest, LineLengthAndTempoLimits)
+{
+    Flanger f;
+    f.prepare (48000.0, 64);
+    EXPECT_EQ (f.getMaxDelaySamples(), 3168);
+    f.prepare (44100.0, 64);
+    EXPECT_EQ (f.getMaxDelaySamples(), 2911);
+
+    f.setBPM (10.0);
+    EXPECT_EQ (f.getBPM(), 20.0);
+    f.setBPM (500.0);
+    EXPECT_EQ (f.getBPM(), 300.0);
+}
+
+TEST (FlangerTest, TempoSyncedRates)
+{
+    // Default note index 6 ("1/2T") at 120 BPM: 1.5 Hz; index 15 at 300 BPM: 40 Hz, held by the
+    // rate parameter's range.
+    Rig<Flanger> rig ("flanger", 48000.0, { { "TempoSync", 1.0f } });
+    rig.effect->setBPM (120.0);
+    EXPECT_FLOAT_EQ (rig.effect->sweep.effectiveRate (0), 1.5f);
+
+    rig.set ("LeftNoteValue", 15.0f);
+    rig.effect->setBPM (300.0);
+    EXPECT_FLOAT_EQ (rig.effect->sweep.effectiveRate (0), 10.0f);
+}
+
+TEST (FlangerTest, EqualDelaysGiveAStaticComb)
+{
+    Rig<Flanger> rig ("flanger", 48000.0, { { "MinDelay", 5.0f }, { "MaxDelay", 5.0f }, { "Feedback", 0.0f }, { "Mix", 0.5f } });
+    std::vector<float> impulse (4096, 0.0f);
+    impulse[0] = 1.0f;
+    const auto out = testsupport::runMono (*rig.effect, impulse, 64);
+    EXPECT_FLOAT_EQ (out[0], 0.5f);
+    EXPECT_NEAR (out[240], 0.5f, 1.0e-4f);
+    for (size_t i = 1; i < out.size(); ++i)
+        if (i != 240)
+            EXPECT_NEAR (out[i], 0.0f, 1.0e-4f) << i;
+}
+
+TEST (FlangerTest, LinkedChannelsShareTheirDelayEverySample)
+{
+    for (float mode : { 0.0f, 1.0f, 2.0f })
+    {
+        Rig<Flanger> rig ("flanger", 48000.0, { { "LeftRate", 0.5f }, { "RightRate", 3.0f }, { "Mode", mode } });
+        for (int b = 0; b < 200; ++b)
+        {
+            float l[64] {}, r[64] {};
+            rig.effect->processBlock (l, r, 64);
+            ASSERT_EQ (rig.effect->getLastDelay (0), rig.effect->getLastDelay (1)) << mode;
+        }
+    }
+}
+
+TEST (FlangerTest, BarberpoleRestartsMakeNoStep)
+{
+    // A steady low tone through a fast barberpole: each voice restarts at weight 0, so the
+    // output never jumps by more than the tone's own slope allows.
+    for (float mode : { 1.0f, 2.0f })
+    {
+        Rig<Flanger> rig ("flanger", 48000.0, { { "Mode", mode }, { "LeftRate", 10.0f }, { "Feedback", 0.0f }, { "Mix", 1.0f },
+                                                { "MinDelay", 1.0f }, { "MaxDelay", 20.0f } });
+        auto input = testsupport::sineOf (48000, 0.5f, 50.0, 48000.0);
+        const auto out = testsupport::runMono (*rig.effect, input, 64);
+        float largestStep = 0.0f;
+        for (size_t i = 2000; i < out.size(); ++i)
+            largestStep = std::max (largestStep, std::abs (out[i] - out[i - 1]));
+        EXPECT_LT (largestStep, 0.02f) << mode;
+    }
+}
+
+TEST (PhaserTest, CutoffLimits)
+{
+    Phaser p;
+    p.prepare (44100.0, 64);
+    EXPECT_FLOAT_EQ (p.cutoffFor (1.0f, 20.0f, 22000.0f), (float) (0.49 * 44100.0));
+    EXPECT_NEAR (p.cutoffFor (1.0f, 20.0f, 22000.0f), 21609.0f, 0.01f);
+    EXPECT_FLOAT_EQ (p.cutoffFor (-1.0f, 20.0f, 22000.0f), 20.0f);
+    EXPECT_FLOAT_EQ (p.cutoffFor (-1.0f, 5.0f, 22000.0f), 20.0f);
+    EXPECT_FLOAT_EQ (p.cutoffFor (0.3f, 500.0f, 500.0f), 500.0f);
+}
+
+TEST (PhaserTest, FewerStagesFreezeTheRestAndMoreResumeThem)
+{
+    Rig<Phaser> rig ("phaser", 48000.0, { { "Stages", 12.0f } });
+    auto input = testsupport::sineOf (4800, 0.5f, 300.0, 48000.0);
+    auto right = input;
+    testsupport::runStereo (*rig.effect, input, right, 64);
+
+    float frozen[12];
+    for (int s = 0; s < 12; ++s)
+        frozen[s] = rig.effect->getStageState (0, s);
+    EXPECT_NE (frozen[11], 0.0f);
+
+    rig.set ("Stages", 2.0f);
+    input = testsupport::sineOf (4800, 0.5f, 300.0, 48000.0);
+    right = input;
+    testsupport::runStereo (*rig.effect, input, right, 64);
+    for (int s = 2; s < 12; ++s)
+        EXPECT_EQ (rig.effect->getStageState (0, s), frozen[s]) << s;
+    EXPECT_NE (rig.effect->getStageState (0, 0), frozen[0]);
+
+    rig.set ("Stages", 12.0f);
+    float l[64] {}, r[64] {};
+    rig.effect->processBlock (l, r, 64);
+    EXPECT_NE (rig.effect->getStageState (0, 11), frozen[11]);
+}
+
+TEST (PhaserTest, TempoAtOrBelowZeroLeavesTheRates)
+{
+    Rig<Phaser> rig ("phaser", 48000.0, { { "TempoSync", 1.0f }, { "LeftNoteValue", 15.0f } });
+    rig.effect->setBPM (300.0);
+    EXPECT_FLOAT_EQ (rig.effect->sweep.effectiveRate (0), 40.0f); // within the phaser's own range
+    rig.effect->setBPM (0.0);
+    EXPECT_FLOAT_EQ (rig.effect->sweep.effectiveRate (0), 40.0f);
+    rig.effect->setBPM (-5.0);
+    EXPECT_FLOAT_EQ (rig.effect->sweep.effectiveRate (0), 40.0f);
+}
+
+TEST (PhaserTest, LinkedCutoffsAreEqualAndMixZeroIsDry)
+{
+    Rig<Phaser> rig ("phaser", 48000.0, { { "LeftRate", 0.3f }, { "RightRate", 5.0f }, { "Mix", 0.0f } });
+    for (int b = 0; b < 100; ++b)
+    {
+        auto l = testsupport::sineOf (64, 0.5f, 300.0, 48000.0);
+        auto r = l;
+        const auto input = l;
+        rig.effect->processBlock (l.data(), r.data(), 64);
+        ASSERT_EQ (rig.effect->getLastCutoff (0), rig.effect->getLastCutoff (1));
+        ASSERT_EQ (l, input);
+    }
+}
+
+TEST (SweepEffectsTest, NonFiniteInputLeavesNoTrace)
+{
+    const auto check = [] (auto& effect)
+    {
+        for (bool stereo : { false, true })
+        {
+            auto [poisoned, cleaned] = testsupport::poisonedSine (64, 0.5f, 440.0, 48000.0, { 3, 4, 10 });
+            auto right = poisoned;
+            if (stereo)
+                effect.processBlock (poisoned.data(), right.data(), 64);
+            else
+                effect.processBlock (poisoned.data(), 64);
+            for (float x : poisoned)
+                ASSERT_TRUE (std::isfinite (x));
+
+            auto clean = testsupport::sineOf (9600, 0.5f, 440.0, 48000.0);
+            auto cleanRight = clean;
+            testsupport::runStereo (effect, clean, cleanRight, 64);
+            for (size_t i = 0; i < clean.size(); ++i)
+                ASSERT_TRUE (std::isfinite (clean[i]) && std::isfinite (cleanRight[i])) << i;
+            EXPECT_GT (*std::max_element (clean.begin() + 4800, clean.end()), 0.1f);
+        }
+    };
+
+    for (float mode : { 0.0f, 1.0f })
+    {
+        Rig<Flanger> flanger ("flanger", 48000.0, { { "Mode", mode }, { "Feedback", 0.9f } });
+        check (*flanger.effect);
+        Rig<Phaser> phaser ("phaser", 48000.0, { { "Mode", mode }, { "Feedback", 0.9f } });
+        check (*phaser.effect);
+    }
+}
