@@ -1,5 +1,5 @@
 // Real-time safety of the audio thread: after prepareToPlay, neither host automation delivered on
-// the audio thread nor processBlock may touch the heap, and processBlock may not wait on a mutex.
+// the audio thread nor processBlock may touch the heap, and processBlock may take no lock (mutex or spin lock).
 // Counted by the interposer in tests/validation/AllocationCounter.cpp; a failure lists the first
 // offending calls with their call stacks.
 
@@ -50,6 +50,7 @@ const std::vector<Probe>& probes()
         { "std::vector growth", rt::Event::operatorNew, [] { std::vector<float> v; v.resize (1000); escape (v.data()); } },
         { "juce::String", rt::Event::operatorNew, [] { juce::String s ("a string longer than any small-string buffer"); s << 42; escape (&s); } },
         { "juce::HeapBlock", rt::Event::malloc, [] { juce::HeapBlock<float> b (256); escape (b.get()); } },
+        { "juce::SpinLock", rt::Event::spinLock, [] { static juce::SpinLock l; const juce::SpinLock::ScopedLockType sl (l); } },
         { "std::mutex", rt::Event::mutexLock, [] { static std::mutex m; const std::lock_guard<std::mutex> l (m); } },
         { "juce::CriticalSection", rt::Event::mutexLock, [] { static juce::CriticalSection c; const juce::ScopedLock l (c); } },
     };
@@ -242,8 +243,8 @@ TEST_P (ValidationRealtime, NoHeapUseOnTheAudioThreadUnderAutomationAndNoLocksIn
         << "automation on the audio thread: " << phases.automation.describe() << "\n" << rt::describeRecordedEvents();
     EXPECT_EQ (phases.processing.heapOperations(), 0u)
         << "processBlock: " << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
-    EXPECT_EQ (phases.processing[rt::Event::mutexLock], 0u)
-        << "processBlock waited on a mutex: " << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (phases.processing.locks(), 0u)
+        << "processBlock took a lock: " << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
 }
 
 //==============================================================================
@@ -299,7 +300,7 @@ TEST_P (ValidationRealtime, SlotSwitchesByAutomationUseNoHeapOnTheAudioThread)
     EXPECT_TRUE (check.clean()) << check.describe();
     EXPECT_EQ (phases.automation.heapOperations(), 0u) << phases.automation.describe() << "\n" << rt::describeRecordedEvents();
     EXPECT_EQ (phases.processing.heapOperations(), 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
-    EXPECT_EQ (phases.processing[rt::Event::mutexLock], 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (phases.processing.locks(), 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
 }
 
 TEST_P (ValidationRealtime, GlobalTransitionsUseNoHeapOnTheAudioThread)
@@ -332,7 +333,7 @@ TEST_P (ValidationRealtime, GlobalTransitionsUseNoHeapOnTheAudioThread)
     }
 
     EXPECT_EQ (processing.heapOperations(), 0u) << processing.describe() << "\n" << rt::describeRecordedEvents();
-    EXPECT_EQ (processing[rt::Event::mutexLock], 0u) << processing.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (processing.locks(), 0u) << processing.describe() << "\n" << rt::describeRecordedEvents();
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, ValidationRealtime,

@@ -55,6 +55,7 @@ const char* eventName (Event event) noexcept
         case Event::operatorNew: return "operator new";
         case Event::operatorDelete: return "operator delete";
         case Event::mutexLock: return "pthread_mutex_lock";
+        case Event::spinLock: return "juce::SpinLock::enter";
         case Event::numEvents: break;
     }
     return "?";
@@ -94,7 +95,8 @@ Record records[maxRecords];
 thread_local unsigned watchedEvents __attribute__ ((tls_model ("initial-exec"))) = 0;
 thread_local int insideHook __attribute__ ((tls_model ("initial-exec"))) = 0;
 
-[[maybe_unused]] void note (Event event, std::size_t size, unsigned kind) noexcept
+// Never inlined, so that it is always frame 0 of the stacks it records (see describeRecordedEvents).
+[[maybe_unused]] __attribute__ ((noinline)) void note (Event event, std::size_t size, unsigned kind) noexcept
 {
     if ((watchedEvents & kind) == 0 || insideHook != 0)
         return;
@@ -186,11 +188,13 @@ std::string describeRecordedEvents (int maxEvents)
     {
         const auto& r = records[i];
         text << "#" << i << " " << eventName (r.event);
-        if (r.event != Event::free && r.event != Event::operatorDelete && r.event != Event::mutexLock)
+        if (r.event != Event::free && r.event != Event::operatorDelete && r.event != Event::mutexLock && r.event != Event::spinLock)
             text << " of " << r.size << " bytes";
         text << ":\n";
 
-        // Frame 0 is note() and 1 the hook itself; a return address minus one lies in the call.
+        // Frame 0 is note(), then come the hook and its helpers (how many depends on what the
+        // optimiser inlined): they are left out below by their file. A return address minus one
+        // lies in the call.
         struct Frame
         {
             std::string module;
@@ -199,7 +203,7 @@ std::string describeRecordedEvents (int maxEvents)
         std::vector<Frame> frames;
         std::map<std::string, std::vector<std::uintptr_t>> byModule;
 
-        for (int f = 2; f < r.numFrames; ++f)
+        for (int f = 1; f < r.numFrames; ++f)
         {
             Dl_info info {};
             const auto raw = reinterpret_cast<std::uintptr_t> (r.frames[f]) - 1;
@@ -231,14 +235,24 @@ std::string describeRecordedEvents (int maxEvents)
             resolved[module] = resolveInModule (module, addresses);
 
         std::map<std::string, size_t> used;
+        bool inHook = true;
         for (const auto& frame : frames)
         {
-            text << "    ";
+            std::string line;
             if (frame.module.empty())
-                text << "0x" << std::hex << frame.address << std::dec;
+            {
+                std::ostringstream hex;
+                hex << "0x" << std::hex << frame.address;
+                line = hex.str();
+            }
             else
-                text << resolved[frame.module][used[frame.module]++] << "  [" << frame.module.substr (frame.module.rfind ('/') + 1) << "]";
-            text << "\n";
+            {
+                line = resolved[frame.module][used[frame.module]++] + "  [" + frame.module.substr (frame.module.rfind ('/') + 1) + "]";
+            }
+
+            inHook = inHook && line.find ("AllocationCounter.cpp") != std::string::npos;
+            if (! inHook)
+                text << "    " << line << "\n";
         }
     }
 
@@ -550,3 +564,17 @@ void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { deleteMemory (p); }
 
 #endif // TOLVESCA2_ALLOCATION_INTERPOSER
+
+//==============================================================================
+// juce::SpinLock::enter(), which every ScopedLock on a spin lock calls: the lock is a few atomic
+// instructions that no library call would show, so the linker routes the calls from our code here
+// (--wrap in tests/CMakeLists.txt). A member function takes `this` as its first argument.
+extern "C" void __real__ZNK4juce8SpinLock5enterEv (const void* self) noexcept;
+
+extern "C" void __wrap__ZNK4juce8SpinLock5enterEv (const void* self) noexcept
+{
+#if TOLVESCA2_ALLOCATION_INTERPOSER
+    note (Event::spinLock, 0, validation::realtime::locks);
+#endif
+    __real__ZNK4juce8SpinLock5enterEv (self);
+}
