@@ -681,9 +681,10 @@ TEST_F (ClapPluginTest, ParameterEventsTakeEffectAtTheirSample)
     StereoBuffers buffers (frames);
 
     const int delay = prepareProbe (*instance, buffers, 48000.0, frames, 0.25f);
-    const auto* latency = instance->extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
     ASSERT_GE (delay, 0);
-    EXPECT_EQ (delay, (int) latency->get (instance->get())) << "the delay through the processor is its reported latency";
+    // The output stage follows the effects: its switches land on their own sample, whatever
+    // latency the effects before it report.
+    EXPECT_EQ (delay, 0);
 
     EventList events;
     events.addParamValue (100, invertRightId, 1.0);

@@ -110,7 +110,7 @@ TEST_F (StateSerializerTest, DocumentHasItsSectionsInOrder)
     EXPECT_FALSE (flags->getChildElement (0)->getBoolAttribute ("randomizable", true));
 
     const auto* settings = xml->getChildByName ("Settings");
-    EXPECT_EQ (settings->getIntAttribute ("oversamplingFactor"), 2);
+    EXPECT_EQ (settings->getIntAttribute ("oversamplingFactor"), 0); // the test processor runs without oversampling
     EXPECT_EQ (settings->getIntAttribute ("looperMode"), 1);
     EXPECT_TRUE (xml->getChildByName ("ComparisonSlots")->getChildByName ("Slot0") != nullptr);
 }

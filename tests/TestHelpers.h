@@ -72,7 +72,7 @@ inline juce::AudioProcessor::BusesLayout layoutOf (const juce::AudioChannelSet& 
 }
 
 /** A processor set up for exact sample checks: the chosen channel count, the limiter off (it
-    would delay and shape the signal), prepared for `blockSize` samples. Parameters that should
+    would delay and shape the signal), no oversampling (it delays the path), prepared for `blockSize` samples. Parameters that should
     start without a ramp can be given in `beforePrepare`. */
 inline std::unique_ptr<QsEffectAudioProcessor> makeProcessor (double sampleRate, int blockSize, int channels = 2,
                                                               std::function<void (QsEffectAudioProcessor&)> beforePrepare = {})
@@ -84,6 +84,8 @@ inline std::unique_ptr<QsEffectAudioProcessor> makeProcessor (double sampleRate,
     juce::ignoreUnused (layoutApplied);
 
     setParam (*proc, "limiterEnabled", 0.0f);
+    // The saturator's oversampling delays the whole path (on or off); sample checks run without it.
+    proc->setOversamplingFactor (0);
     if (beforePrepare)
         beforePrepare (*proc);
 

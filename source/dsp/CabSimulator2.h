@@ -1,12 +1,81 @@
 #pragma once
 
-#include "PassThroughEffect.h"
+#include "Biquad.h"
+#include "BypassCrossfade.h"
+#include "LevelMeterTap.h"
+#include "ModulatedParam.h"
+#include "ParameterConnection.h"
+#include "TransitionFade.h"
+
+#include <atomic>
 
 namespace qs::dsp
 {
 
-class CabSimulator2 : public PassThroughEffect
+/** Speaker-cabinet voicing: a steep high-pass (1, 2, 4 or 8 sections of 12 dB/oct), a low shelf,
+    nine peaking bands, a high shelf, a steep low-pass and an output volume. Sections are
+    redesigned on the audio thread at a block start whenever a value changed or is modulated.
+    The panel's batch changes go through `transitionFade`, which silences the output around the
+    change and clears the filter states before fading back in. */
+class CabSimulator2 : public juce::AudioProcessorValueTreeState::Listener
 {
+public:
+    static constexpr int numPeaks = 9;
+    static constexpr int maxCascade = 8;
+
+    /** Sections that run for cascade choices 0..3; other values are truncated and clamped. */
+    static int stagesForChoice (float choice) noexcept;
+
+    CabSimulator2();
+    ~CabSimulator2() override = default;
+
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree);
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    void prepare (double sampleRate, int maxBlockSize, int numChannels);
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+    void processBlock (float* samples, int numSamples) noexcept;
+
+    /** Clears every section's state. */
+    void reset() noexcept;
+
+    int getHighPassStages() const noexcept { return stagesForChoice (hpCascade.load()); }
+    int getLowPassStages() const noexcept { return stagesForChoice (lpCascade.load()); }
+
+    ModulatedParam hpFreq, hpQ;
+    ModulatedParam lowShelfFreq, lowShelfGain, lowShelfQ;
+    ModulatedParam peakFreq[numPeaks], peakGain[numPeaks], peakQ[numPeaks];
+    ModulatedParam highShelfFreq, highShelfGain, highShelfQ;
+    ModulatedParam lpFreq, lpQ;
+    ModulatedParam volume;
+    std::atomic<float> hpCascade { 1.0f }, lpCascade { 2.0f };
+
+    BypassCrossfade crossfade;
+    TransitionFade transitionFade;
+    LevelMeterTap meter { true };
+
+private:
+    struct Section
+    {
+        BiquadCoefficients coefficients;
+        BiquadState state[2];
+    };
+
+    void updateDerivedValues() noexcept;
+    void process (float* left, float* right, int numSamples) noexcept;
+    void run (Section& section, float* left, float* right, int numSamples) noexcept;
+
+    Section highPass[maxCascade], lowShelf, peaks[numPeaks], highShelf, lowPass[maxCascade];
+    int hpStagesInUse = 2, lpStagesInUse = 4;
+    float volumeGain = 1.0f;
+    double sampleRate = 44100.0;
+    bool prepared = false;
+    bool processedBlock = false;
+
+    const ParamBinding bindings[41];
+
+public:
+    ParameterConnection params;
 };
 
 } // namespace qs::dsp

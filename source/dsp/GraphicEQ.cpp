@@ -141,6 +141,18 @@ GraphicEQ::GraphicEQ()
 {
     curve.numBands = 31;
     std::copy (std::begin (ISO_FREQ_31), std::end (ISO_FREQ_31), curve.bandFrequencies);
+
+    strength.value = 12.0f;
+    bandQ.value = 8.0f;
+    outputGainDb.value = 0.0f;
+
+    // Full IDs, written by setAPVTS: Enabled and FFTMode carry the EQ slot's selector prefix.
+    auto id = [this] (int i) { return idText[(size_t) i].data(); };
+    bindings[0] = { id (0), &strength };
+    bindings[1] = { id (1), &bandQ };
+    bindings[2] = { id (2), &outputGainDb };
+    bindings[3] = { id (3), nullptr, &crossfade.enabled };
+    bindings[4] = { id (4), nullptr, nullptr, &fftMode };
 }
 
 //==============================================================================
@@ -336,6 +348,17 @@ void GraphicEQ::setSeedsFromString (const juce::String& text)
     }
 
     curveChangedLocked (true);
+}
+
+void GraphicEQ::setSeeds (const float* values, int count)
+{
+    const ScopedSeedAccess access (*this);
+
+    if (count != curve.numBands)
+        return;
+
+    std::copy (values, values + count, curve.seeds);
+    curveChangedLocked (false);
 }
 
 void GraphicEQ::resetToFlat()

@@ -1,6 +1,11 @@
 #pragma once
 
-#include "PassThroughEffect.h"
+#include "Biquad.h"
+#include "BypassCrossfade.h"
+#include "EQSpectrumAnalyser.h"
+#include "LevelMeterTap.h"
+#include "ModulatedParam.h"
+#include "ParameterConnection.h"
 
 #include <array>
 #include <atomic>
@@ -12,8 +17,11 @@ namespace qs::dsp
 /** Graphic equaliser: 10, 15, 31, 61 or 121 bands at fixed preferred centre frequencies. Its
     curve is one seed per band, nominally -1..1; a band's gain in dB is Strength times its seed.
 
-    This part holds the curve: band layout, seeds, their edits and their text form. Audio still
-    passes through unchanged.
+    The curve side holds band layout, seeds, their edits and their text form; the audio side
+    runs one peaking section per band (all with the Q parameter), then the output gain, and
+    carries the pre/post spectrum analyser. The audio thread designs the sections at a block
+    start from a copy of the curve, whenever the curve or layout generation moved or Strength/Q
+    changed or are modulated; a layout change also clears the section states.
 
     Threads: seeds, band table and band count are read and written on the message thread and on
     host threads that save or restore state, under a small lock (`seedLock`) that the audio thread
@@ -22,7 +30,7 @@ namespace qs::dsp
     it is held the request is left pending and applied by the holder as it releases the lock, so
     it never blocks and never allocates. `getNumBands()` and the generation counters are atomics
     that any thread reads without the lock. */
-class GraphicEQ : public PassThroughEffect
+class GraphicEQ : public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     static constexpr int maxBands = 256;
@@ -52,6 +60,50 @@ public:
     };
 
     GraphicEQ();
+    ~GraphicEQ() override = default;
+
+    //==============================================================================
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& paramPrefix, const juce::String& selectorPrefix = {});
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    void prepare (double sampleRate, int maxBlockSize, int numChannels);
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+    void processBlock (float* samples, int numSamples) noexcept;
+
+    /** Clears the section states. */
+    void reset() noexcept;
+
+    /** Summed band response in dB at `frequencyHz` (output gain not included). Message thread. */
+    float getMagnitudeResponseAt (float frequencyHz) const;
+
+    /** Turns the magnitude response of an audio file (its first channel, at most 65536 samples
+        read) into seeds for the current bands. False, seeds untouched, when the file cannot be
+        read or holds no samples. Message thread. */
+    bool loadIR (const juce::File& file);
+    void analyzeIRBuffer (const float* samples, int numSamples, double fileSampleRate);
+    /** Transform size of the analysis: the smallest of 4096..65536 holding the samples. */
+    static int transformSizeFor (int numSamples) noexcept;
+
+    bool isFFTEnabled() const noexcept { return getFFTMode() > 0; }
+    int getFFTMode() const noexcept { return (int) fftMode.load(); }
+    void getFFTData (EQSpectrumAnalyser::Spectrum& destination) const noexcept { analyser.getPre (destination); }
+    void getFFTDataPost (EQSpectrumAnalyser::Spectrum& destination) const noexcept { analyser.getPost (destination); }
+    bool hasNewFFTData() const noexcept { return analyser.newFrameDataPre.load(); }
+    bool hasNewFFTDataPost() const noexcept { return analyser.newFrameDataPost.load(); }
+    void clearNewFFTDataFlag() noexcept { analyser.newFrameDataPre.exchange (false); }
+    void clearNewFFTDataFlagPost() noexcept { analyser.newFrameDataPost.exchange (false); }
+
+    /** Peaking section of one band (cookbook design in single precision); a band at or above
+        0.49 x the sample rate passes unchanged. */
+    static BiquadCoefficients designBand (float frequency, float gainDb, float q, double sampleRate) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    ModulatedParam strength, bandQ, outputGainDb;
+    std::atomic<float> fftMode { 0.0f };
+    BypassCrossfade crossfade;
+    LevelMeterTap meter { true };
+    EQSpectrumAnalyser analyser { EQSpectrumAnalyser::frameSize - 1 };
 
     //==============================================================================
     /** Snaps the request and switches the band layout, resampling the seeds so the curve keeps
@@ -103,6 +155,31 @@ public:
     /** Goes up whenever band i may now sit at another frequency or hold unrelated values, that is
         whenever the filter histories are to be cleared (band-count switch, restore of a string). */
     uint32_t getLayoutGeneration() const noexcept { return layoutGeneration.load(); }
+
+private:
+    void updateDerivedValues (bool parametersChanged) noexcept;
+    void process (float* left, float* right, int numSamples) noexcept;
+    void clearStates() noexcept;
+
+    /** Replaces the seeds of the current layout when it still has `count` bands. */
+    void setSeeds (const float* values, int count);
+
+    // Audio side (audio thread, and prepare)
+    CurveSnapshot designedCurve;
+    BiquadCoefficients coefficients[maxBands];
+    BiquadState statesLeft[maxBands], statesRight[maxBands];
+    int bandsInUse = 0;
+    uint32_t seenCurveGeneration = 0, seenLayoutGeneration = 0;
+    bool designPending = true;
+    float outputGain = 1.0f;
+    double sampleRate = 44100.0;
+    bool prepared = false;
+
+    std::array<std::array<char, 24>, 5> idText {};
+    ParamBinding bindings[5];
+
+public:
+    ParameterConnection params;
 
 private:
     /** Spin lock with sequentially consistent operations and a try that never fails spuriously,

@@ -1,43 +1,193 @@
 #pragma once
 
-#include "PassThroughEffect.h"
+#include "Biquad.h"
+#include "BypassCrossfade.h"
+#include "LevelMeterTap.h"
+#include "ModulatedParam.h"
+#include "ParameterConnection.h"
 #include "TransitionFade.h"
 #include "WaveshaperCurve.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
 
 namespace qs::dsp
 {
 
-class MultibandSaturator : public PassThroughEffect
+/** Three-band saturator: Linkwitz-Riley crossovers split the signal into low, mid and high;
+    each band runs (oversampled by 2^order for orders 1..4) through a pre-asymmetry, a 20 Hz
+    DC high-pass and an algebraic soft clipper blended with the drawable waveshaper curve; each
+    band's processed and unprocessed signals are mixed, summed and high-passed at 20 Hz.
+
+    Oversampling: the oversamplers for a requested order are built on the message thread
+    (setOversamplingOrder) and swapped in by the audio thread at a block start; the set they
+    replace is freed on the message thread. With an order above 0 everything the saturator
+    outputs is late by the oversamplers' latency (truncated to whole samples): the processed
+    bands, the unprocessed band copies, the bypassed signal and the crossfade's dry copies, so
+    the reported latency holds whether the effect is on or off. When the audio thread switches
+    orders it raises `latencyChanged`, which the owner polls on the message thread. */
+class MultibandSaturator : public juce::AudioProcessorValueTreeState::Listener
 {
 public:
+    static constexpr int numBands = 3;
+    static constexpr int maxOrder = 4;
+    static constexpr int maxLatency = 16;
+
     struct Band
     {
-        bool adaaEnabled = true;
+        /** Anti-derivative anti-aliasing of clipper and curve; written by the processor. */
+        std::atomic<bool> adaaEnabled { true };
     };
 
-    /** Limits the order to 0..4; a new order is applied at the start of the next block. */
-    void setOversamplingOrder (int order) noexcept
+    /** Drive compensation for a drive factor: 0.35 + 0.65 x drive^-2.5. */
+    static float compensationForDrive (float drive) noexcept;
+    /** The clipper constant from the "ampB" value: 0.01..99. */
+    static float softnessFor (float value) noexcept;
+
+    /** The algebraic clipper v / sqrt(v^2 + B). */
+    static float clip (float v, float B) noexcept { return v / std::sqrt (v * v + B); }
+    /** Its first-order anti-derivative form between the previous input p and v. */
+    static float clipAntiAliased (float p, float v, float B) noexcept
     {
-        order = juce::jlimit (0, 4, order);
-        if (order != activeOrder.load())
-            pendingOrder.store (order);
+        return (p + v) / (std::sqrt (p * p + B) + std::sqrt (v * v + B));
     }
 
+    MultibandSaturator();
+    ~MultibandSaturator() override;
+
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree);
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    void prepare (double sampleRate, int maxBlockSize, int numChannels);
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+    /** Mono form; its output is limited to -1..1. */
+    void processBlock (float* samples, int numSamples) noexcept;
+
+    /** Clears crossovers, output high-pass, oversamplers and anti-aliasing memories. */
+    void reset() noexcept;
+
+    /** Message thread. Limits the order to 0..4; a new order is built here and applied at the
+        start of the next block; a request for the order in use cancels one pending. */
+    void setOversamplingOrder (int order);
+    int getOversamplingOrder() const noexcept { return activeOrder.load(); }
+    /** -1 when no request waits. */
     int getPendingOversamplingOrder() const noexcept { return pendingOrder.load(); }
-    int getLatencySamples() const noexcept { return 0; }
+
+    /** Whole-sample latency of the order in use (0 for order 0 and before prepare). */
+    int getLatencySamples() const noexcept { return latencySamples.load(); }
+    /** The oversamplers' exact latency of the order in use. */
+    float getExactLatency() const noexcept { return exactLatency.load(); }
+
+    /** Message thread: true once after the audio thread switched to a new latency; also frees
+        the oversamplers it replaced. */
+    bool consumeLatencyChanged();
+
+    /** Message thread: frees an oversampler set the audio thread has retired. */
+    void releaseRetired();
 
     WaveshaperCurve& getWaveshaperCurve() noexcept { return curve; }
 
-    std::array<Band, 3> bands;
+    float getDrive (int band) const noexcept { return bandDsp[(size_t) band].drive; }
+    float getDriveCompensation (int band) const noexcept { return bandDsp[(size_t) band].compensation; }
+    float getClipSoftness (int band) const noexcept { return bandDsp[(size_t) band].softness; }
+    float getLowMidCutoff() const noexcept { return lowMidCutoff; }
+    float getMidHighCutoff() const noexcept { return midHighCutoff; }
+
+    std::array<Band, numBands> bands;
+
+    ModulatedParam lowMidSplit, midHighSplit;
+    ModulatedParam preAsymmetry[numBands], saturation[numBands], wet[numBands], dry[numBands];
+    ModulatedParam satMix, wsMix, softness;
+
+    BypassCrossfade crossfade;
     TransitionFade transition;
+    LevelMeterTap meter { true };
+    std::atomic<bool> latencyChanged { false };
 
 private:
-    std::atomic<int> activeOrder { 0 };
-    std::atomic<int> pendingOrder { -1 };
+    struct OversamplingSet
+    {
+        int order = 0;
+        int latency = 0;
+        float exactLatency = 0.0f;
+        std::unique_ptr<juce::dsp::Oversampling<float>> bands[numBands];
+    };
+
+    /** A short fixed delay per channel for the whole-sample latency. */
+    struct SampleDelay
+    {
+        std::array<float, maxLatency> ring {};
+        int position = 0;
+
+        void clear() noexcept
+        {
+            ring.fill (0.0f);
+            position = 0;
+        }
+
+        float push (float x, int delay) noexcept
+        {
+            if (delay <= 0)
+                return x;
+            const float y = ring[(size_t) ((position + maxLatency - delay) % maxLatency)];
+            ring[(size_t) position] = x;
+            position = (position + 1) % maxLatency;
+            return y;
+        }
+    };
+
+    struct BandDsp
+    {
+        BiquadState dcHighpass[2];
+        float lastClipInput[2] {};
+        WaveshaperCurve::ADAAState curveState[2];
+        SampleDelay dryDelay[2];
+        float drive = 1.0f, compensation = 1.0f, softness = 1.0f, asymmetry = 0.0f, dryLevel = 0.0f;
+    };
+
+    static std::unique_ptr<OversamplingSet> makeSet (int order, int blockSize);
+
+    void applyPendingOversampling() noexcept;
+    void useSet (OversamplingSet* set) noexcept;
+    void updateDerivedValues() noexcept;
+    void clearProcessingState() noexcept;
+    void process (float* left, float* right, int numSamples) noexcept;
+    void runBlock (float* left, float* right, int numSamples, bool mono) noexcept;
+    float bandStep (BandDsp& band, int channel, float x, bool adaa, float satShare, float wsShare) noexcept;
+
+    juce::dsp::LinkwitzRileyFilter<float> lowBandLowpass, highBandHighpass, midBandHighpass, midBandLowpass;
+    BiquadCoefficients outputHighpassCoefficients, bandHighpassCoefficients;
+    BiquadState outputHighpass[2];
+    std::array<BandDsp, numBands> bandDsp;
+    SampleDelay bypassDelay[2];
+    std::vector<float> bandBuffers[numBands][2];
+
+    AtomicSmoothedValue wetSmoothed[numBands] { AtomicSmoothedValue { 1.0f }, AtomicSmoothedValue { 1.0f }, AtomicSmoothedValue { 1.0f } };
+    AtomicSmoothedValue satMixSmoothed { 1.0f }, wsMixSmoothed { 0.0f };
+
     WaveshaperCurve curve;
+
+    OversamplingSet* current = nullptr;             // audio thread (and prepare)
+    std::atomic<OversamplingSet*> pending { nullptr }; // message thread -> audio thread
+    std::atomic<OversamplingSet*> retired { nullptr }; // audio thread -> message thread
+    std::atomic<int> activeOrder { 0 }, pendingOrder { -1 }, latencySamples { 0 };
+    std::atomic<float> exactLatency { 0.0f };
+
+    float lowMidCutoff = 333.0f, midHighCutoff = 4000.0f;
+    double sampleRate = 44100.0;
+    int blockSize = 0;
+    bool prepared = false;
+    bool processedBlock = false;
+
+    const ParamBinding bindings[18];
+
+public:
+    ParameterConnection params;
 };
 
 } // namespace qs::dsp

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 
 namespace qs::dsp
@@ -22,6 +23,14 @@ struct ParamBinding
     std::atomic<bool>* flag = nullptr;
     std::atomic<float>* plain = nullptr;
 };
+
+/** Writes a full parameter ID into fixed storage that a binding's suffix points at, for effects
+    whose IDs carry two prefixes (they connect with an empty prefix). */
+template <size_t N>
+void copyParameterId (std::array<char, N>& destination, const juce::String& id) noexcept
+{
+    id.copyToUTF8 (destination.data(), N);
+}
 
 /** An effect's link to the parameter tree, built from its binding table: listener registration,
     the attach step that takes the current values and ranges, dispatch of changes to the bound
@@ -73,6 +82,9 @@ public:
         modulatedLastBlock = modulated;
         return changed || modulated || wasModulated;
     }
+
+    /** Marks the derived state stale after a bound field was written directly (no tree). */
+    void markChanged() noexcept { changes.fetch_add (1, std::memory_order_release); }
 
     /** True while the modulation engine installed on this thread offsets one of the records. */
     bool anyRecordModulated() const noexcept;

@@ -1,0 +1,121 @@
+#include "BenchHelpers.h"
+#include "core/QsEffectAudioProcessor.h"
+#include "dsp/CabSimulator2.h"
+#include "dsp/GraphicEQ.h"
+#include "dsp/MultibandSaturator.h"
+#include "dsp/ParametricEQ.h"
+
+#include <initializer_list>
+#include <utility>
+
+// The tone section's effects alone, 48 kHz stereo, blocks of 16, 64 and 512 samples.
+
+namespace
+{
+using Settings = std::initializer_list<std::pair<const char*, float>>;
+
+void apply (QsEffectAudioProcessor& processor, Settings settings)
+{
+    for (const auto& [id, value] : settings)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+}
+
+template <typename Effect, typename Body>
+void runBench (benchmark::State& state, Effect& effect, Body&& beforeBlock)
+{
+    const int blockSize = (int) state.range (0);
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    bench::fillTestSignal (source, 0);
+
+    for (auto _ : state)
+    {
+        beforeBlock();
+        buffer.makeCopyOf (source, true);
+        effect.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    bench::reportPerFrame (state, blockSize);
+}
+
+/** Saturator; argument 1 is the oversampling order, argument 2 anti-aliasing on (1) or off (0). */
+void saturator (benchmark::State& state)
+{
+    QsEffectAudioProcessor processor;
+    apply (processor, { { "ampEnabled", 1.0f }, { "ampLowSaturation", 20.0f }, { "ampMidSaturation", 40.0f },
+                        { "ampHighSaturation", 20.0f }, { "ampWsMix", 0.3f } });
+
+    qs::dsp::MultibandSaturator sat;
+    sat.setAPVTS (&processor.apvts);
+    sat.setOversamplingOrder ((int) state.range (1));
+    for (auto& b : sat.bands)
+        b.adaaEnabled = state.range (2) != 0;
+    sat.prepare (bench::sampleRate, (int) state.range (0), 2);
+
+    runBench (state, sat, [] {});
+}
+
+void cabinet (benchmark::State& state)
+{
+    QsEffectAudioProcessor processor;
+    apply (processor, { { "cabEnabled", 1.0f } });
+    qs::dsp::CabSimulator2 cab;
+    cab.setAPVTS (&processor.apvts);
+    cab.prepare (bench::sampleRate, (int) state.range (0), 2);
+    runBench (state, cab, [] {});
+}
+
+/** Parametric EQ with argument-1 Peak bands spread over the range; argument 2 = 1 modulates
+    band 0's frequency (a redesign at every block). */
+void parametricEQ (benchmark::State& state)
+{
+    QsEffectAudioProcessor processor;
+    const int bands = (int) state.range (1);
+    apply (processor, { { "eq1Enabled", 1.0f }, { "peq1NumBands", (float) bands } });
+    for (int b = 0; b < bands; ++b)
+    {
+        const juce::String i (b);
+        auto* f = processor.apvts.getParameter ("peq1Freq" + i);
+        f->setValueNotifyingHost (f->convertTo0to1 (40.0f * std::pow (2.0f, (float) b * 9.0f / (float) bands)));
+        auto* g = processor.apvts.getParameter ("peq1Gain" + i);
+        g->setValueNotifyingHost (g->convertTo0to1 ((b % 2 == 0) ? 0.2f : -0.2f));
+    }
+
+    qs::dsp::ParametricEQ eq;
+    eq.setAPVTS (&processor.apvts, "peq1", "eq1");
+    eq.prepare (bench::sampleRate, (int) state.range (0), 2);
+
+    const bool modulated = state.range (2) != 0;
+    int counter = 0;
+    runBench (state, eq, [&]
+    {
+        if (modulated)
+        {
+            // A changing base value stands for a modulated one: the band is redesigned each block.
+            eq.bands[0].frequency.value = 500.0f + (float) (counter++ % 100);
+            eq.params.markChanged();
+        }
+    });
+}
+
+/** Graphic EQ with argument-1 bands and a random curve at Strength 12. */
+void graphicEQ (benchmark::State& state)
+{
+    QsEffectAudioProcessor processor;
+    apply (processor, { { "eq1Enabled", 1.0f } });
+    qs::dsp::GraphicEQ eq;
+    eq.setAPVTS (&processor.apvts, "geq1", "eq1");
+    eq.setNumBands ((int) state.range (1));
+    eq.generateRandom();
+    eq.prepare (bench::sampleRate, (int) state.range (0), 2);
+    runBench (state, eq, [] {});
+}
+} // namespace
+
+BENCHMARK (saturator)->ArgsProduct ({ { 16, 64, 512 }, { 0, 1, 2, 3, 4 }, { 0, 1 } });
+BENCHMARK (cabinet)->Arg (16)->Arg (64)->Arg (512);
+BENCHMARK (parametricEQ)->ArgsProduct ({ { 16, 64, 512 }, { 8, 32 }, { 0 } })->Args ({ 64, 8, 1 })->Args ({ 512, 8, 1 });
+BENCHMARK (graphicEQ)->ArgsProduct ({ { 16, 64, 512 }, { 31, 121 } });

@@ -1,0 +1,210 @@
+#include "CabSimulator2.h"
+
+#include "EffectBlock.h"
+#include "SampleGuards.h"
+
+namespace qs::dsp
+{
+
+namespace
+{
+using IIR = juce::dsp::IIR::ArrayCoefficients<float>;
+
+constexpr float peakFreqDefaults[] = { 200.0f, 350.0f, 700.0f, 1200.0f, 2200.0f, 3500.0f, 6000.0f, 10000.0f, 14000.0f };
+constexpr float peakGainDefaults[] = { 4.0f, -2.0f, -4.0f, -6.0f, 5.0f, 4.0f, 3.0f, 0.0f, 0.0f };
+constexpr float peakQDefaults[] = { 0.5f, 2.0f, 3.0f, 3.0f, 3.0f, 2.5f, 1.5f, 1.0f, 1.0f };
+
+float finiteOr (float value, float fallback) noexcept
+{
+    return isFiniteSample (value) ? value : fallback;
+}
+} // namespace
+
+int CabSimulator2::stagesForChoice (float choice) noexcept
+{
+    static constexpr int cascadeCounts[] = { 1, 2, 4, 8 };
+    const int c = isFiniteSample (choice) ? (int) juce::jlimit (-1.0f, 4.0f, choice) : 0;
+    return cascadeCounts[juce::jlimit (0, 3, c)];
+}
+
+CabSimulator2::CabSimulator2()
+    : bindings {
+          { "cabEnabled", nullptr, &crossfade.enabled },
+          { "cabHPFreq", &hpFreq },
+          { "cabHPQ", &hpQ },
+          { "cabHPCascade", nullptr, nullptr, &hpCascade },
+          { "cabLowShelfFreq", &lowShelfFreq },
+          { "cabLowShelfGain", &lowShelfGain },
+          { "cabLowShelfQ", &lowShelfQ },
+          { "cabPeak1Freq", &peakFreq[0] }, { "cabPeak1Gain", &peakGain[0] }, { "cabPeak1Q", &peakQ[0] },
+          { "cabPeak2Freq", &peakFreq[1] }, { "cabPeak2Gain", &peakGain[1] }, { "cabPeak2Q", &peakQ[1] },
+          { "cabPeak3Freq", &peakFreq[2] }, { "cabPeak3Gain", &peakGain[2] }, { "cabPeak3Q", &peakQ[2] },
+          { "cabPeak4Freq", &peakFreq[3] }, { "cabPeak4Gain", &peakGain[3] }, { "cabPeak4Q", &peakQ[3] },
+          { "cabPeak5Freq", &peakFreq[4] }, { "cabPeak5Gain", &peakGain[4] }, { "cabPeak5Q", &peakQ[4] },
+          { "cabPeak6Freq", &peakFreq[5] }, { "cabPeak6Gain", &peakGain[5] }, { "cabPeak6Q", &peakQ[5] },
+          { "cabPeak7Freq", &peakFreq[6] }, { "cabPeak7Gain", &peakGain[6] }, { "cabPeak7Q", &peakQ[6] },
+          { "cabPeak8Freq", &peakFreq[7] }, { "cabPeak8Gain", &peakGain[7] }, { "cabPeak8Q", &peakQ[7] },
+          { "cabPeak9Freq", &peakFreq[8] }, { "cabPeak9Gain", &peakGain[8] }, { "cabPeak9Q", &peakQ[8] },
+          { "cabHighShelfFreq", &highShelfFreq },
+          { "cabHighShelfGain", &highShelfGain },
+          { "cabHighShelfQ", &highShelfQ },
+          { "cabLPFreq", &lpFreq },
+          { "cabLPQ", &lpQ },
+          { "cabLPCascade", nullptr, nullptr, &lpCascade },
+          { "cabVolume", &volume },
+      }
+{
+    hpFreq.value = 100.0f;
+    hpQ.value = 0.6f;
+    lowShelfFreq.value = 100.0f;
+    lowShelfGain.value = 3.0f;
+    lowShelfQ.value = 0.5f;
+
+    for (int i = 0; i < numPeaks; ++i)
+    {
+        peakFreq[i].value = peakFreqDefaults[i];
+        peakGain[i].value = peakGainDefaults[i];
+        peakQ[i].value = peakQDefaults[i];
+    }
+
+    highShelfFreq.value = 4000.0f;
+    highShelfGain.value = -2.0f;
+    highShelfQ.value = 0.707f;
+    lpFreq.value = 5000.0f;
+    lpQ.value = 0.707f;
+    volume.value = 0.0f;
+}
+
+void CabSimulator2::setAPVTS (juce::AudioProcessorValueTreeState* tree)
+{
+    params.connect (tree, {}, this, bindings);
+}
+
+void CabSimulator2::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    params.dispatch (parameterID, newValue);
+}
+
+void CabSimulator2::updateDerivedValues() noexcept
+{
+    const double sr = sampleRate;
+    // Designs stay below Nyquist whatever the rate; the parameter ranges end well below 22 kHz.
+    const float nyquistLimit = (float) (sr * 0.49);
+    auto freq = [nyquistLimit] (const ModulatedParam& p, float fallback) { return juce::jlimit (1.0f, nyquistLimit, finiteOr (p.getValue(), fallback)); };
+    auto q = [] (const ModulatedParam& p) { return juce::jmax (0.01f, finiteOr (p.getValue(), 0.707f)); };
+    auto gain = [] (const ModulatedParam& p) { return juce::jmax (1.0e-5f, decibelsToGainOrZero (finiteOr (p.getValue(), 0.0f))); };
+
+    const auto hp = BiquadCoefficients::fromArray (IIR::makeHighPass (sr, freq (hpFreq, 100.0f), q (hpQ)));
+    for (auto& s : highPass)
+        s.coefficients = hp;
+
+    lowShelf.coefficients = BiquadCoefficients::fromArray (IIR::makeLowShelf (sr, freq (lowShelfFreq, 100.0f), q (lowShelfQ), gain (lowShelfGain)));
+
+    for (int i = 0; i < numPeaks; ++i)
+        peaks[i].coefficients = BiquadCoefficients::fromArray (IIR::makePeakFilter (sr, freq (peakFreq[i], 1000.0f), q (peakQ[i]), gain (peakGain[i])));
+
+    highShelf.coefficients = BiquadCoefficients::fromArray (IIR::makeHighShelf (sr, freq (highShelfFreq, 4000.0f), q (highShelfQ), gain (highShelfGain)));
+
+    const auto lp = BiquadCoefficients::fromArray (IIR::makeLowPass (sr, freq (lpFreq, 5000.0f), q (lpQ)));
+    for (auto& s : lowPass)
+        s.coefficients = lp;
+
+    hpStagesInUse = getHighPassStages();
+    lpStagesInUse = getLowPassStages();
+    volumeGain = decibelsToGainOrZero (finiteOr (volume.getValue(), 0.0f));
+}
+
+void CabSimulator2::prepare (double newSampleRate, int maxBlockSize, int numChannels)
+{
+    juce::ignoreUnused (numChannels);
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    crossfade.prepare (maxBlockSize);
+    updateDerivedValues();
+    reset();
+    prepared = true;
+}
+
+void CabSimulator2::run (Section& section, float* left, float* right, int numSamples) noexcept
+{
+    const auto& c = section.coefficients;
+    section.state[0].process (left, numSamples, c);
+    section.state[0].resetIfNonFinite();
+
+    if (right != nullptr)
+    {
+        section.state[1].process (right, numSamples, c);
+        section.state[1].resetIfNonFinite();
+    }
+}
+
+void CabSimulator2::process (float* left, float* right, int numSamples) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+    processedBlock = true;
+
+    for (int i = 0; i < hpStagesInUse; ++i)
+        run (highPass[i], left, right, numSamples);
+
+    run (lowShelf, left, right, numSamples);
+
+    for (auto& p : peaks)
+        run (p, left, right, numSamples);
+
+    run (highShelf, left, right, numSamples);
+
+    for (int i = 0; i < lpStagesInUse; ++i)
+        run (lowPass[i], left, right, numSamples);
+
+    juce::FloatVectorOperations::multiply (left, volumeGain, numSamples);
+    if (right != nullptr)
+        juce::FloatVectorOperations::multiply (right, volumeGain, numSamples);
+}
+
+void CabSimulator2::processBlock (float* left, float* right, int numSamples) noexcept
+{
+    if (! prepared)
+        return;
+
+    replaceNonFinite (left, numSamples);
+    if (right != nullptr)
+        replaceNonFinite (right, numSamples);
+
+    if (params.consumeChanges())
+        updateDerivedValues();
+
+    // While a transition holds the output silent, the sections are cleared at each block start,
+    // so the fade-in block starts from cleared states.
+    if (! transitionFade.isIdle() && transitionFade.getGain() <= 0.0f)
+        reset();
+
+    processedBlock = false;
+    processWithCrossfade (crossfade, meter, left, right, numSamples,
+                          [this] (float* l, float* r, int n) { process (l, r, n); });
+
+    // A bypassed, faded-out cabinet leaves a requested transition waiting until it runs again.
+    if (processedBlock)
+        transitionFade.processBlock (left, right, numSamples);
+}
+
+void CabSimulator2::processBlock (float* samples, int numSamples) noexcept
+{
+    processBlock (samples, nullptr, numSamples);
+}
+
+void CabSimulator2::reset() noexcept
+{
+    for (auto* group : { &highPass[0], &lowPass[0] })
+        for (int i = 0; i < maxCascade; ++i)
+            for (auto& s : group[i].state)
+                s.reset();
+
+    for (auto* section : { &lowShelf, &highShelf })
+        for (auto& s : section->state)
+            s.reset();
+
+    for (auto& p : peaks)
+        for (auto& s : p.state)
+            s.reset();
+}
+
+} // namespace qs::dsp
