@@ -79,13 +79,13 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     stateSerializer.setUpdateHostDisplayCallback ([this] { updateHostDisplay(); });
     stateSerializer.setUIScaleCallbacks ([this] { return uiScale; }, [this] (float v) { uiScale = v; });
     stateSerializer.setTabIndexCallbacks ([this] { return selectedTabIndex; }, [this] (int v) { selectedTabIndex = v; });
-    stateSerializer.setDirectoryCallbacks ([this] { return lastPresetDirectory; }, [this] (const juce::String& d) { setLastPresetDirectory (d); },
-                                           [this] { return lastThemeDirectory; }, [this] (const juce::String& d) { setLastThemeDirectory (d); });
-    stateSerializer.setSettingsCallbacks ([this] { return parameterArtEnabled; }, [this] (bool v) { parameterArtEnabled = v; },
-                                          [this] { return adaaEnabled; }, [this] (bool v) { setAdaaEnabled (v); },
-                                          [this] { return oversamplingFactor; }, [this] (int v) { setOversamplingFactor (v); },
-                                          [this] { return displaySignalLevels; }, [this] (bool v) { setDisplaySignalLevels (v); },
-                                          [this] { return looperMode; }, [this] (int v) { setLooperMode (v); });
+    stateSerializer.setDirectoryCallbacks ([this] { return getLastPresetDirectory(); }, [this] (const juce::String& d) { setLastPresetDirectory (d); },
+                                           [this] { return getLastThemeDirectory(); }, [this] (const juce::String& d) { setLastThemeDirectory (d); });
+    stateSerializer.setSettingsCallbacks ([this] { return parameterArtEnabled.load(); }, [this] (bool v) { parameterArtEnabled = v; },
+                                          [this] { return adaaEnabled.load(); }, [this] (bool v) { setAdaaEnabled (v); },
+                                          [this] { return oversamplingFactor.load(); }, [this] (int v) { setOversamplingFactor (v); },
+                                          [this] { return displaySignalLevels.load(); }, [this] (bool v) { setDisplaySignalLevels (v); },
+                                          [this] { return looperMode.load(); }, [this] (int v) { setLooperMode (v); });
 
     auto& settings = qs::SettingsManager::getInstance();
     const auto absolute = [] (const juce::String& path) {
@@ -309,7 +309,7 @@ void QsEffectAudioProcessor::setLooperMode (int mode)
     looperMode = juce::jlimit (0, 1, mode);
     dspChain.setLooperMode (looperMode);
 
-    onMessageThread ([m = looperMode] {
+    onMessageThread ([m = looperMode.load()] {
         auto& settings = qs::SettingsManager::getInstance();
         if (settings.looperMode.load() != m)
         {
@@ -336,15 +336,33 @@ void QsEffectAudioProcessor::setOversamplingFactor (int order)
     updateLatency();
 }
 
+juce::String QsEffectAudioProcessor::getLastPresetDirectory() const
+{
+    const juce::ScopedLock sl (folderLock);
+    return lastPresetDirectory;
+}
+
+juce::String QsEffectAudioProcessor::getLastThemeDirectory() const
+{
+    const juce::ScopedLock sl (folderLock);
+    return lastThemeDirectory;
+}
+
 void QsEffectAudioProcessor::setLastPresetDirectory (const juce::String& path)
 {
-    lastPresetDirectory = path;
+    {
+        const juce::ScopedLock sl (folderLock);
+        lastPresetDirectory = path;
+    }
     onMessageThread ([path] { qs::SettingsManager::getInstance().setLastPresetDirectory (path); });
 }
 
 void QsEffectAudioProcessor::setLastThemeDirectory (const juce::String& path)
 {
-    lastThemeDirectory = path;
+    {
+        const juce::ScopedLock sl (folderLock);
+        lastThemeDirectory = path;
+    }
     onMessageThread ([path] { qs::SettingsManager::getInstance().setLastThemeDirectory (path); });
 }
 
