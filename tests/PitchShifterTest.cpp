@@ -306,25 +306,18 @@ TEST (Octaver, LevelsBoostsRampsSilenceAndTheBaseHighPass)
 TEST (Octaver, AReprepareStartsLikeANewInstance)
 {
     const auto input = noiseOf (4096, 7);
-    OctaverProcessor used;
-    for (int v = 0; v < 5; ++v)
-        used.voiceLevels[(size_t) v].store (0.7f);
-    used.prepare (48000.0, 512);
-    auto l = input, r = input;
-    testsupport::runStereo (used, l, r, 512);
+    const auto prepareAndRun = [&input] (OctaverProcessor& octaver) {
+        for (auto& level : octaver.voiceLevels)
+            level.store (0.7f);
+        octaver.prepare (48000.0, 512);
+        auto l = input, r = input;
+        testsupport::runStereo (octaver, l, r, 512);
+        return std::pair { l, r };
+    };
 
-    used.prepare (48000.0, 512);
-    auto l2 = input, r2 = input;
-    testsupport::runStereo (used, l2, r2, 512);
-
-    OctaverProcessor fresh;
-    for (int v = 0; v < 5; ++v)
-        fresh.voiceLevels[(size_t) v].store (0.7f);
-    fresh.prepare (48000.0, 512);
-    auto l3 = input, r3 = input;
-    testsupport::runStereo (fresh, l3, r3, 512);
-    EXPECT_EQ (l2, l3);
-    EXPECT_EQ (r2, r3);
+    OctaverProcessor used, fresh;
+    prepareAndRun (used);
+    EXPECT_EQ (prepareAndRun (used), prepareAndRun (fresh));
 }
 
 //==============================================================================

@@ -1,26 +1,16 @@
 #include "ERBFilterBank.h"
 
+#include "FastInverseSqrt.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdint>
-#include <cstring>
 
 namespace qs::dsp
 {
 
 namespace
 {
-float fastInverseSqrt (float v) noexcept
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &v, sizeof bits);
-    bits = 0x5f3759dfu - (bits >> 1);
-    float y;
-    std::memcpy (&y, &bits, sizeof y);
-    return y * (1.5f - 0.5f * v * y * y);
-}
-
 constexpr float energyFloor = 1.1920929e-7f;
 } // namespace
 

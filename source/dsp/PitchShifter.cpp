@@ -103,6 +103,8 @@ void PitchShifter::prepare (double newSampleRate, int blockSize)
     for (auto& channel : dryBuffer)
         channel.assign ((size_t) blockSize, 0.0f);
     monoScratch.assign ((size_t) blockSize, 0.0f);
+    for (auto& channel : history)
+        channel.assign ((size_t) maxLatency, 0.0f);
 
     // The delayed dry path reads silence for the first D samples of the new stream.
     for (auto& channel : dryRing)
@@ -154,7 +156,30 @@ void PitchShifter::processBlock (float* left, float* right, int numSamples) noex
         {
             processOctaver (l, r, n);
         }
+    }, [this, algo, right] {
+        if (algo == octaverAlgorithm)
+            primeFromHistory (right != nullptr);
     });
+}
+
+void PitchShifter::primeFromHistory (bool stereo) noexcept
+{
+    const int count = crossfade.getLatency();
+    crossfade.copyHistory (0, history[0].data());
+    if (stereo)
+        crossfade.copyHistory (1, history[1].data());
+    else
+        std::copy (history[0].begin(), history[0].begin() + count, history[1].begin());
+
+    resampler.primeHistory (history[0].data(), history[1].data(), count);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& ring = dryRing[(size_t) c];
+        std::fill (ring.begin(), ring.end(), 0.0f);
+        for (int i = 0; i < count; ++i)
+            ring[(size_t) ((dryRingWritePos - count + i + dryRingSize) % dryRingSize)] = history[(size_t) c][(size_t) i];
+    }
 }
 
 void PitchShifter::processOctaver (float* left, float* right, int numSamples) noexcept

@@ -95,6 +95,10 @@ public:
 private:
     void processOctaver (float* left, float* right, int numSamples) noexcept;
     void addDry (float* left, float* right, int numSamples, int delay) noexcept;
+
+    /** On switching on: the delay lines start from the input the crossfade's dry copy plays, so
+        neither stale samples nor a gap reach the fade. */
+    void primeFromHistory (bool stereo) noexcept;
     int algorithmIndex() const noexcept { return algorithm.load (std::memory_order_relaxed) >= 0.5f ? spectralAlgorithm : octaverAlgorithm; }
 
     const ParamBinding bindings[20];
@@ -110,7 +114,7 @@ private:
 
     std::array<std::vector<float>, 2> dryBuffer;
     std::vector<float> monoScratch;
-    std::array<std::vector<float>, 2> dryRing;
+    std::array<std::vector<float>, 2> dryRing, history;
     int dryRingWritePos = 0;
 };
 

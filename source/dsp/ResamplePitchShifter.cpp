@@ -1,27 +1,16 @@
 #include "ResamplePitchShifter.h"
 
+#include "FastInverseSqrt.h"
 #include "SampleGuards.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace qs::dsp::pitchshift
 {
 
 namespace
 {
-float fastInverseSqrt (float v) noexcept
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &v, sizeof bits);
-    bits = 0x5f3759dfu - (bits >> 1);
-    float y;
-    std::memcpy (&y, &bits, sizeof y);
-    return y * (1.5f - 0.5f * v * y * y);
-}
-
 float cubicInterpolate (float y0, float y1, float y2, float y3, float f) noexcept
 {
     return (((0.5f * (y3 - y0) + 1.5f * (y1 - y2)) * f + (y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3)) * f
@@ -89,6 +78,26 @@ void ResamplePitchShifter::prepare (double newSampleRate, int) noexcept
     smoothedRatio = readIncrement = targetRatio.load();
 }
 
+void ResamplePitchShifter::primeHistory (const float* left, const float* right, int count) noexcept
+{
+    count = std::clamp (count, 0, ringSize);
+    std::fill (ringLeft.begin(), ringLeft.end(), 0.0f);
+    std::fill (ringRight.begin(), ringRight.end(), 0.0f);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto index = (size_t) ((writePos - count + i + ringSize) & ringMask);
+        ringLeft[index] = finiteOrZero (left[i]);
+        ringRight[index] = finiteOrZero (right[i]);
+    }
+
+    const int d = nominalDelay.load (std::memory_order_relaxed);
+    heads[(size_t) currentHead] = { (float) ((writePos - d + ringSize) & ringMask), 1.0f, true };
+    heads[(size_t) (1 - currentHead)] = {};
+    crossfading = false;
+    crossfadeProgress = 0.0f;
+}
+
 int ResamplePitchShifter::findBestSplicePosition (int center, float referencePosition) const noexcept
 {
     const int x = crossfadeSamples.load (std::memory_order_relaxed);
@@ -114,7 +123,7 @@ int ResamplePitchShifter::findBestSplicePosition (int center, float referencePos
         }
 
         const float v = saa * sbb;
-        const float score = v > 1.0e-16f ? sab * fastInverseSqrt (v) : 0.0f;
+        const float score = v > 1.0e-16f ? sab * qs::dsp::fastInverseSqrt (v) : 0.0f;
 
         if (score > bestScore)
         {

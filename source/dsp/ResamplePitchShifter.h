@@ -42,6 +42,11 @@ public:
 
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
+    /** Audio thread: the ring's last `count` samples become the given history (oldest first) and
+        the current head waits at the splice point, so the output continues the signal that
+        went before without a gap or stale material. */
+    void primeHistory (const float* left, const float* right, int count) noexcept;
+
     /** D for a transposition and a crossfade length in samples. */
     static int nominalDelayFor (float ratio, int crossfadeSamples) noexcept;
 
