@@ -48,7 +48,15 @@ void processorDynamicsAndFilters (benchmark::State& state)
         setParam (p, "flt2LPFFreq", 8000.0f);
     });
 }
+
+/** The default patch with the tuner display open: the audio thread feeds the tuner's worker
+    (compare with processorDefault for what the tuner adds to a block). */
+void processorTuner (benchmark::State& state)
+{
+    runProcessor (state, [] (QsEffectAudioProcessor& p) { p.tunerActive.store (true); });
+}
 } // namespace
 
 BENCHMARK (processorDefault)->Arg (64)->Arg (512);
+BENCHMARK (processorTuner)->Arg (64)->Arg (512);
 BENCHMARK (processorDynamicsAndFilters)->Arg (64)->Arg (512);

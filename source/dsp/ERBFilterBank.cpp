@@ -63,11 +63,17 @@ void designERBFilterBank (ERBFilterBank& bank, double harmonic, double startErb,
     }
 }
 
-float processERBFilterBank (ERBFilterBank& bank, float x, int mode) noexcept
+namespace
 {
-    float sum = 0.0f;
+/** One sample through every band. The bands' contributions go to an array first and are summed
+    in band order afterwards, so the per-band loop has no reduction and vectorises. */
+template <int mode>
+float processBands (ERBFilterBank& bank, float x) noexcept
+{
+    constexpr int n = ERBFilterBank::numBands;
+    float contribution[n];
 
-    for (int j = 0; j < ERBFilterBank::numBands; ++j)
+    for (int j = 0; j < n; ++j)
     {
         const float y = bank.b0[j] * x + bank.bpState1[j];
         bank.bpState1[j] = bank.b1[j] * x + bank.bpState2[j] - bank.a1[j] * y;
@@ -82,16 +88,35 @@ float processERBFilterBank (ERBFilterBank& bank, float x, int mode) noexcept
         bank.imState2[j] = bank.im2[j] * y - bank.a2[j] * im;
 
         const float e = re * re + im * im;
-        if (e > energyFloor)
-        {
-            if (mode == 1)
-                sum += (re * re - im * im) * fastInverseSqrt (e);
-            else if (mode == 2)
-                sum += (re * re - 3.0f * im * im) * re / e;
-        }
+        // Bands at or below the energy floor add nothing; computed for every band, selected
+        // without a branch.
+        const float safeE = std::max (e, energyFloor);
+        const float gate = e > energyFloor ? 1.0f : 0.0f;
+        if constexpr (mode == 1)
+            contribution[j] = gate * (re * re - im * im) * fastInverseSqrt (safeE);
+        else if constexpr (mode == 2)
+            contribution[j] = gate * (re * re - 3.0f * im * im) * re / safeE;
+        else
+            contribution[j] = 0.0f;
     }
 
-    return mode == 1 || mode == 2 ? sum * 0.0625f : 0.0f;
+    float sum = 0.0f;
+    for (int j = 0; j < n; ++j)
+        sum += contribution[j];
+    return sum;
+}
+} // namespace
+
+float processERBFilterBank (ERBFilterBank& bank, float x, int mode) noexcept
+{
+    if (mode == 1)
+        return processBands<1> (bank, x) * 0.0625f;
+    if (mode == 2)
+        return processBands<2> (bank, x) * 0.0625f;
+
+    // Any other mode: the sections advance all the same, and nothing sounds.
+    processBands<0> (bank, x);
+    return 0.0f;
 }
 
 //==============================================================================

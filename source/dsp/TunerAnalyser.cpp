@@ -80,9 +80,10 @@ void TunerAnalyser::run()
     {
         const int index = pendingIndex.load (std::memory_order_acquire);
 
+        // A window fills in 85 ms at 48 kHz; a 10 ms poll keeps the idle worker cheap.
         if (index < 0)
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
             continue;
         }
 

@@ -27,10 +27,19 @@ void YinPitchDetector::differenceFunction (const float* x) noexcept
     for (int tau = 0; tau < w; ++tau)
     {
         const float* shifted = x + tau;
-        float sum = 0.0f;
 
-        // Plain loop over contiguous floats: the compiler vectorises it.
-        for (int i = 0; i < w; ++i)
+        // Eight independent partial sums: the loop vectorises without reassociating floats.
+        float partial[8] {};
+        int i = 0;
+        for (; i + 8 <= w; i += 8)
+            for (int k = 0; k < 8; ++k)
+            {
+                const float delta = x[i + k] - shifted[i + k];
+                partial[k] += delta * delta;
+            }
+
+        float sum = ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+        for (; i < w; ++i)
         {
             const float delta = x[i] - shifted[i];
             sum += delta * delta;
