@@ -44,20 +44,25 @@ double magnitudeAt (const std::vector<float>& x, size_t start, size_t length, do
     return std::sqrt (re * re + im * im) / (double) length;
 }
 
-/** The frequency, on a 1 Hz grid within lo..hi, with the largest magnitude. */
+/** The frequency within lo..hi with the largest magnitude: a 3 Hz grid, then 1 Hz around its best. */
 double peakFrequency (const std::vector<float>& x, size_t start, size_t length, double lo, double hi, double sampleRate)
 {
-    double best = lo, bestMagnitude = -1.0;
-    for (double f = lo; f <= hi; f += 1.0)
-    {
-        const double m = magnitudeAt (x, start, length, f, sampleRate);
-        if (m > bestMagnitude)
+    const auto search = [&] (double from, double to, double step) {
+        double best = from, bestMagnitude = -1.0;
+        for (double f = from; f <= to; f += step)
         {
-            bestMagnitude = m;
-            best = f;
+            const double m = magnitudeAt (x, start, length, f, sampleRate);
+            if (m > bestMagnitude)
+            {
+                bestMagnitude = m;
+                best = f;
+            }
         }
-    }
-    return best;
+        return best;
+    };
+
+    const double coarse = search (lo, hi, 3.0);
+    return search (std::max (lo, coarse - 3.0), std::min (hi, coarse + 3.0), 1.0);
 }
 
 double rms (const std::vector<float>& x, size_t start, size_t length)
@@ -250,7 +255,7 @@ TEST (Octaver, EachVoiceSitsAtItsOctaveOrHarmonic)
         levels[(size_t) c.voice] = 1.0f;
         const auto out = runOctaver (levels, input, rate);
         EXPECT_EQ (out.left, out.right);
-        EXPECT_NEAR (peakFrequency (out.left, 16000, 32000, 30.0, 1000.0, rate), c.expected, c.tolerance);
+        EXPECT_NEAR (peakFrequency (out.left, 16000, 24000, 30.0, 1000.0, rate), c.expected, c.tolerance);
     }
 }
 
