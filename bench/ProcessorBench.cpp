@@ -73,9 +73,17 @@ void processorOneLfo (benchmark::State& state)
         p.modulationManager.setSettings ("outputGain", s);
     });
 }
+
+/** The default patch with the tuner display open: the audio thread feeds the tuner's worker
+    (compare with processorDefault for what the tuner adds to a block). */
+void processorTuner (benchmark::State& state)
+{
+    runProcessor (state, [] (QsEffectAudioProcessor& p) { p.tunerActive.store (true); });
+}
 } // namespace
 
 BENCHMARK (processorPostSection)->Arg (64)->Arg (512);
 BENCHMARK (processorOneLfo)->Arg (128)->Arg (4096);
 BENCHMARK (processorDefault)->Arg (64)->Arg (512);
+BENCHMARK (processorTuner)->Arg (64)->Arg (512);
 BENCHMARK (processorDynamicsAndFilters)->Arg (64)->Arg (512);

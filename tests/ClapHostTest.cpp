@@ -922,7 +922,8 @@ TEST_F (ClapPluginTest, ALatencyChangeWhileActiveAsksForARestart)
     constexpr clap_id limiterEnabledId = qs::clap::parameterIdFor ("limiterEnabled");
 
     ASSERT_TRUE (instance->activate (48000.0, 1, 512));
-    EXPECT_EQ (latency->get (instance->get()), 72u) << "the limiter's look-ahead, on by default";
+    const auto withLimiter = latency->get (instance->get());
+    EXPECT_GE (withLimiter, 72u) << "the limiter's look-ahead, on by default";
 
     // Switched off while active: the host is asked to restart, and the restart reports it.
     const int restartsBefore = host.restartRequests.load();
@@ -931,7 +932,7 @@ TEST_F (ClapPluginTest, ALatencyChangeWhileActiveAsksForARestart)
 
     instance->deactivate();
     ASSERT_TRUE (instance->activate (48000.0, 1, 512));
-    EXPECT_EQ (latency->get (instance->get()), 0u);
+    EXPECT_EQ (withLimiter - latency->get (instance->get()), 72u);
     instance->deactivate();
 }
 

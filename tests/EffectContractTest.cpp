@@ -179,6 +179,22 @@ struct ReverbEntry
     static Settings fadeSettings() { return { { "reverbMix", 0.0f } }; }
 };
 
+struct PitchShifterEntry
+{
+    static constexpr const char* name = "pitchShifter";
+    static auto& get (qs::core::DSPChain& c) { return c.pitchShifter; }
+    static constexpr const char* enableId = "psEnabled";
+    static constexpr float signalPeak = 0.5f;
+    // The octaver path at its latency D: the transposed base voice, an octave up and the dry path.
+    static Settings audible()
+    {
+        return { { "psSemitones", 3.0f }, { "psOctBase", 0.7f }, { "psOctPlus1", 0.3f }, { "psSignalsmithDry", 0.3f },
+                 { "psSignalsmithDelayDry", 1.0f } };
+    }
+    // Unity transposition: the base voice and the delayed dry path are the input delayed by D.
+    static Settings fadeSettings() { return { { "psOctBase", 0.5f }, { "psSignalsmithDry", 0.2f }, { "psSignalsmithDelayDry", 1.0f } }; }
+};
+
 //==============================================================================
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
@@ -296,7 +312,8 @@ using Effects = ::testing::Types<NoiseGateEntry, CompressorEntry<false>, Compres
                                  FilterEntry<true>, LimiterEntry, WahEntry<false>, WahEntry<true>,
                                  SweepEntry<qs::dsp::Flanger, false>, SweepEntry<qs::dsp::Flanger, true>,
                                  SweepEntry<qs::dsp::Phaser, false>, SweepEntry<qs::dsp::Phaser, true>, TremoloEntry,
-                                 DelayEntry, ReverbEntry>;
+                                 DelayEntry, ReverbEntry,
+                                 PitchShifterEntry>;
 
 struct EntryNames
 {

@@ -93,7 +93,9 @@ TEST (ProcessorLatency, ASwitchOnAnyThreadReachesTheHostFromTheMessageThread)
     QsEffectAudioProcessor proc;
     proc.setRateAndBufferSizeDetails (48000.0, 256);
     proc.prepareToPlay (48000.0, 256);
-    ASSERT_EQ (proc.getLatencySamples(), 72);
+    // The limiter's look-ahead on top of the saturator's oversampling (which delays even when off).
+    const int others = proc.dspChain.saturator.getLatencySamples();
+    ASSERT_EQ (proc.getLatencySamples(), 72 + others);
 
     // The host hears of the change on the message thread, never on the thread that made it.
     struct Listener : juce::AudioProcessorListener
@@ -112,7 +114,7 @@ TEST (ProcessorLatency, ASwitchOnAnyThreadReachesTheHostFromTheMessageThread)
     } listener;
     proc.addListener (&listener);
 
-    for (const auto& [value, expected] : { std::pair { 0.0f, 0 }, std::pair { 1.0f, 72 } })
+    for (const auto& [value, expected] : { std::pair { 0.0f, others }, std::pair { 1.0f, 72 + others } })
     {
         std::thread automation ([&] { setParam (proc, "limiterEnabled", value); });
         automation.join();

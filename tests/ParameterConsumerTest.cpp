@@ -21,7 +21,7 @@ struct HasBindingTable<E, std::void_t<decltype (std::declval<E&>().params.getFul
 const char* const otherConsumers[] = {
     // processor: input and output stages, tuner, learn, looper/limiter order, EQ selectors
     "inputGain", "outputGain", "outputPan", "invertRight", "delayRightSamples", "eq1Mode", "eq2Mode",
-    "looperLimiterSwapped", "looperMode",
+    "looperLimiterSwapped", "looperMode", "geq1Bands", "geq2Bands",
     // the editor's tuner button (the audio side never reads it) and the gate panel's learn
     // button, whose ID only names it in the host's context menu
     "tunerEnabled", "learnNoise",
@@ -42,10 +42,11 @@ bool matches (const juce::String& id, const juce::String& pattern)
 }
 
 /** Effects that still pass audio through unchanged, with the ID prefixes of their parameters. */
-const char* const notYetConsumed[] = {
-    "ps*",   "geq1*", "geq2*", "peq1*", "peq2*", "saturator*", "sat*", "amp*",
-    "cab*",  "looper*", "advLoop*", "eq1*", "eq2*", "band*", "mb*",
-};
+const char* const notYetConsumed[] = { "looper*", "advLoop*" };
+
+/** An EQ place's switch and analyser mode, read by both EQ kinds of that place (only the one
+    its mode selects runs). */
+const char* const sharedByBothEqKinds[] = { "eq1Enabled", "eq1FFTMode", "eq2Enabled", "eq2FFTMode" };
 } // namespace
 
 TEST (ParameterConsumers, EveryParameterHasExactlyOneConsumer)
@@ -73,7 +74,11 @@ TEST (ParameterConsumers, EveryParameterHasExactlyOneConsumer)
 
         if (count == 0 && ! pending)
             unconsumed.add (id);
-        if (count > 1)
+        bool shared = false;
+        for (const auto* pattern : sharedByBothEqKinds)
+            shared = shared || matches (id, pattern);
+
+        if (count > (shared ? 2 : 1))
             doubled.add (id);
     }
 

@@ -54,7 +54,9 @@ int nextBlockSize (const BlockMode& mode, juce::Random& random, int blockIndex)
 }
 
 /** Every effect on, the input gain high enough to reach the clip, feedback paths and makeup near
-    their extremes. The tuner stays off: it mutes the output while it listens. */
+    their extremes; the octaver path with all five voices and its delayed dry path (at 22050 Hz the
+    third-harmonic bank skips its bands above 0.45 of the rate). The tuner stays off: it mutes the
+    output while it listens. */
 void applyHotPatch (const ParameterCatalogue& parameters)
 {
     for (auto* p : parameters.enableSwitches)
@@ -67,7 +69,9 @@ void applyHotPatch (const ParameterCatalogue& parameters)
              { "phaser2Feedback", -0.95f }, { "delayFeedback", 1.0f }, { "delayLeftTime", 30.0f },
              { "reverbRoomSize", 1.0f }, { "ampLowSaturation", 99.0f }, { "ampB", 99.0f }, { "ampWsMix", 1.0f },
              { "flt1FilterQ", 10.0f }, { "flt1LPFFreq", 2000.0f }, { "flt2HPFFreq", 200.0f }, { "flt2FilterQ", 10.0f },
-             { "geq1Strength", 48.0f }, { "geq2Output", 12.0f }, { "psSemitones", 7.0f }, { "outputGain", 12.0f },
+             { "geq1Strength", 48.0f }, { "geq2Output", 12.0f }, { "psSemitones", 7.0f }, { "psOctMinus2", 1.0f }, { "psOctMinus1", 1.0f },
+             { "psOctPlus1", 1.0f }, { "psOctPlus2", 1.0f }, { "psSignalsmithDry", 1.0f }, { "psSignalsmithDelayDry", 1.0f },
+             { "psResampleCrossfadeMs", 20.0f }, { "outputGain", 12.0f },
              { "limiterThreshold", -60.0f }, { "limiterMakeup", 12.0f }, { "delayRightSamples", 999.0f },
              { "flangerMode", 1.0f }, { "flanger2Mode", 2.0f }, { "phaserMode", 1.0f }, { "phaser2Mode", 2.0f },
              { "phaserStages", 12.0f }, { "phaser2Stages", 12.0f }, { "wahQ", 20.0f }, { "wahMaxFreq", 22000.0f },

@@ -8,7 +8,6 @@ constexpr int graphicEQBandCounts[] = { 10, 15, 31, 61, 121 };
 constexpr int rightDelayRingSize = 1000;
 constexpr int rightDelayFadeLength = 64;
 constexpr int visualizerRingSize = 16384;
-constexpr int tunerWindow = 4096;
 
 float decibelsToGain (float dB) noexcept
 {
@@ -58,7 +57,6 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
 {
     // juce::AudioBuffer leaves fresh memory uninitialised: the rings must start silent, or the
     // right-channel delay and the visualiser would play back whatever the heap held.
-    tunerRing.clear();
     rightDelayRing.clear();
     visualizerRing.clear();
 
@@ -130,14 +128,14 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
     preparedBlockSize = samplesPerBlock;
     monoScratch.assign ((size_t) samplesPerBlock, 0.0f);
 
-    pitchDetector.prepare (sampleRate, tunerWindow);
+    tunerAnalyser.prepare (sampleRate);
     lockManager.setAPVTS (&apvts);
     slotManager.prepare (samplesPerBlock);
-    tunerWriteIndex = 0;
+    tunerWasActive = false;
 
     dspChain.saturator.setOversamplingOrder (oversamplingFactor);
     for (auto& band : dspChain.saturator.bands)
-        band.adaaEnabled = adaaEnabled;
+        band.adaaEnabled = adaaEnabled.load();
 
     for (const auto* id : { "geq1Bands", "geq2Bands" })
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (id)))
@@ -499,30 +497,15 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         engine.feedInputAudioBlock (monoScratch.data(), N);
     }
 
-    // 7. Tuner analysis.
-    if (C > 0 && tunerActive.load())
+    // 7. Tuner analysis: the input goes to the analyser's worker, which detects the pitch.
+    const bool tunerOn = C > 0 && tunerActive.load();
+    if (tunerOn)
     {
-        const float* in = buffer.getReadPointer (0);
-        float* ring = tunerRing.getWritePointer (0);
-
-        for (int i = 0; i < N; ++i)
-        {
-            ring[tunerWriteIndex++] = in[i];
-
-            if (tunerWriteIndex >= tunerWindow)
-            {
-                tunerWriteIndex = 0;
-                const float f = pitchDetector.detectPitch (ring, tunerWindow);
-                const float confidence = pitchDetector.confidence;
-
-                if (tunerResultLock.tryEnter())
-                {
-                    latestTunerResult = chromaticTuner.processFrequency (f, confidence);
-                    tunerResultLock.exit();
-                }
-            }
-        }
+        if (! tunerWasActive)
+            tunerAnalyser.restartCapture();
+        tunerAnalyser.pushSamples (buffer.getReadPointer (0), N);
     }
+    tunerWasActive = tunerOn;
 
     // 8.-11. Looper feedback, test sources, slot fade, first global fade.
     dspChain.mixLooperFeedback (buffer, C, N);

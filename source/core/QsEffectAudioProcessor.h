@@ -7,10 +7,9 @@
 #include "core/SettingsManager.h"
 #include "core/SlotManager.h"
 #include "core/StateSerializer.h"
-#include "dsp/ChromaticTuner.h"
 #include "dsp/ModulatedParam.h"
 #include "dsp/TransitionFade.h"
-#include "dsp/YinPitchDetector.h"
+#include "dsp/TunerAnalyser.h"
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationController.h"
 #include "modulation/qsRandomizationManager.h"
@@ -133,17 +132,18 @@ public:
     qs::dsp::TransitionFade chainTransition;
     qs::dsp::TransitionFade outputTransition;
     qs::core::DSPChain dspChain;
-    qs::YinPitchDetector pitchDetector;
-    ChromaticTuner chromaticTuner;
+    /** Pitch detection runs on the analyser's worker; the audio thread only feeds it. */
+    qs::dsp::TunerAnalyser tunerAnalyser;
 
     /** Latency and parameter values as the host should see them, kept up to date from the
         message thread. The total latency is what the chain's members delay by now. */
     int getTotalLatencySamples() const noexcept;
     qs::core::HostReporter hostReporter { *this, [this] { return getTotalLatencySamples(); } };
 
-    // Tuner output and editor-facing settings
-    TunerResult latestTunerResult;
-    juce::SpinLock tunerResultLock;
+    /** Message thread: the newest tuner analysis. */
+    TunerResult getTunerResult() const { return tunerAnalyser.getLatestResult(); }
+
+    // Tuner switch and editor-facing settings
     std::atomic<bool> tunerActive { false };
     float uiScale = 0.0f;
     int selectedTabIndex = 0;
@@ -161,8 +161,7 @@ public:
     float inputGainDb = 0.0f;
     std::atomic<float> inputLevelPreGain { 0.0f }, inputLevelPostGain { 0.0f }, postEffectsLevel { 0.0f }, outputLevel { 0.0f };
     std::vector<float> monoScratch;
-    juce::AudioBuffer<float> tunerRing { 1, 4096 };
-    int tunerWriteIndex = 0;
+    bool tunerWasActive = false;
     juce::AudioBuffer<float> rightDelayRing { 1, 1000 };
     int rightDelayWriteIndex = 0;
     juce::AudioBuffer<float> visualizerRing { 2, 16384 };

@@ -2,30 +2,28 @@
 
 #include "TunerResult.h"
 
-#include <cmath>
-
-/** Turns a detected frequency into note name, octave and cents. */
+/** Turns a detected frequency and its confidence into note name, octave and cents against
+    equal temperament with A4 = 440 Hz. Frequencies outside 20..5000 Hz and confidences below 0.1
+    give a not-valid result. */
 class ChromaticTuner
 {
 public:
-    TunerResult processFrequency (float frequencyHz, float confidence) const
-    {
-        TunerResult result;
+    static const char* const noteNames[12];
 
-        if (frequencyHz < 20.0f || frequencyHz > 5000.0f || confidence < 0.1f)
-            return result;
+    /** Plain-data analysis; builds no string, so any thread may call it. */
+    TunerReading analyse (float frequency, float confidence) const noexcept;
 
-        static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-        const float midi = 69.0f + 12.0f * std::log2 (frequencyHz / referencePitch);
-        const int nearest = (int) std::lround (midi);
-        result.noteName = names[((nearest % 12) + 12) % 12];
-        result.octave = nearest / 12 - 1;
-        result.cents = (midi - (float) nearest) * 100.0f;
-        result.frequency = frequencyHz;
-        result.confidence = confidence;
-        result.valid = true;
-        return result;
-    }
+    TunerResult processFrequency (float frequency, float confidence) const;
 
-    float referencePitch = 440.0f;
+    static TunerResult toResult (const TunerReading& reading);
+
+    /** The nearest MIDI note, halfway cases to the even one. */
+    float frequencyToMidiNote (float frequency) const noexcept;
+    juce::String getNoteNameFromMidi (int note) const;
+    int getOctaveFromMidi (int note) const noexcept;
+    float calculateCentDeviation (float frequency, float noteFrequency) const noexcept;
+
+    static int noteIndexFromMidi (int note) noexcept { return ((note % 12) + 12) % 12; }
+
+    const float referencePitch = 440.0f;
 };

@@ -1,20 +1,121 @@
 #pragma once
 
-#include "PassThroughEffect.h"
+#include "BypassCrossfade.h"
+#include "LevelMeterTap.h"
+#include "ModulatedParam.h"
+#include "OctaverProcessor.h"
+#include "ParameterConnection.h"
+#include "ResamplePitchShifter.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
 #include <functional>
+#include <vector>
 
 namespace qs::dsp
 {
 
-class PitchShifter : public PassThroughEffect
+/** The pre section's pitch shifter. In the octaver algorithm the resampling shifter transposes
+    the block by Semitones and the octaver mixes five octave voices of the result; a dry path
+    adds the input, optionally delayed by the shifter's nominal delay D so that it lines up with
+    the transposed signal. The dry level and delay switch are the "SignalsmithDry" and
+    "SignalsmithDelayDry" parameters, shared by both algorithms; "OctaverDry" and
+    "OctaverDelayDry" are kept for stored state and change nothing.
+
+    The spectral algorithm is not processing yet: with it selected the block passes through
+    unchanged and the slot reports no latency.
+
+    Latency: getLatencySamples() works from the stored settings, on any thread. The owner polls
+    consumeLatencyChange() off the audio thread and reports a changed value to the host. */
+class PitchShifter : public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    /** Called after a change that can change the latency; installed by the processor. */
-    std::function<void()> onLatencyChanged;
+    PitchShifter();
+    ~PitchShifter() override;
+
+    PitchShifter (const PitchShifter&) = delete;
+    PitchShifter& operator= (const PitchShifter&) = delete;
+
+    /** Connects to a tree with the ID prefix ("ps" in the chain); null only disconnects. */
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
+
+    void prepare (double newSampleRate, int blockSize);
+
+    void processBlock (float* mono, int numSamples) noexcept;
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     /** Re-reads every parameter from the tree so a restored state takes effect at once. */
-    void syncParametersFromAPVTS() noexcept {}
+    void syncParametersFromAPVTS() noexcept;
+
+    /** 0 while disabled; D for the octaver algorithm (from the unmodulated settings). */
+    int getLatencySamples() const noexcept;
+
+    /** Off the audio thread: true when getLatencySamples() differs from its value at the last
+        call (or at prepare). */
+    bool consumeLatencyChange() noexcept;
+
+    /** Kept for owners that install it; the slot never calls it from the audio thread, and the
+        owner's latency path polls consumeLatencyChange() instead. */
+    std::function<void()> onLatencyChanged;
+
+    enum Algorithm
+    {
+        octaverAlgorithm = 0,
+        spectralAlgorithm = 1
+    };
+
+    static constexpr int dryRingSize = 16384; // above the largest D (8192)
+    static constexpr int maxLatency = pitchshift::ResamplePitchShifter::maxNominalDelay;
+
+    //==============================================================================
+    ModulatedParam semitones;
+    BypassCrossfade crossfade;
+    LevelMeterTap meter { false };
+
+    pitchshift::ResamplePitchShifter resampler;
+    pitchshift::OctaverProcessor octaver;
+
+    std::atomic<float> algorithm { 0.0f };
+    std::atomic<float> dryLevel { 0.0f };
+    std::atomic<float> delayDry { 0.0f };
+    std::atomic<float> crossfadeMs { 5.0f };
+
+    /** The spectral algorithm's settings, stored for it. */
+    std::atomic<float> spectralBlockSamples { 0.0f }, spectralIntervalSamples { 0.0f }, spectralSplit { 0.0f },
+        spectralTonalityLimit { 8000.0f }, spectralFormantFactor { 1.0f }, spectralFormantCompensate { 0.0f },
+        spectralFormantBase { 100.0f };
+
+    /** The octaver's own dry rows: bound so stored state round-trips, never read. */
+    std::atomic<float> unusedOctaverDry { 0.0f }, unusedOctaverDelayDry { 0.0f };
+
+private:
+    void processOctaver (float* left, float* right, int numSamples) noexcept;
+    void addDry (float* left, float* right, int numSamples, int delay) noexcept;
+
+    /** On switching on: the delay lines start from the input the crossfade's dry copy plays, so
+        neither stale samples nor a gap reach the fade. */
+    void primeFromHistory (bool stereo) noexcept;
+    int algorithmIndex() const noexcept { return algorithm.load (std::memory_order_relaxed) >= 0.5f ? spectralAlgorithm : octaverAlgorithm; }
+
+    const ParamBinding bindings[20];
+
+public:
+    ParameterConnection params;
+
+private:
+    juce::String enabledId;
+    double sampleRate = 44100.0;
+    std::atomic<double> latencyRate { 44100.0 };
+    std::atomic<int> lastReportedLatency { 0 };
+
+    std::array<std::vector<float>, 2> dryBuffer;
+    std::vector<float> monoScratch;
+    std::array<std::vector<float>, 2> dryRing, history;
+    int dryRingWritePos = 0;
 };
 
 } // namespace qs::dsp

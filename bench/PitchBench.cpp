@@ -1,0 +1,97 @@
+#include "support/ParameterTreeHolder.h"
+#include "BenchHelpers.h"
+#include "dsp/PitchShifter.h"
+#include "dsp/TunerAnalyser.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace
+{
+using TreeHolder = testsupport::ParameterTreeHolder;
+
+/** The octaver path (resampler at +7 semitones, octaver, delayed dry) with one voice (base) or
+    all five. Reports the mean ns per frame and the worst block in ns. */
+void octaverStereo (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    const bool allVoices = state.range (1) == 5;
+
+    TreeHolder holder;
+    qs::dsp::PitchShifter shifter;
+    shifter.setAPVTS (&holder.tree, "ps");
+    holder.set ("psEnabled", 1.0f);
+    holder.set ("psSemitones", 7.0f);
+    holder.set ("psOctBase", 1.0f);
+    holder.set ("psSignalsmithDry", 0.3f);
+    holder.set ("psSignalsmithDelayDry", 1.0f);
+    for (const auto* id : { "psOctMinus2", "psOctMinus1", "psOctPlus1", "psOctPlus2" })
+        holder.set (id, allVoices ? 0.5f : 0.0f);
+    shifter.prepare (bench::sampleRate, blockSize);
+
+    // A second of signal, played in blocks, so splices happen at their natural rate.
+    const int length = 48000 / blockSize * blockSize;
+    juce::AudioBuffer<float> source (2, length), buffer (2, blockSize);
+    bench::fillTestSignal (source, 0);
+
+    double worstNs = 0.0;
+    int position = 0;
+    for (auto _ : state)
+    {
+        buffer.copyFrom (0, 0, source, 0, position, blockSize);
+        buffer.copyFrom (1, 0, source, 1, position, blockSize);
+        position = (position + blockSize) % length;
+
+        const auto start = std::chrono::steady_clock::now();
+        shifter.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+        const auto ns = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
+        worstNs = std::max (worstNs, ns);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    bench::reportPerFrame (state, blockSize);
+    state.counters["worst_block_ns"] = worstNs;
+}
+
+/** One pitch detection of a 4096-sample window, as the tuner's worker runs it. */
+void tunerDetection (benchmark::State& state)
+{
+    qs::dsp::TunerAnalyser analyser;
+    analyser.prepare (bench::sampleRate);
+    analyser.stop();
+
+    juce::AudioBuffer<float> window (1, qs::dsp::TunerAnalyser::windowSize);
+    bench::fillTestSignal (window, 0);
+
+    for (auto _ : state)
+    {
+        auto reading = analyser.analyse (window.getReadPointer (0));
+        benchmark::DoNotOptimize (reading);
+    }
+}
+
+/** What the audio thread pays for the tuner: the copy into the capture buffers. */
+void tunerCapture (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    qs::dsp::TunerAnalyser analyser;
+    analyser.prepare (bench::sampleRate);
+
+    juce::AudioBuffer<float> block (1, blockSize);
+    bench::fillTestSignal (block, 0);
+
+    for (auto _ : state)
+    {
+        analyser.pushSamples (block.getReadPointer (0), blockSize);
+        benchmark::ClobberMemory();
+    }
+
+    bench::reportPerFrame (state, blockSize);
+}
+} // namespace
+
+BENCHMARK (octaverStereo)->ArgsProduct ({ { 64, 512 }, { 1, 5 } });
+BENCHMARK (tunerDetection)->Unit (benchmark::kMicrosecond);
+BENCHMARK (tunerCapture)->Arg (64)->Arg (512);

@@ -1,0 +1,226 @@
+#include "PitchShifter.h"
+
+#include "EffectBlock.h"
+#include "SampleGuards.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qs::dsp
+{
+
+PitchShifter::PitchShifter()
+    : bindings {
+          { "Semitones", &semitones },
+          { "Enabled", nullptr, &crossfade.enabled },
+          { "Algorithm", nullptr, nullptr, &algorithm },
+          { "OctMinus2", nullptr, nullptr, &octaver.voiceLevels[0] },
+          { "OctMinus1", nullptr, nullptr, &octaver.voiceLevels[1] },
+          { "OctBase", nullptr, nullptr, &octaver.voiceLevels[2] },
+          { "OctPlus1", nullptr, nullptr, &octaver.voiceLevels[3] },
+          { "OctPlus2", nullptr, nullptr, &octaver.voiceLevels[4] },
+          { "OctaverDry", nullptr, nullptr, &unusedOctaverDry },
+          { "OctaverDelayDry", nullptr, nullptr, &unusedOctaverDelayDry },
+          { "SignalsmithBlockSamples", nullptr, nullptr, &spectralBlockSamples },
+          { "SignalsmithIntervalSamples", nullptr, nullptr, &spectralIntervalSamples },
+          { "SignalsmithSplitComputation", nullptr, nullptr, &spectralSplit },
+          { "SignalsmithTonalityLimit", nullptr, nullptr, &spectralTonalityLimit },
+          { "SignalsmithFormantFactor", nullptr, nullptr, &spectralFormantFactor },
+          { "SignalsmithFormantCompensate", nullptr, nullptr, &spectralFormantCompensate },
+          { "SignalsmithFormantBase", nullptr, nullptr, &spectralFormantBase },
+          { "SignalsmithDry", nullptr, nullptr, &dryLevel },
+          { "SignalsmithDelayDry", nullptr, nullptr, &delayDry },
+          { "ResampleCrossfadeMs", nullptr, nullptr, &crossfadeMs },
+      }
+{
+    semitones.value = 0.0f;
+    for (auto& channel : dryRing)
+        channel.assign ((size_t) dryRingSize, 0.0f);
+}
+
+PitchShifter::~PitchShifter()
+{
+    params.disconnect();
+}
+
+void PitchShifter::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
+{
+    enabledId = prefix + "Enabled";
+    params.connect (tree, prefix, this, bindings);
+
+    // The switch turns on at 0.5 and above; the connection's flags only above it.
+    if (tree != nullptr)
+        if (const auto* raw = tree->getRawParameterValue (enabledId))
+            crossfade.enabled.store (raw->load() >= 0.5f);
+}
+
+void PitchShifter::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    params.dispatch (parameterID, parameterID == enabledId && newValue >= 0.5f ? 1.0f : newValue);
+}
+
+void PitchShifter::syncParametersFromAPVTS() noexcept
+{
+    auto* tree = params.getTree();
+    if (tree == nullptr)
+        return;
+
+    for (int i = 0; i < params.size(); ++i)
+        if (const auto* raw = tree->getRawParameterValue (params.getFullId (i)))
+            parameterChanged (params.getFullId (i), raw->load());
+}
+
+int PitchShifter::getLatencySamples() const noexcept
+{
+    if (! crossfade.enabled.load (std::memory_order_relaxed) || algorithmIndex() != octaverAlgorithm)
+        return 0;
+
+    const float s = std::clamp (semitones.value.load(), -24.0f, 24.0f);
+    const int x = pitchshift::ResamplePitchShifter::crossfadeSamplesFor (crossfadeMs.load (std::memory_order_relaxed),
+                                                                          latencyRate.load (std::memory_order_relaxed));
+    return pitchshift::ResamplePitchShifter::nominalDelayFor (std::pow (2.0f, (std::isfinite (s) ? s : 0.0f) / 12.0f), x);
+}
+
+bool PitchShifter::consumeLatencyChange() noexcept
+{
+    const int now = getLatencySamples();
+    return lastReportedLatency.exchange (now) != now;
+}
+
+void PitchShifter::prepare (double newSampleRate, int blockSize)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    latencyRate.store (sampleRate);
+    blockSize = std::max (1, blockSize);
+
+    crossfade.prepare (blockSize, maxLatency);
+
+    resampler.setCrossfadeMs (crossfadeMs.load());
+    resampler.setPitchSemitones (semitones.getValue());
+    resampler.prepare (sampleRate, blockSize);
+    octaver.prepare (sampleRate, blockSize);
+
+    for (auto& channel : dryBuffer)
+        channel.assign ((size_t) blockSize, 0.0f);
+    monoScratch.assign ((size_t) blockSize, 0.0f);
+    for (auto& channel : history)
+        channel.assign ((size_t) maxLatency, 0.0f);
+
+    // The delayed dry path reads silence for the first D samples of the new stream.
+    for (auto& channel : dryRing)
+        std::fill (channel.begin(), channel.end(), 0.0f);
+    dryRingWritePos = 0;
+
+    crossfade.setLatency (algorithmIndex() == octaverAlgorithm ? resampler.getNominalDelay() : 0);
+    lastReportedLatency.store (getLatencySamples());
+}
+
+void PitchShifter::processBlock (float* mono, int numSamples) noexcept
+{
+    processBlock (mono, nullptr, numSamples);
+}
+
+void PitchShifter::processBlock (float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+    {
+        if (meter.showLevels.load (std::memory_order_relaxed))
+        {
+            meter.inputPeak.store (0.0f);
+            meter.outputPeak.store (0.0f);
+        }
+        return;
+    }
+
+    // Settings at the block start: the modulated transposition sets D, and the crossfade's dry
+    // copy is delayed by the same amount so a fade lines up with the processed signal.
+    params.consumeChanges();
+    const int algo = algorithmIndex();
+    if (algo == octaverAlgorithm)
+    {
+        resampler.setCrossfadeMs (crossfadeMs.load (std::memory_order_relaxed));
+        resampler.setPitchSemitones (semitones.getValue());
+    }
+    crossfade.setLatency (algo == octaverAlgorithm ? resampler.getNominalDelay() : 0);
+
+    processWithCrossfade (crossfade, meter, left, right, numSamples, [this, algo] (float* l, float* r, int n) {
+        if (algo != octaverAlgorithm)
+            return;
+
+        if (r == nullptr)
+        {
+            std::copy (l, l + n, monoScratch.begin());
+            processOctaver (l, monoScratch.data(), n);
+        }
+        else
+        {
+            processOctaver (l, r, n);
+        }
+    }, [this, algo, right] {
+        if (algo == octaverAlgorithm)
+            primeFromHistory (right != nullptr);
+    });
+}
+
+void PitchShifter::primeFromHistory (bool stereo) noexcept
+{
+    const int count = crossfade.getLatency();
+    crossfade.copyHistory (0, history[0].data());
+    if (stereo)
+        crossfade.copyHistory (1, history[1].data());
+    else
+        std::copy (history[0].begin(), history[0].begin() + count, history[1].begin());
+
+    resampler.primeHistory (history[0].data(), history[1].data(), count);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& ring = dryRing[(size_t) c];
+        std::fill (ring.begin(), ring.end(), 0.0f);
+        for (int i = 0; i < count; ++i)
+            ring[(size_t) ((dryRingWritePos - count + i + dryRingSize) % dryRingSize)] = history[(size_t) c][(size_t) i];
+    }
+}
+
+void PitchShifter::processOctaver (float* left, float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        dryBuffer[0][(size_t) i] = finiteOrZero (left[i]);
+        dryBuffer[1][(size_t) i] = finiteOrZero (right[i]);
+    }
+
+    resampler.processBlock (left, right, numSamples);
+    octaver.processBlock (left, right, numSamples);
+
+    const bool delayOn = delayDry.load (std::memory_order_relaxed) >= 0.5f;
+    addDry (left, right, numSamples, delayOn ? resampler.getNominalDelay() : 0);
+}
+
+void PitchShifter::addDry (float* left, float* right, int numSamples, int delay) noexcept
+{
+    const float g = dryLevel.load (std::memory_order_relaxed);
+    const bool audible = g > 0.001f;
+    float* out[2] = { left, right };
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& ring = dryRing[(size_t) c];
+        const auto& dry = dryBuffer[(size_t) c];
+        int p = dryRingWritePos;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            // The ring is written whether or not the dry signal sounds, so switching the delay
+            // on needs no warm-up.
+            ring[(size_t) p] = dry[(size_t) i];
+            if (audible)
+                out[c][i] += g * ring[(size_t) ((p - delay + dryRingSize) % dryRingSize)];
+            p = (p + 1) % dryRingSize;
+        }
+    }
+
+    dryRingWritePos = (dryRingWritePos + numSamples) % dryRingSize;
+}
+
+} // namespace qs::dsp

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+namespace qs::dsp::pitchshift
+{
+
+/** Transposes a stereo signal in the time domain. The input goes into a ring; a read head reads
+    it back at the pitch ratio with cubic interpolation. When the head comes too close to the
+    input (ratio above 1) or falls too far behind it (ratio below 1), a second head starts near
+    the nominal delay D behind the input, at the lag that correlates best with what the current
+    head reads, and the output crossfades to it with equal-power gains. At a ratio of 1 the
+    output is the input delayed by exactly D samples. */
+class ResamplePitchShifter
+{
+public:
+    static constexpr int ringSize = 16384;
+    static constexpr int ringMask = ringSize - 1;
+    static constexpr int maxNominalDelay = 8192;
+    static constexpr int minCrossfadeSamples = 32, maxCrossfadeSamples = 1024;
+
+    struct Head
+    {
+        float position = 0.0f;
+        float gain = 0.0f;
+        bool active = false;
+    };
+
+    ResamplePitchShifter();
+
+    /** Sizes nothing (the rings are fixed): stores the rate, works out the crossfade length and
+        D and restarts from a silent ring. */
+    void prepare (double newSampleRate, int blockSize) noexcept;
+
+    /** Any thread: clamps to -24..24 semitones; D follows. */
+    void setPitchSemitones (float semitones) noexcept;
+
+    /** Any thread: clamps to 1..20 ms and 32..1024 samples; D follows. */
+    void setCrossfadeMs (float ms) noexcept;
+
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
+    /** Audio thread: the ring's last `count` samples become the given history (oldest first) and
+        the current head waits at the splice point, so the output continues the signal that
+        went before without a gap or stale material. */
+    void primeHistory (const float* left, const float* right, int count) noexcept;
+
+    /** D for a transposition and a crossfade length in samples. */
+    static int nominalDelayFor (float ratio, int crossfadeSamples) noexcept;
+
+    /** The crossfade length in samples for a time in ms at a rate. */
+    static int crossfadeSamplesFor (float ms, double sampleRate) noexcept;
+
+    int getNominalDelay() const noexcept { return nominalDelay.load (std::memory_order_relaxed); }
+    int getCrossfadeSamples() const noexcept { return crossfadeSamples.load (std::memory_order_relaxed); }
+    float getTargetRatio() const noexcept { return targetRatio.load (std::memory_order_relaxed); }
+    int getCurrentHead() const noexcept { return currentHead; }
+    bool isCrossfading() const noexcept { return crossfading; }
+    const Head& getHead (int index) const noexcept { return heads[(std::size_t) (index & 1)]; }
+    int getWritePosition() const noexcept { return writePos; }
+
+    /** The splice point chosen for a nominal point `center` while the current head reads at
+        `referencePosition` (left channel, normalised cross-correlation). */
+    int findBestSplicePosition (int center, float referencePosition) const noexcept;
+
+private:
+    void updateNominalDelay() noexcept;
+
+    std::array<float, ringSize> ringLeft {}, ringRight {};
+    int writePos = 0;
+    std::array<Head, 2> heads {};
+    int currentHead = 0;
+    float crossfadeProgress = 0.0f;
+    bool crossfading = false;
+
+    std::atomic<float> pitchSemitones { 0.0f };
+    std::atomic<float> crossfadeMs { 5.0f };
+    std::atomic<float> targetRatio { 1.0f };
+    float smoothedRatio = 1.0f;
+    float smoothingCoeff = 0.995f;
+    float readIncrement = 1.0f;
+    std::atomic<int> crossfadeSamples { 220 };
+    std::atomic<int> nominalDelay { 1024 };
+    std::atomic<double> sampleRate { 44100.0 };
+};
+
+} // namespace qs::dsp::pitchshift
