@@ -2,6 +2,8 @@
 
 
 #include <cmath>
+#include <complex>
+#include <cstring>
 
 namespace qs
 {
@@ -12,7 +14,7 @@ constexpr double twoPi = juce::MathConstants<double>::twoPi;
 constexpr double pi = juce::MathConstants<double>::pi;
 
 // Independent sine recurrences summed side by side, so the additive tones run in parallel lanes.
-constexpr int lanes = 8;
+constexpr int lanes = 16;
 
 std::atomic<float>* rawValue (juce::AudioProcessorValueTreeState& tree, const char* id)
 {
@@ -334,38 +336,60 @@ int TestAudioGenerator::countHarmonics (float f, int stride) const noexcept
 
 double TestAudioGenerator::additiveSum (const std::vector<double>& coefficients, int stride, double theta, int numTerms) const noexcept
 {
-    // Lane j carries harmonics 1 + (j + b * lanes) * stride, b = 0, 1, ...; each lane steps by the
-    // recurrence sin(x + d) = 2 cos(d) sin(x) - sin(x - d), d = lanes * stride * theta.
-    double current[lanes], previous[lanes], sum[lanes];
-    const double delta = lanes * stride * theta;
-    const double twoCos = 2.0 * std::cos (delta);
+    // Lane j (0..lanes-1) carries harmonics 1 + (j + b * lanes) * stride, b = 0, 1, ...; each lane
+    // steps by the recurrence sin(x + d) = 2 cos(d) sin(x) - sin(x - d), d = lanes * stride * theta.
+    // Lanes run two to a vector; their start values come from rotations of e^(i theta), so a sample
+    // costs two sines and one cosine whatever the number of harmonics.
+    using Double2 = double __attribute__ ((vector_size (16)));
+    constexpr int vectors = lanes / 2;
 
+    const std::complex<double> unit (std::cos (theta), std::sin (theta));
+    std::complex<double> stepRotation (1.0, 0.0);
+    for (int i = 0; i < stride; ++i)
+        stepRotation *= unit;
+
+    // z = e^(i h theta) for h = 1, 1 + stride, ...; then e^(i d) = the rotation by `lanes` steps.
+    std::complex<double> z = unit;
+    double sines[lanes], cosines[lanes];
     for (int j = 0; j < lanes; ++j)
     {
-        const double x = (1 + j * stride) * theta;
-        current[j] = std::sin (x);
-        previous[j] = std::sin (x - delta);
-        sum[j] = 0.0;
+        sines[j] = z.imag();
+        cosines[j] = z.real();
+        z *= stepRotation;
     }
+    const std::complex<double> delta = z * std::conj (unit);
+    const double twoCos = 2.0 * delta.real();
 
+    Double2 current[vectors], previous[vectors], sum[vectors];
+    for (int v = 0; v < vectors; ++v)
+        for (int e = 0; e < 2; ++e)
+        {
+            const int j = 2 * v + e;
+            current[v][e] = sines[j];
+            previous[v][e] = sines[j] * delta.real() - cosines[j] * delta.imag();
+            sum[v][e] = 0.0;
+        }
+
+    const Double2 twoCosVector = { twoCos, twoCos };
     const double* c = coefficients.data();
     const int fullBlocks = numTerms / lanes;
 
     for (int b = 0; b < fullBlocks; ++b, c += lanes)
-        for (int j = 0; j < lanes; ++j)
+        for (int v = 0; v < vectors; ++v)
         {
-            sum[j] += c[j] * current[j];
-            const double next = twoCos * current[j] - previous[j];
-            previous[j] = current[j];
-            current[j] = next;
+            Double2 k;
+            std::memcpy (&k, c + 2 * v, sizeof (k));
+            sum[v] += k * current[v];
+            const Double2 next = twoCosVector * current[v] - previous[v];
+            previous[v] = current[v];
+            current[v] = next;
         }
 
-    for (int j = 0; j < numTerms - fullBlocks * lanes; ++j)
-        sum[j] += c[j] * current[j];
-
     double total = 0.0;
-    for (int j = 0; j < lanes; ++j)
-        total += sum[j];
+    for (int j = 0; j < numTerms - fullBlocks * lanes; ++j)
+        total += c[j] * current[j / 2][j % 2];
+    for (int v = 0; v < vectors; ++v)
+        total += sum[v][0] + sum[v][1];
     return total;
 }
 
