@@ -33,11 +33,10 @@ void setUpEngine (qsModulationEngine& engine, int count, int waveform, bool with
         engine.updateSettings (id, s);
     }
 
-    for (int i = 0; i < blockSize; ++i)
-        engine.processOneSample();
+    engine.processBlock (blockSize);
 }
 
-/** One block as the processor runs it: the two feeds when audio is needed, then one step per sample.
+/** One block as the processor runs it: the two feeds when audio is needed, then the block's steps.
     Reports ns per sample and ns per modulated parameter per sample. */
 void runEngine (benchmark::State& state, int waveform, bool withEnvelope)
 {
@@ -56,8 +55,7 @@ void runEngine (benchmark::State& state, int waveform, bool withEnvelope)
             engine.feedPostPlayerAudioBlock (audio.getReadPointer (0), blockSize);
         }
 
-        for (int i = 0; i < blockSize; ++i)
-            engine.processOneSample();
+        engine.processBlock (blockSize);
 
         benchmark::DoNotOptimize (engine.getModulationOffset (0));
     }
@@ -72,6 +70,37 @@ void runEngine (benchmark::State& state, int waveform, bool withEnvelope)
 }
 
 void modulationEngineSine (benchmark::State& state) { runEngine (state, 0, false); }
+
+/** Steps `n` samples of the engine. */
+void stepEngine (qsModulationEngine& engine, int n)
+{
+    engine.processBlock (n);
+}
+
+/** The engine as a processor with all 621 parameters drives it, blocks of state.range (1):
+    state.range (0) active sine LFOs, or (with -1) modulation set and then removed on every
+    parameter, so nothing is modulated but every parameter has had a modulator. */
+void modulationEngineBlocks (benchmark::State& state)
+{
+    const int active = (int) state.range (0);
+    const int block = (int) state.range (1);
+    const int count = active < 0 ? 621 : active;
+
+    qsModulationEngine engine;
+    setUpEngine (engine, count, 0, false);
+    if (active < 0)
+        for (int i = 0; i < count; ++i)
+            engine.updateSettings ("benchParam" + juce::String (i), qsModulationSettings());
+    stepEngine (engine, blockSize);
+
+    for (auto _ : state)
+    {
+        stepEngine (engine, block);
+        benchmark::DoNotOptimize (engine.getModulationOffset (0));
+    }
+
+    bench::reportPerFrame (state, block);
+}
 void modulationEngineTriangle (benchmark::State& state) { runEngine (state, 1, false); }
 void modulationEnginePerlin (benchmark::State& state) { runEngine (state, 8, false); }
 void modulationEngineSineAndEnvelope (benchmark::State& state) { runEngine (state, 0, true); }
@@ -106,6 +135,7 @@ void modulatedParamRead (benchmark::State& state)
 } // namespace
 
 BENCHMARK (modulationEngineSine)->Arg (0)->Arg (8)->Arg (64);
+BENCHMARK (modulationEngineBlocks)->ArgNames ({ "active", "block" })->ArgsProduct ({ { 0, 8, 64, -1 }, { 64, 512 } });
 BENCHMARK (modulationEngineTriangle)->Arg (8)->Arg (64);
 BENCHMARK (modulationEnginePerlin)->Arg (8)->Arg (64);
 BENCHMARK (modulationEngineSineAndEnvelope)->Arg (8)->Arg (64);

@@ -1,5 +1,6 @@
 #include "BenchHelpers.h"
 #include "core/QsEffectAudioProcessor.h"
+#include "modulation/qsModulationSettings.h"
 
 namespace
 {
@@ -48,7 +49,22 @@ void processorDynamicsAndFilters (benchmark::State& state)
         setParam (p, "flt2LPFFreq", 8000.0f);
     });
 }
+
+/** The default patch with one sine LFO on the output gain, at host blocks of state.range (0):
+    with modulation active the processor runs its work in pieces of at most 128 samples, which
+    should cost little over host blocks of 128. */
+void processorOneLfo (benchmark::State& state)
+{
+    runProcessor (state, [] (QsEffectAudioProcessor& p) {
+        qs::modulation::qsModulationSettings s;
+        s.lfoEnabled = true;
+        s.lfoDepth = 0.3f;
+        s.rate = 0.5f;
+        p.modulationManager.setSettings ("outputGain", s);
+    });
+}
 } // namespace
 
+BENCHMARK (processorOneLfo)->Arg (128)->Arg (4096);
 BENCHMARK (processorDefault)->Arg (64)->Arg (512);
 BENCHMARK (processorDynamicsAndFilters)->Arg (64)->Arg (512);

@@ -93,6 +93,8 @@ TEST (ChainOrderTest, EveryEffectTurnsNanIntoFiniteAudioAndSilenceIntoSilence)
             for (int i = 0; i < 128; ++i)
                 ASSERT_TRUE (std::isfinite (block.getSample (ch, i)));
         if (b == 19)
+        {
             EXPECT_GT (block.getMagnitude (0, 128), 0.05f) << "the chain recovered from the NaN block";
+        }
     }
 }

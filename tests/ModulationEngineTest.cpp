@@ -872,12 +872,13 @@ INSTANTIATE_TEST_SUITE_P (
                        EnvelopeCase { "level limited to one", 0.0f, 1.0f, false, 0, 3.0f, 0.0f, 1.0f },
                        EnvelopeCase { "inverted", 0.0f, 1.0f, true, 0, 0.8f, 0.0f, 0.2f }));
 
-TEST (ModulationEnvelopeTest, StepsReadTheirSampleAcrossTheRingsWrap)
+TEST (ModulationEnvelopeTest, StepsReadEverySampleOfBlocksOfAnyPreparedLength)
 {
-    // A block of 1800 samples moves the write position to 1800; the next block of 512 wraps.
-    // With attack and release of 0 ms both coefficients are e^−1, so the offset is a known filter
-    // of exactly the samples the steps read.
+    // Blocks of every length up to the prepared size, longer ones than the least the engine holds
+    // among them. With attack and release of 0 ms both coefficients are e^−1, so the offset is a
+    // known filter of exactly the samples the steps read.
     EngineRig rig;
+    rig.engine.prepare (sampleRate, 4096);
     rig.add ("p");
     rig.set ("p", envelopeOnly (0.0f, 0.0f));
     rig.steps (1);
@@ -886,7 +887,7 @@ TEST (ModulationEnvelopeTest, StepsReadTheirSampleAcrossTheRingsWrap)
     float env = 0.0f;
     juce::Random random (7);
 
-    for (const int length : { 1800, 512, 300 })
+    for (const int length : { 1800, 512, 300, 4096, 2049 })
     {
         std::vector<float> input ((size_t) length), player ((size_t) length, 0.0f);
         for (auto& x : input)
@@ -901,11 +902,29 @@ TEST (ModulationEnvelopeTest, StepsReadTheirSampleAcrossTheRingsWrap)
     }
 
     // More steps than samples: the follower keeps seeing the last sample of the block.
-    const float lastSample = [&] { juce::Random r (7); float v = 0; for (int i = 0; i < 2612; ++i) v = r.nextFloat(); return v; }();
+    const float lastSample = [&] { juce::Random r (7); float v = 0; for (int i = 0; i < 1800 + 512 + 300 + 4096 + 2049; ++i) v = r.nextFloat(); return v; }();
     for (int k = 0; k < 50; ++k)
         env = lastSample * (1.0f - c) + env * c;
     rig.steps (50);
     EXPECT_NEAR (rig.engine.getModulationOffset ("p"), env, 1.0e-5f);
+}
+
+TEST (ModulationEnvelopeTest, TheFirstBlockOfANewRecordHasItsAudio)
+{
+    // The processor feeds audio only when asked to: a record handed over asks before the block
+    // that applies it, so that block follows its input.
+    EngineRig rig;
+    rig.add ("p");
+    EXPECT_FALSE (rig.engine.hasAudioDependentModulations());
+    rig.set ("p", envelopeOnly (0.0f, 0.0f));
+    EXPECT_TRUE (rig.engine.hasAudioDependentModulations());
+
+    const std::vector<float> input (64, 0.5f), player (64, 0.0f);
+    EXPECT_NEAR (rig.block ("p", input, player).back(), 0.5f, 1.0e-5f);
+
+    rig.set ("p", qsModulationSettings());
+    rig.steps (1);
+    EXPECT_FALSE (rig.engine.hasAudioDependentModulations());
 }
 
 TEST (ModulationEnvelopeTest, EmptyFeedsAreIgnored)
@@ -1091,4 +1110,94 @@ TEST (ModulationEngineTest, RegistrationAndSettingsWhileTheAudioThreadRuns)
     audio.join();
     EXPECT_FALSE (bad.load());
     EXPECT_EQ (engine.getNumRegisteredParameters(), 20);
+}
+
+TEST (ModulationEngineTest, IsModulatedFollowsTheSettingsInForceBySlot)
+{
+    EngineRig rig;
+    rig.add ("isModA");
+    juce::NormalisableRange<float> flat (20.0f, 21.0f);
+    flat.end = 20.0f;
+    rig.add ("isModFlat", flat);
+    const int a = qs::modulation::ParameterSlots::find ("isModA");
+    const int f = qs::modulation::ParameterSlots::find ("isModFlat");
+
+    EXPECT_FALSE (rig.engine.isModulated (a));
+    rig.set ("isModA", lfo (0));
+    rig.set ("isModFlat", lfo (0));
+    EXPECT_FALSE (rig.engine.isModulated (a)); // not yet in force
+    rig.steps (1);
+    EXPECT_TRUE (rig.engine.isModulated (a));
+    EXPECT_FALSE (rig.engine.isModulated (f)); // a range with no width is never moved
+
+    rig.set ("isModA", qsModulationSettings());
+    rig.steps (1);
+    EXPECT_FALSE (rig.engine.isModulated (a));
+
+    for (const int outside : { -1, qsModulationEngine::publishedSlots, 1 << 30 })
+        EXPECT_FALSE (rig.engine.isModulated (outside));
+}
+
+TEST (ModulationEngineTest, OneBlockStepsAsOneStepAtATimeDoesForAnyLength)
+{
+    // Periodic shapes, Perlin noise and followers on both feeds, with and without smoothing:
+    // a block of 4096 samples fed and stepped at once ends where 4096 single steps end.
+    struct Source { const char* id; qsModulationSettings settings; };
+    std::vector<Source> sources;
+    for (const int waveform : { 0, 1, 2, 3, 4, 8 })
+    {
+        auto s = lfo (waveform, 0.1f * (float) waveform);
+        s.smoothing = waveform % 2 == 0 ? 1.0f : 0.0f;
+        sources.push_back ({ nullptr, s });
+    }
+    for (const int feed : { 0, 1 })
+    {
+        auto s = envelopeOnly (2.0f, 30.0f);
+        s.envSource = feed;
+        sources.push_back ({ nullptr, s });
+    }
+    auto both = lfo (0);
+    both.envEnabled = true;
+    both.envCombineMode = CombineMode::Multiply;
+    sources.push_back ({ nullptr, both });
+
+    juce::StringArray ids;
+    qsModulationEngine whole, single;
+    for (auto* e : { &whole, &single })
+    {
+        e->prepare (sampleRate, 4096);
+        e->setGlobalRate (13.0f);
+        for (size_t i = 0; i < sources.size(); ++i)
+        {
+            const auto id = "blockVsStep" + juce::String ((int) i);
+            e->registerParameter (id, { -10.0f, 10.0f });
+            e->updateSettings (id, sources[i].settings);
+            ids.addIfNotAlreadyThere (id);
+        }
+    }
+
+    juce::Random random (99);
+    std::vector<float> input (4096), player (4096);
+    for (int round = 0; round < 3; ++round)
+    {
+        for (size_t k = 0; k < input.size(); ++k)
+        {
+            input[k] = (random.nextFloat() - 0.5f) * (k < 2048 ? 1.8f : 0.2f); // loud, then quiet
+            player[k] = random.nextFloat() * 0.5f;
+        }
+
+        for (auto* e : { &whole, &single })
+        {
+            e->feedInputAudioBlock (input.data(), (int) input.size());
+            e->feedPostPlayerAudioBlock (player.data(), (int) player.size());
+        }
+        whole.processBlock ((int) input.size());
+        for (size_t k = 0; k < input.size(); ++k)
+            single.processOneSample();
+
+        for (const auto& id : ids)
+            EXPECT_NEAR (whole.getModulationOffset (id), single.getModulationOffset (id), 1.0e-5f) << id << " round " << round;
+    }
+
+    EXPECT_EQ (whole.getNumSteppedModulators(), (int) sources.size());
 }

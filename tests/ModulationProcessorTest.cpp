@@ -1,10 +1,14 @@
 #include "core/QsEffectAudioProcessor.h"
 
 #include "TestHelpers.h"
+#include "validation/AllocationCounter.h"
+#include "validation/ValidationSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 using qs::modulation::qsModulationSettings;
@@ -173,4 +177,214 @@ TEST (ModulationProcessorTest, ModulationSurvivesAHostStateRoundTripOfItsXml)
     const auto la = blockLevels (*proc, 30), lb = blockLevels (*other, 30);
     for (size_t i = 0; i < la.size(); ++i)
         EXPECT_NEAR (la[i], lb[i], 0.05) << i;
+}
+
+//==============================================================================
+namespace
+{
+qsModulationSettings freeSine (float depth, float rateMultiplier)
+{
+    qsModulationSettings s;
+    s.lfoEnabled = true;
+    s.lfoDepth = depth;
+    s.rate = rateMultiplier;
+    return s;
+}
+
+qsModulationSettings inputFollower (float amount)
+{
+    qsModulationSettings s;
+    s.envEnabled = true;
+    s.envAmount = amount; // attack 10 ms, release 100 ms
+    return s;
+}
+
+/** The gain in dB (output level over input level) of every 1024-sample window of two seconds of
+    a 750 Hz tone whose level steps between loud and quiet every 0.1 s, run at host blocks of
+    `hostBlock` with `settings` on the output gain. */
+std::vector<double> gainTrajectory (const qsModulationSettings& settings, int hostBlock)
+{
+    auto proc = makeProcessor (rate, hostBlock);
+    proc->modulationManager.setSettings ("outputGain", settings);
+
+    constexpr int total = 24 * 4096, window = 1024;
+    juce::AudioBuffer<float> in (2, total);
+    for (int i = 0; i < total; ++i)
+    {
+        const float level = (i / 4800) % 2 == 0 ? 0.6f : 0.05f;
+        const auto x = level * (float) std::sin (juce::MathConstants<double>::twoPi * i / 64.0);
+        in.setSample (0, i, x);
+        in.setSample (1, i, x);
+    }
+
+    juce::AudioBuffer<float> out (in);
+    for (int start = 0; start < total; start += hostBlock)
+    {
+        juce::AudioBuffer<float> piece (out.getArrayOfWritePointers(), 2, start, hostBlock);
+        process (*proc, piece);
+    }
+
+    std::vector<double> gains;
+    for (int start = 0; start < total; start += window)
+        gains.push_back (juce::Decibels::gainToDecibels ((double) out.getRMSLevel (0, start, window)
+                                                         / (double) in.getRMSLevel (0, start, window)));
+    return gains;
+}
+
+struct HostBlockCase
+{
+    const char* name;
+    qsModulationSettings settings;
+};
+
+void PrintTo (const HostBlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ModulationHostBlockTest : public ::testing::TestWithParam<HostBlockCase>
+{
+};
+} // namespace
+
+TEST_P (ModulationHostBlockTest, TheHostsBlockSizeDoesNotChangeTheModulation)
+{
+    // While anything is modulated the processor works in pieces of at most 128 samples, so an
+    // LFO or a follower moves the gain as often at host blocks of 4096 as at 64.
+    const auto& c = GetParam();
+    const auto reference = gainTrajectory (c.settings, 64);
+
+    double swing = 0.0;
+    for (size_t w = 2; w < reference.size(); ++w)
+        swing = std::max (swing, std::abs (reference[w] - reference[2]));
+    EXPECT_GT (swing, 3.0) << c.name << ": the modulation moves the gain";
+
+    for (const int hostBlock : { 1024, 4096 })
+    {
+        const auto gains = gainTrajectory (c.settings, hostBlock);
+        ASSERT_EQ (gains.size(), reference.size());
+        double worst = 0.0;
+        for (size_t w = 2; w < gains.size(); ++w) // past the start-up ramps
+            worst = std::max (worst, std::abs (gains[w] - reference[w]));
+        EXPECT_LT (worst, 0.5) << c.name << " at host blocks of " << hostBlock;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ModulationHostBlockTest,
+                          ::testing::Values (HostBlockCase { "lfo", freeSine (0.25f, 0.5f) },
+                                             HostBlockCase { "follower", inputFollower (0.25f) }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST (ModulationProcessorTest, ModulationSetAndRemovedOnEveryParameterLeavesNothingToStep)
+{
+    auto proc = makeProcessor (rate, blockSize);
+    auto& manager = proc->modulationManager;
+    auto& engine = manager.getEngine();
+
+    juce::StringArray ids;
+    for (auto* p : proc->getParameters())
+        if (auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+            ids.add (withID->paramID);
+    ASSERT_GT (ids.size(), 600);
+
+    auto runBlock = [&] { auto b = sine (2, blockSize, 0.1f, 64); process (*proc, b); };
+
+    for (const auto& id : ids)
+        manager.setSettings (id, freeSine (0.3f, 0.5f));
+    runBlock();
+    EXPECT_EQ (engine.getNumRegisteredParameters(), ids.size());
+    EXPECT_GT (engine.getNumSteppedModulators(), 600);
+
+    for (const auto& id : ids)
+        manager.removeSettings (id);
+    runBlock();
+    EXPECT_EQ (engine.getNumSteppedModulators(), 0);
+    EXPECT_FALSE (engine.isAnyModulationActive());
+    EXPECT_FALSE (engine.hasAudioDependentModulations());
+
+    // Preset loads and slot switches reload the "Modulation" section: the modulators are reused.
+    qs::modulation::qsModulationManager source;
+    source.setSettings ("outputGain", freeSine (0.3f, 0.5f));
+    source.setSettings ("inputGain", inputFollower (0.2f));
+    const auto xml = source.createXml();
+    for (int load = 0; load < 3; ++load)
+    {
+        manager.loadFromXml (xml.get());
+        runBlock();
+        EXPECT_EQ (engine.getNumRegisteredParameters(), ids.size());
+        EXPECT_EQ (engine.getNumSteppedModulators(), 2);
+    }
+}
+
+TEST (ModulationProcessorTest, DisplayReadsAndEditsNeverMakeTheAudioThreadTakeALock)
+{
+    namespace rt = validation::realtime;
+    if (! rt::interposerActive())
+        GTEST_SKIP() << "built with a sanitizer: the interposer is compiled out";
+
+    constexpr int block = 64;
+    auto proc = makeProcessor (rate, block);
+    auto& manager = proc->modulationManager;
+    validation::addModulationMix (*proc);
+    juce::StringArray ids;
+    for (const auto& r : validation::modulationMix())
+        ids.add (r.id);
+
+    // The editor's side: display reads as fast as they go, and records changed now and then.
+    std::atomic<bool> stop { false };
+    std::atomic<int> reads { 0 };
+    std::thread display ([&] {
+        while (! stop.load())
+            for (const auto& id : ids)
+            {
+                juce::ignoreUnused (manager.getDisplayValue (id), manager.getEngine().isModulationActive (id),
+                                    manager.getEngine().getModulationOffset (id), manager.getDisplayModulatedNorm (id));
+                ++reads;
+            }
+    });
+    std::thread editing ([&] {
+        for (int round = 0; ! stop.load(); ++round)
+        {
+            manager.setSettings ("outputGain", freeSine (0.1f + 0.01f * (float) (round % 20), 0.5f));
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    validation::AudioThread audio;
+    rt::Counts counted;
+    float lastDisplay = 0.0f;
+    bool displayMoved = false;
+    rt::reset();
+    audio.run ([&] {
+        for (int b = 0; b < 3000; ++b)
+        {
+            auto buffer = sine (2, block, 0.3f, 64, (juce::int64) b * block);
+            const auto before = rt::counts();
+            {
+                const rt::ScopedWatch watch;
+                process (*proc, buffer);
+            }
+            const auto after = rt::counts();
+            for (int e = 0; e < (int) rt::Event::numEvents; ++e)
+                counted.events[e] += after.events[e] - before.events[e];
+        }
+    });
+
+    for (int i = 0; i < 20 && ! displayMoved; ++i)
+    {
+        auto buffer = sine (2, block, 0.3f, 64);
+        process (*proc, buffer);
+        const float d = manager.getDisplayValue ("compThreshold");
+        displayMoved = i > 0 && d != lastDisplay;
+        lastDisplay = d;
+    }
+
+    stop = true;
+    display.join();
+    editing.join();
+
+    EXPECT_GT (reads.load(), 0);
+    EXPECT_TRUE (displayMoved) << "the display follows the modulation";
+    EXPECT_EQ (counted.locks(), 0u) << counted.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (counted.heapOperations(), 0u) << counted.describe() << "\n" << rt::describeRecordedEvents();
 }

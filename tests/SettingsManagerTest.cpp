@@ -167,7 +167,7 @@ TEST_F (SettingsManagerTest, ProcessorFolderSetterFromAnotherThreadReachesTheSha
     auto proc = std::make_unique<QsEffectAudioProcessor>();
     std::thread ([&] { proc->setLastPresetDirectory ("/from/host/thread"); }).join();
 
-    EXPECT_EQ (proc->lastPresetDirectory, "/from/host/thread");
+    EXPECT_EQ (proc->getLastPresetDirectory(), "/from/host/thread");
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return shared.lastPresetDirectory == "/from/host/thread"; }));
     EXPECT_EQ (readKeys()["lastPresetDirectory"], "/from/host/thread");
 }

@@ -6,9 +6,12 @@
 
 #include <juce_events/juce_events.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -41,13 +44,21 @@ inline void pumpMessages (int ms = 20)
 inline void setParam (QsEffectAudioProcessor& proc, const juce::String& id, float plainValue)
 {
     auto* p = proc.apvts.getParameter (id);
-    jassert (p != nullptr);
+    if (p == nullptr)
+    {
+        ADD_FAILURE() << "no parameter " << id;
+        return;
+    }
     p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
 }
 
+/** The parameter's plain value; a failure and NaN for an unknown ID. */
 inline float paramValue (QsEffectAudioProcessor& proc, const juce::String& id)
 {
-    return proc.apvts.getRawParameterValue (id)->load();
+    if (const auto* raw = proc.apvts.getRawParameterValue (id))
+        return raw->load();
+    ADD_FAILURE() << "no parameter " << id;
+    return std::numeric_limits<float>::quiet_NaN();
 }
 
 inline juce::AudioProcessor::BusesLayout layoutOf (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)

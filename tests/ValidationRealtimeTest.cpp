@@ -1,5 +1,5 @@
 // Real-time safety of the audio thread: after prepareToPlay, neither host automation delivered on
-// the audio thread nor processBlock may touch the heap, and processBlock may not wait on a mutex.
+// the audio thread nor processBlock may touch the heap, and processBlock may take no lock (mutex or spin lock).
 // Counted by the interposer in tests/validation/AllocationCounter.cpp; a failure lists the first
 // offending calls with their call stacks.
 
@@ -50,6 +50,7 @@ const std::vector<Probe>& probes()
         { "std::vector growth", rt::Event::operatorNew, [] { std::vector<float> v; v.resize (1000); escape (v.data()); } },
         { "juce::String", rt::Event::operatorNew, [] { juce::String s ("a string longer than any small-string buffer"); s << 42; escape (&s); } },
         { "juce::HeapBlock", rt::Event::malloc, [] { juce::HeapBlock<float> b (256); escape (b.get()); } },
+        { "juce::SpinLock", rt::Event::spinLock, [] { static juce::SpinLock l; const juce::SpinLock::ScopedLockType sl (l); } },
         { "std::mutex", rt::Event::mutexLock, [] { static std::mutex m; const std::lock_guard<std::mutex> l (m); } },
         { "juce::CriticalSection", rt::Event::mutexLock, [] { static juce::CriticalSection c; const juce::ScopedLock l (c); } },
     };
@@ -242,8 +243,8 @@ TEST_P (ValidationRealtime, NoHeapUseOnTheAudioThreadUnderAutomationAndNoLocksIn
         << "automation on the audio thread: " << phases.automation.describe() << "\n" << rt::describeRecordedEvents();
     EXPECT_EQ (phases.processing.heapOperations(), 0u)
         << "processBlock: " << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
-    EXPECT_EQ (phases.processing[rt::Event::mutexLock], 0u)
-        << "processBlock waited on a mutex: " << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (phases.processing.locks(), 0u)
+        << "processBlock took a lock: " << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
 }
 
 //==============================================================================
@@ -299,7 +300,7 @@ TEST_P (ValidationRealtime, SlotSwitchesByAutomationUseNoHeapOnTheAudioThread)
     EXPECT_TRUE (check.clean()) << check.describe();
     EXPECT_EQ (phases.automation.heapOperations(), 0u) << phases.automation.describe() << "\n" << rt::describeRecordedEvents();
     EXPECT_EQ (phases.processing.heapOperations(), 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
-    EXPECT_EQ (phases.processing[rt::Event::mutexLock], 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (phases.processing.locks(), 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
 }
 
 TEST_P (ValidationRealtime, GlobalTransitionsUseNoHeapOnTheAudioThread)
@@ -332,7 +333,74 @@ TEST_P (ValidationRealtime, GlobalTransitionsUseNoHeapOnTheAudioThread)
     }
 
     EXPECT_EQ (processing.heapOperations(), 0u) << processing.describe() << "\n" << rt::describeRecordedEvents();
-    EXPECT_EQ (processing[rt::Event::mutexLock], 0u) << processing.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (processing.locks(), 0u) << processing.describe() << "\n" << rt::describeRecordedEvents();
+}
+
+/* Takes: the loopers and the test player record, play and replace takes from pulsed triggers on
+   the audio thread while the message thread saves them and loads a file into the player. */
+TEST_P (ValidationRealtime, TakesRecordPlayAndSaveWithNoHeapOrLockOnTheAudioThread)
+{
+    const auto [rate, channels, preparedSize] = GetParam();
+    auto processor = createProcessor (channels);
+    auto* own = dynamic_cast<QsEffectAudioProcessor*> (processor.get());
+    ASSERT_NE (own, nullptr);
+    const ParameterCatalogue parameters (*processor);
+    setPlain (parameters, "testPlayerEnabled", 1.0f);
+    prepare (*processor, rate, preparedSize);
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("tolvesca2-rt-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    std::vector<juce::RangedAudioParameter*> pulsed;
+    for (const auto* id : { "advLoopRecord", "advLoopPlay", "advLoopSlotNext", "looperRecord", "looperPlay",
+                            "testPlayerRecord", "testPlayerPlay", "testPlayerReverse" })
+        pulsed.push_back (parameters.find (id));
+    AudioThread audio;
+    PhaseCounts phases;
+    OutputCheck check;
+    juce::Random random (31337);
+    SignalSource source (7);
+    juce::AudioBuffer<float> buffer (channels, preparedSize);
+    const auto totalSamples = (juce::int64) (2.0 * rate);
+    const auto pulseEvery = (juce::int64) (0.1 * rate);
+
+    rt::reset();
+    audio.start ([&] {
+        juce::int64 nextPulse = 0;
+        for (juce::int64 done = 0; done < totalSamples; done += preparedSize)
+        {
+            source.fill (buffer, preparedSize, rate);
+            if (done >= nextPulse)
+            {
+                PhaseCounts::watch (phases.automation, rt::heap, [&] {
+                    auto* p = pulsed[(size_t) random.nextInt ((int) pulsed.size())];
+                    p->setValueNotifyingHost (1.0f);
+                    p->setValueNotifyingHost (0.0f);
+                });
+                nextPulse += pulseEvery;
+            }
+            PhaseCounts::watch (phases.processing, rt::heap | rt::locks, [&] { processBlock (*processor, buffer); });
+            check.add (buffer);
+        }
+    });
+
+    int round = 0;
+    audio.waitWhile ([&] {
+        pumpMessages (5);
+        auto& player = own->dspChain.testAudioPlayer;
+        const auto file = folder.getChildFile ("take" + juce::String (round++ % 3) + ".wav");
+        own->dspChain.advancedLooper.saveSlotToFile (0, file);
+        own->dspChain.looper.saveRecordingToFile (folder.getChildFile ("simple.wav"));
+        if (player.saveRecordingToFile (folder.getChildFile ("player.wav")) || file.existsAsFile())
+            player.loadAudioFile (file);
+    });
+    folder.deleteRecursively();
+
+    EXPECT_TRUE (check.clean()) << check.describe();
+    EXPECT_EQ (phases.automation.heapOperations(), 0u) << phases.automation.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (phases.processing.heapOperations(), 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (phases.processing.locks(), 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, ValidationRealtime,

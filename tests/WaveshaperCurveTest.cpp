@@ -305,7 +305,9 @@ TEST (WaveshaperCurve, StrokeOfOnePointWritesItsSecondValue)
     for (int i = 0; i < N; ++i)
     {
         if (i != 768)
+        {
             ASSERT_EQ (curve.lut[i], before[i]) << i;
+        }
     }
 
     EXPECT_EQ (curve.lut[768], 0.9f);

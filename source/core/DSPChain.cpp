@@ -22,6 +22,53 @@ void runEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSampl
     (runEffect (effects, buffer, numChannels, numSamples), ...);
 }
 
+// What each effect offers of the optional operations, found at compile time.
+template <typename E, typename = void>
+struct TakesSelector : std::false_type {};
+template <typename E>
+struct TakesSelector<E, std::void_t<decltype (std::declval<E&>().setAPVTS (nullptr, juce::String(), juce::String()))>>
+    : std::true_type {};
+
+template <typename E, typename = void>
+struct TakesPrefix : std::false_type {};
+template <typename E>
+struct TakesPrefix<E, std::void_t<decltype (std::declval<E&>().setAPVTS (nullptr, juce::String()))>> : std::true_type {};
+
+template <typename E, typename = void>
+struct TakesChannels : std::false_type {};
+template <typename E>
+struct TakesChannels<E, std::void_t<decltype (std::declval<E&>().prepare (0.0, 0, 0))>> : std::true_type {};
+
+template <typename E, typename = void>
+struct FollowsTempo : std::false_type {};
+template <typename E>
+struct FollowsTempo<E, std::void_t<decltype (std::declval<E&>().setBPM (0.0))>> : std::true_type {};
+
+template <typename E, typename = void>
+struct FollowsSlots : std::false_type {};
+template <typename E>
+struct FollowsSlots<E, std::void_t<decltype (std::declval<E&>().onSlotSwitch (0))>> : std::true_type {};
+
+template <typename Effect>
+void connectEffect (Effect& effect, juce::AudioProcessorValueTreeState* tree, const char* prefix, const char* selector)
+{
+    if constexpr (TakesSelector<Effect>::value)
+        effect.setAPVTS (tree, prefix, selector);
+    else if constexpr (TakesPrefix<Effect>::value)
+        effect.setAPVTS (tree, prefix);
+    else
+        effect.setAPVTS (tree);
+}
+
+template <typename Effect>
+void prepareEffect (Effect& effect, double sampleRate, int samplesPerBlock)
+{
+    if constexpr (TakesChannels<Effect>::value)
+        effect.prepare (sampleRate, samplesPerBlock, 2);
+    else
+        effect.prepare (sampleRate, samplesPerBlock);
+}
+
 bool isOn (const std::atomic<float>* raw) noexcept { return raw != nullptr && raw->load() > 0.5f; }
 
 void fadeStep (qs::dsp::TransitionFade& fade, juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
@@ -43,30 +90,11 @@ void DSPChain::connectToAPVTS (juce::AudioProcessorValueTreeState* tree)
     if (tree == nullptr)
         return;
 
-    noiseGate.setAPVTS (tree);
-    compressor.setAPVTS (tree, "comp");
-    pitchShifter.setAPVTS (tree, "ps");
-    flanger.setAPVTS (tree, "flanger");
-    phaser.setAPVTS (tree, "phaser");
-    wah.setAPVTS (tree, "wah");
-    filter1.setAPVTS (tree, "flt1");
-    graphicEQ1.setAPVTS (tree, "geq1", "eq1");
-    parametricEQ1.setAPVTS (tree, "peq1", "eq1");
-    saturator.setAPVTS (tree);
-    filter2.setAPVTS (tree, "flt2");
-    parametricEQ2.setAPVTS (tree, "peq2", "eq2");
-    graphicEQ2.setAPVTS (tree, "geq2", "eq2");
-    cabSimulator.setAPVTS (tree);
-    compressor2.setAPVTS (tree, "comp2");
-    flanger2.setAPVTS (tree, "flanger2");
-    phaser2.setAPVTS (tree, "phaser2");
-    wah2.setAPVTS (tree, "wah2");
-    tremolo.setAPVTS (tree);
-    reverb.setAPVTS (tree);
-    stereoDelay.setAPVTS (tree);
+    forEachEffect ([tree] (auto& effect, const char* prefix, const char* selector) {
+        connectEffect (effect, tree, prefix, selector);
+    });
     looper.setAPVTS (tree);
     advancedLooper.setAPVTS (tree);
-    limiter.setAPVTS (tree);
     testAudioPlayer.setAPVTS (tree);
     testAudioGenerator.setAPVTS (tree);
 
@@ -89,33 +117,12 @@ void DSPChain::prepare (double sampleRate, int samplesPerBlock)
 {
     playerMonoScratch.assign ((size_t) juce::jmax (0, samplesPerBlock), 0.0f);
 
-    noiseGate.prepare (sampleRate, samplesPerBlock);
-    compressor.prepare (sampleRate, samplesPerBlock);
-    pitchShifter.prepare (sampleRate, samplesPerBlock);
-    flanger.prepare (sampleRate, samplesPerBlock);
-    phaser.prepare (sampleRate, samplesPerBlock);
-    wah.prepare (sampleRate, samplesPerBlock);
-
-    filter1.prepare (sampleRate, samplesPerBlock, 2);
-    graphicEQ1.prepare (sampleRate, samplesPerBlock, 2);
-    parametricEQ1.prepare (sampleRate, samplesPerBlock, 2);
-    saturator.prepare (sampleRate, samplesPerBlock, 2);
-    filter2.prepare (sampleRate, samplesPerBlock, 2);
-    parametricEQ2.prepare (sampleRate, samplesPerBlock, 2);
-    graphicEQ2.prepare (sampleRate, samplesPerBlock, 2);
-    cabSimulator.prepare (sampleRate, samplesPerBlock, 2);
-
-    compressor2.prepare (sampleRate, samplesPerBlock);
-    flanger2.prepare (sampleRate, samplesPerBlock);
-    phaser2.prepare (sampleRate, samplesPerBlock);
-    wah2.prepare (sampleRate, samplesPerBlock);
-    tremolo.prepare (sampleRate, samplesPerBlock);
-    reverb.prepare (sampleRate, samplesPerBlock, 2);
-    stereoDelay.prepare (sampleRate, samplesPerBlock);
+    forEachEffect ([sampleRate, samplesPerBlock] (auto& effect, const char*, const char*) {
+        prepareEffect (effect, sampleRate, samplesPerBlock);
+    });
 
     looper.prepare (sampleRate, 999.0);
     advancedLooper.prepare (sampleRate, 999.0, samplesPerBlock);
-    limiter.prepare (sampleRate, samplesPerBlock);
 
     looperFeedback.setSize (2, juce::jmax (1, samplesPerBlock));
     looperFeedback.clear();
@@ -243,13 +250,11 @@ void DSPChain::runLooper (juce::AudioBuffer<float>& buffer, int numChannels, int
         return;
 
     const auto& send = advancedLooper.sendBus;
-    const int m = juce::jmin (send.getNumSamples(), numSamples);
+    const int m = juce::jmin (send.getNumSamples(), numSamples, looperFeedback.getNumSamples());
 
-    // Sized in prepare to the block size; a longer block than prepared is split by the processor.
-    if (looperFeedback.getNumSamples() < m)
-        looperFeedback.setSize (juce::jmax (numChannels, 2), m, false, false, true);
-
-    const int channels = juce::jmin (send.getNumChannels(), numChannels);
+    // Sized in prepare to the block size (two channels); a longer block than prepared is split
+    // by the processor, so the copy below never needs more room.
+    const int channels = juce::jmin (send.getNumChannels(), numChannels, looperFeedback.getNumChannels());
     for (int ch = 0; ch < channels; ++ch)
         looperFeedback.copyFrom (ch, 0, send, ch, 0, m);
 
@@ -304,16 +309,18 @@ void DSPChain::requestToneSectionTransition (std::function<void()> action)
 
 void DSPChain::notifySlotSwitch (int slot) noexcept
 {
-    reverb.onSlotSwitch (slot);
-    stereoDelay.onSlotSwitch (slot);
+    forEachEffect ([slot] (auto& effect, const char*, const char*) {
+        if constexpr (FollowsSlots<std::decay_t<decltype (effect)>>::value)
+            effect.onSlotSwitch (slot);
+    });
 }
 
 void DSPChain::setBPM (double bpm) noexcept
 {
-    flanger.setBPM (bpm);
-    phaser.setBPM (bpm);
-    flanger2.setBPM (bpm);
-    phaser2.setBPM (bpm);
+    forEachEffect ([bpm] (auto& effect, const char*, const char*) {
+        if constexpr (FollowsTempo<std::decay_t<decltype (effect)>>::value)
+            effect.setBPM (bpm);
+    });
 }
 
 } // namespace qs::core

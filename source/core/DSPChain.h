@@ -24,6 +24,8 @@
 
 #include <atomic>
 #include <functional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qs::modulation
@@ -62,6 +64,36 @@ public:
 
     void notifySlotSwitch (int slot) noexcept;
     void setBPM (double bpm) noexcept;
+
+    /** Every effect of the chain in running order (both EQ kinds of each EQ place), with its ID
+        prefix and selector prefix: the one list over which connecting, preparing, tempo and slot
+        switches go. `visit (effect, prefix, selector)`; empty prefixes for fixed-ID effects. */
+    template <typename Visit>
+    void forEachEffect (Visit&& visit)
+    {
+        visit (noiseGate, "", "");
+        visit (compressor, "comp", "");
+        visit (pitchShifter, "ps", "");
+        visit (flanger, "flanger", "");
+        visit (phaser, "phaser", "");
+        visit (wah, "wah", "");
+        visit (graphicEQ1, "geq1", "eq1");
+        visit (parametricEQ1, "peq1", "eq1");
+        visit (filter1, "flt1", "");
+        visit (saturator, "", "");
+        visit (filter2, "flt2", "");
+        visit (parametricEQ2, "peq2", "eq2");
+        visit (graphicEQ2, "geq2", "eq2");
+        visit (cabSimulator, "", "");
+        visit (compressor2, "comp2", "");
+        visit (flanger2, "flanger2", "");
+        visit (phaser2, "phaser2", "");
+        visit (wah2, "wah2", "");
+        visit (tremolo, "", "");
+        visit (reverb, "", "");
+        visit (stereoDelay, "", "");
+        visit (limiter, "", "");
+    }
 
     /** Which looper the output section runs: 0 simple, 1 advanced. Set by the owning processor. */
     void setLooperMode (int mode) noexcept { looperMode.store (mode); }

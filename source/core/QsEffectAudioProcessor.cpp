@@ -81,13 +81,13 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     stateSerializer.setUpdateHostDisplayCallback ([this] { updateHostDisplay(); });
     stateSerializer.setUIScaleCallbacks ([this] { return uiScale; }, [this] (float v) { uiScale = v; });
     stateSerializer.setTabIndexCallbacks ([this] { return selectedTabIndex; }, [this] (int v) { selectedTabIndex = v; });
-    stateSerializer.setDirectoryCallbacks ([this] { return lastPresetDirectory; }, [this] (const juce::String& d) { setLastPresetDirectory (d); },
-                                           [this] { return lastThemeDirectory; }, [this] (const juce::String& d) { setLastThemeDirectory (d); });
-    stateSerializer.setSettingsCallbacks ([this] { return parameterArtEnabled; }, [this] (bool v) { parameterArtEnabled = v; },
-                                          [this] { return adaaEnabled; }, [this] (bool v) { setAdaaEnabled (v); },
-                                          [this] { return oversamplingFactor; }, [this] (int v) { setOversamplingFactor (v); },
-                                          [this] { return displaySignalLevels; }, [this] (bool v) { setDisplaySignalLevels (v); },
-                                          [this] { return looperMode; }, [this] (int v) { setLooperMode (v); });
+    stateSerializer.setDirectoryCallbacks ([this] { return getLastPresetDirectory(); }, [this] (const juce::String& d) { setLastPresetDirectory (d); },
+                                           [this] { return getLastThemeDirectory(); }, [this] (const juce::String& d) { setLastThemeDirectory (d); });
+    stateSerializer.setSettingsCallbacks ([this] { return parameterArtEnabled.load(); }, [this] (bool v) { parameterArtEnabled = v; },
+                                          [this] { return adaaEnabled.load(); }, [this] (bool v) { setAdaaEnabled (v); },
+                                          [this] { return oversamplingFactor.load(); }, [this] (int v) { setOversamplingFactor (v); },
+                                          [this] { return displaySignalLevels.load(); }, [this] (bool v) { setDisplaySignalLevels (v); },
+                                          [this] { return looperMode.load(); }, [this] (int v) { setLooperMode (v); });
 
     auto& settings = qs::SettingsManager::getInstance();
     const auto absolute = [] (const juce::String& path) {
@@ -311,7 +311,7 @@ void QsEffectAudioProcessor::setLooperMode (int mode)
     looperMode = juce::jlimit (0, 1, mode);
     dspChain.setLooperMode (looperMode);
 
-    onMessageThread ([m = looperMode] {
+    onMessageThread ([m = looperMode.load()] {
         auto& settings = qs::SettingsManager::getInstance();
         if (settings.looperMode.load() != m)
         {
@@ -338,15 +338,33 @@ void QsEffectAudioProcessor::setOversamplingFactor (int order)
     updateLatency();
 }
 
+juce::String QsEffectAudioProcessor::getLastPresetDirectory() const
+{
+    const juce::ScopedLock sl (folderLock);
+    return lastPresetDirectory;
+}
+
+juce::String QsEffectAudioProcessor::getLastThemeDirectory() const
+{
+    const juce::ScopedLock sl (folderLock);
+    return lastThemeDirectory;
+}
+
 void QsEffectAudioProcessor::setLastPresetDirectory (const juce::String& path)
 {
-    lastPresetDirectory = path;
+    {
+        const juce::ScopedLock sl (folderLock);
+        lastPresetDirectory = path;
+    }
     onMessageThread ([path] { qs::SettingsManager::getInstance().setLastPresetDirectory (path); });
 }
 
 void QsEffectAudioProcessor::setLastThemeDirectory (const juce::String& path)
 {
-    lastThemeDirectory = path;
+    {
+        const juce::ScopedLock sl (folderLock);
+        lastThemeDirectory = path;
+    }
     onMessageThread ([path] { qs::SettingsManager::getInstance().setLastThemeDirectory (path); });
 }
 
@@ -382,17 +400,23 @@ void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const qs::dsp::ModulatedParam::ScopedEngine engineScope (&modulationManager.getEngine());
 
-    if (total <= preparedBlockSize)
+    // While anything is modulated, offsets move once per piece of at most 128 samples whatever
+    // the host's block size; otherwise pieces are as long as prepared.
+    constexpr int modulatedPieceSize = 128;
+    const int pieceSize = modulationManager.getEngine().isAnyModulationActive() ? juce::jmin (preparedBlockSize, modulatedPieceSize)
+                                                                                : preparedBlockSize;
+
+    if (total <= pieceSize)
     {
         processChunk (buffer);
         return;
     }
 
-    // A host block longer than prepared: process it in pieces of the prepared size, referring
-    // to the host's channel data (no allocation for up to 32 channels).
-    for (int start = 0; start < total; start += preparedBlockSize)
+    // A longer host block: process it in pieces, referring to the host's channel data (no
+    // allocation for up to 32 channels).
+    for (int start = 0; start < total; start += pieceSize)
     {
-        const int length = juce::jmin (preparedBlockSize, total - start);
+        const int length = juce::jmin (pieceSize, total - start);
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
         processChunk (piece);
     }
@@ -487,8 +511,7 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         chainTransition.processBlock (buffer.getWritePointer (0), C == 2 ? buffer.getWritePointer (1) : nullptr, N);
 
     // 12. Modulation clock, before any effect reads an offset.
-    for (int i = 0; i < N; ++i)
-        engine.processOneSample();
+    engine.processBlock (N);
 
     // 13.-14. Effect sections.
     dspChain.processPreEffects (buffer, C, N);

@@ -141,13 +141,15 @@ public:
     std::atomic<bool> tunerActive { false };
     float uiScale = 0.0f;
     int selectedTabIndex = 0;
-    bool parameterArtEnabled = true;
-    bool adaaEnabled = true;
-    int oversamplingFactor = 2;
-    bool displaySignalLevels = true;
-    int looperMode = 1;
-    juce::String lastPresetDirectory;
-    juce::String lastThemeDirectory;
+    std::atomic<bool> parameterArtEnabled { true };
+    std::atomic<bool> adaaEnabled { true };
+    std::atomic<int> oversamplingFactor { 2 };
+    std::atomic<bool> displaySignalLevels { true };
+    std::atomic<int> looperMode { 1 };
+    /** Last preset and theme folders: written by the editor and by state restores on host
+        threads, read when a state is saved; guarded by a lock the audio thread never takes. */
+    juce::String getLastPresetDirectory() const;
+    juce::String getLastThemeDirectory() const;
 
     // Input and output stage
     float inputGainDb = 0.0f;
@@ -190,6 +192,9 @@ public:
     static constexpr float hardClipLevel = 1.9952623f;
 
 private:
+    juce::CriticalSection folderLock;
+    juce::String lastPresetDirectory, lastThemeDirectory;
+
     void processChunk (juce::AudioBuffer<float>& buffer);
     void applyRightChannelDelay (float* right, int numSamples) noexcept;
     void updateCpuStatistics (juce::int64 startTicks) noexcept;

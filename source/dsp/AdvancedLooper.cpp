@@ -1,5 +1,7 @@
 #include "AdvancedLooper.h"
 
+#include "TakeFiles.h"
+
 #include <cmath>
 #include <limits>
 
@@ -404,58 +406,22 @@ bool AdvancedLooper::saveAllSlotsMixed (const juce::File& file)
         return false;
     }
 
-    juce::TemporaryFile temp (file);
-    bool written = false;
-    {
-        std::unique_ptr<juce::FileOutputStream> stream = temp.getFile().createOutputStream();
-        if (stream == nullptr || stream->failedToOpen())
+    const float main = mainGainLinear.load();
+    return writeWavInSlices (file, sampleRate, channels, total, [&] (juce::AudioBuffer<float>& mix, int start) {
+        const int n = juce::jmin (mix.getNumSamples(), total - start);
+        for (int k = 0; k < numSlots; ++k)
         {
-            lastError = "Cannot write to " + file.getParentDirectory().getFullPathName();
-            return false;
+            const int index = pins[(size_t) k]->index;
+            if (index < 0)
+                continue;
+            const auto& take = slots[(size_t) k].take (index);
+            const int length = juce::jmin (slots[(size_t) k].length.load(), take.validSamples.load());
+            const int m = juce::jmin (n, length - start);
+            for (int c = 0; c < take.getNumChannels() && m > 0; ++c)
+                mix.addFrom (c, 0, take.getReadPointer (c) + start, m, gainLinear[(size_t) k].load());
         }
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned) channels, 24, {}, 0));
-        if (writer == nullptr)
-        {
-            lastError = "Cannot create a WAV writer";
-            return false;
-        }
-        auto* rawStream = stream.release();
-
-        constexpr int slice = 65536;
-        juce::AudioBuffer<float> mix (channels, slice);
-        const float main = mainGainLinear.load();
-        written = true;
-
-        for (int start = 0; start < total && written; start += slice)
-        {
-            const int n = juce::jmin (slice, total - start);
-            mix.clear();
-            for (int k = 0; k < numSlots; ++k)
-            {
-                const int index = pins[(size_t) k]->index;
-                if (index < 0)
-                    continue;
-                const auto& take = slots[(size_t) k].take (index);
-                const int length = juce::jmin (slots[(size_t) k].length.load(), take.validSamples.load());
-                const int m = juce::jmin (n, length - start);
-                for (int c = 0; c < take.getNumChannels() && m > 0; ++c)
-                    mix.addFrom (c, 0, take.getReadPointer (c) + start, m, gainLinear[(size_t) k].load());
-            }
-            mix.applyGain (0, n, main);
-            written = writer->writeFromAudioSampleBuffer (mix, 0, n);
-        }
-
-        written = written && writer->flush() && rawStream->getStatus().wasOk();
-    }
-
-    if (! written || ! temp.overwriteTargetFileWithTemporary())
-    {
-        lastError = "Could not write " + file.getFullPathName() + " (disk full or not writable)";
-        return false;
-    }
-    return true;
+        mix.applyGain (0, n, main);
+    }, lastError);
 }
 
 void AdvancedLooper::computePeaks (int slot, int numColumns)

@@ -75,6 +75,9 @@ public:
     float getNoiseFloor (int channel, int band) const noexcept { return noiseFloor[channel][band]; }
     float getBandGain (int channel, int band) const noexcept { return bandGain[channel][band]; }
 
+    /** Clears the band filters' memories (floors and gains stay). Audio thread. */
+    void clearFilterMemories() noexcept;
+
 private:
     struct BandState
     {
@@ -83,7 +86,6 @@ private:
     };
 
     void computeGainCoefficients (float attack, float release) noexcept;
-    void clearFilterMemories() noexcept;
     void processLearning (float* left, float* right, int numSamples) noexcept;
     void processExpansion (float* left, float* right, int numSamples) noexcept;
     bool stateIsFinite() const noexcept;

@@ -1,5 +1,7 @@
 #include "LoopSlot.h"
 
+#include "TakeFiles.h"
+
 #include <cmath>
 
 namespace qs::dsp
@@ -387,35 +389,9 @@ void LoopSlot::computePeaks (int numColumns)
     const auto pinned = pin();
     const int total = length.load();
     const int loaded = pinned.index >= 0 ? takes[pinned.index].validSamples.load (std::memory_order_acquire) : 0;
-
-    if (total == 0 || loaded == 0)
-    {
-        peakMin.clear();
-        peakMax.clear();
-        peakCount = 0;
-        peaksDirty.store (false);
-        return;
-    }
-
-    peakMin.assign ((size_t) numColumns, 0.0f);
-    peakMax.assign ((size_t) numColumns, 0.0f);
-    peakCount = numColumns;
-    const float* data = takes[pinned.index].getReadPointer (0);
-
-    for (int j = 0; j < numColumns; ++j)
-    {
-        const int a = juce::jmax (0, (int) ((double) j / numColumns * total));
-        const int b = juce::jmin ((int) ((double) (j + 1) / numColumns * total), loaded);
-        if (a >= b)
-            continue;
-        float lo = 1.0f, hi = -1.0f;
-        for (int i = a; i < b; ++i)
-            lo = juce::jmin (lo, data[i]), hi = juce::jmax (hi, data[i]);
-        peakMin[(size_t) j] = lo;
-        peakMax[(size_t) j] = hi;
-    }
-
-    peaksDirty.store (loaded < total);
+    computeTakePeaks (pinned.index >= 0 ? &takes[pinned.index] : nullptr, total, loaded, numColumns, peakMin, peakMax);
+    peakCount = (int) peakMin.size();
+    peaksDirty.store (peakCount > 0 && loaded < total);
 }
 
 double LoopSlot::getProgress (int maxLength) const noexcept

@@ -89,7 +89,7 @@ void NoiseGate::run (float* left, float* right, int numSamples) noexcept
             std::fill (scratchRight.begin(), scratchRight.begin() + n, 0.0f);
             filterBank->processBlock (l, scratchRight.data(), n);
         },
-        NothingOnTurnOn {}, filterBank->isLearning());
+        [this] { filterBank->clearFilterMemories(); }, filterBank->isLearning());
 }
 
 } // namespace qs::dsp

@@ -80,12 +80,14 @@ void TakeBuffer::discard (int numSamples) noexcept
 
 } // namespace qs::dsp
 
+#include "TakeFiles.h"
 #include "TakePool.h"
 
 namespace qs::dsp
 {
 
-bool writeTakeAsWav (const TakeBuffer& take, int numSamples, double sampleRate, const juce::File& file, juce::String& error)
+bool writeWavInSlices (const juce::File& file, double sampleRate, int numChannels, int numSamples,
+                       const std::function<void (juce::AudioBuffer<float>&, int)>& fill, juce::String& error)
 {
     if (numSamples <= 0)
     {
@@ -96,14 +98,6 @@ bool writeTakeAsWav (const TakeBuffer& take, int numSamples, double sampleRate, 
     if (! file.getParentDirectory().isDirectory())
     {
         error = "Folder does not exist: " + file.getParentDirectory().getFullPathName();
-        return false;
-    }
-
-    const int channels = take.getNumChannels();
-    const float* channelData[TakeBuffer::maxChannels] = { take.getReadPointer (0), take.getReadPointer (1) };
-    if (channelData[0] == nullptr)
-    {
-        error = "Nothing recorded";
         return false;
     }
 
@@ -118,7 +112,7 @@ bool writeTakeAsWav (const TakeBuffer& take, int numSamples, double sampleRate, 
         }
 
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned) channels, 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned) numChannels, 24, {}, 0));
         if (writer == nullptr)
         {
             error = "Cannot create a WAV writer";
@@ -126,13 +120,16 @@ bool writeTakeAsWav (const TakeBuffer& take, int numSamples, double sampleRate, 
         }
 
         auto* rawStream = stream.release();
-        // Written in slices straight from the take: no copy of a long take is made.
         constexpr int slice = 65536;
+        juce::AudioBuffer<float> buffer (numChannels, juce::jmin (slice, numSamples));
         written = true;
+
         for (int start = 0; start < numSamples && written; start += slice)
         {
-            const float* pointers[TakeBuffer::maxChannels] = { channelData[0] + start, channelData[1] + start };
-            written = writer->writeFromFloatArrays (pointers, channels, juce::jmin (slice, numSamples - start));
+            const int n = juce::jmin (slice, numSamples - start);
+            buffer.clear();
+            fill (buffer, start);
+            written = writer->writeFromAudioSampleBuffer (buffer, 0, n);
         }
 
         written = written && writer->flush() && rawStream->getStatus().wasOk();
@@ -146,6 +143,43 @@ bool writeTakeAsWav (const TakeBuffer& take, int numSamples, double sampleRate, 
 
     error.clear();
     return true;
+}
+
+bool writeTakeAsWav (const TakeBuffer& take, int numSamples, double sampleRate, const juce::File& file, juce::String& error)
+{
+    const int channels = take.getNumChannels();
+    if (take.getReadPointer (0) == nullptr)
+        numSamples = 0;
+
+    return writeWavInSlices (file, sampleRate, channels, numSamples, [&] (juce::AudioBuffer<float>& slice, int start) {
+        const int n = juce::jmin (slice.getNumSamples(), numSamples - start);
+        for (int ch = 0; ch < channels; ++ch)
+            slice.copyFrom (ch, 0, take.getReadPointer (ch) + start, n);
+    }, error);
+}
+
+void computeTakePeaks (const TakeBuffer* take, int total, int loaded, int numColumns, std::vector<float>& peakMin,
+                       std::vector<float>& peakMax)
+{
+    const bool empty = take == nullptr || total <= 0 || loaded <= 0 || numColumns <= 0;
+    peakMin.assign (empty ? 0u : (size_t) numColumns, 0.0f);
+    peakMax.assign (peakMin.size(), 0.0f);
+    if (empty)
+        return;
+
+    const float* data = take->getReadPointer (0);
+    for (int j = 0; j < numColumns; ++j)
+    {
+        const int a = juce::jmax (0, (int) ((double) j / numColumns * total));
+        const int b = juce::jmin ((int) ((double) (j + 1) / numColumns * total), loaded);
+        if (a >= b)
+            continue;
+        float lo = 1.0f, hi = -1.0f;
+        for (int i = a; i < b; ++i)
+            lo = juce::jmin (lo, data[i]), hi = juce::jmax (hi, data[i]);
+        peakMin[(size_t) j] = lo;
+        peakMax[(size_t) j] = hi;
+    }
 }
 
 } // namespace qs::dsp

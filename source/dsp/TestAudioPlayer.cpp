@@ -1,6 +1,7 @@
 #include "TestAudioPlayer.h"
 
 #include "LoopSlot.h"
+#include "TakeFiles.h"
 
 #include <cmath>
 #include <limits>
@@ -520,24 +521,9 @@ void TestAudioPlayer::computePeaks (int numColumns)
     const dsp::ScopedTakePin<dsp::TakePool<2>> pin (takes, currentTake);
     const int total = pin.index >= 0 ? takes[pin.index].totalSamples.load() : 0;
     const int loaded = pin.index >= 0 ? takes[pin.index].validSamples.load (std::memory_order_acquire) : 0;
-
-    peakMin.assign ((size_t) juce::jmax (0, total > 0 && loaded > 0 ? numColumns : 0), 0.0f);
-    peakMax.assign (peakMin.size(), 0.0f);
+    dsp::computeTakePeaks (pin.index >= 0 ? &takes[pin.index] : nullptr, total, loaded, numColumns, peakMin, peakMax);
     peakCount = (int) peakMin.size();
-
-    for (int j = 0; j < peakCount; ++j)
-    {
-        const int a = juce::jmax (0, (int) ((double) j / numColumns * total));
-        const int b = juce::jmin ((int) ((double) (j + 1) / numColumns * total), loaded);
-        const float* data = takes[pin.index].getReadPointer (0);
-        float lo = 1.0f, hi = -1.0f;
-        for (int i = a; i < b; ++i)
-            lo = juce::jmin (lo, data[i]), hi = juce::jmax (hi, data[i]);
-        if (a < b)
-            peakMin[(size_t) j] = lo, peakMax[(size_t) j] = hi;
-    }
-
-    peaksDirty.store (loaded < total);
+    peaksDirty.store (peakCount > 0 && loaded < total);
 }
 
 double TestAudioPlayer::getBufferLengthSeconds() const noexcept

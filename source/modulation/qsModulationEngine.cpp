@@ -11,7 +11,6 @@ namespace qs::modulation
 
 namespace
 {
-constexpr int ringMask = qsModulationEngine::ringSize - 1;
 constexpr float pi = juce::MathConstants<float>::pi;
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
 
@@ -39,10 +38,19 @@ void qsModulationEngine::Lfo::prepare (double newSampleRate) noexcept
 
 //==============================================================================
 qsModulationEngine::qsModulationEngine()
-    : table (std::make_unique<Table>()), publishedOffsets (std::make_unique<std::atomic<float>[]> ((size_t) publishedSlots))
+    : publishedOffsets (std::make_unique<std::atomic<float>[]> ((size_t) publishedSlots)),
+      publishedModulated (std::make_unique<std::atomic<bool>[]> ((size_t) publishedSlots)),
+      inputFeed ((size_t) ringSize, 0.0f),
+      playerFeed ((size_t) ringSize, 0.0f)
 {
     for (int i = 0; i < publishedSlots; ++i)
+    {
         publishedOffsets[(size_t) i].store (0.0f, std::memory_order_relaxed);
+        publishedModulated[(size_t) i].store (false, std::memory_order_relaxed);
+    }
+
+    tables.push_back (std::make_unique<StepTable>());
+    stepTable = tables.back().get();
 }
 
 qsModulationEngine::~qsModulationEngine() = default;
@@ -50,18 +58,19 @@ qsModulationEngine::~qsModulationEngine() = default;
 void qsModulationEngine::prepare (double sampleRate, int blockSize)
 {
     const std::lock_guard<std::mutex> registration (registrationMutex);
-    const juce::SpinLock::ScopedLockType sl (lock);
     spec = { sampleRate, (juce::uint32) juce::jmax (0, blockSize), 1 };
 
-    for (auto* state : table->states)
+    for (auto& state : owned)
     {
         state->lfo.prepare (sampleRate);
         state->needsConfigure = true;
     }
 
-    std::fill (std::begin (inputRing), std::end (inputRing), 0.0f);
-    std::fill (std::begin (playerRing), std::end (playerRing), 0.0f);
-    writeIndex = 0;
+    const auto capacity = (size_t) juce::jmax (ringSize, blockSize);
+    inputFeed.assign (capacity, 0.0f);
+    playerFeed.assign (capacity, 0.0f);
+    inputCount = playerCount = readPosition = 0;
+    inputSample = playerSample = 0.0f;
     prepared = true;
 }
 
@@ -83,57 +92,83 @@ void qsModulationEngine::registerParameter (const juce::String& id, const juce::
     if (fresh->slot >= 0 && fresh->slot < publishedSlots)
         fresh->published = &publishedOffsets[(size_t) fresh->slot];
 
-    // Build the new table here, where allocating is fine; the audio thread only sees the swap.
-    auto next = std::make_unique<Table> (*table);
     auto* state = fresh.get();
-    ParamModState* replaced = nullptr;
 
-    if (auto it = next->byId.find (id); it != next->byId.end())
+    if (auto it = byId.find (id); it != byId.end())
     {
-        replaced = it->second;
+        // The replaced modulator waits in `retired` until the audio thread has left it.
+        auto* replaced = it->second;
         it->second = state;
-        std::replace (next->states.begin(), next->states.end(), replaced, state);
+        requestedActiveCount -= replaced->requestedActive ? 1 : 0;
+        requestedEnvCount -= replaced->requestedEnv ? 1 : 0;
+        replaced->removedAt = nextGeneration;
+
+        for (auto& p : owned)
+            if (p.get() == replaced)
+            {
+                retired.push_back (std::move (p));
+                p = std::move (fresh);
+                break;
+            }
     }
     else
     {
-        next->byId.emplace (id, state);
-        next->states.push_back (state);
+        byId.emplace (id, state);
+        owned.push_back (std::move (fresh));
     }
 
-    if (state->slot >= 0)
-    {
-        if ((size_t) state->slot >= next->bySlot.size())
-            next->bySlot.resize ((size_t) juce::jmax (state->slot + 1, ParameterSlots::size()), nullptr);
-        next->bySlot[(size_t) state->slot] = state;
-    }
+    publishTable();
 
-    {
-        const juce::SpinLock::ScopedLockType sl (lock);
-        std::swap (table, next);
-    }
-
-    // A replaced modulator's last offset must not outlive it (steps after the swap write the new one's).
+    // A replaced modulator's last offset must not outlive it: the new one is inactive until it
+    // gets settings (the audio thread writes the same once it has the new table).
     if (state->published != nullptr)
+    {
         state->published->store (0.0f, std::memory_order_relaxed);
+        publishedModulated[(size_t) state->slot].store (false, std::memory_order_relaxed);
+    }
+}
 
-    // The previous table and a replaced modulator are released outside the lock.
-    owned.push_back (std::move (fresh));
+void qsModulationEngine::publishTable()
+{
+    // Built here, where allocating is fine; the audio thread only swaps a pointer.
+    auto next = std::make_unique<StepTable>();
+    next->states.reserve (owned.size());
+    for (const auto& p : owned)
+        next->states.push_back (p.get());
+    next->stepped.reserve (owned.size());
+    next->generation = nextGeneration++;
 
-    if (replaced != nullptr)
-        owned.erase (std::remove_if (owned.begin(), owned.end(), [replaced] (const auto& p) { return p.get() == replaced; }),
-                     owned.end());
+    tables.push_back (std::move (next));
+
+    // A table the audio thread never took is superseded and can go at once.
+    if (auto* skipped = pendingTable.exchange (tables.back().get(), std::memory_order_acq_rel))
+        tables.erase (std::remove_if (tables.begin(), tables.end(), [skipped] (const auto& t) { return t.get() == skipped; }),
+                      tables.end());
+
+    freeRetired();
+}
+
+void qsModulationEngine::freeRetired()
+{
+    // The audio thread uses the table of generationInUse and never goes back, so anything older
+    // (tables, and modulators removed at or before it) is no longer in its hands.
+    const auto inUse = generationInUse.load (std::memory_order_acquire);
+    tables.erase (std::remove_if (tables.begin(), tables.end(), [inUse] (const auto& t) { return t->generation < inUse; }),
+                  tables.end());
+    retired.erase (std::remove_if (retired.begin(), retired.end(), [inUse] (const auto& s) { return s->removedAt <= inUse; }),
+                   retired.end());
 }
 
 bool qsModulationEngine::isParameterRegistered (const juce::String& id) const
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const std::lock_guard<std::mutex> registration (registrationMutex);
     return findLocked (id) != nullptr;
 }
 
 int qsModulationEngine::getNumRegisteredParameters() const
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
-    return (int) table->states.size();
+    const std::lock_guard<std::mutex> registration (registrationMutex);
+    return (int) owned.size();
 }
 
 qsModulationEngine::PreparedSettings qsModulationEngine::prepareSettings (const qsModulationSettings& settings,
@@ -164,17 +199,22 @@ void qsModulationEngine::updateSettings (const juce::String& id, const qsModulat
 {
     const std::lock_guard<std::mutex> registration (registrationMutex);
 
-    // The table cannot change while registrationMutex is held, so it can be read here unlocked.
-    const auto it = table->byId.find (id);
-    if (it == table->byId.end())
+    auto* state = findLocked (id);
+    if (state == nullptr)
         return;
 
-    auto* state = it->second;
     const auto prepared_ = prepareSettings (settings, state->range);
+    state->mailbox.write (prepared_);
 
-    const juce::SpinLock::ScopedLockType sl (lock);
-    state->pending = prepared_;
-    state->hasPendingSettings = true;
+    const bool active = prepared_.settings.isActive() && std::abs (state->width) >= 0.0001f;
+    const bool env = prepared_.settings.isEnvActive();
+    requestedActiveCount += (active ? 1 : 0) - (state->requestedActive ? 1 : 0);
+    requestedEnvCount += (env ? 1 : 0) - (state->requestedEnv ? 1 : 0);
+    state->requestedActive = active;
+    state->requestedEnv = env;
+
+    settingsChanged.store (true, std::memory_order_release);
+    freeRetired();
 }
 
 //==============================================================================
@@ -196,16 +236,28 @@ void qsModulationEngine::setGlobalNoteValueIndex (int index) noexcept
 }
 
 //==============================================================================
+namespace
+{
+/** Copies up to the feed's capacity, non-finite samples as silence; returns how many. */
+int copyFeed (std::vector<float>& feed, const float* samples, int count) noexcept
+{
+    const int n = juce::jmin (count, (int) feed.size());
+    for (int j = 0; j < n; ++j)
+    {
+        const float x = samples[j];
+        feed[(size_t) j] = std::isfinite (x) ? x : 0.0f;
+    }
+    return n;
+}
+} // namespace
+
 void qsModulationEngine::feedInputAudioBlock (const float* samples, int count) noexcept
 {
     if (samples == nullptr || count <= 0)
         return;
 
-    for (int j = 0; j < count; ++j)
-    {
-        const float x = samples[j];
-        inputRing[(writeIndex + j) & ringMask] = std::isfinite (x) ? x : 0.0f;
-    }
+    inputCount = copyFeed (inputFeed, samples, count);
+    readPosition = 0;
 }
 
 void qsModulationEngine::feedPostPlayerAudioBlock (const float* samples, int count) noexcept
@@ -213,48 +265,77 @@ void qsModulationEngine::feedPostPlayerAudioBlock (const float* samples, int cou
     if (samples == nullptr || count <= 0)
         return;
 
-    for (int j = 0; j < count; ++j)
-    {
-        const float x = samples[j];
-        playerRing[(writeIndex + j) & ringMask] = std::isfinite (x) ? x : 0.0f;
-    }
-
-    writeIndex = (writeIndex + count) & ringMask;
-    blockLength = count;
-    sampleCounter = 0;
+    playerCount = copyFeed (playerFeed, samples, count);
+    readPosition = 0;
 }
 
 bool qsModulationEngine::hasAudioDependentModulations() const noexcept
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
-
-    for (const auto* state : table->states)
-        if (state->envActive)
-            return true;
-
-    return false;
+    // A record handed over but not yet applied counts, so the block that applies it has audio.
+    return requestedEnvCount.load (std::memory_order_relaxed) > 0 || envInForce.load (std::memory_order_relaxed);
 }
 
-void qsModulationEngine::processOneSample() noexcept
+bool qsModulationEngine::isAnyModulationActive() const noexcept
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
+    return requestedActiveCount.load (std::memory_order_relaxed) > 0 || steppedCount.load (std::memory_order_relaxed) > 0;
+}
 
-    if (blockLength > 0 && sampleCounter < blockLength)
+void qsModulationEngine::takeHandovers() noexcept
+{
+    bool changed = false;
+
+    if (pendingTable.load (std::memory_order_relaxed) != nullptr)
     {
-        const int position = (sampleCounter + writeIndex - blockLength) & ringMask;
-        inputSample = inputRing[position];
-        playerSample = playerRing[position];
-        ++sampleCounter; // past the block it no longer matters how far, so it cannot overflow
+        if (auto* next = pendingTable.exchange (nullptr, std::memory_order_acq_rel))
+        {
+            stepTable = next;
+            generationInUse.store (next->generation, std::memory_order_release);
+            changed = true;
+        }
     }
 
-    const auto& states = table->states;
-    if (states.empty())
+    if (settingsChanged.load (std::memory_order_relaxed))
+        changed = settingsChanged.exchange (false, std::memory_order_acq_rel) || changed;
+
+    if (! changed)
         return;
 
-    // The global values, read once per step; a change makes every modulator recompute its rate.
+    // New settings, or modulators that are new to this thread: apply what waits, and list the
+    // modulators to step. A modulator that stops moving its parameter publishes 0 once here.
+    auto& stepped = stepTable->stepped;
+    stepped.clear();
+    bool env = false;
+
+    for (auto* st : stepTable->states)
+    {
+        if (const auto* next = st->mailbox.take())
+            applySettings (*st, *next);
+
+        if (st->anyActive)
+        {
+            stepped.push_back (st); // within the reserved capacity
+            env = env || st->envActive;
+        }
+        else
+        {
+            st->offset = 0.0f;
+            st->displayValue = 0.0f;
+            publishState (*st);
+        }
+
+        if (st->published != nullptr)
+            publishedModulated[(size_t) st->slot].store (st->anyActive, std::memory_order_relaxed);
+    }
+
+    steppedCount.store ((int) stepped.size(), std::memory_order_relaxed);
+    envInForce.store (env, std::memory_order_relaxed);
+}
+
+void qsModulationEngine::updateContext() noexcept
+{
+    // The global values, read once per block; a change makes every modulator recompute its rate.
     const auto sr = (float) spec.sampleRate;
     const auto rate = globalRate.load (std::memory_order_relaxed);
-    const auto smoothing = globalSmoothing.load (std::memory_order_relaxed);
     const auto sync = globalTempoSync.load (std::memory_order_relaxed);
     const auto note = globalNoteValueIndex.load (std::memory_order_relaxed);
     const auto tempo = bpm.load (std::memory_order_relaxed);
@@ -272,33 +353,75 @@ void qsModulationEngine::processOneSample() noexcept
             globalsVersion = 1;
     }
 
-    ctx.globalSmoothing = smoothing;
-
-    for (auto* state : states)
-        stepState (*state);
+    ctx.globalSmoothing = globalSmoothing.load (std::memory_order_relaxed);
 }
 
-void qsModulationEngine::stepState (ParamModState& st) noexcept
+void qsModulationEngine::processBlock (int numSamples) noexcept
 {
-    if (st.hasPendingSettings)
-    {
-        applyPendingSettings (st);
-        st.hasPendingSettings = false;
-    }
-
-    if (! st.anyActive)
-    {
-        st.offset = 0.0f;
-        st.displayValue = 0.0f;
-        if (st.published != nullptr)
-            st.published->store (0.0f, std::memory_order_relaxed);
+    if (numSamples <= 0)
         return;
+
+    takeHandovers();
+    updateContext();
+
+    const auto& stepped = stepTable->stepped;
+    const bool needsAudio = envInForce.load (std::memory_order_relaxed);
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int m = juce::jmin (scratchSize, numSamples - done);
+
+        // The sample each step sees: the feeds in order, then their last sample held.
+        if (needsAudio)
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                const int p = readPosition + i;
+                if (p < inputCount)
+                    inputSample = inputFeed[(size_t) p];
+                if (p < playerCount)
+                    playerSample = playerFeed[(size_t) p];
+                inputScratch[i] = inputSample;
+                playerScratch[i] = playerSample;
+            }
+        }
+        else
+        {
+            const int last = readPosition + m - 1;
+            if (readPosition < inputCount)
+                inputSample = inputFeed[(size_t) juce::jmin (last, inputCount - 1)];
+            if (readPosition < playerCount)
+                playerSample = playerFeed[(size_t) juce::jmin (last, playerCount - 1)];
+        }
+
+        // Past the feeds it no longer matters how far, so the position cannot overflow.
+        readPosition = juce::jmin (readPosition + m, (int) inputFeed.size());
+
+        for (auto* st : stepped)
+            stepState (*st, m);
+
+        done += m;
     }
 
+    for (auto* st : stepped)
+        publishState (*st);
+}
+
+void qsModulationEngine::publishState (ParamModState& st) noexcept
+{
+    st.publishedOffset.store (st.offset, std::memory_order_relaxed);
+    st.publishedDisplay.store (st.displayValue, std::memory_order_relaxed);
+    if (st.published != nullptr)
+        st.published->store (st.offset, std::memory_order_relaxed);
+}
+
+void qsModulationEngine::stepState (ParamModState& st, int numSamples) noexcept
+{
     const bool lfoActive = st.lfoActive;
     const bool envActive = st.envActive;
-    float value = 0.0f;
 
+    // What stays fixed for the block: rate, oscillator set-up, smoothing coefficient.
+    bool smooth = false;
     if (lfoActive)
     {
         if (st.rateVersion != globalsVersion)
@@ -310,67 +433,78 @@ void qsModulationEngine::stepState (ParamModState& st) noexcept
             st.needsConfigure = false;
         }
 
-        value = computeLfoOutput (st) * st.depthNorm;
-
         const float smoothingMs = ctx.globalSmoothing * st.smoothingFactor;
         if (smoothingMs > 0.1f)
         {
+            smooth = true;
             const float n = smoothingMs / 1000.0f * ctx.sampleRate;
             if (n != st.cachedSmoothingSamples)
             {
                 st.cachedSmoothingSamples = n;
                 st.smoothingCoefficient = std::exp (-1.0f / n);
             }
-
-            value = st.smoothedLfo * st.smoothingCoefficient + (1.0f - st.smoothingCoefficient) * value;
         }
-
-        st.smoothedLfo = value;
-
-        if (st.lfoCombineMode == CombineMode::Subtract)
-            value = -value;
-        else if (st.lfoCombineMode == CombineMode::Divide && std::abs (value) < 0.0001f)
-            value = 0.0f;
     }
 
-    if (envActive)
-    {
-        const float g = computeEnvelopeFollowerOutput (st) * st.envAmount;
+    const float* envInput = st.envSource == 1 ? playerScratch : inputScratch;
+    float value = 0.0f;
 
-        switch (st.envCombineMode)
+    for (int i = 0; i < numSamples; ++i)
+    {
+        value = 0.0f;
+
+        if (lfoActive)
         {
-            case CombineMode::Subtract: value = lfoActive ? value - g : -g; break;
-            case CombineMode::Multiply: value = lfoActive ? value * g : g; break;
-            case CombineMode::Divide:
-                if (std::abs (g) >= 0.0001f)
-                    value = lfoActive ? value / g : g;
-                break;
-            case CombineMode::Add:
-            case CombineMode::Average:
-            default: value = lfoActive ? value + g : g; break;
+            value = computeLfoOutput (st) * st.depthNorm;
+
+            if (smooth)
+                value = st.smoothedLfo * st.smoothingCoefficient + (1.0f - st.smoothingCoefficient) * value;
+
+            st.smoothedLfo = value;
+
+            if (st.lfoCombineMode == CombineMode::Subtract)
+                value = -value;
+            else if (st.lfoCombineMode == CombineMode::Divide && std::abs (value) < 0.0001f)
+                value = 0.0f;
         }
 
-        if (lfoActive && (st.lfoCombineMode == CombineMode::Average || st.envCombineMode == CombineMode::Average))
-            value *= 0.5f;
+        if (envActive)
+        {
+            const float g = computeEnvelopeFollowerOutput (st, envInput[i]) * st.envAmount;
+
+            switch (st.envCombineMode)
+            {
+                case CombineMode::Subtract: value = lfoActive ? value - g : -g; break;
+                case CombineMode::Multiply: value = lfoActive ? value * g : g; break;
+                case CombineMode::Divide:
+                    if (std::abs (g) >= 0.0001f)
+                        value = lfoActive ? value / g : g;
+                    break;
+                case CombineMode::Add:
+                case CombineMode::Average:
+                default: value = lfoActive ? value + g : g; break;
+            }
+
+            if (lfoActive && (st.lfoCombineMode == CombineMode::Average || st.envCombineMode == CombineMode::Average))
+                value *= 0.5f;
+        }
     }
 
     st.offset = value * st.width;
     st.displayValue = value;
-    if (st.published != nullptr)
-        st.published->store (st.offset, std::memory_order_relaxed);
 }
 
-void qsModulationEngine::applyPendingSettings (ParamModState& st) noexcept
+void qsModulationEngine::applySettings (ParamModState& st, const PreparedSettings& next) noexcept
 {
     const int oldSourceType = st.settings.sourceType;
     const int oldWaveform = st.settings.waveform;
     const float oldPhase = st.settings.phase;
     const auto oldSeed = st.perlinSeed;
 
-    st.settings = st.pending.settings;
-    st.depthNorm = st.pending.depthNorm;
-    st.perlinOctaveCount = st.pending.perlinOctaveCount;
-    st.perlinSeed = st.pending.perlinSeed;
+    st.settings = next.settings;
+    st.depthNorm = next.depthNorm;
+    st.perlinOctaveCount = next.perlinOctaveCount;
+    st.perlinSeed = next.perlinSeed;
 
     const auto& s = st.settings;
     st.lfoActive = s.isLfoActive();
@@ -387,6 +521,7 @@ void qsModulationEngine::applyPendingSettings (ParamModState& st) noexcept
     st.envInvert = s.envInvert;
     st.chaosFactor = 3.57f + 0.43f * s.chaosAmount;
     st.rateVersion = 0;
+    st.settingsActive.store (s.isActive(), std::memory_order_relaxed);
 
     if (st.perlinSeed != oldSeed)
         st.perlinCache.invalidate();
@@ -573,9 +708,9 @@ void qsModulationEngine::updateEnvelopeCoefficients (ParamModState& st) noexcept
     st.releaseCoefficient = std::exp (-1.0f / juce::jmax (1.0f, st.settings.envReleaseMs / 1000.0f * sr));
 }
 
-float qsModulationEngine::computeEnvelopeFollowerOutput (ParamModState& st) noexcept
+float qsModulationEngine::computeEnvelopeFollowerOutput (ParamModState& st, float input) noexcept
 {
-    float x = std::abs (st.envSource == 1 ? playerSample : inputSample);
+    float x = std::abs (input);
 
     const float threshold = st.envThreshold;
     if (threshold > x)
@@ -600,29 +735,29 @@ float qsModulationEngine::computeEnvelopeFollowerOutput (ParamModState& st) noex
 //==============================================================================
 qsModulationEngine::ParamModState* qsModulationEngine::findLocked (const juce::String& id) const noexcept
 {
-    const auto it = table->byId.find (id);
-    return it != table->byId.end() ? it->second : nullptr;
+    const auto it = byId.find (id);
+    return it != byId.end() ? it->second : nullptr;
 }
 
 float qsModulationEngine::getModulationOffset (const juce::String& id) const noexcept
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const std::lock_guard<std::mutex> registration (registrationMutex);
     const auto* state = findLocked (id);
-    return state != nullptr ? state->offset : 0.0f;
+    return state != nullptr ? state->publishedOffset.load (std::memory_order_relaxed) : 0.0f;
 }
 
 float qsModulationEngine::getDisplayValue (const juce::String& id) const noexcept
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const std::lock_guard<std::mutex> registration (registrationMutex);
     const auto* state = findLocked (id);
-    return state != nullptr ? state->displayValue : 0.0f;
+    return state != nullptr ? state->publishedDisplay.load (std::memory_order_relaxed) : 0.0f;
 }
 
 bool qsModulationEngine::isModulationActive (const juce::String& id) const noexcept
 {
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const std::lock_guard<std::mutex> registration (registrationMutex);
     const auto* state = findLocked (id);
-    return state != nullptr && state->settings.isActive();
+    return state != nullptr && state->settingsActive.load (std::memory_order_relaxed);
 }
 
 float qsModulationEngine::getModulatedValue (const juce::String& id, juce::AudioProcessorValueTreeState& tree) const
@@ -633,12 +768,12 @@ float qsModulationEngine::getModulatedValue (const juce::String& id, juce::Audio
 
     const float base = raw->load();
 
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const std::lock_guard<std::mutex> registration (registrationMutex);
     const auto* state = findLocked (id);
     if (state == nullptr)
         return base;
 
-    const float sum = base + state->offset;
+    const float sum = base + state->publishedOffset.load (std::memory_order_relaxed);
     if (state->rangeStart > sum)
         return state->rangeStart;
     return juce::jmin (state->rangeEnd, sum);

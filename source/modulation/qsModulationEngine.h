@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -18,20 +19,24 @@ namespace qs::modulation
 
 /** The audio-thread modulator bank: one modulator per registered parameter ID, each an LFO
     (nine waveforms) and an envelope follower combined into one offset in the parameter's own
-    units. The processor runs processOneSample() once per sample of a block before the effects
-    read their offsets.
+    units. The processor runs processBlock() over each piece of audio before the effects read
+    their offsets.
 
-    Storage: every modulator lives in a table that the audio thread walks and reads under the
-    spin lock. Registration builds a new table on the calling thread (allocation happens there)
-    and swaps it in under the lock, so another thread holds the lock only for a pointer swap, a
-    settings copy, a lookup or (in prepare) one pass over the modulators; it never allocates or
-    parses under it. Offsets can be read by ID (a hash lookup under the lock) or by the ID's
-    number from ParameterSlots, which is what the effects' ModulatedParam records do on the audio
-    thread: each step also publishes every offset to a fixed array of atomics indexed by that
-    number, so such a read is one load. */
+    Threads: the audio thread never takes a lock. Registration builds a new step table on the
+    calling thread and hands it over through an atomic pointer; the audio thread picks it up at
+    the start of its next block, and the calling thread frees tables (and replaced modulators)
+    once the audio thread has moved past them. Settings go to each modulator through a
+    three-buffer mailbox (the newest record wins) and a "changed" flag; the audio thread applies
+    them at its next block and steps only the modulators that are active. Everything other
+    threads read (offsets, display values, whether a record is in force) is published by the
+    block as atomics: by ParameterSlots number (what the effects' ModulatedParam records read
+    on the audio thread) or per modulator, looked up by ID under registrationMutex, a mutex only
+    the other threads take. */
 class qsModulationEngine
 {
 public:
+    /** The least number of samples of each audio feed the engine holds (more when prepared for
+        longer blocks). */
     static constexpr int ringSize = 2048;
     static constexpr float defaultGlobalRate = 7.83f;
 
@@ -129,13 +134,42 @@ public:
         void invalidate() noexcept { std::fill (std::begin (cell), std::end (cell), -1); }
     };
 
-    /** One modulator. The fields up to `displayValue` are touched by the audio thread under the
-        lock, those a step reads first so that a step stays within a few cache lines; `id`, `slot`
-        and `range` never change after registration. */
+    /** A single-writer, single-reader handover of the newest value through three buffers: the
+        writer never waits for the reader and the reader never waits for the writer, and
+        neither allocates. */
+    template <typename T>
+    class Mailbox
+    {
+    public:
+        /** Writer side (one thread at a time). */
+        void write (const T& value) noexcept
+        {
+            buffers[back] = value;
+            back = middle.exchange (back | fresh, std::memory_order_acq_rel) & indexMask;
+        }
+
+        /** Reader side: the newest value written since the last take, or null. */
+        const T* take() noexcept
+        {
+            if ((middle.load (std::memory_order_relaxed) & fresh) == 0)
+                return nullptr;
+            front = middle.exchange (front, std::memory_order_acq_rel) & indexMask;
+            return &buffers[front];
+        }
+
+    private:
+        static constexpr int fresh = 4, indexMask = 3;
+        T buffers[3] {};
+        std::atomic<int> middle { 1 };
+        int back = 0, front = 2;
+    };
+
+    /** One modulator. The fields up to `published` are the audio thread's, those a step reads
+        first so that a step stays within a few cache lines; `id`, `slot` and `range` never
+        change after registration. */
     struct ParamModState
     {
         // Per step: copies of what the settings in force decide, and the running values
-        bool hasPendingSettings = false;
         bool lfoActive = false, envActive = false;
         bool anyActive = false;         // a source is active and the range has a width
         bool needsConfigure = true;
@@ -159,7 +193,7 @@ public:
         float envelope = 0.0f;
         float offset = 0.0f;
         float displayValue = 0.0f;
-        std::atomic<float>* published = nullptr; // the engine's lock-free copy of `offset`, if any
+        std::atomic<float>* published = nullptr; // the engine's copy of `offset` by slot number, if any
         Lfo lfo;
 
         // Source state of the random waveforms
@@ -175,9 +209,17 @@ public:
         juce::Random random;
         PerlinCache perlinCache;
 
-        // The whole record in force, and the one waiting to be applied
+        // The whole record in force, and the handover of the next one
         qsModulationSettings settings;
-        PreparedSettings pending;
+        Mailbox<PreparedSettings> mailbox;
+
+        // Published by the audio thread for the others
+        std::atomic<float> publishedOffset { 0.0f }, publishedDisplay { 0.0f };
+        std::atomic<bool> settingsActive { false }; // the record in force moves the parameter
+
+        // The registering side's own bookkeeping (under registrationMutex)
+        bool requestedActive = false, requestedEnv = false; // of the newest record handed over
+        std::uint64_t removedAt = 0;    // the first table generation without this modulator
 
         float rangeStart = 0.0f, rangeEnd = 1.0f;
         juce::String id;
@@ -189,7 +231,8 @@ public:
     ~qsModulationEngine();
 
     //==============================================================================
-    /** Prepares every LFO for the new rate (rebuilt at their next active step) and clears the rings. */
+    /** Prepares every LFO for the new rate (rebuilt at their next active step), sizes and clears
+        the audio feeds for blocks of up to `blockSize` samples. Not while the audio thread runs. */
     void prepare (double sampleRate, int blockSize);
 
     /** Creates or replaces the modulator of `id`. Not on the audio thread. */
@@ -219,29 +262,50 @@ public:
 
     //==============================================================================
     // Audio thread
+    /** The audio the envelope followers read in the next processBlock(), one sample per step
+        (the processor's input and the signal after the test-audio player). A step past the end
+        of a feed sees its last sample. At most max (ringSize, prepared block size) samples are
+        kept; the processor never feeds more. */
     void feedInputAudioBlock (const float* samples, int count) noexcept;
     void feedPostPlayerAudioBlock (const float* samples, int count) noexcept;
+
+    /** True when a record in force or handed over reads audio: the feeds are wanted. Any thread. */
     bool hasAudioDependentModulations() const noexcept;
-    void processOneSample() noexcept;
+
+    /** True when a record in force or handed over moves a parameter. Any thread. */
+    bool isAnyModulationActive() const noexcept;
+
+    /** Applies what other threads handed over, then steps every active modulator `numSamples`
+        times and publishes the offsets. No lock, no allocation. */
+    void processBlock (int numSamples) noexcept;
+
+    /** processBlock (1). */
+    void processOneSample() noexcept { processBlock (1); }
+
+    /** How many modulators the last block stepped (those whose records move their parameter). */
+    int getNumSteppedModulators() const noexcept { return steppedCount.load (std::memory_order_relaxed); }
 
     //==============================================================================
+    // Readers. By ID: any thread but the audio thread (a lookup under registrationMutex). By
+    // slot number: any thread, lock-free.
+
     /** The parameter's current offset in its own units; 0 for an unregistered ID. */
     float getModulationOffset (const juce::String& id) const noexcept;
 
-    /** The same by the ID's number from ParameterSlots: an index instead of a hash lookup.
-        For the first `publishedSlots` numbers the step publishes every offset to a fixed array
-        of atomics, so this read takes no lock at all. */
+    /** The same by the ID's number from ParameterSlots: one atomic load. 0 for numbers outside
+        0 .. publishedSlots − 1. */
     float getModulationOffset (int slot) const noexcept
     {
         if ((unsigned) slot < (unsigned) publishedSlots)
             return publishedOffsets[(size_t) slot].load (std::memory_order_relaxed);
-
-        const juce::SpinLock::ScopedLockType sl (lock);
-        const auto& bySlot = table->bySlot;
-        if ((size_t) slot < bySlot.size())
-            if (const auto* state = bySlot[(size_t) slot])
-                return state->offset;
         return 0.0f;
+    }
+
+    /** True while an active modulator moves the parameter with this ParameterSlots number (its
+        settings are in force on the audio thread and its range has a width). Lock-free; any thread. */
+    bool isModulated (int slot) const noexcept
+    {
+        return (unsigned) slot < (unsigned) publishedSlots && publishedModulated[(size_t) slot].load (std::memory_order_relaxed);
     }
 
     /** How many slot numbers have a published, lock-free offset. */
@@ -342,11 +406,13 @@ private:
         size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
     };
 
-    struct Table
+    /** What the audio thread walks: every modulator in registration order, and room for the
+        list of those it steps (reserved for all of them, so filling it never allocates). */
+    struct StepTable
     {
-        std::vector<ParamModState*> states;   // in registration order
-        std::vector<ParamModState*> bySlot;   // indexed by ParameterSlots number; null when not registered
-        std::unordered_map<juce::String, ParamModState*, StringHash> byId;
+        std::vector<ParamModState*> states;
+        std::vector<ParamModState*> stepped;
+        std::uint64_t generation = 0;
     };
 
     struct StepContext
@@ -357,22 +423,42 @@ private:
         double bpm = 0.0;
     };
 
+    static constexpr int scratchSize = 256;
+
     ParamModState* findLocked (const juce::String& id) const noexcept;
-    void stepState (ParamModState&) noexcept;
-    void applyPendingSettings (ParamModState&) noexcept;
+    void publishTable();
+    void freeRetired();
+    void takeHandovers() noexcept;
+    void updateContext() noexcept;
+    void stepState (ParamModState&, int numSamples) noexcept;
+    void publishState (ParamModState&) noexcept;
+    void applySettings (ParamModState&, const PreparedSettings&) noexcept;
     void configureLfo (ParamModState&) noexcept;
     float computeLfoOutput (ParamModState&) noexcept;
     void updateEnvelopeCoefficients (ParamModState&) noexcept;
-    float computeEnvelopeFollowerOutput (ParamModState&) noexcept;
+    float computeEnvelopeFollowerOutput (ParamModState&, float input) noexcept;
     void updateRate (ParamModState&) noexcept;
 
-    // Owned modulators and the table; both change only under registrationMutex, the table
-    // pointer additionally only under `lock`.
-    std::mutex registrationMutex;
-    std::vector<std::unique_ptr<ParamModState>> owned;
-    std::unique_ptr<Table> table;
-    mutable juce::SpinLock lock;
-    std::unique_ptr<std::atomic<float>[]> publishedOffsets; // publishedSlots entries, written by the step
+    // The registering side: modulators by ID, the tables made and not yet freed, replaced
+    // modulators waiting until the audio thread has left them. Under registrationMutex.
+    mutable std::mutex registrationMutex;
+    std::vector<std::unique_ptr<ParamModState>> owned;  // registration order
+    std::unordered_map<juce::String, ParamModState*, StringHash> byId;
+    std::vector<std::unique_ptr<StepTable>> tables;
+    std::vector<std::unique_ptr<ParamModState>> retired;
+    std::uint64_t nextGeneration = 1;
+
+    // The handover to the audio thread
+    std::atomic<StepTable*> pendingTable { nullptr };
+    std::atomic<std::uint64_t> generationInUse { 0 };
+    std::atomic<bool> settingsChanged { false };
+    std::atomic<int> requestedActiveCount { 0 }, requestedEnvCount { 0 };
+
+    // Published by the audio thread
+    std::unique_ptr<std::atomic<float>[]> publishedOffsets;  // publishedSlots entries
+    std::unique_ptr<std::atomic<bool>[]> publishedModulated; // publishedSlots entries: an active modulator moves the slot
+    std::atomic<int> steppedCount { 0 };
+    std::atomic<bool> envInForce { false };
 
     juce::dsp::ProcessSpec spec { 44100.0, 512, 1 };
     std::atomic<double> bpm { 120.0 };
@@ -382,14 +468,14 @@ private:
     std::atomic<int> globalNoteValueIndex { 7 };
 
     // Audio-thread state
-    float inputRing[ringSize] {};
-    float playerRing[ringSize] {};
-    int writeIndex = 0;
+    StepTable* stepTable = nullptr;
+    std::vector<float> inputFeed, playerFeed;   // sized in prepare
+    int inputCount = 0, playerCount = 0;        // samples fed for the current block
+    int readPosition = 0;                       // steps taken since the last feed
     float inputSample = 0.0f, playerSample = 0.0f;
-    int blockLength = 0;
-    int sampleCounter = 0;
+    float inputScratch[scratchSize] {}, playerScratch[scratchSize] {};
     bool prepared = false;
-    StepContext ctx;              // the global values of the current step
+    StepContext ctx;              // the global values of the current block
     unsigned globalsVersion = 1;  // changes whenever a value in ctx changes
 
     JUCE_DECLARE_NON_COPYABLE (qsModulationEngine)

@@ -55,6 +55,7 @@ const char* eventName (Event event) noexcept
         case Event::operatorNew: return "operator new";
         case Event::operatorDelete: return "operator delete";
         case Event::mutexLock: return "pthread_mutex_lock";
+        case Event::spinLock: return "juce::SpinLock::enter";
         case Event::numEvents: break;
     }
     return "?";
@@ -186,7 +187,7 @@ std::string describeRecordedEvents (int maxEvents)
     {
         const auto& r = records[i];
         text << "#" << i << " " << eventName (r.event);
-        if (r.event != Event::free && r.event != Event::operatorDelete && r.event != Event::mutexLock)
+        if (r.event != Event::free && r.event != Event::operatorDelete && r.event != Event::mutexLock && r.event != Event::spinLock)
             text << " of " << r.size << " bytes";
         text << ":\n";
 
@@ -550,3 +551,17 @@ void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { deleteMemory (p); }
 
 #endif // TOLVESCA2_ALLOCATION_INTERPOSER
+
+//==============================================================================
+// juce::SpinLock::enter(), which every ScopedLock on a spin lock calls: the lock is a few atomic
+// instructions that no library call would show, so the linker routes the calls from our code here
+// (--wrap in tests/CMakeLists.txt). A member function takes `this` as its first argument.
+extern "C" void __real__ZNK4juce8SpinLock5enterEv (const void* self) noexcept;
+
+extern "C" void __wrap__ZNK4juce8SpinLock5enterEv (const void* self) noexcept
+{
+#if TOLVESCA2_ALLOCATION_INTERPOSER
+    note (Event::spinLock, 0, validation::realtime::locks);
+#endif
+    __real__ZNK4juce8SpinLock5enterEv (self);
+}

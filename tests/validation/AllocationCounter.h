@@ -5,7 +5,7 @@
 // AllocationCounter.cpp replaces the global operator new and delete (every form: plain, array,
 // sized, aligned, nothrow) and interposes malloc, calloc, realloc, reallocarray, free,
 // aligned_alloc, posix_memalign, memalign, valloc, pvalloc and pthread_mutex_lock in the test
-// binary. Each forwards to the C library's own function (found with dlsym (RTLD_NEXT)); a thread
+// binary, and wraps juce::SpinLock::enter at link time (tests/CMakeLists.txt). Each forwards to the C library's own function (found with dlsym (RTLD_NEXT)); a thread
 // inside a ScopedWatch has its calls counted and the call stacks of the first few recorded.
 // Builds with AddressSanitizer or ThreadSanitizer leave all of this out (the sanitizer owns
 // malloc and the locks there), and interposerActive() is false.
@@ -27,6 +27,7 @@ enum class Event : int
     operatorNew,      // every form of operator new and new[]
     operatorDelete,   // every form of operator delete and delete[]
     mutexLock,        // pthread_mutex_lock (juce::CriticalSection, std::mutex)
+    spinLock,         // juce::SpinLock::enter (every ScopedLock on a spin lock; tryEnter is not a wait)
     numEvents
 };
 
@@ -38,7 +39,7 @@ struct Counts
 
     std::uint64_t operator[] (Event e) const noexcept { return events[(int) e]; }
 
-    /** Everything but mutex locks. */
+    /** Everything but locks. */
     std::uint64_t heapOperations() const noexcept
     {
         std::uint64_t total = 0;
@@ -46,6 +47,9 @@ struct Counts
             total += events[e];
         return total;
     }
+
+    /** Mutex and spin-lock entries. */
+    std::uint64_t locks() const noexcept { return (*this)[Event::mutexLock] + (*this)[Event::spinLock]; }
 
     std::string describe() const;
 };

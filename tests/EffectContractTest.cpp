@@ -1,0 +1,423 @@
+// The contract every effect of the chain keeps, checked once for all of them: NaN recovery,
+// silence, bit-exact bypass, click-free and latency-compensated enable fades, odd block sizes,
+// sample-rate changes, parameter binding and modulation. An effect joins by a traits entry in
+// the type list below; its own test file keeps only the tables of its DSP.
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+using namespace testhelpers;
+
+namespace
+{
+using Settings = std::vector<std::pair<const char*, float>>;
+
+//==============================================================================
+// One entry per effect: where the chain holds it, its enable ID, and settings under which it
+// audibly works on the test signals (applied before the processor is prepared). `fadeSettings`
+// may differ where the audible settings shift the phase of the fade test's tone (a crossfade
+// between phase-shifted tones dips whatever the latency handling).
+
+struct NoiseGateEntry
+{
+    static constexpr const char* name = "noiseGate";
+    static auto& get (qs::core::DSPChain& c) { return c.noiseGate; }
+    static constexpr const char* enableId = "denoiseEnabled";
+    static constexpr float signalPeak = 0.02f; // near the gate's starting floor, so it works
+    static Settings audible() { return { { "denoiseFilterBandThreshold", 30.0f }, { "denoiseRatio", 4.0f } }; }
+    // Open: below its threshold the gate's band gains keep moving under a steady tone.
+    static Settings fadeSettings() { return { { "denoiseFilterBandThreshold", 0.0f } }; }
+};
+
+template <bool second>
+struct CompressorEntry
+{
+    static constexpr const char* name = second ? "compressor2" : "compressor";
+    static qs::dsp::Compressor& get (qs::core::DSPChain& c) { return second ? c.compressor2 : c.compressor; }
+    static constexpr const char* enableId = second ? "comp2Enabled" : "compEnabled";
+    static constexpr float signalPeak = 0.5f;
+    static Settings audible()
+    {
+        if (second)
+            return { { "comp2Threshold", -24.0f }, { "comp2Ratio", 4.0f }, { "comp2FeedforwardBackward", 0.5f } };
+        return { { "compThreshold", -24.0f }, { "compRatio", 4.0f }, { "compFeedforwardBackward", 0.5f } };
+    }
+    static Settings fadeSettings() { return audible(); }
+};
+
+template <bool second>
+struct FilterEntry
+{
+    static constexpr const char* name = second ? "filter2" : "filter1";
+    static qs::dsp::HpLpFilter& get (qs::core::DSPChain& c) { return second ? c.filter2 : c.filter1; }
+    static constexpr const char* enableId = second ? "flt2Enabled" : "flt1Enabled";
+    static constexpr float signalPeak = 0.5f;
+    static Settings audible()
+    {
+        if (second)
+            return { { "flt2HPFFreq", 300.0f }, { "flt2LPFFreq", 3000.0f } };
+        return { { "flt1HPFFreq", 300.0f }, { "flt1LPFFreq", 3000.0f } };
+    }
+    // A low-pass far above the tone: a level change with little phase shift.
+    static Settings fadeSettings()
+    {
+        if (second)
+            return { { "flt2LPFFreq", 9000.0f }, { "flt2FilterQ", 2.0f } };
+        return { { "flt1LPFFreq", 9000.0f }, { "flt1FilterQ", 2.0f } };
+    }
+};
+
+struct LimiterEntry
+{
+    static constexpr const char* name = "limiter";
+    static auto& get (qs::core::DSPChain& c) { return c.limiter; }
+    static constexpr const char* enableId = "limiterEnabled";
+    static constexpr float signalPeak = 0.9f;
+    static Settings audible() { return { { "limiterThreshold", -8.0f }, { "limiterAttack", 2.0f } }; }
+    static Settings fadeSettings() { return audible(); }
+};
+
+//==============================================================================
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+/** Stereo test signal: a tone whose level swings slowly (so dynamics and time constants matter),
+    left and right slightly apart. */
+struct Signal
+{
+    std::vector<float> left, right;
+
+    static Signal swinging (int numSamples, float peak, double sampleRate, juce::int64 start = 0)
+    {
+        Signal s;
+        s.left.resize ((size_t) numSamples);
+        s.right.resize ((size_t) numSamples);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double t = (double) (start + i) / sampleRate;
+            const double envelope = 0.6 + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 7.0 * t);
+            s.left[(size_t) i] = (float) (peak * envelope * std::sin (juce::MathConstants<double>::twoPi * 440.0 * t));
+            s.right[(size_t) i] = (float) (peak * envelope * std::sin (juce::MathConstants<double>::twoPi * 550.0 * t));
+        }
+        return s;
+    }
+
+    /** A steady tone of `period` samples on both channels. */
+    static Signal steady (int numSamples, float peak, int period, juce::int64 start = 0)
+    {
+        Signal s;
+        s.left.resize ((size_t) numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            s.left[(size_t) i] = (float) (peak * std::sin (juce::MathConstants<double>::twoPi * (double) ((start + i) % period) / period));
+        s.right = s.left;
+        return s;
+    }
+};
+
+double rms (const std::vector<float>& x, size_t from, size_t length)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < from + length; ++i)
+        sum += (double) x[i] * (double) x[i];
+    return std::sqrt (sum / (double) length);
+}
+
+bool allFinite (const std::vector<float>& x)
+{
+    for (float v : x)
+        if (! std::isfinite (v))
+            return false;
+    return true;
+}
+
+template <typename Entry>
+class EffectContract : public ::testing::Test
+{
+protected:
+    using Effect = std::decay_t<decltype (Entry::get (std::declval<qs::core::DSPChain&>()))>;
+
+    /** A processor prepared at `sampleRate` with the effect's settings (and more) applied first. */
+    std::unique_ptr<QsEffectAudioProcessor> makeRig (double sampleRate, bool enabled, Settings settings,
+                                                     Settings extra = {})
+    {
+        return makeProcessor (sampleRate, blockSize, 2, [&] (QsEffectAudioProcessor& p) {
+            setParam (p, Entry::enableId, enabled ? 1.0f : 0.0f);
+            for (const auto& [id, value] : settings)
+                setParam (p, id, value);
+            for (const auto& [id, value] : extra)
+                setParam (p, id, value);
+        });
+    }
+
+    static Effect& effectOf (QsEffectAudioProcessor& proc) { return Entry::get (proc.dspChain); }
+
+    /** Runs the effect alone on `signal` in blocks of the given sizes (cycled), stereo or mono,
+        with the processor's modulation engine stepped before each block as the processor does. */
+    static void run (QsEffectAudioProcessor& proc, Signal& signal, std::vector<int> blocks = { blockSize },
+                     bool stereo = true)
+    {
+        auto& engine = proc.modulationManager.getEngine();
+        const qs::dsp::ModulatedParam::ScopedEngine scope (&engine);
+        auto& effect = effectOf (proc);
+
+        const int total = (int) signal.left.size();
+        size_t next = 0;
+        for (int offset = 0; offset < total;)
+        {
+            const int n = std::min (blocks[next++ % blocks.size()], total - offset);
+            for (int i = 0; i < n; ++i)
+                engine.processOneSample();
+            if (stereo)
+                effect.processBlock (signal.left.data() + offset, signal.right.data() + offset, n);
+            else
+                effect.processBlock (signal.left.data() + offset, n);
+            offset += n;
+        }
+    }
+
+    /** A tone period that is a whole multiple or divisor of the effect's latency, so the delayed
+        dry copy is in phase with the undelayed signal that went before the fade. */
+    static int periodFor (int latency)
+    {
+        if (latency <= 0)
+            return 48;
+        for (int p = 96; p >= 16; --p)
+            if (latency % p == 0)
+                return p;
+        if (latency < 96)
+            return latency * ((48 + latency - 1) / latency);
+        return 48;
+    }
+};
+
+using Effects = ::testing::Types<NoiseGateEntry, CompressorEntry<false>, CompressorEntry<true>, FilterEntry<false>,
+                                 FilterEntry<true>, LimiterEntry>;
+
+struct EntryNames
+{
+    template <typename Entry>
+    static std::string GetName (int) { return Entry::name; }
+};
+
+TYPED_TEST_SUITE (EffectContract, Effects, EntryNames);
+
+//==============================================================================
+TYPED_TEST (EffectContract, EveryParameterOfItsTableIsBound)
+{
+    auto proc = this->makeRig (rate, true, TypeParam::audible());
+    const auto& params = this->effectOf (*proc).params;
+
+    ASSERT_GT (params.size(), 0);
+    EXPECT_TRUE (params.getMissingIds().isEmpty()) << params.getMissingIds().joinIntoString (", ").toStdString();
+    EXPECT_NE (params.getTree(), nullptr);
+}
+
+TYPED_TEST (EffectContract, NonFiniteInputGivesFiniteOutputAndTheEffectRecovers)
+{
+    for (const bool stereo : { true, false })
+    {
+        auto hit = this->makeRig (rate, true, TypeParam::audible());
+        auto clean = this->makeRig (rate, true, TypeParam::audible());
+
+        auto lead = Signal::swinging (12000, TypeParam::signalPeak, rate);
+        auto leadCopy = lead;
+        this->run (*hit, lead, { blockSize }, stereo);
+        this->run (*clean, leadCopy, { blockSize }, stereo);
+
+        auto poisoned = Signal::swinging (blockSize, TypeParam::signalPeak, rate, 12000);
+        auto reference = poisoned;
+        for (auto* channel : { &poisoned.left, &poisoned.right })
+        {
+            (*channel)[3] = std::numeric_limits<float>::quiet_NaN();
+            (*channel)[100] = std::numeric_limits<float>::infinity();
+            (*channel)[101] = -std::numeric_limits<float>::infinity();
+        }
+        this->run (*hit, poisoned, { blockSize }, stereo);
+        this->run (*clean, reference, { blockSize }, stereo);
+        EXPECT_TRUE (allFinite (poisoned.left)) << (stereo ? "stereo" : "mono");
+        if (stereo)
+            EXPECT_TRUE (allFinite (poisoned.right));
+
+        // A second later it sounds as an instance that never saw the bad block.
+        auto after = Signal::swinging (48000, TypeParam::signalPeak, rate, 12000 + blockSize);
+        auto afterReference = after;
+        this->run (*hit, after, { blockSize }, stereo);
+        this->run (*clean, afterReference, { blockSize }, stereo);
+
+        ASSERT_TRUE (allFinite (after.left));
+        const double a = rms (after.left, 36000, 12000), b = rms (afterReference.left, 36000, 12000);
+        EXPECT_GT (b, 1.0e-6) << "the effect must pass sound for this check";
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (a, -200.0), juce::Decibels::gainToDecibels (b, -200.0), 1.0)
+            << (stereo ? "stereo" : "mono");
+    }
+}
+
+TYPED_TEST (EffectContract, SilenceStaysSilentWithoutDenormals)
+{
+    auto proc = this->makeRig (rate, true, TypeParam::audible());
+    Signal silence;
+    silence.left.assign (96000, 0.0f);
+    silence.right.assign (96000, 0.0f);
+    this->run (*proc, silence);
+
+    for (const auto* channel : { &silence.left, &silence.right })
+    {
+        for (float v : *channel)
+            ASSERT_TRUE (v == 0.0f || std::fpclassify (v) == FP_NORMAL) << v;
+
+        float peak = 0.0f;
+        for (size_t i = channel->size() - (size_t) blockSize; i < channel->size(); ++i)
+            peak = std::max (peak, std::abs ((*channel)[i]));
+        EXPECT_LE (peak, 1.0e-6f);
+    }
+}
+
+TYPED_TEST (EffectContract, DisabledPassesTheInputBitForBit)
+{
+    for (const bool stereo : { true, false })
+    {
+        auto proc = this->makeRig (rate, false, TypeParam::audible());
+        const auto in = Signal::swinging (20000, TypeParam::signalPeak, rate);
+        auto out = in;
+        this->run (*proc, out, { blockSize, 17, 1 }, stereo);
+        EXPECT_EQ (out.left, in.left);
+        if (stereo)
+            EXPECT_EQ (out.right, in.right);
+    }
+}
+
+TYPED_TEST (EffectContract, EnableAndDisableFadesNeverDipBelowTheLowerLevel)
+{
+    // Under a steady tone the level of every window across a fade stays within 0.5 dB of the
+    // lower of the on and off levels: no comb dip (the dry copy is delayed by the effect's
+    // latency) and nothing stale replayed when switched back on.
+    auto proc = this->makeRig (rate, true, TypeParam::fadeSettings());
+    const int period = this->periodFor (this->effectOf (*proc).crossfade.getLatency());
+    const int window = 4 * period;
+    const float peak = TypeParam::signalPeak;
+
+    juce::int64 position = 0;
+    const auto play = [&] (int numSamples) {
+        auto s = Signal::steady (numSamples, peak, period, position);
+        position += numSamples;
+        this->run (*proc, s);
+        return s.left;
+    };
+
+    const auto settledOn = play (48000);
+    const double onLevel = rms (settledOn, settledOn.size() - (size_t) window, (size_t) window);
+
+    for (const bool enable : { false, true, false })
+    {
+        setParam (*proc, TypeParam::enableId, enable ? 1.0f : 0.0f);
+        const auto across = play (4096);
+        const auto settled = play (48000);
+        const double endLevel = rms (settled, settled.size() - (size_t) window, (size_t) window);
+        const double offLevel = peak / std::sqrt (2.0);
+        const double lower = std::min (enable ? offLevel : onLevel, endLevel);
+        ASSERT_GT (lower, 1.0e-4);
+
+        for (size_t start = 0; start + (size_t) window <= across.size(); start += 8)
+        {
+            const double level = rms (across, start, (size_t) window);
+            ASSERT_GE (juce::Decibels::gainToDecibels (level / lower), -0.5)
+                << (enable ? "enabling" : "disabling") << ", window at " << start;
+        }
+    }
+}
+
+TYPED_TEST (EffectContract, BlocksOfAnySizeGiveTheSameOutput)
+{
+    const auto in = Signal::swinging (30000, TypeParam::signalPeak, rate);
+
+    auto reference = in;
+    {
+        auto proc = this->makeRig (rate, true, TypeParam::audible());
+        this->run (*proc, reference, { blockSize });
+    }
+
+    // Empty, single-sample, odd and longer-than-prepared blocks.
+    for (const auto& blocks : std::vector<std::vector<int>> { { 1 }, { 17, 0, 1 }, { blockSize * 3 + 5, 0 } })
+    {
+        auto proc = this->makeRig (rate, true, TypeParam::audible());
+        auto out = in;
+        this->run (*proc, out, blocks);
+        ASSERT_TRUE (allFinite (out.left));
+        for (size_t i = 0; i < out.left.size(); ++i)
+        {
+            ASSERT_NEAR (out.left[i], reference.left[i], 1.0e-4f) << "sample " << i << ", first block " << blocks[0];
+            ASSERT_NEAR (out.right[i], reference.right[i], 1.0e-4f) << "sample " << i << ", first block " << blocks[0];
+        }
+    }
+}
+
+TYPED_TEST (EffectContract, AReprepareAtANewRateSoundsAsAFreshInstance)
+{
+    auto proc = this->makeRig (44100.0, true, TypeParam::audible());
+    auto before = Signal::swinging (20000, TypeParam::signalPeak, 44100.0);
+    this->run (*proc, before);
+
+    proc->setRateAndBufferSizeDetails (96000.0, blockSize);
+    proc->prepareToPlay (96000.0, blockSize);
+    auto fresh = this->makeRig (96000.0, true, TypeParam::audible());
+
+    auto out = Signal::swinging (40000, TypeParam::signalPeak, 96000.0);
+    auto expected = out;
+    this->run (*proc, out);
+    this->run (*fresh, expected);
+
+    for (size_t i = 0; i < out.left.size(); ++i)
+        ASSERT_NEAR (out.left[i], expected.left[i], 1.0e-5f) << "sample " << i;
+}
+
+TYPED_TEST (EffectContract, EveryContinuousParameterMovesTheOutputWhenModulated)
+{
+    // A full-depth 5 Hz sine on each record in turn must change what the effect outputs: the
+    // offset reaches the values the effect works out from it.
+    auto probe = this->makeRig (rate, true, TypeParam::audible());
+    const auto& params = this->effectOf (*probe).params;
+
+    const auto in = Signal::swinging (24000, TypeParam::signalPeak, rate);
+    auto unmodulated = in;
+    {
+        auto proc = this->makeRig (rate, true, TypeParam::audible());
+        this->run (*proc, unmodulated);
+    }
+
+    int records = 0;
+    for (int i = 0; i < params.size(); ++i)
+    {
+        if (params.getBinding (i).record == nullptr)
+            continue;
+        ++records;
+
+        const auto id = params.getFullId (i);
+        auto proc = this->makeRig (rate, true, TypeParam::audible());
+        qs::modulation::qsModulationSettings lfo;
+        lfo.lfoEnabled = true;
+        lfo.lfoDepth = 1.0f;
+        lfo.waveform = 0;
+        lfo.rate = 0.64f; // of the global 7.83 Hz
+        proc->modulationManager.setSettings (id, lfo);
+        ASSERT_TRUE (proc->modulationManager.getEngine().isParameterRegistered (id)) << id;
+
+        auto out = in;
+        this->run (*proc, out);
+
+        float largest = 0.0f;
+        for (size_t k = 0; k < out.left.size(); ++k)
+            largest = std::max (largest, std::abs (out.left[k] - unmodulated.left[k]));
+        EXPECT_GT (largest, 1.0e-4f) << id << " is modulated but the output does not move";
+    }
+    EXPECT_GT (records, 0);
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+// Every parameter reaches exactly one place that acts on it: an effect's binding table, or the
+// processor's own stages (input, output, slots, test sources, modulation clock, tuner). A
+// parameter nobody reads would be a control that silently does nothing.
+
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <type_traits>
+
+namespace
+{
+template <typename E, typename = void>
+struct HasBindingTable : std::false_type {};
+template <typename E>
+struct HasBindingTable<E, std::void_t<decltype (std::declval<E&>().params.getFullId (0))>> : std::true_type {};
+
+/** Parameters read outside the effects' tables, by the processor and its collaborators, and the
+    few that only the editor reads. Matched as whole IDs or, ending in '*', as prefixes. */
+const char* const otherConsumers[] = {
+    // processor: input and output stages, tuner, learn, looper/limiter order, EQ selectors
+    "inputGain", "outputGain", "outputPan", "invertRight", "delayRightSamples", "eq1Mode", "eq2Mode",
+    "looperLimiterSwapped", "looperMode",
+    // the editor's tuner button (the audio side never reads it) and the gate panel's learn
+    // button, whose ID only names it in the host's context menu
+    "tunerEnabled", "learnNoise",
+    // comparison slots
+    "selectSlot*", "snapshotSlot*",
+    // global modulation: the header hands them to the engine
+    "globalMod*",
+    // test player and generator, read by the chain
+    "testPlayer*", "testGen*",
+    // loopers: transport triggers and gains, read by their own listeners
+    "looperRecord", "looperPlay", "looperReverse", "looperHalfSpeed", "looperDoubleSpeed", "looperGain", "advLoop*",
+    // the looper panel's icon size (editor only)
+    "looperDisplayLargeIcons",
+};
+
+bool matches (const juce::String& id, const juce::String& pattern)
+{
+    return pattern.endsWith ("*") ? id.startsWith (pattern.dropLastCharacters (1)) : id == pattern;
+}
+
+/** Effects that still pass audio through unchanged, with the ID prefixes of their parameters. */
+const char* const notYetConsumed[] = {
+    "ps*",         "flanger*",    "phaser*",   "wah*",      "geq1*",    "geq2*",      "peq1*",
+    "peq2*",       "saturator*",  "sat*",      "amp*",      "cab*",     "tremolo*",   "reverb*",
+    "delay*",      "eq1*",        "eq2*",     "band*",     "mb*",
+};
+} // namespace
+
+TEST (ParameterConsumers, EveryParameterHasExactlyOneConsumer)
+{
+    auto proc = testhelpers::makeProcessor (48000.0, 512);
+
+    std::map<juce::String, int> consumers;
+    proc->dspChain.forEachEffect ([&consumers] (auto& effect, const char*, const char*) {
+        if constexpr (HasBindingTable<std::decay_t<decltype (effect)>>::value)
+            for (int i = 0; i < effect.params.size(); ++i)
+                ++consumers[effect.params.getFullId (i)];
+    });
+
+    juce::StringArray unconsumed, doubled;
+    for (auto* p : proc->getParameters())
+    {
+        const auto id = dynamic_cast<juce::AudioProcessorParameterWithID*> (p)->paramID;
+        int count = consumers.count (id) != 0 ? consumers[id] : 0;
+        for (const auto* pattern : otherConsumers)
+            count += matches (id, pattern) ? 1 : 0;
+
+        bool pending = false;
+        for (const auto* pattern : notYetConsumed)
+            pending = pending || matches (id, pattern);
+
+        if (count == 0 && ! pending)
+            unconsumed.add (id);
+        if (count > 1)
+            doubled.add (id);
+    }
+
+    EXPECT_TRUE (unconsumed.isEmpty()) << "no consumer: " << unconsumed.joinIntoString (", ").toStdString();
+    EXPECT_TRUE (doubled.isEmpty()) << "more than one consumer: " << doubled.joinIntoString (", ").toStdString();
+
+    // Every ID an effect table names exists in the layout.
+    for (const auto& [id, count] : consumers)
+        EXPECT_NE (proc->apvts.getParameter (id), nullptr) << id;
+}
