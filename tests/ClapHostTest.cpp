@@ -262,15 +262,37 @@ TEST_F (ClapPluginTest, OffersTheExtensionsItImplements)
     EXPECT_GE (host.getNumFds(), 1u);
 }
 
-TEST_F (ClapPluginTest, WithoutHostTimersThereIsNoEditor)
+TEST_F (ClapPluginTest, EditorIsDiscoverableWithoutAHostTimer)
 {
-    TestHost::Options options;
-    options.timers = false;
-    TestHost host (options);
-    auto instance = makeInstance (host);
+    // A scanner grants nothing and still sees the editor; the editor then runs from whichever of
+    // timers and fd watching the host offers, and creating it fails cleanly with neither.
+    struct Case
+    {
+        bool timers, fds, canCreate;
+    };
 
-    EXPECT_EQ (instance->get()->get_extension (instance->get(), CLAP_EXT_GUI), nullptr);
-    EXPECT_NE (instance->params(), nullptr);
+    for (const auto& c : { Case { true, true, true }, Case { false, true, true }, Case { true, false, true }, Case { false, false, false } })
+    {
+        SCOPED_TRACE (::testing::Message() << "timers " << c.timers << ", fds " << c.fds);
+
+        TestHost::Options options;
+        options.timers = c.timers;
+        options.fds = c.fds;
+        TestHost host (options);
+        auto instance = makeInstance (host);
+
+        const auto* gui = instance->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+        ASSERT_NE (gui, nullptr);
+        EXPECT_NE (instance->params(), nullptr);
+        EXPECT_TRUE (gui->is_api_supported (instance->get(), CLAP_WINDOW_API_X11, false));
+
+        if (std::getenv ("DISPLAY") == nullptr)
+            continue; // creating an editor needs an X display (run under xvfb-run)
+
+        EXPECT_EQ (gui->create (instance->get(), CLAP_WINDOW_API_X11, false), c.canCreate);
+        if (c.canCreate)
+            gui->destroy (instance->get());
+    }
 }
 
 //==============================================================================
@@ -888,6 +910,28 @@ TEST_F (ClapPluginTest, LatencyAndTailAreTheProcessors)
 
         instance->deactivate();
     }
+}
+
+TEST_F (ClapPluginTest, ALatencyChangeWhileActiveAsksForARestart)
+{
+    TestHost host;
+    auto instance = makeInstance (host);
+    const auto* latency = instance->extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+    ASSERT_NE (latency, nullptr);
+    constexpr clap_id limiterEnabledId = qs::clap::parameterIdFor ("limiterEnabled");
+
+    ASSERT_TRUE (instance->activate (48000.0, 1, 512));
+    EXPECT_EQ (latency->get (instance->get()), 72u) << "the limiter's look-ahead, on by default";
+
+    // Switched off while active: the host is asked to restart, and the restart reports it.
+    const int restartsBefore = host.restartRequests.load();
+    instance->setParam (limiterEnabledId, 0.0);
+    EXPECT_TRUE (host.pumpUntil ([&] { return host.restartRequests.load() > restartsBefore; }, 2000));
+
+    instance->deactivate();
+    ASSERT_TRUE (instance->activate (48000.0, 1, 512));
+    EXPECT_EQ (latency->get (instance->get()), 0u);
+    instance->deactivate();
 }
 
 //==============================================================================

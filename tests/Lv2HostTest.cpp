@@ -394,3 +394,115 @@ INSTANTIATE_TEST_SUITE_P (
                      { { "outputGain", 3.5f }, { "outputPan", -0.25f }, { "delayRightSamples", 999.0f }, { "limiterEnabled", 0.0f } } },
         RenderCase { "defaults", 48000.0, 512, 12000, {} }),
     [] (const ::testing::TestParamInfo<RenderCase>& p) { return std::string (p.param.name); });
+
+//==============================================================================
+namespace
+{
+/** Per parameter ID, the values a host run received as patch:Set, with their block. */
+using PatchLog = std::map<juce::String, std::vector<std::pair<int, float>>>;
+
+PatchLog readPatchLog (const juce::File& f)
+{
+    PatchLog log;
+    for (const auto& line : juce::StringArray::fromLines (f.loadFileAsString().trimEnd()))
+    {
+        const auto cols = juce::StringArray::fromTokens (line, "\t", "");
+        if (cols.size() == 3)
+            log[cols[1]].emplace_back (cols[0].getIntValue(), cols[2].getFloatValue());
+    }
+    return log;
+}
+
+std::map<juce::String, float> plainValues (juce::AudioProcessor& proc)
+{
+    std::map<juce::String, float> values;
+    for (auto* p : proc.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            values[ranged->paramID] = ranged->convertFrom0to1 (ranged->getValue());
+    return values;
+}
+
+/** The last value each parameter was given at or after `fromBlock` must be `expected`'s. */
+void expectHostHeard (const PatchLog& log, const std::map<juce::String, float>& expected, int fromBlock, const char* when)
+{
+    int missing = 0, wrong = 0;
+    for (const auto& [id, value] : expected)
+    {
+        const auto it = log.find (id);
+        const std::pair<int, float>* last = nullptr;
+        if (it != log.end())
+            for (const auto& entry : it->second)
+                if (entry.first >= fromBlock)
+                    last = &entry;
+
+        if (last == nullptr)
+        {
+            if (++missing <= 5)
+                ADD_FAILURE() << when << ": the host never heard " << id;
+            continue;
+        }
+
+        if (std::abs (last->second - value) > 1.0e-5f * juce::jmax (1.0f, std::abs (value)) && ++wrong <= 5)
+            ADD_FAILURE() << when << ": the host heard " << id << " = " << last->second << ", the plug-in has " << value;
+    }
+
+    EXPECT_EQ (missing, 0) << when;
+    EXPECT_EQ (wrong, 0) << when;
+}
+} // namespace
+
+TEST (Lv2Host, TheHostLearnsEveryValueAfterInstantiationAndAfterARestore)
+{
+    // A state with 20 values away from their defaults, spread over the layout.
+    QsEffectAudioProcessor source;
+    std::vector<juce::AudioProcessorParameter*> floats;
+    for (auto* p : source.getParameters())
+        if (dynamic_cast<juce::AudioParameterFloat*> (p) != nullptr && p->isAutomatable())
+            floats.push_back (p);
+    ASSERT_GE (floats.size(), 20u);
+
+    for (size_t k = 0; k < 20; ++k)
+    {
+        auto* p = floats[k * floats.size() / 20];
+        p->setValueNotifyingHost (p->getDefaultValue() < 0.5f ? 0.8f : 0.2f);
+    }
+
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    // What the plug-in holds after that restore, and before it.
+    QsEffectAudioProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    const auto afterRestore = plainValues (restored);
+    QsEffectAudioProcessor fresh;
+    const auto atInstantiation = plainValues (fresh);
+    ASSERT_EQ (afterRestore.size(), 621u);
+
+    TempDir tmp;
+    const auto stateFile = tmp.dir.getChildFile ("state.txt");
+    const auto logFile = tmp.dir.getChildFile ("patch.log");
+    ASSERT_TRUE (stateFile.replaceWithText (state.toBase64Encoding()));
+
+    // A live host at 128-sample blocks whose notify buffer holds 8 KiB: 621 values at once would
+    // need 44 KiB, so they have to come spread over the blocks (about 0.4 s for all of them).
+    constexpr int restoreAt = 500;
+    const auto hosted = run ({ hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--rate", "48000",
+                               "--block", "128", "--frames", juce::String (128 * (restoreAt + 700)), "--realtime",
+                               "--notify-capacity", "8192", "--state", stateFile.getFullPathName(), "--restore-at",
+                               juce::String (restoreAt), "--patch-log", logFile.getFullPathName(), "--out",
+                               tmp.dir.getChildFile ("out.f32").getFullPathName() });
+    ASSERT_TRUE (hosted.finished);
+    ASSERT_EQ (hosted.exitCode, 0) << hosted.output;
+    EXPECT_TRUE (hosted.output.contains (", incomplete 0,")) << "a message was cut off: " << hosted.output;
+
+    const auto log = readPatchLog (logFile);
+
+    PatchLog beforeRestore;
+    for (const auto& [id, entries] : log)
+        for (const auto& entry : entries)
+            if (entry.first < restoreAt)
+                beforeRestore[id].push_back (entry);
+
+    expectHostHeard (beforeRestore, atInstantiation, 0, "after instantiation");
+    expectHostHeard (log, afterRestore, restoreAt, "after the restore");
+}

@@ -272,7 +272,7 @@ TEST_P (ModulationHostBlockTest, TheHostsBlockSizeDoesNotChangeTheModulation)
 
 INSTANTIATE_TEST_SUITE_P (Table, ModulationHostBlockTest,
                           ::testing::Values (HostBlockCase { "lfo", freeSine (0.25f, 0.5f) },
-                                             HostBlockCase { "follower", inputFollower (0.25f) }),
+                                             HostBlockCase { "follower", inputFollower (0.5f) }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (ModulationProcessorTest, ModulationSetAndRemovedOnEveryParameterLeavesNothingToStep)

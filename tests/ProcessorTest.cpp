@@ -814,7 +814,7 @@ TEST (ProcessorSettingsTest, OversamplingOrderIsLimitedAndReportedAsLatency)
     {
         proc->setOversamplingFactor (row.requested);
         EXPECT_EQ (proc->oversamplingFactor, row.stored) << row.requested;
-        EXPECT_EQ (proc->getLatencySamples(),
-                   proc->dspChain.saturator.getLatencySamples() + proc->dspChain.pitchShifter.getLatencySamples());
+        // Reported from the message thread.
+        EXPECT_TRUE (testhelpers::pumpUntil ([&] { return proc->getLatencySamples() == proc->getTotalLatencySamples(); }));
     }
 }

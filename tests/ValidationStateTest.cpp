@@ -6,8 +6,11 @@
 #include "core/QsEffectAudioProcessor.h"
 #include "validation/ValidationSupport.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <thread>
 
 using namespace validation;
 
@@ -368,6 +371,113 @@ TEST (ValidationGoldenSession, CustomSessionOf2_02RestoresValuesSlotsModulationA
     completeSlotSwitch (*processor);
     EXPECT_EQ (own->slotManager.currentSlot.load(), 0);
     expectChosenValues (parameters, std::begin (customSessionSlotA), std::end (customSessionSlotA));
+}
+
+/** Runs `restore` on a thread of its own, as a host does, while this thread keeps the message
+    loop (and with it every timer) running. */
+void restoreOnHostThread (const std::function<void()>& restore)
+{
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        restore();
+        done.store (true);
+    });
+
+    while (! done.load())
+        pumpMessages (1);
+
+    host.join();
+}
+
+/** Audio with the message loop running, for as long as a comparison-slot switch would take;
+    fails as soon as one starts. */
+void expectNoSlotSwitch (juce::AudioProcessor& processor, QsEffectAudioProcessor& own)
+{
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int block = 0; block < 12; ++block)
+    {
+        buffer.clear();
+        processBlock (processor, buffer);
+        pumpMessages (1);
+        ASSERT_EQ (own.slotManager.getFadeState(), 0) << "block " << block;
+    }
+    EXPECT_FALSE (own.slotManager.hasPendingWork());
+}
+
+TEST (ValidationGoldenSession, RestoresFromAHostThreadInstallTheSlotsAsOneChange)
+{
+    const auto session = readFixture ("state-v2.02-custom.xml");
+    const auto defaults = readFixture ("state-v2.02-default.xml");
+    ASSERT_NE (session, nullptr);
+    ASSERT_NE (defaults, nullptr);
+
+    auto processor = createProcessor (2);
+    auto* own = dynamic_cast<QsEffectAudioProcessor*> (processor.get());
+    ASSERT_NE (own, nullptr);
+    prepare (*processor, 48000.0, 256);
+
+    const auto custom = wrap (*session);
+    const auto fresh = wrap (*defaults);
+    loadState (*processor, custom);
+    pumpMessages (5);
+    const auto reference = saveState (*processor);
+
+    // Each round starts at slot A, so the custom session's "selectSlotC" = 1 is a change that
+    // could start a switch while its slots are being installed.
+    for (int round = 0; round < 200; ++round)
+    {
+        loadState (*processor, fresh);
+        ASSERT_EQ (own->slotManager.currentSlot.load(), 0);
+
+        restoreOnHostThread ([&] { loadState (*processor, custom); });
+        expectNoSlotSwitch (*processor, *own);
+        EXPECT_EQ (own->slotManager.currentSlot.load(), 2);
+
+        const auto again = saveState (*processor);
+        ASSERT_TRUE (again == reference) << "round " << round << ": the re-saved session differs";
+    }
+}
+
+TEST (ValidationGoldenSession, ADocumentWithoutSlotsKeepsItsOwnSound)
+{
+    auto session = readFixture ("state-v2.02-custom.xml");
+    ASSERT_NE (session, nullptr);
+    session->deleteAllChildElementsWithTagName ("ComparisonSlots");
+    const auto block = wrap (*session);
+
+    // As a host state and as a preset; from a host thread and from the message thread.
+    for (const bool asPreset : { false, true })
+        for (const bool fromHostThread : { true, false })
+        {
+            SCOPED_TRACE (::testing::Message() << (asPreset ? "preset" : "host state") << (fromHostThread ? ", host thread" : ", message thread"));
+
+            auto processor = createProcessor (2);
+            auto* own = dynamic_cast<QsEffectAudioProcessor*> (processor.get());
+            ASSERT_NE (own, nullptr);
+            const ParameterCatalogue parameters (*processor);
+            prepare (*processor, 48000.0, 256);
+
+            const auto restore = [&] {
+                if (asPreset)
+                    own->loadPresetFromMemory (block.getData(), (int) block.getSize());
+                else
+                    loadState (*processor, block);
+            };
+
+            if (fromHostThread)
+                restoreOnHostThread (restore);
+            else
+                restore();
+
+            expectNoSlotSwitch (*processor, *own);
+
+            // The document names slot C: the selection follows it, and its own sound stays.
+            EXPECT_EQ (own->slotManager.currentSlot.load(), 2);
+            EXPECT_FLOAT_EQ (plainValue (*parameters.find ("outputGain")), 3.25f);
+            EXPECT_FLOAT_EQ (plainValue (*parameters.find ("selectSlotC")), 1.0f);
+            EXPECT_FLOAT_EQ (plainValue (*parameters.find ("selectSlotA")), 0.0f);
+            expectStoredValues (*session, parameters);
+        }
 }
 
 //==============================================================================

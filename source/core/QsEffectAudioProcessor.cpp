@@ -78,7 +78,10 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     stateSerializer.setTestAudioPlayer (&dspChain.testAudioPlayer);
     stateSerializer.setMultibandSaturator (&dspChain.saturator);
     stateSerializer.setModulationManager (&modulationManager);
-    stateSerializer.setUpdateHostDisplayCallback ([this] { updateHostDisplay(); });
+    stateSerializer.setUpdateHostDisplayCallback ([this] {
+        updateHostDisplay();
+        hostReporter.requestValueAnnouncement();
+    });
     stateSerializer.setUIScaleCallbacks ([this] { return uiScale; }, [this] (float v) { uiScale = v; });
     stateSerializer.setTabIndexCallbacks ([this] { return selectedTabIndex; }, [this] (int v) { selectedTabIndex = v; });
     stateSerializer.setDirectoryCallbacks ([this] { return getLastPresetDirectory(); }, [this] (const juce::String& d) { setLastPresetDirectory (d); },
@@ -100,12 +103,21 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     dspChain.setLooperMode (looperMode);
 
     chainTransition.beforeFadeIn = [this] { dspChain.resetProcessingState(); };
+
+    // The limiter's look-ahead counts while it is enabled; the switch may move under automation.
+    apvts.addParameterListener ("limiterEnabled", this);
+    dspChain.pitchShifter.onLatencyChanged = [this] { hostReporter.requestLatencyUpdate(); };
+
+    // A host that keeps parameter values itself knows none of ours yet.
+    hostReporter.setAnnouncing (wrapperType == wrapperType_LV2);
+    hostReporter.requestValueAnnouncement();
 }
 
 QsEffectAudioProcessor::~QsEffectAudioProcessor()
 {
     apvts.removeParameterListener ("geq1Bands", this);
     apvts.removeParameterListener ("geq2Bands", this);
+    apvts.removeParameterListener ("limiterEnabled", this);
     dspChain.pitchShifter.onLatencyChanged = nullptr;
 }
 
@@ -174,13 +186,17 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
     rightDelayRing.clear();
     rightDelayWriteIndex = 0;
 
-    dspChain.pitchShifter.onLatencyChanged = [this] { updateLatency(); };
     updateLatency();
 }
 
 void QsEffectAudioProcessor::updateLatency()
 {
-    setLatencySamples (dspChain.saturator.getLatencySamples() + dspChain.pitchShifter.getLatencySamples());
+    hostReporter.updateLatencyNow();
+}
+
+int QsEffectAudioProcessor::getTotalLatencySamples() const noexcept
+{
+    return dspChain.limiter.getLatencySamples() + dspChain.saturator.getLatencySamples() + dspChain.pitchShifter.getLatencySamples();
 }
 
 bool QsEffectAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -207,7 +223,10 @@ void QsEffectAudioProcessor::setGraphicEQBands (const juce::String& parameterID,
 
 void QsEffectAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    setGraphicEQBands (parameterID, newValue);
+    if (parameterID == "limiterEnabled")
+        hostReporter.requestLatencyUpdate();
+    else
+        setGraphicEQBands (parameterID, newValue);
 }
 
 juce::AudioProcessorEditor* QsEffectAudioProcessor::createEditor()
@@ -335,7 +354,7 @@ void QsEffectAudioProcessor::setOversamplingFactor (int order)
 {
     oversamplingFactor = juce::jlimit (0, 4, order);
     dspChain.saturator.setOversamplingOrder (oversamplingFactor);
-    updateLatency();
+    hostReporter.requestLatencyUpdate();
 }
 
 juce::String QsEffectAudioProcessor::getLastPresetDirectory() const
@@ -399,6 +418,7 @@ void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     }
 
     const qs::dsp::ModulatedParam::ScopedEngine engineScope (&modulationManager.getEngine());
+    hostReporter.blockProcessed();
 
     // While anything is modulated, offsets move once per piece of at most 128 samples whatever
     // the host's block size; otherwise pieces are as long as prepared.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DSPChain.h"
+#include "core/HostReporter.h"
 #include "core/ParameterDefinitions.h"
 #include "core/ParameterLockManager.h"
 #include "core/SettingsManager.h"
@@ -134,6 +135,11 @@ public:
     qs::core::DSPChain dspChain;
     qs::YinPitchDetector pitchDetector;
     ChromaticTuner chromaticTuner;
+
+    /** Latency and parameter values as the host should see them, kept up to date from the
+        message thread. The total latency is what the chain's members delay by now. */
+    int getTotalLatencySamples() const noexcept;
+    qs::core::HostReporter hostReporter { *this, [this] { return getTotalLatencySamples(); } };
 
     // Tuner output and editor-facing settings
     TunerResult latestTunerResult;

@@ -154,7 +154,7 @@ void SlotManager::loadSlotToCurrentState (int slot)
         return;
 
     forEachSnapshotParameter (*processor, [&] (juce::RangedAudioParameter& p) {
-        if (snapshot.hasProperty (p.paramID))
+        if (snapshot.hasProperty (p.paramID) && (float) snapshot[p.paramID] != p.getValue())
             p.setValueNotifyingHost ((float) snapshot[p.paramID]);
     });
 
@@ -179,7 +179,10 @@ void SlotManager::loadDefaultsToCurrentState()
     if (processor == nullptr)
         return;
 
-    forEachSnapshotParameter (*processor, [] (juce::RangedAudioParameter& p) { p.setValueNotifyingHost (p.getDefaultValue()); });
+    forEachSnapshotParameter (*processor, [] (juce::RangedAudioParameter& p) {
+        if (p.getValue() != p.getDefaultValue())
+            p.setValueNotifyingHost (p.getDefaultValue());
+    });
 
     if (graphicEQ2 != nullptr)
         graphicEQ2->resetToFlat();
@@ -312,6 +315,10 @@ void SlotManager::applyOutputFade (juce::AudioBuffer<float>& buffer, int numChan
 //==============================================================================
 void SlotManager::handlePendingWork()
 {
+    const juce::ScopedTryLock restoreRunning (restoreLock);
+    if (! restoreRunning.isLocked())
+        return;
+
     if (loadPending.load())
     {
         const int t = targetSlot.load();
@@ -346,7 +353,7 @@ void SlotManager::handlePendingWork()
 
 void SlotManager::parameterValueChanged (int parameterIndex, float newValue)
 {
-    if (syncingSlotParameters.load() || apvts == nullptr)
+    if (syncingSlotParameters.load() || restoring.load() > 0 || apvts == nullptr)
         return;
 
     int slot = -1;
@@ -448,6 +455,44 @@ void SlotManager::setSlotData (const SlotData& data)
 
     if (apvts != nullptr)
         syncSlotBoolParameters (currentSlot.load());
+}
+
+void SlotManager::beginRestore()
+{
+    restoreLock.enter();
+    restoring.fetch_add (1);
+
+    // A switch asked for or waiting to load would replace what the document brings.
+    requestedSlot.exchange (-1);
+    targetSlot.exchange (-1);
+}
+
+void SlotManager::endRestore()
+{
+    // The snapshot buttons' edges count from the restored values, so a later report of the same
+    // value is no press.
+    if (auto* prev = slotParameter ("snapshotSlotPrev"))
+        lastPrevValue.store (prev->getValue());
+    if (auto* next = slotParameter ("snapshotSlotNext"))
+        lastNextValue.store (next->getValue());
+
+    restoring.fetch_sub (1);
+    restoreLock.exit();
+}
+
+void SlotManager::followSelectedSlot()
+{
+    if (apvts == nullptr)
+        return;
+
+    for (int i = 0; i < numSlots; ++i)
+        if (auto* p = slotParameter (getSlotParamId (i)); p != nullptr && p->getValue() > 0.5f)
+        {
+            currentSlot.exchange (i);
+            break;
+        }
+
+    syncSlotBoolParameters (currentSlot.load());
 }
 
 juce::ValueTree SlotManager::getSlotState (int slot) const

@@ -75,6 +75,33 @@ public:
     SlotData getSlotData() const;
     void setSlotData (const SlotData& data);
 
+    /** A document (host state or preset) being restored, on whatever thread the host calls from.
+        While one runs, select and snapshot parameters it sets start no switch, the timer does no
+        slot work, and a switch in flight is dropped: the document's slots and current slot are
+        installed as a whole. */
+    class ScopedRestore
+    {
+    public:
+        explicit ScopedRestore (SlotManager* m) : manager (m)
+        {
+            if (manager != nullptr)
+                manager->beginRestore();
+        }
+        ~ScopedRestore()
+        {
+            if (manager != nullptr)
+                manager->endRestore();
+        }
+
+    private:
+        SlotManager* manager;
+        JUCE_DECLARE_NON_COPYABLE (ScopedRestore)
+    };
+
+    /** For a document without slots: the current slot becomes the one its select parameters
+        name, keeping the sound just restored (no other slot is loaded). */
+    void followSelectedSlot();
+
     juce::ValueTree getSlotState (int slot) const;
     void setSlotState (int slot, const juce::ValueTree& state);
     std::unique_ptr<juce::XmlElement> getSlotModulationState (int slot) const;
@@ -101,6 +128,8 @@ public:
 
 private:
     void timerCallback() override { handlePendingWork(); }
+    void beginRestore();
+    void endRestore();
     void removeListeners();
     juce::RangedAudioParameter* slotParameter (const juce::String& id) const;
 
@@ -117,6 +146,10 @@ private:
     mutable juce::CriticalSection slotsLock;
     std::array<juce::ValueTree, numSlots> slots;
     std::array<std::unique_ptr<juce::XmlElement>, numSlots> slotModulation;
+
+    // Held for a whole restore; the timer only tries it, so it never waits for one.
+    juce::CriticalSection restoreLock;
+    std::atomic<int> restoring { 0 };
 
     std::atomic<bool> syncingSlotParameters { false };
     std::atomic<float> lastPrevValue { 0.0f }, lastNextValue { 0.0f };

@@ -259,6 +259,7 @@ void StateSerializer::setStateInformation (const void* data, int sizeInBytes)
     if (root == nullptr)
         return;
 
+    const SlotManager::ScopedRestore restore (slotManager);
     const auto loaded = juce::ValueTree::fromXml (*root);
     loadSoundSections (*root, loaded);
 
@@ -266,7 +267,11 @@ void StateSerializer::setStateInformation (const void* data, int sizeInBytes)
         randomizationManager->loadFromValueTree (loaded);
 
     loadAudioPlayerFromXml (root->getChildByName ("AudioPlayer"));
-    loadSlotsFromXml (root->getChildByName ("ComparisonSlots"));
+
+    if (auto* slots = root->getChildByName ("ComparisonSlots"))
+        loadSlotsFromXml (slots);
+    else if (slotManager != nullptr)
+        slotManager->followSelectedSlot();
 
     if (auto* modulation = root->getChildByName ("Modulation"); modulation != nullptr && modulationManager != nullptr)
         modulationManager->loadFromXml (modulation);
@@ -332,6 +337,7 @@ void StateSerializer::loadPresetFromMemory (const void* data, int sizeInBytes)
     if (root == nullptr)
         return;
 
+    const SlotManager::ScopedRestore restore (slotManager);
     const auto loaded = juce::ValueTree::fromXml (*root);
     loadSoundSections (*root, loaded);
 
@@ -344,7 +350,10 @@ void StateSerializer::loadPresetFromMemory (const void* data, int sizeInBytes)
         modulationManager->loadFromXml (modulation);
 
     if (slotManager != nullptr)
+    {
+        slotManager->followSelectedSlot();
         slotManager->copyCurrentStateToSlot (slotManager->currentSlot.load());
+    }
 
     if (updateHostDisplay)
         updateHostDisplay();
@@ -373,7 +382,11 @@ void StateSerializer::loadParametersGracefully (const juce::ValueTree& state)
 
         const float value = (float) child["value"];
         const float normalised = value == value ? juce::jlimit (0.0f, 1.0f, parameter->convertTo0to1 (value)) : parameter->getValue();
-        parameter->setValueNotifyingHost (normalised);
+
+        // Only real changes are reported: a host hears of each through one message in its event
+        // buffer, and a document repeats every value it leaves as it is.
+        if (normalised != parameter->getValue())
+            parameter->setValueNotifyingHost (normalised);
     }
 }
 

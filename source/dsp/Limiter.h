@@ -43,6 +43,8 @@ public:
 
     //==============================================================================
     int getLookAheadSamples() const noexcept { return lookAheadSamples; }
+    /** The look-ahead while enabled, else nothing: the latency the processor reports for it. */
+    int getLatencySamples() const noexcept { return crossfade.enabled.load() ? lookAheadSamples : 0; }
     float getThresholdGain() const noexcept { return thresholdGain.load (std::memory_order_relaxed); }
     float getMakeupGain() const noexcept { return makeupGain.load (std::memory_order_relaxed); }
     float getGain() const noexcept { return (float) gain; }

@@ -16,6 +16,14 @@
 //     --set <id>=<value>     send patch:Set <plugin-uri>:<id> = value (atom:Float) in the first block
 //     --list-parameters      print the plug-in's writable parameters (uri, label, default, min, max)
 //                            and exit
+//     --notify-capacity <n>  bytes the host gives each atom output port (default: the declared
+//                            rsz:minimumSize or more)
+//     --state <file>         restore this saved state string through the state interface ...
+//     --restore-at <block>   ... before the given block (default 0: before the first)
+//     --realtime             wait one block's duration after each block, as a live host does, so
+//                            the plug-in's own threads get the time they would get there
+//     --patch-log <file>     write every patch:Set the plug-in sends as "<block>\t<id>\t<value>"
+//                            and print the median run() time of blocks with and without them
 //
 // Exit codes: 0 success, 1 usage, 2 bundle/plug-in/parameter lookup, 3 instantiation or
 // unsupported feature/port, 4 file input/output.
@@ -24,12 +32,14 @@
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
 #include <lv2/resize-port/resize-port.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -39,10 +49,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -115,13 +127,19 @@ struct Options
     long long frames = -1;
     bool listParameters = false;
     std::vector<std::pair<std::string, float>> sets;
+    long long notifyCapacity = -1;
+    std::string statePath, patchLogPath;
+    long long restoreAt = 0;
+    bool realtime = false;
 };
 
 void usage()
 {
     std::fprintf (stderr,
                   "usage: tolvesca2_lv2host <bundle-dir> <plugin-uri> [--rate hz] [--block frames] [--frames n]\n"
-                  "                         [--in file.f32] [--out file.f32] [--set id=value]... [--list-parameters]\n");
+                  "                         [--in file.f32] [--out file.f32] [--set id=value]... [--list-parameters]\n"
+                  "                         [--notify-capacity bytes] [--state file [--restore-at block]] [--realtime]\n"
+                  "                         [--patch-log file]\n");
 }
 
 double parseNumber (const std::string& text, const char* what)
@@ -164,6 +182,16 @@ Options parseArguments (int argc, char** argv)
             o.outPath = value();
         else if (arg == "--list-parameters")
             o.listParameters = true;
+        else if (arg == "--notify-capacity")
+            o.notifyCapacity = (long long) parseNumber (value(), "notify capacity");
+        else if (arg == "--state")
+            o.statePath = value();
+        else if (arg == "--restore-at")
+            o.restoreAt = (long long) parseNumber (value(), "restore block");
+        else if (arg == "--realtime")
+            o.realtime = true;
+        else if (arg == "--patch-log")
+            o.patchLogPath = value();
         else if (arg == "--set")
         {
             const auto assignment = value();
@@ -484,6 +512,7 @@ int main (int argc, char** argv)
     std::vector<PortBinding> ports (numPorts);
     std::vector<std::uint32_t> audioIns, audioOuts;
     std::uint32_t controlInputIndex = UINT32_MAX;
+    std::size_t outputCapacity = 0;
 
     // Room for every parameter as a patch:Set (about 72 bytes each, as the plug-in itself
     // assumes when it declares rsz:minimumSize) plus the sequence header.
@@ -520,6 +549,10 @@ int main (int argc, char** argv)
             const Node declared (lilv_port_get (plugin, port, minimumSize.get()));
             const auto wanted = declared != nullptr ? (std::size_t) std::max (0, lilv_node_as_int (declared.get())) : 0;
             b.atomCapacity = std::max (wanted, atomDefault);
+            if (! isInput && opts.notifyCapacity > 0)
+                b.atomCapacity = (std::size_t) opts.notifyCapacity;
+            if (! isInput)
+                outputCapacity = b.atomCapacity;
             b.atomStore.assign ((b.atomCapacity + 7) / 8, 0);
 
             if (isInput && controlInputIndex == UINT32_MAX)
@@ -583,9 +616,62 @@ int main (int argc, char** argv)
 
     long long outputEvents = 0;
 
-    for (long long start = 0; start < frames; start += opts.block)
+    // The saved state, restored through the plug-in's state interface between two blocks.
+    std::string savedState;
+    if (! opts.statePath.empty())
+    {
+        std::FILE* f = std::fopen (opts.statePath.c_str(), "rb");
+        if (f == nullptr)
+            fail (exitFile, "cannot open state file " + opts.statePath);
+        char chunk[4096];
+        for (std::size_t got; (got = std::fread (chunk, 1, sizeof (chunk), f)) > 0;)
+            savedState.append (chunk, got);
+        std::fclose (f);
+    }
+
+    struct StateSource
+    {
+        LV2_URID key, type;
+        const std::string* text;
+    } stateSource { urids.lookup ((opts.pluginUri + ":StateString").c_str()), urids.lookup (LV2_ATOM__String), &savedState };
+
+    const auto restoreState = [&] {
+        const auto* iface = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        if (iface == nullptr || iface->restore == nullptr)
+            fail (exitInstantiate, "the plug-in has no state interface");
+
+        const auto retrieve = [] (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+            const auto* source = static_cast<const StateSource*> (handle);
+            if (key != source->key)
+                return nullptr;
+            *size = source->text->size() + 1;
+            *type = source->type;
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return source->text->c_str();
+        };
+
+        if (iface->restore (lilv_instance_get_handle (instance), retrieve, &stateSource, 0, features) != LV2_STATE_SUCCESS)
+            fail (exitInstantiate, "the plug-in refused the state");
+    };
+
+    // Every patch:Set the plug-in sends, and how full its output buffers got.
+    std::FILE* patchLog = nullptr;
+    if (! opts.patchLogPath.empty() && (patchLog = std::fopen (opts.patchLogPath.c_str(), "wb")) == nullptr)
+        fail (exitFile, "cannot create patch log " + opts.patchLogPath);
+    const LV2_URID atomObject = urids.lookup (LV2_ATOM__Object);
+    const LV2_URID atomUrid = urids.lookup (LV2_ATOM__URID);
+    const std::string parameterPrefix = opts.pluginUri + ":";
+    long long patchSets = 0, incompletePatchSets = 0;
+    std::size_t fullestOutput = 0;
+    long long block = 0;
+    std::vector<double> runNsWithPatchSets, runNsWithout;
+
+    for (long long start = 0; start < frames; start += opts.block, ++block)
     {
         const auto n = (std::uint32_t) std::min<long long> (opts.block, frames - start);
+
+        if (! savedState.empty() && block == opts.restoreAt)
+            restoreState();
 
         // Atom ports: inputs get a fresh sequence (the parameter messages in the first block
         // only), outputs get their whole capacity to write into.
@@ -635,7 +721,10 @@ int main (int argc, char** argv)
                 buffer[k] = input[(std::size_t) ((start + k) * numIn + c)];
         }
 
+        const auto runStart = std::chrono::steady_clock::now();
         lilv_instance_run (instance, n);
+        const auto runNs = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - runStart).count();
+        const long long patchSetsBefore = patchSets;
 
         for (int c = 0; c < numOut; ++c)
         {
@@ -650,11 +739,51 @@ int main (int argc, char** argv)
                 continue;
 
             const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*> (b.atomStore.data());
-            if (seq->atom.type == urids.lookup (LV2_ATOM__Sequence))
-                LV2_ATOM_SEQUENCE_FOREACH (seq, ev)
-                    ++outputEvents;
+            if (seq->atom.type != urids.lookup (LV2_ATOM__Sequence))
+                continue;
+
+            fullestOutput = std::max (fullestOutput, (std::size_t) seq->atom.size + sizeof (LV2_Atom));
+
+            LV2_ATOM_SEQUENCE_FOREACH (seq, ev)
+            {
+                ++outputEvents;
+
+                if (ev->body.type != atomObject)
+                    continue;
+
+                const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&ev->body);
+                if (object->body.otype != patchSet)
+                    continue;
+
+                const LV2_Atom* property = nullptr;
+                const LV2_Atom* value = nullptr;
+                lv2_atom_object_get (object, patchProperty, &property, patchValue, &value, 0);
+
+                if (property == nullptr || property->type != atomUrid || value == nullptr || value->type != atomFloat)
+                {
+                    ++incompletePatchSets;
+                    continue;
+                }
+
+                ++patchSets;
+                const char* uri = urids.reverse (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
+                std::string id = uri != nullptr ? uri : "";
+                if (id.rfind (parameterPrefix, 0) == 0)
+                    id = id.substr (parameterPrefix.size());
+
+                if (patchLog != nullptr)
+                    std::fprintf (patchLog, "%lld\t%s\t%.9g\n", block, id.c_str(), (double) reinterpret_cast<const LV2_Atom_Float*> (value)->body);
+            }
         }
+
+        (patchSets > patchSetsBefore ? runNsWithPatchSets : runNsWithout).push_back (runNs);
+
+        if (opts.realtime)
+            std::this_thread::sleep_for (std::chrono::microseconds ((long long) (1.0e6 * n / opts.rate)));
     }
+
+    if (patchLog != nullptr)
+        std::fclose (patchLog);
 
     lilv_instance_deactivate (instance);
 
@@ -668,6 +797,20 @@ int main (int argc, char** argv)
         const bool isLatency = designation != nullptr && lilv_node_equals (designation.get(), latencyDesignation.get());
         std::printf ("%s %s=%g\n", isLatency ? "latency" : "control", ports[i].symbol.c_str(), (double) ports[i].control);
     }
+
+    if (! opts.patchLogPath.empty())
+        std::printf ("patch:Set received %lld, incomplete %lld, fullest output buffer %zu of %zu bytes\n", patchSets,
+                     incompletePatchSets, fullestOutput, outputCapacity);
+
+    const auto median = [] (std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::nth_element (v.begin(), v.begin() + (std::ptrdiff_t) (v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    if (! opts.patchLogPath.empty())
+        std::printf ("run() median: %.0f ns in %zu block(s) with patch:Set output, %.0f ns in %zu without\n",
+                     median (runNsWithPatchSets), runNsWithPatchSets.size(), median (runNsWithout), runNsWithout.size());
 
     std::printf ("rendered %lld frames, %d in, %d out, block %d, rate %g, %zu parameter message(s) sent, %lld output event(s)\n",
                  frames, numIn, numOut, opts.block, opts.rate, pendingSets.size(), outputEvents);

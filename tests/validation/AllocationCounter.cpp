@@ -95,7 +95,8 @@ Record records[maxRecords];
 thread_local unsigned watchedEvents __attribute__ ((tls_model ("initial-exec"))) = 0;
 thread_local int insideHook __attribute__ ((tls_model ("initial-exec"))) = 0;
 
-[[maybe_unused]] void note (Event event, std::size_t size, unsigned kind) noexcept
+// Never inlined, so that it is always frame 0 of the stacks it records (see describeRecordedEvents).
+[[maybe_unused]] __attribute__ ((noinline)) void note (Event event, std::size_t size, unsigned kind) noexcept
 {
     if ((watchedEvents & kind) == 0 || insideHook != 0)
         return;
@@ -191,7 +192,9 @@ std::string describeRecordedEvents (int maxEvents)
             text << " of " << r.size << " bytes";
         text << ":\n";
 
-        // Frame 0 is note() and 1 the hook itself; a return address minus one lies in the call.
+        // Frame 0 is note(), then come the hook and its helpers (how many depends on what the
+        // optimiser inlined): they are left out below by their file. A return address minus one
+        // lies in the call.
         struct Frame
         {
             std::string module;
@@ -200,7 +203,7 @@ std::string describeRecordedEvents (int maxEvents)
         std::vector<Frame> frames;
         std::map<std::string, std::vector<std::uintptr_t>> byModule;
 
-        for (int f = 2; f < r.numFrames; ++f)
+        for (int f = 1; f < r.numFrames; ++f)
         {
             Dl_info info {};
             const auto raw = reinterpret_cast<std::uintptr_t> (r.frames[f]) - 1;
@@ -232,14 +235,24 @@ std::string describeRecordedEvents (int maxEvents)
             resolved[module] = resolveInModule (module, addresses);
 
         std::map<std::string, size_t> used;
+        bool inHook = true;
         for (const auto& frame : frames)
         {
-            text << "    ";
+            std::string line;
             if (frame.module.empty())
-                text << "0x" << std::hex << frame.address << std::dec;
+            {
+                std::ostringstream hex;
+                hex << "0x" << std::hex << frame.address;
+                line = hex.str();
+            }
             else
-                text << resolved[frame.module][used[frame.module]++] << "  [" << frame.module.substr (frame.module.rfind ('/') + 1) << "]";
-            text << "\n";
+            {
+                line = resolved[frame.module][used[frame.module]++] + "  [" + frame.module.substr (frame.module.rfind ('/') + 1) + "]";
+            }
+
+            inHook = inHook && line.find ("AllocationCounter.cpp") != std::string::npos;
+            if (! inHook)
+                text << "    " << line << "\n";
         }
     }
 

@@ -944,6 +944,11 @@ bool PluginInstance::guiCreate (const char* api, bool isFloating)
     if (api == nullptr || std::strcmp (api, CLAP_WINDOW_API_X11) != 0 || isFloating)
         return false;
 
+    // The editor needs JUCE's message loop: driven by a host timer, or by the host's watch on
+    // JUCE's file descriptors (posted messages and X11 events both arrive there).
+    if (timerId == CLAP_INVALID_ID && ! registeredWithLoop)
+        return false;
+
     auto window = std::make_unique<EditorWindow> (*processor);
 
     if (! window->isValid())
@@ -1169,8 +1174,9 @@ const void* PluginInstance::getExtension (const char* id) const
     if (is (CLAP_EXT_TIMER_SUPPORT))      return &timerExtension;
     if (is (CLAP_EXT_POSIX_FD_SUPPORT))   return &fdExtension;
 
-    // The editor needs JUCE's message loop, which only a host timer keeps running.
-    if (is (CLAP_EXT_GUI) && processor != nullptr && processor->hasEditor() && timerId != CLAP_INVALID_ID)
+    // Offered whenever there is an editor, so a scanner that grants nothing still sees it;
+    // guiCreate refuses when the host gives no way to run JUCE's message loop.
+    if (is (CLAP_EXT_GUI) && processor != nullptr && processor->hasEditor())
         return &guiExtension;
 
     return nullptr;
