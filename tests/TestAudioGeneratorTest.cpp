@@ -138,46 +138,28 @@ TEST_F (TestAudioGeneratorTest, TonesHoldExactlyTheHarmonicsBelowHalfTheSampleRa
 {
     const double pi = juce::MathConstants<double>::pi;
 
-    // A 15 kHz square at 44.1 kHz: only k = 1 is below 22050 Hz.
-    start (Gen::squareTone, 44100.0, 15000.0f);
-    auto out = render (2000, 0.0f, 15000.0f);
-    double phase = 0.0;
-    for (size_t i = 0; i < out.size(); ++i)
-    {
-        ASSERT_NEAR (out[i], (4.0 / pi) * std::sin (2.0 * pi * phase), 1.0e-5) << i;
-        phase += 15000.0 / 44100.0;
-        if (phase >= 1.0)
-            phase -= 1.0;
-    }
+    /** Renders `n` samples of `type` at `hz` and compares every `every`-th with the direct sum of
+        `weight (k)` x sin(2 pi k phase) over the harmonics k below half the rate (k from 1 by `step`). */
+    const auto expectSum = [&] (int type, double fs, float hz, int n, int every, int step, std::function<double (int)> weight) {
+        start (type, fs, hz);
+        const auto out = render (n, 0.0f, hz);
+        for (int i = 0; i < n; i += every)
+        {
+            const double phase = std::fmod ((double) i * hz / fs, 1.0);
+            double expected = 0.0;
+            for (int k = 1; (double) ((float) k * hz) < fs / 2; k += step)
+                expected += weight (k) * std::sin (2.0 * pi * k * phase);
+            ASSERT_NEAR (out[(size_t) i], expected, 1.0e-5) << "type " << type << " sample " << i;
+        }
+    };
 
-    // A 1 kHz saw at 48 kHz against the direct sum of its 23 harmonics.
-    start (Gen::sawTone, 48000.0, 1000.0f);
-    out = render (500, 0.0f, 1000.0f);
-    phase = 0.0;
-    for (size_t i = 0; i < out.size(); ++i)
-    {
-        double expected = 0.0;
-        for (int k = 1; (float) k * 1000.0f < 24000.0f; ++k)
-            expected += (k % 2 == 1 ? 1.0 : -1.0) * std::sin (2.0 * pi * k * phase) / k;
-        ASSERT_NEAR (out[i], (2.0 / pi) * expected, 1.0e-5) << i;
-        phase += 1000.0 / 48000.0;
-        if (phase >= 1.0)
-            phase -= 1.0;
-    }
-
-    // A 20 Hz triangle at 48 kHz: odd harmonics up to 1199 with alternating signs over 1/k^2.
-    start (Gen::triangleTone, 48000.0, 20.0f);
-    out = render (300, 0.0f, 20.0f);
-    phase = 0.0;
-    for (size_t i = 0; i < out.size(); i += 37)
-    {
-        double expected = 0.0;
-        for (int k = 1; (float) k * 20.0f < 24000.0f; k += 2)
-            expected += ((k & 2) != 0 ? -1.0 : 1.0) * std::sin (2.0 * pi * k * phase) / (k * (double) k);
-        ASSERT_NEAR (out[i], (8.0 / (pi * pi)) * expected, 1.0e-5) << i;
-        phase += 37 * 20.0 / 48000.0;
-        phase -= std::floor (phase);
-    }
+    // A 15 kHz square at 44.1 kHz: only k = 1 is below 22050 Hz, a pure sine of amplitude 4/pi.
+    expectSum (Gen::squareTone, 44100.0, 15000.0f, 2000, 1, 2, [pi] (int k) { return 4.0 / (pi * k); });
+    // A 1 kHz saw at 48 kHz: 23 harmonics, alternating.
+    expectSum (Gen::sawTone, 48000.0, 1000.0f, 500, 1, 1, [pi] (int k) { return (k % 2 == 1 ? 2.0 : -2.0) / (pi * k); });
+    // A 20 Hz triangle at 48 kHz: odd harmonics up to 1199, signs alternating over 1/k^2.
+    expectSum (Gen::triangleTone, 48000.0, 20.0f, 300, 37, 2,
+               [pi] (int k) { return ((k & 2) != 0 ? -8.0 : 8.0) / (pi * pi * k * (double) k); });
 
     // At or above half the sample rate every tone is silent.
     for (int type : { Gen::sineTone, Gen::triangleTone, Gen::sawTone, Gen::squareTone })
@@ -379,7 +361,9 @@ TEST_F (TestAudioGeneratorTest, VinylScalesWithWear)
         {
             ASSERT_NEAR (out[i], expected[i], 1.0e-5f) << wear << " " << i;
             if (wear == 0.0f)
+            {
                 ASSERT_EQ (out[i], 0.0f);
+            }
         }
     }
 }

@@ -335,30 +335,7 @@ bool LoopSlot::load (AudioFileLoader& loader, const juce::File& file, int maxLen
         return false;
     }
 
-    // A file picked before the audio thread took the previous one replaces it in the same take.
-    int take = pendingLoad.exchange (-1);
-    if (take < 0)
-        take = takes.claimForLoading (loader);
-
-    if (take < 0)
-    {
-        error = "The looper is busy; try again";
-        return false;
-    }
-
-    loader.cancelLoad();
-    loader.onChunkLoaded = [this] { peaksDirty.store (true); };
-
-    if (! loader.startLoad (file, takes[take], maxLength, 44100))
-    {
-        takes.unclaim (take);
-        error = "Cannot read " + file.getFileName();
-        return false;
-    }
-
-    pendingLoad.store (take);
-    peaksDirty.store (true);
-    return true;
+    return loadIntoFreeTake (takes, pendingLoad, loader, file, maxLength, peaksDirty, error);
 }
 
 bool LoopSlot::save (const juce::File& file, double sampleRate, juce::String& error)

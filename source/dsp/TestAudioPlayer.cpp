@@ -382,25 +382,9 @@ bool TestAudioPlayer::loadAudioFile (const juce::File& file)
         recording.store (false);
     }
 
-    int take = pendingLoad.exchange (-1);
-    if (take < 0)
-        take = takes.claimForLoading (loader);
-    if (take < 0)
-    {
-        lastError = "The player is busy; try again";
-        return false;
-    }
-
-    loader.cancelLoad();
-    loader.onChunkLoaded = [this] { peaksDirty.store (true); };
-
     // The whole file, up to what the player holds (999 s).
-    if (! loader.startLoad (file, takes[take], recordLimit, 44100))
-    {
-        takes.unclaim (take);
-        lastError = "Cannot read " + file.getFileName();
+    if (! dsp::loadIntoFreeTake (takes, pendingLoad, loader, file, recordLimit, peaksDirty, lastError))
         return false;
-    }
 
     regionStart.store (0.0f);
     regionEnd.store (1.0f);
@@ -410,10 +394,9 @@ bool TestAudioPlayer::loadAudioFile (const juce::File& file)
         currentFile = file;
     }
     materialIsRecording.store (false);
-    pendingLoad.store (take);
     rebuildFileList();
 
-    if (wasPlaying && takes[take].totalSamples.load() > 0)
+    if (wasPlaying && loader.totalSamples.load() > 0)
     {
         reversed.store (wasReversed);
         playing.store (true);
