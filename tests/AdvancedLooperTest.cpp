@@ -1,6 +1,6 @@
 #include "TestHelpers.h"
 #include "dsp/AdvancedLooper.h"
-#include "support/AudioFiles.h"
+#include "support/TriggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,29 +13,15 @@ using qs::dsp::LoopSlot;
 constexpr double rate = 48000.0;
 constexpr int block = 256;
 
-class AdvancedLooperTest : public ::testing::Test
+class AdvancedLooperTest : public testaudio::TriggerFixture
 {
 protected:
-    QsEffectAudioProcessor processor;
     AdvancedLooper looper;
-    testaudio::TempFolder folder;
 
     void SetUp() override
     {
         looper.setAPVTS (&processor.apvts);
         looper.prepare (rate, 10.0, block);
-    }
-
-    void set (const juce::String& id, float plain)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
-
-    void pulse (const juce::String& id)
-    {
-        set (id, 1.0f);
-        set (id, 0.0f);
     }
 
     /** n samples of constant input `value`; returns the left output. */

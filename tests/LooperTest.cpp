@@ -1,6 +1,6 @@
 #include "core/QsEffectAudioProcessor.h"
 #include "dsp/Looper.h"
-#include "support/AudioFiles.h"
+#include "support/TriggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,29 +13,15 @@ using qs::dsp::Looper;
 constexpr double rate = 48000.0;
 
 /** A looper on a real parameter tree, prepared at 48 kHz with room for `seconds`. */
-class LooperTest : public ::testing::Test
+class LooperTest : public testaudio::TriggerFixture
 {
 protected:
-    QsEffectAudioProcessor processor;
     Looper looper;
-    testaudio::TempFolder folder;
 
     void SetUp() override
     {
         looper.setAPVTS (&processor.apvts);
         looper.prepare (rate, 10.0);
-    }
-
-    void set (const juce::String& id, float plain)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (plain));
-    }
-
-    void pulse (const juce::String& id)
-    {
-        set (id, 1.0f);
-        set (id, 0.0f);
     }
 
     /** Runs n samples of stereo input made by `in` (zero when empty) and returns the outputs. */
