@@ -139,8 +139,44 @@ void residentMemory (benchmark::State& state, const char* row)
         first.reset();
     }
 }
+
+/** Resident bytes of one idle instance (take buffers reserve address space only) and what a 60 s
+    take recorded by the six-slot looper adds, next to the take's own samples (2 x 4 bytes a frame). */
+void takeMemory (benchmark::State& state)
+{
+    constexpr int blockSize = 512;
+    constexpr int seconds = 60;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        const double atStart = residentBytes();
+        auto instance = makePreparedInstance ({}, blockSize);
+        const double idle = residentBytes();
+
+        auto* record = instance->apvts.getParameter ("advLoopRecord");
+        record->setValueNotifyingHost (1.0f);
+        const int blocks = (int) (seconds * bench::sampleRate) / blockSize;
+        for (int b = 0; b < blocks; ++b)
+        {
+            bench::fillTestSignal (buffer, b * blockSize);
+            instance->processBlock (buffer, midi);
+        }
+        const double recorded = residentBytes();
+
+        const auto bytes = [] (double value) {
+            return benchmark::Counter (value, benchmark::Counter::kDefaults, benchmark::Counter::OneK::kIs1024);
+        };
+        state.counters["idle_instance"] = bytes (idle - atStart);
+        state.counters["take_growth"] = bytes (recorded - idle);
+        state.counters["take_samples"] = bytes ((double) blocks * blockSize * 2 * sizeof (float));
+        instance.reset();
+    }
+}
 } // namespace
 
+BENCHMARK (takeMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (residentMemory, default, "default")->Arg (8)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (residentMemory, guitar, "guitar")->Arg (8)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (residentMemory, everything, "everything")->Arg (8)->Iterations (1)->Unit (benchmark::kMillisecond);

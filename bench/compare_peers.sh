@@ -158,7 +158,7 @@ awk -F'\t' '
             delta = r == "default" ? sprintf("(%.1f)", rms[r]) : sprintf("%+.2f", d)
             flag = ""
             if (note[i] ~ /not yet processing/ && note[i] !~ /partly/ && (d > 0.005 || d < -0.005)) flag = " [output changes: re-check note]"
-            if (note[i] !~ /not yet processing/ && r != "default" && d <= 0.005 && d >= -0.005) flag = " [no level change]"
+            if (note[i] !~ /not yet processing/ && note[i] !~ /unchanged/ && r != "default" && d <= 0.005 && d >= -0.005) flag = " [no level change]"
             printf fmt, r, sprintf("%.3f%%", o), label, ratio, delta, note[i] flag
         }
         for (i = 1; i <= nj; ++i)

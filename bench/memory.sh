@@ -34,3 +34,12 @@ mib = lambda k: "%.1f MiB" % (b[k] / 2**20)
 print("%-12s %12s %14s %22s %12s" % (row, mib("first_instance"), mib("per_instance"), mib("per_instance_after_1s"), mib("process_rss")))
 ' "$row"
 done
+
+# One idle instance (first in its process, so it includes code and shared tables) and what a 60 s
+# take adds next to the take's own samples.
+"$bench" --benchmark_filter='^takeMemory' --benchmark_format=json 2>/dev/null | python3 -c '
+import json, sys
+b = json.load(sys.stdin)["benchmarks"][0]
+mib = lambda k: "%.1f MiB" % (b[k] / 2**20)
+print("idle instance %s; a 60 s take adds %s (its samples: %s)" % (mib("idle_instance"), mib("take_growth"), mib("take_samples")))
+'

@@ -34,6 +34,10 @@ const char* const otherConsumers[] = {
     // the tremolo and delay panels' tempo-sync controls, which write the rates and times
     "tremoloTempoSync", "tremoloLeftNoteValue", "tremoloRightNoteValue",
     "delayTempoSync", "delayTimeLinked", "delayLeftNoteValue", "delayRightNoteValue",
+    // loopers: transport triggers and gains, read by their own listeners
+    "looperRecord", "looperPlay", "looperReverse", "looperHalfSpeed", "looperDoubleSpeed", "looperGain", "advLoop*",
+    // the looper panel's icon size (editor only)
+    "looperDisplayLargeIcons",
 };
 
 bool matches (const juce::String& id, const juce::String& pattern)
@@ -42,7 +46,7 @@ bool matches (const juce::String& id, const juce::String& pattern)
 }
 
 /** Effects that still pass audio through unchanged, with the ID prefixes of their parameters. */
-const char* const notYetConsumed[] = { "looper*", "advLoop*" };
+const char* const notYetConsumed[] = { "zzzNothingPending" };
 
 /** An EQ place's switch and analyser mode, read by both EQ kinds of that place (only the one
     its mode selects runs). */

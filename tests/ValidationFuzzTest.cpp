@@ -85,6 +85,26 @@ public:
         }
     }
 
+    /** Loopers act on trigger edges, so resting triggers leave them looping: stop them as a user
+        would, by pulsing the simple looper's active transport button and clearing every slot. */
+    void stopLoopers()
+    {
+        auto* own = dynamic_cast<QsEffectAudioProcessor*> (processor.get());
+        if (own == nullptr)
+            return;
+
+        const char* const buttons[] = { nullptr, "looperRecord", "looperPlay", "looperReverse" };
+        if (const auto* id = buttons[own->dspChain.looper.state.load()])
+            audio.run ([&] {
+                auto* trigger = parameters.find (id);
+                trigger->setValueNotifyingHost (1.0f);
+                trigger->setValueNotifyingHost (0.0f);
+            });
+
+        for (int slot = 0; slot < qs::dsp::AdvancedLooper::numSlots; ++slot)
+            own->dspChain.advancedLooper.clearSlot (slot);
+    }
+
     /** Largest difference from a fresh instance with every default but the limiter (which would
         shape the signal), fed the same signal: zero when the fuzzed instance is back to the
         transparent default chain. */
@@ -127,6 +147,7 @@ public:
             resetToDefaults (parameters);
             setPlain (*parameters.find ("limiterEnabled"), 0.0f);
         });
+        stopLoopers();
         if (restoreDefaultSession)
         {
             processor->setStateInformation (defaultSession.getData(), (int) defaultSession.getSize());

@@ -336,6 +336,73 @@ TEST_P (ValidationRealtime, GlobalTransitionsUseNoHeapOnTheAudioThread)
     EXPECT_EQ (processing.locks(), 0u) << processing.describe() << "\n" << rt::describeRecordedEvents();
 }
 
+/* Takes: the loopers and the test player record, play and replace takes from pulsed triggers on
+   the audio thread while the message thread saves them and loads a file into the player. */
+TEST_P (ValidationRealtime, TakesRecordPlayAndSaveWithNoHeapOrLockOnTheAudioThread)
+{
+    const auto [rate, channels, preparedSize] = GetParam();
+    auto processor = createProcessor (channels);
+    auto* own = dynamic_cast<QsEffectAudioProcessor*> (processor.get());
+    ASSERT_NE (own, nullptr);
+    const ParameterCatalogue parameters (*processor);
+    setPlain (parameters, "testPlayerEnabled", 1.0f);
+    prepare (*processor, rate, preparedSize);
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("tolvesca2-rt-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    std::vector<juce::RangedAudioParameter*> pulsed;
+    for (const auto* id : { "advLoopRecord", "advLoopPlay", "advLoopSlotNext", "looperRecord", "looperPlay",
+                            "testPlayerRecord", "testPlayerPlay", "testPlayerReverse" })
+        pulsed.push_back (parameters.find (id));
+    AudioThread audio;
+    PhaseCounts phases;
+    OutputCheck check;
+    juce::Random random (31337);
+    SignalSource source (7);
+    juce::AudioBuffer<float> buffer (channels, preparedSize);
+    const auto totalSamples = (juce::int64) (2.0 * rate);
+    const auto pulseEvery = (juce::int64) (0.1 * rate);
+
+    rt::reset();
+    audio.start ([&] {
+        juce::int64 nextPulse = 0;
+        for (juce::int64 done = 0; done < totalSamples; done += preparedSize)
+        {
+            source.fill (buffer, preparedSize, rate);
+            if (done >= nextPulse)
+            {
+                PhaseCounts::watch (phases.automation, rt::heap, [&] {
+                    auto* p = pulsed[(size_t) random.nextInt ((int) pulsed.size())];
+                    p->setValueNotifyingHost (1.0f);
+                    p->setValueNotifyingHost (0.0f);
+                });
+                nextPulse += pulseEvery;
+            }
+            PhaseCounts::watch (phases.processing, rt::heap | rt::locks, [&] { processBlock (*processor, buffer); });
+            check.add (buffer);
+        }
+    });
+
+    int round = 0;
+    audio.waitWhile ([&] {
+        pumpMessages (5);
+        auto& player = own->dspChain.testAudioPlayer;
+        const auto file = folder.getChildFile ("take" + juce::String (round++ % 3) + ".wav");
+        own->dspChain.advancedLooper.saveSlotToFile (0, file);
+        own->dspChain.looper.saveRecordingToFile (folder.getChildFile ("simple.wav"));
+        if (player.saveRecordingToFile (folder.getChildFile ("player.wav")) || file.existsAsFile())
+            player.loadAudioFile (file);
+    });
+    folder.deleteRecursively();
+
+    EXPECT_TRUE (check.clean()) << check.describe();
+    EXPECT_EQ (phases.automation.heapOperations(), 0u) << phases.automation.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (phases.processing.heapOperations(), 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (phases.processing.locks(), 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
+}
+
 INSTANTIATE_TEST_SUITE_P (Cases, ValidationRealtime,
                           ::testing::Values (RealtimeCase { 44100.0, 2, 512 }, RealtimeCase { 96000.0, 1, 64 },
                                              RealtimeCase { 192000.0, 2, 4096 }, RealtimeCase { 22050.0, 2, 17 }),

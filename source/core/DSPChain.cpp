@@ -112,7 +112,7 @@ void DSPChain::prepare (double sampleRate, int samplesPerBlock)
     });
 
     looper.prepare (sampleRate, 999.0);
-    advancedLooper.prepare (sampleRate, 999.0);
+    advancedLooper.prepare (sampleRate, 999.0, samplesPerBlock);
 
     looperFeedback.setSize (2, juce::jmax (1, samplesPerBlock));
     looperFeedback.clear();
@@ -146,7 +146,7 @@ void DSPChain::processTestAudioPlayer (juce::AudioBuffer<float>& buffer, juce::A
     float* left = buffer.getWritePointer (0);
     float* right = numChannels >= 2 ? buffer.getWritePointer (1) : left;
 
-    if (isOn (testPlayerEnabledValue) && testAudioPlayer.getNumAvailableSamples() > 0)
+    if (isOn (testPlayerEnabledValue) && testAudioPlayer.needsProcessing())
     {
         if (testPlayerGainValue != nullptr)
             testPlayerGainParam.value = testPlayerGainValue->load();
