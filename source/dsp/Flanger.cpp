@@ -56,9 +56,7 @@ void Flanger::prepare (double newSampleRate, int blockSize)
     samplesPerMs = (float) (sampleRate / 1000.0);
     crossfade.prepare (blockSize);
 
-    sweep.forgetWaveform();
-    sweep.applyTo (lfos, true);
-    lfos.prepare (sampleRate, sweep.effectiveRate (0), sweep.effectiveRate (1));
+    sweep.prepare (lfos, sampleRate);
 
     const int maxDelaySamples = (int) ((double) 0.066f * sampleRate) + 1;
     for (auto& line : lines)
@@ -79,8 +77,7 @@ void Flanger::clearLines() noexcept
 
 void Flanger::updateDerivedValues() noexcept
 {
-    for (auto* record : { &minDelay, &maxDelay, &feedback, &mix })
-        record->smoother.setTargetValue (record->getValue());
+    SweepControls::followEffectiveValues ({ &minDelay, &maxDelay, &feedback, &mix });
 }
 
 template <bool Stereo>

@@ -57,9 +57,7 @@ void Phaser::prepare (double newSampleRate, int blockSize)
     piOverSampleRate = (float) (juce::MathConstants<double>::pi / sampleRate);
     crossfade.prepare (blockSize);
 
-    sweep.forgetWaveform();
-    sweep.applyTo (lfos, true);
-    lfos.prepare (sampleRate, sweep.effectiveRate (0), sweep.effectiveRate (1));
+    sweep.prepare (lfos, sampleRate);
 
     for (auto& chain : chains)
         chain.clear();
@@ -72,8 +70,7 @@ void Phaser::prepare (double newSampleRate, int blockSize)
 
 void Phaser::updateDerivedValues() noexcept
 {
-    for (auto* record : { &minFrequency, &maxFrequency, &feedback, &mix })
-        record->smoother.setTargetValue (record->getValue());
+    SweepControls::followEffectiveValues ({ &minFrequency, &maxFrequency, &feedback, &mix });
 }
 
 float Phaser::cutoffFor (float v, float fMin, float fMax) const noexcept

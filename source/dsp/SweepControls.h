@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 
 namespace qs::dsp
 {
@@ -74,8 +75,20 @@ struct SweepControls
         return record.paramID.isEmpty() ? value : std::clamp (value, record.rangeStart, record.rangeEnd);
     }
 
-    /** After prepare the shape is installed again at the next block start. */
-    void forgetWaveform() noexcept { appliedWaveform = -1; }
+    /** Not for the audio thread: the bank restarted at the present rates and waveform. */
+    void prepare (SweepLfoBank& bank, double sampleRate) noexcept
+    {
+        appliedWaveform = -1;
+        applyTo (bank, true);
+        bank.prepare (sampleRate, effectiveRate (0), effectiveRate (1));
+    }
+
+    /** Audio thread, block start: the smoothed records of the effect follow their effective values. */
+    static void followEffectiveValues (std::initializer_list<ModulatedParam*> records) noexcept
+    {
+        for (auto* record : records)
+            record->smoother.setTargetValue (record->getValue());
+    }
 
     float syncedRate[2] { 1.0f, 1.0f };
     int appliedWaveform = -1;
