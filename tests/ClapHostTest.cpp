@@ -922,7 +922,9 @@ TEST_F (ClapPluginTest, ALatencyChangeWhileActiveAsksForARestart)
     constexpr clap_id limiterEnabledId = qs::clap::parameterIdFor ("limiterEnabled");
 
     ASSERT_TRUE (instance->activate (48000.0, 1, 512));
-    EXPECT_EQ (latency->get (instance->get()), 72u) << "the limiter's look-ahead, on by default";
+    // The limiter's look-ahead (72, on by default) and the saturator's oversampling at its
+    // default order 2 (4, on or off).
+    EXPECT_EQ (latency->get (instance->get()), 76u);
 
     // Switched off while active: the host is asked to restart, and the restart reports it.
     const int restartsBefore = host.restartRequests.load();
@@ -931,7 +933,7 @@ TEST_F (ClapPluginTest, ALatencyChangeWhileActiveAsksForARestart)
 
     instance->deactivate();
     ASSERT_TRUE (instance->activate (48000.0, 1, 512));
-    EXPECT_EQ (latency->get (instance->get()), 0u);
+    EXPECT_EQ (latency->get (instance->get()), 4u);
     instance->deactivate();
 }
 

@@ -22,6 +22,8 @@ const char* const otherConsumers[] = {
     // processor: input and output stages, tuner, learn, looper/limiter order, EQ selectors
     "inputGain", "outputGain", "outputPan", "invertRight", "delayRightSamples", "eq1Mode", "eq2Mode",
     "looperLimiterSwapped", "looperMode",
+    // graphic EQ band counts: the processor switches the curve's layout
+    "geq1Bands", "geq2Bands",
     // the editor's tuner button (the audio side never reads it) and the gate panel's learn
     // button, whose ID only names it in the host's context menu
     "tunerEnabled", "learnNoise",
@@ -40,10 +42,13 @@ bool matches (const juce::String& id, const juce::String& pattern)
 
 /** Effects that still pass audio through unchanged, with the ID prefixes of their parameters. */
 const char* const notYetConsumed[] = {
-    "ps*",         "flanger*",    "phaser*",   "wah*",      "geq1*",    "geq2*",      "peq1*",
-    "peq2*",       "saturator*",  "sat*",      "amp*",      "cab*",     "tremolo*",   "reverb*",
+    "ps*",         "flanger*",    "phaser*",   "wah*",
+    "saturator*",  "sat*",        "tremolo*",   "reverb*",
     "delay*",      "looper*",     "advLoop*", "eq1*",     "eq2*",     "band*",      "mb*",
 };
+
+/** Read by both EQs of a tone-section slot; the slot's mode decides which one runs. */
+const char* const sharedByEQSlot[] = { "eq1Enabled", "eq1FFTMode", "eq2Enabled", "eq2FFTMode" };
 } // namespace
 
 TEST (ParameterConsumers, EveryParameterHasExactlyOneConsumer)
@@ -71,7 +76,11 @@ TEST (ParameterConsumers, EveryParameterHasExactlyOneConsumer)
 
         if (count == 0 && ! pending)
             unconsumed.add (id);
-        if (count > 1)
+        int allowed = 1;
+        for (const auto* shared : sharedByEQSlot)
+            allowed = id == shared ? 2 : allowed;
+
+        if (count > allowed)
             doubled.add (id);
     }
 

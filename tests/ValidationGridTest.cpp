@@ -68,8 +68,15 @@ void applyHotPatch (const ParameterCatalogue& parameters)
              { "reverbRoomSize", 1.0f }, { "ampLowSaturation", 99.0f }, { "ampB", 99.0f }, { "ampWsMix", 1.0f },
              { "flt1FilterQ", 10.0f }, { "flt1LPFFreq", 2000.0f }, { "flt2HPFFreq", 200.0f }, { "flt2FilterQ", 10.0f },
              { "geq1Strength", 48.0f }, { "geq2Output", 12.0f }, { "psSemitones", 7.0f }, { "outputGain", 12.0f },
-             { "limiterThreshold", -60.0f }, { "limiterMakeup", 12.0f }, { "delayRightSamples", 999.0f } })
+             { "limiterThreshold", -60.0f }, { "limiterMakeup", 12.0f }, { "delayRightSamples", 999.0f },
+             // tone section at its heaviest: 96 dB/oct cabinet sides, 121 graphic bands, 32
+             // parametric bands at +-48 dB
+             { "cabHPCascade", 3.0f }, { "cabLPCascade", 3.0f }, { "geq1Bands", 4.0f }, { "eq1Mode", 0.0f },
+             { "eq2Mode", 1.0f }, { "peq2NumBands", 32.0f }, { "peq2GlobalGain", 48.0f } })
         setPlain (parameters, id, value);
+
+    for (int band = 0; band < 32; ++band)
+        setPlain (parameters, "peq2Gain" + juce::String (band), band % 2 == 0 ? 1.0f : -1.0f);
 }
 
 struct GridCase

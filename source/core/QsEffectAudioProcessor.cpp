@@ -137,7 +137,7 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
 
     dspChain.saturator.setOversamplingOrder (oversamplingFactor);
     for (auto& band : dspChain.saturator.bands)
-        band.adaaEnabled = adaaEnabled;
+        band.adaaEnabled = adaaEnabled.load();
 
     for (const auto* id : { "geq1Bands", "geq2Bands" })
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (id)))
@@ -419,6 +419,10 @@ void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const qs::dsp::ModulatedParam::ScopedEngine engineScope (&modulationManager.getEngine());
     hostReporter.blockProcessed();
+
+    // The saturator switched oversampling orders at a block start: the host hears of it from the timer.
+    if (dspChain.saturator.latencyChanged.exchange (false, std::memory_order_acq_rel))
+        hostReporter.requestLatencyUpdate();
 
     // While anything is modulated, offsets move once per piece of at most 128 samples whatever
     // the host's block size; otherwise pieces are as long as prepared.
