@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -195,6 +196,94 @@ struct PitchShifterEntry
     static Settings fadeSettings() { return { { "psOctBase", 0.5f }, { "psSignalsmithDry", 0.2f }, { "psSignalsmithDelayDry", 1.0f } }; }
 };
 
+template <bool second>
+struct ParametricEQEntry
+{
+    static constexpr const char* name = second ? "parametricEQ2" : "parametricEQ1";
+    static qs::dsp::ParametricEQ& get (qs::core::DSPChain& c) { return second ? c.parametricEQ2 : c.parametricEQ1; }
+    static constexpr const char* enableId = second ? "eq2Enabled" : "eq1Enabled";
+    static constexpr float signalPeak = 0.5f;
+    // Every slot in use with some gain, so each band's records act.
+    static Settings audible()
+    {
+        const char* prefix = second ? "peq2" : "peq1";
+        static std::vector<std::string> ids;
+        ids.clear();
+        for (int b = 0; b < 32; ++b)
+            ids.push_back (std::string (prefix) + "Gain" + std::to_string (b));
+        Settings s { { second ? "eq2Mode" : "eq1Mode", 1.0f }, { second ? "peq2NumBands" : "peq1NumBands", 32.0f } };
+        for (int b = 0; b < 32; ++b)
+            s.push_back ({ ids[(size_t) b].c_str(), (b % 2 == 0 ? 0.1f : -0.1f) });
+        return s;
+    }
+    // One gentle high shelf well above the tone.
+    static Settings fadeSettings()
+    {
+        return { { second ? "eq2Mode" : "eq1Mode", 1.0f }, { second ? "peq2NumBands" : "peq1NumBands", 1.0f },
+                 { second ? "peq2Type0" : "peq1Type0", 9.0f }, { second ? "peq2Freq0" : "peq1Freq0", 12000.0f },
+                 { second ? "peq2Gain0" : "peq1Gain0", 0.1f } };
+    }
+};
+
+template <bool second>
+struct GraphicEQEntry
+{
+    static constexpr const char* name = second ? "graphicEQ2" : "graphicEQ1";
+    static qs::dsp::GraphicEQ& get (qs::core::DSPChain& c) { return second ? c.graphicEQ2 : c.graphicEQ1; }
+    static constexpr const char* enableId = second ? "eq2Enabled" : "eq1Enabled";
+    static constexpr float signalPeak = 0.5f;
+    static Settings audible() { return { { second ? "eq2Mode" : "eq1Mode", 0.0f } }; }
+    static Settings fadeSettings() { return audible(); }
+    // The curve is state, not a parameter: a few bands around the test tones.
+    static void setUp (QsEffectAudioProcessor& p)
+    {
+        auto& eq = get (p.dspChain);
+        for (float hz : { 400.0f, 500.0f, 630.0f, 2000.0f })
+            eq.setSeedsAtFrequency (hz, hz < 1000.0f ? 0.3f : -0.3f);
+    }
+};
+
+struct SaturatorEntry
+{
+    static constexpr const char* name = "saturator";
+    static auto& get (qs::core::DSPChain& c) { return c.saturator; }
+    static constexpr const char* enableId = "ampEnabled";
+    static constexpr float signalPeak = 0.5f;
+    static Settings audible()
+    {
+        return { { "ampLowSaturation", 12.0f }, { "ampMidSaturation", 18.0f }, { "ampHighSaturation", 12.0f },
+                 { "ampLowDry", 0.2f }, { "ampMidDry", 0.2f }, { "ampHighDry", 0.2f }, { "ampWsMix", 0.3f },
+                 { "ampLowPreAsymmetry", 0.2f }, { "ampMidPreAsymmetry", -0.2f }, { "ampHighPreAsymmetry", 0.2f } };
+    }
+    static Settings fadeSettings() { return { { "ampMidSaturation", 3.0f } }; }
+};
+
+struct CabinetEntry
+{
+    static constexpr const char* name = "cabinet";
+    static auto& get (qs::core::DSPChain& c) { return c.cabSimulator; }
+    static constexpr const char* enableId = "cabEnabled";
+    static constexpr float signalPeak = 0.5f;
+    static Settings audible() { return {}; }
+    // A flat voicing with the cutoffs far from the tone: a level change with little phase shift.
+    static Settings fadeSettings()
+    {
+        Settings s { { "cabHPFreq", 20.0f }, { "cabLPFreq", 8000.0f }, { "cabLowShelfGain", 0.0f }, { "cabHighShelfGain", 0.0f },
+                     { "cabHPCascade", 0.0f }, { "cabLPCascade", 0.0f } };
+        static const char* gains[] = { "cabPeak1Gain", "cabPeak2Gain", "cabPeak3Gain", "cabPeak4Gain", "cabPeak5Gain",
+                                       "cabPeak6Gain", "cabPeak7Gain", "cabPeak8Gain", "cabPeak9Gain" };
+        for (const char* g : gains)
+            s.push_back ({ g, 0.0f });
+        s.push_back ({ "cabVolume", -3.0f });
+        return s;
+    }
+};
+
+template <typename E, typename = void>
+struct HasSetUp : std::false_type {};
+template <typename E>
+struct HasSetUp<E, std::void_t<decltype (E::setUp (std::declval<QsEffectAudioProcessor&>()))>> : std::true_type {};
+
 //==============================================================================
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
@@ -264,6 +353,8 @@ protected:
                 setParam (p, id, value);
             for (const auto& [id, value] : extra)
                 setParam (p, id, value);
+            if constexpr (HasSetUp<Entry>::value)
+                Entry::setUp (p);
         });
     }
 
@@ -313,7 +404,8 @@ using Effects = ::testing::Types<NoiseGateEntry, CompressorEntry<false>, Compres
                                  SweepEntry<qs::dsp::Flanger, false>, SweepEntry<qs::dsp::Flanger, true>,
                                  SweepEntry<qs::dsp::Phaser, false>, SweepEntry<qs::dsp::Phaser, true>, TremoloEntry,
                                  DelayEntry, ReverbEntry,
-                                 PitchShifterEntry>;
+                                 PitchShifterEntry, ParametricEQEntry<false>, ParametricEQEntry<true>,
+                                 GraphicEQEntry<false>, GraphicEQEntry<true>, SaturatorEntry, CabinetEntry>;
 
 struct EntryNames
 {

@@ -91,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (ProcessorLatency, ASwitchOnAnyThreadReachesTheHostFromTheMessageThread)
 {
     QsEffectAudioProcessor proc;
+    proc.setOversamplingFactor (0); // the limiter's look-ahead alone
     proc.setRateAndBufferSizeDetails (48000.0, 256);
     proc.prepareToPlay (48000.0, 256);
     // The limiter's look-ahead on top of the saturator's oversampling (which delays even when off).

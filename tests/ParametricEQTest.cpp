@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <complex>
 #include <vector>
 
 using qs::dsp::ParametricEQ;
@@ -39,11 +38,7 @@ protected:
         for (int start = 0; start < length; start += block)
             eq.processBlock (left.data() + start, right.data() + start, block);
 
-        std::complex<double> sum;
-        const double w = 2.0 * juce::MathConstants<double>::pi * hz / rate;
-        for (int i = 0; i < length; ++i)
-            sum += (double) left[(size_t) i] * std::polar (1.0, -w * i);
-        return std::abs (sum);
+        return testhelpers::magnitudeOfResponse (left, hz, rate);
     }
 };
 

@@ -100,6 +100,19 @@ inline void process (juce::AudioProcessor& proc, juce::AudioBuffer<float>& buffe
     proc.processBlock (buffer, midi);
 }
 
+/** Linear magnitude at `hz` of an impulse response (its discrete-time Fourier transform). */
+inline double magnitudeOfResponse (const std::vector<float>& response, double hz, double sampleRate)
+{
+    const double w = 2.0 * juce::MathConstants<double>::pi * hz / sampleRate;
+    double re = 0.0, im = 0.0;
+    for (size_t i = 0; i < response.size(); ++i)
+    {
+        re += (double) response[i] * std::cos (w * (double) i);
+        im -= (double) response[i] * std::sin (w * (double) i);
+    }
+    return std::sqrt (re * re + im * im);
+}
+
 /** Deterministic noise in -amplitude..amplitude, a different sequence per channel. */
 inline juce::AudioBuffer<float> noise (int channels, int numSamples, juce::int64 seed, float amplitude = 0.5f)
 {

@@ -75,8 +75,15 @@ void applyHotPatch (const ParameterCatalogue& parameters)
              { "limiterThreshold", -60.0f }, { "limiterMakeup", 12.0f }, { "delayRightSamples", 999.0f },
              { "flangerMode", 1.0f }, { "flanger2Mode", 2.0f }, { "phaserMode", 1.0f }, { "phaser2Mode", 2.0f },
              { "phaserStages", 12.0f }, { "phaser2Stages", 12.0f }, { "wahQ", 20.0f }, { "wahMaxFreq", 22000.0f },
-             { "wah2Q", 20.0f }, { "wah2MaxFreq", 22000.0f }, { "wahMix", 0.5f }, { "wah2Mix", 0.5f }, { "delaySpillover", 1.0f }, { "reverbSpillover", 1.0f } })
+             { "wah2Q", 20.0f }, { "wah2MaxFreq", 22000.0f }, { "wahMix", 0.5f }, { "wah2Mix", 0.5f }, { "delaySpillover", 1.0f }, { "reverbSpillover", 1.0f },
+             // tone section at its heaviest: 96 dB/oct cabinet sides, 121 graphic bands, 32
+             // parametric bands at +-48 dB
+             { "cabHPCascade", 3.0f }, { "cabLPCascade", 3.0f }, { "geq1Bands", 4.0f }, { "eq1Mode", 0.0f },
+             { "eq2Mode", 1.0f }, { "peq2NumBands", 32.0f }, { "peq2GlobalGain", 48.0f } })
         setPlain (parameters, id, value);
+
+    for (int band = 0; band < 32; ++band)
+        setPlain (parameters, "peq2Gain" + juce::String (band), band % 2 == 0 ? 1.0f : -1.0f);
 }
 
 struct GridCase

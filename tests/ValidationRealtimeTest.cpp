@@ -236,7 +236,14 @@ TEST_P (ValidationRealtime, NoHeapUseOnTheAudioThreadUnderAutomationAndNoLocksIn
             done += n;
         }
     });
-    audio.waitWhile ([] { pumpMessages (2); });
+    // Meanwhile the user changes the oversampling order now and then: the oversamplers are
+    // built here, on the message thread, and the audio thread only swaps them in.
+    int ticks = 0;
+    audio.waitWhile ([&] {
+        pumpMessages (2);
+        if (++ticks % 20 == 0)
+            own->setOversamplingFactor ((ticks / 20) % 5);
+    });
 
     EXPECT_TRUE (check.clean()) << check.describe();
     EXPECT_EQ (phases.automation.heapOperations(), 0u)

@@ -419,6 +419,10 @@ void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     const qs::dsp::ModulatedParam::ScopedEngine engineScope (&modulationManager.getEngine());
     hostReporter.blockProcessed();
 
+    // The saturator switched oversampling orders at a block start: the host hears of it from the timer.
+    if (dspChain.saturator.latencyChanged.exchange (false, std::memory_order_acq_rel))
+        hostReporter.requestLatencyUpdate();
+
     // While anything is modulated, offsets move once per piece of at most 128 samples whatever
     // the host's block size; otherwise pieces are as long as prepared.
     constexpr int modulatedPieceSize = 128;

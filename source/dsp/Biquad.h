@@ -88,4 +88,15 @@ inline float decibelsToGainOrZero (float dB) noexcept
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
 }
 
+/** Multiplies one or two channels by a gain; nothing to do at unity. `right` may be null. */
+inline void applyGain (float* left, float* right, int numSamples, float gain) noexcept
+{
+    if (gain == 1.0f)
+        return;
+
+    juce::FloatVectorOperations::multiply (left, gain, numSamples);
+    if (right != nullptr)
+        juce::FloatVectorOperations::multiply (right, gain, numSamples);
+}
+
 } // namespace qs::dsp

@@ -13,11 +13,6 @@ using IIR = juce::dsp::IIR::ArrayCoefficients<float>;
 constexpr float peakFreqDefaults[] = { 200.0f, 350.0f, 700.0f, 1200.0f, 2200.0f, 3500.0f, 6000.0f, 10000.0f, 14000.0f };
 constexpr float peakGainDefaults[] = { 4.0f, -2.0f, -4.0f, -6.0f, 5.0f, 4.0f, 3.0f, 0.0f, 0.0f };
 constexpr float peakQDefaults[] = { 0.5f, 2.0f, 3.0f, 3.0f, 3.0f, 2.5f, 1.5f, 1.0f, 1.0f };
-
-float finiteOr (float value, float fallback) noexcept
-{
-    return isFiniteSample (value) ? value : fallback;
-}
 } // namespace
 
 int CabSimulator2::stagesForChoice (float choice) noexcept
@@ -155,9 +150,7 @@ void CabSimulator2::process (float* left, float* right, int numSamples) noexcept
     for (int i = 0; i < lpStagesInUse; ++i)
         run (lowPass[i], left, right, numSamples);
 
-    juce::FloatVectorOperations::multiply (left, volumeGain, numSamples);
-    if (right != nullptr)
-        juce::FloatVectorOperations::multiply (right, volumeGain, numSamples);
+    applyGain (left, right, numSamples, volumeGain);
 }
 
 void CabSimulator2::processBlock (float* left, float* right, int numSamples) noexcept

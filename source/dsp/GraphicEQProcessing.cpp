@@ -9,12 +9,7 @@ namespace qs::dsp
 {
 
 namespace
-{
-float finiteOr (float value, float fallback) noexcept
-{
-    return isFiniteSample (value) ? value : fallback;
-}
-} // namespace
+{} // namespace
 
 void GraphicEQ::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& paramPrefix,
                           const juce::String& selectorPrefix)
@@ -136,12 +131,7 @@ void GraphicEQ::process (float* left, float* right, int numSamples) noexcept
         }
     }
 
-    if (outputGain != 1.0f)
-    {
-        juce::FloatVectorOperations::multiply (left, outputGain, numSamples);
-        if (right != nullptr)
-            juce::FloatVectorOperations::multiply (right, outputGain, numSamples);
-    }
+    applyGain (left, right, numSamples, outputGain);
 
     if (analyse)
         analyser.processPost (left, numSamples);

@@ -11,11 +11,6 @@ namespace qs::dsp
 namespace
 {
 using IIR = juce::dsp::IIR::ArrayCoefficients<float>;
-
-float finiteOr (float value, float fallback) noexcept
-{
-    return isFiniteSample (value) ? value : fallback;
-}
 } // namespace
 
 float MultibandSaturator::compensationForDrive (float drive) noexcept
@@ -354,8 +349,8 @@ void MultibandSaturator::runBlock (float* left, float* right, int n, bool mono) 
         }
     }
 
-    for (auto* f : { &lowBandLowpass, &highBandHighpass, &midBandHighpass, &midBandLowpass })
-        f->snapToZero();
+    // No snapToZero on the crossovers: denormals are flushed for the whole block, and snapping
+    // small but valid states at block ends would make the output depend on the block size.
 
     const bool oversampled = current != nullptr && current->order > 0;
     const int latency = oversampled ? current->latency : 0;

@@ -15,11 +15,6 @@ constexpr const char* bandFieldNames[] = { "Type", "Freq", "Gain", "Q", "Active"
 constexpr int numBandFields = 5;
 
 constexpr float defaultFrequency = 1000.0f, defaultGain = 0.0f, defaultQ = 0.5f;
-
-float finiteOr (float value, float fallback) noexcept
-{
-    return isFiniteSample (value) ? value : fallback;
-}
 } // namespace
 
 ParametricEQ::ParametricEQ()
@@ -197,12 +192,7 @@ void ParametricEQ::process (float* left, float* right, int numSamples) noexcept
         }
     }
 
-    if (outputGain != 1.0f)
-    {
-        juce::FloatVectorOperations::multiply (left, outputGain, numSamples);
-        if (right != nullptr)
-            juce::FloatVectorOperations::multiply (right, outputGain, numSamples);
-    }
+    applyGain (left, right, numSamples, outputGain);
 
     if (analyse)
         analyser.processPost (left, numSamples);

@@ -18,6 +18,12 @@ inline float finiteOrZero (float x) noexcept
     return isFiniteSample (x) ? x : 0.0f;
 }
 
+/** A non-finite value (a parameter, a derived setting) is replaced by a fallback. */
+inline float finiteOr (float value, float fallback) noexcept
+{
+    return isFiniteSample (value) ? value : fallback;
+}
+
 /** Replaces every non-finite sample of a block by 0; `data` may be null. */
 inline void replaceNonFinite (float* data, int numSamples) noexcept
 {
