@@ -3,6 +3,7 @@
 #include "core/DSPChain.h"
 #include "core/ParameterDefinitions.h"
 #include "core/ParameterLockManager.h"
+#include "core/ParameterPulse.h"
 #include "core/SettingsManager.h"
 #include "core/SlotManager.h"
 #include "core/StateSerializer.h"
@@ -134,13 +135,14 @@ public:
     qs::core::DSPChain dspChain;
     qs::YinPitchDetector pitchDetector;
     ChromaticTuner chromaticTuner;
+    qs::core::ParameterPulse parameterPulse { apvts };
 
     // Tuner output and editor-facing settings
     TunerResult latestTunerResult;
     juce::SpinLock tunerResultLock;
     std::atomic<bool> tunerActive { false };
-    float uiScale = 0.0f;
-    int selectedTabIndex = 0;
+    std::atomic<float> uiScale { 0.0f }; // hosts restore the state on their own thread
+    std::atomic<int> selectedTabIndex { 0 };
     bool parameterArtEnabled = true;
     bool adaaEnabled = true;
     int oversamplingFactor = 2;
