@@ -220,6 +220,22 @@ TEST (EditorWindow, SnapshotInTheDefaultTheme)
     EXPECT_EQ (rgbAt (image, 1209, 81), 0xdededeu) << "slot B is not";
     EXPECT_EQ (editor->preTabLabel.findColour (juce::Label::textColourId).getARGB(), 0xffff7f00u);
     EXPECT_EQ (editor->toneTabLabel.findColour (juce::Label::textColourId).getARGB(), 0xff161616u);
+
+    // "<" and ">" are wider than their caption boxes and still drawn (not an ellipsis).
+    for (auto* button : { &editor->prevSlotButton, &editor->nextSlotButton })
+    {
+        const auto b = button->getBounds();
+        int darkColumns = 0;
+        for (int x = b.getX(); x < b.getRight(); ++x)
+        {
+            bool dark = false;
+            for (int y = b.getY(); y < b.getBottom(); ++y)
+                dark = dark || image.getPixelAt (x, y).getBrightness() < 0.5f;
+            darkColumns += dark ? 1 : 0;
+        }
+        EXPECT_GE (darkColumns, 4) << button->getButtonText();
+        EXPECT_LE (darkColumns, 12) << button->getButtonText();
+    }
 }
 
 TEST (EditorWindow, TabsAndPages)

@@ -404,37 +404,20 @@ void QsEffectAudioProcessorEditor::showTab (int index)
     });
 }
 
-void QsEffectAudioProcessorEditor::initPreTab()
+bool QsEffectAudioProcessorEditor::initialiseOnce (bool& initialised, qs::gui::TabPage* section)
 {
-    if (preTabInitialized || preTab == nullptr)
-        return;
-    preTab->initialize (processor);
-    preTabInitialized = true;
+    if (initialised || section == nullptr)
+        return false;
+
+    section->initialize (processor);
+    initialised = true;
+    return true;
 }
 
-void QsEffectAudioProcessorEditor::initToneTab()
-{
-    if (toneTabInitialized || toneTab == nullptr)
-        return;
-    toneTab->initialize (processor);
-    toneTabInitialized = true;
-}
-
-void QsEffectAudioProcessorEditor::initPostTab()
-{
-    if (postTabInitialized || postTab == nullptr)
-        return;
-    postTab->initialize (processor);
-    postTabInitialized = true;
-}
-
-void QsEffectAudioProcessorEditor::initBottomSection()
-{
-    if (bottomSectionInitialized || bottomSection == nullptr)
-        return;
-    bottomSection->initialize (processor);
-    bottomSectionInitialized = true;
-}
+void QsEffectAudioProcessorEditor::initPreTab() { initialiseOnce (preTabInitialized, preTab.get()); }
+void QsEffectAudioProcessorEditor::initToneTab() { initialiseOnce (toneTabInitialized, toneTab.get()); }
+void QsEffectAudioProcessorEditor::initPostTab() { initialiseOnce (postTabInitialized, postTab.get()); }
+void QsEffectAudioProcessorEditor::initBottomSection() { initialiseOnce (bottomSectionInitialized, bottomSection.get()); }
 
 //==============================================================================
 void QsEffectAudioProcessorEditor::updateSlotButtonAppearance()

@@ -104,6 +104,8 @@ public:
 private:
     juce::Label* tabLabel (int index);
     qs::gui::TabPage* page (int index);
+    /** Runs a page's or the bottom section's one-time `initialize`; false when already done. */
+    bool initialiseOnce (bool& initialised, qs::gui::TabPage* section);
     void applyTheme();
 
     qs::CallbackList<>::Subscription themeSubscription;

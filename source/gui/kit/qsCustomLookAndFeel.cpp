@@ -231,8 +231,21 @@ void qsCustomLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& b
     const int rightIndent = juce::jmin (fh, scaled (2) + cornerSize / (button.isConnectedOnRight() ? 4 : 2));
     const int tw = bw - leftIndent - rightIndent - e;
 
-    if (tw > 0)
-        g.drawFittedText (button.getButtonText(), leftIndent + e, yIndent + e, tw, bh - 2 * yIndent - e, juce::Justification::centred, 2);
+    if (tw <= 0)
+        return;
+
+    const juce::Rectangle<int> area (leftIndent + e, yIndent + e, tw, bh - 2 * yIndent - e);
+    const auto text = button.getButtonText();
+
+    // A one-word caption larger than its box ("<" in a 25-pixel button, a small framework button
+    // at a large scale) is drawn whole around the box's centre rather than squeezed into an
+    // ellipsis or left out.
+    if (const float width = font.getStringWidthFloat (text);
+        ! text.containsAnyOf ("\r\n ") && (width > (float) tw || (float) area.getHeight() < font.getHeight()))
+        g.drawText (text, area.withSizeKeepingCentre ((int) std::ceil (width) + 2, (int) std::ceil (font.getHeight()) + 2),
+                    juce::Justification::centred, false);
+    else
+        g.drawFittedText (text, area, juce::Justification::centred, 2);
 }
 
 void qsCustomLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
