@@ -127,8 +127,8 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
 
     setResizable (true, true);
     setResizeLimits (700, 465, 2800, 1860);
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio (EditorLayout::aspectRatio);
+    if (auto* limits = getConstrainer())
+        limits->setFixedAspectRatio (EditorLayout::aspectRatio);
 
     applyUIScale (customLookAndFeel.uiScale);
 

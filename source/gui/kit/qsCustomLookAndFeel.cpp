@@ -237,15 +237,21 @@ void qsCustomLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& b
     const juce::Rectangle<int> area (leftIndent + e, yIndent + e, tw, bh - 2 * yIndent - e);
     const auto text = button.getButtonText();
 
-    // A one-word caption larger than its box ("<" in a 25-pixel button, a small framework button
-    // at a large scale) is drawn whole around the box's centre rather than squeezed into an
-    // ellipsis or left out.
-    if (const float width = font.getStringWidthFloat (text);
-        ! text.containsAnyOf ("\r\n ") && (width > (float) tw || (float) area.getHeight() < font.getHeight()))
-        g.drawText (text, area.withSizeKeepingCentre ((int) std::ceil (width) + 2, (int) std::ceil (font.getHeight()) + 2),
-                    juce::Justification::centred, false);
-    else
+    // A one-word caption that does not fit its box ("<" in a 25-pixel button, a small framework
+    // button at a large scale) is drawn whole in the middle of the button's body, its font no
+    // larger than the body allows, rather than squeezed into an ellipsis or left out.
+    const float width = font.getStringWidthFloat (text);
+
+    if (text.isEmpty() || text.containsAnyOf ("\r\n ") || (width <= (float) tw && (float) area.getHeight() >= 0.5f * font.getHeight()))
+    {
         g.drawFittedText (text, area, juce::Justification::centred, 2);
+        return;
+    }
+
+    const juce::Rectangle<int> body (e, e, juce::jmax (bw - e, 0), juce::jmax (bh - e, 0));
+    const float fitsWidth = width > 0.0f ? font.getHeight() * (float) body.getWidth() / width : font.getHeight();
+    g.setFont (font.withHeight (juce::jmin (font.getHeight(), (float) body.getHeight() * 0.8f, fitsWidth)));
+    g.drawText (text, body, juce::Justification::centred, false);
 }
 
 void qsCustomLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
@@ -494,53 +500,44 @@ juce::Slider::SliderLayout qsCustomLookAndFeel::getSliderLayout (juce::Slider& s
 
     if (slider.isRotary())
     {
-        switch (position)
+        if (position == juce::Slider::TextBoxAbove)
         {
-            case juce::Slider::TextBoxAbove:
-                layout.sliderBounds = { 0, L, w, jmax (h - L, 0) };
-                layout.textBoxBounds = { 0, 0, w, L };
-                break;
-            case juce::Slider::TextBoxRight:
-                layout.sliderBounds = { 0, 0, jmax (w - tbw, 0), h };
-                layout.textBoxBounds = { w - tbw, (h - L) / 2, tbw, L };
-                break;
-            default: // below, and left behaves like below
-                layout.sliderBounds = { 0, 0, w, jmax (h - L, 0) };
-                layout.textBoxBounds = { 0, h - L, w, L };
-                break;
+            layout.sliderBounds = { 0, L, w, jmax (h - L, 0) };
+            layout.textBoxBounds = { 0, 0, w, L };
+        }
+        else if (position == juce::Slider::TextBoxRight)
+        {
+            layout.sliderBounds = { 0, 0, jmax (w - tbw, 0), h };
+            layout.textBoxBounds = { w - tbw, (h - L) / 2, tbw, L };
+        }
+        else // below, and left behaves like below
+        {
+            layout.sliderBounds = { 0, 0, w, jmax (h - L, 0) };
+            layout.textBoxBounds = { 0, h - L, w, L };
         }
         return layout;
     }
 
     const bool horizontal = slider.isHorizontal();
 
-    switch (position)
+    if (position == juce::Slider::TextBoxLeft)
     {
-        case juce::Slider::TextBoxLeft:
-            layout.sliderBounds = horizontal ? juce::Rectangle<int> (tbw + G, 0, jmax (w - tbw - G, 0), h)
-                                             : juce::Rectangle<int> (tbw, 0, jmax (w - tbw, 0), h);
-            layout.textBoxBounds = horizontal ? juce::Rectangle<int> (0, 0, tbw, h) : juce::Rectangle<int> (0, (h - tbh) / 2, tbw, tbh);
-            break;
-        case juce::Slider::TextBoxRight:
-            layout.sliderBounds = { 0, 0, jmax (w - tbw - (horizontal ? G : 0), 0), h };
-            layout.textBoxBounds = horizontal ? juce::Rectangle<int> (w - tbw, 0, tbw, h)
-                                              : juce::Rectangle<int> (w - tbw, (h - tbh) / 2, tbw, tbh);
-            break;
-        case juce::Slider::TextBoxAbove:
-        {
-            const int gap = horizontal ? 0 : G;
-            layout.sliderBounds = { 0, tbh + gap, w, jmax (h - tbh - gap, 0) };
-            layout.textBoxBounds = { (w - tbw) / 2, 0, tbw, tbh };
-            break;
-        }
-        case juce::Slider::TextBoxBelow:
-        default:
-        {
-            const int gap = horizontal ? 0 : G;
-            layout.sliderBounds = { 0, 0, w, jmax (h - tbh - gap, 0) };
-            layout.textBoxBounds = { (w - tbw) / 2, h - tbh, tbw, tbh };
-            break;
-        }
+        layout.sliderBounds = horizontal ? juce::Rectangle<int> (tbw + G, 0, jmax (w - tbw - G, 0), h)
+                                         : juce::Rectangle<int> (tbw, 0, jmax (w - tbw, 0), h);
+        layout.textBoxBounds = horizontal ? juce::Rectangle<int> (0, 0, tbw, h) : juce::Rectangle<int> (0, (h - tbh) / 2, tbw, tbh);
+    }
+    else if (position == juce::Slider::TextBoxRight)
+    {
+        layout.sliderBounds = { 0, 0, jmax (w - tbw - (horizontal ? G : 0), 0), h };
+        layout.textBoxBounds = horizontal ? juce::Rectangle<int> (w - tbw, 0, tbw, h) : juce::Rectangle<int> (w - tbw, (h - tbh) / 2, tbw, tbh);
+    }
+    else
+    {
+        // Above or below: a vertical track keeps a gap G from its box.
+        const int gap = horizontal ? 0 : G;
+        const bool above = position == juce::Slider::TextBoxAbove;
+        layout.sliderBounds = { 0, above ? tbh + gap : 0, w, jmax (h - tbh - gap, 0) };
+        layout.textBoxBounds = { (w - tbw) / 2, above ? 0 : h - tbh, tbw, tbh };
     }
 
     return layout;
@@ -559,7 +556,7 @@ void qsCustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int
     const float r = R0 - lw / 2.0f;
     const float cx = left + W / 2.0f, cy = top + H / 2.0f - rotaryCentreOffset * s;
     const float a = arcStart + arcSpan * p;
-    const auto stroke = [this] (float width) { return juce::PathStrokeType (width, strokeJointStyle, strokeEndCapStyle); };
+    const auto stroke = [this] (float thickness) { return juce::PathStrokeType (thickness, strokeJointStyle, strokeEndCapStyle); };
 
     g.setColour (slider.findColour (juce::Slider::rotarySliderOutlineColourId));
     g.strokePath (arc (cx, cy, r, arcStart, arcEnd), stroke (0.9f * lw));
