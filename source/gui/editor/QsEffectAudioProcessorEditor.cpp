@@ -139,7 +139,8 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
             safe->checkGrantedSize (appliedScale);
     };
     juce::MessageManager::callAsync (sizeCheck);
-    juce::Timer::callAfterDelay (200, sizeCheck);
+    delayedSizeCheck.action = sizeCheck;
+    delayedSizeCheck.startTimer (200);
 
     const int storedTab = processor.selectedTabIndex.load();
     currentTab = juce::isPositiveAndBelow (storedTab, 3) ? storedTab : 0;
@@ -172,6 +173,7 @@ QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
         juce::LookAndFeel::setDefaultLookAndFeel (editors.empty() ? nullptr : &editors.back()->customLookAndFeel);
 
     updateTimer.stopTimer();
+    delayedSizeCheck.stopTimer();
     scaleFactorSubscription.reset();
     themeSubscription.reset();
     preTabInitialized = toneTabInitialized = postTabInitialized = bottomSectionInitialized = false;

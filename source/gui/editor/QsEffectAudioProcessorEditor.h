@@ -108,6 +108,20 @@ private:
     bool initialiseOnce (bool& initialised, qs::gui::TabPage* section);
     void applyTheme();
 
+    /** Runs its action once, unless destroyed first (the second size check, 200 ms after opening). */
+    struct OneShotTimer : juce::Timer
+    {
+        ~OneShotTimer() override { stopTimer(); }
+        void timerCallback() override
+        {
+            stopTimer();
+            if (action)
+                action();
+        }
+        std::function<void()> action;
+    };
+
+    OneShotTimer delayedSizeCheck;
     qs::CallbackList<>::Subscription themeSubscription;
     qs::CallbackList<qs::SettingsManager::UIScaleFactor>::Subscription scaleFactorSubscription;
 
