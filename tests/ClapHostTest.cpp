@@ -4,6 +4,7 @@
 
 #include "clap/ClapTestHost.h"
 #include "core/QsEffectAudioProcessor.h"
+#include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "wrappers/clap/ClapParameterIds.h"
 #include "wrappers/clap/ClapParameterQueue.h"
 #include "wrappers/clap/ClapTransport.h"
@@ -1049,35 +1050,14 @@ TEST (ClapOutgoingChanges, CollapseValuesAndKeepGestureOrder)
 }
 
 //==============================================================================
-/** The first slider of the processor's editor, laid out in-process: the plug-in's own editor
-    (same code, same size) has it at the same place. */
-juce::Rectangle<int> firstSliderArea (juce::String& parameterIdOut)
+/** Where the editor's ">" button sits, from the same editor laid out in-process (same code, same
+    display, so the same scale and place). */
+juce::Rectangle<int> nextSlotButtonArea()
 {
     auto processor = makeReferenceProcessor();
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
-    juce::Rectangle<int> area;
-
-    std::function<bool (juce::Component&)> find = [&] (juce::Component& c) {
-        if (auto* slider = dynamic_cast<juce::Slider*> (&c); slider != nullptr && slider->isShowing())
-        {
-            area = editor->getLocalArea (slider, slider->getLocalBounds());
-            return true;
-        }
-
-        for (auto* child : c.getChildren())
-            if (find (*child))
-                return true;
-
-        return false;
-    };
-
-    editor->setVisible (true);
-    editor->addToDesktop (0); // isShowing() needs a peer; never mapped on screen by us
-    find (*editor);
-    editor->removeFromDesktop();
-
-    parameterIdOut = parameterIdOf (processor->getParameters()[0]);
-    return area;
+    auto* ours = dynamic_cast<QsEffectAudioProcessorEditor*> (editor.get());
+    return ours != nullptr ? editor->getLocalArea (&ours->nextSlotButton, ours->nextSlotButton.getLocalBounds()) : juce::Rectangle<int>();
 }
 
 TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
@@ -1085,7 +1065,7 @@ TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display (run under xvfb-run)";
 
-    clapTest::X11ParentWindow parent (1200, 900);
+    clapTest::X11ParentWindow parent (1500, 1000);
     ASSERT_TRUE (parent.isOpen());
 
     TestHost host;
@@ -1167,53 +1147,44 @@ TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
         EXPECT_TRUE (gui->set_size (plugin, width, height));
     }
 
-    // A click on the editor's first slider is the plug-in's own edit: the host is asked to
-    // flush and receives gesture begin, the new value and gesture end. The slider's column comes
-    // from the same editor laid out in-process; down that column the first slider to take the
-    // click is the first parameter's (the rows' offsets depend on the tree's layout).
-    juce::String sliderParameter;
-    const auto slider = firstSliderArea (sliderParameter);
-    ASSERT_FALSE (slider.isEmpty());
-    const auto sliderId = qs::clap::parameterIdFor (sliderParameter.toStdString());
-    const double valueBefore = instance->getParam (sliderId);
-
-    const auto clickDownTheColumn = [&] (int x, const std::function<bool()>& edited) {
-        // 9 pixels apart: never close enough to count as a double click (which resets a slider).
-        for (int y = 2; y < slider.getBottom() + 60; y += 9)
-        {
-            parent.click (editorWindow, x, y);
-
-            if (host.pumpUntil (edited, 300))
-                return true;
-        }
-
-        return false;
-    };
-
-    host.flushRequests = 0;
-    ASSERT_TRUE (clickDownTheColumn (slider.getX() + slider.getWidth() * 3 / 4, [&] { return host.flushRequests.load() > 0; }))
-        << "no flush request after clicking the editor";
-    host.pump (100);
-
-    OutputEventList out;
-    EventList none;
-    instance->params()->flush (plugin, none.input(), out.output());
-
-    std::vector<uint16_t> types;
-    double reported = valueBefore;
-    for (const auto& e : out.events)
+    // The editor asks for the 1400:930 shape.
     {
-        EXPECT_EQ (e.paramId, sliderId);
-        types.push_back (e.type);
-        if (e.type == CLAP_EVENT_PARAM_VALUE)
-            reported = e.value;
+        clap_gui_resize_hints_t hints {};
+        ASSERT_TRUE (gui->get_resize_hints (plugin, &hints));
+        EXPECT_TRUE (hints.preserve_aspect_ratio);
+        EXPECT_EQ ((uint64_t) hints.aspect_ratio_width * 930u, (uint64_t) hints.aspect_ratio_height * 1400u);
     }
 
-    ASSERT_EQ (types, (std::vector<uint16_t> { CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_PARAM_GESTURE_END }));
-    EXPECT_NE (reported, valueBefore);
-    EXPECT_EQ (reported, instance->getParam (sliderId));
+    // A click on ">" is the plug-in's own edit: it pulses "snapshotSlotNext", so the host is
+    // asked to flush and hears 1.0 and then 0.0.
+    const auto next = nextSlotButtonArea();
+    ASSERT_FALSE (next.isEmpty());
+    const auto nextId = qs::clap::parameterIdFor ("snapshotSlotNext");
 
-    // While the host processes, the edit arrives as output events of process().
+    const auto nextValues = [nextId] (const std::vector<OutputEventList::Event>& events) {
+        std::vector<double> values;
+        for (const auto& e : events)
+            if (e.paramId == nextId && e.type == CLAP_EVENT_PARAM_VALUE)
+                values.push_back (e.value);
+        return values;
+    };
+
+    std::vector<OutputEventList::Event> flushed;
+    host.flushWhenRequested = [&] {
+        OutputEventList out;
+        EventList none;
+        instance->params()->flush (plugin, none.input(), out.output());
+        flushed.insert (flushed.end(), out.events.begin(), out.events.end());
+    };
+    host.flushRequests = 0;
+    parent.click (editorWindow, next.getCentreX(), next.getCentreY());
+    ASSERT_TRUE (host.pumpUntil ([&] { return nextValues (flushed).size() >= 2; }, 3000)) << "no pulse after clicking the editor";
+    host.flushWhenRequested = nullptr;
+    EXPECT_EQ (nextValues (flushed), (std::vector<double> { 1.0, 0.0 }));
+    EXPECT_EQ (instance->getParam (nextId), 0.0);
+
+    // While the host processes, the pulse arrives as output events of process(). Changes between
+    // two blocks collapse into the newest value, so the host may hear only the final 0.0.
     {
         ASSERT_TRUE (instance->activate (48000.0, 1, 256));
         std::atomic<bool> stop { false };
@@ -1242,25 +1213,24 @@ TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
             instance->stopProcessing();
         });
 
-        const auto valueEvents = [&] {
+        // Far enough from the first click never to count as a double click.
+        host.pump (600);
+        parent.click (editorWindow, next.getCentreX(), next.getCentreY());
+        const bool pulsed = host.pumpUntil ([&] {
             const std::lock_guard<std::mutex> guard (lock);
-            return std::count_if (processed.begin(), processed.end(), [] (const auto& e) { return e.type == CLAP_EVENT_PARAM_VALUE; });
-        };
-
-        const bool edited = clickDownTheColumn (slider.getX() + slider.getWidth() / 4, [&] { return valueEvents() > 0; });
+            const auto values = nextValues (processed);
+            return ! values.empty() && values.back() == 0.0;
+        }, 3000);
         host.pump (100);
         stop = true;
         audio.join();
         instance->deactivate();
 
-        ASSERT_TRUE (edited) << "no value event from process() after clicking the editor";
+        ASSERT_TRUE (pulsed) << "no value events from process() after clicking the editor";
         const std::lock_guard<std::mutex> guard (lock);
-        ASSERT_EQ (processed.size(), 3u);
-        EXPECT_EQ (processed[0].type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
-        EXPECT_EQ (processed[1].type, CLAP_EVENT_PARAM_VALUE);
-        EXPECT_EQ (processed[2].type, CLAP_EVENT_PARAM_GESTURE_END);
-        EXPECT_EQ (processed[1].paramId, sliderId);
-        EXPECT_LT (processed[1].value, reported);
+        const auto values = nextValues (processed);
+        EXPECT_LE (values.size(), 2u);
+        EXPECT_EQ (values.back(), 0.0);
     }
 
     // Hidden, then gone: our window is empty again.

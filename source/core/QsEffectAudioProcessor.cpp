@@ -1,5 +1,7 @@
 #include "QsEffectAudioProcessor.h"
 
+#include "gui/editor/QsEffectAudioProcessorEditor.h"
+
 #include <cmath>
 
 namespace
@@ -80,8 +82,12 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
         updateHostDisplay();
         hostReporter.requestValueAnnouncement();
     });
-    stateSerializer.setUIScaleCallbacks ([this] { return uiScale; }, [this] (float v) { uiScale = v; });
-    stateSerializer.setTabIndexCallbacks ([this] { return selectedTabIndex; }, [this] (int v) { selectedTabIndex = v; });
+    // A restored scale is brought into 0.5 .. 2.0; one that is not a finite number is ignored.
+    stateSerializer.setUIScaleCallbacks ([this] { return uiScale.load(); }, [this] (float v) {
+        if (std::isfinite (v))
+            uiScale.store (juce::jlimit (0.5f, 2.0f, v));
+    });
+    stateSerializer.setTabIndexCallbacks ([this] { return selectedTabIndex.load(); }, [this] (int v) { selectedTabIndex.store (v); });
     stateSerializer.setDirectoryCallbacks ([this] { return getLastPresetDirectory(); }, [this] (const juce::String& d) { setLastPresetDirectory (d); },
                                            [this] { return getLastThemeDirectory(); }, [this] (const juce::String& d) { setLastThemeDirectory (d); });
     stateSerializer.setSettingsCallbacks ([this] { return parameterArtEnabled.load(); }, [this] (bool v) { parameterArtEnabled = v; },
@@ -230,7 +236,7 @@ void QsEffectAudioProcessor::parameterChanged (const juce::String& parameterID, 
 
 juce::AudioProcessorEditor* QsEffectAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new QsEffectAudioProcessorEditor (*this);
 }
 
 //==============================================================================
@@ -242,6 +248,11 @@ void QsEffectAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void QsEffectAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     stateSerializer.setStateInformation (data, sizeInBytes);
+
+    // The window's scale follows at its next tick; its other settings are re-read here.
+    if (isMessageThread())
+        if (auto* editor = dynamic_cast<QsEffectAudioProcessorEditor*> (getActiveEditor()))
+            editor->syncSettingsFromProcessor();
 }
 
 void QsEffectAudioProcessor::savePresetToMemory (juce::MemoryBlock& destData)

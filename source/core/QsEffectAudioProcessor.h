@@ -4,6 +4,7 @@
 #include "core/HostReporter.h"
 #include "core/ParameterDefinitions.h"
 #include "core/ParameterLockManager.h"
+#include "core/ParameterPulse.h"
 #include "core/SettingsManager.h"
 #include "core/SlotManager.h"
 #include "core/StateSerializer.h"
@@ -134,6 +135,7 @@ public:
     qs::core::DSPChain dspChain;
     /** Pitch detection runs on the analyser's worker; the audio thread only feeds it. */
     qs::dsp::TunerAnalyser tunerAnalyser;
+    qs::core::ParameterPulse parameterPulse { apvts };
 
     /** Latency and parameter values as the host should see them, kept up to date from the
         message thread. The total latency is what the chain's members delay by now. */
@@ -145,8 +147,8 @@ public:
 
     // Tuner switch and editor-facing settings
     std::atomic<bool> tunerActive { false };
-    float uiScale = 0.0f;
-    int selectedTabIndex = 0;
+    std::atomic<float> uiScale { 0.0f }; // hosts restore the state on their own thread
+    std::atomic<int> selectedTabIndex { 0 };
     std::atomic<bool> parameterArtEnabled { true };
     std::atomic<bool> adaaEnabled { true };
     std::atomic<int> oversamplingFactor { 2 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CallbackList.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -46,7 +48,8 @@ public:
 
     std::function<void()> onSettingsChanged;
     std::function<void (bool)> onPerformanceDisplayChanged;
-    std::function<void (UIScaleFactor)> onUIScaleFactorChanged;
+    /** Every open editor subscribes; whoever changes `uiScaleFactor` calls it. */
+    CallbackList<UIScaleFactor> onUIScaleFactorChanged;
     std::function<void (LooperMode)> onLooperModeChanged;
 
     bool performanceDisplay = false;

@@ -109,6 +109,9 @@ public:
 
     int getFadeState() const noexcept { return fadeState.load(); }
 
+    /** The slot a running switch goes to, or -1 when none runs. */
+    int getTargetSlot() const noexcept { return targetSlot.load(); }
+
     /** A switch is running, waiting to load, or asked for and not yet started. */
     bool hasPendingWork() const noexcept { return fadeState.load() != 0 || loadPending.load() || requestedSlot.load() >= 0; }
     bool isLoadPending() const noexcept { return loadPending.load(); }

@@ -184,7 +184,12 @@ const void* TestHost::getExtension (const clap_host_t* h, const char* id)
             ++from (host).rescans;
         },
         [] (const clap_host_t*, clap_id, clap_param_clear_flags) {},
-        [] (const clap_host_t* host) { ++from (host).flushRequests; },
+        [] (const clap_host_t* host) {
+            auto& self = from (host);
+            ++self.flushRequests;
+            if (self.flushWhenRequested)
+                self.flushWhenRequested();
+        },
     };
 
     static const clap_host_state_t state { [] (const clap_host_t* host) { ++from (host).dirtyMarks; } };

@@ -127,6 +127,10 @@ public:
     // What the plug-in asked of the host (any thread).
     std::atomic<int> restartRequests { 0 }, processRequests { 0 }, callbackRequests { 0 };
     std::atomic<int> flushRequests { 0 }, latencyChanges { 0 }, tailChanges { 0 }, dirtyMarks { 0 };
+
+    /** When set, the host flushes as soon as it is asked: request_flush calls this at once (the
+        plug-in asks from the main thread while not processing). */
+    std::function<void()> flushWhenRequested;
     std::atomic<uint32_t> rescanFlags { 0 };
     std::atomic<int> rescans { 0 };
     std::atomic<int> resizeRequests { 0 };

@@ -1013,8 +1013,37 @@ bool PluginInstance::guiGetResizeHints (clap_gui_resize_hints_t* hints) const
     hints->can_resize_horizontally = resizable;
     hints->can_resize_vertically = resizable;
     hints->preserve_aspect_ratio = resizable && aspect > 0.0;
-    hints->aspect_ratio_width = aspect > 0.0 ? (uint32_t) std::lround (aspect * 1000.0) : 0;
-    hints->aspect_ratio_height = aspect > 0.0 ? 1000u : 0;
+    hints->aspect_ratio_width = 0;
+    hints->aspect_ratio_height = 0;
+
+    if (aspect > 0.0)
+    {
+        // The smallest whole-number ratio that gives the aspect (1400:930 is 140:93), found by
+        // continued fractions; 1000ths when none with a denominator up to 10000 is exact.
+        uint64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+        double x = aspect;
+
+        for (int i = 0; i < 20; ++i)
+        {
+            const auto a = (uint64_t) std::floor (x);
+            const uint64_t p2 = a * p1 + p0, q2 = a * q1 + q0;
+
+            if (q2 > 10000)
+                break;
+
+            p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+
+            if (std::abs ((double) p1 / (double) q1 - aspect) < 1.0e-9 || x - (double) a < 1.0e-12)
+                break;
+
+            x = 1.0 / (x - (double) a);
+        }
+
+        const bool exact = q1 > 0 && std::abs ((double) p1 / (double) q1 - aspect) < 1.0e-9;
+        hints->aspect_ratio_width = exact ? (uint32_t) p1 : (uint32_t) std::lround (aspect * 1000.0);
+        hints->aspect_ratio_height = exact ? (uint32_t) q1 : 1000u;
+    }
+
     return true;
 }
 

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/CallbackList.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace qs
+{
+
+/** The editor's colour theme: 24 colours, two opacities and two switches, read from and written
+    to theme files (one JSON object on one line). One record per process (`getInstance`), filled
+    with the defaults and then the default theme file; message thread only. */
+class ThemeManager
+{
+public:
+    /** The process-wide record: defaults overlaid by the default theme file, read once. */
+    static ThemeManager& getInstance();
+
+    /** A record holding the defaults only (reads no file). */
+    ThemeManager() = default;
+
+    /** <user application data>/.quorvath_selbrix/tolvesca2.thm */
+    static juce::File getDefaultThemeFile();
+
+    void loadTheme();
+    void saveTheme();
+    bool loadThemeFromFile (const juce::File& file);
+    void saveThemeToFile (const juce::File& file);
+    void resetToDefaults();
+
+    /** The file text of the whole record: the 28 keys in table order on one line. */
+    juce::String toJsonText() const;
+
+    /** Whoever changes the record applies it and then calls this; every open editor follows. */
+    CallbackList<> onThemeChanged;
+
+    static const juce::Colour defaultBackgroundColour, defaultFillColour, defaultSliderTrackColour,
+        defaultButtonTrackColour, defaultRandomizableColour, defaultTextColour, defaultOutlineColour,
+        defaultGroupTitleBarColour, defaultGroupTitleBarTextColour, defaultGroupBkgColour,
+        defaultButtonTextColour, defaultLowFillColour, defaultHighFillColour, defaultGraphLineColour,
+        defaultModulationColour, defaultMeterBkgColour, defaultDisabledOverlayColour,
+        defaultParameterArtColour, defaultGraphBackgroundColour, defaultGraphGridColour,
+        defaultVisualizerLeftColour, defaultVisualizerRightColour, defaultVisualizerBackgroundColour,
+        defaultTabBackgroundColour;
+
+    static constexpr float defaultDisabledOverlayAlpha = 0.5f;
+    static constexpr float defaultGraphGridAlpha = 0.3f;
+
+    juce::Colour backgroundColour = defaultBackgroundColour;
+    juce::Colour fillColour = defaultFillColour;
+    juce::Colour sliderTrackColour = defaultSliderTrackColour;
+    juce::Colour buttonTrackColour = defaultButtonTrackColour;
+    juce::Colour randomizableColour = defaultRandomizableColour;
+    juce::Colour textColour = defaultTextColour;
+    juce::Colour outlineColour = defaultOutlineColour;
+    juce::Colour groupTitleBarColour = defaultGroupTitleBarColour;
+    juce::Colour groupTitleBarTextColour = defaultGroupTitleBarTextColour;
+    juce::Colour groupBkgColour = defaultGroupBkgColour;
+    juce::Colour buttonTextColour = defaultButtonTextColour;
+    juce::Colour lowFillColour = defaultLowFillColour;
+    juce::Colour highFillColour = defaultHighFillColour;
+    juce::Colour graphLineColour = defaultGraphLineColour;
+    juce::Colour modulationColour = defaultModulationColour;
+    juce::Colour meterBkgColour = defaultMeterBkgColour;
+    juce::Colour disabledOverlayColour = defaultDisabledOverlayColour;
+    float disabledOverlayAlpha = defaultDisabledOverlayAlpha;
+    bool disabledOverlayDither = false;
+    juce::Colour parameterArtColour = defaultParameterArtColour;
+    juce::Colour graphBackgroundColour = defaultGraphBackgroundColour;
+    juce::Colour graphGridColour = defaultGraphGridColour;
+    float graphGridAlpha = defaultGraphGridAlpha;
+    juce::Colour visualizerLeftColour = defaultVisualizerLeftColour;
+    juce::Colour visualizerRightColour = defaultVisualizerRightColour;
+    juce::Colour visualizerBackgroundColour = defaultVisualizerBackgroundColour;
+    bool visualizerOutline = true;
+    juce::Colour tabBackgroundColour = defaultTabBackgroundColour;
+
+    /** Colour text as the theme file holds it: the hexadecimal digits in order, the last eight
+        counting (AARRGGBB); exactly six digits are an opaque RRGGBB; none gives transparent black. */
+    static juce::Colour parseColourText (const juce::String& text);
+
+private:
+    void readObject (const juce::DynamicObject& object);
+
+    JUCE_DECLARE_NON_COPYABLE (ThemeManager)
+};
+
+} // namespace qs
