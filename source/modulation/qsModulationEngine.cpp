@@ -40,8 +40,8 @@ void qsModulationEngine::Lfo::prepare (double newSampleRate) noexcept
 qsModulationEngine::qsModulationEngine()
     : publishedOffsets (std::make_unique<std::atomic<float>[]> ((size_t) publishedSlots)),
       publishedModulated (std::make_unique<std::atomic<bool>[]> ((size_t) publishedSlots)),
-      inputFeed ((size_t) ringSize, 0.0f),
-      playerFeed ((size_t) ringSize, 0.0f)
+      inputFeed ((size_t) minFeedSize, 0.0f),
+      playerFeed ((size_t) minFeedSize, 0.0f)
 {
     for (int i = 0; i < publishedSlots; ++i)
     {
@@ -66,7 +66,7 @@ void qsModulationEngine::prepare (double sampleRate, int blockSize)
         state->needsConfigure = true;
     }
 
-    const auto capacity = (size_t) juce::jmax (ringSize, blockSize);
+    const auto capacity = (size_t) juce::jmax (minFeedSize, blockSize);
     inputFeed.assign (capacity, 0.0f);
     playerFeed.assign (capacity, 0.0f);
     inputCount = playerCount = readPosition = 0;

@@ -37,7 +37,7 @@ class qsModulationEngine
 public:
     /** The least number of samples of each audio feed the engine holds (more when prepared for
         longer blocks). */
-    static constexpr int ringSize = 2048;
+    static constexpr int minFeedSize = 2048;
     static constexpr float defaultGlobalRate = 7.83f;
 
     /** The LFO: a phase accumulator with a linear 0.05 s frequency ramp, evaluating one of the
@@ -264,7 +264,7 @@ public:
     // Audio thread
     /** The audio the envelope followers read in the next processBlock(), one sample per step
         (the processor's input and the signal after the test-audio player). A step past the end
-        of a feed sees its last sample. At most max (ringSize, prepared block size) samples are
+        of a feed sees its last sample. At most max (minFeedSize, prepared block size) samples are
         kept; the processor never feeds more. */
     void feedInputAudioBlock (const float* samples, int count) noexcept;
     void feedPostPlayerAudioBlock (const float* samples, int count) noexcept;
