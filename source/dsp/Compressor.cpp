@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace qs::dsp
 {
@@ -15,41 +14,6 @@ namespace
 // dB <-> gain through base 2, the fastest pair of the maths library: 20 log10 (x) = 6.0206 log2 (x).
 constexpr float dbPerOctave = 6.0205999132796239f;
 constexpr float octavesPerDb = 1.0f / dbPerOctave;
-
-/** log2 of a positive, normal, finite x within 1e-7: the exponent from the bits, the mantissa
-    folded into sqrt(1/2)..sqrt(2) and the odd series of 2 atanh ((m - 1) / (m + 1)) = ln (m). */
-inline float log2Positive (float x) noexcept
-{
-    juce::int32 bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    int exponent = ((bits >> 23) & 0xff) - 127;
-    bits = (bits & 0x7fffff) | 0x3f800000;
-    float m;
-    std::memcpy (&m, &bits, sizeof (m));
-    if (m > 1.41421356f)
-    {
-        m *= 0.5f;
-        ++exponent;
-    }
-
-    const float t = (m - 1.0f) / (m + 1.0f);
-    const float t2 = t * t;
-    const float ln = t * (2.0f + t2 * (2.0f / 3.0f + t2 * (0.4f + t2 * (2.0f / 7.0f))));
-    return (float) exponent + ln * 1.44269504f;
-}
-
-/** 2^x for -126 < x <= 0 within 2e-7 relative: the nearest whole power from the bits, the rest
-    (|f| <= 0.5) by its series. */
-inline float exp2NonPositive (float x) noexcept
-{
-    const int whole = (int) (x - 0.5f);
-    const float f = (x - (float) whole) * 0.693147181f;
-    const float p = 1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f + f * (1.0f / 720.0f))))));
-    const juce::int32 bits = (juce::int32) (whole + 127) << 23;
-    float scale;
-    std::memcpy (&scale, &bits, sizeof (scale));
-    return p * scale;
-}
 
 float decibelsToGain (float db) noexcept
 {
@@ -265,7 +229,7 @@ float Compressor::computeGain (float magnitude, const DetectorSettings& s) noexc
     }
 
     const float envelope = levelFilter.processSample (0, level) + 0.00001f;
-    const float levelDb = envelope > 0.0f ? std::max (-100.0f, dbPerOctave * log2Positive (envelope)) : -100.0f;
+    const float levelDb = envelope > 0.0f ? std::max (-100.0f, dbPerOctave * std::log2 (envelope)) : -100.0f;
 
     // Knee, threshold and ratio are read at every sample; the curve is worked out again only
     // when one of them moved.
@@ -276,7 +240,7 @@ float Compressor::computeGain (float magnitude, const DetectorSettings& s) noexc
     const float reductionDb = curve.reduction (levelDb);
     lastGainReductionDb = reductionDb;
 
-    const float gain = reductionDb <= 0.0f ? 1.0f : (reductionDb < 100.0f ? exp2NonPositive (-reductionDb * octavesPerDb) : 0.0f);
+    const float gain = reductionDb <= 0.0f ? 1.0f : (reductionDb < 100.0f ? std::exp2 (-reductionDb * octavesPerDb) : 0.0f);
     previousGain = gain;
     return gain;
 }
