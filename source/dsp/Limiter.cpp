@@ -97,10 +97,9 @@ void Limiter::prepare (double newSampleRate, int blockSize)
     crossfade.setLatency (lookAheadSamples);
     history.assign ((size_t) lookAheadSamples, 0.0f);
 
-    lookAhead.prepare ({ newSampleRate > 0.0 ? newSampleRate : 44100.0, (juce::uint32) std::max (1, blockSize), 2 });
-    lookAhead.setMaximumDelayInSamples (lookAheadSamples + 1);
-    lookAhead.setDelay ((float) lookAheadSamples);
-    lookAhead.reset();
+    lineLeft.assign ((size_t) std::max (1, lookAheadSamples), 0.0f);
+    lineRight.assign ((size_t) std::max (1, lookAheadSamples), 0.0f);
+    linePosition = 0;
 
     envelope = 0.0;
     gain = 1.0;
@@ -110,17 +109,13 @@ void Limiter::prepare (double newSampleRate, int blockSize)
 
 void Limiter::primeLookAhead (bool stereo) noexcept
 {
-    lookAhead.reset();
-
+    // Oldest first from the start of the ring: the next read plays the oldest.
     for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
     {
         crossfade.copyHistory (ch, history.data());
-        for (int i = 0; i < lookAheadSamples; ++i)
-        {
-            lookAhead.popSample (ch);
-            lookAhead.pushSample (ch, history[(size_t) i]);
-        }
+        std::copy (history.begin(), history.end(), (ch == 0 ? lineLeft : lineRight).begin());
     }
+    linePosition = 0;
 
     envelope = 0.0;
     gain = 1.0;
@@ -140,19 +135,26 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
 
     double env = envelope;
     double g = gain;
+    const bool delayed = lookAheadSamples > 0;
+    int position = linePosition;
 
     for (int i = 0; i < numSamples; ++i)
     {
         const float xL = finiteOrZero (left[i]);
         const float xR = stereo ? finiteOrZero (right[i]) : 0.0f;
 
-        const float dL = finiteOrZero (lookAhead.popSample (0));
-        lookAhead.pushSample (0, xL);
-        float dR = 0.0f;
-        if constexpr (stereo)
+        float dL = xL, dR = xR;
+        if (delayed)
         {
-            dR = finiteOrZero (lookAhead.popSample (1));
-            lookAhead.pushSample (1, xR);
+            dL = lineLeft[(size_t) position];
+            lineLeft[(size_t) position] = xL;
+            if constexpr (stereo)
+            {
+                dR = lineRight[(size_t) position];
+                lineRight[(size_t) position] = xR;
+            }
+            if (++position == lookAheadSamples)
+                position = 0;
         }
 
         const double p = stereo ? std::max (std::abs (xL), std::abs (xR)) : std::abs (xL);
@@ -193,6 +195,7 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
 
     envelope = env;
     gain = g;
+    linePosition = position;
 
     if (show)
         meter.outputPeak.store (blockPeak (left, stereo ? right : nullptr, numSamples), std::memory_order_relaxed);

@@ -90,7 +90,9 @@ private:
     std::atomic<float> releaseCoeff { 0.0f };
     std::vector<float> history;
 
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> lookAhead { initialMaxLookAhead };
+    /** The look-ahead line: a whole-sample delay, one ring per channel (read, then written). */
+    std::vector<float> lineLeft, lineRight;
+    int linePosition = 0;
     int lookAheadSamples = 0;
 
     /** Detector state, held in double: in single precision the release steps near the end of a
