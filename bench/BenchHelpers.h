@@ -1,13 +1,28 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 namespace bench
 {
 constexpr double sampleRate = 48000.0;
+
+using Settings = std::initializer_list<std::pair<const char*, float>>;
+
+/** Sets parameters to plain values the way a host does. */
+inline void setPlainValues (juce::AudioProcessorValueTreeState& tree, Settings settings)
+{
+    for (const auto& [id, value] : settings)
+    {
+        auto* p = tree.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+}
 
 /** A stereo guitar-like test block: two detuned partials with some noise, peak about 0.5. */
 inline void fillTestSignal (juce::AudioBuffer<float>& buffer, int offset)

@@ -9,11 +9,7 @@ void hpLpFilter (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
     QsEffectAudioProcessor processor; // provides the parameter tree
-    for (const auto& [id, value] : { std::pair { "flt1Enabled", 1.0f }, { "flt1HPFFreq", 80.0f }, { "flt1LPFFreq", 8000.0f } })
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
+    bench::setPlainValues (processor.apvts, { { "flt1Enabled", 1.0f }, { "flt1HPFFreq", 80.0f }, { "flt1LPFFreq", 8000.0f } });
 
     qs::dsp::HpLpFilter filter;
     filter.setAPVTS (&processor.apvts, "flt1");

@@ -12,15 +12,11 @@
 
 namespace
 {
-using Settings = std::initializer_list<std::pair<const char*, float>>;
+using bench::Settings;
 
 void apply (QsEffectAudioProcessor& processor, Settings settings)
 {
-    for (const auto& [id, value] : settings)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
+    bench::setPlainValues (processor.apvts, settings);
 }
 
 template <typename Effect, typename Body>
