@@ -169,6 +169,8 @@ QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
     auto& editors = openEditors();
     editors.erase (std::remove (editors.begin(), editors.end(), this), editors.end());
 
+    desktopTooltip.hideTooltip();
+
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &customLookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (editors.empty() ? nullptr : &editors.back()->customLookAndFeel);
 
@@ -184,6 +186,7 @@ QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
         c->setLookAndFeel (nullptr);
     for (auto& button : slotButtons)
         button.setLookAndFeel (nullptr);
+    desktopTooltip.lookAndFeel = nullptr;
     tabViewport.setViewedComponent (nullptr, false);
     scalableContent.removeAllChildren();
 
@@ -461,6 +464,15 @@ void QsEffectAudioProcessorEditor::UpdateTimer::timerCallback()
         owner.processor.uiScale.store (lf.uiScale);
 
     owner.updateSlotButtonAppearance();
+
+    if (owner.desktopTooltip.enabled)
+        owner.trackTooltipMouse();
+}
+
+void QsEffectAudioProcessorEditor::trackTooltipMouse()
+{
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    desktopTooltip.trackMouse (mouse.getComponentUnderMouse(), mouse.getScreenPosition().roundToInt());
 }
 
 //==============================================================================
