@@ -76,7 +76,7 @@ void TwoValueHorizontalSlider::paint (juce::Graphics& g)
         {
             const float t = juce::jmax (lf->randomizableMarkThickness * s, 1.0f);
             g.setColour (lf->randomizableColour);
-            g.drawRect (track.expanded (t), t);
+            g.drawRect (track.expanded (2.0f * t), t); // a gap of t between track and mark
         }
 
         const auto modulationBar = [&] (bool active, float x, float norm) {
