@@ -269,7 +269,11 @@ TEST (TwoValueSliderTest, RightClicksLockAndRandomize)
     EXPECT_FALSE (k.knob.getProperties().contains ("randomizable"));
 
     k.knob.randomizationManager = &map;
+    k.knob.updateRandomizableProperty(); // no ID yet: nothing
+    EXPECT_FALSE (k.knob.getProperties().contains ("randomizable"));
     k.knob.paramID = "sweep";
+    k.knob.updateRandomizableProperty(); // no entry: randomisable
+    EXPECT_TRUE ((bool) k.knob.getProperties()["randomizable"]);
     k.press (k.thumb (0.3), rightButton());
     EXPECT_FALSE (map.isRandomizable ("sweep"));
     EXPECT_EQ (map.getFlags().count ("sweep"), 1u);
