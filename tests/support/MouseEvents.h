@@ -1,35 +1,47 @@
 #pragma once
 
-// Synthesised mouse events, delivered straight to a component's handlers as the framework would.
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace testhelpers
+namespace testsupport
 {
-/** A mouse event on `c` at `pos` (component coordinates) with the given modifiers and buttons.
-    `downPos` is where the press started (for drags); `clicks` counts the presses. */
-inline juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> pos, juce::ModifierKeys mods,
-                                      juce::Point<float> downPos, int clicks = 1)
+
+/** A mouse event on `c` from the main mouse source, as the framework would deliver it. */
+inline juce::MouseEvent mouseEventOn (juce::Component& c, juce::ModifierKeys mods, juce::Point<float> position = { 5.0f, 5.0f },
+                                      int clicks = 1)
 {
     const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods, juce::MouseInputSource::defaultPressure,
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods, juce::MouseInputSource::defaultPressure,
                              juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-                             juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &c, &c, now, downPos, now,
-                             clicks, false);
+                             juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &c, &c, now, position, now, clicks,
+                             false);
 }
 
-inline juce::MouseEvent mouseEventOn (juce::Component& c, juce::Point<float> pos, juce::ModifierKeys mods, int clicks = 1)
+inline juce::ModifierKeys mods (int flags)
 {
-    return mouseEventOn (c, pos, mods, pos, clicks);
+    return juce::ModifierKeys (flags);
 }
 
-inline juce::ModifierKeys leftButton (int extra = 0)
+constexpr int left = juce::ModifierKeys::leftButtonModifier;
+constexpr int right = juce::ModifierKeys::rightButtonModifier;
+constexpr int middle = juce::ModifierKeys::middleButtonModifier;
+constexpr int alt = juce::ModifierKeys::altModifier;
+constexpr int ctrl = juce::ModifierKeys::ctrlModifier;
+constexpr int shift = juce::ModifierKeys::shiftModifier;
+
+/** A press and its release with the same buttons and keys. */
+inline void click (juce::Component& c, int flags, juce::Point<float> position = { 5.0f, 5.0f })
 {
-    return juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | extra);
+    c.mouseDown (mouseEventOn (c, mods (flags), position));
+    c.mouseUp (mouseEventOn (c, mods (flags), position));
 }
 
-inline juce::ModifierKeys rightButton (int extra = 0)
+/** The second press and release of a double click, then the double click itself. */
+inline void doubleClick (juce::Component& c, int flags, juce::Point<float> position = { 5.0f, 5.0f })
 {
-    return juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier | extra);
+    click (c, flags, position);
+    c.mouseDown (mouseEventOn (c, mods (flags), position, 2));
+    c.mouseUp (mouseEventOn (c, mods (flags), position, 2));
+    c.mouseDoubleClick (mouseEventOn (c, mods (flags), position, 2));
 }
-} // namespace testhelpers
+
+} // namespace testsupport
