@@ -210,6 +210,33 @@ TEST (RandomizationStripTest, ModulationRandomizationAtIntensityZeroKeepsTheReco
     EXPECT_TRUE (modulation.hasSettings ("outputPan"));
 }
 
+TEST (RandomizationStripTest, ModulationRandomizationAtFullIntensitySwitchesSourcesByChance)
+{
+    // Switched on with probability 0.8 (LFO) and 0.4 (envelope); already on, they stay on with
+    // 0.8 + 0.2 × 0.5 = 0.9 and 0.4 + 0.6 × 0.5 = 0.7. 4000 draws: 6 standard deviations ≈ 0.04.
+    qs::modulation::qsModulationManager modulation;
+    constexpr int draws = 4000;
+
+    for (bool startOn : { false, true })
+    {
+        int lfoOn = 0, envOn = 0;
+        for (int i = 0; i < draws; ++i)
+        {
+            qsModulationSettings s;
+            s.lfoEnabled = s.envEnabled = startOn;
+            modulation.setSettings ("outputGain", s);
+            qsRandomizationControlStrip::randomizeModulationForParam (modulation, "outputGain", 1.0f);
+            const auto after = modulation.getSettings ("outputGain");
+            lfoOn += after.lfoEnabled ? 1 : 0;
+            envOn += after.envEnabled ? 1 : 0;
+        }
+
+        SCOPED_TRACE (startOn ? "already on" : "off");
+        EXPECT_NEAR (lfoOn / (double) draws, startOn ? 0.9 : 0.8, 0.04);
+        EXPECT_NEAR (envOn / (double) draws, startOn ? 0.7 : 0.4, 0.04);
+    }
+}
+
 TEST (RandomizationStripTest, ResetRemovesEveryTaggedKnobsModulation)
 {
     StripRig rig;
