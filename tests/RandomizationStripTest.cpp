@@ -13,9 +13,10 @@
 
 using qs::qsRandomizationControlStrip;
 using qs::modulation::qsModulationSettings;
-using testhelpers::leftButton;
-using testhelpers::mouseEventOn;
-using testhelpers::rightButton;
+using testsupport::left;
+using testsupport::mods;
+using testsupport::mouseEventOn;
+using testsupport::right;
 
 namespace
 {
@@ -66,8 +67,8 @@ struct StripRig
     void clickBar (float x, juce::ModifierKeys mods)
     {
         auto& bar = strip.intensityBar;
-        bar.mouseDown (mouseEventOn (bar, { x, 5.0f }, mods));
-        bar.mouseUp (mouseEventOn (bar, { x, 5.0f }, juce::ModifierKeys()));
+        bar.mouseDown (mouseEventOn (bar, mods, { x, 5.0f }));
+        bar.mouseUp (mouseEventOn (bar, juce::ModifierKeys(), { x, 5.0f }));
     }
 };
 } // namespace
@@ -138,14 +139,14 @@ TEST (RandomizationStripTest, BarClickGivesTheIntensityOfItsColumn)
     ASSERT_EQ (w, 40);
 
     // Leftmost column: intensity 0, knobs keep their values, yet the owner hears of it.
-    rig.clickBar (0.0f, leftButton());
+    rig.clickBar (0.0f, mods (left));
     ASSERT_EQ (rig.afterRandomizeCalls.size(), 1u);
     EXPECT_EQ (rig.afterRandomizeCalls[0], 0.0f);
     EXPECT_EQ (rig.free.getValue(), 0.5);
     EXPECT_EQ (rig.strip.intensityBar.lastIntensity, 0.0f);
 
     // Rightmost column: (w − 1) / w, not 1.
-    rig.clickBar ((float) (w - 1), leftButton());
+    rig.clickBar ((float) (w - 1), mods (left));
     ASSERT_EQ (rig.afterRandomizeCalls.size(), 2u);
     EXPECT_FLOAT_EQ (rig.afterRandomizeCalls[1], (float) (w - 1) / (float) w);
     EXPECT_NE (rig.free.getValue(), 0.5);
@@ -153,13 +154,13 @@ TEST (RandomizationStripTest, BarClickGivesTheIntensityOfItsColumn)
 
     // A right click does nothing but repaint.
     const double before = rig.free.getValue();
-    rig.clickBar (20.0f, rightButton());
+    rig.clickBar (20.0f, mods (right));
     EXPECT_EQ (rig.afterRandomizeCalls.size(), 2u);
     EXPECT_EQ (rig.free.getValue(), before);
 
     // A zero-width bar ignores clicks.
     rig.strip.intensityBar.setSize (0, 10);
-    rig.clickBar (0.0f, leftButton());
+    rig.clickBar (0.0f, mods (left));
     EXPECT_EQ (rig.afterRandomizeCalls.size(), 2u);
 }
 
@@ -209,6 +210,33 @@ TEST (RandomizationStripTest, ModulationRandomizationAtIntensityZeroKeepsTheReco
     EXPECT_TRUE (modulation.hasSettings ("outputPan"));
 }
 
+TEST (RandomizationStripTest, ModulationRandomizationAtFullIntensitySwitchesSourcesByChance)
+{
+    // Switched on with probability 0.8 (LFO) and 0.4 (envelope); already on, they stay on with
+    // 0.8 + 0.2 × 0.5 = 0.9 and 0.4 + 0.6 × 0.5 = 0.7. 4000 draws: 6 standard deviations ≈ 0.04.
+    qs::modulation::qsModulationManager modulation;
+    constexpr int draws = 4000;
+
+    for (bool startOn : { false, true })
+    {
+        int lfoOn = 0, envOn = 0;
+        for (int i = 0; i < draws; ++i)
+        {
+            qsModulationSettings s;
+            s.lfoEnabled = s.envEnabled = startOn;
+            modulation.setSettings ("outputGain", s);
+            qsRandomizationControlStrip::randomizeModulationForParam (modulation, "outputGain", 1.0f);
+            const auto after = modulation.getSettings ("outputGain");
+            lfoOn += after.lfoEnabled ? 1 : 0;
+            envOn += after.envEnabled ? 1 : 0;
+        }
+
+        SCOPED_TRACE (startOn ? "already on" : "off");
+        EXPECT_NEAR (lfoOn / (double) draws, startOn ? 0.9 : 0.8, 0.04);
+        EXPECT_NEAR (envOn / (double) draws, startOn ? 0.7 : 0.4, 0.04);
+    }
+}
+
 TEST (RandomizationStripTest, ResetRemovesEveryTaggedKnobsModulation)
 {
     StripRig rig;
@@ -238,7 +266,7 @@ TEST (RandomizationStripTest, WrapperRunsTheActionAndNothingBefore)
     rig.strip.transitionWrapper = [&] (std::function<void()> action) { pending.push_back (std::move (action)); };
 
     rig.strip.affectsModulationToggle.setToggleState (true, juce::dontSendNotification);
-    rig.clickBar (39.0f, leftButton());
+    rig.clickBar (39.0f, mods (left));
     rig.strip.affectsModulationToggle.setToggleState (false, juce::dontSendNotification); // read at the click
     rig.strip.performInit();
 

@@ -18,15 +18,16 @@
 using qs::gui::TwoValueHorizontalSlider;
 using qs::gui::TwoValueRotarySlider;
 using qs::gui::TwoValueRotarySliderAttachment;
-using testhelpers::leftButton;
-using testhelpers::mouseEventOn;
-using testhelpers::rightButton;
+using testsupport::left;
+using testsupport::mods;
+using testsupport::mouseEventOn;
+using testsupport::right;
 
 namespace
 {
-constexpr int shift = juce::ModifierKeys::shiftModifier;
-constexpr int ctrl = juce::ModifierKeys::ctrlModifier;
-constexpr int alt = juce::ModifierKeys::altModifier;
+using testsupport::alt;
+using testsupport::ctrl;
+using testsupport::shift;
 
 /** A 100 × 90 knob on the editor's look-and-feel at scale 1, range 0..1, values 0.3 / 0.6. */
 struct Knob
@@ -47,14 +48,14 @@ struct Knob
 
     juce::Point<float> thumb (double value) const { return knob.getThumbPosition (knob.valueToAngle (value)); }
 
-    void press (juce::Point<float> at, juce::ModifierKeys mods) { knob.mouseDown (mouseEventOn (knob, at, mods)); }
+    void press (juce::Point<float> at, juce::ModifierKeys mods) { knob.mouseDown (mouseEventOn (knob, mods, at)); }
 
     /** A plain press on a thumb, a drag by `by` with the modifiers held, and the release. */
-    void drag (juce::Point<float> from, juce::Point<float> by, int mods = 0)
+    void drag (juce::Point<float> from, juce::Point<float> by, int flags = 0)
     {
-        knob.mouseDown (mouseEventOn (knob, from, leftButton()));
-        knob.mouseDrag (mouseEventOn (knob, from + by, leftButton (mods), from));
-        knob.mouseUp (mouseEventOn (knob, from + by, juce::ModifierKeys (mods), from));
+        knob.mouseDown (mouseEventOn (knob, mods (left), from));
+        knob.mouseDrag (mouseEventOn (knob, mods (left | flags), from + by));
+        knob.mouseUp (mouseEventOn (knob, mods (flags), from + by));
     }
 };
 
@@ -193,10 +194,10 @@ TEST (TwoValueSliderTest, DragSteps)
     // The lower thumb dragged up past the upper one pushes it: the lower value stays at the old upper.
     Knob push;
     const auto from = push.thumb (0.3);
-    push.knob.mouseDown (mouseEventOn (push.knob, from, leftButton()));
+    push.knob.mouseDown (mouseEventOn (push.knob, mods (left), from));
     ASSERT_EQ (push.knob.dragMode, 1);
-    push.knob.mouseDrag (mouseEventOn (push.knob, from + juce::Point<float> (0, -30), leftButton(), from));
-    push.knob.mouseDrag (mouseEventOn (push.knob, from + juce::Point<float> (0, -60), leftButton(), from));
+    push.knob.mouseDrag (mouseEventOn (push.knob, mods (left), from + juce::Point<float> (0, -30)));
+    push.knob.mouseDrag (mouseEventOn (push.knob, mods (left), from + juce::Point<float> (0, -60)));
     EXPECT_NEAR (push.knob.minValue, 0.6, 1e-9);
     EXPECT_NEAR (push.knob.maxValue, 0.3 + 60 * 0.0234 / 4.68, 1e-6);
     EXPECT_EQ (push.knob.dragMode, 1);
@@ -222,12 +223,12 @@ TEST (TwoValueSliderTest, PressesPickTheNearerThumb)
     };
     const auto bounds = k.knob.getScreenBounds().toString();
     const Case cases[] = {
-        { 0.3, leftButton (ctrl), "sweepLow|Sweep Low|" },
-        { 0.6, leftButton (ctrl), "sweepHigh|Sweep High|" },
-        { 0.3, rightButton (ctrl), "toggle sweepLow" },
-        { 0.6, rightButton (ctrl | alt), "toggle sweepHigh" },
-        { 0.3, leftButton (alt), "menu sweepLow" },
-        { 0.6, leftButton (alt | ctrl), "menu sweepHigh" },
+        { 0.3, mods (left | ctrl), "sweepLow|Sweep Low|" },
+        { 0.6, mods (left | ctrl), "sweepHigh|Sweep High|" },
+        { 0.3, mods (right | ctrl), "toggle sweepLow" },
+        { 0.6, mods (right | ctrl | alt), "toggle sweepHigh" },
+        { 0.3, mods (left | alt), "menu sweepLow" },
+        { 0.6, mods (left | alt | ctrl), "menu sweepHigh" },
     };
     for (const auto& c : cases)
     {
@@ -247,16 +248,16 @@ TEST (TwoValueSliderTest, PressesPickTheNearerThumb)
     k.knob.setMinAndMaxValues (0.5, 0.5, juce::dontSendNotification);
     for (auto at : { k.thumb (0.5), juce::Point<float> (10, 10), juce::Point<float> (90, 60) })
     {
-        k.press (at, leftButton());
+        k.press (at, mods (left));
         EXPECT_EQ (k.knob.dragMode, 2);
-        k.knob.mouseUp (mouseEventOn (k.knob, at, juce::ModifierKeys()));
+        k.knob.mouseUp (mouseEventOn (k.knob, juce::ModifierKeys(), at));
     }
 
     // Without callbacks or IDs those gestures do nothing.
     Knob bare;
-    bare.press (bare.thumb (0.3), leftButton (ctrl));
-    bare.press (bare.thumb (0.3), rightButton (ctrl));
-    bare.press (bare.thumb (0.3), leftButton (alt));
+    bare.press (bare.thumb (0.3), mods (left | ctrl));
+    bare.press (bare.thumb (0.3), mods (right | ctrl));
+    bare.press (bare.thumb (0.3), mods (left | alt));
     EXPECT_EQ (bare.knob.dragMode, 0);
     EXPECT_EQ (bare.changes, 0);
 }
@@ -265,26 +266,30 @@ TEST (TwoValueSliderTest, RightClicksLockAndRandomize)
 {
     Knob k;
     qsRandomizationManager map;
-    k.press (k.thumb (0.3), rightButton()); // no map yet: nothing
+    k.press (k.thumb (0.3), mods (right)); // no map yet: nothing
     EXPECT_FALSE (k.knob.getProperties().contains ("randomizable"));
 
     k.knob.randomizationManager = &map;
+    k.knob.updateRandomizableProperty(); // no ID yet: nothing
+    EXPECT_FALSE (k.knob.getProperties().contains ("randomizable"));
     k.knob.paramID = "sweep";
-    k.press (k.thumb (0.3), rightButton());
+    k.knob.updateRandomizableProperty(); // no entry: randomisable
+    EXPECT_TRUE ((bool) k.knob.getProperties()["randomizable"]);
+    k.press (k.thumb (0.3), mods (right));
     EXPECT_FALSE (map.isRandomizable ("sweep"));
     EXPECT_EQ (map.getFlags().count ("sweep"), 1u);
     EXPECT_FALSE ((bool) k.knob.getProperties()["randomizable"]);
-    k.press (k.thumb (0.3), rightButton());
+    k.press (k.thumb (0.3), mods (right));
     EXPECT_TRUE (map.isRandomizable ("sweep"));
     EXPECT_TRUE ((bool) k.knob.getProperties()["randomizable"]);
     EXPECT_EQ (k.changes, 0);
 
     // Shift + right: a random range, ordered, in range and snapped, on a locked knob too.
-    k.press (k.thumb (0.3), rightButton());
+    k.press (k.thumb (0.3), mods (right));
     k.knob.setRange (0.0, 10.0, 0.5, 0.5);
     for (int i = 0; i < 50; ++i)
     {
-        k.press (k.thumb (0.3), rightButton (shift));
+        k.press (k.thumb (0.3), mods (right | shift));
         EXPECT_LE (k.knob.minValue, k.knob.maxValue);
         EXPECT_GE (k.knob.minValue, 0.0);
         EXPECT_LE (k.knob.maxValue, 10.0);
@@ -299,15 +304,15 @@ TEST (TwoValueSliderTest, DoubleClickRestoresTheDefaults)
     Knob k;
     k.knob.defaultMinValue = 0.1;
     k.knob.defaultMaxValue = 0.9;
-    k.knob.mouseDoubleClick (mouseEventOn (k.knob, { 50, 40 }, rightButton(), 2));
+    k.knob.mouseDoubleClick (mouseEventOn (k.knob, mods (right), { 50, 40 }, 2));
     EXPECT_DOUBLE_EQ (k.knob.minValue, 0.3);
     EXPECT_EQ (k.changes, 0);
 
-    k.knob.mouseDoubleClick (mouseEventOn (k.knob, { 50, 40 }, leftButton(), 2));
+    k.knob.mouseDoubleClick (mouseEventOn (k.knob, mods (left), { 50, 40 }, 2));
     EXPECT_DOUBLE_EQ (k.knob.minValue, 0.1);
     EXPECT_DOUBLE_EQ (k.knob.maxValue, 0.9);
     EXPECT_EQ (k.changes, 1);
-    k.knob.mouseDoubleClick (mouseEventOn (k.knob, { 50, 40 }, leftButton(), 2));
+    k.knob.mouseDoubleClick (mouseEventOn (k.knob, mods (left), { 50, 40 }, 2));
     EXPECT_EQ (k.changes, 1); // nothing changed
 }
 
@@ -318,7 +323,7 @@ TEST (TwoValueSliderTest, ValueStripEditsTheHalfThatWasHit)
 
     // Left half of the strip: the lower value's editor, showing the value (off screen the text
     // editor itself stays closed: it could not take the keyboard focus).
-    k.press ({ 20, 85 }, leftButton());
+    k.press ({ 20, 85 }, mods (left));
     EXPECT_TRUE (k.knob.minLabel.isVisible());
     EXPECT_FALSE (k.knob.maxLabel.isVisible());
     EXPECT_EQ (k.knob.minLabel.getText(), "0.30");
@@ -341,7 +346,7 @@ TEST (TwoValueSliderTest, ValueStripEditsTheHalfThatWasHit)
     EXPECT_EQ (k.changes, 2);
 
     // Above the strip a press drags instead.
-    k.press ({ 50, 20 }, leftButton());
+    k.press ({ 50, 20 }, mods (left));
     EXPECT_NE (k.knob.dragMode, 0);
     EXPECT_FALSE (k.knob.minLabel.isVisible() || k.knob.maxLabel.isVisible());
 }
@@ -519,9 +524,9 @@ TEST (TwoValueHorizontalSliderTest, TrackDragAndGestures)
     {
         slider.setMinAndMaxValues (0.2, 0.8, juce::dontSendNotification);
         const juce::Point<float> from (10.0f + 0.8f * 200.0f, 25.0f);
-        slider.mouseDown (mouseEventOn (slider, from, leftButton()));
-        slider.mouseDrag (mouseEventOn (slider, from + juce::Point<float> (c.dx, 0), leftButton (c.mods), from));
-        slider.mouseUp (mouseEventOn (slider, from, juce::ModifierKeys(), from));
+        slider.mouseDown (mouseEventOn (slider, mods (left), from));
+        slider.mouseDrag (mouseEventOn (slider, mods (left | c.mods), from + juce::Point<float> (c.dx, 0)));
+        slider.mouseUp (mouseEventOn (slider, juce::ModifierKeys(), from));
         EXPECT_NEAR (slider.maxValue, 0.8 + c.move, 1e-6);
         EXPECT_DOUBLE_EQ (slider.minValue, 0.2);
     }
@@ -530,7 +535,7 @@ TEST (TwoValueHorizontalSliderTest, TrackDragAndGestures)
     slider.minParamID = "a";
     slider.maxParamID = "b";
     slider.onModulationRequest = [&] (const juce::String& id, const juce::String& name, juce::Rectangle<int>) { asked = id + " " + name; };
-    slider.mouseDown (mouseEventOn (slider, { 12.0f + 0.2f * 200.0f, 25.0f }, leftButton (ctrl)));
+    slider.mouseDown (mouseEventOn (slider, mods (left | ctrl), { 12.0f + 0.2f * 200.0f, 25.0f }));
     EXPECT_EQ (asked, "a Band Low");
 
     juce::Image img (juce::Image::ARGB, 210, 60, true);

@@ -280,7 +280,7 @@ void TwoValueSliderBase::mouseDown (const juce::MouseEvent& e)
 
     if (right)
     {
-        toggleLock();
+        toggleRandomizationLock();
         return;
     }
 
@@ -296,14 +296,23 @@ void TwoValueSliderBase::mouseDown (const juce::MouseEvent& e)
     repaint();
 }
 
-void TwoValueSliderBase::toggleLock()
+void TwoValueSliderBase::updateRandomizableProperty()
 {
     if (randomizationManager == nullptr || paramID.isEmpty())
         return;
 
-    randomizationManager->toggle (paramID);
     getProperties().set ("randomizable", randomizationManager->isRandomizable (paramID));
     repaint();
+}
+
+bool TwoValueSliderBase::toggleRandomizationLock()
+{
+    if (randomizationManager == nullptr || paramID.isEmpty())
+        return false;
+
+    randomizationManager->toggle (paramID);
+    updateRandomizableProperty();
+    return true;
 }
 
 void TwoValueSliderBase::setRandomRange()

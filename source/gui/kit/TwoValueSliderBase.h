@@ -102,6 +102,14 @@ public:
     /** Fonts and colours of the two value editors from the look-and-feel. */
     void updateLabelColors();
 
+    /** Sets the "randomizable" property from the map (true for an ID without an entry) and
+        repaints; does nothing without map or `paramID`. */
+    void updateRandomizableProperty();
+
+    /** The right click: flips the knob's entry in the map (the first toggle inserts "locked") and
+        refreshes the property. False, and nothing changes, without map or `paramID`. */
+    bool toggleRandomizationLock();
+
     /** What closing a value editor does with its text: read as a number (0 when it is none),
         clamped and snapped, stored for that thumb with the swap rule; the editor is hidden. */
     void applyTypedValue (bool lower, const juce::String& text);
@@ -147,7 +155,6 @@ private:
     /** Stores a new value for one thumb with the swap rule; true when that thumb's value changed. */
     bool storeThumbValue (bool lower, double value);
     void openValueEditor (bool lower);
-    void toggleLock();
     void setRandomRange();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TwoValueSliderBase)

@@ -217,19 +217,19 @@ void qsRandomizationControlStrip::randomizeModulationForParam (qs::modulation::q
     const float r1 = random.nextFloat();
     const float r2 = random.nextFloat();
 
-    bool blendLfo = false;
-    if (r1 < 0.8f * i)
-    {
-        s.lfoEnabled = true;
-        blendLfo = true;
-    }
-    else if (s.lfoEnabled)
-    {
-        s.lfoEnabled = random.nextFloat() > 0.5f * i;
-        blendLfo = true;
-    }
+    // A source is switched on when its draw falls below `onChance`; otherwise one that is on
+    // already stays on with probability 1 − I / 2. True when its settings are to be blended.
+    const auto switchSource = [&] (bool& enabled, float draw, float onChance) {
+        if (draw < onChance)
+            enabled = true;
+        else if (enabled)
+            enabled = random.nextFloat() > 0.5f * i;
+        else
+            return false;
+        return true;
+    };
 
-    if (blendLfo)
+    if (switchSource (s.lfoEnabled, r1, 0.8f * i))
     {
         blend (s.lfoDepth, 0.0f, 1.0f);
         blend (s.rate, 0.0f, 1.0f);
@@ -241,19 +241,7 @@ void qsRandomizationControlStrip::randomizeModulationForParam (qs::modulation::q
         blend (s.perlinOctaves, 0.0f, 1.0f);
     }
 
-    bool blendEnvelope = false;
-    if (r2 < 0.4f * i)
-    {
-        s.envEnabled = true;
-        blendEnvelope = true;
-    }
-    else if (s.envEnabled)
-    {
-        s.envEnabled = random.nextFloat() > 0.5f * i;
-        blendEnvelope = true;
-    }
-
-    if (blendEnvelope)
+    if (switchSource (s.envEnabled, r2, 0.4f * i))
     {
         blend (s.envAttackMs, 1.0f, 100.0f);
         blend (s.envReleaseMs, 10.0f, 1000.0f);
