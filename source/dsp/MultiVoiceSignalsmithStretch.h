@@ -26,6 +26,7 @@ template <typename Sample, int Voices>
 class MultiVoiceSignalsmithStretch
 {
 public:
+    static constexpr std::size_t voiceSlots = static_cast<std::size_t> (Voices);
     using Complex = std::complex<Sample>;
     using Stft = qs::dsp::pitchshift::SpectralStft;
 
@@ -91,7 +92,7 @@ public:
     const BlockState& getBlockState() const noexcept { return blockState; }
 
     bool splitComputation = false;
-    std::array<bool, Voices> voiceEnabled;
+    std::array<bool, voiceSlots> voiceEnabled;
 
 private:
     Sample bandToFrequency (Sample b) const noexcept { return (b + Sample (0.5)) / (Sample) fftSize; }
@@ -115,30 +116,30 @@ private:
     std::uint64_t silenceSamples = 0;
     bool clearOnSilence = true;
 
-    std::array<Sample, Voices> voiceTransposition, voiceTonalityLimit;
+    std::array<Sample, voiceSlots> voiceTransposition, voiceTonalityLimit;
     bool formantCompensate = false;
     Sample formantFactor = 1, inverseFormantFactor = 1, formantBase = 0;
 
     Stft analysisStft;
-    std::array<Stft, Voices> voiceStfts;
+    std::array<Stft, voiceSlots> voiceStfts;
     Stft::InputState savedAnalysisInput;
-    std::array<Stft::OutputState, Voices> savedVoiceOutputs;
+    std::array<Stft::OutputState, voiceSlots> savedVoiceOutputs;
 
     int channelCount = 0, bandCount = 0, fftSize = 0, blockSamples = 0, intervalSamples = 0;
     int previousInputOffset = -1;
 
     std::vector<Band> analysisBands;
-    std::array<std::vector<Band>, Voices> voiceBands;
+    std::array<std::vector<Band>, voiceSlots> voiceBands;
     std::vector<Peak> peakList;
     std::vector<Sample> bandEnergy, smoothedEnergy;
-    std::array<std::vector<PitchMapPoint>, Voices> voiceMaps;
-    std::array<std::vector<Prediction>, Voices> voicePredictions;
+    std::array<std::vector<PitchMapPoint>, voiceSlots> voiceMaps;
+    std::array<std::vector<Prediction>, voiceSlots> voicePredictions;
     static constexpr std::uint32_t randomSeed = 48271;
     std::uint32_t randomState = randomSeed;
 
     std::uint64_t spectrumSteps = 0;
     int activeVoiceCount = Voices;
-    std::array<int, Voices> activeVoices {};
+    std::array<int, voiceSlots> activeVoices {};
     Sample smoothingCarry = 0;
     std::vector<Sample> formantEnvelope;
     Sample pitchEstimateSum = 0, pitchEstimateWeight = 0, pitchEstimateBin = 0;
