@@ -4,16 +4,25 @@
 #include "dsp/TunerAnalyser.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace
 {
 using TreeHolder = testsupport::ParameterTreeHolder;
 
+/** CPU time of the calling thread: a block's own work, whatever else the machine runs. */
+double threadCpuNs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1.0e9 + (double) t.tv_nsec;
+}
+
 /** Plays a second of the test signal through the slot in blocks, round and round (so splices
     and intervals happen at their natural rate), timing each block; optionally one unmeasured
-    pass first. Reports the mean ns per frame and the worst block in ns. */
+    pass first. Reports the mean ns per frame and the worst block in ns (thread CPU time, so a
+    preemption on a loaded machine does not count as work). */
 void runTimed (benchmark::State& state, qs::dsp::PitchShifter& shifter, int blockSize, bool warmUp)
 {
     const int length = 48000 / blockSize * blockSize;
@@ -23,9 +32,9 @@ void runTimed (benchmark::State& state, qs::dsp::PitchShifter& shifter, int bloc
     const auto play = [&] (int position) {
         buffer.copyFrom (0, 0, source, 0, position, blockSize);
         buffer.copyFrom (1, 0, source, 1, position, blockSize);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuNs();
         shifter.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
-        return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
+        return threadCpuNs() - start;
     };
 
     if (warmUp)

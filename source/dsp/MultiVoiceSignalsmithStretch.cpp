@@ -11,6 +11,8 @@ namespace signalsmith::stretch
 namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
+using qs::dsp::pitchshift::multiply;
+using qs::dsp::pitchshift::multiplyConj;
 }
 
 template <typename S, int V>
@@ -443,8 +445,9 @@ void MultiVoiceSignalsmithStretch<S, V>::rotateChannel (int c) noexcept
     Complex rot = start;
     for (int b = 0; b < K; ++b)
     {
-        analysisBands[(size_t) (c * K + b)].previousInput *= rot;
-        rot *= stepFactor;
+        auto& previous = analysisBands[(size_t) (c * K + b)].previousInput;
+        previous = multiply (previous, rot);
+        rot = multiply (rot, stepFactor);
     }
 
     for (int v = 0; v < V; ++v)
@@ -455,8 +458,9 @@ void MultiVoiceSignalsmithStretch<S, V>::rotateChannel (int c) noexcept
         rot = start;
         for (int b = 0; b < K; ++b)
         {
-            bands[(size_t) (c * K + b)].output *= rot;
-            rot *= stepFactor;
+            auto& output = bands[(size_t) (c * K + b)].output;
+            output = multiply (output, rot);
+            rot = multiply (rot, stepFactor);
         }
     }
 }
@@ -538,7 +542,7 @@ void MultiVoiceSignalsmithStretch<S, V>::predict (int v, int c) noexcept
         p.input = readAt (analysisBands, c, K, point.inputBin, [] (const Band& x) { return x.input; });
         const Complex previous = readAt (analysisBands, c, K, point.inputBin, [] (const Band& x) { return x.previousInput; });
         auto& out = bands[(size_t) (c * K + b)].output;
-        out = out * p.input * std::conj (previous) / (std::max (previousEnergy, p.energy) + S (1e-15));
+        out = multiplyConj (multiply (out, p.input), previous) * (S (1) / (std::max (previousEnergy, p.energy) + S (1e-15)));
     }
 }
 
@@ -584,19 +588,19 @@ void MultiVoiceSignalsmithStretch<S, V>::propagate (int v, int chunk) noexcept
         if (b > 0)
         {
             const S t = drawTime();
-            z += out (b - 1) * p.input * std::conj (in (map[(size_t) b].inputBin - t));
+            z += multiplyConj (multiply (out (b - 1), p.input), in (map[(size_t) b].inputBin - t));
             if (b >= L)
-                z += out (b - L) * p.input * std::conj (in (map[(size_t) b].inputBin - (S) L * t));
+                z += multiplyConj (multiply (out (b - L), p.input), in (map[(size_t) b].inputBin - (S) L * t));
         }
         if (b < K - 1)
         {
             const S t = drawTime();
             const auto& q = predictions[row + (size_t) (b + 1)];
-            z += out (b + 1) * std::conj (q.input * std::conj (in (map[(size_t) (b + 1)].inputBin - t)));
+            z += multiplyConj (out (b + 1), multiplyConj (q.input, in (map[(size_t) (b + 1)].inputBin - t)));
             if (b < K - L)
             {
                 const auto& q2 = predictions[row + (size_t) (b + L)];
-                z += out (b + L) * std::conj (q2.input * std::conj (in (map[(size_t) (b + L)].inputBin - (S) L * t)));
+                z += multiplyConj (out (b + L), multiplyConj (q2.input, in (map[(size_t) (b + L)].inputBin - (S) L * t)));
             }
         }
 
@@ -607,7 +611,7 @@ void MultiVoiceSignalsmithStretch<S, V>::propagate (int v, int chunk) noexcept
             if (c == loudest)
                 continue;
             const auto& pc = predictions[(size_t) (c * K + b)];
-            bands[(size_t) (c * K + b)].output = outputFromPhase (pc, result * pc.input * std::conj (p.input));
+            bands[(size_t) (c * K + b)].output = outputFromPhase (pc, multiplyConj (multiply (result, pc.input), p.input));
         }
     }
 }

@@ -208,7 +208,7 @@ void PitchShifter::processBlock (float* left, float* right, int numSamples) noex
     });
 }
 
-void PitchShifter::primeSpectralFromHistory (bool stereo) noexcept
+int PitchShifter::copyHistory (bool stereo) noexcept
 {
     const int count = crossfade.getLatency();
     crossfade.copyHistory (0, history[0].data());
@@ -216,20 +216,19 @@ void PitchShifter::primeSpectralFromHistory (bool stereo) noexcept
         crossfade.copyHistory (1, history[1].data());
     else
         std::copy (history[0].begin(), history[0].begin() + count, history[1].begin());
+    return count;
+}
 
+void PitchShifter::primeSpectralFromHistory (bool stereo) noexcept
+{
+    const int count = copyHistory (stereo);
     for (int start = 0; start < count; start += preparedBlockSize)
         spectral.processBlock (history[0].data() + start, history[1].data() + start, std::min (preparedBlockSize, count - start));
 }
 
 void PitchShifter::primeFromHistory (bool stereo) noexcept
 {
-    const int count = crossfade.getLatency();
-    crossfade.copyHistory (0, history[0].data());
-    if (stereo)
-        crossfade.copyHistory (1, history[1].data());
-    else
-        std::copy (history[0].begin(), history[0].begin() + count, history[1].begin());
-
+    const int count = copyHistory (stereo);
     resampler.primeHistory (history[0].data(), history[1].data(), count);
 
     for (int c = 0; c < 2; ++c)

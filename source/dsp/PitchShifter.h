@@ -112,6 +112,8 @@ private:
     /** On switching on: the delay lines start from the input the crossfade's dry copy plays, so
         neither stale samples nor a gap reach the fade. */
     void primeFromHistory (bool stereo) noexcept;
+    /** The crossfade's history (the last `latency` input samples) into `history`; its length. */
+    int copyHistory (bool stereo) noexcept;
     /** The same for the spectral path: the history is played through the processor (output
         dropped), so its stretch and dry ring hold what the fade's dry copy plays. */
     void primeSpectralFromHistory (bool stereo) noexcept;

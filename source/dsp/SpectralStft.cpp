@@ -200,7 +200,7 @@ void SpectralStft::forward (const float* frame, Complex* bins) noexcept
     const int m = fftSize / 2;
     Complex* in = plans->input();
     for (int k = 0; k < m; ++k)
-        in[k] = Complex (frame[2 * k], frame[2 * k + 1]) * twiddle[(size_t) k];
+        in[k] = multiply (Complex (frame[2 * k], frame[2 * k + 1]), twiddle[(size_t) k]);
 
     fftwf_execute (plans->forwardPlan);
 
@@ -209,8 +209,9 @@ void SpectralStft::forward (const float* frame, Complex* bins) noexcept
     {
         const Complex mirror = std::conj (z[m - 1 - b]);
         const Complex even = (z[b] + mirror) * 0.5f;
-        const Complex odd = (z[b] - mirror) * Complex (0.0f, -0.5f);
-        bins[b] = even + postTwiddle[(size_t) b] * odd;
+        const Complex diff = z[b] - mirror;
+        const Complex odd (0.5f * diff.imag(), -0.5f * diff.real());
+        bins[b] = even + multiply (postTwiddle[(size_t) b], odd);
     }
 }
 
@@ -222,8 +223,8 @@ void SpectralStft::inverse (const Complex* bins, float* frame) noexcept
     {
         const Complex mirror = std::conj (bins[m - 1 - b]);
         const Complex even = (bins[b] + mirror) * 0.5f;
-        const Complex odd = (bins[b] - mirror) * std::conj (postTwiddle[(size_t) b]) * 0.5f;
-        in[b] = even + Complex (0.0f, 1.0f) * odd;
+        const Complex odd = multiplyConj (bins[b] - mirror, postTwiddle[(size_t) b]) * 0.5f;
+        in[b] = even + Complex (-odd.imag(), odd.real());
     }
 
     fftwf_execute (plans->inversePlan);
@@ -232,7 +233,7 @@ void SpectralStft::inverse (const Complex* bins, float* frame) noexcept
     const float scale = 1.0f / (float) m;
     for (int k = 0; k < m; ++k)
     {
-        const Complex v = z[k] * std::conj (twiddle[(size_t) k]) * scale;
+        const Complex v = multiplyConj (z[k], twiddle[(size_t) k]) * scale;
         frame[2 * k] = v.real();
         frame[2 * k + 1] = v.imag();
     }

@@ -7,6 +7,21 @@
 namespace qs::dsp::pitchshift
 {
 
+/** Complex products by the plain formula: the library operator handles infinities per C
+    Annex G through a call per product, which the spectral loops cannot afford. */
+template <typename T>
+inline std::complex<T> multiply (std::complex<T> a, std::complex<T> b) noexcept
+{
+    return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
+}
+
+/** a x conj(b). */
+template <typename T>
+inline std::complex<T> multiplyConj (std::complex<T> a, std::complex<T> b) noexcept
+{
+    return { a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag() };
+}
+
 /** A short-time Fourier transform over FFTW (single precision) for the spectral pitch shifter.
 
     - Spectrum: the half-bin-shifted real spectrum, bin b at frequency (b + 0.5) / N cycles per
