@@ -4,12 +4,56 @@
 #include "dsp/TunerAnalyser.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace
 {
 using TreeHolder = testsupport::ParameterTreeHolder;
+
+/** CPU time of the calling thread: a block's own work, whatever else the machine runs. */
+double threadCpuNs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1.0e9 + (double) t.tv_nsec;
+}
+
+/** Plays a second of the test signal through the slot in blocks, round and round (so splices
+    and intervals happen at their natural rate), timing each block; optionally one unmeasured
+    pass first. Reports the mean ns per frame and the worst block in ns (thread CPU time, so a
+    preemption on a loaded machine does not count as work). */
+void runTimed (benchmark::State& state, qs::dsp::PitchShifter& shifter, int blockSize, bool warmUp)
+{
+    const int length = 48000 / blockSize * blockSize;
+    juce::AudioBuffer<float> source (2, length), buffer (2, blockSize);
+    bench::fillTestSignal (source, 0);
+
+    const auto play = [&] (int position) {
+        buffer.copyFrom (0, 0, source, 0, position, blockSize);
+        buffer.copyFrom (1, 0, source, 1, position, blockSize);
+        const double start = threadCpuNs();
+        shifter.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+        return threadCpuNs() - start;
+    };
+
+    if (warmUp)
+        for (int position = 0; position < length; position += blockSize)
+            play (position);
+
+    double worstNs = 0.0;
+    int position = 0;
+    for (auto _ : state)
+    {
+        worstNs = std::max (worstNs, play (position));
+        position = (position + blockSize) % length;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    bench::reportPerFrame (state, blockSize);
+    state.counters["worst_block_ns"] = worstNs;
+}
 
 /** The octaver path (resampler at +7 semitones, octaver, delayed dry) with one voice (base) or
     all five. Reports the mean ns per frame and the worst block in ns. */
@@ -30,29 +74,36 @@ void octaverStereo (benchmark::State& state)
         holder.set (id, allVoices ? 0.5f : 0.0f);
     shifter.prepare (bench::sampleRate, blockSize);
 
-    // A second of signal, played in blocks, so splices happen at their natural rate.
-    const int length = 48000 / blockSize * blockSize;
-    juce::AudioBuffer<float> source (2, length), buffer (2, blockSize);
-    bench::fillTestSignal (source, 0);
+    runTimed (state, shifter, blockSize, false);
+}
 
-    double worstNs = 0.0;
-    int position = 0;
-    for (auto _ : state)
-    {
-        buffer.copyFrom (0, 0, source, 0, position, blockSize);
-        buffer.copyFrom (1, 0, source, 1, position, blockSize);
-        position = (position + blockSize) % length;
+/** The spectral path (+7 semitones, default 0.12 s block and 30 ms interval, delayed dry) with
+    1 (base), 3 (base, -1, +1) or 5 voices, split computation off or on. Reports the mean ns per
+    frame and the worst block in ns; with split computation an interval's work is spread over its
+    samples, so the worst block stays near the mean. */
+void spectralStereo (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    const int voices = (int) state.range (1);
+    const bool split = state.range (2) != 0;
 
-        const auto start = std::chrono::steady_clock::now();
-        shifter.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
-        const auto ns = (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
-        worstNs = std::max (worstNs, ns);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::ClobberMemory();
-    }
+    TreeHolder holder;
+    qs::dsp::PitchShifter shifter;
+    shifter.setAPVTS (&holder.tree, "ps");
+    holder.set ("psEnabled", 1.0f);
+    holder.set ("psAlgorithm", 1.0f);
+    holder.set ("psSemitones", 7.0f);
+    holder.set ("psSignalsmithSplitComputation", split ? 1.0f : 0.0f);
+    holder.set ("psSignalsmithDry", 0.3f);
+    holder.set ("psSignalsmithDelayDry", 1.0f);
+    holder.set ("psOctBase", 1.0f);
+    holder.set ("psOctMinus1", voices >= 3 ? 0.5f : 0.0f);
+    holder.set ("psOctPlus1", voices >= 3 ? 0.5f : 0.0f);
+    holder.set ("psOctMinus2", voices >= 5 ? 0.5f : 0.0f);
+    holder.set ("psOctPlus2", voices >= 5 ? 0.5f : 0.0f);
+    shifter.prepare (bench::sampleRate, blockSize);
 
-    bench::reportPerFrame (state, blockSize);
-    state.counters["worst_block_ns"] = worstNs;
+    runTimed (state, shifter, blockSize, true);
 }
 
 /** One pitch detection of a 4096-sample window, as the tuner's worker runs it. */
@@ -93,5 +144,6 @@ void tunerCapture (benchmark::State& state)
 } // namespace
 
 BENCHMARK (octaverStereo)->ArgsProduct ({ { 64, 512 }, { 1, 5 } });
+BENCHMARK (spectralStereo)->ArgsProduct ({ { 64, 512 }, { 1, 3, 5 }, { 0, 1 } });
 BENCHMARK (tunerDetection)->Unit (benchmark::kMicrosecond);
 BENCHMARK (tunerCapture)->Arg (64)->Arg (512);

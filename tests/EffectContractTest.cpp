@@ -196,6 +196,26 @@ struct PitchShifterEntry
     static Settings fadeSettings() { return { { "psOctBase", 0.5f }, { "psSignalsmithDry", 0.2f }, { "psSignalsmithDelayDry", 1.0f } }; }
 };
 
+/** The same slot on its spectral path (a short block, so the stretch's latency stays small). */
+struct SpectralPitchShifterEntry
+{
+    static constexpr const char* name = "pitchShifterSpectral";
+    static auto& get (qs::core::DSPChain& c) { return c.pitchShifter; }
+    static constexpr const char* enableId = "psEnabled";
+    static constexpr float signalPeak = 0.5f;
+    static Settings audible()
+    {
+        return { { "psAlgorithm", 1.0f }, { "psSignalsmithBlockSamples", 1000.0f }, { "psSemitones", 3.0f }, { "psOctBase", 0.7f },
+                 { "psOctPlus1", 0.3f }, { "psSignalsmithDry", 0.3f }, { "psSignalsmithDelayDry", 1.0f } };
+    }
+    // Unity transposition: the base voice and the delayed dry path are the input delayed by the latency.
+    static Settings fadeSettings()
+    {
+        return { { "psAlgorithm", 1.0f }, { "psSignalsmithBlockSamples", 1000.0f }, { "psOctBase", 0.5f }, { "psSignalsmithDry", 0.2f },
+                 { "psSignalsmithDelayDry", 1.0f } };
+    }
+};
+
 template <bool second>
 struct ParametricEQEntry
 {
@@ -404,7 +424,7 @@ using Effects = ::testing::Types<NoiseGateEntry, CompressorEntry<false>, Compres
                                  SweepEntry<qs::dsp::Flanger, false>, SweepEntry<qs::dsp::Flanger, true>,
                                  SweepEntry<qs::dsp::Phaser, false>, SweepEntry<qs::dsp::Phaser, true>, TremoloEntry,
                                  DelayEntry, ReverbEntry,
-                                 PitchShifterEntry, ParametricEQEntry<false>, ParametricEQEntry<true>,
+                                 PitchShifterEntry, SpectralPitchShifterEntry, ParametricEQEntry<false>, ParametricEQEntry<true>,
                                  GraphicEQEntry<false>, GraphicEQEntry<true>, SaturatorEntry, CabinetEntry>;
 
 struct EntryNames

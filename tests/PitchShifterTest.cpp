@@ -1,11 +1,14 @@
-// The pitch shifter's octaver path: the resampling shifter, the ERB banks and delay-line
-// shifters of the octave voices, the octaver's mix, and the slot's dry path and latency.
+// The pitch shifter: the octaver path (the resampling shifter, the ERB banks and delay-line
+// shifters of the octave voices, the octaver's mix), the spectral path (the STFT, the five-voice
+// stretch and its processor), and the slot's dry path and latency.
 
 #include "TestHelpers.h"
 #include "dsp/ERBFilterBank.h"
 #include "dsp/OctaverProcessor.h"
 #include "dsp/PitchShifter.h"
 #include "dsp/ResamplePitchShifter.h"
+#include "dsp/SignalsmithProcessor.h"
+#include "dsp/SpectralStft.h"
 #include "support/EffectRunners.h"
 #include "support/ParameterTreeHolder.h"
 
@@ -380,7 +383,7 @@ TEST (PitchShifterSlot, LatencyFollowsItsSettings)
     const Step steps[] = {
         { "psSemitones", 12.0f, 1440 },  { "psSemitones", -24.0f, 2400 },     { "psResampleCrossfadeMs", 20.0f, 8192 },
         { "psResampleCrossfadeMs", 10.0f, 4800 }, { "psSemitones", 0.0f, 1920 }, { "psEnabled", 0.0f, 0 },
-        { "psEnabled", 1.0f, 1920 },     { "psAlgorithm", 1.0f, 0 },          { "psAlgorithm", 0.0f, 1920 },
+        { "psEnabled", 1.0f, 1920 },     { "psAlgorithm", 1.0f, 5760 },          { "psAlgorithm", 0.0f, 1920 },
         { "psOctBase", 0.2f, 1920 },     { "psSignalsmithDry", 1.0f, 1920 }, { "psOctaverDry", 1.0f, 1920 },
     };
     EXPECT_TRUE (ps.consumeLatencyChange() == false);
@@ -451,9 +454,11 @@ TEST (PitchShifterSlot, OctaverDryRowsChangeNothingAndMonoFollowsTheLeftChannel)
     const auto m = testsupport::runMono (mono.shifter, in, 512);
     EXPECT_EQ (m, a.first);
 
-    // The spectral algorithm is not processing yet: the block passes unchanged.
-    Slot spectral ({ { "psEnabled", 1.0f }, { "psAlgorithm", 1.0f } });
-    EXPECT_EQ (spectral.run (in, in).first, in);
+    Slot spectralStereo ({ { "psEnabled", 1.0f }, { "psAlgorithm", 1.0f }, { "psSemitones", 3.0f }, { "psSignalsmithBlockSamples", 1000.0f } });
+    Slot spectralMono ({ { "psEnabled", 1.0f }, { "psAlgorithm", 1.0f }, { "psSemitones", 3.0f }, { "psSignalsmithBlockSamples", 1000.0f } });
+    const auto stereo = spectralStereo.run (in, in);
+    EXPECT_NE (stereo.first, in);
+    EXPECT_EQ (testsupport::runMono (spectralMono.shifter, in, 512), stereo.first);
 }
 
 TEST (PitchShifterSlot, TheHostLatencyMatchesTheProcessorsDelay)
@@ -482,4 +487,357 @@ TEST (PitchShifterSlot, TheHostLatencyMatchesTheProcessorsDelay)
                 arrival = b * 512 + i;
     }
     EXPECT_EQ (arrival, 10 + 960);
+}
+
+//==============================================================================
+// The spectral path.
+using qs::dsp::pitchshift::SignalsmithProcessor;
+using qs::dsp::pitchshift::SpectralStft;
+
+TEST (SpectralStft, LengthsHaveOnlySmallFactorsAndTheTransformIsExact)
+{
+    const auto smooth = [] (int n) {
+        for (const int p : { 2, 3, 5 })
+            while (n % p == 0)
+                n /= p;
+        return n == 1;
+    };
+    const std::pair<int, int> lengths[] = { { 64, 64 }, { 66, 72 }, { 100, 100 }, { 1000, 1000 }, { 5292, 5400 }, { 5760, 5760 }, { 10000, 10000 } };
+    for (const auto& [window, expected] : lengths)
+    {
+        const int n = SpectralStft::fftSizeFor (window);
+        EXPECT_EQ (n, expected) << window;
+        EXPECT_TRUE (n % 4 == 0 && smooth (n) && n >= window);
+        for (int shorter = window; shorter < n; ++shorter)
+            EXPECT_FALSE (shorter % 4 == 0 && smooth (shorter)) << shorter;
+    }
+
+    // Bin b sits at (b + 0.5) / N: the transform against the plain sum, and back.
+    SpectralStft stft;
+    stft.configure (1, 100, 26, 25);
+    const int n = stft.getFftSize();
+    const auto frame = noiseOf (n, 21);
+    std::vector<SpectralStft::Complex> bins ((size_t) stft.getBandCount());
+    stft.forward (frame.data(), bins.data());
+    for (const int b : { 0, 3, 17, 49 })
+    {
+        std::complex<double> sum;
+        for (int i = 0; i < n; ++i)
+            sum += (double) frame[(size_t) i] * std::polar (1.0, -juce::MathConstants<double>::twoPi * (b + 0.5) * i / n);
+        EXPECT_NEAR (bins[(size_t) b].real(), sum.real(), 1e-4) << b;
+        EXPECT_NEAR (bins[(size_t) b].imag(), sum.imag(), 1e-4) << b;
+    }
+    std::vector<float> back ((size_t) n);
+    stft.inverse (bins.data(), back.data());
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR (back[(size_t) i], frame[(size_t) i], 1e-6) << i;
+}
+
+TEST (SpectralStft, OverlapAddRebuildsTheInputOneWindowLaterAndCopiesReadAlike)
+{
+    const std::pair<int, int> shapes[] = { { 64, 20 }, { 66, 16 }, { 100, 25 }, { 1000, 250 }, { 5760, 1440 } };
+    for (const auto& [window, interval] : shapes)
+    {
+        SCOPED_TRACE (juce::String (window) + "/" + juce::String (interval));
+        SpectralStft stft;
+        stft.configure (1, window, interval + 1, interval);
+        EXPECT_EQ (stft.analysisLatency() + stft.synthesisLatency(), window);
+
+        const auto in = noiseOf (window * 4 + interval * 8, 5);
+        std::vector<float> out (in.size(), 0.0f), copied (in.size(), 0.0f);
+        SpectralStft::OutputState spare;
+        for (int start = 0; start + interval <= (int) in.size(); start += interval)
+        {
+            const float* channel = in.data();
+            if (start >= interval)
+                stft.writeInput (&channel, start - interval, interval);
+            stft.analyse (stft.input(), 0, 0);
+            stft.synthesise (0);
+            stft.copyOutput (spare, interval);
+            for (int i = 0; i < interval; ++i)
+            {
+                float* o = out.data() + start;
+                float* c = copied.data() + start;
+                stft.readAndAdvance (stft.output(), &o, i);
+                stft.readAndAdvance (spare, &c, i);
+            }
+        }
+        EXPECT_EQ (out, copied);
+
+        // Unchanged spectra give the input back one window later.
+        for (size_t i = (size_t) (2 * window); i + (size_t) interval < in.size(); ++i)
+            ASSERT_NEAR (out[i], in[i - (size_t) window], 1e-5) << i;
+    }
+}
+
+namespace
+{
+struct SpectralRun
+{
+    SignalsmithProcessor processor;
+    std::vector<float> left, right;
+
+    SpectralRun (double rate, std::array<float, 5> levels, float semitones, int block = 512,
+                 std::initializer_list<std::pair<const char*, int>> stretch = {})
+    {
+        for (int v = 0; v < 5; ++v)
+            processor.voiceLevels[(size_t) v].store (levels[(size_t) v]);
+        processor.setPitchSemitones (semitones);
+        processor.setTonalityLimit (8000.0f);
+        for (const auto& [what, value] : stretch)
+        {
+            const juce::String name (what);
+            if (name == "block")
+                processor.setBlockSamples (value);
+            else if (name == "interval")
+                processor.setIntervalSamples (value);
+            else
+                processor.setSplitComputation (value != 0);
+        }
+        processor.prepare (rate, block);
+        blockSize = block;
+    }
+
+    void run (const std::vector<float>& input)
+    {
+        left = right = input;
+        testsupport::runStereo (processor, left, right, blockSize);
+    }
+
+    int blockSize;
+};
+
+constexpr std::array<float, 5> baseOnly { 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+constexpr std::array<float, 5> noVoices { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+} // namespace
+
+TEST (SignalsmithProcessor, BlockAndIntervalFollowTheSettings)
+{
+    struct Case
+    {
+        int block, interval;
+        double rate;
+        int expectedBlock, expectedInterval;
+    };
+    const Case cases[] = {
+        { 0, 0, 48000.0, 5760, 1440 }, { 100, 0, 48000.0, 100, 25 },   { 66, 0, 48000.0, 66, 16 },
+        { 40, 20, 48000.0, 64, 20 },   { 1000, 2000, 48000.0, 1000, 250 }, { 0, 10, 48000.0, 64, 16 },
+        { 0, 0, 44100.0, 5292, 1323 }, { 0, 500, 48000.0, 2000, 500 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.block) + "/" + juce::String (c.interval) + " at " + juce::String (c.rate));
+        const auto [block, interval] = SignalsmithProcessor::blockAndIntervalFor (c.block, c.interval, c.rate);
+        EXPECT_EQ (block, c.expectedBlock);
+        EXPECT_EQ (interval, c.expectedInterval);
+
+        // The same through a prepared processor: the setters only store, the rebuild swaps.
+        SignalsmithProcessor processor;
+        processor.prepare (c.rate, 256);
+        processor.setBlockSamples (c.block);
+        processor.setIntervalSamples (c.interval);
+        processor.rebuildIfRequested();
+        EXPECT_EQ (processor.getStretchBlockSamples(), c.expectedBlock);
+        EXPECT_EQ (processor.getStretchIntervalSamples(), c.expectedInterval);
+        EXPECT_EQ (processor.getLatencySamples(), c.expectedBlock);
+    }
+}
+
+TEST (SignalsmithProcessor, VoicesSitInOctavesAroundThePitch)
+{
+    SpectralRun run (48000.0, baseOnly, 3.0f);
+    run.run (noiseOf (512, 3));
+    const float expected[] = { -21.0f, -9.0f, 3.0f, 15.0f, 27.0f };
+    for (int v = 0; v < 5; ++v)
+        EXPECT_NEAR (run.processor.getVoiceSemitones (v), expected[v], 1e-3f) << v;
+
+    // A pitch set between blocks reaches the stretch with the next block.
+    run.processor.setPitchSemitones (-5.0f);
+    EXPECT_NEAR (run.processor.getVoiceSemitones (2), 3.0f, 1e-3f);
+    run.run (noiseOf (512, 4));
+    EXPECT_NEAR (run.processor.getVoiceSemitones (2), -5.0f, 1e-3f);
+    EXPECT_NEAR (run.processor.getVoiceSemitones (4), 19.0f, 1e-3f);
+}
+
+TEST (SignalsmithProcessor, ASineMovesSevenSemitonesAtBothRates)
+{
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        SpectralRun run (rate, baseOnly, 7.0f);
+        EXPECT_EQ (run.processor.getStretchBlockSamples(), (int) (rate * 0.12));
+        run.run (sineOf ((int) rate * 2, 0.5f, 220.0, rate));
+        const double target = 220.0 * std::pow (2.0, 7.0 / 12.0);
+        const double found = peakFrequency (run.left, (size_t) rate, 16384, 250.0, 450.0, rate);
+        EXPECT_NEAR (found, target, target * 0.01);
+        EXPECT_NEAR (rms (run.left, (size_t) rate, 16384), 0.5 / std::sqrt (2.0), 0.05);
+    }
+}
+
+TEST (SignalsmithProcessor, SplitComputationAddsOneIntervalAndGivesTheSameSignal)
+{
+    const auto input = noiseOf (24000, 12);
+    for (const int blockSetting : { 0, 1000 })
+    {
+        SCOPED_TRACE (blockSetting);
+        const std::array<float, 5> levels { 0.0f, 0.3f, 1.0f, 0.5f, 0.0f };
+        SpectralRun plain (48000.0, levels, 5.0f, 512, { { "block", blockSetting } });
+        SpectralRun split (48000.0, levels, 5.0f, 512, { { "block", blockSetting }, { "split", 1 } });
+        const int interval = plain.processor.getStretchIntervalSamples();
+        EXPECT_EQ (split.processor.getLatencySamples(), plain.processor.getLatencySamples() + interval);
+
+        plain.run (input);
+        split.run (input);
+        for (size_t i = 0; i + (size_t) interval < input.size(); ++i)
+            ASSERT_NEAR (split.left[i + (size_t) interval], plain.left[i], 1e-6f) << i;
+    }
+}
+
+TEST (SignalsmithProcessor, QuietInputPassesThroughAfterTwoBlocks)
+{
+    // 512 samples at 1e-10 carry far less than 1e-15 of energy.
+    SpectralRun run (48000.0, baseOnly, 7.0f, 512, { { "block", 1000 } });
+    const auto quiet = noiseOf (8192, 14, 1.0e-10f);
+    run.run (quiet);
+
+    // Counted first (processed, so delayed), passed unchanged from the call after 2 x 1000 samples.
+    const size_t from = 2048 + 512;
+    EXPECT_NE (run.left[100], quiet[100]);
+    for (size_t i = from; i < quiet.size(); ++i)
+        ASSERT_EQ (run.left[i], quiet[i]) << i;
+}
+
+TEST (SignalsmithProcessor, WithEveryVoiceOffOnlyTheDryLevelActs)
+{
+    const auto input = noiseOf (3000, 15);
+    const std::pair<float, float> levels[] = { { 1.0f, 1.0f }, { 0.5f, 0.5f }, { 0.9f, 0.9f }, { 0.99995f, 1.0f }, { 5.0e-5f, 0.0f } };
+    for (const auto& [dry, gain] : levels)
+    {
+        SCOPED_TRACE (dry);
+        SpectralRun run (48000.0, noVoices, 3.0f);
+        run.processor.dryLevel.store (dry);
+        run.run (input);
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ (run.left[i], gain * input[i]) << i;
+    }
+
+    // Delayed: the dry signal still lines up with the voices' latency.
+    SpectralRun delayed (48000.0, noVoices, 3.0f, 512, { { "block", 1000 } });
+    delayed.processor.dryLevel.store (1.0f);
+    delayed.processor.delayDry.store (true);
+    delayed.run (input);
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_EQ (delayed.left[i], i >= 1000 ? input[i - 1000] : 0.0f) << i;
+}
+
+TEST (SignalsmithProcessor, AVoiceFadesInOverFivePointEightMs)
+{
+    // In quiet pass-through every sounding voice is the input itself: the ramp shows as is.
+    const float level = 1.0e-10f;
+    SpectralRun run (48000.0, { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }, 0.0f, 256, { { "block", 1000 } });
+    run.run (std::vector<float> (4096, level));
+    ASSERT_EQ (run.left.back(), level);
+
+    run.processor.voiceLevels[2].store (1.0f);
+    run.run (std::vector<float> (512, level));
+    const double step = 1.0 / (48000.0 * 0.0058);
+    for (size_t i = 0; i < 512; ++i)
+        ASSERT_NEAR (run.left[i] / level - 1.0f, std::min (1.0, (double) (i + 1) * step), 1e-4) << i;
+    EXPECT_LT (run.left[276] / level - 1.0f, 1.0f);
+    EXPECT_EQ (run.left[280], 2.0f * level);
+}
+
+//==============================================================================
+TEST (PitchShifterSlot, SpectralLatencyFollowsExactlyItsSettings)
+{
+    Slot slot ({ { "psEnabled", 1.0f }, { "psAlgorithm", 1.0f } });
+    auto& ps = slot.shifter;
+    int reports = 0;
+    ps.onLatencyChanged = [&reports] { ++reports; };
+    EXPECT_EQ (ps.getLatencySamples(), 5760);
+
+    struct Step
+    {
+        const char* id;
+        float value;
+        int latency;
+    };
+    // Block, interval and split change it when the timer has built the new stretch.
+    const Step steps[] = {
+        { "psSignalsmithBlockSamples", 1000.0f, 1000 },  { "psSignalsmithSplitComputation", 1.0f, 1250 },
+        { "psSignalsmithIntervalSamples", 100.0f, 1100 }, { "psSemitones", 12.0f, 1100 },
+        { "psSignalsmithTonalityLimit", 2000.0f, 1100 },  { "psSignalsmithFormantFactor", 1.5f, 1100 },
+        { "psSignalsmithFormantCompensate", 1.0f, 1100 }, { "psSignalsmithFormantBase", 200.0f, 1100 },
+        { "psOctPlus1", 1.0f, 1100 },                     { "psSignalsmithDry", 1.0f, 1100 },
+        { "psSignalsmithDelayDry", 1.0f, 1100 },          { "psEnabled", 0.0f, 0 },
+        { "psEnabled", 1.0f, 1100 },                      { "psAlgorithm", 0.0f, 1440 },
+        { "psSignalsmithSplitComputation", 0.0f, 1440 },  { "psAlgorithm", 1.0f, 1000 },
+        { "psSignalsmithBlockSamples", 0.0f, 400 },       { "psSignalsmithIntervalSamples", 0.0f, 5760 },
+    };
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (juce::String (s.id) + " = " + juce::String (s.value));
+        const int before = ps.getLatencySamples();
+        const int reportsBefore = reports;
+        slot.holder.set (s.id, s.value);
+        const juce::String id (s.id);
+        if (id.contains ("BlockSamples") || id.contains ("IntervalSamples") || id.contains ("Split"))
+            EXPECT_EQ (ps.getLatencySamples(), before) << "a new stretch is built by the timer, not here";
+        ps.handlePendingWork();
+        EXPECT_EQ (ps.getLatencySamples(), s.latency);
+        EXPECT_EQ (reports - reportsBefore, before != s.latency ? 1 : 0);
+    }
+}
+
+TEST (PitchShifterSlot, SpectralLatencyIsTheRealDelay)
+{
+    for (const float block : { 0.0f, 1000.0f })
+    {
+        SCOPED_TRACE (block);
+        // Noise through the 0-semitone voice correlates best exactly at the latency.
+        Slot slot ({ { "psEnabled", 1.0f }, { "psAlgorithm", 1.0f }, { "psOctBase", 1.0f }, { "psOctPlus1", 0.5f },
+                     { "psSignalsmithBlockSamples", block } });
+        const int latency = slot.shifter.getLatencySamples();
+        const auto in = noiseOf (latency + 12000, 31);
+        const auto [left, right] = slot.run (in, in);
+        int best = -1;
+        double bestSum = 0.0;
+        for (int lag = 0; lag < latency + 200; ++lag)
+        {
+            double sum = 0.0;
+            for (size_t i = (size_t) latency + 200; i < in.size(); ++i)
+                sum += (double) left[i] * in[i - (size_t) lag];
+            if (sum > bestSum)
+            {
+                bestSum = sum;
+                best = lag;
+            }
+        }
+        EXPECT_EQ (best, latency);
+
+        // An impulse through the delayed dry path arrives at the latency, with or without voices.
+        for (const float base : { 0.0f, 1.0f })
+        {
+            Slot dry ({ { "psEnabled", 1.0f }, { "psAlgorithm", 1.0f }, { "psOctBase", base }, { "psSignalsmithDry", 1.0f },
+                        { "psSignalsmithDelayDry", 1.0f }, { "psSignalsmithBlockSamples", block } });
+            const auto [l, r] = dry.run (impulse (latency + 3000, 100), impulse (latency + 3000, 100), 500);
+            EXPECT_EQ (argmaxAbs (l), (size_t) (100 + latency));
+            if (base == 0.0f)
+                EXPECT_EQ (l[(size_t) (100 + latency)], 1.0f);
+        }
+    }
+}
+
+TEST (PitchShifterSlot, TheHostHearsOfANewStretchFromTheMessageThread)
+{
+    auto proc = makeProcessor (48000.0, 512, 2, [] (QsEffectAudioProcessor& p) {
+        setParam (p, "psEnabled", 1.0f);
+        setParam (p, "psAlgorithm", 1.0f);
+    });
+    ASSERT_EQ (proc->getLatencySamples(), 5760);
+
+    setParam (*proc, "psSignalsmithBlockSamples", 1000.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return proc->getLatencySamples() == 1000; }));
+    setParam (*proc, "psSignalsmithSplitComputation", 1.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return proc->getLatencySamples() == 1250; }));
 }

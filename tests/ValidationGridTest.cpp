@@ -55,9 +55,21 @@ int nextBlockSize (const BlockMode& mode, juce::Random& random, int blockIndex)
 
 /** Every effect on, the input gain high enough to reach the clip, feedback paths and makeup near
     their extremes; the octaver path with all five voices and its delayed dry path (at 22050 Hz the
-    third-harmonic bank skips its bands above 0.45 of the rate). The tuner stays off: it mutes the
-    output while it listens. */
-void applyHotPatch (const ParameterCatalogue& parameters)
+    third-harmonic bank skips its bands above 0.45 of the rate), or the spectral path with all five
+    voices at its default sizes and split computation, its dry path undelayed (the stretch's
+    latency, 0.15 s, is longer than the loud part of a short stream). The tuner stays off: it mutes
+    the output while it listens. */
+enum class PitchPath
+{
+    octaver,
+    spectral
+};
+
+constexpr PitchPath bothPitchPaths[] = { PitchPath::octaver, PitchPath::spectral };
+
+const char* nameOf (PitchPath path) { return path == PitchPath::octaver ? "octaver patch" : "spectral patch"; }
+
+void applyHotPatch (const ParameterCatalogue& parameters, PitchPath path = PitchPath::octaver)
 {
     for (auto* p : parameters.enableSwitches)
         if (p->paramID != "tunerEnabled")
@@ -84,6 +96,13 @@ void applyHotPatch (const ParameterCatalogue& parameters)
 
     for (int band = 0; band < 32; ++band)
         setPlain (parameters, "peq2Gain" + juce::String (band), band % 2 == 0 ? 1.0f : -1.0f);
+
+    if (path == PitchPath::spectral)
+    {
+        setPlain (parameters, "psAlgorithm", 1.0f);
+        setPlain (parameters, "psSignalsmithSplitComputation", 1.0f);
+        setPlain (parameters, "psSignalsmithDelayDry", 0.0f);
+    }
 }
 
 struct GridCase
@@ -144,13 +163,14 @@ TEST_P (ValidationGrid, EveryBlockModeGivesFiniteBoundedNormalOutput)
 {
     const auto [rate, channels] = GetParam();
 
+    for (const auto path : bothPitchPaths)
     for (const auto& mode : blockModes)
     {
-        SCOPED_TRACE (juce::String ("blocks ") + mode.name);
+        SCOPED_TRACE (juce::String ("blocks ") + mode.name + ", " + nameOf (path));
 
         auto processor = createProcessor (channels);
         ASSERT_NE (processor, nullptr);
-        applyHotPatch (ParameterCatalogue (*processor));
+        applyHotPatch (ParameterCatalogue (*processor), path);
         prepare (*processor, rate, mode.preparedSize);
 
         const auto check = streamLoudThenSilent (*processor, mode, rate, channels, 1000 + mode.preparedSize);
@@ -179,13 +199,14 @@ TEST (ValidationRePrepare, RateAndSizeChangesWithoutReleaseMatchAFreshInstance)
     constexpr Step steps[] = { { 44100.0, 512 }, { 192000.0, 4096 }, { 22050.0, 1 }, { 96000.0, 2027 },
                                { 48000.0, 64 }, { 88200.0, 17 }, { 44100.0, 4096 }, { 192000.0, 64 } };
 
+    for (const auto path : bothPitchPaths)
     for (const int channels : { 1, 2 })
     {
-        SCOPED_TRACE (channels == 1 ? "mono" : "stereo");
+        SCOPED_TRACE (juce::String (channels == 1 ? "mono, " : "stereo, ") + nameOf (path));
 
         auto reused = createProcessor (channels);
         ASSERT_NE (reused, nullptr);
-        applyHotPatch (ParameterCatalogue (*reused));
+        applyHotPatch (ParameterCatalogue (*reused), path);
 
         for (const auto& step : steps)
         {
@@ -203,7 +224,7 @@ TEST (ValidationRePrepare, RateAndSizeChangesWithoutReleaseMatchAFreshInstance)
 
         auto fresh = createProcessor (channels);
         ASSERT_NE (fresh, nullptr);
-        applyHotPatch (ParameterCatalogue (*fresh));
+        applyHotPatch (ParameterCatalogue (*fresh), path);
         prepare (*fresh, last.rate, last.block);
 
         SignalSource sourceA (5, 0.3f), sourceB (5, 0.3f);

@@ -8,6 +8,7 @@
 #include "validation/ValidationSupport.h"
 
 #include <mutex>
+#include <set>
 
 using namespace validation;
 namespace rt = validation::realtime;
@@ -252,6 +253,72 @@ TEST_P (ValidationRealtime, NoHeapUseOnTheAudioThreadUnderAutomationAndNoLocksIn
         << "processBlock: " << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
     EXPECT_EQ (phases.processing.locks(), 0u)
         << "processBlock took a lock: " << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
+}
+
+//==============================================================================
+/* The spectral pitch path's block, interval and split settings rebuild its stretch: automated on
+   the audio thread they only store and flag; the slot's timer builds the new stretch on the
+   message thread and swaps it in, and the old one is freed there. */
+TEST_P (ValidationRealtime, SpectralStretchSettingsAutomatedOnTheAudioThreadUseNoHeapThere)
+{
+    const auto [rate, channels, preparedSize] = GetParam();
+    auto processor = createProcessor (channels);
+    ASSERT_NE (processor, nullptr);
+    auto* own = dynamic_cast<QsEffectAudioProcessor*> (processor.get());
+    ASSERT_NE (own, nullptr);
+    const ParameterCatalogue parameters (*processor);
+    for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
+             { "psEnabled", 1.0f }, { "psAlgorithm", 1.0f }, { "psSemitones", 5.0f }, { "psOctMinus2", 1.0f },
+             { "psOctMinus1", 1.0f }, { "psOctPlus1", 1.0f }, { "psOctPlus2", 1.0f }, { "psSignalsmithDry", 0.5f },
+             { "psSignalsmithDelayDry", 1.0f } })
+        setPlain (parameters, id, value);
+
+    std::vector<juce::RangedAudioParameter*> targets;
+    for (const auto* id : { "psSignalsmithBlockSamples", "psSignalsmithIntervalSamples", "psSignalsmithSplitComputation" })
+        targets.push_back (dynamic_cast<juce::RangedAudioParameter*> (own->apvts.getParameter (id)));
+
+    prepare (*processor, rate, preparedSize);
+
+    AudioThread audio;
+    PhaseCounts phases;
+    OutputCheck check;
+    juce::Random random (4242 + preparedSize);
+    SignalSource source (6);
+    juce::AudioBuffer<float> buffer (channels, preparedSize);
+    const auto totalSamples = (juce::int64) (2.0 * rate);
+
+    rt::reset();
+    audio.start ([&] {
+        for (juce::int64 done = 0, block = 0; done < totalSamples; ++block)
+        {
+            const int n = 1 + random.nextInt (preparedSize);
+            buffer.setSize (channels, n, false, false, true);
+            source.fill (buffer, n, rate);
+
+            // Every few milliseconds a new block, interval or split setting (block up to 2000).
+            if (block % juce::jmax (1, (int) (0.02 * rate) / preparedSize) == 0)
+                PhaseCounts::watch (phases.automation, rt::heap, [&] {
+                    auto* p = targets[(size_t) random.nextInt ((int) targets.size())];
+                    p->setValueNotifyingHost (random.nextFloat() * 0.2f);
+                });
+
+            PhaseCounts::watch (phases.processing, rt::heap | rt::locks, [&] { processBlock (*processor, buffer); });
+            check.add (buffer);
+            done += n;
+        }
+    });
+
+    std::set<int> stretchBlocks;
+    audio.waitWhile ([&] {
+        pumpMessages (2);
+        stretchBlocks.insert (own->dspChain.pitchShifter.spectral.getStretchBlockSamples());
+    });
+
+    EXPECT_GT (stretchBlocks.size(), 2u) << "the settings should have rebuilt the stretch";
+    EXPECT_TRUE (check.clean()) << check.describe();
+    EXPECT_EQ (phases.automation.heapOperations(), 0u) << phases.automation.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (phases.processing.heapOperations(), 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
+    EXPECT_EQ (phases.processing.locks(), 0u) << phases.processing.describe() << "\n" << rt::describeRecordedEvents();
 }
 
 //==============================================================================

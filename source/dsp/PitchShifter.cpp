@@ -40,6 +40,7 @@ PitchShifter::PitchShifter()
 
 PitchShifter::~PitchShifter()
 {
+    stopTimer();
     params.disconnect();
 }
 
@@ -72,8 +73,10 @@ void PitchShifter::syncParametersFromAPVTS() noexcept
 
 int PitchShifter::getLatencySamples() const noexcept
 {
-    if (! crossfade.enabled.load (std::memory_order_relaxed) || algorithmIndex() != octaverAlgorithm)
+    if (! crossfade.enabled.load (std::memory_order_relaxed))
         return 0;
+    if (algorithmIndex() == spectralAlgorithm)
+        return spectral.getLatencySamples();
 
     const float s = std::clamp (semitones.value.load(), -24.0f, 24.0f);
     const int x = pitchshift::ResamplePitchShifter::crossfadeSamplesFor (crossfadeMs.load (std::memory_order_relaxed),
@@ -93,7 +96,9 @@ void PitchShifter::prepare (double newSampleRate, int blockSize)
     latencyRate.store (sampleRate);
     blockSize = std::max (1, blockSize);
 
-    crossfade.prepare (blockSize, maxLatency);
+    preparedBlockSize = blockSize;
+    const int longest = std::max ((int) maxLatency, pitchshift::SignalsmithProcessor::maxLatencyFor (sampleRate));
+    crossfade.prepare (blockSize, longest);
 
     resampler.setCrossfadeMs (crossfadeMs.load());
     resampler.setPitchSemitones (semitones.getValue());
@@ -104,15 +109,49 @@ void PitchShifter::prepare (double newSampleRate, int blockSize)
         channel.assign ((size_t) blockSize, 0.0f);
     monoScratch.assign ((size_t) blockSize, 0.0f);
     for (auto& channel : history)
-        channel.assign ((size_t) maxLatency, 0.0f);
+        channel.assign ((size_t) longest, 0.0f);
+
+    forwardSpectralSettings();
+    forwardStretchSettings();
+    spectral.prepare (sampleRate, blockSize);
 
     // The delayed dry path reads silence for the first D samples of the new stream.
     for (auto& channel : dryRing)
         std::fill (channel.begin(), channel.end(), 0.0f);
     dryRingWritePos = 0;
 
-    crossfade.setLatency (algorithmIndex() == octaverAlgorithm ? resampler.getNominalDelay() : 0);
+    crossfade.setLatency (algorithmIndex() == octaverAlgorithm ? resampler.getNominalDelay() : spectral.getLatencySamples());
     lastReportedLatency.store (getLatencySamples());
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (timerIntervalMs);
+}
+
+void PitchShifter::forwardSpectralSettings() noexcept
+{
+    spectral.setTonalityLimit (spectralTonalityLimit.load (std::memory_order_relaxed));
+    spectral.setFormantFactor (spectralFormantFactor.load (std::memory_order_relaxed));
+    spectral.setFormantCompensate (spectralFormantCompensate.load (std::memory_order_relaxed) >= 0.5f);
+    spectral.setFormantBase (spectralFormantBase.load (std::memory_order_relaxed));
+    for (size_t v = 0; v < octaver.voiceLevels.size(); ++v)
+        spectral.voiceLevels[v].store (octaver.voiceLevels[v].load (std::memory_order_relaxed), std::memory_order_relaxed);
+    spectral.dryLevel.store (dryLevel.load (std::memory_order_relaxed), std::memory_order_relaxed);
+    spectral.delayDry.store (delayDry.load (std::memory_order_relaxed) >= 0.5f, std::memory_order_relaxed);
+}
+
+void PitchShifter::forwardStretchSettings() noexcept
+{
+    spectral.setBlockSamples ((int) spectralBlockSamples.load());
+    spectral.setIntervalSamples ((int) spectralIntervalSamples.load());
+    spectral.setSplitComputation (spectralSplit.load() >= 0.5f);
+}
+
+void PitchShifter::handlePendingWork()
+{
+    forwardStretchSettings();
+    spectral.rebuildIfRequested();
+    if (consumeLatencyChange() && onLatencyChanged)
+        onLatencyChanged();
 }
 
 void PitchShifter::processBlock (float* mono, int numSamples) noexcept
@@ -141,28 +180,35 @@ void PitchShifter::processBlock (float* left, float* right, int numSamples) noex
         resampler.setCrossfadeMs (crossfadeMs.load (std::memory_order_relaxed));
         resampler.setPitchSemitones (semitones.getValue());
     }
-    crossfade.setLatency (algo == octaverAlgorithm ? resampler.getNominalDelay() : 0);
+    else
+    {
+        // Only stores: the processor applies them to its stretch inside its block.
+        spectral.setPitchSemitones (semitones.getValue());
+        forwardSpectralSettings();
+    }
+    crossfade.setLatency (algo == octaverAlgorithm ? resampler.getNominalDelay() : spectral.getLatencySamples());
 
     processWithCrossfade (crossfade, meter, left, right, numSamples, [this, algo] (float* l, float* r, int n) {
-        if (algo != octaverAlgorithm)
-            return;
-
+        float* second = r;
         if (r == nullptr)
         {
             std::copy (l, l + n, monoScratch.begin());
-            processOctaver (l, monoScratch.data(), n);
+            second = monoScratch.data();
         }
+
+        if (algo == octaverAlgorithm)
+            processOctaver (l, second, n);
         else
-        {
-            processOctaver (l, r, n);
-        }
+            spectral.processBlock (l, second, n);
     }, [this, algo, right] {
         if (algo == octaverAlgorithm)
             primeFromHistory (right != nullptr);
+        else
+            primeSpectralFromHistory (right != nullptr);
     });
 }
 
-void PitchShifter::primeFromHistory (bool stereo) noexcept
+int PitchShifter::copyHistory (bool stereo) noexcept
 {
     const int count = crossfade.getLatency();
     crossfade.copyHistory (0, history[0].data());
@@ -170,7 +216,19 @@ void PitchShifter::primeFromHistory (bool stereo) noexcept
         crossfade.copyHistory (1, history[1].data());
     else
         std::copy (history[0].begin(), history[0].begin() + count, history[1].begin());
+    return count;
+}
 
+void PitchShifter::primeSpectralFromHistory (bool stereo) noexcept
+{
+    const int count = copyHistory (stereo);
+    for (int start = 0; start < count; start += preparedBlockSize)
+        spectral.processBlock (history[0].data() + start, history[1].data() + start, std::min (preparedBlockSize, count - start));
+}
+
+void PitchShifter::primeFromHistory (bool stereo) noexcept
+{
+    const int count = copyHistory (stereo);
     resampler.primeHistory (history[0].data(), history[1].data(), count);
 
     for (int c = 0; c < 2; ++c)

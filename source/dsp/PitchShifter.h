@@ -6,6 +6,7 @@
 #include "OctaverProcessor.h"
 #include "ParameterConnection.h"
 #include "ResamplePitchShifter.h"
+#include "SignalsmithProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -24,12 +25,16 @@ namespace qs::dsp
     "SignalsmithDelayDry" parameters, shared by both algorithms; "OctaverDry" and
     "OctaverDelayDry" are kept for stored state and change nothing.
 
-    The spectral algorithm is not processing yet: with it selected the block passes through
-    unchanged and the slot reports no latency.
+    In the spectral algorithm the five-voice spectral processor does everything, its dry path
+    included; its voices take the same five level rows. Its block, interval and split settings
+    are handed to it by the slot's timer on the message thread, which builds the new stretch
+    there; every other setting reaches it at the block start.
 
-    Latency: getLatencySamples() works from the stored settings, on any thread. The owner polls
-    consumeLatencyChange() off the audio thread and reports a changed value to the host. */
-class PitchShifter : public juce::AudioProcessorValueTreeState::Listener
+    Latency: getLatencySamples() works from the stored settings (octaver) or the live stretch
+    (spectral), on any thread. The slot's timer polls consumeLatencyChange() and calls
+    onLatencyChanged on the message thread, so the owner can report the new value to the host. */
+class PitchShifter : public juce::AudioProcessorValueTreeState::Listener,
+                     private juce::Timer
 {
 public:
     PitchShifter();
@@ -51,16 +56,23 @@ public:
     /** Re-reads every parameter from the tree so a restored state takes effect at once. */
     void syncParametersFromAPVTS() noexcept;
 
-    /** 0 while disabled; D for the octaver algorithm (from the unmodulated settings). */
+    /** 0 while disabled; D for the octaver algorithm (from the unmodulated settings); the live
+        stretch's inputLatency + outputLatency for the spectral algorithm. */
     int getLatencySamples() const noexcept;
 
     /** Off the audio thread: true when getLatencySamples() differs from its value at the last
         call (or at prepare). */
     bool consumeLatencyChange() noexcept;
 
-    /** Kept for owners that install it; the slot never calls it from the audio thread, and the
-        owner's latency path polls consumeLatencyChange() instead. */
+    /** Called by the slot's timer on the message thread when the latency changed. */
     std::function<void()> onLatencyChanged;
+
+    /** Message thread (the timer runs it every few ms; tests call it directly): hands the
+        stretch settings to the spectral processor, lets it build and swap in a new stretch, and
+        reports a latency change. */
+    void handlePendingWork();
+
+    static constexpr int timerIntervalMs = 10;
 
     enum Algorithm
     {
@@ -78,13 +90,14 @@ public:
 
     pitchshift::ResamplePitchShifter resampler;
     pitchshift::OctaverProcessor octaver;
+    pitchshift::SignalsmithProcessor spectral;
 
     std::atomic<float> algorithm { 0.0f };
     std::atomic<float> dryLevel { 0.0f };
     std::atomic<float> delayDry { 0.0f };
     std::atomic<float> crossfadeMs { 5.0f };
 
-    /** The spectral algorithm's settings, stored for it. */
+    /** The spectral algorithm's settings. */
     std::atomic<float> spectralBlockSamples { 0.0f }, spectralIntervalSamples { 0.0f }, spectralSplit { 0.0f },
         spectralTonalityLimit { 8000.0f }, spectralFormantFactor { 1.0f }, spectralFormantCompensate { 0.0f },
         spectralFormantBase { 100.0f };
@@ -99,6 +112,14 @@ private:
     /** On switching on: the delay lines start from the input the crossfade's dry copy plays, so
         neither stale samples nor a gap reach the fade. */
     void primeFromHistory (bool stereo) noexcept;
+    /** The crossfade's history (the last `latency` input samples) into `history`; its length. */
+    int copyHistory (bool stereo) noexcept;
+    /** The same for the spectral path: the history is played through the processor (output
+        dropped), so its stretch and dry ring hold what the fade's dry copy plays. */
+    void primeSpectralFromHistory (bool stereo) noexcept;
+    void forwardSpectralSettings() noexcept;
+    void forwardStretchSettings() noexcept;
+    void timerCallback() override { handlePendingWork(); }
     int algorithmIndex() const noexcept { return algorithm.load (std::memory_order_relaxed) >= 0.5f ? spectralAlgorithm : octaverAlgorithm; }
 
     const ParamBinding bindings[20];
@@ -116,6 +137,7 @@ private:
     std::vector<float> monoScratch;
     std::array<std::vector<float>, 2> dryRing, history;
     int dryRingWritePos = 0;
+    int preparedBlockSize = 1;
 };
 
 } // namespace qs::dsp
