@@ -4,7 +4,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <initializer_list>
 #include <utility>
 
@@ -48,5 +50,31 @@ inline void reportPerFrame (benchmark::State& state, int blockSize)
     state.counters["ns_per_frame"] = benchmark::Counter ((double) blockSize,
                                                          benchmark::Counter::kIsIterationInvariantRate
                                                              | benchmark::Counter::kInvert);
+}
+/** The costliest block: after the timed loop, calls `processOneBlock` for two seconds of audio
+    (at least 200 blocks), timing each call by the thread's CPU clock (time the thread was
+    preempted does not count), and reports the worst as `worst_ns_per_frame` and as
+    `worst_pct_of_budget` (its share of the block's duration at 48 kHz). Kept out of the timed
+    loop so the clock reads do not inflate the mean. */
+template <typename ProcessOneBlock>
+void reportWorstBlock (benchmark::State& state, int blockSize, ProcessOneBlock&& processOneBlock)
+{
+    const auto cpuSeconds = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    };
+
+    const int blocks = std::max (200, (int) (2.0 * sampleRate) / std::max (1, blockSize));
+    double worst = 0.0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        const double start = cpuSeconds();
+        processOneBlock();
+        worst = std::max (worst, cpuSeconds() - start);
+    }
+
+    state.counters["worst_ns_per_frame"] = worst * 1.0e9 / blockSize;
+    state.counters["worst_pct_of_budget"] = 100.0 * worst * sampleRate / blockSize;
 }
 } // namespace bench

@@ -15,21 +15,26 @@ void runStereo (benchmark::State& state, Effect& effect, int blockSize)
     juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
     bench::fillTestSignal (source, 0);
 
-    for (auto _ : state)
-    {
+    const auto processOneBlock = [&] {
         buffer.makeCopyOf (source, true);
         effect.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
-    }
+    };
+
+    for (auto _ : state)
+        processOneBlock();
 
     bench::reportPerFrame (state, blockSize);
+    bench::reportWorstBlock (state, blockSize, processOneBlock);
 }
 
 /** The compressor enabled with its default settings (4:1, 6 dB knee, half feedback, half RMS,
     half parallel mix) and a threshold of -20 dB, which the test signal crosses. Second argument:
     0 as is; 1 with program release and automatic attack, whose per-sample time-constant updates
-    are the costly path; 2 pure feed-forward, where no sample waits for the previous one's gain. */
+    are the costly path; 2 pure feed-forward, where no sample waits for the previous one's gain;
+    3 a threshold of 0 dB, above every level of the test signal: the detector runs, nothing is
+    reduced (the level stays below the curve, where no logarithm is needed). */
 void compressorStereo (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
@@ -37,7 +42,7 @@ void compressorStereo (benchmark::State& state)
     qs::dsp::Compressor compressor;
     compressor.setAPVTS (&holder.tree, "comp");
     holder.set ("compEnabled", 1.0f);
-    holder.set ("compThreshold", -20.0f);
+    holder.set ("compThreshold", state.range (1) == 3 ? 0.0f : -20.0f);
     if (state.range (1) == 1)
     {
         holder.set ("compProgramRelease", 1.0f);
@@ -66,5 +71,5 @@ void limiterStereo (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (compressorStereo)->ArgsProduct ({ { 64, 512 }, { 0, 1, 2 } });
+BENCHMARK (compressorStereo)->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, 3 } });
 BENCHMARK (limiterStereo)->Arg (64)->Arg (512);

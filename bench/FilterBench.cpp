@@ -18,14 +18,17 @@ void hpLpFilter (benchmark::State& state)
     juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
     bench::fillTestSignal (source, 0);
 
-    for (auto _ : state)
-    {
+    const auto processOneBlock = [&] {
         buffer.makeCopyOf (source, true);
         filter.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+    };
+
+    for (auto _ : state)
+        processOneBlock();
 
     bench::reportPerFrame (state, blockSize);
+    bench::reportWorstBlock (state, blockSize, processOneBlock);
 }
 } // namespace
 

@@ -23,14 +23,17 @@ void runProcessor (benchmark::State& state, const std::function<void (QsEffectAu
     bench::fillTestSignal (source, 0);
     juce::MidiBuffer midi;
 
-    for (auto _ : state)
-    {
+    const auto processOneBlock = [&] {
         buffer.makeCopyOf (source, true);
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+    };
+
+    for (auto _ : state)
+        processOneBlock();
 
     bench::reportPerFrame (state, blockSize);
+    bench::reportWorstBlock (state, blockSize, processOneBlock);
 }
 
 void processorDefault (benchmark::State& state)

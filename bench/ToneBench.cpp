@@ -26,15 +26,18 @@ void runBench (benchmark::State& state, Effect& effect, Body&& beforeBlock)
     juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
     bench::fillTestSignal (source, 0);
 
-    for (auto _ : state)
-    {
+    const auto processOneBlock = [&] {
         beforeBlock();
         buffer.makeCopyOf (source, true);
         effect.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+    };
+
+    for (auto _ : state)
+        processOneBlock();
 
     bench::reportPerFrame (state, blockSize);
+    bench::reportWorstBlock (state, blockSize, processOneBlock);
 }
 
 /** Saturator; argument 1 is the oversampling order, argument 2 anti-aliasing on (1) or off (0). */
@@ -51,6 +54,20 @@ void saturator (benchmark::State& state)
         b.adaaEnabled = state.range (2) != 0;
     sat.prepare (bench::sampleRate, (int) state.range (0), 2);
 
+    runBench (state, sat, [] {});
+}
+
+/** Saturator at its default mixes (no waveshaper share, no dry share), where the curve and the
+    dry delay only follow; argument 1 is the oversampling order, anti-aliasing on. */
+void saturatorDefaultMix (benchmark::State& state)
+{
+    QsEffectAudioProcessor processor;
+    apply (processor, { { "ampEnabled", 1.0f }, { "ampLowSaturation", 20.0f }, { "ampMidSaturation", 40.0f },
+                        { "ampHighSaturation", 20.0f } });
+    qs::dsp::MultibandSaturator sat;
+    sat.setAPVTS (&processor.apvts);
+    sat.setOversamplingOrder ((int) state.range (1));
+    sat.prepare (bench::sampleRate, (int) state.range (0), 2);
     runBench (state, sat, [] {});
 }
 
@@ -112,6 +129,7 @@ void graphicEQ (benchmark::State& state)
 } // namespace
 
 BENCHMARK (saturator)->ArgsProduct ({ { 16, 64, 512 }, { 0, 1, 2, 3, 4 }, { 0, 1 } });
+BENCHMARK (saturatorDefaultMix)->ArgsProduct ({ { 64, 512 }, { 0, 2 } });
 BENCHMARK (cabinet)->Arg (16)->Arg (64)->Arg (512);
 BENCHMARK (parametricEQ)->ArgsProduct ({ { 16, 64, 512 }, { 8, 32 }, { 0 } })->Args ({ 64, 8, 1 })->Args ({ 512, 8, 1 });
 BENCHMARK (graphicEQ)->ArgsProduct ({ { 16, 64, 512 }, { 31, 121 } });

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CPU of tolvesca2's LV2 build next to the open-source LV2 plug-ins that do the same jobs, timed
-# in one lv2perf run on one core. Patches of ours: bench/patches.tsv; peers: lv2perf's peers.tsv.
+# in one lv2perf run on one core. Patches of ours: bench/patches.tsv; peers: lv2perf's peers.tsv
+# plus bench/peers-extra.tsv. lv2perf is built with bench/lv2perf-worst-block.patch (worst block).
 # Not part of CI. See bench/README.md.
 #
 # Environment: CORE (1), BLOCK (128), WARM (1 s), SECS (2 s per repeat), REPS (5),
@@ -10,18 +11,21 @@ set -euo pipefail
 SECONDS=0
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tools=${LV2PERF_DIR:-$repo/../shared/tools/lv2perf}
+[[ -n ${LV2PERF_DIR:-} || -f $tools/lv2perf.c ]] || tools=$repo/../../shared/tools/lv2perf # from a worktree
 build=${BUILD_DIR:-$repo/build/bench}
 out=$repo/build/compare_peers
 core=${CORE:-1} block=${BLOCK:-128} warm=${WARM:-1} secs=${SECS:-2} reps=${REPS:-5}
 uri=https://quorvathselbrix.audio/plugins/tolvesca2
 patches=$repo/bench/patches.tsv
-peers=$tools/peers.tsv
+peers=$out/peers.tsv
 lv2perf=$repo/build/lv2perf/lv2perf
+lv2perf_patch=$repo/bench/lv2perf-worst-block.patch
 bundle_dir=$build/tolvesca2_artefacts/Release/LV2
 mkdir -p "$out" "$(dirname "$lv2perf")"
+{ cat "$tools/peers.tsv"; grep -v -e '^#' -e '^job' "$repo/bench/peers-extra.tsv"; } >"$peers"
 
 # 1. Peer packages (lv2perf's README list, plus the packages holding the rest of peers.tsv).
-packages=(lilv-utils liblilv-dev lv2-dev guitarix-lv2 calf-plugins lsp-plugins-lv2 rubberband-lv2
+packages=(patch lilv-utils liblilv-dev lv2-dev guitarix-lv2 calf-plugins lsp-plugins-lv2 rubberband-lv2
           dragonfly-reverb-lv2 invada-studio-plugins-lv2 mda-lv2 x42-plugins zam-plugins
           swh-lv2 eq10q fomp abgate lv2-examples vocproc dpf-plugins-lv2 ardour-lv2-plugins)
 if [[ ${SKIP_INSTALL:-0} != 1 ]]; then
@@ -40,9 +44,11 @@ if [[ ${SKIP_INSTALL:-0} != 1 ]]; then
     fi
 fi
 
-# 2. lv2perf, built from where it lives.
-if [[ ! -x $lv2perf || $tools/lv2perf.c -nt $lv2perf ]]; then
-    gcc -O2 -o "$lv2perf" "$tools/lv2perf.c" $(pkg-config --cflags --libs lilv-0) -lm
+# 2. lv2perf, built from where it lives with the worst-block patch applied (each run()'s thread
+#    CPU time, the costliest per repeat printed as WORST lines).
+if [[ ! -x $lv2perf || $tools/lv2perf.c -nt $lv2perf || $lv2perf_patch -nt $lv2perf ]]; then
+    patch -s -o "$lv2perf.c" "$tools/lv2perf.c" "$lv2perf_patch"
+    gcc -O2 -o "$lv2perf" "$lv2perf.c" $(pkg-config --cflags --libs lilv-0) -lm
 fi
 
 # 3. Our Release LV2 bundle. Others may build in the same tree: retry a failed build, and time a
@@ -104,7 +110,9 @@ taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i gu
     >"$out/lv2perf.txt" 2>"$out/lv2perf.err" || { echo "lv2perf failed, see $out/lv2perf.err" >&2; exit 1; }
 
 # 6. The table.
-grep '^RES' "$out/lv2perf.txt" | head -n "${#args[@]}" | awk '{ print $2 }' | paste "$out/chain.tsv" - >"$out/results.tsv"
+grep '^RES' "$out/lv2perf.txt" | head -n "${#args[@]}" | awk '{ print $2 }' >"$out/mean.col"
+grep '^WORST' "$out/lv2perf.txt" | awk -v OFS='\t' '{ print $2, $3 }' >"$out/worst.col"
+paste "$out/chain.tsv" "$out/mean.col" "$out/worst.col" >"$out/results.tsv"
 printf '# %s, %s, core %s, block %s at 48 kHz, %s x %ss (median), %s\n' "$(date -u +%FT%TZ)" \
     "$(git -C "$repo" describe --always --dirty 2>/dev/null || echo '?')" "$core" "$block" "$reps" "$secs" \
     "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
@@ -134,36 +142,42 @@ awk -F'\t' '
     FNR == 1 { file++ }
     file == 1 { if ($0 ~ /^#/ || !NF || $1 == "row") next; n++; row[n] = $1; vs[n] = $2; note[n] = $4; next }
     file == 2 { rms[$1] = $2; next }
-    $1 == "ours" { ours[$2] = $4; next }
+    $1 == "ours" { ours[$2] = $4; worst[$2] = $5; next }
     $1 == "peer" {
         npeers[$2]++
-        if (!($2 in best) || $4 < best[$2]) { best[$2] = $4; bestname[$2] = short($3) }
+        if (!($2 in best) || $4 < best[$2]) { best[$2] = $4; bestworst[$2] = $5; bestname[$2] = short($3) }
         if (!($2 in shown)) { shown[$2] = 0; order[++nj] = $2 }
     }
     END {
-        fmt = "%-10s %9s  %-52s %6s %8s  %s\n"
-        printf fmt, "job", "tolvesca2", "best peer (% of one core)", "ratio", "dOut dB", "note"
+        fmt = "%-10s %9s %8s  %-52s %8s %6s %6s %8s  %s\n"
+        printf fmt, "job", "tolvesca2", "worst", "best peer (% of one core)", "its worst", "ratio", "net", "dOut dB", "note"
         for (i = 1; i <= n; ++i) {
             r = row[i]; o = ours[r] + 0; k = split(vs[i], j, " ")
             if (k == 1) {
                 shown[j[1]] = 1
                 peerpct = best[j[1]]; label = sprintf("%s %.3f%% (of %d)", bestname[j[1]], peerpct, npeers[j[1]])
+                pw = sprintf("%.1f%%", bestworst[j[1]])
             } else {
                 peerpct = 0
                 for (q = 1; q <= k; ++q) peerpct += best[j[q]]
-                label = sprintf("sum of cheapest of %d jobs %.3f%%", k, peerpct)
+                label = sprintf("sum of cheapest of %d jobs %.3f%%", k, peerpct); pw = "-"
             }
             ratio = peerpct > 0 ? sprintf("%.2f", o / peerpct) : "-"
+            net = peerpct > 0 && r != "default" ? sprintf("%.2f", (o - ours["default"]) / peerpct) : "-"
             d = rms[r] - rms["default"]
             delta = r == "default" ? sprintf("(%.1f)", rms[r]) : sprintf("%+.2f", d)
             flag = ""
             if (note[i] ~ /not yet processing/ && note[i] !~ /partly/ && (d > 0.005 || d < -0.005)) flag = " [output changes: re-check note]"
             if (note[i] !~ /not yet processing/ && note[i] !~ /unchanged/ && r != "default" && d <= 0.005 && d >= -0.005) flag = " [no level change]"
-            printf fmt, r, sprintf("%.3f%%", o), label, ratio, delta, note[i] flag
+            printf fmt, r, sprintf("%.3f%%", o), sprintf("%.1f%%", worst[r]), label, pw, ratio, net, delta, note[i] flag
         }
         for (i = 1; i <= nj; ++i)
             if (!shown[order[i]])
-                printf fmt, order[i], "-", sprintf("%s %.3f%% (of %d)", bestname[order[i]], best[order[i]], npeers[order[i]]), "-", "", "no row in patches.tsv"
+                printf fmt, order[i], "-", "-", sprintf("%s %.3f%% (of %d)", bestname[order[i]], best[order[i]], npeers[order[i]]),
+                       sprintf("%.1f%%", bestworst[order[i]]), "-", "-", "", "no row in patches.tsv"
+        if ("limiter" in best)
+            printf "# fixed cost: default row / cheapest limiter peer (%s %.3f%%) = %.2f\n", bestname["limiter"], best["limiter"],
+                   ours["default"] / best["limiter"]
     }' "$patches" "$out/rms.tsv" "$out/results.tsv"
 awk '$1 == "RES" && $6 == "-" { printf "# %s: %.3f%% of one core\n", substr($0, index($0, " - ") + 3), $2 }' "$out/lv2perf.txt"
 awk '$1 == "RMS" { printf "# chain output RMS %.2f dBFS (input %.2f dBFS)\n", $2, $3 }' "$out/lv2perf.txt"

@@ -1,4 +1,5 @@
 #include "DSPChain.h"
+#include "dsp/SampleGuards.h"
 
 #include "modulation/qsModulationEngine.h"
 
@@ -262,15 +263,8 @@ void DSPChain::processOutputSection (juce::AudioBuffer<float>& buffer, juce::Aud
 
 void DSPChain::sanitizeOutput (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    constexpr float largest = std::numeric_limits<float>::max();
-
     for (int ch = 0; ch < numChannels; ++ch)
-    {
-        float* data = buffer.getWritePointer (ch);
-        for (int i = 0; i < numSamples; ++i)
-            if (! (std::abs (data[i]) <= largest))
-                data[i] = 0.0f;
-    }
+        qs::dsp::replaceNonFinite (buffer.getWritePointer (ch), numSamples);
 }
 
 void DSPChain::resetProcessingState() noexcept

@@ -1,8 +1,14 @@
 #include "QsEffectAudioProcessor.h"
 
+#include "dsp/LevelMeterTap.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 namespace
 {
@@ -16,11 +22,16 @@ float decibelsToGain (float dB) noexcept
     return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB * 0.05f);
 }
 
+/** Largest |x| of the block; NaN when a sample is not finite. */
 float blockPeak (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    float peak = 0.0f;
+    std::int32_t bits = 0;
     for (int ch = 0; ch < numChannels; ++ch)
-        peak = juce::jmax (peak, buffer.getMagnitude (ch, 0, numSamples));
+        bits = qs::dsp::LevelMeterTap::largestMagnitudeBits (buffer.getReadPointer (ch), numSamples, bits);
+
+    float peak = std::numeric_limits<float>::quiet_NaN();
+    if (bits < 0x7f800000)
+        std::memcpy (&peak, &bits, sizeof (peak));
     return peak;
 }
 
@@ -550,12 +561,24 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     {
         float* left = buffer.getWritePointer (0);
         float* right = buffer.getWritePointer (1);
-        for (int i = 0; i < N; ++i)
+        const bool gainSettled = outputGainSmoother.settled();
+        if (outputPanSmoother.settled() && gainSettled)
         {
-            const float g = outputGainSmoother.next();
-            const float p = outputPanSmoother.next();
-            left[i] *= (1.0f - juce::jmax (p, 0.0f)) * g;
-            right[i] *= (1.0f + juce::jmin (p, 0.0f)) * g;
+            // No ramp: the same factors for every sample, as the loop below would compute them.
+            const float g = outputGainSmoother.current;
+            const float p = outputPanSmoother.current;
+            juce::FloatVectorOperations::multiply (left, (1.0f - juce::jmax (p, 0.0f)) * g, N);
+            juce::FloatVectorOperations::multiply (right, (1.0f + juce::jmin (p, 0.0f)) * g, N);
+        }
+        else
+        {
+            for (int i = 0; i < N; ++i)
+            {
+                const float g = outputGainSmoother.next();
+                const float p = outputPanSmoother.next();
+                left[i] *= (1.0f - juce::jmax (p, 0.0f)) * g;
+                right[i] *= (1.0f + juce::jmin (p, 0.0f)) * g;
+            }
         }
 
         // 17. Right-channel delay and polarity.
@@ -598,11 +621,19 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         const float* right = C > 1 ? buffer.getReadPointer (1) : left;
         int w = visualizerWriteIndex.load (std::memory_order_relaxed);
 
-        for (int i = 0; i < N; ++i)
+        for (int i = 0; i < N;)
         {
-            ringL[w] = left != nullptr ? left[i] : 0.0f;
-            ringR[w] = right != nullptr ? right[i] : 0.0f;
-            w = (w + 1) % visualizerRingSize;
+            const int run = juce::jmin (N - i, visualizerRingSize - w);
+            for (auto [ring, source] : { std::pair (ringL, left), std::pair (ringR, right) })
+            {
+                if (source != nullptr)
+                    std::copy (source + i, source + i + run, ring + w);
+                else
+                    std::fill (ring + w, ring + w + run, 0.0f);
+            }
+
+            i += run;
+            w = (w + run) % visualizerRingSize;
         }
 
         visualizerWriteIndex.store (w);
@@ -628,6 +659,22 @@ void QsEffectAudioProcessor::applyRightChannelDelay (float* right, int numSample
         rightDelayFadeRemaining = rightDelayFadeLength;
 
     float* ring = rightDelayRing.getWritePointer (0);
+
+    if (d == 0 && currentRightDelay == 0 && rightDelayFadeRemaining == 0)
+    {
+        // No delay and no fade: the ring only records the block for a later delay change.
+        for (int i = 0; i < numSamples;)
+        {
+            const int run = juce::jmin (numSamples - i, rightDelayRingSize - rightDelayWriteIndex);
+            std::copy (right + i, right + i + run, ring + rightDelayWriteIndex);
+            i += run;
+            rightDelayWriteIndex = (rightDelayWriteIndex + run) % rightDelayRingSize;
+        }
+
+        if (invert)
+            juce::FloatVectorOperations::negate (right, right, numSamples);
+        return;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {

@@ -62,6 +62,18 @@ public:
             current = smoother.getNextValue();
             return current;
         }
+
+        /** Takes up the target; true (and `current` is the target) when no ramp runs, so every
+            next() of the block would return the target. */
+        bool settled() noexcept
+        {
+            smoother.setTargetValue (target.load());
+            if (smoother.isSmoothing())
+                return false;
+
+            current = smoother.getTargetValue();
+            return true;
+        }
     };
 
     QsEffectAudioProcessor();

@@ -15,9 +15,6 @@
  #endif
 #endif
 
-#if QS_VECTOR_BANDS && defined(__SSE__)
- #include <xmmintrin.h>
-#endif
 
 namespace qs::dsp
 {
@@ -89,59 +86,59 @@ inline float powerOfFraction (float x, float r) noexcept
 }
 
 #if QS_VECTOR_BANDS
-// Four bands at a time in the compiler's portable vector types (SSE on x86, NEON on ARM).
+// Four bands at a time in the compiler's portable vector types (SSE on x86, NEON on ARM); on x86
+// processors with AVX2, eight at a time (same operations lane by lane, so the same results).
+// The eight-lane types only ever live inside the AVX2 function; the ABI note does not apply.
+ #pragma GCC diagnostic ignored "-Wpsabi"
+
 typedef float Floats4 __attribute__ ((vector_size (16)));
 typedef std::int32_t Ints4 __attribute__ ((vector_size (16)));
 
-inline Floats4 load4 (const float* p) noexcept
+ #define QS_BANDS_INLINE inline __attribute__ ((always_inline))
+
+template <typename F>
+QS_BANDS_INLINE F loadV (const float* p) noexcept
 {
-    Floats4 v;
+    F v;
     std::memcpy (&v, p, sizeof (v));
     return v;
 }
 
-inline void store4 (float* p, Floats4 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+template <typename F>
+QS_BANDS_INLINE void storeV (float* p, F v) noexcept { std::memcpy (p, &v, sizeof (v)); }
 
-inline Floats4 splat4 (float x) noexcept { return Floats4 { x, x, x, x }; }
+template <typename F>
+QS_BANDS_INLINE F splatV (float x) noexcept { return F {} + x; }
 
-inline Floats4 select4 (Ints4 mask, Floats4 a, Floats4 b) noexcept
+template <typename F, typename I>
+QS_BANDS_INLINE F selectV (I mask, F a, F b) noexcept
 {
-    return (Floats4) (((Ints4) a & mask) | ((Ints4) b & ~mask));
+    return (F) (((I) a & mask) | ((I) b & ~mask));
 }
 
-inline Floats4 max4 (Floats4 a, Floats4 b) noexcept
-{
-   #if defined(__SSE__)
-    return (Floats4) _mm_max_ps ((__m128) a, (__m128) b);
-   #else
-    return select4 (a > b, a, b);
-   #endif
-}
+/** Lane by lane a > b ? a : b and a < b ? a : b (what SSE's max and min compute). */
+template <typename F, typename I>
+QS_BANDS_INLINE F maxV (F a, F b) noexcept { return selectV<F, I> (a > b, a, b); }
 
-inline Floats4 min4 (Floats4 a, Floats4 b) noexcept
-{
-   #if defined(__SSE__)
-    return (Floats4) _mm_min_ps ((__m128) a, (__m128) b);
-   #else
-    return select4 (a < b, a, b);
-   #endif
-}
+template <typename F, typename I>
+QS_BANDS_INLINE F minV (F a, F b) noexcept { return selectV<F, I> (a < b, a, b); }
 
 /** The vector form of powerOfFraction, same steps and constants. */
-inline Floats4 powerOfFraction4 (Floats4 x, Floats4 r) noexcept
+template <typename F, typename I>
+QS_BANDS_INLINE F powerOfFractionV (F x, F r) noexcept
 {
-    const Ints4 bits = (Ints4) x;
-    Floats4 exponent = __builtin_convertvector ((bits >> 23) - 127, Floats4);
-    Floats4 m = (Floats4) ((bits & 0x007fffff) | 0x3f800000);
-    const Ints4 high = m > 1.41421356f;
-    m -= (Floats4) ((Ints4) (m * 0.5f) & high);
-    exponent += (Floats4) ((Ints4) splat4 (1.0f) & high);
+    const I bits = (I) x;
+    F exponent = __builtin_convertvector ((bits >> 23) - 127, F);
+    F m = (F) ((bits & 0x007fffff) | 0x3f800000);
+    const I high = m > 1.41421356f;
+    m -= (F) ((I) (m * 0.5f) & high);
+    exponent += (F) ((I) splatV<F> (1.0f) & high);
 
-    const Floats4 v = min4 (max4 (r * (exponent + logPolynomial (m - 1.0f)), splat4 (-126.0f)), splat4 (0.0f));
+    const F v = minV<F, I> (maxV<F, I> (r * (exponent + logPolynomial (m - 1.0f)), splatV<F> (-126.0f)), splatV<F> (0.0f));
 
-    const Floats4 shifted = v + 127.0f;
-    const Ints4 i = __builtin_convertvector (shifted, Ints4);
-    return (Floats4) (i << 23) * expPolynomial (shifted - __builtin_convertvector (i, Floats4));
+    const F shifted = v + 127.0f;
+    const I i = __builtin_convertvector (shifted, I);
+    return (F) (i << 23) * expPolynomial (shifted - __builtin_convertvector (i, F));
 }
 #endif
 
@@ -186,42 +183,102 @@ inline float runBandsScalar (const BandArrays& b, float x, float r, float attack
 }
 
 #if QS_VECTOR_BANDS
-/** runBandsScalar four bands at a time. */
-inline float runBandsVector (const BandArrays& b, float x, float r, float attack, float release) noexcept
+/** runBandsScalar with F's lanes of bands at a time. The weighted band signals are summed in
+    four lanes in the same order whatever the width, so both widths give the same output. */
+template <typename F, typename I>
+QS_BANDS_INLINE float runBandsVector (const BandArrays& b, float x, float r, float attack, float release) noexcept
 {
-    const Floats4 in = splat4 (x), ratio4 = splat4 (r), attack4 = splat4 (attack), release4 = splat4 (release);
-    const Floats4 one = splat4 (1.0f);
-    const Ints4 magnitudeBits = { 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff };
-    Floats4 sum = splat4 (0.0f);
+    constexpr int lanes = (int) (sizeof (F) / sizeof (float));
+    const F in = splatV<F> (x), ratio = splatV<F> (r), attackV = splatV<F> (attack), releaseV = splatV<F> (release);
+    const F one = splatV<F> (1.0f);
+    const I magnitudeBits = (I) splatV<F> (0.0f) | 0x7fffffff;
+    Floats4 sum = splatV<Floats4> (0.0f);
 
-    for (int j = 0; j < bands; j += 4)
+    for (int j = 0; j < bands; j += lanes)
     {
-        Floats4 y = load4 (b.c0 + j) * in + load4 (b.z1 + j);
-        const Ints4 audible = (Floats4) ((Ints4) y & magnitudeBits) > 1.0e-8f;
-        y = (Floats4) ((Ints4) y & audible);
-        store4 (b.z1 + j, load4 (b.c1 + j) * in - load4 (b.c3 + j) * y + load4 (b.z2 + j));
-        store4 (b.z2 + j, load4 (b.c2 + j) * in - load4 (b.c4 + j) * y);
+        F y = loadV<F> (b.c0 + j) * in + loadV<F> (b.z1 + j);
+        const I audible = (F) ((I) y & magnitudeBits) > 1.0e-8f;
+        y = (F) ((I) y & audible);
+        storeV (b.z1 + j, loadV<F> (b.c1 + j) * in - loadV<F> (b.c3 + j) * y + loadV<F> (b.z2 + j));
+        storeV (b.z2 + j, loadV<F> (b.c2 + j) * in - loadV<F> (b.c4 + j) * y);
 
-        const Floats4 magnitude = (Floats4) ((Ints4) y & magnitudeBits);
-        const Floats4 expanded = powerOfFraction4 (magnitude * load4 (b.inverseThreshold + j), ratio4);
-        const Floats4 target = select4 (load4 (b.threshold + j) > magnitude, expanded, one);
-        const Floats4 current = load4 (b.gain + j);
-        const Floats4 k = select4 (target > current, attack4, release4);
-        const Floats4 next = target + k * (current - target);
-        store4 (b.gain + j, next);
-        sum += y * next;
+        const F magnitude = (F) ((I) y & magnitudeBits);
+        const F expanded = powerOfFractionV<F, I> (magnitude * loadV<F> (b.inverseThreshold + j), ratio);
+        const F target = selectV<F, I> (loadV<F> (b.threshold + j) > magnitude, expanded, one);
+        const F current = loadV<F> (b.gain + j);
+        const F k = selectV<F, I> (target > current, attackV, releaseV);
+        const F next = target + k * (current - target);
+        storeV (b.gain + j, next);
+
+        const F weighted = y * next;
+        if constexpr (lanes == 4)
+        {
+            sum += weighted;
+        }
+        else
+        {
+            sum += __builtin_shufflevector (weighted, weighted, 0, 1, 2, 3);
+            sum += __builtin_shufflevector (weighted, weighted, 4, 5, 6, 7);
+        }
     }
 
     return (sum[0] + sum[2]) + (sum[1] + sum[3]);
 }
+
+/** The expansion loop over a block, `F` lanes of bands at a time. */
+template <typename F, typename I>
+QS_BANDS_INLINE void expandBlock (const BandArrays& leftBands, const BandArrays& rightBands, float* left, float* right,
+                                  int numSamples, float r, float attack, float release) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float outLeft = runBandsVector<F, I> (leftBands, finiteOrZero (left[i]), r, attack, release);
+        const float outRight = runBandsVector<F, I> (rightBands, finiteOrZero (right[i]), r, attack, release);
+        left[i] = finiteOrZero (outLeft);
+        right[i] = finiteOrZero (outRight);
+    }
+}
+
+ #if defined(__x86_64__) || defined(__i386__)
+  #define QS_WIDE_BANDS 1
+typedef float Floats8 __attribute__ ((vector_size (32)));
+typedef std::int32_t Ints8 __attribute__ ((vector_size (32)));
+
+__attribute__ ((target ("avx2"))) void expandBlockWide (const BandArrays& leftBands, const BandArrays& rightBands,
+                                                        float* left, float* right, int numSamples, float r,
+                                                        float attack, float release) noexcept
+{
+    expandBlock<Floats8, Ints8> (leftBands, rightBands, left, right, numSamples, r, attack, release);
+}
+
+bool wideBandsAvailable() noexcept
+{
+    static const bool available = __builtin_cpu_supports ("avx2");
+    return available;
+}
+ #endif
 #endif
 
-inline float runBands (const BandArrays& b, float x, float r, float attack, float release) noexcept
+void expandBlockAnyWidth (const BandArrays& leftBands, const BandArrays& rightBands, float* left, float* right,
+                          int numSamples, float r, float attack, float release) noexcept
 {
 #if QS_VECTOR_BANDS
-    return runBandsVector (b, x, r, attack, release);
+ #if QS_WIDE_BANDS
+    if (wideBandsAvailable())
+    {
+        expandBlockWide (leftBands, rightBands, left, right, numSamples, r, attack, release);
+        return;
+    }
+ #endif
+    expandBlock<Floats4, Ints4> (leftBands, rightBands, left, right, numSamples, r, attack, release);
 #else
-    return runBandsScalar (b, x, r, attack, release);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float outLeft = runBandsScalar (leftBands, finiteOrZero (left[i]), r, attack, release);
+        const float outRight = runBandsScalar (rightBands, finiteOrZero (right[i]), r, attack, release);
+        left[i] = finiteOrZero (outLeft);
+        right[i] = finiteOrZero (outRight);
+    }
 #endif
 }
 } // namespace
@@ -431,13 +488,7 @@ void FilterBankNoiseReduction::processExpansion (float* left, float* right, int 
     const BandArrays leftBands { c0, c1, c2, c3, c4, threshold[0], inverseThreshold[0], state[0].z1, state[0].z2, bandGain[0] };
     const BandArrays rightBands { c0, c1, c2, c3, c4, threshold[1], inverseThreshold[1], state[1].z1, state[1].z2, bandGain[1] };
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float outLeft = runBands (leftBands, finiteOrZero (left[i]), r, attack, release);
-        const float outRight = runBands (rightBands, finiteOrZero (right[i]), r, attack, release);
-        left[i] = finiteOrZero (outLeft);
-        right[i] = finiteOrZero (outRight);
-    }
+    expandBlockAnyWidth (leftBands, rightBands, left, right, numSamples, r, attack, release);
 }
 
 bool FilterBankNoiseReduction::stateIsFinite() const noexcept

@@ -15,7 +15,8 @@ namespace qs::dsp
 
     The bands use the framework's classic band-pass design (unity gain at the centre) and the
     same transposed direct form II arithmetic as its classic biquad, laid out band-parallel so
-    the 64 filters of a stereo frame run as vector operations.
+    the 64 filters of a stereo frame run as vector operations (eight bands per instruction where
+    the processor has AVX2, four otherwise, with identical results).
 
     Threads: processBlock runs on the audio thread alone. setParameters / updateParameters may run
     on any thread (relaxed atomics); startNoiseLearning and isLearning on the message thread.

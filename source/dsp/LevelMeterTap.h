@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace qs::dsp
@@ -19,25 +21,31 @@ struct LevelMeterTap
     /** Largest |x| over one or two channels; NaN when a sample is not finite. */
     static float peakOf (const float* left, const float* right, int numSamples) noexcept
     {
-        float peak = 0.0f;
-        bool finite = true;
+        // Magnitudes compare as their bit patterns (NaN and infinity above every finite value),
+        // which lets the loops run as vector operations.
+        std::int32_t peak = largestMagnitudeBits (left, numSamples, 0);
+        if (right != nullptr)
+            peak = largestMagnitudeBits (right, numSamples, peak);
 
+        if (peak >= 0x7f800000)
+            return std::numeric_limits<float>::quiet_NaN();
+
+        float result;
+        std::memcpy (&result, &peak, sizeof (result));
+        return result;
+    }
+
+    static std::int32_t largestMagnitudeBits (const float* data, int numSamples, std::int32_t start) noexcept
+    {
+        std::int32_t largest = start;
         for (int i = 0; i < numSamples; ++i)
         {
-            const float a = std::abs (left[i]);
-            finite &= a <= std::numeric_limits<float>::max();
-            peak = a > peak ? a : peak;
+            std::int32_t bits;
+            std::memcpy (&bits, data + i, sizeof (bits));
+            bits &= 0x7fffffff;
+            largest = bits > largest ? bits : largest;
         }
-
-        if (right != nullptr)
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const float a = std::abs (right[i]);
-                finite &= a <= std::numeric_limits<float>::max();
-                peak = a > peak ? a : peak;
-            }
-
-        return finite ? peak : std::numeric_limits<float>::quiet_NaN();
+        return largest;
     }
 
     static void storeIfFinite (std::atomic<float>& meter, float value) noexcept

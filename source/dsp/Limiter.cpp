@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace qs::dsp
 {
@@ -14,11 +16,19 @@ namespace
 /** Largest |x|; NaN samples are skipped, an infinite one makes the result infinite. */
 float peakSkippingNaN (const float* samples, int numSamples, float peak) noexcept
 {
+    // As bit patterns magnitudes compare like the values; above infinity's lie the NaNs, which
+    // count as 0. Integer steps let the loop run as vector operations.
+    std::int32_t largest;
+    std::memcpy (&largest, &peak, sizeof (largest));
     for (int i = 0; i < numSamples; ++i)
     {
-        const float a = std::abs (samples[i]);
-        peak = a > peak ? a : peak;
+        std::int32_t bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        bits &= 0x7fffffff;
+        bits = bits > 0x7f800000 ? 0 : bits;
+        largest = bits > largest ? bits : largest;
     }
+    std::memcpy (&peak, &largest, sizeof (peak));
     return peak;
 }
 

@@ -311,6 +311,14 @@ float MultibandSaturator::bandStep (BandDsp& band, int ch, float x, bool adaa, f
     }
 
     const float u = band.drive * xa;
+    if (wsShare == 0.0f)
+    {
+        // The curve has no share: only its anti-aliasing memory follows (settled at block end).
+        if (adaa)
+            band.curveState[ch].lastInput = u;
+        return band.compensation * c * satShare;
+    }
+
     const float w = adaa ? curve.processADAA (u, band.curveState[ch]) : curve.process (u);
     return band.compensation * c * satShare + w * wsShare;
 }
@@ -366,6 +374,11 @@ void MultibandSaturator::runBlock (float* left, float* right, int n, bool mono) 
             const float* d = bandBuffers[b][ch].data();
             float* out = io[ch];
             auto& delay = band.dryDelay[ch];
+            if (band.dryLevel == 0.0f)
+            {
+                delay.pushBlock (d, nullptr, n, latency); // only follows
+                continue;
+            }
             for (int i = 0; i < n; ++i)
                 out[i] += band.dryLevel * delay.push (d[i], latency);
         }
@@ -395,6 +408,10 @@ void MultibandSaturator::runBlock (float* left, float* right, int n, bool mono) 
                     d[i] = bandStep (band, ch, d[i], adaa, satShare, wsShare);
             }
         }
+
+        if (wsShare == 0.0f && adaa)
+            for (int ch = 0; ch < numChannels; ++ch)
+                curve.settleADAAState (band.curveState[ch]);
 
         for (int ch = 0; ch < numChannels; ++ch)
             juce::FloatVectorOperations::addWithMultiply (io[ch], bandBuffers[b][ch].data(), wetLevel[b], n);
@@ -426,13 +443,7 @@ void MultibandSaturator::process (float* left, float* right, int numSamples) noe
         if (io[ch] == nullptr)
             continue;
 
-        auto& delay = bypassDelay[ch];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float delayed = delay.push (io[ch][i], latency);
-            if (! on)
-                io[ch][i] = delayed;
-        }
+        bypassDelay[ch].pushBlock (io[ch], on ? nullptr : io[ch], numSamples, latency);
     }
 
     if (! on)
@@ -470,11 +481,7 @@ void MultibandSaturator::processBlock (float* left, float* right, int numSamples
         transition.processBlock (left, right, numSamples);
 
     // Whatever went non-finite inside (extreme settings) is dropped with the state that held it.
-    bool finite = true;
-    for (int i = 0; i < numSamples; ++i)
-        finite = finite && isFiniteSample (left[i]) && (right == nullptr || isFiniteSample (right[i]));
-
-    if (! finite)
+    if (! (allFinite (left, numSamples) && allFinite (right, numSamples)))
     {
         replaceNonFinite (left, numSamples);
         if (right != nullptr)

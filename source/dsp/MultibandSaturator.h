@@ -10,6 +10,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -138,6 +139,31 @@ private:
             ring[(size_t) position] = x;
             position = (position + 1) % maxLatency;
             return y;
+        }
+
+        /** push for every sample of `input`; the delayed samples go to `output` (which may be
+            `input` itself), or nowhere when it is null: the delay line only follows. */
+        void pushBlock (const float* input, float* output, int numSamples, int delay) noexcept
+        {
+            if (delay <= 0 || numSamples <= 0)
+                return;
+
+            // The last maxLatency inputs, oldest first, then the same after this block.
+            float past[maxLatency], next[maxLatency];
+            for (int k = 0; k < maxLatency; ++k)
+                past[k] = ring[(size_t) ((position + k) % maxLatency)];
+            for (int k = 0; k < maxLatency; ++k)
+            {
+                const int index = numSamples + k; // in past followed by the block
+                next[k] = index < maxLatency ? past[index] : input[index - maxLatency];
+            }
+
+            if (output != nullptr)
+                for (int i = numSamples - 1; i >= 0; --i)
+                    output[i] = i >= delay ? input[i - delay] : past[maxLatency - delay + i];
+
+            std::copy (std::begin (next), std::end (next), ring.begin());
+            position = 0;
         }
     };
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace qs::dsp
@@ -24,6 +26,15 @@ inline float finiteOr (float value, float fallback) noexcept
     return isFiniteSample (value) ? value : fallback;
 }
 
+/** The sign-less bits of a sample: at or above 0x7f800000 for NaN and infinity. Comparing bits
+    lets the block loops below run as vector operations (no branch, no float compare with NaN). */
+inline std::uint32_t magnitudeBits (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits & 0x7fffffffu;
+}
+
 /** Replaces every non-finite sample of a block by 0; `data` may be null. */
 inline void replaceNonFinite (float* data, int numSamples) noexcept
 {
@@ -31,8 +42,24 @@ inline void replaceNonFinite (float* data, int numSamples) noexcept
         return;
 
     for (int i = 0; i < numSamples; ++i)
-        if (! isFiniteSample (data[i]))
-            data[i] = 0.0f;
+    {
+        const float x = data[i];
+        data[i] = magnitudeBits (x) < 0x7f800000u ? x : 0.0f;
+    }
+}
+
+/** True when every sample of the block is finite; `data` may be null (true). */
+inline bool allFinite (const float* data, int numSamples) noexcept
+{
+    if (data == nullptr)
+        return true;
+
+    // Adding 2^23 to the magnitude sets the top bit exactly for NaN and infinity.
+    std::uint32_t flags = 0;
+    for (int i = 0; i < numSamples; ++i)
+        flags |= magnitudeBits (data[i]) + 0x00800000u;
+
+    return (flags & 0x80000000u) == 0;
 }
 
 } // namespace qs::dsp

@@ -296,6 +296,11 @@ float WaveshaperCurve::processADAA (float x, ADAAState& state) const noexcept
     return lookup (table, (x + x1) * 0.5f);
 }
 
+void WaveshaperCurve::settleADAAState (ADAAState& state) const noexcept
+{
+    state.lastF1 = lookupF1 (audioTable(), state.lastInput);
+}
+
 void WaveshaperCurve::resetADAAState (ADAAState& state) const noexcept
 {
     state.lastInput = 0.0f;

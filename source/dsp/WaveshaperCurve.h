@@ -102,6 +102,9 @@ public:
 
     /** Sets the state to input 0 on the current curve. */
     void resetADAAState (ADAAState& state) const noexcept;
+    /** Brings lastF1 in line with lastInput, as processADAA would have left it, after a run
+        that only recorded the inputs. */
+    void settleADAAState (ADAAState& state) const noexcept;
 
     //==============================================================================
     // Message thread.
