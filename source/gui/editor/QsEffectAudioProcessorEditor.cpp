@@ -2,6 +2,7 @@
 
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/EditorLayout.h"
+#include "gui/kit/RandomizableEffectComponent.h"
 #include "gui/kit/ThemeManager.h"
 
 #include <chrono>
@@ -171,6 +172,8 @@ QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
     auto& editors = openEditors();
     editors.erase (std::remove (editors.begin(), editors.end(), this), editors.end());
 
+    desktopTooltip.hideTooltip();
+
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &customLookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (editors.empty() ? nullptr : &editors.back()->customLookAndFeel);
 
@@ -186,6 +189,7 @@ QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
         c->setLookAndFeel (nullptr);
     for (auto& button : slotButtons)
         button.setLookAndFeel (nullptr);
+    desktopTooltip.lookAndFeel = nullptr;
     tabViewport.setViewedComponent (nullptr, false);
     scalableContent.removeAllChildren();
 
@@ -466,6 +470,15 @@ void QsEffectAudioProcessorEditor::UpdateTimer::timerCallback()
         owner.processor.uiScale.store (lf.uiScale);
 
     owner.updateSlotButtonAppearance();
+
+    if (owner.desktopTooltip.enabled)
+        owner.trackTooltipMouse();
+}
+
+void QsEffectAudioProcessorEditor::trackTooltipMouse()
+{
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    desktopTooltip.trackMouse (mouse.getComponentUnderMouse(), mouse.getScreenPosition().roundToInt());
 }
 
 //==============================================================================
@@ -547,6 +560,31 @@ std::function<void (const juce::String&, juce::Point<int>)> QsEffectAudioProcess
         if (auto* parameter = processor.apvts.getParameter (parameterID))
             showParameterContextMenu (parameter, at);
     };
+}
+
+void QsEffectAudioProcessorEditor::setupDAWContextMenuRecursively (juce::Component* root)
+{
+    if (root == nullptr)
+        return;
+
+    const auto callback = getDAWContextMenuCallback();
+
+    std::function<void (juce::Component&)> visitChildren = [&] (juce::Component& parent) {
+        for (auto* child : parent.getChildren())
+        {
+            if (child == nullptr)
+                continue;
+
+            qs::gui::installHostMenuCallback (*child, callback);
+
+            if (auto* panel = dynamic_cast<qs::gui::RandomizableEffectComponent*> (child))
+                panel->setDAWContextMenuCallback (callback);
+
+            visitChildren (*child);
+        }
+    };
+
+    visitChildren (*root);
 }
 
 void QsEffectAudioProcessorEditor::showParameterContextMenu (juce::RangedAudioParameter* parameter, juce::Point<int> screenPoint)

@@ -5,6 +5,7 @@
 #include "gui/editor/EditorOverlays.h"
 #include "gui/editor/EditorPlaceholders.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
+#include "gui/kit/qsDesktopTooltip.h"
 #include "gui/kit/qsTextButton.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -47,6 +48,9 @@ public:
     // Commands
     void pulseParameter (const juce::String& parameterID);
     std::function<void (const juce::String&, juce::Point<int>)> getDAWContextMenuCallback();
+    /** Gives every randomisable widget and effect panel below `root` (not `root` itself) the
+        host-menu callback. */
+    void setupDAWContextMenuRecursively (juce::Component* root);
     void showParameterContextMenu (juce::RangedAudioParameter* parameter, juce::Point<int> screenPoint);
 
     // Pop-ups and overlays (the header's "tuner", "settings" and "about" call these)
@@ -71,7 +75,7 @@ public:
     void paintTabBorders (juce::Graphics& g);
 
     /** The 30 ms tick: a scale restored with the host state reaches the window; the slot
-        highlight follows the slot manager. */
+        highlight follows the slot manager; the desktop tooltip follows the mouse. */
     class UpdateTimer : public juce::Timer
     {
     public:
@@ -108,6 +112,7 @@ public:
     std::array<qsTextButton, 6> slotButtons;
     qsTextButton nextSlotButton;
     UpdateTimer updateTimer { *this };
+    qsDesktopTooltip desktopTooltip { &customLookAndFeel };
     double guiFramesPerSecond = 0.0;
     double paintTimeMs = 0.0;
     juce::int64 lastPaintTime = 0;
@@ -120,6 +125,8 @@ private:
     /** Runs a page's or the bottom section's one-time `initialize`; false when already done. */
     bool initialiseOnce (bool& initialised, qs::gui::TabPage* section);
     void applyTheme();
+    /** Hands the component under the main mouse source and its position to the tooltip. */
+    void trackTooltipMouse();
 
     /** Runs its action once, unless destroyed first (the second size check, 200 ms after opening). */
     struct OneShotTimer : juce::Timer

@@ -1,8 +1,13 @@
 #include "qsRandomizableSlider.h"
 
-qsRandomizableSlider::qsRandomizableSlider() = default;
+#include "CursorFactory.h"
 
-qsRandomizableSlider::qsRandomizableSlider (const juce::String& name)
+qsRandomizableSlider::qsRandomizableSlider()
+{
+    setMouseCursor (qs::CursorFactory::pinchCursor());
+}
+
+qsRandomizableSlider::qsRandomizableSlider (const juce::String& name) : qsRandomizableSlider()
 {
     setName (name);
 }
@@ -12,42 +17,139 @@ qsRandomizableSlider::~qsRandomizableSlider()
     stopTimer();
 }
 
+void qsRandomizableSlider::toggleModulation()
+{
+    if (onModulationToggle && paramID.isNotEmpty())
+        onModulationToggle (paramID);
+}
+
+void qsRandomizableSlider::randomizeValue()
+{
+    juce::Random random;
+    const double lo = getMinimum(), hi = getMaximum();
+
+    if (isTwoValue())
+    {
+        const double a = lo + random.nextDouble() * (hi - lo);
+        const double b = lo + random.nextDouble() * (hi - lo);
+        setMinAndMaxValues (juce::jmin (a, b), juce::jmax (a, b), juce::sendNotificationAsync);
+        return;
+    }
+
+    setValue (lo + random.nextDouble() * (hi - lo), juce::sendNotificationAsync);
+}
+
 void qsRandomizableSlider::mouseDown (const juce::MouseEvent& e)
 {
-    const bool ctrl = e.mods.isCtrlDown() || e.mods.isCommandDown();
-    const bool right = e.mods.isRightButtonDown();
+    const auto& mods = e.mods;
+    const bool left = mods.isLeftButtonDown(), right = mods.isRightButtonDown();
+    pressSwallowed = true;
 
-    if (ctrl && ! right && onModulationRequest != nullptr && paramID.isNotEmpty())
+    if (mods.isAltDown())
     {
-        onModulationRequest (paramID, getName(), getScreenBounds());
+        if (left)
+            return openHostMenu (e);
+        if (right && mods.isCtrlDown())
+            return toggleModulation();
+        if (! right)
+        {
+            pressSwallowed = false;
+            return Slider::mouseDown (e);
+        }
+        // Alt + right without Ctrl: as without Alt.
+    }
+    else if (mods.isCtrlDown())
+    {
+        if (left)
+        {
+            if (onModulationRequest && paramID.isNotEmpty())
+                onModulationRequest (paramID, getName(), getScreenBounds());
+            else if (onCtrlClick)
+                onCtrlClick();
+            return;
+        }
+        if (right)
+            return toggleModulation();
+
+        pressSwallowed = false;
+        return Slider::mouseDown (e);
+    }
+
+    if (right)
+    {
+        if (mods.isShiftDown())
+            randomizeValue();
+        else
+            toggleRandomizationLock();
         return;
     }
 
-    if (ctrl && right)
+    pressSwallowed = false;
+    Slider::mouseDown (e);
+}
+
+void qsRandomizableSlider::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! pressSwallowed)
+        Slider::mouseDrag (e);
+}
+
+void qsRandomizableSlider::mouseUp (const juce::MouseEvent& e)
+{
+    if (pressSwallowed)
     {
-        if (onModulationToggle != nullptr && paramID.isNotEmpty())
-            onModulationToggle (paramID);
+        pressSwallowed = false;
         return;
     }
+    Slider::mouseUp (e);
+}
 
-    if (right && e.mods.isShiftDown())
-    {
-        const double v = getMinimum() + juce::Random::getSystemRandom().nextDouble() * (getMaximum() - getMinimum());
-        setValue (v, juce::sendNotification);
-        return;
-    }
+void qsRandomizableSlider::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (! e.mods.isRightButtonDown())
+        setValue (defaultValue, juce::sendNotification);
+}
 
-    RandomizableControl::mouseDown (e);
+void qsRandomizableSlider::repaintTextBox()
+{
+    const auto box = getLookAndFeel().getSliderLayout (*this).textBoxBounds;
+
+    if (box.getWidth() > 0 && box.getHeight() > 0)
+        repaint (box);
+    else
+        repaint();
+}
+
+void qsRandomizableSlider::mouseEnter (const juce::MouseEvent& e)
+{
+    Slider::mouseEnter (e);
+    repaintTextBox();
+}
+
+void qsRandomizableSlider::mouseExit (const juce::MouseEvent& e)
+{
+    Slider::mouseExit (e);
+    repaintTextBox();
+}
+
+void qsRandomizableSlider::visibilityChanged()
+{
+    Slider::visibilityChanged();
+
+    if (isVisible() && modulationValueProvider)
+        startTimerHz (30);
+    else
+        stopTimer();
 }
 
 void qsRandomizableSlider::timerCallback()
 {
     auto& props = getProperties();
 
-    if (modulationActiveProvider != nullptr && modulationActiveProvider())
+    if (modulationActiveProvider && modulationActiveProvider())
     {
         props.set ("hasModulation", true);
-        props.set ("modulationValue", modulationValueProvider != nullptr ? modulationValueProvider() : 0.0f);
+        props.set ("modulationValue", modulationValueProvider ? (double) modulationValueProvider() : 0.0);
         repaint();
     }
     else if (static_cast<bool> (props.getWithDefault ("hasModulation", false)) || props.contains ("modulationValue"))

@@ -1,0 +1,45 @@
+#include "qsRandomizableButton.h"
+
+qsRandomizableButton::qsRandomizableButton()
+{
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
+qsRandomizableButton::qsRandomizableButton (const juce::String& text) : qsRandomizableButton()
+{
+    setButtonText (text);
+}
+
+qsRandomizableButton::~qsRandomizableButton() = default;
+
+void qsRandomizableButton::mouseDown (const juce::MouseEvent& e)
+{
+    if (qs::gui::isHostMenuPress (e.mods))
+        return openHostMenu (e);
+
+    if (e.mods.isRightButtonDown())
+    {
+        ignoreNextMouseUp = true;
+        toggleRandomizationLock();
+        return;
+    }
+
+    juce::ToggleButton::mouseDown (e);
+}
+
+void qsRandomizableButton::mouseUp (const juce::MouseEvent& e)
+{
+    if (ignoreNextMouseUp)
+    {
+        ignoreNextMouseUp = false;
+        return;
+    }
+
+    juce::ToggleButton::mouseUp (e);
+}
+
+void qsRandomizableButton::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (! e.mods.isRightButtonDown())
+        setToggleState (defaultToggleState, juce::sendNotification);
+}

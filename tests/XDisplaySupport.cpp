@@ -1,0 +1,42 @@
+// Support for tests that open real windows (no tests here); kept apart from JUCE's headers,
+// which clash with Xlib's macros.
+
+#include "support/XDisplay.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <initializer_list>
+
+namespace testsupport
+{
+
+bool prepareXDisplayForWindows()
+{
+    static const bool ready = [] {
+        if (std::getenv ("DISPLAY") == nullptr)
+            return false;
+
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+        // Stays open, so the atoms live as long as the process.
+        auto* d = XOpenDisplay (nullptr);
+        if (d == nullptr)
+            return false;
+
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                                  "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+                                  "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+                                  "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_NET_FRAME_EXTENTS", "_NET_WM_ALLOWED_ACTIONS",
+                                  "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_ACTIVE_WINDOW", "_NET_WM_NAME", "_NET_WM_PID",
+                                  "_NET_WM_ICON" })
+            XInternAtom (d, name, False);
+
+        XSync (d, False);
+        return true;
+    }();
+
+    return ready;
+}
+
+} // namespace testsupport

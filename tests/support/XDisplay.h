@@ -1,0 +1,12 @@
+#pragma once
+
+namespace testsupport
+{
+
+/** Readies the X server for real windows of this process: false without a display. Without a
+    window manager nobody has made the atoms JUCE looks up with only-if-exists, and JUCE, outside
+    a standalone application, leaves X errors to Xlib's default handler, which exits: this makes
+    the atoms and installs a handler that ignores errors. */
+bool prepareXDisplayForWindows();
+
+} // namespace testsupport
