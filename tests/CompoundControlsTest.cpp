@@ -236,10 +236,11 @@ TEST (HpLpControl, TextsBindingAndDefaults)
     QsEffectAudioProcessor processor;
     qsCustomLookAndFeel lf;
     qs::HpLpControl control (lf);
-    EXPECT_EQ (control.frequencyKnob.getName(), "HP/LP");
+    EXPECT_EQ (control.frequencyKnob.displayName, "HP/LP");
+    EXPECT_EQ (control.frequencyKnob.getTooltip(), "High-pass and low-pass filter frequencies");
     EXPECT_EQ (control.qKnob.getName(), "Q");
-    EXPECT_EQ (qs::HpLpControl::frequencyText (1234.4), "1234 Hz");
-    EXPECT_EQ (qs::HpLpControl::frequencyText (20.0), "20 Hz");
+    for (auto [value, text] : { std::pair { 1234.4, "1234 Hz" }, std::pair { 20.0, "20 Hz" }, std::pair { 19999.6, "20000 Hz" } })
+        EXPECT_EQ (control.frequencyKnob.formatValue (value) + control.frequencyKnob.valueSuffix, text);
 
     // Before setup nothing is bound and a reset touches nothing.
     control.frequencyKnob.setMinAndMaxValues (0.3, 0.6, juce::dontSendNotification);

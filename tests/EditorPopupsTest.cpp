@@ -2,8 +2,9 @@
 // large looper icons, the theme-editor spot and window, the settings panel and the About box.
 
 #include "TestHelpers.h"
-#include "clap/ClapTestHost.h"
+#include "support/MouseEvents.h"
 #include "support/TestCallOutBox.h"
+#include "support/XDisplay.h"
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/editor/qsAbout.h"
@@ -19,19 +20,12 @@ using testhelpers::setParam;
 
 namespace
 {
-/** Desktop windows (call-out boxes, the theme editor's window) on a bare X server: the atoms JUCE
-    only looks up are made once, on a connection kept open for the whole run. */
-void prepareDesktop()
-{
-    static clapTest::X11ParentWindow atoms (1, 1);
-}
-
 using Editor = QsEffectAudioProcessorEditor;
 using Overlays = qs::gui::EditorOverlays;
 
 std::unique_ptr<Editor> openEditor (QsEffectAudioProcessor& processor, float scale = 1.0f)
 {
-    prepareDesktop();
+    testsupport::prepareXDisplayForWindows(); // the theme editor's window is a desktop window
     processor.uiScale = scale;
     auto editor = std::unique_ptr<Editor> (dynamic_cast<Editor*> (processor.createEditor()));
     pumpMessages (5);
@@ -41,11 +35,7 @@ std::unique_ptr<Editor> openEditor (QsEffectAudioProcessor& processor, float sca
 juce::MouseEvent press (juce::Component& c, juce::Point<float> at, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,
                         int clicks = 1)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods, juce::MouseInputSource::defaultPressure,
-                             juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
-                             juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &c, &c, now, at, now, clicks,
-                             false);
+    return testhelpers::mouseEventOn (c, at, mods, clicks);
 }
 
 /** Records what the processor tells the host about one parameter. */

@@ -4,6 +4,7 @@
 #include "TestHelpers.h"
 
 #include "gui/kit/qsExpandablePanelHost.h"
+#include "support/MouseEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -61,15 +62,8 @@ struct Rig
         host->showPanel (std::make_unique<TestPanel> (lf));
     }
 
-    /** A press on `target` as the top-level component's listeners and `receiver` hear it. */
-    static juce::MouseEvent pressOn (juce::Component& target)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 2.0f, 2.0f }, juce::ModifierKeys::leftButtonModifier,
-                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                                 juce::MouseInputSource::defaultTiltY, &target, &target, now, { 2.0f, 2.0f }, now, 1, false);
-    }
+    /** A left press on `target`, as the top-level component's listeners hear it. */
+    static juce::MouseEvent pressOn (juce::Component& target) { return testhelpers::mouseEventOn (target, { 2.0f, 2.0f }, testhelpers::leftButton()); }
 
     qsCustomLookAndFeel lf;
     juce::Component root, header, page, owner, ownerChild, neighbour;

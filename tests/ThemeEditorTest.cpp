@@ -2,6 +2,7 @@
 // window opens), the colour rows and the colour pop-up's hexadecimal field.
 
 #include "TestHelpers.h"
+#include "support/MouseEvents.h"
 #include "support/TestCallOutBox.h"
 
 #include "core/SettingsManager.h"
@@ -241,10 +242,7 @@ TEST (ThemeEditor, InvertTwiceIsIdentityAndRandomIsOpaqueForIncludedRowsOnly)
     rig.editor->loadFromTheme();
     for (auto* row : { rig.editor->textRow.get(), rig.editor->graphGridRow.get() })
     {
-        const auto now = juce::Time::getCurrentTime();
-        row->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 200.0f, 10.0f },
-                                          juce::ModifierKeys::rightButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, row, row, now,
-                                          { 200.0f, 10.0f }, now, 1, false));
+        row->mouseDown (testhelpers::mouseEventOn (*row, { 200.0f, 10.0f }, testhelpers::rightButton()));
         EXPECT_FALSE (row->includeInRandomize);
     }
     const auto text = theme.textColour, grid = theme.graphGridColour;

@@ -154,114 +154,6 @@ void EditorOverlays::ThemeEditorSpot::mouseDoubleClick (const juce::MouseEvent& 
 }
 
 //==============================================================================
-EditorOverlays::PopupOverlay::PopupOverlay()
-{
-    addAndMakeVisible (scaleWrapper);
-    scaleWrapper.setInterceptsMouseClicks (false, true);
-    setInterceptsMouseClicks (true, true);
-    setOpaque (false);
-}
-
-EditorOverlays::PopupOverlay::~PopupOverlay()
-{
-    detach();
-}
-
-void EditorOverlays::PopupOverlay::detach()
-{
-    if (parentComponent != nullptr)
-        parentComponent->removeComponentListener (this);
-    parentComponent = nullptr;
-    if (auto* parent = getParentComponent())
-        parent->removeChildComponent (this);
-}
-
-void EditorOverlays::PopupOverlay::setContent (juce::Component* c, int w, int h)
-{
-    content = c;
-    baseWidth = w;
-    baseHeight = h;
-    if (content != nullptr)
-    {
-        scaleWrapper.addAndMakeVisible (*content);
-        content->setBounds (0, 0, w, h);
-        layoutContent();
-    }
-}
-
-void EditorOverlays::PopupOverlay::setScale (float s)
-{
-    scale = s;
-    if (isVisible() && parentComponent != nullptr)
-        setBounds (parentComponent->getLocalBounds());
-    if (content != nullptr)
-        layoutContent();
-}
-
-void EditorOverlays::PopupOverlay::showOn (juce::Component& parent)
-{
-    if (parentComponent != nullptr && parentComponent != &parent)
-        parentComponent->removeComponentListener (this);
-    if (parentComponent != &parent)
-        parent.addComponentListener (this);
-    parentComponent = &parent;
-    parent.addAndMakeVisible (this);
-    setVisible (true);
-    setBounds (parent.getLocalBounds());
-    toFront (true);
-    if (content != nullptr)
-        layoutContent();
-}
-
-void EditorOverlays::PopupOverlay::layoutContent()
-{
-    const int w = (int) ((float) baseWidth * scale), h = (int) ((float) baseHeight * scale);
-    scaleWrapper.setTransform ({});
-    scaleWrapper.setBounds ((getWidth() - w) / 2, (getHeight() - h) / 2, w, h);
-    if (content != nullptr)
-        content->setBounds (0, 0, w, h);
-}
-
-void EditorOverlays::PopupOverlay::mouseDown (const juce::MouseEvent& e)
-{
-    if (scaleWrapper.getBounds().contains (e.getPosition()) || onDismiss == nullptr)
-        return;
-
-    juce::Component::SafePointer<PopupOverlay> safe (this);
-    juce::MessageManager::callAsync ([safe] {
-        if (safe != nullptr && safe->onDismiss != nullptr)
-            safe->onDismiss();
-    });
-}
-
-void EditorOverlays::PopupOverlay::visibilityChanged()
-{
-    if (isVisible() && content != nullptr)
-        layoutContent();
-}
-
-void EditorOverlays::PopupOverlay::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colours::black.withAlpha (0.85f));
-}
-
-void EditorOverlays::PopupOverlay::resized()
-{
-    if (content != nullptr)
-        layoutContent();
-}
-
-void EditorOverlays::PopupOverlay::componentMovedOrResized (juce::Component& c, bool, bool wasResized)
-{
-    if (! wasResized || &c != parentComponent || ! isVisible())
-        return;
-    if (getScale != nullptr)
-        scale = getScale();
-    setBounds (parentComponent->getLocalBounds());
-    toFront (true);
-}
-
-//==============================================================================
 EditorOverlays::EditorOverlays (QsEffectAudioProcessorEditor& e)
     : editor (e), processor (e.processor), lookAndFeel (e.customLookAndFeel)
 {
@@ -519,7 +411,7 @@ void EditorOverlays::showSettings()
                 settingsOverlay->setScale (f);
         };
 
-        settingsOverlay = std::make_unique<PopupOverlay>();
+        settingsOverlay = std::make_unique<qsModalOverlay>();
         settingsOverlay->getScale = [this] { return lookAndFeel.uiScale; };
         settingsOverlay->onDismiss = [this] { hideSettings(); };
         settingsOverlay->setContent (settingsPanel.get(), qsSettingsPanel::baseWidth, qsSettingsPanel::baseHeight);
@@ -534,15 +426,21 @@ void EditorOverlays::showSettings()
 
     settingsPanel->showUIScale (lookAndFeel.uiScale);
     settingsOverlay->setScale (lookAndFeel.uiScale);
-    settingsOverlay->showOn (editor);
+    settingsOverlay->showOn (&editor);
+}
+
+void EditorOverlays::takeDown (qsModalOverlay& overlay)
+{
+    // Hidden, the overlay ignores its parent's resizes; showOn takes it up again.
+    overlay.setVisible (false);
+    if (auto* parent = overlay.getParentComponent())
+        parent->removeChildComponent (&overlay);
 }
 
 void EditorOverlays::hideSettings()
 {
-    if (settingsOverlay == nullptr)
-        return;
-    settingsOverlay->setVisible (false);
-    settingsOverlay->detach();
+    if (settingsOverlay != nullptr)
+        takeDown (*settingsOverlay);
 }
 
 void EditorOverlays::showAbout()
@@ -550,7 +448,7 @@ void EditorOverlays::showAbout()
     if (aboutOverlay == nullptr)
     {
         aboutBox = std::make_unique<qsAbout> (lookAndFeel);
-        aboutOverlay = std::make_unique<PopupOverlay>();
+        aboutOverlay = std::make_unique<qsModalOverlay>();
         aboutOverlay->getScale = [this] { return lookAndFeel.uiScale; };
         aboutOverlay->onDismiss = [this] { hideAbout(); };
         aboutOverlay->setContent (aboutBox.get(), qsAbout::baseWidth, qsAbout::baseHeight);
@@ -560,7 +458,7 @@ void EditorOverlays::showAbout()
     aboutBox->repaint();
     aboutOverlay->setScale (lookAndFeel.uiScale);
     aboutBox->showModal();
-    aboutOverlay->showOn (editor);
+    aboutOverlay->showOn (&editor);
 }
 
 void EditorOverlays::hideAbout()
@@ -568,10 +466,7 @@ void EditorOverlays::hideAbout()
     if (aboutBox != nullptr)
         aboutBox->hideModal();
     if (aboutOverlay != nullptr)
-    {
-        aboutOverlay->setVisible (false);
-        aboutOverlay->detach();
-    }
+        takeDown (*aboutOverlay);
 }
 
 } // namespace qs::gui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/kit/qsCustomLookAndFeel.h"
+#include "gui/kit/qsModalOverlay.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -84,37 +85,6 @@ public:
         std::function<void()> onDoubleClick;
     };
 
-    /** A dimming layer over the editor that shows one content component centred at its base size
-        times the UI scale and reports presses outside it. */
-    class PopupOverlay : public juce::Component, private juce::ComponentListener
-    {
-    public:
-        PopupOverlay();
-        ~PopupOverlay() override;
-
-        void setContent (juce::Component* content, int baseWidth, int baseHeight);
-        void setScale (float scale);
-        void showOn (juce::Component& parent);
-        void layoutContent();
-        void detach();
-
-        void mouseDown (const juce::MouseEvent& e) override;
-        void visibilityChanged() override;
-        void paint (juce::Graphics& g) override;
-        void resized() override;
-
-        std::function<void()> onDismiss;
-        std::function<float()> getScale;
-        juce::Component scaleWrapper;
-        juce::Component* content = nullptr;
-        juce::Component* parentComponent = nullptr;
-        int baseWidth = 400, baseHeight = 300;
-        float scale = 1.0f;
-
-    private:
-        void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
-    };
-
     /** Lays the overlays out after the editor's own layout. */
     void layout();
 
@@ -158,9 +128,9 @@ public:
     juce::Component::SafePointer<juce::DocumentWindow> themeEditorWindow;
 
     std::unique_ptr<qsSettingsPanel> settingsPanel;
-    std::unique_ptr<PopupOverlay> settingsOverlay;
+    std::unique_ptr<qsModalOverlay> settingsOverlay;
     std::unique_ptr<qsAbout> aboutBox;
-    std::unique_ptr<PopupOverlay> aboutOverlay;
+    std::unique_ptr<qsModalOverlay> aboutOverlay;
 
     /** Forwards the modulation manager's open-editor requests to this editor. */
     struct ModalRequestForwarder
@@ -174,6 +144,8 @@ public:
 
 private:
     void placeTunerDisplay();
+    /** Hides a settings or About overlay and takes it off the editor; it is kept for the next opening. */
+    static void takeDown (qsModalOverlay& overlay);
 
     /** Feeds the tuner display at 30 ms while the tuner pop-up is open. */
     struct TunerFeed : juce::Timer

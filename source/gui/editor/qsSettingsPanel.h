@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/qsComboBox.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 
 #include <array>
@@ -28,11 +29,11 @@ public:
     static constexpr int baseWidth = 300, baseHeight = 370;
 
     juce::ToggleButton parameterArtToggle, adaaToggle, largeIconsToggle, displaySignalLevelsToggle;
-    juce::ComboBox oversamplingBox;
+    qsComboBox oversamplingBox;
     juce::Label oversamplingLabel, uiScaleLabel;
-    juce::ComboBox uiScaleBox;
+    qsComboBox uiScaleBox;
     juce::Label looperModeLabel;
-    juce::ComboBox looperModeBox;
+    qsComboBox looperModeBox;
 
     std::function<void (int)> onLooperModeChanged;
     std::function<void (bool)> onParameterArtChanged;

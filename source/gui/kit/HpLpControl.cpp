@@ -1,75 +1,14 @@
 #include "HpLpControl.h"
 
+#include "CursorFactory.h"
 #include "modulation/qsModulationManager.h"
-
-#include <type_traits>
 
 namespace qs
 {
-namespace
-{
-/** Sets a tooltip on controls that carry one. */
-template <typename Control>
-void setTooltipWherePossible (Control& control, const juce::String& text)
-{
-    if constexpr (std::is_base_of_v<juce::SettableTooltipClient, Control>)
-        control.setTooltip (text);
-    else
-        juce::ignoreUnused (control, text);
-}
-} // namespace
-
-HpLpControl::FrequencyAttachment::FrequencyAttachment (juce::AudioProcessorValueTreeState& tree, const juce::String& minParamID,
-                                                       const juce::String& maxParamID, qs::gui::TwoValueRotarySlider& s)
-    : slider (s)
-{
-    auto* lowParam = tree.getParameter (minParamID);
-    auto* highParam = tree.getParameter (maxParamID);
-    if (lowParam == nullptr || highParam == nullptr)
-        return;
-
-    const auto& range = lowParam->getNormalisableRange();
-    slider.minParamID = minParamID;
-    slider.maxParamID = maxParamID;
-    slider.defaultMinValue = lowParam->convertFrom0to1 (lowParam->getDefaultValue());
-    slider.defaultMaxValue = highParam->convertFrom0to1 (highParam->getDefaultValue());
-    slider.setRange (range.start, range.end, range.interval, range.skew);
-    // Both thumbs at once, so the lower value never passes the old upper one on the way.
-    slider.setMinAndMaxValues (lowParam->convertFrom0to1 (lowParam->getValue()), highParam->convertFrom0to1 (highParam->getValue()),
-                               juce::dontSendNotification);
-
-    lower = std::make_unique<juce::ParameterAttachment> (*lowParam, [this] (float v) {
-        const juce::ScopedValueSetter<bool> guard (updatingSlider, true);
-        slider.setMinValue (v, juce::dontSendNotification);
-        lastMin = slider.getMinValue();
-    });
-    upper = std::make_unique<juce::ParameterAttachment> (*highParam, [this] (float v) {
-        const juce::ScopedValueSetter<bool> guard (updatingSlider, true);
-        slider.setMaxValue (v, juce::dontSendNotification);
-        lastMax = slider.getMaxValue();
-    });
-    lower->sendInitialUpdate();
-    upper->sendInitialUpdate();
-
-    slider.onValueChange = [this] {
-        if (updatingSlider)
-            return;
-        if (slider.getMinValue() != lastMin)
-            lower->setValueAsCompleteGesture ((float) slider.getMinValue());
-        if (slider.getMaxValue() != lastMax)
-            upper->setValueAsCompleteGesture ((float) slider.getMaxValue());
-        lastMin = slider.getMinValue();
-        lastMax = slider.getMaxValue();
-    };
-}
-
-HpLpControl::FrequencyAttachment::~FrequencyAttachment()
-{
-    slider.onValueChange = nullptr;
-}
 
 HpLpControl::HpLpControl (qsCustomLookAndFeel& lf) : lookAndFeel (&lf)
 {
+    qKnob.setMouseCursor (CursorFactory::pinchCursor());
     setupControls();
 }
 
@@ -83,7 +22,9 @@ void HpLpControl::setupControls()
 {
     frequencyKnob.setName ("HP/LP");
     frequencyKnob.repaint();
-    setTooltipWherePossible (frequencyKnob, "High-pass and low-pass filter frequencies");
+    frequencyKnob.valueSuffix = " Hz";
+    frequencyKnob.decimalPlaces = 0;
+    frequencyKnob.setTooltip ("High-pass and low-pass filter frequencies");
     addAndMakeVisible (frequencyKnob);
 
     qKnob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -92,18 +33,13 @@ void HpLpControl::setupControls()
     addAndMakeVisible (qKnob);
 }
 
-juce::String HpLpControl::frequencyText (double hz)
-{
-    return juce::String (juce::roundToInt (hz)) + " Hz";
-}
-
 void HpLpControl::setup (juce::AudioProcessorValueTreeState& tree, const juce::String& idPrefix)
 {
     apvts = &tree;
     prefix = idPrefix;
 
     // The new binding is made before the old one goes, so the knob is never without one.
-    auto binding = std::make_unique<FrequencyAttachment> (tree, prefix + "HPFFreq", prefix + "LPFFreq", frequencyKnob);
+    auto binding = std::make_unique<qs::gui::TwoValueRotarySliderAttachment> (tree, prefix + "HPFFreq", prefix + "LPFFreq", frequencyKnob);
     frequencyAttachment = std::move (binding);
 
     qAttachment.reset();

@@ -34,29 +34,11 @@ public:
     void setupModulation (qs::modulation::qsModulationManager* manager);
     void resized() override;
 
-    /** Text of the frequency knob's values: whole numbers followed by " Hz". */
-    static juce::String frequencyText (double hz);
-
-    /** Keeps both thumbs of the frequency knob and the two cutoff parameters in step. */
-    class FrequencyAttachment
-    {
-    public:
-        FrequencyAttachment (juce::AudioProcessorValueTreeState& tree, const juce::String& minParamID, const juce::String& maxParamID,
-                             qs::gui::TwoValueRotarySlider& slider);
-        ~FrequencyAttachment();
-
-    private:
-        qs::gui::TwoValueRotarySlider& slider;
-        std::unique_ptr<juce::ParameterAttachment> lower, upper;
-        bool updatingSlider = false;
-        double lastMin = 0.0, lastMax = 0.0;
-    };
-
     qsCustomLookAndFeel* lookAndFeel;
     bool compactMode = false;
     qs::gui::TwoValueRotarySlider frequencyKnob;
     qsRandomizableSlider qKnob;
-    std::unique_ptr<FrequencyAttachment> frequencyAttachment;
+    std::unique_ptr<qs::gui::TwoValueRotarySliderAttachment> frequencyAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> qAttachment;
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     juce::String prefix;

@@ -1,6 +1,7 @@
 #include "TempoSyncControl.h"
 
 #include "BinaryData.h"
+#include "CursorFactory.h"
 #include "modulation/TempoSyncConstants.h"
 
 #include <cfloat>
@@ -81,8 +82,8 @@ TempoSyncControl::~TempoSyncControl()
 
 void TempoSyncControl::loadIcons()
 {
-    linkButton.setIconFromSvg (BinaryData::link_svg, BinaryData::link_svgSize);
-    tempoSyncButton.setIconFromSvg (BinaryData::tempoSync_svg, BinaryData::tempoSync_svgSize);
+    linkButton.setIconFromSvg (BinaryData::link_svg, (size_t) BinaryData::link_svgSize);
+    tempoSyncButton.setIconFromSvg (BinaryData::tempoSync_svg, (size_t) BinaryData::tempoSync_svgSize);
 
     for (auto* button : { &linkButton, &tempoSyncButton })
     {
@@ -96,7 +97,10 @@ void TempoSyncControl::loadIcons()
 void TempoSyncControl::setupSliders()
 {
     for (auto* s : { &leftValueSlider, &rightValueSlider, &leftNoteSlider, &rightNoteSlider })
+    {
+        s->setMouseCursor (CursorFactory::pinchCursor());
         s->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    }
 
     const bool time = mode == Time;
     for (auto* s : { &leftValueSlider, &rightValueSlider })

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IconToggleButton.h"
+#include "SvgIconButton.h"
 #include "qsCustomLookAndFeel.h"
 #include "qsRandomizableSlider.h"
 
@@ -54,7 +54,7 @@ public:
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> leftValueAttachment, rightValueAttachment,
         leftNoteAttachment, rightNoteAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> tempoSyncAttachment, linkAttachment;
-    qs::gui::IconToggleButton linkButton { "link" }, tempoSyncButton { "tempoSync" };
+    qs::gui::SvgIconButton linkButton { "link" }, tempoSyncButton { "tempoSync" };
     bool linked;
     bool tempoSyncEnabled = false;
     bool isUpdating = false;
