@@ -123,16 +123,27 @@ struct SharedCursors : juce::DeletedAtShutdown
 };
 
 JUCE_IMPLEMENT_SINGLETON (SharedCursors)
+
+/** Singletons are deleted at shut-down in reverse order of creation. A cursor handle needs the
+    windowing system when it is freed, so the windowing system must exist before the shared cursors
+    do: a throwaway cursor creates it first (without windows, as in tests, nothing else has). */
+SharedCursors& sharedCursors()
+{
+    if (SharedCursors::getInstanceWithoutCreating() == nullptr)
+        juce::MouseCursor warmUp (juce::Image (juce::Image::ARGB, 1, 1, true), 0, 0);
+
+    return *SharedCursors::getInstance();
+}
 } // namespace
 
 juce::MouseCursor CursorFactory::pinchCursor()
 {
-    return SharedCursors::getInstance()->pinch;
+    return sharedCursors().pinch;
 }
 
 const juce::MouseCursor& CursorFactory::penCursor()
 {
-    return SharedCursors::getInstance()->pen;
+    return sharedCursors().pen;
 }
 
 } // namespace qs
