@@ -132,6 +132,7 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
         limits->setFixedAspectRatio (EditorLayout::aspectRatio);
 
     applyUIScale (customLookAndFeel.uiScale);
+    overlays = std::make_unique<qs::gui::EditorOverlays> (*this);
 
     const juce::Component::SafePointer<QsEffectAudioProcessorEditor> safe (this);
     const float appliedScale = customLookAndFeel.uiScale;
@@ -167,6 +168,7 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
 
 QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
 {
+    overlays.reset();
     auto& editors = openEditors();
     editors.erase (std::remove (editors.begin(), editors.end(), this), editors.end());
 
@@ -328,6 +330,9 @@ void QsEffectAudioProcessorEditor::resized()
         }
 
     updateParameterArtExcludedRegions();
+
+    if (overlays != nullptr)
+        overlays->layout();
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "core/CallbackList.h"
 #include "core/SettingsManager.h"
+#include "gui/editor/EditorOverlays.h"
 #include "gui/editor/EditorPlaceholders.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/kit/qsDesktopTooltip.h"
@@ -51,6 +52,17 @@ public:
         host-menu callback. */
     void setupDAWContextMenuRecursively (juce::Component* root);
     void showParameterContextMenu (juce::RangedAudioParameter* parameter, juce::Point<int> screenPoint);
+
+    // Pop-ups and overlays (the header's "tuner", "settings" and "about" call these)
+    void showTunerModal() { overlays->showTunerModal(); }
+    void hideTunerModal() { overlays->hideTunerModal(); }
+    void showModulationModal (const juce::String& parameterID, const juce::String& parameterName, juce::Rectangle<int> screenArea)
+    {
+        overlays->showModulationModal (parameterID, parameterName, screenArea);
+    }
+    void showThemeEditor() { overlays->showThemeEditor(); }
+    void showSettings() { overlays->showSettings(); }
+    void showAbout() { overlays->showAbout(); }
 
     void mouseDown (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
@@ -105,6 +117,7 @@ public:
     double paintTimeMs = 0.0;
     juce::int64 lastPaintTime = 0;
     bool isFirstPaint = true;
+    std::unique_ptr<qs::gui::EditorOverlays> overlays;
 
 private:
     juce::Label* tabLabel (int index);

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "SvgIconButton.h"
+#include "qsCustomLookAndFeel.h"
+#include "qsRandomizableSlider.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+namespace qs
+{
+
+/** Two knobs for a left/right pair of rates (Hz) or delay times (ms) that either hold free values
+    or follow the host tempo as note values, with a link toggle (both sides move together) and a
+    tempo-sync toggle between them.
+
+    While sync is on, every note-value change writes the matching free value into the free
+    parameter, computed from the tempo of that moment. Switching sync off turns the note values
+    into free values; switching it on picks the nearest note value for each side. Message thread. */
+class TempoSyncControl : public juce::Component
+{
+public:
+    enum Mode
+    {
+        Rate = 0,
+        Time = 1
+    };
+
+    TempoSyncControl (qsCustomLookAndFeel& lookAndFeel, Mode mode);
+    ~TempoSyncControl() override;
+
+    void setup (juce::AudioProcessorValueTreeState& tree, const juce::String& leftPrefix, const juce::String& rightPrefix,
+                const juce::String& syncParamID, std::function<double()> bpmProvider, const juce::String& linkParamID);
+    void setup (juce::AudioProcessorValueTreeState& tree, const juce::String& prefix, std::function<double()> bpmProvider);
+
+    void updateSliderVisibility();
+    void setValueRange (float minimum, float maximum);
+    static juce::Rectangle<int> getIdealBounds (qsCustomLookAndFeel& lookAndFeel);
+    void resetToDefaults();
+    void resized() override;
+
+    void setupSliders();
+    void loadIcons();
+    void syncValueFromNoteValue (qsRandomizableSlider& noteSlider, const juce::String& valueParamID);
+
+    /** A tempo that is not finite or not above zero counts as 120 BPM. */
+    static double sanitiseBpm (double bpm) noexcept;
+
+    Mode mode;
+    qsCustomLookAndFeel* lookAndFeel;
+    qsRandomizableSlider leftValueSlider, rightValueSlider, leftNoteSlider, rightNoteSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> leftValueAttachment, rightValueAttachment,
+        leftNoteAttachment, rightNoteAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> tempoSyncAttachment, linkAttachment;
+    qs::gui::SvgIconButton linkButton { "link" }, tempoSyncButton { "tempoSync" };
+    bool linked;
+    bool tempoSyncEnabled = false;
+    bool isUpdating = false;
+    bool isInitialising = false;
+    std::function<double()> bpmProvider;
+    juce::AudioProcessorValueTreeState* apvts = nullptr;
+    juce::String leftValueParamID, rightValueParamID;
+    float minValue = 0.1f, maxValue = 10.0f;
+
+private:
+    double currentBpm() const;
+    void installNoteNames();
+    void onFreeValueChanged (qsRandomizableSlider& source, qsRandomizableSlider& partner);
+    void onNoteValueChanged (qsRandomizableSlider& source, qsRandomizableSlider& partner, const juce::String& valueParamID);
+    void onLinkClicked();
+    void onSyncClicked();
+    void setFreeParameter (const juce::String& paramID, float value);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TempoSyncControl)
+};
+
+} // namespace qs

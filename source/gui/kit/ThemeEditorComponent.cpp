@@ -1,0 +1,364 @@
+#include "ThemeEditorComponent.h"
+
+#include "ThemeManager.h"
+#include "core/SettingsManager.h"
+
+namespace qs::gui
+{
+
+ThemeEditorComponent::ThemeEditorComponent (qsCustomLookAndFeel& lf) : lookAndFeel (lf)
+{
+    chooseFile = [this] (const juce::String& title, const juce::File& start, bool save, std::function<void (const juce::File&)> done) {
+        fileChooser = std::make_unique<juce::FileChooser> (title, start, "*.thm", true);
+        fileChooser->launchAsync (chooserFlags (save), [done] (const juce::FileChooser& chooser) { done (chooser.getResult()); });
+    };
+    askUser = [] (const juce::MessageBoxOptions& options, std::function<void (int)> done) {
+        juce::AlertWindow::showAsync (options, std::move (done));
+    };
+
+    viewport.setViewedComponent (&content, false);
+    viewport.setScrollBarsShown (true, false);
+    addAndMakeVisible (viewport);
+
+    auto& theme = ThemeManager::getInstance();
+    const auto colourRow = [this, &theme] (std::unique_ptr<ColourRow>& row, const char* caption, juce::Colour ThemeManager::*field) {
+        setupColourRow (row, caption, theme.*field, [field] (juce::Colour c) { ThemeManager::getInstance().*field = c; });
+    };
+    const auto sliderRow = [this, &theme] (std::unique_ptr<SliderRow>& row, const char* caption, float ThemeManager::*field) {
+        row = std::make_unique<SliderRow> (caption, theme.*field, 0.0f, 1.0f, lookAndFeel.textColour);
+        row->onValueChanged = [this, field] (float v) {
+            ThemeManager::getInstance().*field = v;
+            applyToThemeAndLookAndFeel();
+        };
+        content.addAndMakeVisible (*row);
+    };
+    const auto toggle = [this, &theme] (juce::ToggleButton& button, bool ThemeManager::*field) {
+        button.setToggleState (theme.*field, juce::dontSendNotification);
+        button.onClick = [this, &button, field] {
+            ThemeManager::getInstance().*field = button.getToggleState();
+            applyToThemeAndLookAndFeel();
+        };
+        content.addAndMakeVisible (button);
+    };
+
+    using T = ThemeManager;
+    colourRow (backgroundRow, "Background", &T::backgroundColour);
+    colourRow (fillRow, "Fill (Accent)", &T::fillColour);
+    colourRow (sliderTrackRow, "Slider Track", &T::sliderTrackColour);
+    colourRow (buttonTrackRow, "Button Track", &T::buttonTrackColour);
+    colourRow (randomizableRow, "Randomizable", &T::randomizableColour);
+    colourRow (textRow, "Text", &T::textColour);
+    colourRow (outlineRow, "Outline", &T::outlineColour);
+    colourRow (groupTitleBarRow, "Group Title Bar", &T::groupTitleBarColour);
+    colourRow (groupTitleBarTextRow, "Group Title Text", &T::groupTitleBarTextColour);
+    colourRow (groupBkgRow, "Group Background", &T::groupBkgColour);
+    colourRow (buttonTextRow, "Button Text", &T::buttonTextColour);
+    colourRow (lowFillRow, "Low Fill", &T::lowFillColour);
+    colourRow (highFillRow, "High Fill", &T::highFillColour);
+    colourRow (modulationRow, "Modulation", &T::modulationColour);
+    colourRow (meterBkgRow, "Meter Bkg", &T::meterBkgColour);
+    colourRow (disabledOverlayRow, "Disabled Overlay", &T::disabledOverlayColour);
+    sliderRow (disabledOverlayAlphaRow, "Disabled Alpha", &T::disabledOverlayAlpha);
+    toggle (ditherToggle, &T::disabledOverlayDither);
+    colourRow (parameterArtRow, "Parameter Art", &T::parameterArtColour);
+    colourRow (graphBackgroundRow, "Graph Background", &T::graphBackgroundColour);
+    colourRow (graphLineRow, "Graph Line", &T::graphLineColour);
+    colourRow (graphGridRow, "Graph Grid", &T::graphGridColour);
+    sliderRow (graphGridAlphaRow, "Graph Grid Alpha", &T::graphGridAlpha);
+    colourRow (visualizerLeftRow, "Visualizer Left", &T::visualizerLeftColour);
+    colourRow (visualizerRightRow, "Visualizer Right", &T::visualizerRightColour);
+    colourRow (visualizerBackgroundRow, "Visualizer Bkg", &T::visualizerBackgroundColour);
+    toggle (visualizerOutlineToggle, &T::visualizerOutline);
+    colourRow (tabBackgroundRow, "Tab Background", &T::tabBackgroundColour);
+
+    storeButton.onClick = [this] { storeTheme(); };
+    initButton.onClick = [this] { resetToDefaults(); };
+    randomizeButton.onClick = [this] { randomizeThemeColours(); };
+    invertAllButton.onClick = [this] { invertAllColours(); };
+    deleteButton.onClick = [this] { deleteTheme(); };
+    saveAsButton.onClick = [this] { saveThemeAs(); };
+    loadButton.onClick = [this] { loadThemeFromChosenFile(); };
+    folderButton.onClick = [this] { revealThemeFolder(); };
+    for (auto* b : { &storeButton, &initButton, &randomizeButton, &invertAllButton, &deleteButton, &saveAsButton, &loadButton, &folderButton })
+        addAndMakeVisible (*b);
+}
+
+ThemeEditorComponent::~ThemeEditorComponent()
+{
+    viewport.setViewedComponent (nullptr, false);
+}
+
+void ThemeEditorComponent::setupColourRow (std::unique_ptr<ColourRow>& row, const juce::String& name, juce::Colour colour,
+                                           std::function<void (juce::Colour)> setter)
+{
+    row = std::make_unique<ColourRow> (name, colour, lookAndFeel.textColour, &lookAndFeel);
+    row->onColourChanged = [this, setter = std::move (setter)] (juce::Colour c) {
+        setter (c);
+        applyToThemeAndLookAndFeel();
+    };
+    content.addAndMakeVisible (*row);
+}
+
+std::vector<std::pair<ColourRow*, juce::Colour*>> ThemeEditorComponent::colourRowsInRecordOrder()
+{
+    auto& t = ThemeManager::getInstance();
+    return { { backgroundRow.get(), &t.backgroundColour },
+             { fillRow.get(), &t.fillColour },
+             { sliderTrackRow.get(), &t.sliderTrackColour },
+             { buttonTrackRow.get(), &t.buttonTrackColour },
+             { randomizableRow.get(), &t.randomizableColour },
+             { textRow.get(), &t.textColour },
+             { outlineRow.get(), &t.outlineColour },
+             { groupTitleBarRow.get(), &t.groupTitleBarColour },
+             { groupTitleBarTextRow.get(), &t.groupTitleBarTextColour },
+             { groupBkgRow.get(), &t.groupBkgColour },
+             { buttonTextRow.get(), &t.buttonTextColour },
+             { lowFillRow.get(), &t.lowFillColour },
+             { highFillRow.get(), &t.highFillColour },
+             { graphLineRow.get(), &t.graphLineColour },
+             { modulationRow.get(), &t.modulationColour },
+             { meterBkgRow.get(), &t.meterBkgColour },
+             { disabledOverlayRow.get(), &t.disabledOverlayColour },
+             { parameterArtRow.get(), &t.parameterArtColour },
+             { graphBackgroundRow.get(), &t.graphBackgroundColour },
+             { graphGridRow.get(), &t.graphGridColour },
+             { visualizerLeftRow.get(), &t.visualizerLeftColour },
+             { visualizerRightRow.get(), &t.visualizerRightColour },
+             { visualizerBackgroundRow.get(), &t.visualizerBackgroundColour },
+             { tabBackgroundRow.get(), &t.tabBackgroundColour } };
+}
+
+std::vector<juce::Component*> ThemeEditorComponent::rowsInDisplayOrder()
+{
+    return { backgroundRow.get(), fillRow.get(), sliderTrackRow.get(), buttonTrackRow.get(), randomizableRow.get(), textRow.get(),
+             outlineRow.get(), groupTitleBarRow.get(), groupTitleBarTextRow.get(), groupBkgRow.get(), buttonTextRow.get(),
+             lowFillRow.get(), highFillRow.get(), modulationRow.get(), meterBkgRow.get(), disabledOverlayRow.get(),
+             disabledOverlayAlphaRow.get(), parameterArtRow.get(), graphBackgroundRow.get(), graphLineRow.get(), graphGridRow.get(),
+             graphGridAlphaRow.get(), visualizerLeftRow.get(), visualizerRightRow.get(), visualizerBackgroundRow.get(),
+             &visualizerOutlineToggle, tabBackgroundRow.get() };
+}
+
+void ThemeEditorComponent::applyToThemeAndLookAndFeel()
+{
+    lookAndFeel.applyTheme();
+    for (auto& [row, field] : colourRowsInRecordOrder())
+        row->label.setColour (juce::Label::textColourId, lookAndFeel.textColour);
+    for (auto* row : { disabledOverlayAlphaRow.get(), graphGridAlphaRow.get() })
+        row->label.setColour (juce::Label::textColourId, lookAndFeel.textColour);
+    repaint();
+    if (onRepaintRequested)
+        onRepaintRequested();
+    ThemeManager::getInstance().onThemeChanged.call();
+}
+
+void ThemeEditorComponent::loadFromTheme()
+{
+    auto& t = ThemeManager::getInstance();
+    for (auto& [row, field] : colourRowsInRecordOrder())
+    {
+        row->colour = *field;
+        row->updateButtonColour();
+    }
+    for (auto [row, value] : { std::pair { disabledOverlayAlphaRow.get(), t.disabledOverlayAlpha },
+                               std::pair { graphGridAlphaRow.get(), t.graphGridAlpha } })
+    {
+        row->value = value;
+        row->slider.setValue (value, juce::dontSendNotification);
+    }
+    ditherToggle.setToggleState (t.disabledOverlayDither, juce::dontSendNotification);
+    visualizerOutlineToggle.setToggleState (t.visualizerOutline, juce::dontSendNotification);
+}
+
+juce::Colour ThemeEditorComponent::getRandomColour()
+{
+    return ColourRow::randomOpaqueColour();
+}
+
+void ThemeEditorComponent::randomizeThemeColours()
+{
+    for (auto& [row, field] : colourRowsInRecordOrder())
+    {
+        if (! row->includeInRandomize)
+            continue;
+        row->colour = getRandomColour();
+        row->updateButtonColour();
+        *field = row->colour;
+    }
+    applyToThemeAndLookAndFeel();
+}
+
+void ThemeEditorComponent::invertAllColours()
+{
+    for (auto& [row, field] : colourRowsInRecordOrder())
+    {
+        row->colour = ColourRow::invertedColour (row->colour);
+        row->updateButtonColour();
+        *field = row->colour;
+    }
+    applyToThemeAndLookAndFeel();
+}
+
+void ThemeEditorComponent::resetToDefaults()
+{
+    ThemeManager::getInstance().resetToDefaults();
+    loadFromTheme();
+    applyToThemeAndLookAndFeel();
+}
+
+//==============================================================================
+void ThemeEditorComponent::storeTheme()
+{
+    ThemeManager::getInstance().saveTheme();
+}
+
+juce::MessageBoxOptions ThemeEditorComponent::deleteConfirmation()
+{
+    return juce::MessageBoxOptions()
+        .withIconType (juce::MessageBoxIconType::QuestionIcon)
+        .withTitle ("Delete Theme")
+        .withMessage ("Are you sure you want to delete the theme file?\nThis will revert to defaults on next load.")
+        .withButton ("Delete")
+        .withButton ("Cancel");
+}
+
+juce::MessageBoxOptions ThemeEditorComponent::overwriteConfirmation (const juce::File& file)
+{
+    return juce::MessageBoxOptions()
+        .withIconType (juce::MessageBoxIconType::WarningIcon)
+        .withTitle ("File already exists")
+        .withMessage ("\"" + file.getFileName() + "\" already exists. Do you want to replace it?")
+        .withButton ("Replace")
+        .withButton ("Cancel");
+}
+
+void ThemeEditorComponent::deleteTheme()
+{
+    juce::Component::SafePointer<ThemeEditorComponent> safe (this);
+    askUser (deleteConfirmation(), [safe] (int result) {
+        if (safe == nullptr || result != 1)
+            return;
+        const auto file = ThemeManager::getDefaultThemeFile();
+        if (file.existsAsFile())
+            file.deleteFile();
+        safe->resetToDefaults();
+    });
+}
+
+juce::File ThemeEditorComponent::chooserStartFolder() const
+{
+    const auto& last = SettingsManager::getInstance().lastThemeDirectory;
+    if (last.isNotEmpty() && juce::File::isAbsolutePath (last) && juce::File (last).isDirectory())
+        return juce::File (last);
+    return juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+}
+
+void ThemeEditorComponent::rememberFolder (const juce::File& chosen)
+{
+    const auto folder = chosen.getParentDirectory().getFullPathName();
+    auto& settings = SettingsManager::getInstance();
+    if (folder != settings.lastThemeDirectory)
+        settings.setLastThemeDirectory (folder);
+    if (onThemeDirectoryChanged)
+        onThemeDirectoryChanged (folder);
+}
+
+int ThemeEditorComponent::chooserFlags (bool save)
+{
+    return (save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting
+                 : juce::FileBrowserComponent::openMode)
+           | juce::FileBrowserComponent::canSelectFiles;
+}
+
+juce::File ThemeEditorComponent::withThemeExtension (const juce::File& chosen)
+{
+    return chosen.hasFileExtension (".thm") ? chosen : chosen.withFileExtension (".thm");
+}
+
+void ThemeEditorComponent::saveThemeAs()
+{
+    juce::Component::SafePointer<ThemeEditorComponent> safe (this);
+    chooseFile ("Save Theme As...", chooserStartFolder(), true, [safe] (const juce::File& chosen) {
+        if (safe == nullptr || chosen == juce::File())
+            return;
+        safe->rememberFolder (chosen);
+        const auto file = withThemeExtension (chosen);
+
+        // The chooser warned about the name the user typed; a file that only the added or
+        // replaced extension hits is asked about here.
+        if (file != chosen && file.exists())
+        {
+            safe->askUser (overwriteConfirmation (file), [file] (int result) {
+                if (result == 1)
+                    ThemeManager::getInstance().saveThemeToFile (file);
+            });
+            return;
+        }
+        ThemeManager::getInstance().saveThemeToFile (file);
+    });
+}
+
+void ThemeEditorComponent::loadThemeFromChosenFile()
+{
+    juce::Component::SafePointer<ThemeEditorComponent> safe (this);
+    chooseFile ("Load Theme...", chooserStartFolder(), false, [safe] (const juce::File& chosen) {
+        if (safe == nullptr || chosen == juce::File())
+            return;
+        safe->rememberFolder (chosen);
+        if (ThemeManager::getInstance().loadThemeFromFile (chosen))
+        {
+            safe->loadFromTheme();
+            safe->applyToThemeAndLookAndFeel();
+        }
+    });
+}
+
+void ThemeEditorComponent::revealThemeFolder()
+{
+    const auto folder = ThemeManager::getDefaultThemeFile().getParentDirectory();
+    if (! folder.exists())
+        folder.createDirectory();
+    folder.revealToUser();
+}
+
+//==============================================================================
+void ThemeEditorComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (lookAndFeel.backgroundColour);
+    g.setColour (lookAndFeel.outlineColour);
+    g.drawRect (getLocalBounds(), 1);
+}
+
+void ThemeEditorComponent::resized()
+{
+    const int W = juce::jmax (0, getWidth() - 20), H = juce::jmax (0, getHeight() - 20);
+    juce::Rectangle<int> work (10, 10, W, H);
+
+    auto buttonRow = work.removeFromBottom (juce::jmin (30, H));
+    const int b = (W - 28) / 8;
+    for (auto* button : { &storeButton, &initButton, &randomizeButton, &invertAllButton, &deleteButton, &saveAsButton, &loadButton })
+    {
+        button->setBounds (buttonRow.removeFromLeft (juce::jmax (0, juce::jmin (b, buttonRow.getWidth()))));
+        buttonRow.removeFromLeft (juce::jmin (4, buttonRow.getWidth()));
+    }
+    folderButton.setBounds (buttonRow);
+
+    work.removeFromBottom (juce::jmin (5, work.getHeight()));
+    viewport.setBounds (work);
+    content.setSize (juce::jmax (0, W - 20), contentHeight);
+
+    const int w = content.getWidth();
+    int position = 0;
+    for (auto* row : rowsInDisplayOrder())
+    {
+        const int y = 5 + rowPitch * position++;
+        if (row == disabledOverlayAlphaRow.get())
+        {
+            row->setBounds (0, y, juce::jmax (0, w - 40), rowHeight);
+            ditherToggle.setBounds (w - 40, y, 40, rowHeight);
+        }
+        else
+            row->setBounds (0, y, w, rowHeight);
+    }
+}
+
+} // namespace qs::gui

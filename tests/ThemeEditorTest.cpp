@@ -1,0 +1,364 @@
+// The hidden theme editor: its layout, the eight buttons (with dialogs replaced, so no native
+// window opens), the colour rows and the colour pop-up's hexadecimal field.
+
+#include "TestHelpers.h"
+#include "support/MouseEvents.h"
+#include "support/TestCallOutBox.h"
+
+#include "core/SettingsManager.h"
+#include "gui/kit/ThemeEditorComponent.h"
+#include "gui/kit/ThemeManager.h"
+
+#include <gtest/gtest.h>
+
+using qs::gui::ColourRow;
+using qs::gui::ColourSelectorPanel;
+using qs::gui::ThemeEditorComponent;
+using testhelpers::pumpMessages;
+
+namespace
+{
+/** A theme editor at the window's size whose dialogs answer from the test. */
+struct Rig
+{
+    Rig()
+    {
+        qs::ThemeManager::getInstance().resetToDefaults();
+        lf.applyTheme();
+        editor = std::make_unique<ThemeEditorComponent> (lf);
+        editor->setSize (450, 810);
+        editor->chooseFile = [this] (const juce::String& title, const juce::File&, bool save, std::function<void (const juce::File&)> done) {
+            chooserTitles.add (title + (save ? " (save)" : " (open)"));
+            done (nextChoice);
+        };
+        editor->askUser = [this] (const juce::MessageBoxOptions& options, std::function<void (int)> done) {
+            questions.push_back (options);
+            done (nextAnswer);
+        };
+        editor->onRepaintRequested = [this] { ++repaints; };
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("themes", {}, false);
+        folder.createDirectory();
+    }
+
+    ~Rig()
+    {
+        editor.reset();
+        folder.deleteRecursively();
+        qs::ThemeManager::getInstance().resetToDefaults();
+        qs::ThemeManager::getDefaultThemeFile().deleteFile();
+    }
+
+    qsCustomLookAndFeel lf;
+    std::unique_ptr<ThemeEditorComponent> editor;
+    juce::StringArray chooserTitles;
+    std::vector<juce::MessageBoxOptions> questions;
+    juce::File nextChoice, folder;
+    int nextAnswer = 0;
+    int repaints = 0;
+};
+
+juce::String captionOf (juce::Component* c)
+{
+    if (auto* row = dynamic_cast<ColourRow*> (c))
+        return row->label.getText();
+    if (auto* row = dynamic_cast<qs::gui::SliderRow*> (c))
+        return row->label.getText();
+    if (auto* button = dynamic_cast<juce::Button*> (c))
+        return button->getButtonText();
+    return {};
+}
+} // namespace
+
+TEST (ThemeEditor, LayoutAtTheWindowSize)
+{
+    Rig rig;
+    auto& e = *rig.editor;
+    struct Button
+    {
+        juce::TextButton& button;
+        const char* caption;
+        int x, width;
+    };
+    const Button buttons[] = { { e.storeButton, "Store", 10, 50 },   { e.initButton, "Init", 64, 50 },  { e.randomizeButton, "Rnd", 118, 50 },
+                               { e.invertAllButton, "Inv", 172, 50 }, { e.deleteButton, "Del", 226, 50 }, { e.saveAsButton, "Save As", 280, 50 },
+                               { e.loadButton, "Load", 334, 50 },     { e.folderButton, "Folder", 388, 52 } };
+    for (const auto& b : buttons)
+    {
+        EXPECT_EQ (b.button.getButtonText(), b.caption);
+        EXPECT_EQ (b.button.getBounds(), juce::Rectangle<int> (b.x, 770, b.width, 30)) << b.caption;
+    }
+    EXPECT_EQ (e.viewport.getBounds(), juce::Rectangle<int> (10, 10, 430, 755));
+    EXPECT_EQ (e.content.getWidth(), 410);
+    EXPECT_EQ (e.content.getHeight(), 766);
+
+    const juce::StringArray expected { "Background", "Fill (Accent)", "Slider Track", "Button Track", "Randomizable", "Text", "Outline",
+                                       "Group Title Bar", "Group Title Text", "Group Background", "Button Text", "Low Fill", "High Fill",
+                                       "Modulation", "Meter Bkg", "Disabled Overlay", "Disabled Alpha", "Parameter Art",
+                                       "Graph Background", "Graph Line", "Graph Grid", "Graph Grid Alpha", "Visualizer Left",
+                                       "Visualizer Right", "Visualizer Bkg", "Visualizer Outline", "Tab Background" };
+    const auto rows = e.rowsInDisplayOrder();
+    ASSERT_EQ ((int) rows.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (captionOf (rows[(size_t) i]), expected[i]);
+        EXPECT_EQ (rows[(size_t) i]->getY(), 5 + 28 * i);
+        EXPECT_EQ (rows[(size_t) i]->getHeight(), 26);
+    }
+    EXPECT_EQ (e.disabledOverlayAlphaRow->getWidth(), 370);
+    EXPECT_EQ (e.ditherToggle.getBounds(), juce::Rectangle<int> (370, 453, 40, 26));
+    EXPECT_EQ (e.ditherToggle.getButtonText(), "d");
+}
+
+TEST (ThemeEditor, SaveAsGivesTheThemeExtensionAndAsksBeforeReplacing)
+{
+    Rig rig;
+    struct Case
+    {
+        const char* chosen;
+        const char* written;
+        bool existing;     // the .thm file is there already
+        int answer;        // to "File already exists"
+        bool expectWrite;
+    };
+    const Case cases[] = {
+        { "plain", "plain.thm", false, 0, true },        { "other.txt", "other.thm", false, 0, true },
+        { "kept.thm", "kept.thm", false, 0, true },      { "taken", "taken.thm", true, 0, false },
+        { "replace.json", "replace.thm", true, 1, true }, { "typed.thm", "typed.thm", true, 0, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.chosen);
+        rig.questions.clear();
+        const auto target = rig.folder.getChildFile (c.written);
+        target.deleteFile();
+        if (c.existing)
+            target.replaceWithText ("old");
+        rig.nextChoice = rig.folder.getChildFile (c.chosen);
+        rig.nextAnswer = c.answer;
+        juce::String reported;
+        rig.editor->onThemeDirectoryChanged = [&reported] (const juce::String& f) { reported = f; };
+
+        rig.editor->saveAsButton.triggerClick();
+        pumpMessages (5);
+
+        EXPECT_EQ (reported, rig.folder.getFullPathName());
+        EXPECT_EQ (qs::SettingsManager::getInstance().lastThemeDirectory, rig.folder.getFullPathName());
+        const bool asked = c.existing && juce::String (c.chosen) != c.written;
+        ASSERT_EQ (rig.questions.size(), asked ? 1u : 0u);
+        if (asked)
+        {
+            EXPECT_EQ (rig.questions[0].getTitle(), "File already exists");
+        }
+        EXPECT_EQ (target.loadFileAsString() == qs::ThemeManager::getInstance().toJsonText(), c.expectWrite);
+        EXPECT_FALSE (rig.folder.getChildFile (c.chosen).existsAsFile() && juce::String (c.chosen) != c.written);
+    }
+    EXPECT_EQ (rig.chooserTitles[0], "Save Theme As... (save)");
+    EXPECT_NE (ThemeEditorComponent::chooserFlags (true) & juce::FileBrowserComponent::warnAboutOverwriting, 0);
+
+    // Cancelled: nothing remembered, nothing reported.
+    rig.nextChoice = juce::File();
+    bool called = false;
+    rig.editor->onThemeDirectoryChanged = [&called] (const juce::String&) { called = true; };
+    rig.editor->saveAsButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_FALSE (called);
+}
+
+TEST (ThemeEditor, StoreInitDeleteAndLoad)
+{
+    Rig rig;
+    auto& theme = qs::ThemeManager::getInstance();
+    const auto file = qs::ThemeManager::getDefaultThemeFile();
+    file.deleteFile();
+
+    theme.fillColour = juce::Colour (0xff123456);
+    rig.editor->storeButton.triggerClick();
+    pumpMessages (5);
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (file.loadFileAsString().containsIgnoreCase ("ff123456"));
+
+    const auto stored = file.loadFileAsString();
+    rig.editor->initButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (theme.fillColour, qs::ThemeManager::defaultFillColour);
+    EXPECT_EQ (rig.editor->fillRow->colour, qs::ThemeManager::defaultFillColour);
+    EXPECT_EQ (rig.lf.fillColour, qs::ThemeManager::defaultFillColour);
+    EXPECT_EQ (file.loadFileAsString(), stored) << "Init leaves the file";
+
+    // "Del": the question, then Cancel keeps everything, Delete removes the file.
+    theme.fillColour = juce::Colour (0xff654321);
+    rig.nextAnswer = 0;
+    rig.editor->deleteButton.triggerClick();
+    pumpMessages (5);
+    ASSERT_EQ (rig.questions.size(), 1u);
+    const auto& q = rig.questions[0];
+    EXPECT_EQ (q.getTitle(), "Delete Theme");
+    EXPECT_EQ (q.getMessage(), "Are you sure you want to delete the theme file?\nThis will revert to defaults on next load.");
+    EXPECT_EQ (q.getNumButtons(), 2);
+    EXPECT_EQ (q.getButtonText (0), "Delete");
+    EXPECT_EQ (q.getButtonText (1), "Cancel");
+    EXPECT_EQ (q.getIconType(), juce::MessageBoxIconType::QuestionIcon);
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (theme.fillColour, juce::Colour (0xff654321));
+
+    rig.nextAnswer = 1;
+    rig.editor->deleteButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_FALSE (file.existsAsFile());
+    EXPECT_EQ (theme.fillColour, qs::ThemeManager::defaultFillColour);
+
+    // "Load" reads a chosen file into the record and the rows, not the rows' first colours.
+    const auto themeFile = rig.folder.getChildFile ("blue.thm");
+    themeFile.replaceWithText ("{\"fillColour\": \"ff0000ff\"}");
+    rig.nextChoice = themeFile;
+    const int repaintsBefore = rig.repaints;
+    rig.editor->loadButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (theme.fillColour, juce::Colour (0xff0000ff));
+    EXPECT_EQ (rig.editor->fillRow->colour, juce::Colour (0xff0000ff));
+    EXPECT_EQ (rig.editor->fillRow->initialColour, qs::ThemeManager::defaultFillColour);
+    EXPECT_GT (rig.repaints, repaintsBefore);
+    EXPECT_EQ (rig.chooserTitles[rig.chooserTitles.size() - 1], "Load Theme... (open)");
+}
+
+TEST (ThemeEditor, InvertTwiceIsIdentityAndRandomIsOpaqueForIncludedRowsOnly)
+{
+    Rig rig;
+    auto& theme = qs::ThemeManager::getInstance();
+    theme.graphGridColour = juce::Colour (0x40a1b2c3);
+    rig.editor->loadFromTheme();
+    const auto before = theme.toJsonText();
+
+    rig.editor->invertAllButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (theme.graphGridColour, juce::Colour (0x405e4d3c));
+    rig.editor->invertAllButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (theme.toJsonText(), before);
+
+    // Exclude two rows with a right press; alphas and switches stay as they are.
+    theme.disabledOverlayAlpha = 0.25f;
+    theme.disabledOverlayDither = true;
+    rig.editor->loadFromTheme();
+    for (auto* row : { rig.editor->textRow.get(), rig.editor->graphGridRow.get() })
+    {
+        row->mouseDown (testhelpers::mouseEventOn (*row, { 200.0f, 10.0f }, testhelpers::rightButton()));
+        EXPECT_FALSE (row->includeInRandomize);
+    }
+    const auto text = theme.textColour, grid = theme.graphGridColour;
+    const int repaintsBefore = rig.repaints;
+    rig.editor->randomizeButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (theme.textColour, text);
+    EXPECT_EQ (theme.graphGridColour, grid);
+    EXPECT_TRUE (theme.fillColour.isOpaque());
+    EXPECT_TRUE (theme.tabBackgroundColour.isOpaque());
+    EXPECT_EQ (rig.editor->fillRow->colour, theme.fillColour);
+    EXPECT_EQ (rig.lf.fillColour, theme.fillColour);
+    EXPECT_EQ (theme.disabledOverlayAlpha, 0.25f);
+    EXPECT_TRUE (theme.disabledOverlayDither);
+    EXPECT_EQ (theme.graphGridAlpha, qs::ThemeManager::defaultGraphGridAlpha);
+    EXPECT_TRUE (theme.visualizerOutline);
+    EXPECT_EQ (rig.repaints, repaintsBefore + 1);
+}
+
+TEST (ThemeEditor, ColourRowLayoutSwatchAndActions)
+{
+    qsCustomLookAndFeel lf;
+    ColourRow row ("Fill", juce::Colour (0xff7f0000), lf.textColour, &lf);
+    row.setSize (410, 26);
+
+    struct Case
+    {
+        bool included;
+        juce::Rectangle<int> label, swatch, pick;
+    };
+    for (const auto c : { Case { true, { 95, 3, 120, 23 }, { 217, 5, 153, 19 }, { 374, 5, 34, 19 } },
+                          Case { false, { 92, 0, 120, 26 }, { 214, 2, 156, 22 }, { 374, 2, 34, 22 } } })
+    {
+        row.includeInRandomize = c.included;
+        row.resized();
+        EXPECT_EQ (row.randomButton.getBounds(), juce::Rectangle<int> (1, 1, 22, 24));
+        EXPECT_EQ (row.resetButton.getBounds(), juce::Rectangle<int> (27, 1, 22, 24));
+        EXPECT_EQ (row.invertButton.getBounds(), juce::Rectangle<int> (53, 1, 36, 24));
+        EXPECT_EQ (row.label.getBounds(), c.label);
+        EXPECT_EQ (row.colourButton.getBounds(), c.swatch);
+        EXPECT_EQ (row.pickButton.getBounds(), c.pick);
+    }
+
+    // Swatch caption: white up to a largest channel of 127, black from 128; never alpha.
+    EXPECT_EQ (row.colourButton.findColour (juce::TextButton::textColourOffId), juce::Colours::white);
+    EXPECT_EQ (row.colourButton.getButtonText(), "7F0000");
+    row.colour = juce::Colour (0x40800000);
+    row.updateButtonColour();
+    EXPECT_EQ (row.colourButton.findColour (juce::TextButton::textColourOffId), juce::Colours::black);
+    EXPECT_EQ (row.colourButton.getButtonText(), "800000");
+
+    std::vector<juce::Colour> reported;
+    row.onColourChanged = [&reported] (juce::Colour c) { reported.push_back (c); };
+    row.invertButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (row.colour, juce::Colour (0x407fffff));
+    row.resetButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (row.colour, juce::Colour (0xff7f0000));
+    row.randomButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_TRUE (row.colour.isOpaque());
+    EXPECT_EQ (reported.size(), 3u);
+    row.pickButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_EQ (reported.size(), 3u) << "no screen picker on this platform";
+}
+
+TEST (ThemeEditor, HexEntryInThePopup)
+{
+    qsCustomLookAndFeel lf;
+    juce::Component top;
+    top.setSize (800, 600);
+    ColourRow row ("Fill", juce::Colour (0xff102030), lf.textColour, &lf);
+    top.addAndMakeVisible (row);
+    row.setBounds (0, 0, 410, 26);
+    ColourSelectorPanel* popup = nullptr;
+    row.launchBox = [&popup] (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area, juce::Component* parent) -> juce::CallOutBox& {
+        popup = dynamic_cast<ColourSelectorPanel*> (content.get());
+        return testsupport::TestCallOutBox::launch (std::move (content), area, *parent);
+    };
+    row.colourButton.triggerClick();
+    pumpMessages (5);
+    ASSERT_NE (popup, nullptr);
+    EXPECT_EQ (popup->getWidth(), 300);
+    EXPECT_EQ (popup->getHeight(), 440);
+    EXPECT_EQ (popup->hexEditor.getText(), "FF102030");
+    EXPECT_EQ (popup->colourSelector->getBounds(), juce::Rectangle<int> (5, 63, 290, 342));
+    EXPECT_EQ (popup->hexEditor.getBounds(), juce::Rectangle<int> (50, 409, 245, 26));
+
+    struct Case
+    {
+        const char* typed;
+        juce::uint32 expected;
+    };
+    const Case cases[] = { { " #a1b2c3 ", 0xffa1b2c3 }, { "a1b2c3d", 0xffa1b2c3 }, { "80102030", 0x80102030 }, { "#12345", 0x80102030 } };
+    for (const auto& c : cases)
+    {
+        popup->hexEditor.setText (c.typed, false);
+        popup->textEditorReturnKeyPressed (popup->hexEditor);
+        EXPECT_EQ (popup->currentColour.getARGB(), c.expected) << c.typed;
+        EXPECT_EQ (row.colour.getARGB(), c.expected) << c.typed;
+        EXPECT_EQ (popup->hexEditor.getText(), juce::String::toHexString ((int) c.expected).toUpperCase()) << c.typed;
+    }
+    EXPECT_TRUE (popup->colourSelector->getCurrentColour().isOpaque()) << "the selector itself shows it opaque";
+
+    // The row's destructor closes the box it still refers to (the framework deletes a launched
+    // box once closed; this one is deleted here).
+    ASSERT_NE (row.selectorBox, nullptr);
+    auto* box = row.selectorBox.getComponent();
+    top.removeChildComponent (&row);
+    {
+        ColourRow doomed ("x", juce::Colours::red, lf.textColour, &lf);
+        doomed.selectorBox = box;
+    }
+    EXPECT_FALSE (box->isVisible());
+    EXPECT_EQ (popup->onColourChanged, nullptr);
+    delete box;
+}
