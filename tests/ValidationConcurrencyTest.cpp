@@ -4,7 +4,11 @@
 // bounded time. In an ordinary build this finds crashes, deadlocks and torn states; built with
 // ThreadSanitizer (scripts/sanitize.sh tsan) it also reports the data races.
 
+#include "TestHelpers.h"
 #include "validation/ValidationSupport.h"
+
+#include "core/QsEffectAudioProcessor.h"
+#include "gui/kit/TwoValueRotarySlider.h"
 
 #include <chrono>
 #include <cstdio>
@@ -202,4 +206,69 @@ TEST (ValidationConcurrency, AutomationEditorAndStateThreadsAtOnce)
             continue;
         EXPECT_NEAR (plainValue (*b), plainValue (*a), juce::jmax (1.0e-4f, a->getNormalisableRange().interval)) << a->paramID;
     }
+}
+
+//==============================================================================
+// A range knob bound to two parameters that the host's audio thread automates while the message
+// thread runs its loop: the knob is only ever touched on the message thread, and it ends on the
+// parameters' last values.
+TEST (ValidationConcurrency, TwoValueKnobFollowsAutomationFromTheAudioThread)
+{
+    auto created = createProcessor (2);
+    auto* processor = dynamic_cast<QsEffectAudioProcessor*> (created.get());
+    ASSERT_NE (processor, nullptr);
+    prepare (*processor, 48000.0, 256);
+
+    auto* low = processor->apvts.getParameter ("phaserMinFrequency");
+    auto* high = processor->apvts.getParameter ("phaserMaxFrequency");
+    ASSERT_NE (low, nullptr);
+    ASSERT_NE (high, nullptr);
+
+    qs::gui::TwoValueRotarySlider knob;
+    qs::gui::TwoValueRotarySliderAttachment attachment (processor->apvts, "phaserMinFrequency", "phaserMaxFrequency", knob);
+
+    std::atomic<int> offMessageThread { 0 };
+    int refreshes = 0;
+    const auto bound = knob.onValueChange;
+    knob.onValueChange = [&, bound] {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            ++offMessageThread;
+        ++refreshes;
+        bound();
+    };
+
+    std::atomic<bool> stop { false }, audioFinished { false };
+    std::atomic<int> blocks { 0 };
+    std::vector<std::thread> threads;
+    threads.emplace_back ([&] {
+        juce::Random random (7);
+        juce::AudioBuffer<float> buffer (2, 256);
+        while (! stop.load())
+        {
+            low->setValueNotifyingHost (random.nextFloat() * 0.5f);
+            high->setValueNotifyingHost (0.5f + random.nextFloat() * 0.5f);
+            buffer.clear();
+            processBlock (*processor, buffer);
+            ++blocks;
+        }
+        low->setValueNotifyingHost (0.25f);
+        high->setValueNotifyingHost (0.75f);
+        audioFinished.store (true);
+    });
+
+    const auto end = Clock::now() + std::chrono::milliseconds (400);
+    while (Clock::now() < end)
+        pumpMessages (1);
+
+    stop.store (true);
+    joinOrAbort (threads, { &audioFinished });
+
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] {
+        return std::abs (knob.minValue - low->convertFrom0to1 (0.25f)) < 1.0e-3
+            && std::abs (knob.maxValue - high->convertFrom0to1 (0.75f)) < 1.0e-3;
+    }));
+    EXPECT_GT (blocks.load(), 5);
+    EXPECT_GT (refreshes, 0);
+    EXPECT_EQ (offMessageThread.load(), 0);
+    knob.onValueChange = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/EditorLayout.h"
+#include "gui/kit/RandomizableEffectComponent.h"
 #include "gui/kit/ThemeManager.h"
 
 #include <chrono>
@@ -554,6 +555,31 @@ std::function<void (const juce::String&, juce::Point<int>)> QsEffectAudioProcess
         if (auto* parameter = processor.apvts.getParameter (parameterID))
             showParameterContextMenu (parameter, at);
     };
+}
+
+void QsEffectAudioProcessorEditor::setupDAWContextMenuRecursively (juce::Component* root)
+{
+    if (root == nullptr)
+        return;
+
+    const auto callback = getDAWContextMenuCallback();
+
+    std::function<void (juce::Component&)> visitChildren = [&] (juce::Component& parent) {
+        for (auto* child : parent.getChildren())
+        {
+            if (child == nullptr)
+                continue;
+
+            qs::gui::installHostMenuCallback (*child, callback);
+
+            if (auto* panel = dynamic_cast<qs::gui::RandomizableEffectComponent*> (child))
+                panel->setDAWContextMenuCallback (callback);
+
+            visitChildren (*child);
+        }
+    };
+
+    visitChildren (*root);
 }
 
 void QsEffectAudioProcessorEditor::showParameterContextMenu (juce::RangedAudioParameter* parameter, juce::Point<int> screenPoint)

@@ -47,6 +47,9 @@ public:
     // Commands
     void pulseParameter (const juce::String& parameterID);
     std::function<void (const juce::String&, juce::Point<int>)> getDAWContextMenuCallback();
+    /** Gives every randomisable widget and effect panel below `root` (not `root` itself) the
+        host-menu callback. */
+    void setupDAWContextMenuRecursively (juce::Component* root);
     void showParameterContextMenu (juce::RangedAudioParameter* parameter, juce::Point<int> screenPoint);
 
     void mouseDown (const juce::MouseEvent& e) override;

@@ -1,5 +1,7 @@
 #include "TwoValueHorizontalSlider.h"
 
+#include "qsCustomLookAndFeel.h"
+
 namespace qs::gui
 {
 
@@ -12,45 +14,88 @@ TwoValueHorizontalSlider::TwoValueHorizontalSlider (const juce::String& name)
 
 TwoValueHorizontalSlider::~TwoValueHorizontalSlider() = default;
 
-double TwoValueHorizontalSlider::proportionAt (juce::Point<float> position) const
+juce::Rectangle<float> TwoValueHorizontalSlider::getTrackBounds() const
 {
-    const float length = (float) getWidth() - 2.0f * trackMargin;
-    if (length <= 0.0f)
-        return 0.0;
-    return juce::jlimit (0.0, 1.0, (double) ((position.x - trackMargin) / length));
+    const float s = scale();
+    const float left = 10.0f * s, top = 10.0f * s, height = 8.0f * s;
+    const float stripTop = (float) getValueStripBounds().getY();
+    const float centreY = (top + stripTop) * 0.5f;
+    return { left, centreY - height * 0.5f, juce::jmax (0.0f, (float) getWidth() - left), height };
+}
+
+juce::Point<float> TwoValueHorizontalSlider::thumbPositionFor (double value) const
+{
+    const auto track = getTrackBounds();
+    return { track.getX() + (float) valueToProportion (value) * track.getWidth(), track.getCentreY() };
+}
+
+double TwoValueHorizontalSlider::draggedValue (double value, float, float dx, const juce::ModifierKeys& mods) const
+{
+    const float width = getTrackBounds().getWidth();
+    if (width <= 0.0f)
+        return value;
+
+    double k = 1.0;
+    if (mods.isCtrlDown())
+        k = 0.05;
+    else if (mods.isShiftDown())
+        k = 0.1;
+
+    return proportionToValue (valueToProportion (value) + k * dx / width);
 }
 
 void TwoValueHorizontalSlider::paint (juce::Graphics& g)
 {
-    const float length = (float) getWidth() - 2.0f * trackMargin;
-    if (length <= 0.0f)
+    auto* lf = customLookAndFeel();
+    if (lf == nullptr)
         return;
 
-    auto& lf = getLookAndFeel();
-    const float y = (float) getHeight() * 0.5f;
-    auto xOf = [&] (double proportion) { return trackMargin + (float) proportion * length; };
+    const float s = lf->uiScale;
+    const auto track = getTrackBounds();
+    const float x0 = thumbPositionFor (minValue).x, x1 = thumbPositionFor (maxValue).x;
 
-    g.setColour (lf.findColour (juce::Slider::trackColourId).withMultipliedAlpha (0.4f));
-    g.fillRect (juce::Rectangle<float> (trackMargin, y - 1.5f, length, 3.0f));
-
-    const float x0 = xOf (valueToProportion (minValue)), x1 = xOf (valueToProportion (maxValue));
-    g.setColour (lf.findColour (juce::Slider::trackColourId));
-    g.fillRect (juce::Rectangle<float> (x0, y - 1.5f, x1 - x0, 3.0f));
-
-    auto drawThumb = [&] (float x, bool modulated, float modPosition)
+    if (track.getWidth() > 0.0f)
     {
-        g.setColour (lf.findColour (juce::Slider::thumbColourId));
-        g.fillEllipse (juce::Rectangle<float> (9.0f, 9.0f).withCentre ({ x, y }));
+        g.setColour (lf->sliderTrackColour);
+        g.fillRect (track);
 
-        if (modulated)
+        if (isEnabled())
         {
-            g.setColour (lf.findColour (juce::Slider::trackColourId).brighter());
-            g.fillEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre ({ xOf (modPosition), y + 6.0f }));
+            if (showRangeColours)
+            {
+                g.setColour (lf->lowFillColour);
+                g.fillRect (track.withRight (x0));
+                g.setColour (lf->highFillColour);
+                g.fillRect (track.withLeft (x1));
+            }
+            g.setColour (lf->fillColour);
+            g.fillRect (track.withLeft (x0).withRight (x1));
         }
-    };
 
-    drawThumb (x0, isMinModulationActive(), getMinModulationPosition());
-    drawThumb (x1, isMaxModulationActive(), getMaxModulationPosition());
+        if ((bool) getProperties().getWithDefault ("randomizable", false))
+        {
+            const float t = juce::jmax (lf->randomizableMarkThickness * s, 1.0f);
+            g.setColour (lf->randomizableColour);
+            g.drawRect (track.expanded (2.0f * t), t); // a gap of t between track and mark
+        }
+
+        const auto modulationBar = [&] (bool active, float x, float norm) {
+            if (! active)
+                return;
+            const float m = track.getX() + juce::jlimit (0.0f, 1.0f, norm) * track.getWidth();
+            const float from = juce::jmin (x, m), to = juce::jmax (x, m);
+            if (to > from + 0.5f)
+            {
+                g.setColour (lf->modulationColour);
+                g.fillRect (juce::Rectangle<float> (from, track.getCentreY() - track.getHeight() * 0.175f, to - from,
+                                                    track.getHeight() * 0.35f));
+            }
+        };
+        modulationBar (minModulationActive, x0, minModulationNorm);
+        modulationBar (maxModulationActive, x1, maxModulationNorm);
+    }
+
+    drawValueText (g, *lf);
 }
 
 } // namespace qs::gui

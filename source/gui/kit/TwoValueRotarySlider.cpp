@@ -1,5 +1,7 @@
 #include "TwoValueRotarySlider.h"
 
+#include "qsCustomLookAndFeel.h"
+
 #include <cmath>
 
 namespace qs::gui
@@ -14,68 +16,197 @@ TwoValueRotarySlider::TwoValueRotarySlider (const juce::String& name)
 
 TwoValueRotarySlider::~TwoValueRotarySlider() = default;
 
-double TwoValueRotarySlider::proportionAt (juce::Point<float> position) const
+float TwoValueRotarySlider::valueToAngle (double value) const
 {
-    const auto centre = getLocalBounds().toFloat().getCentre();
-    const auto d = position - centre;
+    if (rangeEnd <= rangeStart)
+        return arcStart;
+    return (float) (valueToProportion (value) * (arcEnd - arcStart)) + arcStart;
+}
 
-    // Angle clockwise from 12 o'clock, taken into the travel's turn (startAngle .. startAngle + 2π).
-    float angle = std::atan2 (d.x, -d.y);
-    while (angle < startAngle)
-        angle += juce::MathConstants<float>::twoPi;
+double TwoValueRotarySlider::angleToValue (float angle) const
+{
+    return constrainValue (proportionToValue ((angle - arcStart) / (arcEnd - arcStart)));
+}
 
-    if (angle > endAngle)
-    {
-        // In the gap below the knob: the nearer end of the travel.
-        const float middleOfGap = endAngle + 0.5f * (juce::MathConstants<float>::twoPi - (endAngle - startAngle));
-        return angle < middleOfGap ? 1.0 : 0.0;
-    }
+TwoValueRotarySlider::ArcGeometry TwoValueRotarySlider::arcGeometry (float s) const
+{
+    const auto bounds = getLocalBounds().toFloat();
+    const float w = juce::jmax (bounds.getWidth() - 20.0f * s, 0.0f);
+    const float h = juce::jmax (bounds.getHeight() - 20.0f * s, 0.0f);
+    float offset = 0.0f;
+    if (auto* lf = customLookAndFeel())
+        offset = lf->rotaryCentreOffset;
 
-    return (double) ((angle - startAngle) / (endAngle - startAngle));
+    const float r0 = juce::jmin (w, h) * 0.5f;
+    const float lineWidth = juce::jmin (r0 * 0.5f, 8.0f * s);
+    return { bounds.getX() + 10.0f * s + w * 0.5f, bounds.getY() + 10.0f * s + h * 0.5f - offset * s, r0 - lineWidth * 0.5f, lineWidth };
+}
+
+juce::Point<float> TwoValueRotarySlider::getThumbPosition (float angle) const
+{
+    if (customLookAndFeel() == nullptr)
+        return {};
+
+    const auto a = arcGeometry (scale());
+    const float t = angle - juce::MathConstants<float>::halfPi;
+    return { a.cx + a.radius * std::cos (t), a.cy + a.radius * std::sin (t) };
+}
+
+double TwoValueRotarySlider::draggedValue (double value, float delta, float, const juce::ModifierKeys& mods) const
+{
+    double k = 0.0234;
+    if (mods.isCtrlDown() && mods.isShiftDown())
+        k = 0.000117;
+    else if (mods.isCtrlDown())
+        k = 0.00117;
+    else if (mods.isShiftDown())
+        k = 0.00234;
+
+    const double a = valueToAngle (value);
+    return proportionToValue ((a + k * delta - arcStart) / (arcEnd - arcStart));
 }
 
 void TwoValueRotarySlider::paint (juce::Graphics& g)
 {
-    const auto bounds = getLocalBounds().toFloat().reduced (4.0f);
-    const float radius = juce::jmin (bounds.getWidth(), bounds.getHeight()) * 0.5f;
-    if (radius <= 2.0f)
+    auto* lf = customLookAndFeel();
+    if (lf == nullptr)
         return;
 
-    const auto centre = bounds.getCentre();
-    auto& lf = getLookAndFeel();
-    const auto track = lf.findColour (juce::Slider::rotarySliderOutlineColourId);
-    const auto fill = lf.findColour (juce::Slider::rotarySliderFillColourId);
-    const auto thumb = lf.findColour (juce::Slider::thumbColourId);
+    const float s = lf->uiScale;
+    const auto geo = arcGeometry (s);
+    const float a0 = valueToAngle (minValue), a1 = valueToAngle (maxValue);
 
-    auto angleOf = [this] (double proportion) { return startAngle + (float) proportion * (endAngle - startAngle); };
-
-    juce::Path arc;
-    arc.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, startAngle, endAngle, true);
-    g.setColour (track);
-    g.strokePath (arc, juce::PathStrokeType (3.0f));
-
-    const float a0 = angleOf (valueToProportion (minValue)), a1 = angleOf (valueToProportion (maxValue));
-    juce::Path span;
-    span.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, a0, a1, true);
-    g.setColour (fill);
-    g.strokePath (span, juce::PathStrokeType (3.0f));
-
-    auto drawThumb = [&] (float angle, bool modulated, float modPosition)
-    {
-        const auto p = centre.getPointOnCircumference (radius, angle);
-        g.setColour (thumb);
-        g.fillEllipse (juce::Rectangle<float> (7.0f, 7.0f).withCentre (p));
-
-        if (modulated)
-        {
-            const auto m = centre.getPointOnCircumference (radius * 0.75f, angleOf (modPosition));
-            g.setColour (fill.brighter());
-            g.fillEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre (m));
-        }
+    const auto strokeArc = [&] (float from, float to, float radius, float width, juce::Colour colour) {
+        juce::Path p;
+        p.addCentredArc (geo.cx, geo.cy, radius, radius, 0.0f, from, to, true);
+        g.setColour (colour);
+        g.strokePath (p, juce::PathStrokeType (width, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
     };
 
-    drawThumb (a0, isMinModulationActive(), getMinModulationPosition());
-    drawThumb (a1, isMaxModulationActive(), getMaxModulationPosition());
+    if (geo.radius > 0.0f)
+    {
+        strokeArc (arcStart, arcEnd, geo.radius, 0.9f * geo.lineWidth, lf->sliderTrackColour);
+
+        if (isEnabled())
+        {
+            if (showRangeColours)
+            {
+                strokeArc (arcStart, a0, geo.radius, geo.lineWidth, lf->lowFillColour);
+                strokeArc (a0, a1, geo.radius, geo.lineWidth, lf->fillColour);
+                strokeArc (a1, arcEnd, geo.radius, geo.lineWidth, lf->highFillColour);
+            }
+            else
+            {
+                strokeArc (a0, a1, geo.radius, geo.lineWidth, lf->fillColour);
+            }
+        }
+
+        if ((bool) getProperties().getWithDefault ("randomizable", false))
+            strokeArc (arcStart, arcEnd, geo.radius + geo.lineWidth, juce::jmax (lf->randomizableMarkThickness * s, 1.0f),
+                       lf->randomizableColour);
+
+        const auto modulationArc = [&] (bool active, float a, float norm) {
+            if (! active)
+                return;
+            const float m = norm * (arcEnd - arcStart) + arcStart;
+            const float from = juce::jmax (arcStart, juce::jmin (a, m));
+            const float to = juce::jmin (arcEnd, juce::jmax (a, m));
+            if (to > from + 0.01f)
+                strokeArc (from, to, geo.radius, 0.35f * geo.lineWidth, lf->modulationColour);
+        };
+        modulationArc (minModulationActive, a0, minModulationNorm);
+        modulationArc (maxModulationActive, a1, maxModulationNorm);
+    }
+
+    drawValueText (g, *lf);
+}
+
+//==============================================================================
+TwoValueRotarySliderAttachment::TwoValueRotarySliderAttachment (juce::AudioProcessorValueTreeState& tree,
+                                                                const juce::String& minParameterID,
+                                                                const juce::String& maxParameterID, TwoValueSliderBase& c)
+    : apvts (tree), control (&c), minID (minParameterID), maxID (maxParameterID)
+{
+    minParameter = apvts.getParameter (minID);
+    maxParameter = apvts.getParameter (maxID);
+
+    if (minParameter == nullptr || maxParameter == nullptr)
+        return;
+
+    const auto& range = minParameter->getNormalisableRange();
+    c.setRange (range.start, range.end, range.interval, range.skew);
+    c.minParamID = minID;
+    c.maxParamID = maxID;
+    c.onValueChange = ControlChanged { this };
+    refreshControl();
+
+    minParameter->addListener (this);
+    maxParameter->addListener (this);
+    startTimerHz (refreshHz);
+}
+
+TwoValueRotarySliderAttachment::~TwoValueRotarySliderAttachment()
+{
+    stopTimer();
+
+    if (minParameter != nullptr && maxParameter != nullptr)
+    {
+        minParameter->removeListener (this);
+        maxParameter->removeListener (this);
+    }
+
+    // The control's callback refers to this attachment: take it away unless a newer one is there.
+    if (auto* c = control.getComponent())
+        if (auto* installed = c->onValueChange.target<ControlChanged>(); installed != nullptr && installed->owner == this)
+            c->onValueChange = nullptr;
+}
+
+void TwoValueRotarySliderAttachment::parameterValueChanged (int parameterIndex, float)
+{
+    if (parameterIndex != minParameter->getParameterIndex() && parameterIndex != maxParameter->getParameterIndex())
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        changedElsewhere.store (false);
+        refreshControl();
+    }
+    else
+    {
+        // Any thread, the audio thread included: no message, no lock, just a flag.
+        changedElsewhere.store (true);
+    }
+}
+
+void TwoValueRotarySliderAttachment::timerCallback()
+{
+    if (changedElsewhere.exchange (false))
+        refreshControl();
+}
+
+void TwoValueRotarySliderAttachment::refreshControl()
+{
+    auto* c = control.getComponent();
+    if (c == nullptr)
+        return;
+
+    const juce::ScopedValueSetter<bool> ignoring (ignoreCallbacks, true);
+    c->setMinAndMaxValues (minParameter->convertFrom0to1 (minParameter->getValue()),
+                           maxParameter->convertFrom0to1 (maxParameter->getValue()), juce::sendNotificationSync);
+}
+
+void TwoValueRotarySliderAttachment::controlChanged()
+{
+    auto* c = control.getComponent();
+    if (ignoreCallbacks || c == nullptr)
+        return;
+
+    // Both first: setting the lower parameter refreshes the control while the upper one still
+    // holds its old value; the upper value computed here then brings both back.
+    const float lower = minParameter->convertTo0to1 ((float) c->minValue);
+    const float upper = maxParameter->convertTo0to1 ((float) c->maxValue);
+    minParameter->setValueNotifyingHost (lower);
+    maxParameter->setValueNotifyingHost (upper);
 }
 
 } // namespace qs::gui

@@ -1,15 +1,88 @@
 #include "TwoValueSliderBase.h"
 
+#include "modulation/qsRandomizationManager.h"
+#include "qsCustomLookAndFeel.h"
+
+#if __has_include("CursorFactory.h")
+ #include "CursorFactory.h"
+ #define QS_HAS_CURSOR_FACTORY 1
+#else
+ #define QS_HAS_CURSOR_FACTORY 0
+#endif
+
 #include <cmath>
 
 namespace qs::gui
 {
 
-TwoValueSliderBase::TwoValueSliderBase() = default;
+TwoValueSliderBase::TwoValueSliderBase()
+{
+    for (auto* label : { &minLabel, &maxLabel })
+    {
+        addChildComponent (*label);
+        label->setEditable (true, true, false);
+        label->setJustificationType (juce::Justification::centred);
+        label->addListener (this);
+    }
+
+#if QS_HAS_CURSOR_FACTORY
+    setMouseCursor (qs::CursorFactory::pinchCursor());
+#endif
+
+    updateLabelColors();
+}
 
 TwoValueSliderBase::~TwoValueSliderBase()
 {
-    cancelPendingUpdate();
+    minLabel.removeListener (this);
+    maxLabel.removeListener (this);
+}
+
+//==============================================================================
+qsCustomLookAndFeel* TwoValueSliderBase::customLookAndFeel() const
+{
+    return dynamic_cast<qsCustomLookAndFeel*> (&getLookAndFeel());
+}
+
+float TwoValueSliderBase::scale() const
+{
+    if (auto* lf = customLookAndFeel())
+        return lf->uiScale;
+    return 1.0f;
+}
+
+juce::Rectangle<int> TwoValueSliderBase::getValueStripBounds() const
+{
+    const int h = getHeight();
+    const int sh = juce::jmin (h, (int) (20.0f * scale()));
+    return { 0, h - sh, getWidth(), sh };
+}
+
+void TwoValueSliderBase::resized()
+{
+    const auto strip = getValueStripBounds();
+    const int half = strip.getWidth() / 2;
+    minLabel.setBounds (strip.withWidth (half));
+    maxLabel.setBounds (strip.withTrimmedLeft (half));
+}
+
+//==============================================================================
+double TwoValueSliderBase::constrainValue (double value) const noexcept
+{
+    const auto clamp = [this] (double v) { return v < rangeStart ? rangeStart : juce::jmin (v, rangeEnd); };
+    value = clamp (value);
+
+    // Snapping may step past the end when the range is no multiple of the interval: clamp again.
+    if (interval > 0.0)
+        value = clamp (rangeStart + interval * std::round ((value - rangeStart) / interval));
+
+    return value;
+}
+
+void TwoValueSliderBase::constrainValues()
+{
+    if (minValue > maxValue)
+        std::swap (minValue, maxValue);
 }
 
 void TwoValueSliderBase::setRange (double start, double end, double step, double newSkew)
@@ -18,155 +91,372 @@ void TwoValueSliderBase::setRange (double start, double end, double step, double
     rangeEnd = end;
     interval = step;
     skew = newSkew;
-    setMinAndMaxValues (minValue, maxValue, juce::dontSendNotification);
-}
 
-double TwoValueSliderBase::constrain (double value) const noexcept
-{
-    const double lo = juce::jmin (rangeStart, rangeEnd), hi = juce::jmax (rangeStart, rangeEnd);
-    value = juce::jlimit (lo, hi, value);
-
-    if (interval > 0.0)
-        value = juce::jlimit (lo, hi, rangeStart + interval * std::round ((value - rangeStart) / interval));
-
-    return value;
-}
-
-void TwoValueSliderBase::changed (juce::NotificationType notification)
-{
+    const auto clamp = [this] (double v) { return v < rangeStart ? rangeStart : juce::jmin (v, rangeEnd); };
+    minValue = clamp (minValue);
+    maxValue = clamp (maxValue);
+    constrainValues();
     repaint();
-
-    if (notification == juce::dontSendNotification)
-        return;
-
-    if (notification == juce::sendNotificationAsync)
-        triggerAsyncUpdate();
-    else if (onValueChange != nullptr)
-        onValueChange();
 }
 
-void TwoValueSliderBase::handleAsyncUpdate()
+bool TwoValueSliderBase::storeThumbValue (bool lower, double value)
 {
-    if (onValueChange != nullptr)
-        onValueChange();
+    const double before = lower ? minValue : maxValue;
+
+    if (lower)
+    {
+        if (value > maxValue)
+        {
+            minValue = maxValue;
+            maxValue = value;
+        }
+        else
+            minValue = value;
+    }
+    else
+    {
+        if (value < minValue)
+        {
+            maxValue = minValue;
+            minValue = value;
+        }
+        else
+            maxValue = value;
+    }
+
+    return value != before;
 }
 
 void TwoValueSliderBase::setMinValue (double value, juce::NotificationType notification)
 {
-    setMinAndMaxValues (value, maxValue, notification);
+    const bool changed = storeThumbValue (true, constrainValue (value));
+    repaint();
+
+    if (notification != juce::dontSendNotification && changed && onValueChange)
+        onValueChange();
 }
 
 void TwoValueSliderBase::setMaxValue (double value, juce::NotificationType notification)
 {
-    setMinAndMaxValues (minValue, value, notification);
+    const bool changed = storeThumbValue (false, constrainValue (value));
+    repaint();
+
+    if (notification != juce::dontSendNotification && changed && onValueChange)
+        onValueChange();
 }
 
-void TwoValueSliderBase::setMinAndMaxValues (double newMin, double newMax, juce::NotificationType notification)
+void TwoValueSliderBase::setMinAndMaxValues (double lower, double upper, juce::NotificationType notification)
 {
-    newMin = constrain (newMin);
-    newMax = constrain (newMax);
-    if (newMin > newMax)
-        std::swap (newMin, newMax);
+    lower = constrainValue (lower);
+    upper = constrainValue (upper);
+    const bool changed = lower != minValue || upper != maxValue;
 
-    const bool differs = newMin != minValue || newMax != maxValue;
-    minValue = newMin;
-    maxValue = newMax;
-    changed (differs ? notification : juce::dontSendNotification);
+    minValue = juce::jmin (lower, upper);
+    maxValue = juce::jmax (lower, upper);
+    repaint();
+
+    if (notification != juce::dontSendNotification && changed && onValueChange)
+        onValueChange();
 }
 
-void TwoValueSliderBase::setMinModulationVisual (bool active, float normalisedPosition)
+void TwoValueSliderBase::setMinModulationVisual (bool active, float normalised)
 {
-    if (active == minModActive && normalisedPosition == minModPosition)
+    if (active == minModulationActive && normalised == minModulationNorm)
         return;
 
-    minModActive = active;
-    minModPosition = normalisedPosition;
+    minModulationActive = active;
+    minModulationNorm = normalised;
     repaint();
 }
 
-void TwoValueSliderBase::setMaxModulationVisual (bool active, float normalisedPosition)
+void TwoValueSliderBase::setMaxModulationVisual (bool active, float normalised)
 {
-    if (active == maxModActive && normalisedPosition == maxModPosition)
+    if (active == maxModulationActive && normalised == maxModulationNorm)
         return;
 
-    maxModActive = active;
-    maxModPosition = normalisedPosition;
+    maxModulationActive = active;
+    maxModulationNorm = normalised;
+    repaint();
+}
+
+void TwoValueSliderBase::setName (const juce::String& newName)
+{
+    displayName = newName;
     repaint();
 }
 
 double TwoValueSliderBase::valueToProportion (double value) const noexcept
 {
-    const double width = rangeEnd - rangeStart;
-    if (width == 0.0)
+    if (rangeEnd <= rangeStart)
         return 0.0;
 
-    const double p = juce::jlimit (0.0, 1.0, (value - rangeStart) / width);
-    return (skew != 1.0 && skew > 0.0) ? std::pow (p, skew) : p;
+    double p = (value - rangeStart) / (rangeEnd - rangeStart);
+    if (skew > 0.0 && skew != 1.0)
+        p = std::pow (juce::jmax (0.0, p), skew);
+    return p;
 }
 
 double TwoValueSliderBase::proportionToValue (double proportion) const noexcept
 {
     double p = juce::jlimit (0.0, 1.0, proportion);
-    if (skew != 1.0 && skew > 0.0)
+    if (skew > 0.0 && skew != 1.0)
         p = std::pow (p, 1.0 / skew);
     return rangeStart + (rangeEnd - rangeStart) * p;
 }
 
-bool TwoValueSliderBase::isLowerThumbNearer (juce::Point<float> position) const
+juce::String TwoValueSliderBase::formatValue (double value) const
 {
-    const double p = proportionAt (position);
-    const double dMin = std::abs (p - valueToProportion (minValue));
-    const double dMax = std::abs (p - valueToProportion (maxValue));
-    // With both thumbs together, the side of the click decides.
-    if (dMin == dMax)
-        return p <= valueToProportion (minValue);
-    return dMin < dMax;
+    const int places = juce::jmax (0, decimalPlaces);
+    // What rounds to zero at this precision is written as an exact zero (no "-0.0").
+    if (std::abs (value) < 0.5 * std::pow (10.0, -places))
+        value = 0.0;
+    return places > 0 ? juce::String (value, places) : juce::String (juce::roundToInt (value));
 }
 
+//==============================================================================
+bool TwoValueSliderBase::isLowerThumbNearer (juce::Point<float> p) const
+{
+    const float dLow = p.getDistanceFrom (thumbPositionFor (minValue));
+    const float dHigh = p.getDistanceFrom (thumbPositionFor (maxValue));
+    return dLow < dHigh;
+}
+
+bool TwoValueSliderBase::isMouseOverMinThumb (const juce::Point<int>& p) const
+{
+    return p.toFloat().getDistanceFrom (thumbPositionFor (minValue)) <= 12.0f * scale();
+}
+
+bool TwoValueSliderBase::isMouseOverMaxThumb (const juce::Point<int>& p) const
+{
+    return p.toFloat().getDistanceFrom (thumbPositionFor (maxValue)) <= 12.0f * scale();
+}
+
+//==============================================================================
 void TwoValueSliderBase::mouseDown (const juce::MouseEvent& e)
 {
-    const bool ctrl = e.mods.isCtrlDown() || e.mods.isCommandDown();
-    const bool right = e.mods.isRightButtonDown();
-    const bool lower = isLowerThumbNearer (e.position);
-    const auto& thumbID = lower ? minParamID : maxParamID;
+    const auto& mods = e.mods;
+    const bool left = mods.isLeftButtonDown(), right = mods.isRightButtonDown();
+    const bool ctrl = mods.isCtrlDown(), shift = mods.isShiftDown(), alt = mods.isAltDown();
 
-    if (ctrl && ! right)
+    const auto nearestID = [this, &e] () -> const juce::String& {
+        if (isLowerThumbNearer (e.position) && minParamID.isNotEmpty())
+            return minParamID;
+        return maxParamID;
+    };
+
+    if (alt && left)
     {
-        if (onModulationRequest != nullptr && thumbID.isNotEmpty())
-            onModulationRequest (thumbID, getName() + (lower ? " Low" : " High"), getScreenBounds());
+        const auto& id = nearestID();
+        if (onDAWContextMenu && id.isNotEmpty())
+            onDAWContextMenu (id, e.getScreenPosition());
+        return;
+    }
+
+    if (ctrl && left)
+    {
+        if (onModulationRequest)
+        {
+            const bool lower = isLowerThumbNearer (e.position) && minParamID.isNotEmpty();
+            const auto& id = lower ? minParamID : maxParamID;
+            if (id.isNotEmpty())
+                onModulationRequest (id, displayName + (lower ? " Low" : " High"), getScreenBounds());
+        }
         return;
     }
 
     if (ctrl && right)
     {
-        if (onModulationToggle != nullptr && thumbID.isNotEmpty())
-            onModulationToggle (thumbID);
+        const auto& id = nearestID();
+        if (onModulationToggle && id.isNotEmpty())
+            onModulationToggle (id);
+        return;
+    }
+
+    if (right && shift)
+    {
+        setRandomRange();
         return;
     }
 
     if (right)
+    {
+        toggleRandomizationLock();
+        return;
+    }
+
+    const auto strip = getValueStripBounds();
+    if (strip.contains (e.getPosition()))
+    {
+        openValueEditor (e.x < getWidth() / 2);
+        return;
+    }
+
+    dragMode = isLowerThumbNearer (e.position) ? 1 : 2;
+    lastDragPosition = e.position;
+    repaint();
+}
+
+void TwoValueSliderBase::updateRandomizableProperty()
+{
+    if (randomizationManager == nullptr || paramID.isEmpty())
         return;
 
-    draggingThumb = lower ? 1 : 2;
-    mouseDrag (e);
+    getProperties().set ("randomizable", randomizationManager->isRandomizable (paramID));
+    repaint();
+}
+
+bool TwoValueSliderBase::toggleRandomizationLock()
+{
+    if (randomizationManager == nullptr || paramID.isEmpty())
+        return false;
+
+    randomizationManager->toggle (paramID);
+    updateRandomizableProperty();
+    return true;
+}
+
+void TwoValueSliderBase::setRandomRange()
+{
+    juce::Random random; // freshly seeded
+    const auto draw = [this, &random] {
+        double q = juce::jlimit (0.0, 1.0, random.nextDouble());
+        if (skew > 0.0 && skew != 1.0)
+            q = std::pow (q, 1.0 / skew);
+        return rangeStart + (rangeEnd - rangeStart) * q;
+    };
+
+    const double a = draw(), b = draw();
+    setMinAndMaxValues (juce::jmin (a, b), juce::jmax (a, b), juce::sendNotificationSync);
+}
+
+void TwoValueSliderBase::openValueEditor (bool lower)
+{
+    auto& label = lower ? minLabel : maxLabel;
+    updateLabelColors();
+    label.setText (formatValue (lower ? minValue : maxValue), juce::dontSendNotification);
+    label.setVisible (true);
+    // A text editor can only take the keyboard focus on screen.
+    if (isShowing())
+        label.showEditor();
+    repaint();
 }
 
 void TwoValueSliderBase::mouseDrag (const juce::MouseEvent& e)
 {
-    if (draggingThumb == 0)
+    if (dragMode == 0)
         return;
 
-    const double v = proportionToValue (proportionAt (e.position));
+    if (dragMode != 1 && dragMode != 2)
+    {
+        lastDragPosition = e.position;
+        return;
+    }
 
-    if (draggingThumb == 1)
-        setMinValue (juce::jmin (v, maxValue), juce::sendNotificationSync);
+    const auto d = e.position - lastDragPosition;
+    const float delta = std::abs (d.x) > std::abs (d.y) ? d.x * 0.5f : -d.y;
+    const bool lower = dragMode == 1;
+    const double v = lower ? minValue : maxValue;
+    double next = draggedValue (v, delta, d.x, e.mods);
+
+    const auto clamp = [this] (double x) { return x < rangeStart ? rangeStart : juce::jmin (x, rangeEnd); };
+
+    if (interval > 0.0)
+    {
+        next = constrainValue (next);
+        // Every step of more than a pixel moves at least one interval.
+        if (std::abs (next - v) < 0.5 * interval && std::abs (delta) > 1.0f)
+            next = constrainValue (clamp (v + (delta > 0.0f ? interval : -interval)));
+    }
     else
-        setMaxValue (juce::jmax (v, minValue), juce::sendNotificationSync);
+    {
+        next = clamp (next);
+    }
+
+    storeThumbValue (lower, next);
+    repaint();
+
+    if (next != v && onValueChange)
+        onValueChange();
+
+    lastDragPosition = e.position;
 }
 
 void TwoValueSliderBase::mouseUp (const juce::MouseEvent&)
 {
-    draggingThumb = 0;
+    dragMode = 0;
+    repaint();
+}
+
+void TwoValueSliderBase::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (e.mods.isRightButtonDown())
+        return;
+
+    setMinAndMaxValues (defaultMinValue, defaultMaxValue, juce::sendNotificationSync);
+}
+
+//==============================================================================
+void TwoValueSliderBase::editorShown (juce::Label* label, juce::TextEditor& editor)
+{
+    editor.setJustification (juce::Justification::centred);
+    editor.setText (formatValue (label == &minLabel ? minValue : maxValue), false);
+    editor.selectAll();
+}
+
+void TwoValueSliderBase::editorHidden (juce::Label* label, juce::TextEditor& editor)
+{
+    applyTypedValue (label == &minLabel, editor.getText());
+}
+
+void TwoValueSliderBase::applyTypedValue (bool lower, const juce::String& text)
+{
+    const double typed = text.trim().getDoubleValue(); // not a number: 0
+    const bool changed = storeThumbValue (lower, constrainValue (typed));
+    repaint();
+
+    if (changed && onValueChange)
+        onValueChange();
+
+    (lower ? minLabel : maxLabel).setVisible (false);
+    repaint();
+}
+
+void TwoValueSliderBase::updateLabelColors()
+{
+    auto* lf = customLookAndFeel();
+    if (lf == nullptr)
+        return;
+
+    const auto text = lf->textColour, background = lf->backgroundColour, outline = lf->outlineColour;
+
+    for (auto* label : { &minLabel, &maxLabel })
+    {
+        label->setFont (lf->getScaledFont());
+        label->setColour (juce::Label::textColourId, text.withAlpha (0.0f));
+        label->setColour (juce::Label::backgroundColourId, background.withAlpha (0.0f));
+        label->setColour (juce::Label::outlineColourId, outline.withAlpha (0.0f));
+        label->setColour (juce::Label::textWhenEditingColourId, text);
+        label->setColour (juce::Label::backgroundWhenEditingColourId, background);
+        label->setColour (juce::Label::outlineWhenEditingColourId, outline.withAlpha (0.0f));
+        label->setColour (juce::TextEditor::textColourId, text);
+        label->setColour (juce::TextEditor::backgroundColourId, background);
+        label->setColour (juce::TextEditor::highlightColourId, lf->fillColour);
+        label->setColour (juce::TextEditor::outlineColourId, outline.withAlpha (0.0f));
+    }
+}
+
+void TwoValueSliderBase::drawValueText (juce::Graphics& g, qsCustomLookAndFeel& lf)
+{
+    if (minLabel.isVisible() || maxLabel.isVisible())
+        return;
+
+    const auto strip = getValueStripBounds();
+    const bool showValues = isMouseOver (false) || dragMode != 0;
+    const auto text = showValues ? formatValue (minValue) + " - " + formatValue (maxValue) + valueSuffix : displayName;
+
+    g.setColour (lf.textColour);
+    g.setFont (lf.getScaledFont());
+    g.drawText (text, strip, juce::Justification::centred, true);
 }
 
 } // namespace qs::gui

@@ -4,76 +4,158 @@
 
 #include <functional>
 
+class qsCustomLookAndFeel;
+class qsRandomizationManager;
+
 namespace qs::gui
 {
 
-/** What the two-thumb knobs share: one range, a lower and an upper value each bound to its own
-    parameter, the modulation hooks of each thumb and its modulation display state.
+/** What the two-thumb range controls share: a lower and an upper value inside one range (the
+    lower never above the upper), each thumb bound to its own parameter, the gestures, the two
+    value editors in the strip at the bottom and the modulation display of each thumb.
 
-    Ctrl + left click near a thumb asks to open the modulation editor for that thumb's parameter
-    (the component name followed by " Low" or " High"); Ctrl + right click toggles the
-    modulation of the thumb nearer the mouse. A plain drag moves the nearer thumb. The concrete
-    knobs give the geometry (where along the travel a point lies) and the drawing. */
+    Gestures (each one that concerns a single parameter picks the thumb nearer the pointer; on a
+    tie the upper one): Alt + left click opens the host's menu, Ctrl + left click asks for the
+    modulation editor (the name followed by " Low" or " High"), Ctrl + right click toggles the
+    thumb's modulation, Shift + right click draws a random range, a right click toggles the
+    randomisation lock, a press in the value strip edits that half's value, any other press
+    drags the nearer thumb; a left double click restores both defaults.
+
+    The concrete controls give the geometry (where a thumb sits, how a drag moves a value) and the
+    drawing; colours, sizes and font come from `qsCustomLookAndFeel` (without it nothing is
+    drawn and sizes use scale 1). Message thread only. */
 class TwoValueSliderBase : public juce::Component,
-                           private juce::AsyncUpdater
+                           public juce::SettableTooltipClient,
+                           private juce::Label::Listener
 {
 public:
     TwoValueSliderBase();
     ~TwoValueSliderBase() override;
 
-    juce::String minParamID, maxParamID;   // empty when the thumb is unbound
-    double rangeStart = 0.0, rangeEnd = 1.0;
-    double skew = 1.0;                     // 1 = linear
-    double interval = 0.0;                 // step; 0 = continuous
+    /** Called after a user action or a notifying setter changed a value (the attachment sets it). */
+    std::function<void()> onValueChange;
+
     double minValue = 0.0, maxValue = 1.0;
-    double defaultMinValue = 0.0, defaultMaxValue = 1.0;
+    double rangeStart = 0.0, rangeEnd = 1.0;
+    double interval = 0.0; // snapping step; 0 or less: none
+    double skew = 1.0;     // exponent of the value-to-position mapping; 1: linear
+    juce::String displayName;
+    juce::String valueSuffix;
+    int decimalPlaces = 1;
+    bool showRangeColours = false;
+    juce::Label minLabel, maxLabel; // the value editors, hidden until a press in the value strip
+
+    juce::String paramID; // the control's own key in the randomisation map (its lock)
+    juce::StringArray tags;
+    qsRandomizationManager* randomizationManager = nullptr;
+    juce::String minParamID, maxParamID; // the thumbs' parameters, empty when unbound
+    bool minModulationActive = false, maxModulationActive = false;
+    float minModulationNorm = 0.0f, maxModulationNorm = 0.0f;
 
     std::function<void (const juce::String& paramID, const juce::String& displayName, juce::Rectangle<int> screenBounds)>
         onModulationRequest;
     std::function<void (const juce::String& paramID)> onModulationToggle;
+    std::function<void (const juce::String& paramID, juce::Point<int> screenPosition)> onDAWContextMenu;
 
-    /** Called after a thumb moved, when a notification was asked for. */
-    std::function<void()> onValueChange;
+    double defaultMinValue = 0.0, defaultMaxValue = 1.0;
+    int dragMode = 0; // 0 idle, 1 dragging the lower thumb, 2 the upper one
+    juce::Point<float> lastDragPosition;
 
+    /** Stores the range; brings both values into it and in order. No snapping, no callback. */
     void setRange (double start, double end, double step = 0.0, double newSkew = 1.0);
 
+    /** Each clamps into the range and snaps to the interval (the snapped value clamped again),
+        swaps the two values when the lower would exceed the upper, repaints, and calls
+        `onValueChange` synchronously for any notification but `dontSendNotification` when a
+        value changed. */
     void setMinValue (double value, juce::NotificationType notification);
     void setMaxValue (double value, juce::NotificationType notification);
-    void setMinAndMaxValues (double newMin, double newMax, juce::NotificationType notification);
+    void setMinAndMaxValues (double lower, double upper, juce::NotificationType notification);
     double getMinValue() const noexcept { return minValue; }
     double getMaxValue() const noexcept { return maxValue; }
 
-    /** Thumb modulation display; repaints only when the flag or the position changed. */
-    void setMinModulationVisual (bool active, float normalisedPosition);
-    void setMaxModulationVisual (bool active, float normalisedPosition);
-    bool isMinModulationActive() const noexcept { return minModActive; }
-    bool isMaxModulationActive() const noexcept { return maxModActive; }
-    float getMinModulationPosition() const noexcept { return minModPosition; }
-    float getMaxModulationPosition() const noexcept { return maxModPosition; }
+    /** A thumb's modulation display; repaints only when the flag or the position changed. */
+    void setMinModulationVisual (bool active, float normalised);
+    void setMaxModulationVisual (bool active, float normalised);
+    bool isMinModulationActive() const noexcept { return minModulationActive; }
+    bool isMaxModulationActive() const noexcept { return maxModulationActive; }
+    float getMinModulationPosition() const noexcept { return minModulationNorm; }
+    float getMaxModulationPosition() const noexcept { return maxModulationNorm; }
 
-    /** Position 0..1 along the travel of a value, through the skew, and back. */
+    /** Sets `displayName` (the caption) and repaints; the component's own name is left alone. */
+    void setName (const juce::String& newName) override;
+
+    /** Position 0..1 of a value along the travel (through the skew), and back (unsnapped). */
     double valueToProportion (double value) const noexcept;
     double proportionToValue (double proportion) const noexcept;
 
+    /** Clamped into the range, snapped to the interval, and clamped again. */
+    double constrainValue (double value) const noexcept;
+
+    /** A value as the texts show it: `decimalPlaces` decimals, never a negative zero. */
+    juce::String formatValue (double value) const;
+
+    /** True when the point lies within 12s of the thumb. */
+    bool isMouseOverMinThumb (const juce::Point<int>& p) const;
+    bool isMouseOverMaxThumb (const juce::Point<int>& p) const;
+
+    /** Fonts and colours of the two value editors from the look-and-feel. */
+    void updateLabelColors();
+
+    /** Sets the "randomizable" property from the map (true for an ID without an entry) and
+        repaints; does nothing without map or `paramID`. */
+    void updateRandomizableProperty();
+
+    /** The right click: flips the knob's entry in the map (the first toggle inserts "locked") and
+        refreshes the property. False, and nothing changes, without map or `paramID`. */
+    bool toggleRandomizationLock();
+
+    /** What closing a value editor does with its text: read as a number (0 when it is none),
+        clamped and snapped, stored for that thumb with the swap rule; the editor is hidden. */
+    void applyTypedValue (bool lower, const juce::String& text);
+
+    /** Swaps the two values when the lower exceeds the upper. */
+    void constrainValues();
+
+    /** The look-and-feel's UI scale, 1 without a `qsCustomLookAndFeel`. */
+    float scale() const;
+    qsCustomLookAndFeel* customLookAndFeel() const;
+
+    /** The bottom strip that shows the values and holds the editors: min(h, int(20s)) high. */
+    juce::Rectangle<int> getValueStripBounds() const;
+
+    void mouseMove (const juce::MouseEvent&) override { repaint(); }
+    void mouseEnter (const juce::MouseEvent&) override { repaint(); }
+    void mouseExit (const juce::MouseEvent&) override { repaint(); }
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void resized() override;
 
 protected:
-    /** Where along the travel (0..1) a point of the component lies. */
-    virtual double proportionAt (juce::Point<float> position) const = 0;
+    /** Where a thumb showing `value` sits, in component coordinates. */
+    virtual juce::Point<float> thumbPositionFor (double value) const = 0;
 
-    /** True for the lower thumb when it is the nearer one to the point. */
-    bool isLowerThumbNearer (juce::Point<float> position) const;
+    /** The value a drag step moves `value` to, unsnapped and unclamped: `delta` is the drag amount
+        in pixels (see mouseDrag), `dx` the horizontal movement alone. */
+    virtual double draggedValue (double value, float delta, float dx, const juce::ModifierKeys& mods) const = 0;
+
+    /** True when the lower thumb is nearer the point than the upper one. */
+    bool isLowerThumbNearer (juce::Point<float> p) const;
+
+    /** The value strip's text (values while hovered or dragged, else the caption). */
+    void drawValueText (juce::Graphics& g, qsCustomLookAndFeel& lf);
 
 private:
-    void handleAsyncUpdate() override;
-    double constrain (double value) const noexcept;
-    void changed (juce::NotificationType notification);
+    void editorShown (juce::Label*, juce::TextEditor& editor) override;
+    void editorHidden (juce::Label*, juce::TextEditor& editor) override;
+    void labelTextChanged (juce::Label*) override {}
 
-    bool minModActive = false, maxModActive = false;
-    float minModPosition = 0.0f, maxModPosition = 0.0f;
-    int draggingThumb = 0; // 0 none, 1 lower, 2 upper
+    /** Stores a new value for one thumb with the swap rule; true when that thumb's value changed. */
+    bool storeThumbValue (bool lower, double value);
+    void openValueEditor (bool lower);
+    void setRandomRange();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TwoValueSliderBase)
 };
