@@ -125,14 +125,22 @@ struct SharedCursors : juce::DeletedAtShutdown
 JUCE_IMPLEMENT_SINGLETON (SharedCursors)
 } // namespace
 
+/** The window system is made before the shared cursors, so that at shut-down it is deleted after
+    them (the framework deletes its singletons newest first, and a cursor needs it to go). */
+SharedCursors& sharedCursors()
+{
+    const juce::MouseCursor windowSystemFirst (juce::MouseCursor::CrosshairCursor);
+    return *SharedCursors::getInstance();
+}
+
 juce::MouseCursor CursorFactory::pinchCursor()
 {
-    return SharedCursors::getInstance()->pinch;
+    return sharedCursors().pinch;
 }
 
 const juce::MouseCursor& CursorFactory::penCursor()
 {
-    return SharedCursors::getInstance()->pen;
+    return sharedCursors().pen;
 }
 
 } // namespace qs
