@@ -5,6 +5,7 @@
 #include "TestHelpers.h"
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "support/EditorSupport.h"
 #include "support/XDisplay.h"
 #include "validation/AllocationCounter.h"
 
@@ -19,10 +20,7 @@ namespace
 {
 using Editor = QsEffectAudioProcessorEditor;
 
-std::unique_ptr<Editor> openEditor (QsEffectAudioProcessor& processor)
-{
-    return std::unique_ptr<Editor> (dynamic_cast<Editor*> (processor.createEditor()));
-}
+using testsupport::openEditor;
 
 /** Stands in for the editor's choosers and boxes: answers every chooser with `answer` and keeps
     what was asked and shown. */

@@ -4,6 +4,7 @@
 #include "TestHelpers.h"
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "support/EditorSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,7 @@ namespace
 {
 using Editor = QsEffectAudioProcessorEditor;
 
-std::unique_ptr<Editor> openEditor (QsEffectAudioProcessor& processor)
-{
-    return std::unique_ptr<Editor> (dynamic_cast<Editor*> (processor.createEditor()));
-}
+using testsupport::openEditor;
 
 /** A header of its own at a given scale and width (the editor's look-and-feel stays at 1.0
     while the header is built, as in the editor). */

@@ -37,6 +37,18 @@ TabPageBase::TabPageBase (qsCustomLookAndFeel& lf) : customLookAndFeel (lf)
 
 TabPageBase::~TabPageBase() = default;
 
+void TabPageBase::randomize()
+{
+    for (auto* p : panels())
+        p->randomize();
+}
+
+void TabPageBase::init()
+{
+    for (auto* p : panels())
+        p->init();
+}
+
 template <typename Panel, typename Bind>
 void TabPageBase::addPanel (QsEffectAudioProcessor& processor, Panel& panel, Bind&& bind, const juce::String& title)
 {
@@ -117,18 +129,6 @@ std::vector<RandomizableEffectComponent*> PreTabContent::panels() const
 {
     return existing (noiseGatePanel, compressorPanel, flangerPanel, phaserPanel, wahPanel, pitchShifterPanel, testPlayerPanel,
                      testGeneratorPanel);
-}
-
-void PreTabContent::randomize()
-{
-    for (auto* p : panels())
-        p->randomize();
-}
-
-void PreTabContent::init()
-{
-    for (auto* p : panels())
-        p->init();
 }
 
 std::vector<juce::Rectangle<int>> PreTabContent::getEffectComponentBounds() const
@@ -258,18 +258,6 @@ std::vector<RandomizableEffectComponent*> ToneTabContent::panels() const
     return existing (eq1Panel, filter1Panel, eq2Panel, filter2Panel, saturatorPanel, cabinetPanel);
 }
 
-void ToneTabContent::randomize()
-{
-    for (auto* p : panels())
-        p->randomize();
-}
-
-void ToneTabContent::init()
-{
-    for (auto* p : panels())
-        p->init();
-}
-
 void ToneTabContent::randomizeEffectsOnly()
 {
     for (auto* p : existing (eq1Panel, filter1Panel, saturatorPanel, eq2Panel, filter2Panel, cabinetPanel))
@@ -375,18 +363,6 @@ void PostTabContent::initialize (QsEffectAudioProcessor& processor)
 std::vector<RandomizableEffectComponent*> PostTabContent::panels() const
 {
     return existing (compressorPanel, flangerPanel, phaserPanel, wahPanel, tremoloPanel, reverbPanel, delayPanel, outputPanel);
-}
-
-void PostTabContent::randomize()
-{
-    for (auto* p : panels())
-        p->randomize();
-}
-
-void PostTabContent::init()
-{
-    for (auto* p : panels())
-        p->init();
 }
 
 std::vector<juce::Rectangle<int>> PostTabContent::getEffectComponentBounds() const

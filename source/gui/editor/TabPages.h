@@ -44,6 +44,12 @@ public:
     bool isInitialized() const noexcept { return initialized; }
     void paint (juce::Graphics&) override {}
 
+    /** The page's panels that exist, in randomise / reset order. */
+    virtual std::vector<RandomizableEffectComponent*> panels() const = 0;
+    /** Every existing panel's randomise or reset, in that order (nothing on an empty page). */
+    void randomize();
+    void init();
+
     qsCustomLookAndFeel& customLookAndFeel;
     bool initialized = false;
 
@@ -64,8 +70,6 @@ public:
     ~PreTabContent() override;
 
     void initialize (QsEffectAudioProcessor& processor);
-    void randomize();
-    void init();
     std::vector<juce::Rectangle<int>> getEffectComponentBounds() const;
     void setModulationManager (qs::modulation::qsModulationManager* manager);
     void setDAWContextMenuCallback (HostMenuCallback callback);
@@ -74,8 +78,7 @@ public:
     void setCallOutBoxCallback (CallOutBoxCallback callback);
     void resized() override;
 
-    /** The panels in randomise / reset order. */
-    std::vector<RandomizableEffectComponent*> panels() const;
+    std::vector<RandomizableEffectComponent*> panels() const override;
 
     ParameterMenuCallback parameterMenuCallback;
     std::unique_ptr<NoiseGateComponent> noiseGatePanel;
@@ -95,8 +98,6 @@ public:
     ~ToneTabContent() override;
 
     void initialize (QsEffectAudioProcessor& processor);
-    void randomize();
-    void init();
     void randomizeEffectsOnly();
     void randomizeParametricBandsOnly (float intensity);
     void initParametricBandsOnly();
@@ -105,7 +106,7 @@ public:
     void setDAWContextMenuCallback (HostMenuCallback callback);
     void resized() override;
 
-    std::vector<RandomizableEffectComponent*> panels() const;
+    std::vector<RandomizableEffectComponent*> panels() const override;
 
     std::unique_ptr<EQSelectorComponent> eq1Panel;
     std::unique_ptr<HpLpComponent> filter1Panel;
@@ -123,8 +124,6 @@ public:
     ~PostTabContent() override;
 
     void initialize (QsEffectAudioProcessor& processor);
-    void randomize();
-    void init();
     std::vector<juce::Rectangle<int>> getEffectComponentBounds() const;
     void setModulationManager (qs::modulation::qsModulationManager* manager);
     void setDAWContextMenuCallback (HostMenuCallback callback);
@@ -132,7 +131,7 @@ public:
     void setCallOutBoxCallback (CallOutBoxCallback callback);
     void resized() override;
 
-    std::vector<RandomizableEffectComponent*> panels() const;
+    std::vector<RandomizableEffectComponent*> panels() const override;
 
     std::unique_ptr<CompressorComponent> compressorPanel;
     std::unique_ptr<FlangerComponent> flangerPanel;
