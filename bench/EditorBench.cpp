@@ -47,3 +47,52 @@ void BM_EditorPaint (benchmark::State& state)
 }
 BENCHMARK (BM_EditorPaint)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
 } // namespace
+
+namespace
+{
+/** createEditor, its first paint, then the message loop until every page has its panels. */
+void BM_EditorOpenToAllPagesBuilt (benchmark::State& state)
+{
+    QsEffectAudioProcessor processor;
+    processor.uiScale = 1.0f;
+    auto* mm = juce::MessageManager::getInstance();
+
+    for (auto _ : state)
+    {
+        std::unique_ptr<QsEffectAudioProcessorEditor> editor (dynamic_cast<QsEffectAudioProcessorEditor*> (processor.createEditor()));
+        juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
+        {
+            juce::Graphics g (image);
+            editor->paintEntireComponent (g, true);
+        }
+        editor->showTab (0);
+        while (! (editor->preTabInitialized && editor->toneTabInitialized && editor->postTabInitialized))
+            mm->runDispatchLoopUntil (1);
+        benchmark::DoNotOptimize (image.getPixelAt (700, 85));
+        state.PauseTiming();
+        editor.reset();
+        mm->runDispatchLoopUntil (1);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK (BM_EditorOpenToAllPagesBuilt)->Unit (benchmark::kMillisecond);
+
+/** One 30 ms tick with the visualiser fed (trigger on: 6144 samples). The editor is not on the
+    desktop, so the tick is timed with the visualiser's feed forced through its own call. */
+void BM_EditorTimerTick (benchmark::State& state)
+{
+    QsEffectAudioProcessor processor;
+    processor.uiScale = 1.0f;
+    std::unique_ptr<QsEffectAudioProcessorEditor> editor (dynamic_cast<QsEffectAudioProcessorEditor*> (processor.createEditor()));
+    auto& visualizer = editor->bottomSection->visualizer;
+    visualizer.triggerEnabled = true;
+
+    for (auto _ : state)
+    {
+        editor->updateTimer.timerCallback();
+        editor->updateTimer.feedVisualizerNow();
+        benchmark::DoNotOptimize (visualizer.numValidSamples);
+    }
+}
+BENCHMARK (BM_EditorTimerTick)->Unit (benchmark::kMicrosecond);
+} // namespace

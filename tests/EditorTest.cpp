@@ -5,6 +5,7 @@
 
 #include "gui/editor/EditorLayout.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "support/EditorSupport.h"
 #include "gui/kit/ThemeManager.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,7 @@ namespace
 {
 using Editor = QsEffectAudioProcessorEditor;
 
-std::unique_ptr<Editor> openEditor (QsEffectAudioProcessor& processor)
-{
-    return std::unique_ptr<Editor> (dynamic_cast<Editor*> (processor.createEditor()));
-}
+using testsupport::openEditor;
 
 /** A left press on `c` as the framework delivers it to the editor listening to `c`. */
 juce::MouseEvent pressOn (juce::Component& c)

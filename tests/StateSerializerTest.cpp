@@ -57,7 +57,9 @@ void randomiseParameters (QsEffectAudioProcessor& p, juce::int64 seed)
     juce::Random random (seed);
     for (auto* parameter : p.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (! ranged->paramID.startsWith ("selectSlot"))
+            // Slot selections and the step pulses would start a slot switch, which completes
+            // (also without audio) and replaces the sound being saved.
+            if (! ranged->paramID.startsWith ("selectSlot") && ! ranged->paramID.startsWith ("snapshotSlot"))
                 ranged->setValueNotifyingHost (random.nextFloat());
 }
 

@@ -260,10 +260,18 @@ void QsEffectAudioProcessor::setStateInformation (const void* data, int sizeInBy
 {
     stateSerializer.setStateInformation (data, sizeInBytes);
 
-    // The window's scale follows at its next tick; its other settings are re-read here.
+    // The window's scale follows at its next tick; its other settings are re-read here, or on
+    // the message thread when the host restores from its own thread.
     if (isMessageThread())
-        if (auto* editor = dynamic_cast<QsEffectAudioProcessorEditor*> (getActiveEditor()))
-            editor->syncSettingsFromProcessor();
+        syncEditorSettings();
+    else
+        editorSettingsSync.triggerAsyncUpdate();
+}
+
+void QsEffectAudioProcessor::syncEditorSettings()
+{
+    if (auto* editor = dynamic_cast<QsEffectAudioProcessorEditor*> (getActiveEditor()))
+        editor->syncSettingsFromProcessor();
 }
 
 void QsEffectAudioProcessor::savePresetToMemory (juce::MemoryBlock& destData)
@@ -271,9 +279,9 @@ void QsEffectAudioProcessor::savePresetToMemory (juce::MemoryBlock& destData)
     stateSerializer.savePresetToMemory (destData);
 }
 
-void QsEffectAudioProcessor::loadPresetFromMemory (const void* data, int sizeInBytes)
+bool QsEffectAudioProcessor::loadPresetFromMemory (const void* data, int sizeInBytes)
 {
-    stateSerializer.loadPresetFromMemory (data, sizeInBytes);
+    return stateSerializer.loadPresetFromMemory (data, sizeInBytes);
 }
 
 void QsEffectAudioProcessor::requestGlobalTransition (std::function<void()> action)

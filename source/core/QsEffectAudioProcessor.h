@@ -108,7 +108,8 @@ public:
 
     // Own operations
     void savePresetToMemory (juce::MemoryBlock& destData);
-    void loadPresetFromMemory (const void* data, int sizeInBytes);
+    /** False, with the state unchanged, when the block holds no preset. */
+    bool loadPresetFromMemory (const void* data, int sizeInBytes);
     void updateLatency();
     void requestGlobalTransition (std::function<void()> action);
     void requestToneSectionTransition (std::function<void()> action);
@@ -210,7 +211,21 @@ public:
 
     static constexpr float hardClipLevel = 1.9952623f;
 
+    /** Message thread: the open editor re-reads the settings a restored state brought. */
+    void syncEditorSettings();
+
 private:
+    /** Carries a restore made on a host thread over to the message thread; a message still
+        queued when the processor goes is dropped with it. */
+    struct EditorSettingsSync : juce::AsyncUpdater
+    {
+        explicit EditorSettingsSync (QsEffectAudioProcessor& p) : owner (p) {}
+        ~EditorSettingsSync() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override { owner.syncEditorSettings(); }
+        QsEffectAudioProcessor& owner;
+    };
+    EditorSettingsSync editorSettingsSync { *this };
+
     juce::CriticalSection folderLock;
     juce::String lastPresetDirectory, lastThemeDirectory;
 

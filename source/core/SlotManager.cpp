@@ -197,6 +197,18 @@ void SlotManager::loadDefaultsToCurrentState()
 //==============================================================================
 void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
+    blocksProcessed.store (blocksProcessed.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+
+    // The message thread finished a switch while no audio ran: start clean from where it left.
+    if (restartPending.load() && restartPending.exchange (false))
+    {
+        fadeSampleCounter = 0;
+        silentBlockCounter = 0;
+        fadeGain = 1.0f;
+        if (dspChain != nullptr)
+            dspChain->resetProcessingState();
+    }
+
     int s = fadeState.load();
 
     if (s == 0)
@@ -321,34 +333,76 @@ void SlotManager::handlePendingWork()
 
     if (loadPending.load())
     {
-        const int t = targetSlot.load();
-
-        if (juce::isPositiveAndBelow (t, numSlots))
-        {
-            bool hasSnapshot;
-            {
-                const juce::ScopedLock sl (slotsLock);
-                hasSnapshot = slots[(size_t) t].isValid();
-            }
-
-            if (hasSnapshot)
-                loadSlotToCurrentState (t);
-            else
-                loadDefaultsToCurrentState();
-
-            currentSlot.exchange (t);
-            targetSlot.exchange (-1);
-            if (apvts != nullptr)
-                syncSlotBoolParameters (t);
-        }
-
+        loadTargetSlot();
         loadPending.exchange (false);
     }
+
+    if (switchHasStalled())
+        finishSwitchWithoutAudio();
 
     // A switch asked for by automation on another thread runs here, off the audio thread.
     const int requested = requestedSlot.exchange (-1);
     if (requested >= 0)
         switchToSlot (requested);
+}
+
+void SlotManager::loadTargetSlot()
+{
+    const int t = targetSlot.load();
+
+    if (! juce::isPositiveAndBelow (t, numSlots))
+        return;
+
+    bool hasSnapshot;
+    {
+        const juce::ScopedLock sl (slotsLock);
+        hasSnapshot = slots[(size_t) t].isValid();
+    }
+
+    if (hasSnapshot)
+        loadSlotToCurrentState (t);
+    else
+        loadDefaultsToCurrentState();
+
+    currentSlot.exchange (t);
+    targetSlot.exchange (-1);
+    if (apvts != nullptr)
+        syncSlotBoolParameters (t);
+}
+
+bool SlotManager::switchHasStalled()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto blocks = blocksProcessed.load (std::memory_order_relaxed);
+
+    if (fadeState.load() == 0 || blocks != blocksAtLastCheck)
+    {
+        blocksAtLastCheck = blocks;
+        lastProgressMs = now;
+        return false;
+    }
+
+    return now - lastProgressMs >= stalledAfterMs;
+}
+
+void SlotManager::finishSwitchWithoutAudio()
+{
+    int s = fadeState.load();
+
+    // Not yet silent: take the load over from the audio thread (it would ask for it in state 3).
+    if (s == 1 || s == 2)
+    {
+        if (! fadeState.compare_exchange_strong (s, 3))
+            return;
+        loadTargetSlot();
+        s = 3;
+    }
+
+    if (s == 3 && loadPending.load())
+        return;
+
+    if (fadeState.compare_exchange_strong (s, 0))
+        restartPending.store (true);
 }
 
 void SlotManager::parameterValueChanged (int parameterIndex, float newValue)

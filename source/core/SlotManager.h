@@ -109,8 +109,12 @@ public:
 
     int getFadeState() const noexcept { return fadeState.load(); }
 
-    /** The slot a running switch goes to, or -1 when none runs. */
-    int getTargetSlot() const noexcept { return targetSlot.load(); }
+    /** The slot a running switch goes to, else one asked for and not yet started, else -1. */
+    int getTargetSlot() const noexcept
+    {
+        const int t = targetSlot.load();
+        return t >= 0 ? t : requestedSlot.load();
+    }
 
     /** A switch is running, waiting to load, or asked for and not yet started. */
     bool hasPendingWork() const noexcept { return fadeState.load() != 0 || loadPending.load() || requestedSlot.load() >= 0; }
@@ -124,6 +128,10 @@ public:
     /** How often the message thread looks for such work. */
     static constexpr int pollIntervalMs = 5;
 
+    /** With no block processed for this long (no audio device, a suspended host), the message
+        thread completes a switch itself instead of leaving every later switch dropped. */
+    static constexpr double stalledAfterMs = 100.0;
+
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
@@ -131,6 +139,9 @@ public:
 
 private:
     void timerCallback() override { handlePendingWork(); }
+    void loadTargetSlot();
+    bool switchHasStalled();
+    void finishSwitchWithoutAudio();
     void beginRestore();
     void endRestore();
     void removeListeners();
@@ -160,6 +171,10 @@ private:
     std::atomic<int> targetSlot { -1 };
     std::atomic<bool> loadPending { false };
     std::atomic<int> requestedSlot { -1 };  // a switch asked for off the message thread
+    std::atomic<juce::uint32> blocksProcessed { 0 };
+    std::atomic<bool> restartPending { false };
+    juce::uint32 blocksAtLastCheck = 0;     // message thread
+    double lastProgressMs = 0.0;            // message thread
 
     int fadeSampleCounter = 0;
     int silentBlockCounter = 0;

@@ -331,11 +331,11 @@ void StateSerializer::savePresetToMemory (juce::MemoryBlock& destData)
     juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
-void StateSerializer::loadPresetFromMemory (const void* data, int sizeInBytes)
+bool StateSerializer::loadPresetFromMemory (const void* data, int sizeInBytes)
 {
     const auto root = openDocument (data, sizeInBytes);
     if (root == nullptr)
-        return;
+        return false;
 
     const SlotManager::ScopedRestore restore (slotManager);
     const auto loaded = juce::ValueTree::fromXml (*root);
@@ -357,6 +357,8 @@ void StateSerializer::loadPresetFromMemory (const void* data, int sizeInBytes)
 
     if (updateHostDisplay)
         updateHostDisplay();
+
+    return true;
 }
 
 //==============================================================================

@@ -73,7 +73,8 @@ public:
 
     // Preset block
     void savePresetToMemory (juce::MemoryBlock& destData);
-    void loadPresetFromMemory (const void* data, int sizeInBytes);
+    /** False (and nothing changed) for a block that is not a preset. */
+    bool loadPresetFromMemory (const void* data, int sizeInBytes);
 
     /** Sets every known parameter found in a loaded tree, clamped to its range. */
     void loadParametersGracefully (const juce::ValueTree& state);

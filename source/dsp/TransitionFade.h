@@ -40,12 +40,18 @@ public:
             return;
 
         pendingAction = std::move (action);
+        blocksAtLastCheck = blocksProcessed.load();
+        lastProgressMs = juce::Time::getMillisecondCounterHiRes();
         state.exchange (FadingOut);
         startTimer (actionPollMs);
     }
 
     /** How often the message thread looks for a faded-out path while a transition runs. */
     static constexpr int actionPollMs = 2;
+
+    /** With no block processed for this long (no audio device, a suspended host), the message
+        thread finishes the transition itself, so later requests are not all dropped. */
+    static constexpr double stalledAfterMs = 100.0;
 
     bool isIdle() const noexcept { return state.load() == Idle; }
     int getState() const noexcept { return state.load(); }
@@ -54,10 +60,18 @@ public:
     /** Audio thread. `right` may be null for a mono path. */
     void processBlock (float* left, float* right, int numSamples) noexcept
     {
+        blocksProcessed.store (blocksProcessed.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         int s = state.load();
 
         if (s == Idle)
             return;
+
+        // A transition the message thread finished while no audio ran left this gain behind.
+        if (restartAtUnity.load (std::memory_order_relaxed))
+        {
+            restartAtUnity.store (false, std::memory_order_relaxed);
+            gain = 1.0f;
+        }
 
         if (s == ActionDone)
         {
@@ -143,9 +157,50 @@ private:
             runPendingAction();
         else if (s == Idle)
             stopTimer();
+        else if (hasStalled())
+            finishWithoutAudio (s);
+    }
+
+    bool hasStalled()
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const auto blocks = blocksProcessed.load (std::memory_order_relaxed);
+
+        if (blocks != blocksAtLastCheck)
+        {
+            blocksAtLastCheck = blocks;
+            lastProgressMs = now;
+            return false;
+        }
+
+        return now - lastProgressMs >= stalledAfterMs;
+    }
+
+    /** Message thread, no blocks arriving: runs the action if it has not run yet and returns to
+        idle. Every step is a compare-exchange, so a block that starts meanwhile keeps control. */
+    void finishWithoutAudio (int s)
+    {
+        if (s == FadingOut)
+        {
+            if (! state.compare_exchange_strong (s, WaitingForAction))
+                return;
+            runPendingAction();
+            s = ActionDone;
+        }
+
+        if (state.compare_exchange_strong (s, Idle))
+        {
+            restartAtUnity.store (true, std::memory_order_relaxed);
+            pendingAction = nullptr;
+            stopTimer();
+        }
     }
 
     std::atomic<int> state { Idle };
+    std::atomic<juce::uint32> blocksProcessed { 0 };
+    std::atomic<bool> restartAtUnity { false };
+    juce::uint32 blocksAtLastCheck = 0;
+    double lastProgressMs = 0.0;
     float gain = 1.0f;
     int settleBlocks = 0;
     std::function<void()> pendingAction;

@@ -4,6 +4,9 @@
 #include "gui/editor/EditorLayout.h"
 #include "gui/kit/RandomizableEffectComponent.h"
 #include "gui/kit/ThemeManager.h"
+#include "gui/kit/TwoValueSliderBase.h"
+#include "gui/kit/qsRandomizableButton.h"
+#include "gui/kit/qsRandomizableComboBox.h"
 
 #include <chrono>
 #include <cmath>
@@ -32,6 +35,17 @@ std::optional<juce::Rectangle<int>> primaryUserArea()
     return std::nullopt;
 }
 
+/** Visible all the way up to a window on the desktop. Unlike isShowing() it does not ask the
+    window system whether the window is minimised (an X11 round trip that allocates). */
+bool isOnScreen (const juce::Component& component)
+{
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (! c->isVisible())
+            return false;
+
+    return component.getPeer() != nullptr;
+}
+
 const char* const slotParameterIds[] = { "selectSlotA", "selectSlotB", "selectSlotC", "selectSlotD", "selectSlotE", "selectSlotF" };
 } // namespace
 
@@ -39,6 +53,7 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     : juce::AudioProcessorEditor (p), processor (p)
 {
     openEditors().push_back (this);
+    installDefaultDialogs();
 
     scalableContent.setSize (EditorLayout::baseWidth, EditorLayout::baseHeight);
     scalableContent.setOpaque (false);
@@ -58,6 +73,8 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     addAndMakeVisible (scalableContent);
     scalableContent.setSize (EditorLayout::baseWidth, EditorLayout::baseHeight);
     scalableContent.addAndMakeVisible (header);
+
+    wireHeader();
 
     scaleFactorSubscription = settings.onUIScaleFactorChanged.subscribe ([this] (qs::SettingsManager::UIScaleFactor factor) {
         const float scale = qs::SettingsManager::scaleFactorFor (factor);
@@ -116,6 +133,15 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     toneTab = std::make_unique<qs::gui::ToneTabContent> (customLookAndFeel);
     postTab = std::make_unique<qs::gui::PostTabContent> (customLookAndFeel);
     bottomSection = std::make_unique<qs::gui::BottomSection> (customLookAndFeel);
+    parameterArt = std::make_unique<qs::gui::ParameterArtComponent> (customLookAndFeel);
+    scalableContent.addChildComponent (*parameterArt);
+    parameterArt->setAPVTS (processor.apvts);
+    parameterArt->setStyle (0);
+    parameterArt->setVisible (processor.parameterArtEnabled.load());
+
+    bottomSection->setParameterMenuCallback ([this] (juce::RangedAudioParameter* parameter, juce::Point<int> at) {
+        showParameterContextMenu (parameter, at);
+    });
 
     scalableContent.addAndMakeVisible (tabViewport);
     tabViewport.setScrollBarsShown (true, false, false, false);
@@ -126,6 +152,9 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
 
     themeSubscription = qs::ThemeManager::getInstance().onThemeChanged.subscribe ([this] { applyTheme(); });
 
+    inputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processor.apvts, "inputGain",
+                                                                                                  header.inputGainSlider);
+
     setResizable (true, true);
     setResizeLimits (700, 465, 2800, 1860);
     if (auto* limits = getConstrainer())
@@ -133,6 +162,9 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
 
     applyUIScale (customLookAndFeel.uiScale);
     overlays = std::make_unique<qs::gui::EditorOverlays> (*this);
+    overlays->tunerButton = &header.tunerButton;
+    preTab->setCallOutBoxCallback (overlays->getCallOutBoxCallback());
+    postTab->setCallOutBoxCallback (overlays->getCallOutBoxCallback());
 
     const juce::Component::SafePointer<QsEffectAudioProcessorEditor> safe (this);
     const float appliedScale = customLookAndFeel.uiScale;
@@ -166,6 +198,83 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     });
 }
 
+void QsEffectAudioProcessorEditor::wireHeader()
+{
+    auto& p = processor;
+    header.setRandomizationController (p.randomizationController, p.randomizationManager);
+    header.setDesktopTooltip (&desktopTooltip);
+    header.setModulationManager (&p.modulationManager);
+    header.setupGlobalModulationAPVTS (p.apvts);
+    setupDAWContextMenuRecursively (&header);
+    header.setDAWContextMenuCallback (getDAWContextMenuCallback());
+    header.setInputGainLevelCallbacks ([&p] { return p.inputLevelPreGain.load(); }, [&p] { return p.inputLevelPostGain.load(); });
+
+    for (auto* knob : { &header.globalRateSlider, &header.globalSmoothingSlider, &header.globalNoteSlider })
+    {
+        knob->randomizationManager = &p.randomizationManager;
+        knob->updateRandomizableProperty();
+    }
+
+    readHeaderSettings();
+
+    header.onParameterArtChanged = [this] (bool on) {
+        processor.parameterArtEnabled = on;
+        if (parameterArt != nullptr)
+            parameterArt->setVisible (on);
+    };
+    header.onADAAChanged = [this] (bool on) { processor.setAdaaEnabled (on); };
+    header.onLargeIconsChanged = [this] (bool on) {
+        if (auto* parameter = processor.apvts.getParameter ("looperDisplayLargeIcons"))
+            parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    };
+    header.onOversamplingChanged = [this] (int order) { processor.setOversamplingFactor (juce::jlimit (0, 4, order)); };
+    header.onDisplaySignalLevelsChanged = [this] (bool on) { processor.setDisplaySignalLevels (on); };
+    header.onLooperModeChanged = [this] (int mode) { processor.setLooperMode (mode); };
+
+    header.tunerButton.onClick = [this] { overlays->tunerButtonClicked(); };
+    header.settingsButton.onClick = [this] { showSettings(); };
+    header.aboutButton.onClick = [this] { showAbout(); };
+    header.learnButton.onClick = [this] {
+        if (processor.learnActive.load())
+        {
+            processor.cancelLearnMode();
+            header.setLearnModeActive (false);
+        }
+        else
+        {
+            processor.startLearnMode();
+            header.setLearnModeActive (true);
+        }
+    };
+    header.undoButton.onClick = [this] {
+        if (processor.undoManager.canUndo())
+            processor.undoManager.undo();
+    };
+    header.redoButton.onClick = [this] {
+        if (processor.undoManager.canRedo())
+            processor.undoManager.redo();
+    };
+    header.saveButton.onClick = [this] { savePreset(); };
+    header.loadButton.onClick = [this] { loadPreset(); };
+
+    auto& strip = header.globalRandomizationStrip;
+    strip.afterRandomize = [this] (float intensity) { randomizeSections (intensity); };
+    strip.afterInit = [this] { initSections(); };
+    // The strip's own pass over the "global" controls and the pages' change run in one transition.
+    strip.transitionWrapper = [this] (std::function<void()> action) { runInGlobalTransition (std::move (action)); };
+}
+
+void QsEffectAudioProcessorEditor::readHeaderSettings()
+{
+    header.setParameterArtEnabled (processor.parameterArtEnabled.load());
+    header.setADAAEnabled (processor.adaaEnabled.load());
+    header.setOversamplingFactor (processor.oversamplingFactor.load());
+    header.setDisplaySignalLevels (processor.displaySignalLevels.load());
+    header.setLooperMode (processor.looperMode.load());
+    if (auto* largeIcons = processor.apvts.getRawParameterValue ("looperDisplayLargeIcons"))
+        header.setLargeIconsEnabled (largeIcons->load() > 0.5f);
+}
+
 QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
 {
     overlays.reset();
@@ -177,10 +286,22 @@ QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &customLookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (editors.empty() ? nullptr : &editors.back()->customLookAndFeel);
 
+    // Learning mutes the output until it ends: with no window left to end it, it stops here.
+    if (processor.learnActive.load())
+        processor.cancelLearnMode();
+
+    presetChooser.reset();
     updateTimer.stopTimer();
     delayedSizeCheck.stopTimer();
     scaleFactorSubscription.reset();
     themeSubscription.reset();
+    header.onParameterArtChanged = nullptr;
+    header.onADAAChanged = nullptr;
+    header.onLargeIconsChanged = nullptr;
+    header.onOversamplingChanged = nullptr;
+    header.onDisplaySignalLevelsChanged = nullptr;
+    header.onLooperModeChanged = nullptr;
+    inputGainAttachment.reset();
     preTabInitialized = toneTabInitialized = postTabInitialized = bottomSectionInitialized = false;
 
     setLookAndFeel (nullptr);
@@ -193,13 +314,17 @@ QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
     tabViewport.setViewedComponent (nullptr, false);
     scalableContent.removeAllChildren();
 
-    for (juce::Component* c : std::initializer_list<juce::Component*> { preTab.get(), toneTab.get(), postTab.get(), bottomSection.get(), &header })
+    for (juce::Component* c : std::initializer_list<juce::Component*> { preTab.get(), toneTab.get(), postTab.get(), bottomSection.get(),
+                                                                         parameterArt.get(), tunerComponent.get(), modalBackground.get(), &header })
         clearLookAndFeelRecursively (c);
 
     preTab.reset();
     toneTab.reset();
     postTab.reset();
     bottomSection.reset();
+    parameterArt.reset();
+    tunerComponent.reset();
+    modalBackground.reset();
 }
 
 void QsEffectAudioProcessorEditor::clearLookAndFeelRecursively (juce::Component* component)
@@ -214,7 +339,9 @@ void QsEffectAudioProcessorEditor::clearLookAndFeelRecursively (juce::Component*
 
 void QsEffectAudioProcessorEditor::syncSettingsFromProcessor()
 {
-    // The header's settings and the parameter-art layer read the processor here once they exist.
+    readHeaderSettings();
+    if (parameterArt != nullptr)
+        parameterArt->setVisible (processor.parameterArtEnabled.load());
 }
 
 void QsEffectAudioProcessorEditor::applyTheme()
@@ -224,7 +351,17 @@ void QsEffectAudioProcessorEditor::applyTheme()
     updateSlotButtonAppearance();
     sendLookAndFeelChange();
 
-    for (auto* p : { page (0), page (1), page (2), static_cast<qs::gui::TabPage*> (bottomSection.get()) })
+    if (bottomSection != nullptr)
+    {
+        bottomSection->looperPanel.refreshButtonColors();
+        bottomSection->advancedLooperPanel.refreshButtonColors();
+    }
+    if (preTab != nullptr && preTab->testPlayerPanel != nullptr)
+        preTab->testPlayerPanel->refreshThemeColors();
+
+    for (auto* p : { static_cast<juce::Component*> (page (0)), static_cast<juce::Component*> (page (1)),
+                     static_cast<juce::Component*> (page (2)), static_cast<juce::Component*> (bottomSection.get()),
+                     static_cast<juce::Component*> (parameterArt.get()) })
         if (p != nullptr)
             p->repaint();
 
@@ -321,6 +458,8 @@ void QsEffectAudioProcessorEditor::resized()
     }
 
     tabViewport.setBounds (layout.viewport);
+    if (parameterArt != nullptr)
+        parameterArt->setBounds (layout.viewport);
 
     for (int i = 0; i < 3; ++i)
         if (auto* p = page (i))
@@ -342,7 +481,7 @@ juce::Label* QsEffectAudioProcessorEditor::tabLabel (int index)
     return labels[juce::jlimit (0, 2, index)];
 }
 
-qs::gui::TabPage* QsEffectAudioProcessorEditor::page (int index)
+qs::gui::TabPageBase* QsEffectAudioProcessorEditor::page (int index)
 {
     switch (index)
     {
@@ -415,7 +554,8 @@ void QsEffectAudioProcessorEditor::showTab (int index)
     });
 }
 
-bool QsEffectAudioProcessorEditor::initialiseOnce (bool& initialised, qs::gui::TabPage* section)
+template <typename Section>
+bool QsEffectAudioProcessorEditor::initialiseOnce (bool& initialised, Section* section)
 {
     if (initialised || section == nullptr)
         return false;
@@ -425,10 +565,38 @@ bool QsEffectAudioProcessorEditor::initialiseOnce (bool& initialised, qs::gui::T
     return true;
 }
 
-void QsEffectAudioProcessorEditor::initPreTab() { initialiseOnce (preTabInitialized, preTab.get()); }
-void QsEffectAudioProcessorEditor::initToneTab() { initialiseOnce (toneTabInitialized, toneTab.get()); }
-void QsEffectAudioProcessorEditor::initPostTab() { initialiseOnce (postTabInitialized, postTab.get()); }
-void QsEffectAudioProcessorEditor::initBottomSection() { initialiseOnce (bottomSectionInitialized, bottomSection.get()); }
+void QsEffectAudioProcessorEditor::initPreTab()
+{
+    if (! initialiseOnce (preTabInitialized, preTab.get()))
+        return;
+
+    preTab->setModulationManager (&processor.modulationManager);
+    setupDAWContextMenuRecursively (preTab.get());
+    preTab->setParameterMenuCallback ([this] (juce::RangedAudioParameter* parameter, juce::Point<int> at) {
+        showParameterContextMenu (parameter, at);
+    });
+}
+
+void QsEffectAudioProcessorEditor::initToneTab()
+{
+    if (! initialiseOnce (toneTabInitialized, toneTab.get()))
+        return;
+
+    toneTab->setModulationManager (&processor.modulationManager);
+    setupDAWContextMenuRecursively (toneTab.get());
+}
+
+void QsEffectAudioProcessorEditor::initPostTab()
+{
+    if (initialiseOnce (postTabInitialized, postTab.get()))
+        setupDAWContextMenuRecursively (postTab.get());
+}
+
+void QsEffectAudioProcessorEditor::initBottomSection()
+{
+    if (initialiseOnce (bottomSectionInitialized, bottomSection.get()))
+        setupDAWContextMenuRecursively (bottomSection.get());
+}
 
 //==============================================================================
 void QsEffectAudioProcessorEditor::updateSlotButtonAppearance()
@@ -460,19 +628,114 @@ void QsEffectAudioProcessorEditor::updateSlotButtonAppearance()
 
 void QsEffectAudioProcessorEditor::UpdateTimer::timerCallback()
 {
+    syncUIScale();
+    owner.updateSlotButtonAppearance();
+    followLearning();
+    feedTuner();
+    feedVisualizer();
+    showStatistics();
+    feedParameterArt();
+
+    if (owner.desktopTooltip.enabled)
+        owner.trackTooltipMouse();
+}
+
+void QsEffectAudioProcessorEditor::UpdateTimer::syncUIScale()
+{
     auto& lf = owner.customLookAndFeel;
     const float stored = owner.processor.uiScale.load();
+
+    // A scale that is not a number is never applied; the window's own takes its place.
+    if (! std::isfinite (stored))
+    {
+        owner.processor.uiScale.store (lf.uiScale);
+        return;
+    }
 
     if (stored > 0.0f && std::abs (stored - lf.uiScale) > 0.001f)
         owner.applyUIScale (stored);
 
     if (std::abs (lf.uiScale - stored) > 0.01f)
         owner.processor.uiScale.store (lf.uiScale);
+}
 
-    owner.updateSlotButtonAppearance();
+void QsEffectAudioProcessorEditor::UpdateTimer::followLearning()
+{
+    auto& p = owner.processor;
+    const bool active = p.learnActive.load();
 
-    if (owner.desktopTooltip.enabled)
-        owner.trackTooltipMouse();
+    if (active != lastLearnModeActive)
+    {
+        owner.header.setLearnModeActive (active);
+        lastLearnModeActive = active;
+    }
+
+    if (active && p.learnDone.load())
+    {
+        owner.header.setLearnModeActive (false);
+        p.applyLearnedGain();
+        lastLearnModeActive = false;
+    }
+}
+
+void QsEffectAudioProcessorEditor::UpdateTimer::feedTuner()
+{
+    if (owner.tunerComponent == nullptr || owner.modalBackground == nullptr || ! owner.modalBackground->isVisible())
+        return;
+
+    owner.tunerComponent->setTunerResult (owner.processor.getTunerResult());
+}
+
+void QsEffectAudioProcessorEditor::UpdateTimer::feedVisualizer()
+{
+    if (owner.bottomSection != nullptr && isOnScreen (owner.bottomSection->visualizer))
+        feedVisualizerNow();
+}
+
+void QsEffectAudioProcessorEditor::UpdateTimer::feedVisualizerNow()
+{
+    if (owner.bottomSection == nullptr)
+        return;
+
+    auto& visualizer = owner.bottomSection->visualizer;
+    visualizer.sampleRate = (float) owner.processor.getSampleRate();
+
+    if (visualizer.paused)
+        return;
+
+    int n = visualizer.displayMode != qs::gui::VisualizerComponent::waveformMode ? visualizer.fftSize : visualizer.waveformLength;
+    if (visualizer.triggerEnabled)
+        n *= 3;
+    n = juce::jlimit (0, (int) visualizerLeft.size(), n);
+
+    owner.processor.getVisualizerAudioData (visualizerLeft.data(), visualizerRight.data(), n);
+    visualizer.setAudioData (visualizerLeft.data(), visualizerRight.data(), n);
+}
+
+void QsEffectAudioProcessorEditor::UpdateTimer::showStatistics()
+{
+    auto& section = owner.bottomSection;
+
+    if (section == nullptr || ! isOnScreen (*section))
+        return;
+
+    auto& p = owner.processor;
+    float load;
+    double blockMs;
+    {
+        const juce::SpinLock::ScopedLockType sl (p.cpuStatsLock);
+        load = p.averageCpuLoadPercent;
+        blockMs = p.averageBlockMs;
+    }
+
+    section->updateCPUDisplay (load, blockMs);
+    section->updateFPSDisplay (owner.guiFramesPerSecond, owner.paintTimeMs);
+}
+
+void QsEffectAudioProcessorEditor::UpdateTimer::feedParameterArt()
+{
+    if (owner.parameterArt != nullptr)
+        owner.parameterArt->audioLevel = juce::jlimit (0.0f, 1.0f, owner.processor.outputLevel.load());
 }
 
 void QsEffectAudioProcessorEditor::trackTooltipMouse()
@@ -549,6 +812,198 @@ void QsEffectAudioProcessorEditor::paintTabBorders (juce::Graphics& g)
 }
 
 //==============================================================================
+void QsEffectAudioProcessorEditor::installDefaultDialogs()
+{
+    const juce::Component::SafePointer<QsEffectAudioProcessorEditor> safe (this);
+
+    chooseFile = [safe] (const FileRequest& request, std::function<void (const juce::File&)> done) {
+        if (safe == nullptr)
+            return;
+
+        // The editor owns the chooser: closing the editor closes the dialog, and its callback
+        // never runs for a dead editor.
+        safe->presetChooser = std::make_unique<juce::FileChooser> (request.title, request.startFolder, request.pattern, true, false, nullptr);
+        const int flags = request.forSaving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                                  | juce::FileBrowserComponent::warnAboutOverwriting
+                                            : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+        safe->presetChooser->launchAsync (flags, [safe, done = std::move (done)] (const juce::FileChooser& chooser) {
+            if (safe != nullptr)
+                done (chooser.getResult());
+        });
+    };
+
+    showWarning = [] (const juce::String& title, const juce::String& message) {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {}, nullptr, nullptr);
+    };
+
+    askQuestion = [] (const juce::String& title, const juce::String& message, const juce::String& yes, const juce::String& no,
+                      std::function<void (bool)> answer) {
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, yes, no, nullptr,
+                                            juce::ModalCallbackFunction::create ([answer = std::move (answer)] (int result) {
+                                                answer (result != 0);
+                                            }));
+    };
+}
+
+juce::File QsEffectAudioProcessorEditor::getPresetStartFolder() const
+{
+    const auto remembered = processor.getLastPresetDirectory();
+
+    if (juce::File::isAbsolutePath (remembered) && juce::File (remembered).isDirectory())
+        return juce::File (remembered);
+
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+}
+
+juce::File QsEffectAudioProcessorEditor::withPresetExtension (const juce::File& chosen)
+{
+    if (chosen.getFileName().endsWithIgnoreCase (presetExtension))
+        return chosen;
+
+    return chosen.getSiblingFile (chosen.getFileName() + presetExtension);
+}
+
+void QsEffectAudioProcessorEditor::rememberPresetFolder (const juce::File& chosen)
+{
+    processor.setLastPresetDirectory (chosen.getParentDirectory().getFullPathName());
+}
+
+void QsEffectAudioProcessorEditor::savePreset()
+{
+    const juce::Component::SafePointer<QsEffectAudioProcessorEditor> safe (this);
+
+    chooseFile ({ "Save Preset", getPresetStartFolder(), juce::String ("*") + presetExtension, true }, [safe] (const juce::File& chosen) {
+        if (safe == nullptr || chosen == juce::File())
+            return;
+
+        safe->rememberPresetFolder (chosen);
+        const auto target = withPresetExtension (chosen);
+
+        // The chooser warned about the name as typed; the name with the extension is asked here.
+        if (target != chosen && target.exists())
+        {
+            safe->askQuestion ("File already exists",
+                               "\"" + target.getFileName() + "\" already exists. Do you want to overwrite it?", "Overwrite", "Cancel",
+                               [safe, target] (bool overwrite) {
+                                   if (overwrite && safe != nullptr)
+                                       safe->writePresetFile (target);
+                               });
+            return;
+        }
+
+        safe->writePresetFile (target);
+    });
+}
+
+void QsEffectAudioProcessorEditor::writePresetFile (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    processor.savePresetToMemory (block);
+
+    // Written beside the target first, so a failed write never leaves half a preset behind.
+    const auto written = [&] {
+        if (file.isDirectory())
+            return false;
+
+        juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+        {
+            juce::FileOutputStream out (temporary.getFile());
+            if (out.failedToOpen() || ! out.write (block.getData(), block.getSize()))
+                return false;
+            out.flush();
+            if (out.getStatus().failed())
+                return false;
+        }
+        return temporary.overwriteTargetFileWithTemporary();
+    }();
+
+    if (! written)
+        showWarning ("Save Failed", "Could not save preset to file.");
+}
+
+void QsEffectAudioProcessorEditor::loadPreset()
+{
+    const juce::Component::SafePointer<QsEffectAudioProcessorEditor> safe (this);
+
+    chooseFile ({ "Load Preset", getPresetStartFolder(), juce::String ("*") + presetExtension, false }, [safe] (const juce::File& chosen) {
+        if (safe == nullptr || chosen == juce::File())
+            return;
+
+        safe->rememberPresetFolder (chosen);
+        safe->readPresetFile (chosen);
+    });
+}
+
+void QsEffectAudioProcessorEditor::readPresetFile (const juce::File& file)
+{
+    juce::MemoryBlock block;
+
+    if (! file.existsAsFile() || ! file.loadFileAsData (block) || ! processor.loadPresetFromMemory (block.getData(), (int) block.getSize()))
+    {
+        showWarning ("Load Failed", "Could not load preset from file.");
+        return;
+    }
+
+    for (auto* c : { static_cast<juce::Component*> (preTab.get()), static_cast<juce::Component*> (toneTab.get()),
+                     static_cast<juce::Component*> (postTab.get()), static_cast<juce::Component*> (bottomSection.get()) })
+        if (c != nullptr)
+            c->repaint();
+}
+
+void QsEffectAudioProcessorEditor::runInGlobalTransition (std::function<void()> action)
+{
+    initPreTab();
+    initToneTab();
+    initPostTab();
+    initBottomSection();
+    processor.requestGlobalTransition (std::move (action));
+}
+
+void QsEffectAudioProcessorEditor::randomizeSections (float intensity)
+{
+    forEachSection ([] (auto& section) { section.randomize(); });
+    if (toneTabInitialized)
+        toneTab->randomizeParametricBandsOnly (intensity);
+}
+
+void QsEffectAudioProcessorEditor::initSections()
+{
+    forEachSection ([] (auto& section) { section.init(); });
+    if (toneTabInitialized)
+        toneTab->initParametricBandsOnly();
+}
+
+void QsEffectAudioProcessorEditor::updateParameterArtExcludedRegions()
+{
+    if (parameterArt == nullptr)
+        return;
+
+    std::vector<juce::Rectangle<int>> regions;
+    const auto view = tabViewport.getViewPosition();
+    int top = customLookAndFeel.scaled (10);
+
+    if (auto* shown = page (currentTab); shown != nullptr && shown->isInitialized())
+    {
+        const auto panels = currentTab == 0 ? preTab->getEffectComponentBounds()
+                            : currentTab == 1 ? toneTab->getEffectComponentBounds()
+                                              : postTab->getEffectComponentBounds();
+        if (! panels.empty())
+            top = std::numeric_limits<int>::max();
+        for (const auto& r : panels)
+        {
+            regions.push_back (r - view);
+            top = juce::jmin (top, r.getY());
+        }
+    }
+
+    top -= view.y;
+    const auto tab = tabLabel (currentTab)->getBounds();
+    if (top > 0)
+        regions.emplace_back (tab.getX(), 0, tab.getWidth(), top);
+
+    parameterArt->setExcludedRegions (std::move (regions));
+}
+
 void QsEffectAudioProcessorEditor::pulseParameter (const juce::String& parameterID)
 {
     processor.parameterPulse.pulse (parameterID);

@@ -2,8 +2,12 @@
 
 #include "core/CallbackList.h"
 #include "core/SettingsManager.h"
+#include "gui/editor/BottomSection.h"
 #include "gui/editor/EditorOverlays.h"
-#include "gui/editor/EditorPlaceholders.h"
+#include "gui/editor/TabPages.h"
+#include "gui/editor/qsHeader.h"
+#include "gui/features/ParameterArtComponent.h"
+#include "gui/features/TunerComponent.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/kit/qsDesktopTooltip.h"
 #include "gui/kit/qsTextButton.h"
@@ -39,13 +43,15 @@ public:
     void initBottomSection();
 
     void updateSlotButtonAppearance();
-    void updateParameterArtExcludedRegions() {}
+    void updateParameterArtExcludedRegions();
     static void clearLookAndFeelRecursively (juce::Component* component);
 
     /** The window's size check after opening: a host that granted less than asked sets the scale. */
     void checkGrantedSize (float appliedScale);
 
     // Commands
+    void savePreset();
+    void loadPreset();
     void pulseParameter (const juce::String& parameterID);
     std::function<void (const juce::String&, juce::Point<int>)> getDAWContextMenuCallback();
     /** Gives every randomisable widget and effect panel below `root` (not `root` itself) the
@@ -63,6 +69,43 @@ public:
     void showThemeEditor() { overlays->showThemeEditor(); }
     void showSettings() { overlays->showSettings(); }
     void showAbout() { overlays->showAbout(); }
+
+    /** Every page and the bottom section built first, then `action` inside one global
+        transition (the output faded to silence while it runs). */
+    void runInGlobalTransition (std::function<void()> action);
+    /** The pages and the bottom section randomised / reset (inside the header strip's transition). */
+    void randomizeSections (float intensity);
+    void initSections();
+
+    static constexpr const char* presetExtension = ".tolvesca2preset";
+
+    /** What a preset chooser is asked for. */
+    struct FileRequest
+    {
+        juce::String title;
+        juce::File startFolder;
+        juce::String pattern;
+        bool forSaving = false;
+    };
+    /** Opens a chooser and calls back with the chosen file (an empty File when cancelled). The
+        default keeps the chooser in `presetChooser`, so closing the editor closes the dialog;
+        tests put their own in. */
+    std::function<void (const FileRequest&, std::function<void (const juce::File&)>)> chooseFile;
+    /** A warning box with one button (title, message); tests put their own in. */
+    std::function<void (const juce::String&, const juce::String&)> showWarning;
+    /** A question with two buttons (title, message, yes, no); the answer is true for yes. */
+    std::function<void (const juce::String&, const juce::String&, const juce::String&, const juce::String&, std::function<void (bool)>)>
+        askQuestion;
+    std::unique_ptr<juce::FileChooser> presetChooser;
+
+    /** Where the next preset chooser opens: the remembered folder if it still exists, else the
+        user's documents. */
+    juce::File getPresetStartFolder() const;
+    /** The file a save writes for the chosen one: ".tolvesca2preset" appended when missing. */
+    static juce::File withPresetExtension (const juce::File& chosen);
+    void writePresetFile (const juce::File& file);
+    void readPresetFile (const juce::File& file);
+    void rememberPresetFolder (const juce::File& chosen);
 
     void mouseDown (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
@@ -83,7 +126,18 @@ public:
         ~UpdateTimer() override { stopTimer(); }
         void timerCallback() override;
 
+        void syncUIScale();
+        void followLearning();
+        void feedTuner();
+        void feedVisualizer();
+        /** The visualiser's feed whether or not it is on screen (benchmarks). */
+        void feedVisualizerNow();
+        void showStatistics();
+        void feedParameterArt();
+
         QsEffectAudioProcessorEditor& owner;
+        bool lastLearnModeActive = false;
+        std::array<float, qs::gui::VisualizerComponent::maxSamples> visualizerLeft {}, visualizerRight {};
     };
 
     class ScalableContent : public juce::Component
@@ -105,7 +159,12 @@ public:
     std::unique_ptr<qs::gui::PostTabContent> postTab;
     std::unique_ptr<qs::gui::BottomSection> bottomSection;
     juce::Viewport tabViewport;
+    std::unique_ptr<qs::gui::ParameterArtComponent> parameterArt;
+    std::unique_ptr<qs::gui::TunerComponent> tunerComponent;
+    /** Backdrop of the tuner pop-up; the tuner's result is copied while it shows. */
+    std::unique_ptr<juce::Component> modalBackground;
     qsHeader header { customLookAndFeel };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> inputGainAttachment;
     juce::Label preTabLabel, toneTabLabel, postTabLabel;
     int currentTab = 0;
     qsTextButton prevSlotButton;
@@ -120,10 +179,26 @@ public:
     std::unique_ptr<qs::gui::EditorOverlays> overlays;
 
 private:
+    void installDefaultDialogs();
+    void wireHeader();
+    /** The processor's display settings into the header's settings cache. */
+    void readHeaderSettings();
+
+    /** `fn` on the three pages and the bottom section, those that exist, in that order. */
+    template <typename Fn>
+    void forEachSection (Fn&& fn)
+    {
+        if (preTab != nullptr) fn (*preTab);
+        if (toneTab != nullptr) fn (*toneTab);
+        if (postTab != nullptr) fn (*postTab);
+        if (bottomSection != nullptr) fn (*bottomSection);
+    }
+
     juce::Label* tabLabel (int index);
-    qs::gui::TabPage* page (int index);
+    qs::gui::TabPageBase* page (int index);
     /** Runs a page's or the bottom section's one-time `initialize`; false when already done. */
-    bool initialiseOnce (bool& initialised, qs::gui::TabPage* section);
+    template <typename Section>
+    bool initialiseOnce (bool& initialised, Section* section);
     void applyTheme();
     /** Hands the component under the main mouse source and its position to the tooltip. */
     void trackTooltipMouse();

@@ -1,0 +1,561 @@
+// The editor's commands and its 30 ms tick: preset files with their choosers and failure boxes,
+// the remembered preset folder, pulses, host menus, global transitions without audio, learning,
+// the visualiser feed and the settings carried over from a restored state.
+
+#include "TestHelpers.h"
+
+#include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "support/EditorSupport.h"
+#include "support/XDisplay.h"
+#include "validation/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using testhelpers::pumpMessages;
+using testhelpers::pumpUntil;
+
+namespace
+{
+using Editor = QsEffectAudioProcessorEditor;
+
+using testsupport::openEditor;
+
+/** Stands in for the editor's choosers and boxes: answers every chooser with `answer` and keeps
+    what was asked and shown. */
+struct FakeDialogs
+{
+    explicit FakeDialogs (Editor& editor)
+    {
+        editor.chooseFile = [this] (const Editor::FileRequest& request, std::function<void (const juce::File&)> done) {
+            requests.push_back (request);
+            done (answer);
+        };
+        editor.showWarning = [this] (const juce::String& title, const juce::String& message) {
+            warnings.push_back (title + "|" + message);
+        };
+        editor.askQuestion = [this] (const juce::String& title, const juce::String& message, const juce::String& yes, const juce::String& no,
+                                     std::function<void (bool)> reply) {
+            questions.push_back (title + "|" + yes + "|" + no);
+            juce::ignoreUnused (message);
+            reply (overwrite);
+        };
+    }
+
+    juce::File answer;
+    bool overwrite = false;
+    std::vector<Editor::FileRequest> requests;
+    std::vector<juce::String> warnings, questions;
+};
+
+struct TempFolder
+{
+    TempFolder() { folder.createDirectory(); }
+    ~TempFolder() { folder.deleteRecursively(); }
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tolvesca2-presets", {}, false);
+};
+
+/** Every parameter's value in its canonical normalised form (a bool at 0.7 reads 1). */
+std::vector<float> allValues (QsEffectAudioProcessor& p)
+{
+    std::vector<float> values;
+    for (auto* parameter : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        values.push_back (ranged->convertTo0to1 (ranged->convertFrom0to1 (ranged->getValue())));
+    }
+    return values;
+}
+
+/** No folder remembered from an earlier test (the settings store lives for the whole run). */
+void forgetPresetFolder()
+{
+    qs::SettingsManager::getInstance().setLastPresetDirectory ({});
+}
+
+/** Moves every continuous parameter that a preset carries away from its default. */
+void changeSound (QsEffectAudioProcessor& p)
+{
+    for (auto* parameter : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto id = ranged->getParameterID();
+            if (id.startsWith ("selectSlot") || id.startsWith ("snapshotSlot") || id == "tunerEnabled")
+                continue;
+            ranged->setValueNotifyingHost (ranged->getDefaultValue() < 0.5f ? 0.7f : 0.2f);
+        }
+}
+} // namespace
+
+TEST (EditorCommands, PresetSaveAndLoadRoundTrip)
+{
+    TempFolder temp;
+    forgetPresetFolder();
+    QsEffectAudioProcessor source;
+    changeSound (source);
+    const auto expected = allValues (source);
+
+    auto editor = openEditor (source);
+    FakeDialogs dialogs (*editor);
+    dialogs.answer = temp.folder.getChildFile ("x");
+    editor->savePreset();
+
+    ASSERT_EQ (dialogs.requests.size(), 1u);
+    EXPECT_EQ (dialogs.requests[0].title, "Save Preset");
+    EXPECT_EQ (dialogs.requests[0].pattern, "*.tolvesca2preset");
+    EXPECT_TRUE (dialogs.requests[0].forSaving);
+    const auto written = temp.folder.getChildFile ("x.tolvesca2preset");
+    ASSERT_TRUE (written.existsAsFile());
+    EXPECT_FALSE (temp.folder.getChildFile ("x").exists());
+    EXPECT_TRUE (dialogs.warnings.empty());
+
+    QsEffectAudioProcessor fresh;
+    auto second = openEditor (fresh);
+    FakeDialogs load (*second);
+    load.answer = written;
+    second->loadPreset();
+    EXPECT_EQ (load.requests[0].title, "Load Preset");
+    EXPECT_EQ (load.requests[0].pattern, "*.tolvesca2preset");
+    EXPECT_FALSE (load.requests[0].forSaving);
+    EXPECT_EQ (load.requests[0].startFolder, temp.folder); // remembered through the settings file
+    EXPECT_TRUE (load.warnings.empty());
+
+    const auto restored = allValues (fresh);
+    ASSERT_EQ (restored.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (fresh.getParameters()[(int) i])->getParameterID();
+        // The tied-buffers switch follows the looper's own state, not the document (as in a host restore).
+        if (! id.startsWith ("selectSlot") && ! id.startsWith ("snapshotSlot") && id != "tunerEnabled" && id != "advLoopTiedBuffers")
+            EXPECT_NEAR (restored[i], expected[i], 1.0e-4f) << id;
+    }
+}
+
+TEST (EditorCommands, ChooserStartFolderAndRememberedFolder)
+{
+    TempFolder temp;
+    forgetPresetFolder();
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    FakeDialogs dialogs (*editor);
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    // Cancelled: nothing remembered.
+    dialogs.answer = juce::File();
+    editor->savePreset();
+    EXPECT_EQ (dialogs.requests.back().startFolder, documents);
+    EXPECT_TRUE (processor.getLastPresetDirectory().isEmpty());
+
+    // A failed load remembers the folder too, in the processor and in the settings file.
+    const auto sub = temp.folder.getChildFile ("sub");
+    sub.createDirectory();
+    dialogs.answer = sub.getChildFile ("missing.tolvesca2preset");
+    editor->loadPreset();
+    EXPECT_EQ (processor.getLastPresetDirectory(), sub.getFullPathName());
+    EXPECT_EQ (qs::SettingsManager::getInstance().lastPresetDirectory, sub.getFullPathName());
+    EXPECT_TRUE (qs::SettingsManager::getSettingsFile().loadFileAsString().contains (sub.getFullPathName().replace ("/", "\\/"))
+                 || qs::SettingsManager::getSettingsFile().loadFileAsString().contains (sub.getFullPathName()));
+
+    editor->loadPreset();
+    EXPECT_EQ (dialogs.requests.back().startFolder, sub);
+
+    // A remembered folder that has gone: the documents folder.
+    sub.deleteRecursively();
+    editor->savePreset();
+    EXPECT_EQ (dialogs.requests.back().startFolder, documents);
+}
+
+TEST (EditorCommands, FailuresShowTheirBoxesAndLeaveTheStateAlone)
+{
+    TempFolder temp;
+    QsEffectAudioProcessor processor;
+    changeSound (processor);
+    const auto before = allValues (processor);
+    auto editor = openEditor (processor);
+    FakeDialogs dialogs (*editor);
+
+    // A folder that cannot hold files (its "parent" is a plain file).
+    const auto plainFile = temp.folder.getChildFile ("plain.txt");
+    plainFile.replaceWithText ("not a folder");
+    dialogs.answer = plainFile.getChildFile ("p.tolvesca2preset");
+    editor->savePreset();
+    ASSERT_EQ (dialogs.warnings.size(), 1u);
+    EXPECT_EQ (dialogs.warnings[0], "Save Failed|Could not save preset to file.");
+
+    const auto textFile = temp.folder.getChildFile ("notes.tolvesca2preset");
+    textFile.replaceWithText ("just some text");
+    const auto emptyFile = temp.folder.getChildFile ("empty.tolvesca2preset");
+    emptyFile.create();
+
+    const juce::File unreadable[] = { temp.folder.getChildFile ("none.tolvesca2preset"), textFile, emptyFile, temp.folder };
+    for (const auto& file : unreadable)
+    {
+        dialogs.warnings.clear();
+        dialogs.answer = file;
+        editor->loadPreset();
+        ASSERT_EQ (dialogs.warnings.size(), 1u) << file.getFullPathName();
+        EXPECT_EQ (dialogs.warnings[0], "Load Failed|Could not load preset from file.");
+        EXPECT_EQ (allValues (processor), before) << file.getFullPathName();
+    }
+}
+
+TEST (EditorCommands, ExtensionAppendedAndAnExistingFileAskedFor)
+{
+    TempFolder temp;
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    FakeDialogs dialogs (*editor);
+
+    EXPECT_EQ (Editor::withPresetExtension (juce::File ("/a/x")).getFullPathName(), "/a/x.tolvesca2preset");
+    EXPECT_EQ (Editor::withPresetExtension (juce::File ("/a/x.tolvesca2preset")).getFullPathName(), "/a/x.tolvesca2preset");
+
+    const auto existing = temp.folder.getChildFile ("y.tolvesca2preset");
+    existing.replaceWithText ("old");
+    dialogs.answer = temp.folder.getChildFile ("y");
+
+    dialogs.overwrite = false;
+    editor->savePreset();
+    ASSERT_EQ (dialogs.questions.size(), 1u);
+    EXPECT_EQ (dialogs.questions[0], "File already exists|Overwrite|Cancel");
+    EXPECT_EQ (existing.loadFileAsString(), "old");
+
+    dialogs.overwrite = true;
+    editor->savePreset();
+    EXPECT_NE (existing.loadFileAsString(), "old");
+
+    // Chosen with the extension: the chooser itself warned; no second question.
+    dialogs.questions.clear();
+    dialogs.answer = existing;
+    editor->savePreset();
+    EXPECT_TRUE (dialogs.questions.empty());
+}
+
+TEST (EditorCommands, ChooserCompletingAfterTheEditorClosedDoesNothing)
+{
+    TempFolder temp;
+    forgetPresetFolder();
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    std::function<void (const juce::File&)> pending;
+    editor->chooseFile = [&] (const Editor::FileRequest&, std::function<void (const juce::File&)> done) { pending = std::move (done); };
+    editor->savePreset();
+    editor.reset();
+    pending (temp.folder.getChildFile ("late"));
+    EXPECT_FALSE (temp.folder.getChildFile ("late.tolvesca2preset").exists());
+    EXPECT_TRUE (processor.getLastPresetDirectory().isEmpty());
+}
+
+TEST (EditorCommands, NextPulseStepsTheSlotAlsoWithTheEditorClosed)
+{
+    QsEffectAudioProcessor processor;
+    auto* next = processor.apvts.getParameter ("snapshotSlotNext");
+
+    struct Recorder : juce::AudioProcessorParameter::Listener
+    {
+        std::vector<float> values;
+        void parameterValueChanged (int, float v) override { values.push_back (v); }
+        void parameterGestureChanged (int, bool) override {}
+    } recorder;
+    next->addListener (&recorder);
+
+    // From F, ">" wraps to A; no audio runs, so the switch completes on the message thread.
+    processor.slotManager.currentSlot = 5;
+    auto editor = openEditor (processor);
+    editor->nextSlotButton.onClick();
+    editor.reset(); // the reset still arrives
+    ASSERT_TRUE (pumpUntil ([&] { return recorder.values.size() >= 2; }));
+    EXPECT_EQ (recorder.values[0], 1.0f);
+    EXPECT_EQ (recorder.values[1], 0.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return processor.slotManager.currentSlot.load() == 0; }, 3000));
+    next->removeListener (&recorder);
+}
+
+TEST (EditorCommands, TransitionsAndSwitchesCompleteWithoutAudio)
+{
+    QsEffectAudioProcessor processor;
+    int runs = 0;
+    processor.requestGlobalTransition ([&] { ++runs; });
+    ASSERT_TRUE (pumpUntil ([&] { return runs == 1 && processor.chainTransition.isIdle() && processor.outputTransition.isIdle(); }));
+    // The next request is taken, not dropped.
+    processor.requestGlobalTransition ([&] { ++runs; });
+    ASSERT_TRUE (pumpUntil ([&] { return runs == 2; }));
+
+    int toneRuns = 0;
+    processor.requestToneSectionTransition ([&] { ++toneRuns; });
+    ASSERT_TRUE (pumpUntil ([&] { return toneRuns == 1; }));
+
+    processor.slotManager.switchToSlot (3);
+    EXPECT_EQ (processor.slotManager.getTargetSlot(), 3);
+    ASSERT_TRUE (pumpUntil ([&] { return processor.slotManager.currentSlot.load() == 3 && ! processor.slotManager.hasPendingWork(); }));
+    EXPECT_EQ (processor.slotManager.getTargetSlot(), -1);
+    processor.slotManager.switchToSlot (1);
+    ASSERT_TRUE (pumpUntil ([&] { return processor.slotManager.currentSlot.load() == 1; }));
+
+    // With audio running the fade does the work, and the output comes back afterwards.
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    processor.requestGlobalTransition ([&] { ++runs; });
+    for (int i = 0; i < 40 && runs < 3; ++i)
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        pumpMessages (3);
+    }
+    EXPECT_EQ (runs, 3);
+}
+
+namespace
+{
+/** Real windows need a display; the tests that need one say so and stop without it. */
+bool hasDisplay()
+{
+    return testsupport::prepareXDisplayForWindows() && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+struct ParameterChangeCounter : juce::AudioProcessorParameter::Listener
+{
+    int changes = 0;
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool) override {}
+};
+} // namespace
+
+TEST (EditorTimer, LearnedGainIsAppliedOnce)
+{
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    auto* gain = processor.apvts.getParameter ("inputGain");
+    ParameterChangeCounter counter;
+    gain->addListener (&counter);
+
+    editor->header.learnButton.onClick();
+    EXPECT_TRUE (processor.learnActive.load());
+    editor->updateTimer.timerCallback();
+    EXPECT_TRUE (editor->header.learningLabel.isVisible());
+
+    processor.learnPeak = 0.5f;
+    processor.learnDone = true;
+    editor->updateTimer.timerCallback();
+    editor->updateTimer.timerCallback();
+    EXPECT_FALSE (editor->header.learningLabel.isVisible());
+    EXPECT_FALSE (processor.learnActive.load());
+    EXPECT_EQ (counter.changes, 1);
+    EXPECT_NEAR (processor.apvts.getRawParameterValue ("inputGain")->load(), -3.0f + 6.0206f, 0.05f);
+    gain->removeListener (&counter);
+}
+
+TEST (EditorTimer, ClosingTheEditorWhileLearningEndsIt)
+{
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    editor->header.learnButton.onClick();
+    ASSERT_TRUE (processor.learnActive.load());
+    editor.reset();
+    EXPECT_FALSE (processor.learnActive.load());
+}
+
+TEST (EditorTimer, VisualiserFeed)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto& visualizer = editor->bottomSection->visualizer;
+    ASSERT_TRUE (visualizer.isShowing());
+
+    struct Case
+    {
+        int mode, fftSize, length;
+        bool trigger, paused;
+        int expectedSamples; // -1: no audio handed over
+    };
+    const Case cases[] = {
+        { 0, 4096, 2048, true, false, 6144 },
+        { 0, 4096, 2048, false, false, 2048 },
+        { 1, 16384, 2048, false, false, 16384 },
+        { 1, 16384, 2048, true, false, 16384 }, // capped
+        { 0, 4096, 2048, true, true, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        visualizer.displayMode = c.mode;
+        visualizer.fftSize = c.fftSize;
+        visualizer.waveformLength = c.length;
+        visualizer.triggerEnabled = c.trigger;
+        visualizer.paused = c.paused;
+        visualizer.numValidSamples = -1;
+        const int updates = visualizer.audioUpdates;
+        editor->updateTimer.timerCallback();
+        if (c.expectedSamples < 0)
+            EXPECT_EQ (visualizer.audioUpdates, updates);
+        else
+            EXPECT_EQ (visualizer.numValidSamples, c.expectedSamples);
+    }
+    editor->removeFromDesktop();
+}
+
+TEST (EditorTimer, StateRestoredOnAnotherThreadReachesTheEditor)
+{
+    QsEffectAudioProcessor source;
+    source.parameterArtEnabled = false;
+    source.adaaEnabled = false;
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    QsEffectAudioProcessor processor;
+    // As a host opens it: the processor knows its active editor.
+    std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor.createEditorIfNeeded()));
+    ASSERT_TRUE (editor->parameterArt->isVisible());
+    ASSERT_TRUE (editor->header.adaaEnabled);
+
+    std::thread host ([&] { processor.setStateInformation (state.getData(), (int) state.getSize()); });
+    host.join();
+    ASSERT_TRUE (pumpUntil ([&] { return ! editor->parameterArt->isVisible(); }));
+    EXPECT_FALSE (editor->header.adaaEnabled);
+
+    processor.editorBeingDeleted (editor.get()); // as the host does before deleting it
+    editor.reset();
+
+    // A restore whose processor goes before the message runs is dropped with it.
+    auto doomed = std::make_unique<QsEffectAudioProcessor>();
+    std::thread other ([&] { doomed->setStateInformation (state.getData(), (int) state.getSize()); });
+    other.join();
+    doomed.reset();
+    pumpMessages (20);
+}
+
+TEST (EditorTimer, SettingsCallbacksBelongToTheNewestSectionUntilItCloses)
+{
+    auto& settings = qs::SettingsManager::getInstance();
+    QsEffectAudioProcessor first, second;
+    auto older = openEditor (first);
+    auto newer = openEditor (second);
+
+    older.reset(); // not the holder: the newer editor stays subscribed
+    ASSERT_TRUE ((bool) settings.onLooperModeChanged);
+    ASSERT_TRUE ((bool) settings.onPerformanceDisplayChanged);
+
+    second.looperMode = 0;
+    settings.onLooperModeChanged (qs::SettingsManager::LooperMode::Simple);
+    EXPECT_TRUE (newer->bottomSection->looperPanel.isVisible());
+    EXPECT_FALSE (newer->bottomSection->advancedLooperPanel.isVisible());
+
+    newer.reset();
+    EXPECT_FALSE ((bool) settings.onLooperModeChanged);
+    EXPECT_FALSE ((bool) settings.onPerformanceDisplayChanged);
+}
+
+TEST (EditorTimer, FailedSaveOpensADesktopWindow)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    TempFolder temp;
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    const auto plainFile = temp.folder.getChildFile ("plain.txt");
+    plainFile.replaceWithText ("x");
+    editor->chooseFile = [&] (const Editor::FileRequest&, std::function<void (const juce::File&)> done) {
+        done (plainFile.getChildFile ("p"));
+    };
+    editor->savePreset();
+
+    const auto findBox = [] () -> juce::Component* {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "Save Failed")
+                return c;
+        return nullptr;
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return findBox() != nullptr; }));
+    delete findBox();
+}
+
+TEST (EditorTimer, ClosingTheEditorClosesItsPresetChooser)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    editor->loadPreset();
+    ASSERT_NE (editor->presetChooser, nullptr);
+
+    const auto chooserWindows = [] {
+        int n = 0;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "Load Preset")
+                ++n;
+        return n;
+    };
+    pumpMessages (50);
+    EXPECT_EQ (chooserWindows(), 1);
+    editor.reset();
+    pumpMessages (50);
+    EXPECT_EQ (chooserWindows(), 0);
+}
+
+TEST (EditorTimer, ATickWithTheVisualiserAllocatesNothing)
+{
+    if (! validation::realtime::interposerActive())
+        GTEST_SKIP() << "needs the allocation counter";
+
+    // Off the desktop, so the window system's own repaint bookkeeping (the peer's list of dirty
+    // regions) stays out of the count; the visualiser is fed as if it were on screen.
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    auto& visualizer = editor->bottomSection->visualizer;
+    visualizer.triggerEnabled = true;
+    // The tooltip asks the window system where the mouse is (Xlib allocates its reply): not counted.
+    editor->desktopTooltip.enabled = false;
+    const auto tick = [&] {
+        editor->updateTimer.timerCallback();
+        editor->updateTimer.feedVisualizerNow();
+    };
+    tick();
+
+    namespace rt = validation::realtime;
+    rt::reset();
+    {
+        const rt::ScopedWatch watch (rt::heap);
+        tick();
+    }
+    EXPECT_EQ (rt::counts().heapOperations(), 0u) << rt::describeRecordedEvents();
+    EXPECT_EQ (visualizer.numValidSamples, 6144);
+}
+
+TEST (EditorTimer, StoredScalesReachTheWindowClampedInOneTick)
+{
+    struct Case
+    {
+        float stored;
+        int width, height;
+        float storedAfter;
+    };
+    const Case cases[] = {
+        { 1.25f, 1750, 1162, 1.25f },
+        { 0.3f, 700, 465, 0.5f },
+        { 7.0f, 2800, 1860, 2.0f },
+        { std::numeric_limits<float>::quiet_NaN(), 1400, 930, 1.0f },
+        { std::numeric_limits<float>::infinity(), 1400, 930, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        QsEffectAudioProcessor processor;
+        processor.uiScale = 1.0f;
+        auto editor = openEditor (processor);
+        processor.uiScale = c.stored;
+        editor->updateTimer.timerCallback();
+        EXPECT_EQ (editor->getWidth(), c.width) << c.stored;
+        EXPECT_EQ (editor->getHeight(), c.height) << c.stored;
+        EXPECT_FLOAT_EQ (processor.uiScale.load(), c.storedAfter) << c.stored;
+    }
+}
