@@ -34,7 +34,7 @@ void runStereo (benchmark::State& state, Effect& effect, int blockSize)
     0 as is; 1 with program release and automatic attack, whose per-sample time-constant updates
     are the costly path; 2 pure feed-forward, where no sample waits for the previous one's gain;
     3 a threshold of 0 dB, above every level of the test signal: the detector runs, nothing is
-    reduced (the level stays below the curve, where no logarithm is needed). */
+    reduced (no exp2 on the gain side). */
 void compressorStereo (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);

@@ -135,9 +135,6 @@ void Compressor::KneeCurve::set (float newKnee, float newThreshold, float newRat
     lower = newThreshold - 0.5f * newKnee;
     upper = newThreshold + 0.5f * newKnee;
     kneeScale = newKnee > 0.0f ? slope / (2.0f * newKnee) : 0.0f;
-
-    const float start = newKnee > 0.0f ? lower : newThreshold;
-    silentBelow = start > -99.0f ? (float) std::exp2 (((double) start - 0.01) / (double) dbPerOctave) : 0.0f;
 }
 
 float Compressor::KneeCurve::reduction (float levelDb) const noexcept
@@ -232,6 +229,7 @@ float Compressor::computeGain (float magnitude, const DetectorSettings& s) noexc
     }
 
     const float envelope = levelFilter.processSample (0, level) + 0.00001f;
+    const float levelDb = envelope > 0.0f ? std::max (-100.0f, dbPerOctave * std::log2 (envelope)) : -100.0f;
 
     // Knee, threshold and ratio are read at every sample; the curve is worked out again only
     // when one of them moved.
@@ -239,13 +237,7 @@ float Compressor::computeGain (float magnitude, const DetectorSettings& s) noexc
     if (k != curve.knee || t != curve.threshold || r != curve.ratio)
         curve.set (k, t, r);
 
-    // Well below the curve the reduction is 0 without the logarithm.
-    float reductionDb = 0.0f;
-    if (! (envelope < curve.silentBelow))
-    {
-        const float levelDb = envelope > 0.0f ? std::max (-100.0f, dbPerOctave * std::log2 (envelope)) : -100.0f;
-        reductionDb = curve.reduction (levelDb);
-    }
+    const float reductionDb = curve.reduction (levelDb);
     lastGainReductionDb = reductionDb;
 
     const float gain = reductionDb <= 0.0f ? 1.0f : (reductionDb < 100.0f ? std::exp2 (-reductionDb * octavesPerDb) : 0.0f);

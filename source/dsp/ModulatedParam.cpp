@@ -39,18 +39,23 @@ float ModulatedParam::getOffset() const noexcept
 {
     auto* e = engine;
 
-    if (e == nullptr || paramID.isEmpty())
+    if (e == nullptr)
         return 0.0f;
 
+    // setup() gives a slot only to a non-empty ID, so a record with a slot skips the string (the
+    // chain asks every record of every effect at each block start).
+    if (slot >= 0)
+        return e->getModulationOffset (slot);
+
     // A record whose ID was set without setup() has no slot and falls back to the lookup by ID.
-    return slot >= 0 ? e->getModulationOffset (slot) : e->getModulationOffset (paramID);
+    return paramID.isEmpty() ? 0.0f : e->getModulationOffset (paramID);
 }
 
 float ModulatedParam::getValue() const noexcept
 {
     const float v = value;
 
-    if (engine == nullptr || paramID.isEmpty())
+    if (engine == nullptr || (slot < 0 && paramID.isEmpty()))
         return v;
 
     const float x = v + getOffset();
