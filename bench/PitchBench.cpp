@@ -4,52 +4,53 @@
 #include "dsp/TunerAnalyser.h"
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
+#include <limits>
 #include <vector>
 
 namespace
 {
 using TreeHolder = testsupport::ParameterTreeHolder;
 
-/** CPU time of the calling thread: a block's own work, whatever else the machine runs. */
-double threadCpuNs()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec * 1.0e9 + (double) t.tv_nsec;
-}
-
-/** Plays a second of the test signal through the slot in blocks, round and round (so splices
-    and intervals happen at their natural rate), timing each block; optionally one unmeasured
-    pass first. Reports the mean ns per frame and the worst block in ns (thread CPU time, so a
-    preemption on a loaded machine does not count as work). */
+/** Plays 0.96 s of the test signal through the slot in blocks, round and round, timing each
+    block; optionally one unmeasured pass first. The length is a multiple of both block sizes and
+    of the spectral path's 30 ms interval, so every pass puts the same work in the same blocks.
+    Reports the mean ns per frame and the worst block in ns: the largest over the block positions
+    of the fastest time seen at that position, so a preemption on a loaded machine does not count
+    as work. */
 void runTimed (benchmark::State& state, qs::dsp::PitchShifter& shifter, int blockSize, bool warmUp)
 {
-    const int length = 48000 / blockSize * blockSize;
+    constexpr int length = 46080;
     juce::AudioBuffer<float> source (2, length), buffer (2, blockSize);
     bench::fillTestSignal (source, 0);
 
     const auto play = [&] (int position) {
         buffer.copyFrom (0, 0, source, 0, position, blockSize);
         buffer.copyFrom (1, 0, source, 1, position, blockSize);
-        const double start = threadCpuNs();
+        const auto start = std::chrono::steady_clock::now();
         shifter.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
-        return threadCpuNs() - start;
+        return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count();
     };
 
     if (warmUp)
         for (int position = 0; position < length; position += blockSize)
             play (position);
 
-    double worstNs = 0.0;
+    std::vector<double> fastest ((size_t) (length / blockSize), std::numeric_limits<double>::max());
     int position = 0;
     for (auto _ : state)
     {
-        worstNs = std::max (worstNs, play (position));
+        auto& best = fastest[(size_t) (position / blockSize)];
+        best = std::min (best, play (position));
         position = (position + blockSize) % length;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
     }
+
+    double worstNs = 0.0;
+    for (const double ns : fastest)
+        if (ns < std::numeric_limits<double>::max())
+            worstNs = std::max (worstNs, ns);
 
     bench::reportPerFrame (state, blockSize);
     state.counters["worst_block_ns"] = worstNs;

@@ -164,20 +164,20 @@ TEST_P (ValidationGrid, EveryBlockModeGivesFiniteBoundedNormalOutput)
     const auto [rate, channels] = GetParam();
 
     for (const auto path : bothPitchPaths)
-    for (const auto& mode : blockModes)
-    {
-        SCOPED_TRACE (juce::String ("blocks ") + mode.name + ", " + nameOf (path));
+        for (const auto& mode : blockModes)
+        {
+            SCOPED_TRACE (juce::String ("blocks ") + mode.name + ", " + nameOf (path));
 
-        auto processor = createProcessor (channels);
-        ASSERT_NE (processor, nullptr);
-        applyHotPatch (ParameterCatalogue (*processor), path);
-        prepare (*processor, rate, mode.preparedSize);
+            auto processor = createProcessor (channels);
+            ASSERT_NE (processor, nullptr);
+            applyHotPatch (ParameterCatalogue (*processor), path);
+            prepare (*processor, rate, mode.preparedSize);
 
-        const auto check = streamLoudThenSilent (*processor, mode, rate, channels, 1000 + mode.preparedSize);
-        EXPECT_TRUE (check.clean()) << check.describe();
-        EXPECT_GT (check.peak, 0.1f) << "the hot patch should be audible";
-        EXPECT_GE (processor->getLatencySamples(), 0);
-    }
+            const auto check = streamLoudThenSilent (*processor, mode, rate, channels, 1000 + mode.preparedSize);
+            EXPECT_TRUE (check.clean()) << check.describe();
+            EXPECT_GT (check.peak, 0.1f) << "the hot patch should be audible";
+            EXPECT_GE (processor->getLatencySamples(), 0);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndLayouts, ValidationGrid, ::testing::ValuesIn (allGridCases()), gridCaseName);
@@ -200,56 +200,56 @@ TEST (ValidationRePrepare, RateAndSizeChangesWithoutReleaseMatchAFreshInstance)
                                { 48000.0, 64 }, { 88200.0, 17 }, { 44100.0, 4096 }, { 192000.0, 64 } };
 
     for (const auto path : bothPitchPaths)
-    for (const int channels : { 1, 2 })
-    {
-        SCOPED_TRACE (juce::String (channels == 1 ? "mono, " : "stereo, ") + nameOf (path));
-
-        auto reused = createProcessor (channels);
-        ASSERT_NE (reused, nullptr);
-        applyHotPatch (ParameterCatalogue (*reused), path);
-
-        for (const auto& step : steps)
+        for (const int channels : { 1, 2 })
         {
-            SCOPED_TRACE (juce::String (step.rate) + " Hz, " + juce::String (step.block) + " samples");
-            prepare (*reused, step.rate, step.block);
+            SCOPED_TRACE (juce::String (channels == 1 ? "mono, " : "stereo, ") + nameOf (path));
 
-            const BlockMode mode { "fixed", step.block, step.block };
-            const auto check = streamLoudThenSilent (*reused, mode, step.rate, channels, 77);
-            EXPECT_TRUE (check.clean()) << check.describe();
+            auto reused = createProcessor (channels);
+            ASSERT_NE (reused, nullptr);
+            applyHotPatch (ParameterCatalogue (*reused), path);
+
+            for (const auto& step : steps)
+            {
+                SCOPED_TRACE (juce::String (step.rate) + " Hz, " + juce::String (step.block) + " samples");
+                prepare (*reused, step.rate, step.block);
+
+                const BlockMode mode { "fixed", step.block, step.block };
+                const auto check = streamLoudThenSilent (*reused, mode, step.rate, channels, 77);
+                EXPECT_TRUE (check.clean()) << check.describe();
+            }
+
+            // The last preparation once more, then the same stream through both.
+            const auto& last = steps[std::size (steps) - 1];
+            prepare (*reused, last.rate, last.block);
+
+            auto fresh = createProcessor (channels);
+            ASSERT_NE (fresh, nullptr);
+            applyHotPatch (ParameterCatalogue (*fresh), path);
+            prepare (*fresh, last.rate, last.block);
+
+            SignalSource sourceA (5, 0.3f), sourceB (5, 0.3f);
+            juce::AudioBuffer<float> a (channels, last.block), b (channels, last.block);
+            float worst = 0.0f;
+            int worstBlock = -1;
+
+            for (int block = 0; block < 200; ++block)
+            {
+                sourceA.fill (a, last.block, last.rate);
+                sourceB.fill (b, last.block, last.rate);
+                processBlock (*reused, a);
+                processBlock (*fresh, b);
+
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < last.block; ++i)
+                        if (const float d = std::abs (a.getSample (ch, i) - b.getSample (ch, i)); d > worst)
+                        {
+                            worst = d;
+                            worstBlock = block;
+                        }
+            }
+
+            EXPECT_LE (worst, 1.0e-6f) << "largest difference from a fresh instance, first at block " << worstBlock;
         }
-
-        // The last preparation once more, then the same stream through both.
-        const auto& last = steps[std::size (steps) - 1];
-        prepare (*reused, last.rate, last.block);
-
-        auto fresh = createProcessor (channels);
-        ASSERT_NE (fresh, nullptr);
-        applyHotPatch (ParameterCatalogue (*fresh), path);
-        prepare (*fresh, last.rate, last.block);
-
-        SignalSource sourceA (5, 0.3f), sourceB (5, 0.3f);
-        juce::AudioBuffer<float> a (channels, last.block), b (channels, last.block);
-        float worst = 0.0f;
-        int worstBlock = -1;
-
-        for (int block = 0; block < 200; ++block)
-        {
-            sourceA.fill (a, last.block, last.rate);
-            sourceB.fill (b, last.block, last.rate);
-            processBlock (*reused, a);
-            processBlock (*fresh, b);
-
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < last.block; ++i)
-                    if (const float d = std::abs (a.getSample (ch, i) - b.getSample (ch, i)); d > worst)
-                    {
-                        worst = d;
-                        worstBlock = block;
-                    }
-        }
-
-        EXPECT_LE (worst, 1.0e-6f) << "largest difference from a fresh instance, first at block " << worstBlock;
-    }
 }
 
 //==============================================================================

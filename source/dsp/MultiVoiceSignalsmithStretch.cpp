@@ -257,7 +257,7 @@ void MultiVoiceSignalsmithStretch<S, V>::startInterval (const S* const* inputs, 
     const auto a = (std::uint64_t) activeVoiceCount;
     spectrumSteps = (state.frequenciesMapped ? 4u : 0u) + (state.freshSpectrum ? 1u + c : 0u)
                     + a * (1u + c + 8u + (state.formantsActive ? 3u : 0u));
-    state.totalSteps = (state.reanalysePrevious ? c + 1 : 0) + (state.freshSpectrum ? c + 1 : 0) + spectrumSteps + 1 + c;
+    state.totalSteps = (state.reanalysePrevious ? c + 1 : 0) + (state.freshSpectrum ? c + 1 : 0) + spectrumSteps + 1 + c * a;
 }
 
 template <typename S, int V>
@@ -314,10 +314,15 @@ void MultiVoiceSignalsmithStretch<S, V>::runStep (std::uint64_t step) noexcept
     }
     step -= 1;
 
-    if (step < (std::uint64_t) channelCount)
-        for (int v = 0; v < V; ++v)
-            if (voiceEnabled[(size_t) v])
-                voiceStfts[(size_t) v].synthesise ((int) step);
+    // One synthesis step per voice and channel, so no single sample carries five inverse
+    // transforms when the work is spread.
+    const auto channels = (std::uint64_t) channelCount;
+    if (step < channels * (std::uint64_t) activeVoiceCount)
+    {
+        const int v = activeVoices[(size_t) (step / channels)];
+        if (voiceEnabled[(size_t) v])
+            voiceStfts[(size_t) v].synthesise ((int) (step % channels));
+    }
 }
 
 template <typename S, int V>
