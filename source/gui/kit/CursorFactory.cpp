@@ -136,14 +136,6 @@ SharedCursors& sharedCursors()
 }
 } // namespace
 
-/** The window system is made before the shared cursors, so that at shut-down it is deleted after
-    them (the framework deletes its singletons newest first, and a cursor needs it to go). */
-SharedCursors& sharedCursors()
-{
-    const juce::MouseCursor windowSystemFirst (juce::MouseCursor::CrosshairCursor);
-    return *SharedCursors::getInstance();
-}
-
 juce::MouseCursor CursorFactory::pinchCursor()
 {
     return sharedCursors().pinch;
