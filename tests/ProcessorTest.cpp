@@ -418,29 +418,20 @@ TEST (ProcessorAudioBlockTest, CpuStatisticsAverageTheLastThirtyBlocks)
     feed (29);
     EXPECT_EQ (proc->blockTimeIndex, 29);
     EXPECT_FALSE (proc->blockTimesFilled);
-    EXPECT_TRUE (std::isfinite (proc->averageBlockMs));
-    EXPECT_GT (proc->averageBlockMs, 0.0);
-    EXPECT_NEAR (proc->averageBlockMs, sumOfRing() / 29.0, 1.0e-9) << "after 29 blocks the average uses 29 block times";
-    EXPECT_NEAR (proc->averageCpuLoadPercent, proc->averageBlockMs / (256.0 / 48.0) * 100.0, 1.0e-3);
+    EXPECT_TRUE (std::isfinite (proc->averageBlockMs.load()));
+    EXPECT_GT (proc->averageBlockMs.load(), 0.0);
+    EXPECT_NEAR (proc->averageBlockMs.load(), sumOfRing() / 29.0, 1.0e-9) << "after 29 blocks the average uses 29 block times";
+    EXPECT_NEAR (proc->averageCpuLoadPercent.load(), proc->averageBlockMs.load() / (256.0 / 48.0) * 100.0, 1.0e-3);
 
     feed (1);
     EXPECT_EQ (proc->blockTimeIndex, 0);
     EXPECT_TRUE (proc->blockTimesFilled);
-    EXPECT_NEAR (proc->averageBlockMs, sumOfRing() / 30.0, 1.0e-9);
+    EXPECT_NEAR (proc->averageBlockMs.load(), sumOfRing() / 30.0, 1.0e-9);
 
     feed (7);
     EXPECT_EQ (proc->blockTimeIndex, 7);
     EXPECT_NEAR (proc->blockTimesSum, sumOfRing(), 1.0e-9) << "the running sum drops the oldest block times";
-    EXPECT_NEAR (proc->averageBlockMs, sumOfRing() / 30.0, 1.0e-9);
-
-    // While the editor holds the lock nothing is published, but the ring moves on.
-    const double published = proc->averageBlockMs;
-    {
-        const juce::SpinLock::ScopedLockType hold (proc->cpuStatsLock);
-        feed (3);
-    }
-    EXPECT_EQ (proc->averageBlockMs, published);
-    EXPECT_EQ (proc->blockTimeIndex, 10);
+    EXPECT_NEAR (proc->averageBlockMs.load(), sumOfRing() / 30.0, 1.0e-9);
 }
 
 TEST (ProcessorAudioBlockTest, TunerMutesTheHostButNotTheMetersOrVisualiser)

@@ -28,8 +28,10 @@ protected:
     std::unique_ptr<QsEffectAudioProcessor> proc = makeProcessor (48000.0, blockSize);
     qs::core::SlotManager& slots = proc->slotManager;
 
-    /** Processes constant 1 blocks until the switch is over; returns every output sample of the left channel. */
-    std::vector<float> runSwitch (int maxBlocks = 40)
+    /** Processes constant 1 blocks until the switch is over; returns every output sample of the left channel.
+        The slot load runs on the message thread, pumped for a millisecond a block: the block limit is
+        generous so that a busy machine only makes the silent stretch longer. */
+    std::vector<float> runSwitch (int maxBlocks = 1000)
     {
         std::vector<float> out;
         for (int b = 0; b < maxBlocks; ++b)

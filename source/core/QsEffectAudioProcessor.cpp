@@ -723,13 +723,9 @@ void QsEffectAudioProcessor::updateCpuStatistics (juce::int64 startTicks) noexce
 
     const double average = blockTimesFilled ? blockTimesSum / 30.0 : blockTimesSum / juce::jmax (1, blockTimeIndex);
 
-    if (cpuStatsLock.tryEnter())
-    {
-        averageBlockMs = average;
-        if (blockDurationMs > 0.0)
-            averageCpuLoadPercent = (float) (average / blockDurationMs * 100.0);
-        cpuStatsLock.exit();
-    }
+    averageBlockMs.store (average, std::memory_order_relaxed);
+    if (blockDurationMs > 0.0)
+        averageCpuLoadPercent.store ((float) (average / blockDurationMs * 100.0), std::memory_order_relaxed);
 }
 
 //==============================================================================

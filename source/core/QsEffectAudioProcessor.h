@@ -181,9 +181,10 @@ public:
     int rightDelayWriteIndex = 0;
     juce::AudioBuffer<float> visualizerRing { 2, 16384 };
     std::atomic<int> visualizerWriteIndex { 0 };
-    float averageCpuLoadPercent = 0.0f;
-    double averageBlockMs = 0.0;
-    juce::SpinLock cpuStatsLock;
+    // Published by the audio thread for the editor's CPU read-out (each value on its own; a pair
+    // from two neighbouring blocks is fine for a display).
+    std::atomic<float> averageCpuLoadPercent { 0.0f };
+    std::atomic<double> averageBlockMs { 0.0 };
     double sampleRate = 44100.0;
     double blockDurationMs = 0.0;
     double blockTimesMs[30] {};

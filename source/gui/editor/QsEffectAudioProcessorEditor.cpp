@@ -720,15 +720,7 @@ void QsEffectAudioProcessorEditor::UpdateTimer::showStatistics()
         return;
 
     auto& p = owner.processor;
-    float load;
-    double blockMs;
-    {
-        const juce::SpinLock::ScopedLockType sl (p.cpuStatsLock);
-        load = p.averageCpuLoadPercent;
-        blockMs = p.averageBlockMs;
-    }
-
-    section->updateCPUDisplay (load, blockMs);
+    section->updateCPUDisplay (p.averageCpuLoadPercent.load (std::memory_order_relaxed), p.averageBlockMs.load (std::memory_order_relaxed));
     section->updateFPSDisplay (owner.guiFramesPerSecond, owner.paintTimeMs);
 }
 
