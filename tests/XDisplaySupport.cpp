@@ -13,16 +13,28 @@ namespace testsupport
 
 bool prepareXDisplayForWindows()
 {
+    // The connection stays open so the atoms live as long as the process; closed at exit.
+    struct KeptDisplay
+    {
+        ~KeptDisplay()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+        Display* display = nullptr;
+    };
+    static KeptDisplay kept;
+
     static const bool ready = [] {
         if (std::getenv ("DISPLAY") == nullptr)
             return false;
 
         XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 
-        // Stays open, so the atoms live as long as the process.
         auto* d = XOpenDisplay (nullptr);
         if (d == nullptr)
             return false;
+        kept.display = d;
 
         for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
                                   "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
