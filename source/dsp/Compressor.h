@@ -97,10 +97,6 @@ private:
     {
         float knee = 0.0f, threshold = 0.0f, ratio = 1.0f;
         float slope = 0.0f, lower = 0.0f, upper = 0.0f, kneeScale = 0.0f;
-        /** A level envelope below this (linear) gets no reduction, whatever the rounding of
-            its dB value: 0.01 dB under the start of the curve; 0 when the curve starts at the
-            -100 dB floor. */
-        float silentBelow = 0.0f;
 
         void set (float newKnee, float newThreshold, float newRatio) noexcept;
         float reduction (float levelDb) const noexcept;

@@ -49,6 +49,18 @@ void TabPageBase::init()
         p->init();
 }
 
+void TabPageBase::setModulationManager (qs::modulation::qsModulationManager* manager)
+{
+    for (auto* p : modulatedPanels())
+        p->setModulationManager (manager);
+}
+
+void TabPageBase::setDAWContextMenuCallback (HostMenuCallback callback)
+{
+    for (auto* p : modulatedPanels())
+        p->setDAWContextMenuCallback (callback);
+}
+
 template <typename Panel, typename Bind>
 void TabPageBase::addPanel (QsEffectAudioProcessor& processor, Panel& panel, Bind&& bind, const juce::String& title)
 {
@@ -135,18 +147,6 @@ std::vector<juce::Rectangle<int>> PreTabContent::getEffectComponentBounds() cons
 {
     return boundsOf ({ testPlayerPanel.get(), testGeneratorPanel.get(), noiseGatePanel.get(), compressorPanel.get(), pitchShifterPanel.get(),
                        flangerPanel.get(), phaserPanel.get(), wahPanel.get() });
-}
-
-void PreTabContent::setModulationManager (qs::modulation::qsModulationManager* manager)
-{
-    for (auto* p : panels())
-        p->setModulationManager (manager);
-}
-
-void PreTabContent::setDAWContextMenuCallback (HostMenuCallback callback)
-{
-    for (auto* p : panels())
-        p->setDAWContextMenuCallback (callback);
 }
 
 void PreTabContent::setParameterMenuCallback (ParameterMenuCallback callback)
@@ -279,16 +279,10 @@ std::vector<juce::Rectangle<int>> ToneTabContent::getEffectComponentBounds() con
     return boundsOf ({ eq1Panel.get(), filter1Panel.get(), eq2Panel.get(), filter2Panel.get(), saturatorPanel.get(), cabinetPanel.get() });
 }
 
-void ToneTabContent::setModulationManager (qs::modulation::qsModulationManager* manager)
+std::vector<RandomizableEffectComponent*> ToneTabContent::modulatedPanels() const
 {
-    for (auto* p : existing (filter1Panel, filter2Panel, saturatorPanel, cabinetPanel))
-        p->setModulationManager (manager);
-}
-
-void ToneTabContent::setDAWContextMenuCallback (HostMenuCallback callback)
-{
-    for (auto* p : existing (filter1Panel, filter2Panel, saturatorPanel, cabinetPanel))
-        p->setDAWContextMenuCallback (callback);
+    // The EQ selectors have no knobs of their own yet.
+    return existing (filter1Panel, filter2Panel, saturatorPanel, cabinetPanel);
 }
 
 void ToneTabContent::resized()
@@ -369,18 +363,6 @@ std::vector<juce::Rectangle<int>> PostTabContent::getEffectComponentBounds() con
 {
     return boundsOf ({ compressorPanel.get(), flangerPanel.get(), phaserPanel.get(), wahPanel.get(), tremoloPanel.get(), reverbPanel.get(),
                        delayPanel.get(), outputPanel.get() });
-}
-
-void PostTabContent::setModulationManager (qs::modulation::qsModulationManager* manager)
-{
-    for (auto* p : panels())
-        p->setModulationManager (manager);
-}
-
-void PostTabContent::setDAWContextMenuCallback (HostMenuCallback callback)
-{
-    for (auto* p : panels())
-        p->setDAWContextMenuCallback (callback);
 }
 
 void PostTabContent::setModulationModalCallback (ModulationModalCallback callback)

@@ -49,6 +49,9 @@ public:
     /** Every existing panel's randomise or reset, in that order (nothing on an empty page). */
     void randomize();
     void init();
+    /** Hands the modulation manager / host-menu callback to the panels that take them. */
+    void setModulationManager (qs::modulation::qsModulationManager* manager);
+    void setDAWContextMenuCallback (HostMenuCallback callback);
 
     qsCustomLookAndFeel& customLookAndFeel;
     bool initialized = false;
@@ -61,6 +64,8 @@ protected:
     /** Bounds of the given panels that exist, in page coordinates. */
     static std::vector<juce::Rectangle<int>> boundsOf (std::initializer_list<const juce::Component*> panels);
     int k (float v) const { return customLookAndFeel.scaled (v); }
+    /** The panels with modulatable knobs and host menus (every panel unless a page says less). */
+    virtual std::vector<RandomizableEffectComponent*> modulatedPanels() const { return panels(); }
 };
 
 class PreTabContent : public TabPageBase
@@ -71,8 +76,6 @@ public:
 
     void initialize (QsEffectAudioProcessor& processor);
     std::vector<juce::Rectangle<int>> getEffectComponentBounds() const;
-    void setModulationManager (qs::modulation::qsModulationManager* manager);
-    void setDAWContextMenuCallback (HostMenuCallback callback);
     void setParameterMenuCallback (ParameterMenuCallback callback);
     void setModulationModalCallback (ModulationModalCallback callback);
     void setCallOutBoxCallback (CallOutBoxCallback callback);
@@ -102,11 +105,10 @@ public:
     void randomizeParametricBandsOnly (float intensity);
     void initParametricBandsOnly();
     std::vector<juce::Rectangle<int>> getEffectComponentBounds() const;
-    void setModulationManager (qs::modulation::qsModulationManager* manager);
-    void setDAWContextMenuCallback (HostMenuCallback callback);
     void resized() override;
 
     std::vector<RandomizableEffectComponent*> panels() const override;
+    std::vector<RandomizableEffectComponent*> modulatedPanels() const override;
 
     std::unique_ptr<EQSelectorComponent> eq1Panel;
     std::unique_ptr<HpLpComponent> filter1Panel;
@@ -125,8 +127,6 @@ public:
 
     void initialize (QsEffectAudioProcessor& processor);
     std::vector<juce::Rectangle<int>> getEffectComponentBounds() const;
-    void setModulationManager (qs::modulation::qsModulationManager* manager);
-    void setDAWContextMenuCallback (HostMenuCallback callback);
     void setModulationModalCallback (ModulationModalCallback callback);
     void setCallOutBoxCallback (CallOutBoxCallback callback);
     void resized() override;
