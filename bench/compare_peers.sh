@@ -2,7 +2,8 @@
 # CPU of tolvesca2's LV2 build next to the open-source LV2 plug-ins that do the same jobs, timed
 # in one lv2perf run on one core. Patches of ours: bench/patches.tsv; peers: lv2perf's peers.tsv
 # plus bench/peers-extra.tsv. lv2perf is built with bench/lv2perf-worst-block.patch (worst block).
-# Not part of CI. See bench/README.md.
+# Not part of CI. See bench/README.md. Our rows process stereo, so a mono peer (one audio input)
+# counts twice (one instance per channel, "x2" after its name); results.tsv keeps what each run cost.
 #
 # Environment: CORE (1), BLOCK (128), WARM (1 s), SECS (2 s per repeat), REPS (5),
 # BUILD_DIR (build/bench), LV2PERF_DIR (../shared/tools/lv2perf), SKIP_INSTALL=1, SKIP_BUILD=1.
@@ -112,7 +113,10 @@ taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i gu
 # 6. The table.
 grep '^RES' "$out/lv2perf.txt" | head -n "${#args[@]}" | awk '{ print $2 }' >"$out/mean.col"
 grep '^WORST' "$out/lv2perf.txt" | awk -v OFS='\t' '{ print $2, $3 }' >"$out/worst.col"
-paste "$out/chain.tsv" "$out/mean.col" "$out/worst.col" >"$out/results.tsv"
+# Audio inputs of each plug-in, in chain order (lv2perf prints them when it instantiates).
+grep '^# \[' "$out/lv2perf.err" | sed -E 's/^# \[([0-9]+)\] .*: ([0-9]+) audio in .*/\1\t\2/' | sort -n | cut -f2 >"$out/inputs.col"
+[[ $(wc -l <"$out/inputs.col") == "${#args[@]}" ]] || { echo "could not read audio inputs from $out/lv2perf.err" >&2; exit 1; }
+paste "$out/chain.tsv" "$out/mean.col" "$out/worst.col" "$out/inputs.col" >"$out/results.tsv"
 printf '# %s, %s, core %s, block %s at 48 kHz, %s x %ss (median), %s\n' "$(date -u +%FT%TZ)" \
     "$(git -C "$repo" describe --always --dirty 2>/dev/null || echo '?')" "$core" "$block" "$reps" "$secs" \
     "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
@@ -144,8 +148,11 @@ awk -F'\t' '
     file == 2 { rms[$1] = $2; next }
     $1 == "ours" { ours[$2] = $4; worst[$2] = $5; next }
     $1 == "peer" {
-        npeers[$2]++
-        if (!($2 in best) || $4 < best[$2]) { best[$2] = $4; bestworst[$2] = $5; bestname[$2] = short($3) }
+        # Every row of ours processes stereo: a mono peer needs one instance per channel.
+        npeers[$2]++; k = $7 == 1 ? 2 : 1; cost = $4 * k
+        if (!($2 in best) || cost < best[$2]) {
+            best[$2] = cost; bestworst[$2] = $5 * k; bestname[$2] = short($3) (k == 2 ? " x2" : "")
+        }
         if (!($2 in shown)) { shown[$2] = 0; order[++nj] = $2 }
     }
     END {
