@@ -1,9 +1,32 @@
 #include "BenchHelpers.h"
 #include "core/QsEffectAudioProcessor.h"
+#include "dsp/GraphicEQ.h"
 #include "dsp/HpLpFilter.h"
+#include "dsp/ParametricEQ.h"
 
 namespace
 {
+/** Times `effect.processBlock` on a stereo test block of the benchmark's block size. */
+template <typename Effect>
+void runStereo (benchmark::State& state, Effect& effect)
+{
+    const int blockSize = (int) state.range (0);
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    bench::fillTestSignal (source, 0);
+
+    const auto processOneBlock = [&] {
+        buffer.makeCopyOf (source, true);
+        effect.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    };
+
+    for (auto _ : state)
+        processOneBlock();
+
+    bench::reportPerFrame (state, blockSize);
+    bench::reportWorstBlock (state, blockSize, processOneBlock);
+}
+
 /** The HP/LP filter with both sides active (80 Hz / 8 kHz), 48 kHz stereo. */
 void hpLpFilter (benchmark::State& state)
 {
@@ -14,22 +37,46 @@ void hpLpFilter (benchmark::State& state)
     qs::dsp::HpLpFilter filter;
     filter.setAPVTS (&processor.apvts, "flt1");
     filter.prepare (bench::sampleRate, blockSize, 2);
+    runStereo (state, filter);
+}
 
-    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
-    bench::fillTestSignal (source, 0);
+/** Switched-off filter and EQs with no fade running (they sit in every patch): the block passes
+    untouched. Argument 2: 0 HP/LP filter, 1 parametric EQ (10 bands), 2 graphic EQ (31 bands). */
+void switchedOffFilters (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    QsEffectAudioProcessor processor;
+    bench::setPlainValues (processor.apvts, { { "flt1HPFFreq", 80.0f }, { "flt1LPFFreq", 8000.0f }, { "peq1NumBands", 10.0f } });
 
-    const auto processOneBlock = [&] {
-        buffer.makeCopyOf (source, true);
-        filter.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    };
-
-    for (auto _ : state)
-        processOneBlock();
-
-    bench::reportPerFrame (state, blockSize);
-    bench::reportWorstBlock (state, blockSize, processOneBlock);
+    switch (state.range (1))
+    {
+        case 0:
+        {
+            qs::dsp::HpLpFilter filter;
+            filter.setAPVTS (&processor.apvts, "flt1");
+            filter.prepare (bench::sampleRate, blockSize, 2);
+            runStereo (state, filter);
+            break;
+        }
+        case 1:
+        {
+            qs::dsp::ParametricEQ eq;
+            eq.setAPVTS (&processor.apvts, "peq1", "eq1");
+            eq.prepare (bench::sampleRate, blockSize, 2);
+            runStereo (state, eq);
+            break;
+        }
+        default:
+        {
+            qs::dsp::GraphicEQ eq;
+            eq.setAPVTS (&processor.apvts, "geq1", "eq1");
+            eq.prepare (bench::sampleRate, blockSize, 2);
+            runStereo (state, eq);
+            break;
+        }
+    }
 }
 } // namespace
 
 BENCHMARK (hpLpFilter)->Arg (64)->Arg (512);
+BENCHMARK (switchedOffFilters)->ArgsProduct ({ { 64, 512 }, { 0, 1, 2 } });

@@ -255,3 +255,88 @@ TEST (TptFilterStageTest, MatchesTheFrameworksStateVariableFilter)
         }
     }
 }
+
+TEST (TptFilterStageTest, CascadeEqualsStagesOneSampleAtATime)
+{
+    // The block cascade runs both channels side by side; each must come out bit for bit as the
+    // stages run one sample at a time, mono blocks leaving the right channel's states alone.
+    using Type = qs::dsp::TptFilterStage::Type;
+    struct Case { bool stereo; int blockSize; float hz[4]; Type types[4]; };
+    const Case cases[] = {
+        { true, 128, { 80.0f, 80.0f, 8000.0f, 8000.0f }, { Type::highpass, Type::highpass, Type::lowpass, Type::lowpass } },
+        { true, 17, { 2000.0f, 300.0f, 19000.0f, 40.0f }, { Type::lowpass, Type::highpass, Type::lowpass, Type::highpass } },
+        { false, 64, { 150.0f, 150.0f, 5000.0f, 5000.0f }, { Type::highpass, Type::highpass, Type::lowpass, Type::lowpass } },
+        { false, 1, { 1000.0f, 60.0f, 12000.0f, 500.0f }, { Type::highpass, Type::lowpass, Type::highpass, Type::lowpass } },
+    };
+
+    for (const auto& c : cases)
+    {
+        qs::dsp::TptFilterStage fast[4], slow[4];
+        for (int s = 0; s < 4; ++s)
+        {
+            fast[s].type = slow[s].type = c.types[s];
+            fast[s].setCoefficients (48000.0, c.hz[s], 0.5f + (float) s);
+            slow[s].setCoefficients (48000.0, c.hz[s], 0.5f + (float) s);
+            fast[s].s1[1] = slow[s].s1[1] = 0.25f * (float) (s + 1); // a right-channel history
+        }
+
+        juce::Random random (11);
+        std::vector<float> left ((size_t) c.blockSize), right ((size_t) c.blockSize);
+        for (int block = 0; block < 40; ++block)
+        {
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                left[i] = random.nextFloat() - 0.5f;
+                right[i] = random.nextFloat() - 0.5f;
+            }
+            auto expectedLeft = left, expectedRight = right;
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                for (auto& stage : slow)
+                    expectedLeft[i] = stage.processSample (0, expectedLeft[i]);
+                if (c.stereo)
+                    for (auto& stage : slow)
+                        expectedRight[i] = stage.processSample (1, expectedRight[i]);
+            }
+            for (auto& stage : slow)
+                stage.snapToZero();
+
+            qs::dsp::TptFilterStage* const cascade[] = { &fast[0], &fast[1], &fast[2], &fast[3] };
+            qs::dsp::processCascade (cascade, left.data(), c.stereo ? right.data() : nullptr, c.blockSize);
+
+            ASSERT_EQ (left, expectedLeft) << "block " << block << (c.stereo ? " stereo" : " mono");
+            if (c.stereo)
+                ASSERT_EQ (right, expectedRight) << "block " << block;
+            for (int s = 0; s < 4; ++s)
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_TRUE (fast[s].s1[ch] == slow[s].s1[ch] && fast[s].s2[ch] == slow[s].s2[ch]) << s << " " << ch;
+        }
+    }
+}
+
+TEST_F (HpLpFilterTest, SwitchedOffLeavesBlocksAloneAndPicksUpChangesWhenOn)
+{
+    // Switched off with no fade left, a block is not even looked at (non-finite samples too);
+    // settings changed meanwhile are in force once it is on again.
+    set ("flt1HPFFreq", 1000.0f);
+    filter.prepare (rate, block, 2);
+    run (sine (8000.0, block * 4));
+    set ("flt1Enabled", 0.0f);
+    run (sine (8000.0, block * 4)); // the fade out
+
+    auto input = sine (250.0, block);
+    input[7] = std::numeric_limits<float>::quiet_NaN();
+    const auto output = run (input);
+    EXPECT_TRUE (std::isnan (output[7]));
+    for (size_t i = 0; i < input.size(); ++i)
+        if (i != 7)
+            ASSERT_EQ (output[i], input[i]) << i;
+
+    set ("flt1HPFFreq", 20.0f);
+    set ("flt1LPFFreq", 500.0f);
+    run (sine (250.0, block * 8));
+    set ("flt1Enabled", 1.0f);
+    const auto on = run (sine (4000.0, 16384));
+    const float passing = rms (sine (4000.0, 16384), 4096);
+    EXPECT_LT (juce::Decibels::gainToDecibels (rms (on, 8192) / passing), -40.0f);
+}

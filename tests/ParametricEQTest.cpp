@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 using qs::dsp::ParametricEQ;
@@ -210,4 +213,102 @@ TEST (ParametricEQProcessor, RemovedBandSurvivesSaveAndRestore)
     auto restored = testhelpers::makeProcessor (rate, block);
     restored->setStateInformation (state.getData(), (int) state.getSize());
     check (*restored);
+}
+
+TEST (BiquadCascade, EqualsSectionsRunOneAfterAnother)
+{
+    // The cascade runs every section per sample with both channels side by side; each channel
+    // must come out bit for bit as whole-block passes through one section after another,
+    // including a section that blows up (its channel starts again from silence).
+    struct Case { bool stereo; int blockSize; int sections; bool unstable; };
+    const Case cases[] = { { true, 128, 10, false }, { true, 17, 3, false }, { false, 64, 32, false },
+                           { true, 1, 121, false }, { true, 64, 4, true }, { false, 33, 2, true } };
+
+    for (const auto& c : cases)
+    {
+        std::vector<qs::dsp::BiquadCoefficients> designs;
+        std::vector<qs::dsp::StereoBiquadSection> sections ((size_t) c.sections + 1);
+        std::vector<qs::dsp::BiquadState> left ((size_t) c.sections), right ((size_t) c.sections);
+        std::vector<int> order;
+
+        for (int k = 0; k < c.sections; ++k)
+        {
+            ParametricEQ::Design d;
+            d.type = 1 + k % 11;
+            d.frequency = 30.0f * std::pow (1.9f, (float) (k % 10));
+            d.q = 0.3f + 0.4f * (float) (k % 5);
+            d.gainDb = (k % 2 == 0 ? 6.0f : -9.0f);
+            auto coefficients = ParametricEQ::designCoefficients (d, rate);
+            if (c.unstable && k == 1)
+                coefficients.a1 = -2.5f; // a pole outside the unit circle
+            designs.push_back (coefficients);
+            sections[(size_t) k + 1].setCoefficients (coefficients); // slot 0 stays out of the order
+            order.push_back (k + 1);
+        }
+
+        juce::Random random (3);
+        std::vector<float> l ((size_t) c.blockSize), r ((size_t) c.blockSize);
+        for (int block = 0; block < 30; ++block)
+        {
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                l[i] = random.nextFloat() - 0.5f;
+                r[i] = random.nextFloat() - 0.5f;
+            }
+            auto expectedLeft = l, expectedRight = r;
+            for (int k = 0; k < c.sections; ++k)
+            {
+                left[(size_t) k].process (expectedLeft.data(), c.blockSize, designs[(size_t) k]);
+                left[(size_t) k].resetIfNonFinite();
+                if (c.stereo)
+                {
+                    right[(size_t) k].process (expectedRight.data(), c.blockSize, designs[(size_t) k]);
+                    right[(size_t) k].resetIfNonFinite();
+                }
+            }
+
+            qs::dsp::processBiquadCascade (sections.data(), order.data(), c.sections, l.data(),
+                                           c.stereo ? r.data() : nullptr, c.blockSize);
+
+            // NaN compares unequal to itself: compare the bits.
+            ASSERT_EQ (std::memcmp (l.data(), expectedLeft.data(), l.size() * sizeof (float)), 0) << "block " << block;
+            if (c.stereo)
+                ASSERT_EQ (std::memcmp (r.data(), expectedRight.data(), r.size() * sizeof (float)), 0) << "block " << block;
+            for (int k = 0; k < c.sections; ++k)
+            {
+                const auto& s = sections[(size_t) k + 1];
+                ASSERT_TRUE (s.s1[0] == left[(size_t) k].s1 && s.s2[0] == left[(size_t) k].s2) << k;
+                if (c.stereo)
+                    ASSERT_TRUE (s.s1[1] == right[(size_t) k].s1 && s.s2[1] == right[(size_t) k].s2) << k;
+            }
+        }
+    }
+}
+
+TEST_F (ParametricEQTest, SwitchedOffLeavesBlocksAloneAndPicksUpChangesWhenOn)
+{
+    set ("peq1NumBands", 1.0f);
+    set ("peq1Gain0", 0.5f); // +12 dB at 1 kHz
+    set ("eq1Enabled", 0.0f);
+    std::vector<float> l (block, 0.25f), r (block, -0.25f);
+    for (int i = 0; i < 4; ++i)
+        eq.processBlock (l.data(), r.data(), block); // the fade out
+
+    // Off: untouched, non-finite samples included.
+    std::vector<float> in (block, 0.1f);
+    in[9] = std::numeric_limits<float>::infinity();
+    l = in;
+    r = in;
+    eq.processBlock (l.data(), r.data(), block);
+    EXPECT_EQ (l, in);
+    EXPECT_EQ (r, in);
+
+    // Changed while off, in force once on.
+    set ("peq1Gain0", -0.25f); // -6 dB
+    eq.processBlock (l.data(), r.data(), block);
+    set ("eq1Enabled", 1.0f);
+    std::fill (l.begin(), l.end(), 0.0f);
+    eq.processBlock (l.data(), r.data(), block); // the fade in
+    eq.clearFilterState();
+    EXPECT_NEAR (20.0 * std::log10 (measuredMagnitude (1000.0)), -6.0, 0.1);
 }

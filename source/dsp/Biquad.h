@@ -82,6 +82,75 @@ struct BiquadState
     }
 };
 
+/** Four floats in one vector register; the cascades below keep a section's left and right
+    channel in lanes 0 and 1 (lanes 2 and 3 stay 0). */
+typedef float BiquadLanes __attribute__ ((vector_size (16)));
+
+/** One section for both channels: coefficients in every lane, states per channel lane. */
+struct StereoBiquadSection
+{
+    BiquadLanes b0 { 1.0f, 1.0f, 1.0f, 1.0f }, b1 {}, b2 {}, a1 {}, a2 {};
+    BiquadLanes s1 {}, s2 {};
+
+    void setCoefficients (const BiquadCoefficients& c) noexcept
+    {
+        b0 = BiquadLanes { c.b0, c.b0, c.b0, c.b0 };
+        b1 = BiquadLanes { c.b1, c.b1, c.b1, c.b1 };
+        b2 = BiquadLanes { c.b2, c.b2, c.b2, c.b2 };
+        a1 = BiquadLanes { c.a1, c.a1, c.a1, c.a1 };
+        a2 = BiquadLanes { c.a2, c.a2, c.a2, c.a2 };
+    }
+
+    void reset() noexcept { s1 = s2 = BiquadLanes {}; }
+
+    /** A channel whose state went non-finite (extreme designs, overflow) starts again from
+        silence; the other channel keeps its state. */
+    void resetNonFiniteChannels() noexcept
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (! isFiniteSample (s1[ch]) || ! isFiniteSample (s2[ch]))
+            {
+                s1[ch] = 0.0f;
+                s2[ch] = 0.0f;
+            }
+        }
+    }
+};
+
+/** Runs the sections named by `order` (indices into `sections`) in series over a block of one or
+    two channels (`right` may be null), sample by sample with both channels side by side, then
+    clears channels that went non-finite. Each channel sees the same operations as
+    BiquadState::process through each section in turn, so the results are the same; running the
+    whole cascade per sample lets the sections' recursions overlap instead of queueing. */
+inline void processBiquadCascade (StereoBiquadSection* sections, const int* order, int count, float* left,
+                                  float* right, int numSamples) noexcept
+{
+    if (count <= 0)
+        return;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        BiquadLanes x { left[i], right != nullptr ? right[i] : 0.0f, 0.0f, 0.0f };
+
+        for (int k = 0; k < count; ++k)
+        {
+            auto& s = sections[order[k]];
+            const BiquadLanes y = s.b0 * x + s.s1;
+            s.s1 = s.b1 * x - s.a1 * y + s.s2;
+            s.s2 = s.b2 * x - s.a2 * y;
+            x = y;
+        }
+
+        left[i] = x[0];
+        if (right != nullptr)
+            right[i] = x[1];
+    }
+
+    for (int k = 0; k < count; ++k)
+        sections[order[k]].resetNonFiniteChannels();
+}
+
 /** Decibels to a gain factor; -100 dB and below give 0. */
 inline float decibelsToGainOrZero (float dB) noexcept
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <thread>
 
 namespace qs::dsp
@@ -145,6 +146,7 @@ GraphicEQ::GraphicEQ()
     strength.value = 12.0f;
     bandQ.value = 8.0f;
     outputGainDb.value = 0.0f;
+    std::iota (std::begin (bandOrder), std::end (bandOrder), 0);
 
     // Full IDs, written by setAPVTS: Enabled and FFTMode carry the EQ slot's selector prefix.
     auto id = [this] (int i) { return idText[(size_t) i].data(); };

@@ -159,6 +159,7 @@ public:
 private:
     void updateDerivedValues (bool parametersChanged) noexcept;
     void process (float* left, float* right, int numSamples) noexcept;
+    bool leavesBlockUntouched() const noexcept;
     void clearStates() noexcept;
 
     /** Replaces the seeds of the current layout when it still has `count` bands. */
@@ -166,8 +167,8 @@ private:
 
     // Audio side (audio thread, and prepare)
     CurveSnapshot designedCurve;
-    BiquadCoefficients coefficients[maxBands];
-    BiquadState statesLeft[maxBands], statesRight[maxBands];
+    StereoBiquadSection sections[maxBands];
+    int bandOrder[maxBands];
     int bandsInUse = 0;
     uint32_t seenCurveGeneration = 0, seenLayoutGeneration = 0;
     bool designPending = true;

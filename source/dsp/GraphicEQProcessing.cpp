@@ -81,8 +81,8 @@ void GraphicEQ::updateDerivedValues (bool parametersChanged) noexcept
     bandsInUse = juce::jlimit (0, (int) maxBands, designedCurve.numBands);
 
     for (int i = 0; i < bandsInUse; ++i)
-        coefficients[i] = designBand (designedCurve.bandFrequencies[(size_t) i],
-                                      s * finiteOr (designedCurve.seeds[(size_t) i], 0.0f), q, sampleRate);
+        sections[i].setCoefficients (designBand (designedCurve.bandFrequencies[(size_t) i],
+                                                 s * finiteOr (designedCurve.seeds[(size_t) i], 0.0f), q, sampleRate));
 }
 
 void GraphicEQ::prepare (double newSampleRate, int maxBlockSize, int numChannels)
@@ -99,11 +99,8 @@ void GraphicEQ::prepare (double newSampleRate, int maxBlockSize, int numChannels
 
 void GraphicEQ::clearStates() noexcept
 {
-    for (int i = 0; i < maxBands; ++i)
-    {
-        statesLeft[i].reset();
-        statesRight[i].reset();
-    }
+    for (auto& s : sections)
+        s.reset();
 }
 
 void GraphicEQ::reset() noexcept
@@ -119,17 +116,7 @@ void GraphicEQ::process (float* left, float* right, int numSamples) noexcept
     if (analyse)
         analyser.processPre (left, numSamples);
 
-    for (int i = 0; i < bandsInUse; ++i)
-    {
-        statesLeft[i].process (left, numSamples, coefficients[i]);
-        statesLeft[i].resetIfNonFinite();
-
-        if (right != nullptr)
-        {
-            statesRight[i].process (right, numSamples, coefficients[i]);
-            statesRight[i].resetIfNonFinite();
-        }
-    }
+    processBiquadCascade (sections, bandOrder, bandsInUse, left, right, numSamples);
 
     applyGain (left, right, numSamples, outputGain);
 
@@ -137,9 +124,16 @@ void GraphicEQ::process (float* left, float* right, int numSamples) noexcept
         analyser.processPost (left, numSamples);
 }
 
+bool GraphicEQ::leavesBlockUntouched() const noexcept
+{
+    // Off with no fade to finish and no dry history to keep: the crossfade would leave the
+    // block as it is, so nothing at all needs to happen (changes are picked up when it is on).
+    return ! crossfade.active && crossfade.getLatency() == 0 && ! crossfade.enabled.load (std::memory_order_relaxed);
+}
+
 void GraphicEQ::processBlock (float* left, float* right, int numSamples) noexcept
 {
-    if (! prepared)
+    if (! prepared || leavesBlockUntouched())
         return;
 
     replaceNonFinite (left, numSamples);

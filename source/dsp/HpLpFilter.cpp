@@ -39,11 +39,20 @@ float HpLpFilter::limitCutoff (float hz) const noexcept
 
 void HpLpFilter::setStages (float hp, float lp, float q) noexcept
 {
+    // Settled ramps give the same values block after block: the designs stand.
+    if (stagesDesigned && hp == designedHp && lp == designedLp && q == designedQ)
+        return;
+
     const float resonance = juce::jmax (0.01f, q);
     highpass1.setCoefficients (sampleRate, limitCutoff (hp), resonance);
     highpass2.copyCoefficientsFrom (highpass1);
     lowpass1.setCoefficients (sampleRate, limitCutoff (lp), resonance);
     lowpass2.copyCoefficientsFrom (lowpass1);
+
+    designedHp = hp;
+    designedLp = lp;
+    designedQ = q;
+    stagesDesigned = true;
 }
 
 void HpLpFilter::prepare (double newSampleRate, int maxBlockSize, int numChannels)
@@ -63,6 +72,7 @@ void HpLpFilter::prepare (double newSampleRate, int maxBlockSize, int numChannel
     for (auto* stage : { &highpass1, &highpass2, &lowpass1, &lowpass2 })
         stage->reset();
 
+    stagesDesigned = false; // the rate may have changed
     setStages (h, l, q);
     prepared = true;
 }
@@ -125,9 +135,16 @@ void HpLpFilter::processAlwaysOn (float* left, float* right, int numSamples) noe
     process (left, right, numSamples);
 }
 
+bool HpLpFilter::leavesBlockUntouched() const noexcept
+{
+    // Off with no fade to finish and no dry history to keep: the crossfade would leave the
+    // block as it is, so nothing at all needs to happen.
+    return ! crossfade.active && crossfade.getLatency() == 0 && ! crossfade.enabled.load (std::memory_order_relaxed);
+}
+
 void HpLpFilter::processBlock (float* left, float* right, int numSamples) noexcept
 {
-    if (! prepared)
+    if (! prepared || leavesBlockUntouched())
         return;
 
     // Non-finite input becomes 0 before anything else, the dry share of a fade included, so a
@@ -140,7 +157,7 @@ void HpLpFilter::processBlock (float* left, float* right, int numSamples) noexce
 
 void HpLpFilter::processBlock (float* samples, int numSamples) noexcept
 {
-    if (! prepared)
+    if (! prepared || leavesBlockUntouched())
         return;
 
     replaceNonFinite (samples, numSamples);
@@ -163,6 +180,8 @@ float HpLpFilter::processSample (float x) noexcept
     const float q = juce::jmax (0.01f, qSmoothed.getNextValue());
 
     float y = x;
+
+    stagesDesigned = false; // the stages get per-sample designs here
 
     if (hp > highPassSkipHz)
     {

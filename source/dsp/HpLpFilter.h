@@ -62,12 +62,15 @@ private:
     void process (float* left, float* right, int numSamples) noexcept;
     void setStages (float hp, float lp, float q) noexcept;
     float limitCutoff (float hz) const noexcept;
+    bool leavesBlockUntouched() const noexcept;
 
     TptFilterStage highpass1, highpass2, lowpass1, lowpass2;
     AtomicSmoothedValue hpfSmoothed { 20.0f }, lpfSmoothed { 20000.0f }, qSmoothed { 0.707f };
     double sampleRate = 44100.0;
     bool prepared = false;
     bool runHighPass = false, runLowPass = false;
+    float designedHp = 0.0f, designedLp = 0.0f, designedQ = 0.0f; // what the stages were designed for
+    bool stagesDesigned = false;
 
     const ParamBinding bindings[4];
 

@@ -142,7 +142,7 @@ void ParametricEQ::updateDerivedValues() noexcept
             continue;
         }
 
-        states[i].coefficients = designCoefficients (d, sampleRate);
+        sections[i].setCoefficients (designCoefficients (d, sampleRate));
         states[i].designed = d;
     }
 }
@@ -155,11 +155,8 @@ void ParametricEQ::prepare (double newSampleRate, int maxBlockSize, int numChann
     crossfade.prepare (maxBlockSize);
 
     for (auto& s : states)
-    {
         s.designed = {};
-        s.left.reset();
-        s.right.reset();
-    }
+    clearFilterState();
 
     analyser.reset();
     updateDerivedValues();
@@ -174,23 +171,17 @@ void ParametricEQ::process (float* left, float* right, int numSamples) noexcept
     if (analyse)
         analyser.processPre (left, numSamples);
 
+    int order[maxBands];
+    int count = 0;
+
     for (int i = 0; i < bandsInUse; ++i)
     {
-        const auto& band = bands[i];
-        auto& s = states[i];
-
-        if (! band.active.load (std::memory_order_relaxed) || s.designed.type == Off || s.designed.type < 0)
-            continue;
-
-        s.left.process (left, numSamples, s.coefficients);
-        s.left.resetIfNonFinite();
-
-        if (right != nullptr)
-        {
-            s.right.process (right, numSamples, s.coefficients);
-            s.right.resetIfNonFinite();
-        }
+        const auto type = states[i].designed.type;
+        if (bands[i].active.load (std::memory_order_relaxed) && type != Off && type >= 0)
+            order[count++] = i;
     }
+
+    processBiquadCascade (sections, order, count, left, right, numSamples);
 
     applyGain (left, right, numSamples, outputGain);
 
@@ -198,9 +189,16 @@ void ParametricEQ::process (float* left, float* right, int numSamples) noexcept
         analyser.processPost (left, numSamples);
 }
 
+bool ParametricEQ::leavesBlockUntouched() const noexcept
+{
+    // Off with no fade to finish and no dry history to keep: the crossfade would leave the
+    // block as it is, so nothing at all needs to happen (changes are picked up when it is on).
+    return ! crossfade.active && crossfade.getLatency() == 0 && ! crossfade.enabled.load (std::memory_order_relaxed);
+}
+
 void ParametricEQ::processBlock (float* left, float* right, int numSamples) noexcept
 {
-    if (! prepared)
+    if (! prepared || leavesBlockUntouched())
         return;
 
     replaceNonFinite (left, numSamples);
@@ -215,7 +213,7 @@ void ParametricEQ::processBlock (float* left, float* right, int numSamples) noex
 
 void ParametricEQ::processBlock (float* samples, int numSamples) noexcept
 {
-    if (! prepared)
+    if (! prepared || leavesBlockUntouched())
         return;
 
     replaceNonFinite (samples, numSamples);
@@ -229,11 +227,8 @@ void ParametricEQ::processBlock (float* samples, int numSamples) noexcept
 
 void ParametricEQ::clearFilterState() noexcept
 {
-    for (auto& s : states)
-    {
-        s.left.reset();
-        s.right.reset();
-    }
+    for (auto& s : sections)
+        s.reset();
 }
 
 //==============================================================================

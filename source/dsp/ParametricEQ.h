@@ -112,18 +112,18 @@ private:
     struct BandState
     {
         Design designed;
-        BiquadCoefficients coefficients;
-        BiquadState left, right;
     };
 
     void updateDerivedValues() noexcept;
     void process (float* left, float* right, int numSamples) noexcept;
+    bool leavesBlockUntouched() const noexcept;
     void setBandParameter (int bindingIndex, float plainValue);
 
     static constexpr int numBindings = 6 + maxBands * 5;
     static int bandBindingIndex (int band, int field) noexcept { return 6 + band * 5 + field; }
 
     BandState states[maxBands];
+    StereoBiquadSection sections[maxBands];
     int bandsInUse = 0;
     float outputGain = 1.0f;
     double sampleRate = 44100.0;

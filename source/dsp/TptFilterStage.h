@@ -61,34 +61,37 @@ struct TptFilterStage
 };
 
 /** Runs a cascade of N stages over a block of one or two channels in one pass, sample by
-    sample, so the stages and channels form independent chains the processor can overlap. */
+    sample, both channels side by side in one vector (lanes 0 and 1). Each channel sees the same
+    operations as TptFilterStage::processSample through the stages in turn, so the same results;
+    the stages form independent recursions the processor can overlap. */
 template <std::size_t N>
 void processCascade (TptFilterStage* const (&stages)[N], float* left, float* right, int numSamples) noexcept
 {
-    float g[N], k[N], h[N], a[2][N], b[2][N];
+    typedef float Lanes __attribute__ ((vector_size (16)));
+
+    Lanes g[N], k[N], h[N], a[N], b[N];
     bool highPass[N];
 
     for (std::size_t s = 0; s < N; ++s)
     {
-        g[s] = stages[s]->g;
-        k[s] = stages[s]->g + stages[s]->r2;
-        h[s] = stages[s]->h;
-        highPass[s] = stages[s]->type == TptFilterStage::Type::highpass;
-        for (std::size_t ch = 0; ch < 2; ++ch)
-        {
-            a[ch][s] = stages[s]->s1[ch];
-            b[ch][s] = stages[s]->s2[ch];
-        }
+        const auto& stage = *stages[s];
+        const float ks = stage.g + stage.r2;
+        g[s] = Lanes { stage.g, stage.g, stage.g, stage.g };
+        k[s] = Lanes { ks, ks, ks, ks };
+        h[s] = Lanes { stage.h, stage.h, stage.h, stage.h };
+        a[s] = Lanes { stage.s1[0], stage.s1[1], 0.0f, 0.0f };
+        b[s] = Lanes { stage.s2[0], stage.s2[1], 0.0f, 0.0f };
+        highPass[s] = stage.type == TptFilterStage::Type::highpass;
     }
 
-    const auto step = [&] (float x, float* sa, float* sb) {
+    const auto step = [&] (Lanes x) {
         for (std::size_t s = 0; s < N; ++s)
         {
-            const float hp = h[s] * (x - sa[s] * k[s] - sb[s]);
-            const float bp = hp * g[s] + sa[s];
-            sa[s] = hp * g[s] + bp;
-            const float lp = bp * g[s] + sb[s];
-            sb[s] = bp * g[s] + lp;
+            const Lanes hp = h[s] * (x - a[s] * k[s] - b[s]);
+            const Lanes bp = hp * g[s] + a[s];
+            a[s] = hp * g[s] + bp;
+            const Lanes lp = bp * g[s] + b[s];
+            b[s] = bp * g[s] + lp;
             x = highPass[s] ? hp : lp;
         }
         return x;
@@ -98,22 +101,26 @@ void processCascade (TptFilterStage* const (&stages)[N], float* left, float* rig
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            left[i] = step (left[i], a[0], b[0]);
-            right[i] = step (right[i], a[1], b[1]);
+            const Lanes y = step (Lanes { left[i], right[i], 0.0f, 0.0f });
+            left[i] = y[0];
+            right[i] = y[1];
         }
     }
     else
     {
         for (int i = 0; i < numSamples; ++i)
-            left[i] = step (left[i], a[0], b[0]);
+            left[i] = step (Lanes { left[i], 0.0f, 0.0f, 0.0f })[0];
     }
+
+    // A mono block leaves the right channel's states as they were.
+    const int channels = right != nullptr ? 2 : 1;
 
     for (std::size_t s = 0; s < N; ++s)
     {
-        for (std::size_t ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
         {
-            stages[s]->s1[ch] = a[ch][s];
-            stages[s]->s2[ch] = b[ch][s];
+            stages[s]->s1[ch] = a[s][ch];
+            stages[s]->s2[ch] = b[s][ch];
         }
         stages[s]->snapToZero();
     }
