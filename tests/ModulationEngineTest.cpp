@@ -1,5 +1,6 @@
 #include "support/ParameterTreeHolder.h"
 #include "dsp/ModulatedParam.h"
+#include "modulation/ModulationActivity.h"
 #include "modulation/ParameterSlots.h"
 #include "modulation/TempoSyncConstants.h"
 #include "modulation/qsModulationEngine.h"
@@ -997,6 +998,62 @@ TEST (ModulationParamReadTest, RecordAddsTheOffsetOfItsOwnThreadsEngineAndClamps
     other.value = 0.5f;
     other.setup (nullptr, "readOther");
     EXPECT_EQ (other.getValue(), 0.5f);
+}
+
+TEST (ModulationParamReadTest, ActivityCountsEnginesThatStepUntilTheyStopOrGo)
+{
+    using qs::modulation::ModulationActivity;
+    EXPECT_FALSE (ModulationActivity::anyEngineStepping()); // no engine of an earlier test kept its share
+
+    qs::dsp::ModulatedParam record;
+    record.value = 0.25f;
+    record.setup (nullptr, "activityGain");
+
+    auto off = lfo (0);
+    off.lfoEnabled = false;
+
+    {
+        EngineRig first, second;
+        for (auto* rig : { &first, &second })
+            rig->add ("activityGain");
+
+        first.steps (1);
+        EXPECT_FALSE (ModulationActivity::anyEngineStepping());
+
+        // Applied at the next step, not when handed over.
+        first.set ("activityGain", lfo (4, 0.25f));
+        EXPECT_FALSE (ModulationActivity::anyEngineStepping());
+        first.steps (1);
+        EXPECT_TRUE (ModulationActivity::anyEngineStepping());
+        {
+            const qs::dsp::ModulatedParam::ScopedEngine scope (&first.engine);
+            EXPECT_NE (record.getOffset(), 0.0f);
+            EXPECT_NE (record.getValue(), 0.25f);
+        }
+
+        second.set ("activityGain", lfo (4, 0.25f));
+        second.steps (1);
+        first.set ("activityGain", off);
+        first.steps (1);
+        EXPECT_TRUE (ModulationActivity::anyEngineStepping()); // the second still steps
+        {
+            // The first engine's modulator stopped and published 0 in the same step.
+            const qs::dsp::ModulatedParam::ScopedEngine scope (&first.engine);
+            EXPECT_EQ (record.getOffset(), 0.0f);
+            EXPECT_EQ (record.getValue(), 0.25f);
+        }
+
+        second.set ("activityGain", off);
+        second.steps (1);
+        EXPECT_FALSE (ModulationActivity::anyEngineStepping());
+
+        // An engine that goes while stepping takes its share with it.
+        first.set ("activityGain", lfo (0));
+        first.steps (1);
+        EXPECT_TRUE (ModulationActivity::anyEngineStepping());
+    }
+
+    EXPECT_FALSE (ModulationActivity::anyEngineStepping());
 }
 
 TEST (ModulationParamReadTest, SlotsAreStablePerIdAndSharedAcrossEngines)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using qs::dsp::pitchshift::OctaverProcessor;
@@ -150,6 +151,50 @@ TEST (ResamplePitchShifter, UnityIsAnExactDelayAndTranspositionMovesThePitch)
     const int radius = std::min (silent.getCrossfadeSamples(), 128);
     EXPECT_EQ (silent.findBestSplicePosition (5000, 3000.0f), 5000 - radius);
     EXPECT_EQ (silent.findBestSplicePosition (10, 3000.0f), (10 - radius + ResamplePitchShifter::ringSize) % ResamplePitchShifter::ringSize);
+}
+
+TEST (ResamplePitchShifter, BlocksOfAnyLengthGiveWhatSampleBySampleGives)
+{
+    // Unity, a transposition and unity again, with non-finite input, over two turns of the ring:
+    // blocks of every length must give exactly what blocks of one sample give.
+    constexpr int period = 999; // the changes fall on block starts of every length below
+    const int length = 40 * period;
+    auto inLeft = noiseOf (length, 3), inRight = noiseOf (length, 4);
+    inLeft[5000] = std::numeric_limits<float>::quiet_NaN();
+    inRight[27000] = std::numeric_limits<float>::infinity();
+
+    const auto render = [&] (int blockSize) {
+        ResamplePitchShifter s;
+        s.prepare (48000.0, blockSize);
+        auto l = inLeft, r = inRight;
+        for (int start = 0; start < length; start += blockSize)
+        {
+            if (start == 10 * period)
+                s.setPitchSemitones (5.0f);
+            if (start == 20 * period)
+                s.setPitchSemitones (0.0f);
+            s.processBlock (l.data() + start, r.data() + start, std::min (blockSize, length - start));
+        }
+        return std::pair { l, r };
+    };
+
+    const auto reference = render (1);
+    for (const int blockSize : { 111, 333, 999 })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto [l, r] = render (blockSize);
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (l[(size_t) i], reference.first[(size_t) i]) << i;
+            ASSERT_EQ (r[(size_t) i], reference.second[(size_t) i]) << i;
+        }
+    }
+
+    // Past the glide back to unity the output is the input delayed by D, non-finite samples as 0.
+    const int d = 960;
+    EXPECT_EQ (reference.first[5000 + d], 0.0f);
+    EXPECT_EQ (reference.second[27000 + d], 0.0f);
+    EXPECT_EQ (reference.second[27001 + d], inRight[27001]);
 }
 
 //==============================================================================

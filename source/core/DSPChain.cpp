@@ -1,5 +1,4 @@
 #include "DSPChain.h"
-#include "dsp/SampleGuards.h"
 
 #include "modulation/qsModulationEngine.h"
 
@@ -259,12 +258,6 @@ void DSPChain::processOutputSection (juce::AudioBuffer<float>& buffer, juce::Aud
         runLooper (buffer, numChannels, numSamples);
         runEffect (limiter, buffer, numChannels, numSamples);
     }
-}
-
-void DSPChain::sanitizeOutput (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
-{
-    for (int ch = 0; ch < numChannels; ++ch)
-        qs::dsp::replaceNonFinite (buffer.getWritePointer (ch), numSamples);
 }
 
 void DSPChain::resetProcessingState() noexcept

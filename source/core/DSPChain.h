@@ -54,7 +54,6 @@ public:
     void processPostEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
     void processOutputSection (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& tree,
                                int numChannels, int numSamples) noexcept;
-    static void sanitizeOutput (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 
     /** Clears the tone section's filter states; audio thread, while the signal is silent. */
     void resetProcessingState() noexcept;

@@ -1,6 +1,7 @@
 #include "QsEffectAudioProcessor.h"
 
 #include "dsp/LevelMeterTap.h"
+#include "dsp/SampleGuards.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 
 #include <algorithm>
@@ -22,17 +23,56 @@ float decibelsToGain (float dB) noexcept
     return dB <= -100.0f ? 0.0f : std::pow (10.0f, dB * 0.05f);
 }
 
+/** The magnitude whose bits are the largest found; NaN for those of NaN or infinity. */
+float peakFromBits (std::int32_t bits) noexcept
+{
+    float peak = std::numeric_limits<float>::quiet_NaN();
+    if (bits < 0x7f800000)
+        std::memcpy (&peak, &bits, sizeof (peak));
+    return peak;
+}
+
 /** Largest |x| of the block; NaN when a sample is not finite. */
 float blockPeak (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
     std::int32_t bits = 0;
     for (int ch = 0; ch < numChannels; ++ch)
         bits = qs::dsp::LevelMeterTap::largestMagnitudeBits (buffer.getReadPointer (ch), numSamples, bits);
+    return peakFromBits (bits);
+}
 
-    float peak = std::numeric_limits<float>::quiet_NaN();
-    if (bits < 0x7f800000)
-        std::memcpy (&peak, &bits, sizeof (peak));
-    return peak;
+/** Multiplies a block by `gain`; returns the largest magnitude bits of the block before the
+    multiplication and `largest`. */
+std::int32_t scaleMeasuringPeak (float* data, float gain, int numSamples, std::int32_t largest) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = data[i];
+        const auto bits = (std::int32_t) qs::dsp::magnitudeBits (x);
+        largest = bits > largest ? bits : largest;
+        data[i] = x * gain;
+    }
+    return largest;
+}
+
+/** The output stage of one channel in one pass: non-finite samples become 0, the rest is
+    clipped to +-level, and the result is copied to `copy` (when not null). Returns the largest
+    magnitude bits of the result and `largest`. */
+std::int32_t finishOutputChannel (float* data, float* copy, int numSamples, float level, std::int32_t largest) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float x = data[i];
+        x = qs::dsp::magnitudeBits (x) < 0x7f800000u ? x : 0.0f;
+        x = x < -level ? -level : (x > level ? level : x);
+        data[i] = x;
+        if (copy != nullptr)
+            copy[i] = x;
+
+        const auto bits = (std::int32_t) qs::dsp::magnitudeBits (x);
+        largest = bits > largest ? bits : largest;
+    }
+    return largest;
 }
 
 /** Peak meter: jumps up, falls as 0.95 old + 0.05 new per block. */
@@ -489,9 +529,10 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         buffer.clear (ch, 0, N);
 
     // 3. Learn-gain measurement on the raw input.
+    const float inputPeak = blockPeak (buffer, C, N);
     if (learnActive.load())
     {
-        const float p = blockPeak (buffer, C, N);
+        const float p = inputPeak;
         float stored = learnPeak.load();
         while (p > stored && ! learnPeak.compare_exchange_weak (stored, p)) {}
 
@@ -504,11 +545,19 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     if (inputGainValue != nullptr)
         inputGainDb = inputGainValue->load();
 
-    updateMeter (inputLevelPreGain, blockPeak (buffer, C, N));
-    const float inputGain = decibelsToGain (inputGainDb);
+    updateMeter (inputLevelPreGain, inputPeak);
+    if (inputGainDb != appliedInputGainDb)
+    {
+        appliedInputGainDb = inputGainDb;
+        inputGain = decibelsToGain (inputGainDb);
+    }
     for (int ch = 0; ch < C; ++ch)
         buffer.applyGain (ch, 0, N, inputGain);
-    updateMeter (inputLevelPostGain, blockPeak (buffer, C, N));
+
+    // The gained block's peak without another pass: |x g| rounds monotonically in |x|, so the
+    // largest gained magnitude is the largest magnitude times g (NaN stays NaN); applyGain
+    // leaves the block as it is at a gain of exactly 1 and clears it at 0.
+    updateMeter (inputLevelPostGain, inputGain == 1.0f ? inputPeak : (inputGain == 0.0f ? 0.0f : inputPeak * inputGain));
 
     // 5. Tempo.
     if (auto* head = getPlayHead())
@@ -555,16 +604,23 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     dspChain.processPreEffects (buffer, C, N);
     dspChain.processToneSection (buffer, C, N);
     dspChain.processPostEffects (buffer, C, N);
-    updateMeter (postEffectsLevel, blockPeak (buffer, C, N));
 
     // 15.-16. Output gain and pan.
     if (outputGainValue != nullptr)
         outputGainParam.value = outputGainValue->load();
     if (outputPanValue != nullptr)
         outputPanParam.value = outputPanValue->load();
-    outputGainSmoother.target.store (decibelsToGain (outputGainParam.getValue()));
+    const float outputGainDb = outputGainParam.getValue();
+    if (outputGainDb != appliedOutputGainDb)
+    {
+        appliedOutputGainDb = outputGainDb;
+        outputGainFactor = decibelsToGain (outputGainDb);
+    }
+    outputGainSmoother.target.store (outputGainFactor);
     outputPanSmoother.target.store (outputPanParam.getValue());
 
+    // The post-effects meter reads the block before the output gain: in the same pass as the
+    // gain where no ramp runs.
     if (C == 2)
     {
         float* left = buffer.getWritePointer (0);
@@ -575,11 +631,13 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
             // No ramp: the same factors for every sample, as the loop below would compute them.
             const float g = outputGainSmoother.current;
             const float p = outputPanSmoother.current;
-            juce::FloatVectorOperations::multiply (left, (1.0f - juce::jmax (p, 0.0f)) * g, N);
-            juce::FloatVectorOperations::multiply (right, (1.0f + juce::jmin (p, 0.0f)) * g, N);
+            auto bits = scaleMeasuringPeak (left, (1.0f - juce::jmax (p, 0.0f)) * g, N, 0);
+            bits = scaleMeasuringPeak (right, (1.0f + juce::jmin (p, 0.0f)) * g, N, bits);
+            updateMeter (postEffectsLevel, peakFromBits (bits));
         }
         else
         {
+            updateMeter (postEffectsLevel, blockPeak (buffer, C, N));
             for (int i = 0; i < N; ++i)
             {
                 const float g = outputGainSmoother.next();
@@ -592,7 +650,12 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         // 17. Right-channel delay and polarity.
         applyRightChannelDelay (right, N);
     }
-    else if (C == 1)
+    else
+    {
+        updateMeter (postEffectsLevel, blockPeak (buffer, C, N));
+    }
+
+    if (C == 1)
     {
         float* mono = buffer.getWritePointer (0);
         for (int i = 0; i < N; ++i)
@@ -604,47 +667,46 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     if (C > 0)
         outputTransition.processBlock (buffer.getWritePointer (0), C == 2 ? buffer.getWritePointer (1) : nullptr, N);
 
-    // 20.-22. Looper and limiter, non-finite replacement, hard clip.
+    // 20.-24. Looper and limiter, then in one pass: non-finite replacement, hard clip, output
+    // meter and visualiser ring.
     dspChain.processOutputSection (buffer, apvts, C, N);
-    qs::core::DSPChain::sanitizeOutput (buffer, C, N);
-    for (int ch = 0; ch < C; ++ch)
-        juce::FloatVectorOperations::clip (buffer.getWritePointer (ch), buffer.getReadPointer (ch), -hardClipLevel, hardClipLevel, N);
-
-    // 23. Output meter.
-    {
-        const float p = blockPeak (buffer, C, N);
-        const float old = outputLevel.load (std::memory_order_relaxed);
-        // Holds the larger of the block peak and the decayed reading, so a steady tone reads
-        // steadily instead of flickering between the peak and its decay.
-        const float decayed = old * std::pow (0.95f, (float) N / 64.0f);
-        outputLevel.store (juce::jmin (1.0f, juce::jmax (p, decayed)), std::memory_order_relaxed);
-    }
-
-    // 24. Visualiser ring.
-    if (N > 0)
     {
         float* ringL = visualizerRing.getWritePointer (0);
         float* ringR = visualizerRing.getWritePointer (1);
-        const float* left = C > 0 ? buffer.getReadPointer (0) : nullptr;
-        const float* right = C > 1 ? buffer.getReadPointer (1) : left;
         int w = visualizerWriteIndex.load (std::memory_order_relaxed);
+        std::int32_t largest = 0;
 
         for (int i = 0; i < N;)
         {
             const int run = juce::jmin (N - i, visualizerRingSize - w);
-            for (auto [ring, source] : { std::pair (ringL, left), std::pair (ringR, right) })
-            {
-                if (source != nullptr)
-                    std::copy (source + i, source + i + run, ring + w);
-                else
-                    std::fill (ring + w, ring + w + run, 0.0f);
-            }
+
+            for (int ch = 0; ch < C; ++ch)
+                largest = finishOutputChannel (buffer.getWritePointer (ch) + i, ch == 0 ? ringL + w : (ch == 1 ? ringR + w : nullptr),
+                                               run, hardClipLevel, largest);
+
+            if (C == 0)
+                std::fill (ringL + w, ringL + w + run, 0.0f);
+            if (C < 2)
+                std::copy (ringL + w, ringL + w + run, ringR + w);
 
             i += run;
             w = (w + run) % visualizerRingSize;
         }
 
-        visualizerWriteIndex.store (w);
+        if (N > 0)
+            visualizerWriteIndex.store (w);
+
+        const float p = peakFromBits (largest);
+        const float old = outputLevel.load (std::memory_order_relaxed);
+        // Holds the larger of the block peak and the decayed reading, so a steady tone reads
+        // steadily instead of flickering between the peak and its decay.
+        if (N != outputDecayBlockSize)
+        {
+            outputDecayBlockSize = N;
+            outputDecay = std::pow (0.95f, (float) N / 64.0f);
+        }
+        const float decayed = old * outputDecay;
+        outputLevel.store (juce::jmin (1.0f, juce::jmax (p, decayed)), std::memory_order_relaxed);
     }
 
     // 25. Mute while the tuner or the learn-gain mode runs.

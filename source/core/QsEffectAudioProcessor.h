@@ -174,6 +174,12 @@ public:
 
     // Input and output stage
     float inputGainDb = 0.0f;
+    // The gains last worked out from their dB values (a pow only when the value moves), and the
+    // output meter's decay for the last block length.
+    float appliedInputGainDb = 0.0f, inputGain = 1.0f;
+    float appliedOutputGainDb = std::numeric_limits<float>::quiet_NaN(), outputGainFactor = 1.0f;
+    int outputDecayBlockSize = -1;
+    float outputDecay = 1.0f;
     std::atomic<float> inputLevelPreGain { 0.0f }, inputLevelPostGain { 0.0f }, postEffectsLevel { 0.0f }, outputLevel { 0.0f };
     std::vector<float> monoScratch;
     bool tunerWasActive = false;

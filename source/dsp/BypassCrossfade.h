@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RingRuns.h"
 #include "SampleGuards.h"
 
 #include <atomic>
@@ -114,7 +115,8 @@ public:
 private:
     bool decideBlock (const float* left, const float* right, int numSamples) noexcept
     {
-        const bool transition = transitionRequested.exchange (false);
+        // A plain load first: the exchange (a locked instruction) only when a request waits.
+        const bool transition = transitionRequested.load (std::memory_order_relaxed) && transitionRequested.exchange (false);
 
         if (transition && active && fadeState == Idle && fadeGain >= 1.0f)
         {
@@ -232,24 +234,19 @@ private:
 
         if (numSamples >= latency)
         {
-            for (int i = 0; i < latency; ++i)
-            {
-                ringLeft[(std::size_t) i] = finiteOrZero (left[numSamples - latency + i]);
-                if (right != nullptr)
-                    ringRight[(std::size_t) i] = finiteOrZero (right[numSamples - latency + i]);
-            }
+            copyFinite (ringLeft.data(), left + numSamples - latency, latency);
+            if (right != nullptr)
+                copyFinite (ringRight.data(), right + numSamples - latency, latency);
             ringPosition = 0;
             return;
         }
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            ringLeft[(std::size_t) ringPosition] = finiteOrZero (left[i]);
+        forEachRingRun (ringPosition, numSamples, latency, [&] (int position, int offset, int run) {
+            copyFinite (ringLeft.data() + position, left + offset, run);
             if (right != nullptr)
-                ringRight[(std::size_t) ringPosition] = finiteOrZero (right[i]);
-            if (++ringPosition == latency)
-                ringPosition = 0;
-        }
+                copyFinite (ringRight.data() + position, right + offset, run);
+        });
+        ringPosition = (ringPosition + numSamples) % latency;
     }
 
     /** The dry copies become the input delayed by `latency`; the ring keeps the block's last
@@ -291,11 +288,9 @@ private:
             return;
         }
 
-        for (int i = 0; i < numSamples; ++i)
-            dryLeft[(std::size_t) i] = finiteOrZero (left[i]);
+        copyFinite (dryLeft.data(), left, numSamples);
         if (right != nullptr)
-            for (int i = 0; i < numSamples; ++i)
-                dryRight[(std::size_t) i] = finiteOrZero (right[i]);
+            copyFinite (dryRight.data(), right, numSamples);
     }
 };
 

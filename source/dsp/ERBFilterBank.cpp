@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <utility>
 
 namespace qs::dsp
 {
@@ -120,10 +121,10 @@ float processERBFilterBank (ERBFilterBank& bank, float x, int mode) noexcept
 }
 
 //==============================================================================
-float SingleDelay::windowGain() const noexcept
+float SingleDelay::windowGainAt (float read, std::size_t write, float lineLength) noexcept
 {
-    const float w = (float) writeIndex;
-    const float phase = readPos >= w ? (readPos - w) / lengthF : (readPos - w + lengthF) / lengthF;
+    const float w = (float) write;
+    const float phase = read >= w ? (read - w) / lineLength : (read - w + lineLength) / lineLength;
 
     float t = phase - (std::floor (phase + 0.25f) + 0.25f);
     t = 16.0f * t * (std::abs (t) - 0.5f);
@@ -147,6 +148,60 @@ float SingleDelay::processSample (float x) noexcept
 
     writeIndex = writeIndex + 1 == length ? 0 : writeIndex + 1;
     return v * windowGain();
+}
+
+void DelayPitchShifter::processPair (DelayPitchShifter& left, DelayPitchShifter& right, const float* inLeft,
+                                     const float* inRight, float* outLeft, float* outRight, int numSamples, float gain) noexcept
+{
+    // The pair's shared state: the write position and both taps' read positions.
+    const std::size_t length = left.tapA.length;
+    const float lengthF = left.tapA.lengthF;
+    const float speed = left.tapA.pitchFactor;
+    std::size_t write = left.tapA.writeIndex;
+    float readA = left.tapA.readPos, readB = left.tapB.readPos;
+
+    float* lineLA = left.tapA.buffer.data();
+    float* lineLB = left.tapB.buffer.data();
+    float* lineRA = right.tapA.buffer.data();
+    float* lineRB = right.tapB.buffer.data();
+
+    const auto advance = [speed, lengthF] (float r) noexcept {
+        const float next = r + speed;
+        return next >= lengthF ? next - lengthF : next;
+    };
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const float xL = inLeft[n], xR = inRight[n];
+        for (auto [line, x] : { std::pair (lineLA, xL), std::pair (lineLB, xL), std::pair (lineRA, xR), std::pair (lineRB, xR) })
+        {
+            line[write] = x;
+            line[write + length] = x;
+        }
+
+        const auto iA = (std::size_t) readA, iB = (std::size_t) readB;
+        const float fA = readA - (float) iA, fB = readB - (float) iB;
+        const float vLA = lineLA[iA] * (1.0f - fA) + lineLA[iA + 1] * fA;
+        const float vRA = lineRA[iA] * (1.0f - fA) + lineRA[iA + 1] * fA;
+        const float vLB = lineLB[iB] * (1.0f - fB) + lineLB[iB + 1] * fB;
+        const float vRB = lineRB[iB] * (1.0f - fB) + lineRB[iB + 1] * fB;
+
+        readA = advance (readA);
+        readB = advance (readB);
+        write = write + 1 == length ? 0 : write + 1;
+
+        const float gA = SingleDelay::windowGainAt (readA, write, lengthF);
+        const float gB = SingleDelay::windowGainAt (readB, write, lengthF);
+        outLeft[n] = (vLA * gA + vLB * gB) * gain;
+        outRight[n] = (vRA * gA + vRB * gB) * gain;
+    }
+
+    for (auto* shifter : { &left, &right })
+    {
+        shifter->tapA.writeIndex = shifter->tapB.writeIndex = write;
+        shifter->tapA.readPos = readA;
+        shifter->tapB.readPos = readB;
+    }
 }
 
 void DelayPitchShifter::prepare (double sampleRate)

@@ -47,7 +47,10 @@ struct SingleDelay
     float processSample (float x) noexcept;
 
     /** The window gain for the current read and write positions. */
-    float windowGain() const noexcept;
+    float windowGain() const noexcept { return windowGainAt (readPos, writeIndex, lengthF); }
+
+    /** The window gain of a tap reading at `read` while the line writes at `write`. */
+    static float windowGainAt (float read, std::size_t write, float lineLength) noexcept;
 };
 
 /** Two taps half a window apart over a 60 ms line, so their windows sum to a steady level. A
@@ -59,6 +62,13 @@ public:
     void setPitchFactor (float factor) noexcept;
     void reset() noexcept;
     float processSample (float x) noexcept { return tapA.processSample (x) + tapB.processSample (x); }
+
+    /** A block of both channels of one voice, for two shifters that run in step (prepared, set
+        and reset alike, and fed sample for sample together, as a stereo voice is): their taps
+        read at the same positions through the same windows, worked out once for the pair here.
+        out = (tapA + tapB) * gain, each sample exactly what processSample gives on each shifter. */
+    static void processPair (DelayPitchShifter& left, DelayPitchShifter& right, const float* inLeft, const float* inRight,
+                             float* outLeft, float* outRight, int numSamples, float gain) noexcept;
 
     SingleDelay tapA, tapB;
 };

@@ -35,10 +35,8 @@ bool ModulatedParam::attach (juce::AudioProcessorValueTreeState& tree, const juc
     return true;
 }
 
-float ModulatedParam::getOffset() const noexcept
+float ModulatedParam::getOffsetFrom (const qs::modulation::qsModulationEngine* e) const noexcept
 {
-    auto* e = engine;
-
     if (e == nullptr)
         return 0.0f;
 
@@ -51,14 +49,14 @@ float ModulatedParam::getOffset() const noexcept
     return paramID.isEmpty() ? 0.0f : e->getModulationOffset (paramID);
 }
 
-float ModulatedParam::getValue() const noexcept
+float ModulatedParam::getValueFromEngine (float v) const noexcept
 {
-    const float v = value;
+    const auto* e = engine;
 
-    if (engine == nullptr || (slot < 0 && paramID.isEmpty()))
+    if (e == nullptr || (slot < 0 && paramID.isEmpty()))
         return v;
 
-    const float x = v + getOffset();
+    const float x = v + getOffsetFrom (e);
 
     if (x < rangeStart)
         return rangeStart;

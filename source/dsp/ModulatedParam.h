@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modulation/ModulationActivity.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -69,16 +71,34 @@ struct ModulatedParam
     bool attach (juce::AudioProcessorValueTreeState& tree, const juce::String& id);
 
     /** Base value plus modulation offset, clamped to the range (base value alone when unmodulated). */
-    float getValue() const noexcept;
+    float getValue() const noexcept
+    {
+        // While no engine steps a modulator every offset is 0: a base value inside the range is
+        // then the effective value whatever engine this thread has installed.
+        const float v = value;
+        if (! qs::modulation::ModulationActivity::anyEngineStepping() && ! (v < rangeStart) && ! (v > rangeEnd))
+            return v;
+        return getValueFromEngine (v);
+    }
 
     /** The offset of the engine installed on this thread (0 without an engine, an ID or an offset). */
-    float getOffset() const noexcept;
+    float getOffset() const noexcept
+    {
+        return qs::modulation::ModulationActivity::anyEngineStepping() ? getOffsetFromEngine() : 0.0f;
+    }
 
     /** True while the installed engine offsets this record: its effective value differs from the base value. */
     bool isModulated() const noexcept { return getOffset() != 0.0f; }
 
+    /** getOffset() of the given engine (null: 0), for a caller that has read the installed one. */
+    float getOffsetFrom (const qs::modulation::qsModulationEngine* e) const noexcept;
+
     float getNextSmoothedValue() noexcept;
     void resetSmoother (double sampleRate, double rampSeconds) noexcept;
+
+private:
+    float getValueFromEngine (float base) const noexcept;
+    float getOffsetFromEngine() const noexcept { return getOffsetFrom (engine); }
 };
 
 /** A linear ramp towards a target that another thread may set. */

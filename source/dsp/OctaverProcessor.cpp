@@ -3,6 +3,8 @@
 #include "SampleGuards.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace qs::dsp::pitchshift
 {
@@ -22,6 +24,7 @@ void OctaverProcessor::prepare (double newSampleRate, int newBlockSize)
     for (auto& voice : voiceBuffers)
         for (auto& channel : voice)
             channel.assign ((size_t) blockSize, 0.0f);
+    gainRamp.assign ((size_t) blockSize, 0.0f);
 
     for (int v = 0; v < numVoices; ++v)
     {
@@ -50,20 +53,44 @@ void OctaverProcessor::prepare (double newSampleRate, int newBlockSize)
     }
 }
 
-void OctaverProcessor::HighPass::process (float* samples, int numSamples) noexcept
+namespace
 {
+/** One channel's high-pass with its coefficients and state in locals (the loop stores samples,
+    which could otherwise alias the coefficients). */
+struct HighPassStep
+{
+    float c0, c1, c2, c3, c4;
+    float v1, v2;
+
+    HighPassStep (const float* c, float state1, float state2) noexcept
+        : c0 (c[0]), c1 (c[1]), c2 (c[2]), c3 (c[3]), c4 (c[4]), v1 (state1), v2 (state2) {}
+
+    float operator() (float in) noexcept
+    {
+        const float out = c0 * in + v1;
+        v1 = c1 * in - c3 * out + v2;
+        v2 = c2 * in - c4 * out;
+        return out;
+    }
+};
+} // namespace
+
+void OctaverProcessor::HighPass::processPair (HighPass& left, HighPass& right, float* leftSamples, float* rightSamples,
+                                              int numSamples) noexcept
+{
+    HighPassStep stepL { left.c, left.v1, left.v2 }, stepR { right.c, right.v1, right.v2 };
     for (int i = 0; i < numSamples; ++i)
     {
-        const float in = samples[i];
-        const float out = c[0] * in + v1;
-        v1 = c[1] * in - c[3] * out + v2;
-        v2 = c[2] * in - c[4] * out;
-        samples[i] = out;
+        leftSamples[i] = stepL (leftSamples[i]);
+        rightSamples[i] = stepR (rightSamples[i]);
     }
 
-    // A state driven non-finite would stay so; start over.
-    if (! isFiniteSample (v1) || ! isFiniteSample (v2))
-        v1 = v2 = 0.0f;
+    for (auto [filter, step] : { std::pair (&left, stepL), std::pair (&right, stepR) })
+    {
+        const bool finite = isFiniteSample (step.v1) && isFiniteSample (step.v2);
+        filter->v1 = finite ? step.v1 : 0.0f;
+        filter->v2 = finite ? step.v2 : 0.0f; // a state driven non-finite would stay so: start over
+    }
 }
 
 void OctaverProcessor::processBlock (float* left, float* right, int numSamples) noexcept
@@ -84,15 +111,8 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
 
     auto& baseL = voiceBuffers[base][0];
     auto& baseR = voiceBuffers[base][1];
-    for (int i = 0; i < numSamples; ++i)
-    {
-        baseL[(size_t) i] = finiteOrZero (left[i]);
-        baseR[(size_t) i] = finiteOrZero (right[i]);
-    }
-
-    for (int v : { minus2, minus1, plus1, plus2 })
-        for (auto& channel : voiceBuffers[(size_t) v])
-            std::fill (channel.begin(), channel.begin() + numSamples, 0.0f);
+    copyFinite (baseL.data(), left, numSamples);
+    copyFinite (baseR.data(), right, numSamples);
 
     auto runVoice = [&] (int v, auto&& perSample) {
         if (! active[v])
@@ -106,30 +126,70 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
         }
     };
 
-    runVoice (minus2, [this] (int c, float x) { return downShifters[(size_t) c + 2].processSample (x) * lowerVoiceGain; });
-    runVoice (minus1, [this] (int c, float x) { return downShifters[(size_t) c].processSample (x) * lowerVoiceGain; });
+    // The lower voices: the two channels' shifters run in step, so each pair goes as one.
+    for (auto [v, first] : { std::pair (minus2, (size_t) 2), std::pair (minus1, (size_t) 0) })
+        if (active[v])
+            DelayPitchShifter::processPair (downShifters[first], downShifters[first + 1], baseL.data(), baseR.data(),
+                                            voiceBuffers[(size_t) v][0].data(), voiceBuffers[(size_t) v][1].data(),
+                                            numSamples, lowerVoiceGain);
     runVoice (plus1, [this] (int c, float x) { return processERBFilterBank (octaveUpBanks[(size_t) c], x, 1); });
     runVoice (plus2, [this] (int c, float x) { return processERBFilterBank (thirdHarmonicBanks[(size_t) c], x, 2); });
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        float g[numVoices];
-        for (int v = 0; v < numVoices; ++v)
-            g[v] = levelSmoothers[(size_t) v].getNextValue();
+    // The sum, one voice at a time in the order base, -2, -1, +1, +2, so that every sample
+    // takes the same additions in the same order as a sample-by-sample sum. A voice that is
+    // off adds 0 x its (steady) level to every sample: such terms change a sum only by turning
+    // -0 into +0 or by NaN, so they are added once, at the end, as their total.
+    float silentTerms = -0.0f;
+    bool first = true;
 
-        float l = baseL[(size_t) i] * g[base];
-        float r = baseR[(size_t) i] * g[base];
-        for (int v : { minus2, minus1, plus1, plus2 })
+    for (int v : { base, minus2, minus1, plus1, plus2 })
+    {
+        auto& smoother = levelSmoothers[(size_t) v];
+
+        if (v != base && ! active[v])
         {
-            l += voiceBuffers[(size_t) v][0][(size_t) i] * g[v];
-            r += voiceBuffers[(size_t) v][1][(size_t) i] * g[v];
+            silentTerms += 0.0f * smoother.getTargetValue();
+            continue;
         }
-        left[i] = l;
-        right[i] = r;
+
+        const float* voiceL = voiceBuffers[(size_t) v][0].data();
+        const float* voiceR = voiceBuffers[(size_t) v][1].data();
+        const float* ramp = nullptr;
+        const float level = smoother.getTargetValue();
+
+        if (smoother.isSmoothing())
+        {
+            for (int i = 0; i < numSamples; ++i)
+                gainRamp[(size_t) i] = smoother.getNextValue();
+            ramp = gainRamp.data();
+        }
+
+        for (auto [voice, out] : { std::pair (voiceL, left), std::pair (voiceR, right) })
+        {
+            if (first && ramp != nullptr)
+                for (int i = 0; i < numSamples; ++i)
+                    out[i] = voice[i] * ramp[i];
+            else if (first)
+                for (int i = 0; i < numSamples; ++i)
+                    out[i] = voice[i] * level;
+            else if (ramp != nullptr)
+                for (int i = 0; i < numSamples; ++i)
+                    out[i] += voice[i] * ramp[i];
+            else
+                for (int i = 0; i < numSamples; ++i)
+                    out[i] += voice[i] * level;
+        }
+        first = false;
     }
 
-    highPass[0].process (left, numSamples);
-    highPass[1].process (right, numSamples);
+    if (! (silentTerms == 0.0f && std::signbit (silentTerms)))
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] += silentTerms;
+            right[i] += silentTerms;
+        }
+
+    HighPass::processPair (highPass[0], highPass[1], left, right, numSamples);
 }
 
 } // namespace qs::dsp::pitchshift

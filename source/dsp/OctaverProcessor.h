@@ -51,12 +51,14 @@ private:
     {
         float c[5] {};
         float v1 = 0.0f, v2 = 0.0f;
-        void process (float* samples, int numSamples) noexcept;
+        /** Both channels in one loop, so their recursions interleave. */
+        static void processPair (HighPass& left, HighPass& right, float* leftSamples, float* rightSamples, int numSamples) noexcept;
     };
     std::array<HighPass, 2> highPass;
 
     /** Per voice and channel, block size each; the base voice is the input copy. */
     std::array<std::array<std::vector<float>, 2>, numVoices> voiceBuffers;
+    std::vector<float> gainRamp; // one voice's level ramp over a block
 
     double sampleRate = 44100.0;
     int blockSize = 512;

@@ -72,13 +72,14 @@ bool ParameterConnection::dispatch (const juce::String& parameterID, float newVa
     return false;
 }
 
-bool ParameterConnection::anyRecordModulated() const noexcept
+bool ParameterConnection::anyRecordOffsetByInstalledEngine() const noexcept
 {
-    if (ModulatedParam::engine == nullptr)
+    const auto* e = ModulatedParam::engine;
+    if (e == nullptr)
         return false;
 
     for (int i = 0; i < numBindings; ++i)
-        if (bindings[i].record != nullptr && bindings[i].record->isModulated())
+        if (bindings[i].record != nullptr && bindings[i].record->getOffsetFrom (e) != 0.0f)
             return true;
 
     return false;

@@ -86,8 +86,12 @@ public:
     /** Marks the derived state stale after a bound field was written directly (no tree). */
     void markChanged() noexcept { changes.fetch_add (1, std::memory_order_release); }
 
-    /** True while the modulation engine installed on this thread offsets one of the records. */
-    bool anyRecordModulated() const noexcept;
+    /** True while the modulation engine installed on this thread offsets one of the records.
+        While no engine steps a modulator (the common case) that is one load. */
+    bool anyRecordModulated() const noexcept
+    {
+        return qs::modulation::ModulationActivity::anyEngineStepping() && anyRecordOffsetByInstalledEngine();
+    }
 
     int size() const noexcept { return numBindings; }
     const ParamBinding& getBinding (int index) const noexcept { return bindings[index]; }
@@ -98,6 +102,7 @@ public:
 
 private:
     static void store (const ParamBinding& b, float value) noexcept;
+    bool anyRecordOffsetByInstalledEngine() const noexcept;
 
     juce::AudioProcessorValueTreeState* tree = nullptr;
     juce::AudioProcessorValueTreeState::Listener* listener = nullptr;

@@ -1,13 +1,23 @@
 #include "PitchShifter.h"
 
 #include "EffectBlock.h"
+#include "RingRuns.h"
 #include "SampleGuards.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qs::dsp
 {
+
+namespace
+{
+bool sameBits (float a, float b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+} // namespace
 
 PitchShifter::PitchShifter()
     : bindings {
@@ -100,8 +110,10 @@ void PitchShifter::prepare (double newSampleRate, int blockSize)
     const int longest = std::max ((int) maxLatency, pitchshift::SignalsmithProcessor::maxLatencyFor (sampleRate));
     crossfade.prepare (blockSize, longest);
 
-    resampler.setCrossfadeMs (crossfadeMs.load());
-    resampler.setPitchSemitones (semitones.getValue());
+    appliedCrossfadeMs = crossfadeMs.load();
+    appliedSemitones = semitones.getValue();
+    resampler.setCrossfadeMs (appliedCrossfadeMs);
+    resampler.setPitchSemitones (appliedSemitones);
     resampler.prepare (sampleRate, blockSize);
     octaver.prepare (sampleRate, blockSize);
 
@@ -177,8 +189,20 @@ void PitchShifter::processBlock (float* left, float* right, int numSamples) noex
     const int algo = algorithmIndex();
     if (algo == octaverAlgorithm)
     {
-        resampler.setCrossfadeMs (crossfadeMs.load (std::memory_order_relaxed));
-        resampler.setPitchSemitones (semitones.getValue());
+        // Each setter works out D again (a pow and a division): only when its input changed.
+        const float ms = crossfadeMs.load (std::memory_order_relaxed);
+        if (! sameBits (ms, appliedCrossfadeMs))
+        {
+            resampler.setCrossfadeMs (ms);
+            appliedCrossfadeMs = ms;
+        }
+
+        const float s = semitones.getValue();
+        if (! sameBits (s, appliedSemitones))
+        {
+            resampler.setPitchSemitones (s);
+            appliedSemitones = s;
+        }
     }
     else
     {
@@ -242,11 +266,8 @@ void PitchShifter::primeFromHistory (bool stereo) noexcept
 
 void PitchShifter::processOctaver (float* left, float* right, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
-    {
-        dryBuffer[0][(size_t) i] = finiteOrZero (left[i]);
-        dryBuffer[1][(size_t) i] = finiteOrZero (right[i]);
-    }
+    copyFinite (dryBuffer[0].data(), left, numSamples);
+    copyFinite (dryBuffer[1].data(), right, numSamples);
 
     resampler.processBlock (left, right, numSamples);
     octaver.processBlock (left, right, numSamples);
@@ -261,20 +282,34 @@ void PitchShifter::addDry (float* left, float* right, int numSamples, int delay)
     const bool audible = g > 0.001f;
     float* out[2] = { left, right };
 
-    for (int c = 0; c < 2; ++c)
+    // In pieces no longer than the ring minus the largest delay, so a piece's reads never reach
+    // what the same piece writes after them: writing a piece before reading it then gives what
+    // writing and reading sample by sample gives.
+    constexpr int piece = dryRingSize - maxLatency;
+    for (int start = 0; start < numSamples; start += piece)
     {
-        auto& ring = dryRing[(size_t) c];
-        const auto& dry = dryBuffer[(size_t) c];
-        int p = dryRingWritePos;
+        const int n = std::min (piece, numSamples - start);
+        const int writeStart = (dryRingWritePos + start) % dryRingSize;
 
-        for (int i = 0; i < numSamples; ++i)
+        for (int c = 0; c < 2; ++c)
         {
             // The ring is written whether or not the dry signal sounds, so switching the delay
             // on needs no warm-up.
-            ring[(size_t) p] = dry[(size_t) i];
-            if (audible)
-                out[c][i] += g * ring[(size_t) ((p - delay + dryRingSize) % dryRingSize)];
-            p = (p + 1) % dryRingSize;
+            auto& ring = dryRing[(size_t) c];
+            const float* dry = dryBuffer[(size_t) c].data() + start;
+            forEachRingRun (writeStart, n, dryRingSize, [&] (int position, int offset, int run) {
+                std::copy (dry + offset, dry + offset + run, ring.begin() + position);
+            });
+
+            if (! audible)
+                continue;
+
+            float* destination = out[c] + start;
+            forEachRingRun ((writeStart - delay + dryRingSize) % dryRingSize, n, dryRingSize, [&] (int position, int offset, int run) {
+                const float* delayed = ring.data() + position;
+                for (int i = 0; i < run; ++i)
+                    destination[offset + i] += g * delayed[i];
+            });
         }
     }
 

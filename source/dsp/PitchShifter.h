@@ -138,6 +138,9 @@ private:
     std::array<std::vector<float>, 2> dryRing, history;
     int dryRingWritePos = 0;
     int preparedBlockSize = 1;
+
+    // What the resampler was last given (its setters run only on a change).
+    float appliedCrossfadeMs = 0.0f, appliedSemitones = 0.0f;
 };
 
 } // namespace qs::dsp

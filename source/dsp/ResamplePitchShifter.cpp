@@ -1,6 +1,7 @@
 #include "ResamplePitchShifter.h"
 
 #include "FastInverseSqrt.h"
+#include "RingRuns.h"
 #include "SampleGuards.h"
 
 #include <algorithm>
@@ -145,6 +146,33 @@ void ResamplePitchShifter::processBlock (float* left, float* right, int numSampl
     const float target = targetRatio.load (std::memory_order_relaxed);
     const float fadeStep = 1.0f / (float) x;
     constexpr float halfPi = 1.5707963267948966f;
+
+    // With the ratio and its target both within 0.0001 of 1 and no splice running, every sample
+    // below takes the first branch of the loop (the smoothed ratio only moves between where it
+    // is and its target): the block is the input delayed by D, copied in runs. A block no longer
+    // than ringSize - D never overwrites a sample before it is read.
+    if (! crossfading && std::abs (smoothedRatio - 1.0f) < 0.0001f && std::abs (target - 1.0f) < 0.0001f
+        && numSamples <= ringSize - d)
+    {
+        if (smoothedRatio != target)
+            for (int i = 0; i < numSamples; ++i)
+                smoothedRatio += (1.0f - smoothingCoeff) * (target - smoothedRatio);
+        readIncrement = smoothedRatio;
+        forEachRingRun (writePos, numSamples, ringSize, [&] (int position, int offset, int run) {
+            copyFinite (ringLeft.data() + position, left + offset, run);
+            copyFinite (ringRight.data() + position, right + offset, run);
+        });
+
+        const int readStart = (writePos - d + ringSize) & ringMask;
+        forEachRingRun (readStart, numSamples, ringSize, [&] (int position, int offset, int run) {
+            std::copy (ringLeft.begin() + position, ringLeft.begin() + position + run, left + offset);
+            std::copy (ringRight.begin() + position, ringRight.begin() + position + run, right + offset);
+        });
+
+        heads[(size_t) currentHead].position = (float) ((readStart + numSamples - 1) & ringMask);
+        writePos = (writePos + numSamples) & ringMask;
+        return;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {

@@ -48,6 +48,16 @@ inline void replaceNonFinite (float* data, int numSamples) noexcept
     }
 }
 
+/** Copies a block with every non-finite sample replaced by 0 (finiteOrZero of each sample). */
+inline void copyFinite (float* destination, const float* source, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = source[i];
+        destination[i] = magnitudeBits (x) < 0x7f800000u ? x : 0.0f;
+    }
+}
+
 /** True when every sample of the block is finite; `data` may be null (true). */
 inline bool allFinite (const float* data, int numSamples) noexcept
 {

@@ -1,5 +1,6 @@
 #include "qsModulationEngine.h"
 
+#include "ModulationActivity.h"
 #include "ParameterSlots.h"
 #include "TempoSyncConstants.h"
 
@@ -53,7 +54,10 @@ qsModulationEngine::qsModulationEngine()
     stepTable = tables.back().get();
 }
 
-qsModulationEngine::~qsModulationEngine() = default;
+qsModulationEngine::~qsModulationEngine()
+{
+    ModulationActivity::engineChanged (countedAsStepping, false);
+}
 
 void qsModulationEngine::prepare (double sampleRate, int blockSize)
 {
@@ -328,6 +332,8 @@ void qsModulationEngine::takeHandovers() noexcept
     }
 
     steppedCount.store ((int) stepped.size(), std::memory_order_relaxed);
+    ModulationActivity::engineChanged (countedAsStepping, ! stepped.empty());
+    countedAsStepping = ! stepped.empty();
     envInForce.store (env, std::memory_order_relaxed);
 }
 

@@ -475,6 +475,7 @@ private:
     float inputSample = 0.0f, playerSample = 0.0f;
     float inputScratch[scratchSize] {}, playerScratch[scratchSize] {};
     bool prepared = false;
+    bool countedAsStepping = false; // this engine's share of ModulationActivity's count
     StepContext ctx;              // the global values of the current block
     unsigned globalsVersion = 1;  // changes whenever a value in ctx changes
 
