@@ -55,21 +55,34 @@ void compressorStereo (benchmark::State& state)
     runStereo (state, compressor, blockSize);
 }
 
-/** The limiter enabled with its defaults (threshold -1 dB, attack 0.5 ms, release 100 ms) and a
-    threshold the test signal crosses. */
-void limiterStereo (benchmark::State& state)
+void runLimiter (benchmark::State& state, float thresholdDb)
 {
     const int blockSize = (int) state.range (0);
     TreeHolder holder;
     qs::dsp::Limiter limiter;
     limiter.setAPVTS (&holder.tree);
     holder.set ("limiterEnabled", 1.0f);
-    holder.set ("limiterThreshold", -10.0f);
+    holder.set ("limiterThreshold", thresholdDb);
     limiter.prepare (bench::sampleRate, blockSize);
 
     runStereo (state, limiter, blockSize);
+}
+
+/** The limiter enabled with its defaults (threshold -1 dB, attack 0.5 ms, release 100 ms) and a
+    threshold the test signal crosses. */
+void limiterStereo (benchmark::State& state)
+{
+    runLimiter (state, -10.0f);
+}
+
+/** As shipped (threshold -1 dB): the test signal stays below it, the gain rests at 1 and only
+    the envelope and the look-ahead run. */
+void limiterStereoAtRest (benchmark::State& state)
+{
+    runLimiter (state, -1.0f);
 }
 } // namespace
 
 BENCHMARK (compressorStereo)->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, 3 } });
 BENCHMARK (limiterStereo)->Arg (64)->Arg (512);
+BENCHMARK (limiterStereoAtRest)->Arg (64)->Arg (512);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 using qs::dsp::Limiter;
@@ -394,3 +396,102 @@ TEST (LimiterTest, ReenablingPlaysTheRecentInputNotTheSamplesHeldSinceSwitchingO
         ASSERT_NEAR (back[(size_t) k], recent, 1.0e-7f) << k;
     }
 }
+
+//==============================================================================
+// The block routine against a sample-by-sample model of the limiter: the look-ahead as a ring,
+// the envelope and gain in double, every sample through the whole recursion. Quiet stretches
+// (gain at rest), loud ones, non-finite samples, odd block lengths and blocks longer than the
+// limiter's detector runs must all give the model's output exactly.
+namespace
+{
+struct LimiterModel
+{
+    double ceiling, attack, release;
+    float makeup;
+    int delay;
+    std::vector<float> ringLeft, ringRight;
+    int position = 0;
+    double envelope = 0.0, gain = 1.0;
+
+    explicit LimiterModel (const Limiter& limiter)
+        : ceiling (limiter.getThresholdGain()), attack (limiter.getAttackCoeff()), release (limiter.getReleaseCoeff()),
+          makeup (limiter.getMakeupGain()), delay (limiter.getLookAheadSamples()),
+          ringLeft ((size_t) std::max (1, delay), 0.0f), ringRight ((size_t) std::max (1, delay), 0.0f)
+    {
+    }
+
+    void process (float& left, float& right)
+    {
+        const float xL = std::isfinite (left) ? left : 0.0f;
+        const float xR = std::isfinite (right) ? right : 0.0f;
+        float dL = xL, dR = xR;
+        if (delay > 0)
+        {
+            dL = std::exchange (ringLeft[(size_t) position], xL);
+            dR = std::exchange (ringRight[(size_t) position], xR);
+            position = (position + 1) % delay;
+        }
+
+        const double p = std::max (std::abs (xL), std::abs (xR));
+        envelope = p > envelope ? p : release * envelope + (1.0 - release) * p;
+        const double target = envelope > ceiling ? std::min (1.0, ceiling / envelope) : 1.0;
+        const double next = gain > target ? (1.0 - attack) * target + attack * gain : (1.0 - release) * target + release * gain;
+        gain = std::clamp (next, 0.0, 1.0);
+
+        const float outGain = (float) gain * makeup;
+        left = outGain * dL;
+        right = outGain * dR;
+    }
+};
+
+struct ModelCase
+{
+    double sampleRate;
+    int preparedBlock, blockLength;
+    float thresholdDb, attackMs, releaseMs, makeupDb;
+};
+} // namespace
+
+class LimiterModelMatch : public ::testing::TestWithParam<ModelCase>
+{
+};
+
+TEST_P (LimiterModelMatch, BlockRoutineGivesTheModelsOutputExactly)
+{
+    const auto c = GetParam();
+    Rig rig (c.sampleRate, c.preparedBlock,
+             { { "limiterThreshold", c.thresholdDb }, { "limiterAttack", c.attackMs }, { "limiterRelease", c.releaseMs },
+               { "limiterMakeup", c.makeupDb } });
+    LimiterModel model (rig.limiter);
+
+    // Loud and quiet stretches of a two-tone signal, with silence and non-finite samples between.
+    const int length = 20000;
+    std::vector<float> left ((size_t) length), right ((size_t) length);
+    for (int i = 0; i < length; ++i)
+    {
+        const float level = (i / 2500) % 3 == 0 ? 1.6f : ((i / 2500) % 3 == 1 ? 0.05f : 0.7f);
+        const double t = i / c.sampleRate;
+        left[(size_t) i] = (i / 7000) % 3 == 2 ? 0.0f : level * (float) std::sin (2.0 * 3.14159265358979 * 330.0 * t);
+        right[(size_t) i] = -0.8f * level * (float) std::sin (2.0 * 3.14159265358979 * 91.0 * t);
+    }
+    left[4001] = std::numeric_limits<float>::quiet_NaN();
+    right[9003] = std::numeric_limits<float>::infinity();
+
+    auto expectedLeft = left, expectedRight = right;
+    for (size_t i = 0; i < left.size(); ++i)
+        model.process (expectedLeft[i], expectedRight[i]);
+
+    runStereo (rig.limiter, left, right, c.blockLength);
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_EQ (left[i], expectedLeft[i]) << "sample " << i;
+        ASSERT_EQ (right[i], expectedRight[i]) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, LimiterModelMatch,
+                          ::testing::Values (ModelCase { 48000.0, 128, 128, -1.0f, 0.5f, 100.0f, 0.0f },
+                                             ModelCase { 44100.0, 512, 37, -10.0f, 0.1f, 10.0f, 6.0f },
+                                             ModelCase { 96000.0, 2048, 2048, -6.0f, 2.0f, 1000.0f, -3.0f },
+                                             ModelCase { 48000.0, 64, 64, -30.0f, 5.0f, 0.1f, 12.0f }));

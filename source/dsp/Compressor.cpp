@@ -103,8 +103,8 @@ void Compressor::prepare (double newSampleRate, int blockSize)
     rmsWindowLength = juce::jlimit (1, maxRmsWindow, (int) (0.003 * newSampleRate));
     inverseRmsWindowLength = 1.0 / (double) rmsWindowLength.load();
 
-    levelFilter.prepare ({ newSampleRate > 0.0 ? newSampleRate : 44100.0, (juce::uint32) juce::jmax (1, blockSize), 1 });
-    levelFilter.reset();
+    levelFilter.prepare (newSampleRate > 0.0 ? newSampleRate : 44100.0);
+    levelFilter.state = 0.0f;
     filterAttackMs = attack.getValue();
     filterReleaseMs = release.getValue();
     levelFilter.setAttackTime (filterAttackMs);
@@ -163,140 +163,144 @@ float Compressor::calculateGainReduction (float levelDb) const noexcept
     return c.reduction (levelDb);
 }
 
-Compressor::DetectorSettings Compressor::readSettings() const noexcept
+Compressor::DetectorSettings Compressor::readSettings() noexcept
 {
     // The modulation engine is installed for a whole block on this thread; without one every
     // effective value is the stored base value, read here without the call.
+    const bool modulated = ModulatedParam::engine != nullptr;
     DetectorSettings s;
-    s.modulated = ModulatedParam::engine != nullptr;
-    s.feedbackBlend = read (feedbackBlend, s.modulated);
-    s.rmsBlend = read (rmsBlend, s.modulated);
-    const float thresholdDb = read (threshold, s.modulated);
-    s.releaseMs = read (release, s.modulated);
-    s.attackMs = read (attack, s.modulated);
-    s.mix = read (parallelMix, s.modulated);
+    s.feedbackBlend = read (feedbackBlend, modulated);
+    s.rmsBlend = read (rmsBlend, modulated);
+    const float thresholdDb = read (threshold, modulated);
+    s.releaseMs = read (release, modulated);
+    s.attackMs = read (attack, modulated);
+    s.mix = read (parallelMix, modulated);
     s.makeupGain = makeupGain.load (std::memory_order_relaxed);
     s.programRelease = programRelease.load (std::memory_order_relaxed);
     s.autoAttack = autoAttack.load (std::memory_order_relaxed);
     s.thresholdGain = s.programRelease ? decibelsToGain (thresholdDb) : 0.0f;
+
+    // The curve is worked out again only when knee, threshold or ratio moved.
+    const float k = read (knee, modulated), r = read (ratio, modulated);
+    if (k != curve.knee || thresholdDb != curve.threshold || r != curve.ratio)
+        curve.set (k, thresholdDb, r);
+
     return s;
 }
 
-float Compressor::computeGain (float magnitude, const DetectorSettings& s) noexcept
-{
-    // Feed-forward input blended with the input scaled by the last gain (the compressed signal
-    // before makeup). Pure feed-forward gives the input itself; taking it directly keeps the next
-    // sample from waiting for this one's gain.
-    const float d = s.feedbackBlend == 0.0f ? magnitude
-                                            : previousGain * magnitude * s.feedbackBlend + (1.0f - s.feedbackBlend) * magnitude;
-
-    const int windowLength = rmsWindowLength.load (std::memory_order_relaxed);
-    const double square = (double) d * (double) d;
-    rmsSum = rmsSum - rmsRing[rmsIndex] + square;
-    rmsRing[rmsIndex] = square;
-    if (++rmsIndex >= windowLength)
-        rmsIndex = 0;
-    const double meanSquare = std::max (rmsSum, 0.0) * inverseRmsWindowLength;
-
-    const float level = (1.0f - s.rmsBlend) * std::abs (d) + s.rmsBlend * std::sqrt ((float) meanSquare);
-
-    float releaseMs = s.releaseMs;
-    if (s.programRelease)
-    {
-        if (level > s.thresholdGain)
-            programFactor = std::min (1.0f, programFactor + inverseSampleRate);
-        else
-            programFactor = std::max (0.0f, programFactor - 0.5f * inverseSampleRate);
-
-        releaseMs = (1.0f - programFactor) * releaseMs + programFactor * 5.0f * releaseMs;
-    }
-
-    float attackMs = s.attackMs;
-    if (s.autoAttack && level - previousLevel > 0.01f)
-        attackMs *= 0.3f;
-
-    previousLevel = level;
-
-    if (attackMs != filterAttackMs)
-    {
-        filterAttackMs = attackMs;
-        levelFilter.setAttackTime (attackMs);
-    }
-    if (releaseMs != filterReleaseMs)
-    {
-        filterReleaseMs = releaseMs;
-        levelFilter.setReleaseTime (releaseMs);
-    }
-
-    const float envelope = levelFilter.processSample (0, level) + 0.00001f;
-    const float levelDb = envelope > 0.0f ? std::max (-100.0f, dbPerOctave * std::log2 (envelope)) : -100.0f;
-
-    // Knee, threshold and ratio are read at every sample; the curve is worked out again only
-    // when one of them moved.
-    const float k = read (knee, s.modulated), t = read (threshold, s.modulated), r = read (ratio, s.modulated);
-    if (k != curve.knee || t != curve.threshold || r != curve.ratio)
-        curve.set (k, t, r);
-
-    const float reductionDb = curve.reduction (levelDb);
-    lastGainReductionDb = reductionDb;
-
-    const float gain = reductionDb <= 0.0f ? 1.0f : (reductionDb < 100.0f ? std::exp2 (-reductionDb * octavesPerDb) : 0.0f);
-    previousGain = gain;
-    return gain;
-}
-
-float Compressor::processSample (float x) noexcept
-{
-    // A non-finite sample must not reach the detector memory; it counts as silence.
-    x = finiteOrZero (x);
-
-    const auto s = readSettings();
-    const float g = computeGain (x, s);
-    const float y = g * x * s.makeupGain * s.mix + (1.0f - s.mix) * x;
-
-    gainReductionDb.store (lastGainReductionDb, std::memory_order_relaxed);
-    inputMagnitude.store (std::abs (x), std::memory_order_relaxed);
-    outputMagnitude.store (std::abs (y), std::memory_order_relaxed);
-    return y;
-}
-
-void Compressor::processMono (float* samples, int numSamples) noexcept
-{
-    for (int i = 0; i < numSamples; ++i)
-        samples[i] = processSample (samples[i]);
-
-    publishDetectorState();
-}
-
-void Compressor::processStereo (float* left, float* right, int numSamples) noexcept
+template <bool stereo>
+void Compressor::processChannels (float* left, float* right, int numSamples) noexcept
 {
     if (numSamples <= 0)
         return;
 
     const auto s = readSettings();
-    const float wet = s.makeupGain * s.mix;
-    const float dry = 1.0f - s.mix;
-    float inMag = 0.0f, outMag = 0.0f;
+    const KneeCurve c = curve;
+    const int windowLength = rmsWindowLength.load (std::memory_order_relaxed);
+    const double inverseWindow = inverseRmsWindowLength;
+    const float feedforwardShare = 1.0f - s.feedbackBlend;
+    const float wet = s.makeupGain * s.mix, dry = 1.0f - s.mix;
+
+    // The detector memory lives in locals for the block (the samples written cannot alias it).
+    LevelFollower follower = levelFilter;
+    float gainBefore = previousGain, levelBefore = previousLevel, factor = programFactor;
+    float attackMsInUse = filterAttackMs, releaseMsInUse = filterReleaseMs;
+    float reductionDb = lastGainReductionDb;
+    double sum = rmsSum;
+    int index = rmsIndex;
+    float lastInput = 0.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
+        // A non-finite sample must not reach the detector memory; it counts as silence.
         const float l = finiteOrZero (left[i]);
-        const float r = finiteOrZero (right[i]);
-        const float m = std::max (std::abs (l), std::abs (r));
+        const float r = stereo ? finiteOrZero (right[i]) : 0.0f;
+        const float magnitude = stereo ? std::max (std::abs (l), std::abs (r)) : l;
 
-        const float g = computeGain (m, s) * wet;
-        const float yl = g * l + dry * l;
-        const float yr = g * r + dry * r;
-        left[i] = yl;
-        right[i] = yr;
+        // Feed-forward input blended with the input scaled by the last gain (the compressed
+        // signal before makeup). Pure feed-forward gives the input itself; taking it directly
+        // keeps the next sample from waiting for this one's gain.
+        const float d = s.feedbackBlend == 0.0f ? magnitude
+                                                : gainBefore * magnitude * s.feedbackBlend + feedforwardShare * magnitude;
 
-        inMag = m;
-        outMag = std::max (std::abs (yl), std::abs (yr));
+        const double square = (double) d * (double) d;
+        sum = sum - rmsRing[index] + square;
+        rmsRing[index] = square;
+        if (++index >= windowLength)
+            index = 0;
+        const double meanSquare = std::max (sum, 0.0) * inverseWindow;
+
+        const float level = (1.0f - s.rmsBlend) * std::abs (d) + s.rmsBlend * std::sqrt ((float) meanSquare);
+
+        float releaseMs = s.releaseMs;
+        if (s.programRelease)
+        {
+            if (level > s.thresholdGain)
+                factor = std::min (1.0f, factor + inverseSampleRate);
+            else
+                factor = std::max (0.0f, factor - 0.5f * inverseSampleRate);
+
+            releaseMs = (1.0f - factor) * releaseMs + factor * 5.0f * releaseMs;
+        }
+
+        float attackMs = s.attackMs;
+        if (s.autoAttack && level - levelBefore > 0.01f)
+            attackMs *= 0.3f;
+
+        levelBefore = level;
+
+        if (attackMs != attackMsInUse)
+        {
+            attackMsInUse = attackMs;
+            follower.setAttackTime (attackMs);
+        }
+        if (releaseMs != releaseMsInUse)
+        {
+            releaseMsInUse = releaseMs;
+            follower.setReleaseTime (releaseMs);
+        }
+
+        const float input = std::abs (level);
+        const float followed = input + (input > follower.state ? follower.attackCoeff : follower.releaseCoeff) * (follower.state - input);
+        follower.state = followed;
+
+        const float envelope = followed + 0.00001f;
+        const float levelDb = envelope > 0.0f ? std::max (-100.0f, dbPerOctave * std::log2 (envelope)) : -100.0f;
+
+        reductionDb = c.reduction (levelDb);
+        const float gain = reductionDb <= 0.0f ? 1.0f : (reductionDb < 100.0f ? std::exp2 (-reductionDb * octavesPerDb) : 0.0f);
+        gainBefore = gain;
+
+        if constexpr (stereo)
+        {
+            const float g = gain * wet;
+            left[i] = g * l + dry * l;
+            right[i] = g * r + dry * r;
+        }
+        else
+        {
+            left[i] = gain * l * s.makeupGain * s.mix + dry * l;
+        }
+
+        lastInput = magnitude;
     }
 
+    levelFilter = follower;
+    previousGain = gainBefore;
+    previousLevel = levelBefore;
+    programFactor = factor;
+    filterAttackMs = attackMsInUse;
+    filterReleaseMs = releaseMsInUse;
+    lastGainReductionDb = reductionDb;
+    rmsSum = sum;
+    rmsIndex = index;
+
+    // The panel shows the last sample's magnitudes.
+    const int last = numSamples - 1;
     publishDetectorState();
-    inputMagnitude.store (inMag, std::memory_order_relaxed);
-    outputMagnitude.store (outMag, std::memory_order_relaxed);
+    inputMagnitude.store (std::abs (lastInput), std::memory_order_relaxed);
+    outputMagnitude.store (stereo ? std::max (std::abs (left[last]), std::abs (right[last])) : std::abs (left[last]),
+                           std::memory_order_relaxed);
 }
 
 void Compressor::processBlock (float* samples, int numSamples) noexcept
@@ -305,7 +309,7 @@ void Compressor::processBlock (float* samples, int numSamples) noexcept
         updateMakeupGain();
 
     processWithCrossfade (crossfade, noBlockPeaks, samples, nullptr, numSamples,
-                          [this] (float* l, float*, int n) { processMono (l, n); });
+                          [this] (float* l, float*, int n) { processChannels<false> (l, nullptr, n); });
 }
 
 void Compressor::processBlock (float* left, float* right, int numSamples) noexcept
@@ -314,7 +318,7 @@ void Compressor::processBlock (float* left, float* right, int numSamples) noexce
         updateMakeupGain();
 
     processWithCrossfade (crossfade, noBlockPeaks, left, right, numSamples,
-                          [this] (float* l, float* r, int n) { processStereo (l, r, n); });
+                          [this] (float* l, float* r, int n) { processChannels<true> (l, r, n); });
 }
 
 } // namespace qs::dsp

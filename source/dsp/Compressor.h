@@ -37,9 +37,6 @@ public:
     void processBlock (float* samples, int numSamples) noexcept;
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
-    /** The mono kernel: reads every parameter, runs the detector and returns the processed sample. */
-    float processSample (float x) noexcept;
-
     /** Gain computer: reduction in dB (0 or positive) for a detector level in dB. */
     float calculateGainReduction (float levelDb) const noexcept;
 
@@ -83,13 +80,29 @@ public:
     std::atomic<float> outputMagnitude { 0.0f };
 
 private:
-    /** Parameter values held for one run of the detector. */
+    /** Parameter values held for one run of the detector. The modulation engine's offsets move
+        only between blocks, so one read per block holds for every sample of it. */
     struct DetectorSettings
     {
         float feedbackBlend, rmsBlend, releaseMs, attackMs, mix, makeupGain;
         bool programRelease, autoAttack;
         float thresholdGain; // linear threshold, only worked out while program release is on
-        bool modulated;      // a modulation engine is installed on this thread
+    };
+
+    /** The one-pole level follower: rises with the attack and falls with the release constant
+        (exp (-2 pi 1000 / (ms x rate)), none below 1 us). */
+    struct LevelFollower
+    {
+        double expFactor = -0.142;
+        float attackCoeff = 0.0f, releaseCoeff = 0.0f, state = 0.0f;
+
+        void prepare (double sampleRate) noexcept { expFactor = -2.0 * juce::MathConstants<double>::pi * 1000.0 / sampleRate; }
+        float coefficient (float timeMs) const noexcept
+        {
+            return timeMs < 1.0e-3f ? 0.0f : (float) std::exp (expFactor / timeMs);
+        }
+        void setAttackTime (float ms) noexcept { attackCoeff = coefficient (ms); }
+        void setReleaseTime (float ms) noexcept { releaseCoeff = coefficient (ms); }
     };
 
     /** The gain computer for one set of knee, threshold and ratio. */
@@ -102,14 +115,14 @@ private:
         float reduction (float levelDb) const noexcept;
     };
 
-    DetectorSettings readSettings() const noexcept;
+    /** Block start: the detector's settings, and the knee curve from the effective knee,
+        threshold and ratio. */
+    DetectorSettings readSettings() noexcept;
 
-    /** Detector steps shared by both forms: from the magnitude driving it to the linear gain
-        (without makeup). Updates the detector memory, the RMS window and the level filter. */
-    float computeGain (float magnitude, const DetectorSettings& s) noexcept;
-
-    void processMono (float* samples, int numSamples) noexcept;
-    void processStereo (float* left, float* right, int numSamples) noexcept;
+    /** Both forms: the detector runs on the louder channel's magnitude (its memory held in
+        locals for the block), the linear gain and the parallel mix follow per sample. */
+    template <bool stereo>
+    void processChannels (float* left, float* right, int numSamples) noexcept;
 
     /** Block start: the makeup from the effective threshold, ratio and makeup values. */
     void updateMakeupGain() noexcept;
@@ -130,7 +143,7 @@ private:
     std::atomic<float> makeupGain { 1.0f };
     std::atomic<float> publishedProgramFactor { 0.0f }, publishedAttackMs { 10.0f }, publishedReleaseMs { 100.0f };
 
-    juce::dsp::BallisticsFilter<float> levelFilter;
+    LevelFollower levelFilter;
     /** Attack and release last given to the level filter; it is only touched on the audio thread
         (and in prepare), and its time constants are recomputed only when these change. */
     float filterAttackMs = 10.0f, filterReleaseMs = 100.0f;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -13,29 +14,29 @@ namespace qs::dsp
 
 namespace
 {
-/** Largest |x|; NaN samples are skipped, an infinite one makes the result infinite. */
-float peakSkippingNaN (const float* samples, int numSamples, float peak) noexcept
+// Magnitudes as signed bit patterns: the vector unit has signed integer compares only.
+constexpr std::int32_t infinityBits = 0x7f800000;
+constexpr std::int32_t magnitudeMask = 0x7fffffff;
+
+std::int32_t bitsOf (float x) noexcept
 {
-    // As bit patterns magnitudes compare like the values; above infinity's lie the NaNs, which
-    // count as 0. Integer steps let the loop run as vector operations.
-    std::int32_t largest;
-    std::memcpy (&largest, &peak, sizeof (largest));
-    for (int i = 0; i < numSamples; ++i)
-    {
-        std::int32_t bits;
-        std::memcpy (&bits, samples + i, sizeof (bits));
-        bits &= 0x7fffffff;
-        bits = bits > 0x7f800000 ? 0 : bits;
-        largest = bits > largest ? bits : largest;
-    }
-    std::memcpy (&peak, &largest, sizeof (peak));
-    return peak;
+    std::int32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return bits;
 }
 
-float blockPeak (const float* left, const float* right, int numSamples) noexcept
+float floatOf (std::int32_t bits) noexcept
 {
-    const float peak = peakSkippingNaN (left, numSamples, 0.0f);
-    return right != nullptr ? peakSkippingNaN (right, numSamples, peak) : peak;
+    float x;
+    std::memcpy (&x, &bits, sizeof (x));
+    return x;
+}
+
+/** Meter magnitude of a sample as bits: NaN counts as 0, infinity stays. Magnitudes compare
+    like the values as bit patterns, so the block loops run as integer vector operations. */
+std::int32_t meterBits (std::int32_t magnitude) noexcept
+{
+    return magnitude > infinityBits ? 0 : magnitude;
 }
 
 float timeCoefficient (float timeMs, float minimumMs, double sampleRate) noexcept
@@ -107,9 +108,12 @@ void Limiter::prepare (double newSampleRate, int blockSize)
     crossfade.setLatency (lookAheadSamples);
     history.assign ((size_t) lookAheadSamples, 0.0f);
 
-    lineLeft.assign ((size_t) std::max (1, lookAheadSamples), 0.0f);
-    lineRight.assign ((size_t) std::max (1, lookAheadSamples), 0.0f);
-    linePosition = 0;
+    // Long blocks run in chunks, so the scratch stays small.
+    chunkCapacity = std::clamp (blockSize, 1, 512);
+    peaks.assign ((size_t) chunkCapacity, 0.0f);
+    gains.assign ((size_t) chunkCapacity, 0.0f);
+    lineLeft.assign ((size_t) (lookAheadSamples + chunkCapacity), 0.0f);
+    lineRight.assign ((size_t) (lookAheadSamples + chunkCapacity), 0.0f);
 
     envelope = 0.0;
     gain = 1.0;
@@ -119,96 +123,138 @@ void Limiter::prepare (double newSampleRate, int blockSize)
 
 void Limiter::primeLookAhead (bool stereo) noexcept
 {
-    // Oldest first from the start of the ring: the next read plays the oldest.
+    // Oldest first from the start of the line: the next chunk plays the oldest first.
     for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
     {
         crossfade.copyHistory (ch, history.data());
         std::copy (history.begin(), history.end(), (ch == 0 ? lineLeft : lineRight).begin());
     }
-    linePosition = 0;
 
     envelope = 0.0;
     gain = 1.0;
 }
 
-template <bool stereo>
-void Limiter::processSamples (float* left, float* right, int numSamples) noexcept
+void Limiter::computeGains (int numSamples) noexcept
 {
-    const bool show = meter.showLevels.load (std::memory_order_relaxed);
-    if (show)
-        meter.inputPeak.store (blockPeak (left, stereo ? right : nullptr, numSamples), std::memory_order_relaxed);
-
-    const float outputMakeup = makeupGain.load (std::memory_order_relaxed);
     const double ceiling = thresholdGain.load (std::memory_order_relaxed);
     const double aCoeff = attackCoeff.load (std::memory_order_relaxed);
     const double rCoeff = releaseCoeff.load (std::memory_order_relaxed);
+    const double attackRest = 1.0 - aCoeff, releaseRest = 1.0 - rCoeff;
 
+    const float* const p = peaks.data();
+    float* const out = gains.data();
     double env = envelope;
     double g = gain;
-    const bool delayed = lookAheadSamples > 0;
-    int position = linePosition;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The magnitudes are finite, so the envelope and the gain stay finite and in range.
+    const auto follow = [&] (double level) noexcept {
+        env = level > env ? level : rCoeff * env + releaseRest * level;
+    };
+
+    const std::ptrdiff_t n = numSamples;
+    for (std::ptrdiff_t i = 0; i < n; ++i)
     {
-        const float xL = finiteOrZero (left[i]);
-        const float xR = stereo ? finiteOrZero (right[i]) : 0.0f;
-
-        float dL = xL, dR = xR;
-        if (delayed)
+        if (g == 1.0)
         {
-            dL = lineLeft[(size_t) position];
-            lineLeft[(size_t) position] = xL;
-            if constexpr (stereo)
+            // At rest below the ceiling only the envelope moves: the release step would give
+            // exactly 1 again, (1 - r) + r being exact as 1 - r is for any single-precision r.
+            for (; i < n; ++i)
             {
-                dR = lineRight[(size_t) position];
-                lineRight[(size_t) position] = xR;
+                follow (p[i]);
+                if (env > ceiling)
+                    break;
+                out[i] = 1.0f;
             }
-            if (++position == lookAheadSamples)
-                position = 0;
-        }
 
-        const double p = stereo ? std::max (std::abs (xL), std::abs (xR)) : std::abs (xL);
-
-        double target = 1.0;
-        bool envelopeValid = true;
-
-        if (p > env)
-        {
-            env = p;
+            if (i == n)
+                break;
         }
         else
         {
-            const double e = rCoeff * env + (1.0 - rCoeff) * p;
-            if (! std::isfinite (e) || e < 0.0)
-            {
-                env = 0.0;
-                envelopeValid = false;
-            }
-            else
-            {
-                env = e;
-            }
+            follow (p[i]);
         }
 
-        if (envelopeValid && env > ceiling && env > 0.0)
-            target = juce::jlimit (0.0, 1.0, ceiling / env);
-
-        const double next = g > target ? (1.0 - aCoeff) * target + aCoeff * g
-                                       : (1.0 - rCoeff) * target + rCoeff * g;
-        g = std::isfinite (next) ? juce::jlimit (0.0, 1.0, next) : 1.0;
-
-        const float outGain = (float) g * outputMakeup;
-        left[i] = outGain * dL;
-        if constexpr (stereo)
-            right[i] = outGain * dR;
+        const double target = env > ceiling ? ceiling / env : 1.0;
+        const double next = g > target ? attackRest * target + aCoeff * g : releaseRest * target + rCoeff * g;
+        g = juce::jlimit (0.0, 1.0, next);
+        out[i] = (float) g;
     }
 
     envelope = env;
     gain = g;
-    linePosition = position;
+}
 
-    if (show)
-        meter.outputPeak.store (blockPeak (left, stereo ? right : nullptr, numSamples), std::memory_order_relaxed);
+namespace
+{
+/** Takes one channel's input into its line (non-finite samples as silence) and its magnitudes
+    into the detector's: as they are for the first channel, raised to them for the second.
+    Returns the input's meter peak as bits. */
+template <bool second>
+std::int32_t takeInput (const float* __restrict input, float* __restrict line, float* __restrict magnitudes,
+                        int numSamples) noexcept
+{
+    std::int32_t peak = 0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const std::int32_t raw = bitsOf (input[i]);
+        const std::int32_t magnitude = raw & magnitudeMask;
+        const std::int32_t keep = magnitude < infinityBits ? -1 : 0; // all bits kept or none
+        peak = std::max (peak, meterBits (magnitude));
+        line[i] = floatOf (raw & keep);
+        const std::int32_t detected = magnitude & keep;
+        magnitudes[i] = floatOf (second ? std::max (bitsOf (magnitudes[i]), detected) : detected);
+    }
+    return peak;
+}
+
+/** The delayed signal times gain and makeup into the output. Returns the output's meter peak as bits. */
+std::int32_t applyGains (const float* __restrict delayed, const float* __restrict gains, float makeup,
+                          float* __restrict output, int numSamples) noexcept
+{
+    std::int32_t peak = 0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float y = (gains[i] * makeup) * delayed[i];
+        output[i] = y;
+        peak = std::max (peak, meterBits (bitsOf (y) & magnitudeMask));
+    }
+    return peak;
+}
+} // namespace
+
+template <bool stereo>
+void Limiter::processSamples (float* left, float* right, int numSamples) noexcept
+{
+    const float outputMakeup = makeupGain.load (std::memory_order_relaxed);
+    const int delay = lookAheadSamples;
+    std::int32_t inputPeak = 0, outputPeak = 0;
+
+    for (int offset = 0; offset < numSamples; offset += chunkCapacity)
+    {
+        const int n = std::min (chunkCapacity, numSamples - offset);
+
+        // The detector runs on the louder channel's magnitude; the line's start is the delayed signal.
+        inputPeak = std::max (inputPeak, takeInput<false> (left + offset, lineLeft.data() + delay, peaks.data(), n));
+        if constexpr (stereo)
+            inputPeak = std::max (inputPeak, takeInput<true> (right + offset, lineRight.data() + delay, peaks.data(), n));
+
+        computeGains (n);
+
+        outputPeak = std::max (outputPeak, applyGains (lineLeft.data(), gains.data(), outputMakeup, left + offset, n));
+        std::memmove (lineLeft.data(), lineLeft.data() + n, (size_t) delay * sizeof (float));
+
+        if constexpr (stereo)
+        {
+            outputPeak = std::max (outputPeak, applyGains (lineRight.data(), gains.data(), outputMakeup, right + offset, n));
+            std::memmove (lineRight.data(), lineRight.data() + n, (size_t) delay * sizeof (float));
+        }
+    }
+
+    if (meter.showLevels.load (std::memory_order_relaxed))
+    {
+        meter.inputPeak.store (floatOf (inputPeak), std::memory_order_relaxed);
+        meter.outputPeak.store (floatOf (outputPeak), std::memory_order_relaxed);
+    }
 }
 
 void Limiter::processBlock (float* samples, int numSamples) noexcept

@@ -76,6 +76,9 @@ private:
     template <bool stereo>
     void processSamples (float* left, float* right, int numSamples) noexcept;
 
+    /** The per-sample gain (without makeup) for the detector magnitudes in `peaks`. */
+    void computeGains (int numSamples) noexcept;
+
     const ParamBinding bindings[5];
 
 public:
@@ -90,10 +93,16 @@ private:
     std::atomic<float> releaseCoeff { 0.0f };
     std::vector<float> history;
 
-    /** The look-ahead line: a whole-sample delay, one ring per channel (read, then written). */
+    /** The look-ahead line, one per channel: the last `lookAheadSamples` inputs (oldest first),
+        followed while a chunk runs by the chunk's own inputs, so the delayed signal of the chunk
+        is the line's start. After the chunk its last inputs move to the front. */
     std::vector<float> lineLeft, lineRight;
-    int linePosition = 0;
     int lookAheadSamples = 0;
+
+    /** Samples per run of the detector, and its scratch: the louder channel's magnitude and the
+        gain, per sample. */
+    int chunkCapacity = 0;
+    std::vector<float> peaks, gains;
 
     /** Detector state, held in double: in single precision the release steps near the end of a
         recovery fall below the resolution of the value, and the gain would stall short of 1
