@@ -261,18 +261,23 @@ TEST (TptFilterStageTest, CascadeEqualsStagesOneSampleAtATime)
     // The block cascade runs both channels side by side; each must come out bit for bit as the
     // stages run one sample at a time, mono blocks leaving the right channel's states alone.
     using Type = qs::dsp::TptFilterStage::Type;
-    struct Case { bool stereo; int blockSize; float hz[4]; Type types[4]; };
+    struct Case { bool stereo; int blockSize; int count; float hz[4]; Type types[4]; };
     const Case cases[] = {
-        { true, 128, { 80.0f, 80.0f, 8000.0f, 8000.0f }, { Type::highpass, Type::highpass, Type::lowpass, Type::lowpass } },
-        { true, 17, { 2000.0f, 300.0f, 19000.0f, 40.0f }, { Type::lowpass, Type::highpass, Type::lowpass, Type::highpass } },
-        { false, 64, { 150.0f, 150.0f, 5000.0f, 5000.0f }, { Type::highpass, Type::highpass, Type::lowpass, Type::lowpass } },
-        { false, 1, { 1000.0f, 60.0f, 12000.0f, 500.0f }, { Type::highpass, Type::lowpass, Type::highpass, Type::lowpass } },
+        { true, 128, 4, { 80.0f, 80.0f, 8000.0f, 8000.0f }, { Type::highpass, Type::highpass, Type::lowpass, Type::lowpass } },
+        { true, 17, 4, { 2000.0f, 300.0f, 19000.0f, 40.0f }, { Type::lowpass, Type::highpass, Type::lowpass, Type::highpass } },
+        { false, 64, 4, { 150.0f, 150.0f, 5000.0f, 5000.0f }, { Type::highpass, Type::highpass, Type::lowpass, Type::lowpass } },
+        { false, 1, 4, { 1000.0f, 60.0f, 12000.0f, 500.0f }, { Type::highpass, Type::lowpass, Type::highpass, Type::lowpass } },
+        { true, 2, 4, { 300.0f, 300.0f, 900.0f, 900.0f }, { Type::highpass, Type::highpass, Type::lowpass, Type::lowpass } },
+        { true, 33, 3, { 90.0f, 4000.0f, 700.0f, 0.0f }, { Type::highpass, Type::lowpass, Type::lowpass, Type::lowpass } },
+        { false, 5, 3, { 90.0f, 4000.0f, 700.0f, 0.0f }, { Type::lowpass, Type::highpass, Type::highpass, Type::lowpass } },
+        { true, 256, 2, { 80.0f, 80.0f, 0.0f, 0.0f }, { Type::highpass, Type::highpass, Type::lowpass, Type::lowpass } },
+        { true, 3, 1, { 5000.0f, 0.0f, 0.0f, 0.0f }, { Type::lowpass, Type::lowpass, Type::lowpass, Type::lowpass } },
     };
 
     for (const auto& c : cases)
     {
         qs::dsp::TptFilterStage fast[4], slow[4];
-        for (int s = 0; s < 4; ++s)
+        for (int s = 0; s < c.count; ++s)
         {
             fast[s].type = slow[s].type = c.types[s];
             fast[s].setCoefficients (48000.0, c.hz[s], 0.5f + (float) s);
@@ -292,21 +297,32 @@ TEST (TptFilterStageTest, CascadeEqualsStagesOneSampleAtATime)
             auto expectedLeft = left, expectedRight = right;
             for (size_t i = 0; i < left.size(); ++i)
             {
-                for (auto& stage : slow)
-                    expectedLeft[i] = stage.processSample (0, expectedLeft[i]);
-                if (c.stereo)
-                    for (auto& stage : slow)
-                        expectedRight[i] = stage.processSample (1, expectedRight[i]);
+                for (int s = 0; s < c.count; ++s)
+                    expectedLeft[i] = slow[s].processSample (0, expectedLeft[i]);
+                for (int s = 0; s < c.count && c.stereo; ++s)
+                    expectedRight[i] = slow[s].processSample (1, expectedRight[i]);
             }
             for (auto& stage : slow)
                 stage.snapToZero();
 
-            qs::dsp::TptFilterStage* const cascade[] = { &fast[0], &fast[1], &fast[2], &fast[3] };
-            qs::dsp::processCascade (cascade, left.data(), c.stereo ? right.data() : nullptr, c.blockSize);
+            float* const r = c.stereo ? right.data() : nullptr;
+            qs::dsp::TptFilterStage* const four[] = { &fast[0], &fast[1], &fast[2], &fast[3] };
+            qs::dsp::TptFilterStage* const three[] = { &fast[0], &fast[1], &fast[2] };
+            qs::dsp::TptFilterStage* const two[] = { &fast[0], &fast[1] };
+            qs::dsp::TptFilterStage* const one[] = { &fast[0] };
+            switch (c.count)
+            {
+                case 4: qs::dsp::processCascade (four, left.data(), r, c.blockSize); break;
+                case 3: qs::dsp::processCascade (three, left.data(), r, c.blockSize); break;
+                case 2: qs::dsp::processCascade (two, left.data(), r, c.blockSize); break;
+                default: qs::dsp::processCascade (one, left.data(), r, c.blockSize); break;
+            }
 
-            ASSERT_EQ (left, expectedLeft) << "block " << block << (c.stereo ? " stereo" : " mono");
+            ASSERT_EQ (left, expectedLeft) << c.count << " stages, block " << block << (c.stereo ? " stereo" : " mono");
             if (c.stereo)
-                ASSERT_EQ (right, expectedRight) << "block " << block;
+            {
+                ASSERT_EQ (right, expectedRight) << c.count << " stages, block " << block;
+            }
             for (int s = 0; s < 4; ++s)
                 for (int ch = 0; ch < 2; ++ch)
                     ASSERT_TRUE (fast[s].s1[ch] == slow[s].s1[ch] && fast[s].s2[ch] == slow[s].s2[ch]) << s << " " << ch;
@@ -329,8 +345,12 @@ TEST_F (HpLpFilterTest, SwitchedOffLeavesBlocksAloneAndPicksUpChangesWhenOn)
     const auto output = run (input);
     EXPECT_TRUE (std::isnan (output[7]));
     for (size_t i = 0; i < input.size(); ++i)
+    {
         if (i != 7)
+        {
             ASSERT_EQ (output[i], input[i]) << i;
+        }
+    }
 
     set ("flt1HPFFreq", 20.0f);
     set ("flt1LPFFreq", 500.0f);
