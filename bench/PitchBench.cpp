@@ -78,6 +78,23 @@ void octaverStereo (benchmark::State& state)
     runTimed (state, shifter, blockSize, false);
 }
 
+/** The octaver at its usual setting: no transposition (the shifter passes the input delayed by
+    D), the base voice at its default level and one octave down, no dry. Reports the mean ns per
+    frame and the worst block in ns. */
+void octaverOctaveDown (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+
+    TreeHolder holder;
+    qs::dsp::PitchShifter shifter;
+    shifter.setAPVTS (&holder.tree, "ps");
+    holder.set ("psEnabled", 1.0f);
+    holder.set ("psOctMinus1", 1.0f);
+    shifter.prepare (bench::sampleRate, blockSize);
+
+    runTimed (state, shifter, blockSize, false);
+}
+
 /** The spectral path (+7 semitones, default 0.12 s block and 30 ms interval, delayed dry) with
     1 (base), 3 (base, -1, +1) or 5 voices, split computation off or on. Reports the mean ns per
     frame and the worst block in ns; with split computation an interval's work is spread over its
@@ -145,6 +162,7 @@ void tunerCapture (benchmark::State& state)
 } // namespace
 
 BENCHMARK (octaverStereo)->ArgsProduct ({ { 64, 512 }, { 1, 5 } });
+BENCHMARK (octaverOctaveDown)->Arg (64)->Arg (512);
 BENCHMARK (spectralStereo)->ArgsProduct ({ { 64, 512 }, { 1, 3, 5 }, { 0, 1 } });
 BENCHMARK (tunerDetection)->Unit (benchmark::kMicrosecond);
 BENCHMARK (tunerCapture)->Arg (64)->Arg (512);

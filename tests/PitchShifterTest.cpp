@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -259,6 +260,43 @@ TEST (DelayPitchShifter, UnitySpeedHoldsTheWindowsAndHalfSpeedDropsAnOctave)
         shifter.processSample (0.0f);
         ASSERT_NEAR (shifter.tapA.windowGain() + shifter.tapB.windowGain(), 1.0f, 0.01f);
     }
+}
+
+TEST (DelayPitchShifter, APairInStepGivesWhatEachShifterGivesAlone)
+{
+    // The pair routine shares positions and windows between the channels and works in pieces;
+    // every sample must equal (tapA + tapB) x gain of each shifter run on its own.
+    const auto left = noiseOf (20000, 6), right = noiseOf (20000, 7);
+    constexpr float gain = 1.4125376f;
+
+    for (const float speed : { 0.5f, 0.25f, 1.0f, 0.3f })
+        for (const int blockSize : { 1, 7, 64, 100, 333 })
+        {
+            SCOPED_TRACE (testing::Message() << "speed " << speed << ", block " << blockSize);
+            std::array<qs::dsp::DelayPitchShifter, 4> shifters; // a pair, and the same two alone
+            for (auto& s : shifters)
+            {
+                s.prepare (48000.0);
+                s.setPitchFactor (speed);
+                s.reset();
+            }
+
+            std::vector<float> outLeft (left.size()), outRight (right.size());
+            for (int start = 0; start < (int) left.size(); start += blockSize)
+            {
+                const int n = std::min (blockSize, (int) left.size() - start);
+                qs::dsp::DelayPitchShifter::processPair (shifters[0], shifters[1], left.data() + start, right.data() + start,
+                                                         outLeft.data() + start, outRight.data() + start, n, gain);
+            }
+
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                ASSERT_EQ (outLeft[i], shifters[2].processSample (left[i]) * gain) << i;
+                ASSERT_EQ (outRight[i], shifters[3].processSample (right[i]) * gain) << i;
+            }
+            EXPECT_EQ (shifters[0].tapB.readPos, shifters[2].tapB.readPos);
+            EXPECT_EQ (shifters[1].tapA.writeIndex, shifters[3].tapA.writeIndex);
+        }
 }
 
 //==============================================================================

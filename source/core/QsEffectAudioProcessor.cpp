@@ -11,6 +11,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr int graphicEQBandCounts[] = { 10, 15, 31, 61, 121 };
@@ -60,7 +64,36 @@ std::int32_t scaleMeasuringPeak (float* data, float gain, int numSamples, std::i
     magnitude bits of the result and `largest`. */
 std::int32_t finishOutputChannel (float* data, float* copy, int numSamples, float level, std::int32_t largest) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+
+#if defined(__SSE2__)
+    // Four samples at a time. A compiler keeps the clip's compare-and-select form (it must, for
+    // NaN and -0 in general); with non-finite samples already 0, max and min give the same.
+    const __m128i finiteLimit = _mm_set1_epi32 (0x7f800000), magnitudeMask = _mm_set1_epi32 (0x7fffffff);
+    const __m128 low = _mm_set1_ps (-level), high = _mm_set1_ps (level);
+    __m128i largest4 = _mm_set1_epi32 (largest);
+
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const __m128i bits = _mm_castps_si128 (_mm_loadu_ps (data + i));
+        const __m128i finite = _mm_cmpgt_epi32 (finiteLimit, _mm_and_si128 (bits, magnitudeMask));
+        const __m128 x = _mm_min_ps (_mm_max_ps (_mm_castsi128_ps (_mm_and_si128 (bits, finite)), low), high);
+        _mm_storeu_ps (data + i, x);
+        if (copy != nullptr)
+            _mm_storeu_ps (copy + i, x);
+
+        const __m128i magnitude = _mm_and_si128 (_mm_castps_si128 (x), magnitudeMask);
+        const __m128i greater = _mm_cmpgt_epi32 (magnitude, largest4);
+        largest4 = _mm_or_si128 (_mm_and_si128 (greater, magnitude), _mm_andnot_si128 (greater, largest4));
+    }
+
+    alignas (16) std::int32_t lanes[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), largest4);
+    for (const auto lane : lanes)
+        largest = lane > largest ? lane : largest;
+#endif
+
+    for (; i < numSamples; ++i)
     {
         float x = data[i];
         x = qs::dsp::magnitudeBits (x) < 0x7f800000u ? x : 0.0f;

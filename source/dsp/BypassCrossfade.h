@@ -95,7 +95,7 @@ public:
         const auto& ring = channel == 0 ? ringLeft : ringRight;
         for (int i = 0; i < latency; ++i)
             destination[i] = i < historyBlockLength ? dry[(std::size_t) i]
-                                                    : ring[(std::size_t) ((historyStart + i) % latency)];
+                                                    : finiteOrZero (ring[(std::size_t) ((historyStart + i) % latency)]);
     }
 
     /** Block start: decides whether the effect runs this block and takes the dry copy when a
@@ -226,7 +226,9 @@ private:
     bool turnedOn = false;
     bool dryTaken = false;
 
-    /** Without a dry copy this block: the ring keeps the block's last `latency` input samples. */
+    /** Without a dry copy this block: the ring keeps the block's last `latency` input samples.
+        The ring holds the input as it came (a plain copy, at every block of an effect that is
+        off); non-finite samples become 0 where the ring is read. */
     void keepHistory (const float* left, const float* right, int numSamples) noexcept
     {
         historyBlockLength = 0;
@@ -234,23 +236,24 @@ private:
 
         if (numSamples >= latency)
         {
-            copyFinite (ringLeft.data(), left + numSamples - latency, latency);
+            std::copy (left + numSamples - latency, left + numSamples, ringLeft.begin());
             if (right != nullptr)
-                copyFinite (ringRight.data(), right + numSamples - latency, latency);
+                std::copy (right + numSamples - latency, right + numSamples, ringRight.begin());
             ringPosition = 0;
             return;
         }
 
         forEachRingRun (ringPosition, numSamples, latency, [&] (int position, int offset, int run) {
-            copyFinite (ringLeft.data() + position, left + offset, run);
+            std::copy (left + offset, left + offset + run, ringLeft.begin() + position);
             if (right != nullptr)
-                copyFinite (ringRight.data() + position, right + offset, run);
+                std::copy (right + offset, right + offset + run, ringRight.begin() + position);
         });
         ringPosition = (ringPosition + numSamples) % latency;
     }
 
     /** The dry copies become the input delayed by `latency`; the ring keeps the block's last
-        `latency` samples for the next one. Non-finite input is kept out as in copyDry. */
+        `latency` samples for the next one. Non-finite input is kept out of the dry copies as in
+        copyDry. */
     void delayIntoDryCopies (const float* left, const float* right, int numSamples) noexcept
     {
         historyStart = ringPosition;
@@ -260,14 +263,14 @@ private:
         for (int i = 0; i < numSamples; ++i)
         {
             auto& l = ringLeft[(std::size_t) position];
-            dryLeft[(std::size_t) i] = l;
-            l = finiteOrZero (left[i]);
+            dryLeft[(std::size_t) i] = finiteOrZero (l);
+            l = left[i];
 
             if (right != nullptr)
             {
                 auto& r = ringRight[(std::size_t) position];
-                dryRight[(std::size_t) i] = r;
-                r = finiteOrZero (right[i]);
+                dryRight[(std::size_t) i] = finiteOrZero (r);
+                r = right[i];
             }
 
             if (++position == latency)

@@ -7,6 +7,10 @@
 #include <complex>
 #include <utility>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace qs::dsp
 {
 
@@ -123,10 +127,14 @@ float processERBFilterBank (ERBFilterBank& bank, float x, int mode) noexcept
 //==============================================================================
 float SingleDelay::windowGainAt (float read, std::size_t write, float lineLength) noexcept
 {
-    const float w = (float) write;
+    // Line positions stay far below 2^24, where an int converts exactly like the size_t.
+    const float w = (float) (int) write;
     const float phase = read >= w ? (read - w) / lineLength : (read - w + lineLength) / lineLength;
 
-    float t = phase - (std::floor (phase + 0.25f) + 0.25f);
+    // The phase lies in 0..1, where truncating is flooring (and cheaper than the general floor).
+    const float shifted = phase + 0.25f;
+    const float whole = shifted >= 0.0f && shifted < 1048576.0f ? (float) (int) shifted : std::floor (shifted);
+    float t = phase - (whole + 0.25f);
     t = 16.0f * t * (std::abs (t) - 0.5f);
     t = t + 0.225f * t * (std::abs (t) - 1.0f);
     return (1.0f - t) * 0.5f;
@@ -150,6 +158,38 @@ float SingleDelay::processSample (float x) noexcept
     return v * windowGain();
 }
 
+namespace
+{
+#if defined(__SSE2__)
+/** windowGainAt for four taps at once, the same operations in the same order (a division, no
+    reciprocal; truncation for the floor, exact for the phases of 0..1 a tap has). False, and
+    nothing written, when a shifted phase lies outside where truncating is flooring. */
+bool windowGains4 (const float* read, const float* write, float lineLength, float* gains) noexcept
+{
+    const __m128 r = _mm_loadu_ps (read), w = _mm_loadu_ps (write);
+    const __m128 length = _mm_set1_ps (lineLength), quarter = _mm_set1_ps (0.25f);
+    const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+    const __m128 difference = _mm_sub_ps (r, w);
+    const __m128 ahead = _mm_cmpge_ps (r, w);
+    const __m128 numerator = _mm_or_ps (_mm_and_ps (ahead, difference), _mm_andnot_ps (ahead, _mm_add_ps (difference, length)));
+    const __m128 phase = _mm_div_ps (numerator, length);
+    const __m128 shifted = _mm_add_ps (phase, quarter);
+
+    const __m128 inRange = _mm_and_ps (_mm_cmpge_ps (shifted, _mm_setzero_ps()), _mm_cmplt_ps (shifted, _mm_set1_ps (1048576.0f)));
+    if (_mm_movemask_ps (inRange) != 0xf)
+        return false;
+
+    const __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (shifted));
+    __m128 t = _mm_sub_ps (phase, _mm_add_ps (whole, quarter));
+    t = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (16.0f), t), _mm_sub_ps (_mm_and_ps (t, signMask), _mm_set1_ps (0.5f)));
+    t = _mm_add_ps (t, _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.225f), t), _mm_sub_ps (_mm_and_ps (t, signMask), _mm_set1_ps (1.0f))));
+    _mm_storeu_ps (gains, _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), t), _mm_set1_ps (0.5f)));
+    return true;
+}
+#endif
+} // namespace
+
 void DelayPitchShifter::processPair (DelayPitchShifter& left, DelayPitchShifter& right, const float* inLeft,
                                      const float* inRight, float* outLeft, float* outRight, int numSamples, float gain) noexcept
 {
@@ -170,30 +210,60 @@ void DelayPitchShifter::processPair (DelayPitchShifter& left, DelayPitchShifter&
         return next >= lengthF ? next - lengthF : next;
     };
 
-    for (int n = 0; n < numSamples; ++n)
+    // In pieces: first, sample by sample, the line writes and reads (a read may fall on a place
+    // written earlier in the same piece) and the positions the windows are taken at; then the
+    // windows, four at a time where the processor allows, and the output.
+    constexpr int piece = 64;
+    float positionA[piece], positionB[piece], writeAt[piece];
+    float tapLA[piece], tapRA[piece], tapLB[piece], tapRB[piece], gainA[piece], gainB[piece];
+
+    for (int start = 0; start < numSamples; start += piece)
     {
-        const float xL = inLeft[n], xR = inRight[n];
-        for (auto [line, x] : { std::pair (lineLA, xL), std::pair (lineLB, xL), std::pair (lineRA, xR), std::pair (lineRB, xR) })
+        const int count = std::min (piece, numSamples - start);
+
+        for (int n = 0; n < count; ++n)
         {
-            line[write] = x;
-            line[write + length] = x;
+            const float xL = inLeft[start + n], xR = inRight[start + n];
+            for (auto [line, x] : { std::pair (lineLA, xL), std::pair (lineLB, xL), std::pair (lineRA, xR), std::pair (lineRB, xR) })
+            {
+                line[write] = x;
+                line[write + length] = x;
+            }
+
+            // Read positions lie in 0 .. length, where int and size_t convert alike.
+            const int iA = (int) readA, iB = (int) readB;
+            const float fA = readA - (float) iA, fB = readB - (float) iB;
+            tapLA[n] = lineLA[iA] * (1.0f - fA) + lineLA[iA + 1] * fA;
+            tapRA[n] = lineRA[iA] * (1.0f - fA) + lineRA[iA + 1] * fA;
+            tapLB[n] = lineLB[iB] * (1.0f - fB) + lineLB[iB + 1] * fB;
+            tapRB[n] = lineRB[iB] * (1.0f - fB) + lineRB[iB + 1] * fB;
+
+            readA = advance (readA);
+            readB = advance (readB);
+            write = write + 1 == length ? 0 : write + 1;
+            positionA[n] = readA;
+            positionB[n] = readB;
+            writeAt[n] = (float) (int) write;
         }
 
-        const auto iA = (std::size_t) readA, iB = (std::size_t) readB;
-        const float fA = readA - (float) iA, fB = readB - (float) iB;
-        const float vLA = lineLA[iA] * (1.0f - fA) + lineLA[iA + 1] * fA;
-        const float vRA = lineRA[iA] * (1.0f - fA) + lineRA[iA + 1] * fA;
-        const float vLB = lineLB[iB] * (1.0f - fB) + lineLB[iB + 1] * fB;
-        const float vRB = lineRB[iB] * (1.0f - fB) + lineRB[iB + 1] * fB;
+        int n = 0;
+#if defined(__SSE2__)
+        for (; n + 4 <= count; n += 4)
+            if (! windowGains4 (positionA + n, writeAt + n, lengthF, gainA + n)
+                || ! windowGains4 (positionB + n, writeAt + n, lengthF, gainB + n))
+                break;
+#endif
+        for (; n < count; ++n)
+        {
+            gainA[n] = SingleDelay::windowGainAt (positionA[n], (std::size_t) writeAt[n], lengthF);
+            gainB[n] = SingleDelay::windowGainAt (positionB[n], (std::size_t) writeAt[n], lengthF);
+        }
 
-        readA = advance (readA);
-        readB = advance (readB);
-        write = write + 1 == length ? 0 : write + 1;
-
-        const float gA = SingleDelay::windowGainAt (readA, write, lengthF);
-        const float gB = SingleDelay::windowGainAt (readB, write, lengthF);
-        outLeft[n] = (vLA * gA + vLB * gB) * gain;
-        outRight[n] = (vRA * gA + vRB * gB) * gain;
+        for (int k = 0; k < count; ++k)
+        {
+            outLeft[start + k] = (tapLA[k] * gainA[k] + tapLB[k] * gainB[k]) * gain;
+            outRight[start + k] = (tapRA[k] * gainA[k] + tapRB[k] * gainB[k]) * gain;
+        }
     }
 
     for (auto* shifter : { &left, &right })
