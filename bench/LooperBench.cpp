@@ -47,6 +47,32 @@ void sixSlotsPlaying (benchmark::State& state)
     bench::reportPerFrame (state, blockSize);
 }
 
+/** The active slot recording (the signal passes unchanged); the take's pages are fresh, as in
+    use, so the worst block shows what a first touch of memory costs. Iterations stay within the
+    60 s take. */
+void slotRecording (benchmark::State& state)
+{
+    const int frames = (int) state.range (0);
+    QsEffectAudioProcessor processor;
+    qs::dsp::AdvancedLooper looper;
+    looper.setAPVTS (&processor.apvts);
+    looper.prepare (bench::sampleRate, 60.0, frames);
+    juce::AudioBuffer<float> source (2, frames), buffer (2, frames);
+    bench::fillTestSignal (source, 0);
+    pulse (processor, "advLoopRecord");
+
+    const auto processOneBlock = [&]
+    {
+        buffer.makeCopyOf (source, true);
+        looper.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), frames);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+    };
+    for (auto _ : state)
+        processOneBlock();
+    bench::reportPerFrame (state, frames);
+    bench::reportWorstBlock (state, frames, processOneBlock);
+}
+
 /** The player looping a 4 s recording at speed 1. */
 void playerPlaying (benchmark::State& state)
 {
@@ -98,5 +124,7 @@ void generator (benchmark::State& state)
 } // namespace
 
 BENCHMARK (sixSlotsPlaying);
+BENCHMARK (slotRecording)->Arg (64)->Iterations (20000);
+BENCHMARK (slotRecording)->Arg (512)->Iterations (2500);
 BENCHMARK (playerPlaying);
 BENCHMARK (generator)->DenseRange (1, 19);

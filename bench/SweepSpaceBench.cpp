@@ -35,14 +35,17 @@ void timeEffect (benchmark::State& state, Settings settings, Connect&& connect, 
     bench::fillTestSignal (source, 0);
     warm (*effect, source);
 
-    for (auto _ : state)
+    const auto processOneBlock = [&]
     {
         buffer.makeCopyOf (source, true);
         effect->processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+    };
+    for (auto _ : state)
+        processOneBlock();
 
     bench::reportPerFrame (state, blockSize);
+    bench::reportWorstBlock (state, blockSize, processOneBlock);
 }
 
 template <typename Effect>

@@ -1,5 +1,6 @@
 #include "core/QsEffectAudioProcessor.h"
 #include "dsp/Looper.h"
+#include "dsp/TakeBuffer.h"
 #include "support/TriggerFixture.h"
 
 #include <gtest/gtest.h>
@@ -247,3 +248,24 @@ TEST_F (LooperTest, RecordingAgainReplacesTheTakeAndFreesTheOldOne)
 }
 
 } // namespace
+
+TEST (TakeBufferTest, PrefaultingKeepsWhatIsRecordedAndStaysInsideTheTake)
+{
+    qs::dsp::TakeBuffer take;
+    ASSERT_TRUE (take.allocate (10000));
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 5000; ++i)
+            take.getWritePointer (ch)[i] = (float) (i + 1) * (ch == 0 ? 1.0f : -1.0f);
+
+    // Ranges across written samples, past the end, before the start and outside the take.
+    const std::pair<int, int> ranges[] = { { 2500, 4000 }, { 9000, 100000 }, { -5, 10 }, { 20000, 10 }, { 0, 0 } };
+    for (const auto& [from, count] : ranges)
+        take.prefault (from, count);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < take.getCapacity(); ++i)
+            ASSERT_EQ (take.getReadPointer (ch)[i], i < 5000 ? (float) (i + 1) * (ch == 0 ? 1.0f : -1.0f) : 0.0f) << ch << " " << i;
+
+    qs::dsp::TakeBuffer empty;
+    empty.prefault (0, 100); // nothing allocated: nothing happens
+}

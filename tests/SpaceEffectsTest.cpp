@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -94,6 +95,74 @@ TEST (StereoDelayTest, EveryEchoPassesTheFilterOnceMore)
     const float e1 = peak (out, 4700, 9500), e2 = peak (out, 9500, 14300), e3 = peak (out, 14300, 19100);
     EXPECT_GT (e1, e2);
     EXPECT_GT (e2, e3);
+}
+
+TEST (StereoDelayTest, LinesReadAndWriteABlockAtATimeAsSampleBySample)
+{
+    // Short lines, so reads and writes wrap often; delays down to the block length.
+    struct Case { float delay; int blockSize; };
+    for (const auto& c : { Case { 1.0f, 1 }, Case { 17.5f, 17 }, Case { 64.0f, 64 }, Case { 100.25f, 7 }, Case { 299.0f, 128 },
+                           Case { 300.5f, 300 } })
+    {
+        qs::dsp::FractionalDelayLine sampleWise, blockWise;
+        sampleWise.prepare (300);
+        blockWise.prepare (300);
+        juce::Random random (9);
+        std::vector<float> in ((size_t) c.blockSize), out ((size_t) c.blockSize);
+        int differences = 0;
+        for (int b = 0; b < 200; ++b)
+        {
+            for (auto& x : in)
+                x = random.nextFloat() - 0.5f;
+            blockWise.readBlock (c.delay, out.data(), c.blockSize);
+            blockWise.writeBlock (in.data(), c.blockSize);
+            for (int i = 0; i < c.blockSize; ++i)
+            {
+                differences += sampleWise.read (c.delay) != out[(size_t) i];
+                sampleWise.write (in[(size_t) i]);
+            }
+        }
+        EXPECT_EQ (differences, 0) << c.delay << " " << c.blockSize;
+    }
+}
+
+TEST (StereoDelayTest, BlockSizeDoesNotChangeTheEchoes)
+{
+    // Blocks shorter than the delay go through the lines a block at a time, longer ones sample
+    // by sample; with feedback and a mix glide both must give the same bits. (The filter stays
+    // open here: it designs once per block, so its own result depends on the block length.)
+    struct Case { float time; int shortBlock; };
+    for (const auto& c : { Case { 10.0f, 64 }, Case { 10.0f, 128 }, Case { 2.0f, 17 } })
+        for (bool stereo : { true, false })
+        {
+            std::vector<float> outputs[2];
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                Rig<StereoDelay> rig ("delay", { { "LeftTime", c.time }, { "RightTime", c.time * 1.5f }, { "Feedback", 0.7f }, { "Mix", 0.6f } });
+                const int blockSize = pass == 0 ? c.shortBlock : block;
+                juce::Random random (5);
+                std::vector<float> l (48000), r (48000);
+                for (size_t i = 0; i < l.size(); ++i)
+                {
+                    l[i] = i % 12000 < 3000 ? random.nextFloat() - 0.5f : 0.0f;
+                    r[i] = i % 12000 < 3000 ? random.nextFloat() - 0.5f : 0.0f;
+                }
+                for (size_t start = 0; start < l.size(); start += (size_t) blockSize)
+                {
+                    if (start == 17408) // a block start at every block size here
+                        rig.set ("Mix", 0.3f); // a glide, then rest again
+                    const int n = (int) std::min ((size_t) blockSize, l.size() - start);
+                    if (stereo)
+                        rig.effect->processBlock (l.data() + start, r.data() + start, n);
+                    else
+                        rig.effect->processBlock (l.data() + start, n);
+                }
+                outputs[pass] = l;
+                if (stereo)
+                    outputs[pass].insert (outputs[pass].end(), r.begin(), r.end());
+            }
+            EXPECT_EQ (outputs[0], outputs[1]) << c.time << " " << c.shortBlock << (stereo ? " stereo" : " mono");
+        }
 }
 
 TEST (StereoDelayTest, TimeChangeGlidesOver50Milliseconds)
@@ -213,6 +282,77 @@ TEST (ReverbTest, MixLawAndRamp)
 
     Rig<Reverb> rig ("reverb", {});
     EXPECT_EQ (rig.effect->getMixRampSteps(), 959);
+}
+
+TEST (ReverbTest, NetworkMatchesTheFrameworkReverberatorSampleForSample)
+{
+    // Rates, block patterns and settings changes (gliding damping, feedback and gains, freeze)
+    // through both forms; the results must be the same bits.
+    struct Case { double rate; std::vector<int> blocks; bool stereo; };
+    const Case cases[] = {
+        { 48000.0, { 128 }, true }, { 44100.0, { 1, 17, 64, 333 }, true }, { 96000.0, { 512, 7, 4 }, true },
+        { 22050.0, { 3, 250 }, true }, { 8000.0, { 128, 1 }, true }, { 48000.0, { 64, 129 }, false },
+        { 44100.0, { 1, 5, 300 }, false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Reverb reference;
+        qs::dsp::ReverbNetwork network;
+        juce::Reverb::Parameters p;
+        p.wetLevel = 1.0f;
+        p.dryLevel = 0.0f;
+        reference.setParameters (p);
+        network.setParameters (p);
+        reference.setSampleRate (c.rate);
+        network.setSampleRate (c.rate);
+
+        juce::Random random (7);
+        int blockIndex = 0, differences = 0;
+        for (int sample = 0; sample < 30000;)
+        {
+            const int n = c.blocks[(size_t) blockIndex++ % c.blocks.size()];
+            if (blockIndex % 23 == 0)
+            {
+                p.roomSize = random.nextFloat();
+                p.damping = random.nextFloat();
+                p.width = random.nextFloat();
+                p.dryLevel = random.nextFloat() * 0.5f;
+                p.wetLevel = random.nextFloat();
+                p.freezeMode = blockIndex % 69 == 0 ? 1.0f : 0.0f;
+                reference.setParameters (p);
+                network.setParameters (p);
+            }
+            if (blockIndex % 151 == 0)
+            {
+                reference.reset();
+                network.reset();
+            }
+
+            std::vector<float> l ((size_t) n), r ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                const bool burst = (sample + i) % 9000 < 2000;
+                l[(size_t) i] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
+                r[(size_t) i] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
+            }
+            auto l2 = l, r2 = r;
+            if (c.stereo)
+            {
+                reference.processStereo (l.data(), r.data(), n);
+                network.processStereo (l2.data(), r2.data(), n);
+            }
+            else
+            {
+                reference.processMono (l.data(), n);
+                network.processMono (l2.data(), n);
+            }
+            differences += std::memcmp (l.data(), l2.data(), sizeof (float) * (size_t) n) != 0;
+            if (c.stereo)
+                differences += std::memcmp (r.data(), r2.data(), sizeof (float) * (size_t) n) != 0;
+            sample += n;
+        }
+        EXPECT_EQ (differences, 0) << c.rate << (c.stereo ? " stereo" : " mono");
+    }
 }
 
 TEST (ReverbTest, SpilloverTailRingsAtItsOwnMixAndIsClearedWhenQuiet)

@@ -221,6 +221,28 @@ TEST (PhaserTest, TempoAtOrBelowZeroLeavesTheRates)
     EXPECT_FLOAT_EQ (rig.effect->sweep.effectiveRate (0), 40.0f);
 }
 
+TEST (PhaserTest, VectorCoefficientsMatchTheTangent)
+{
+    // The chains take their coefficients four at a time from series; they must stay within
+    // float precision of tan (w) / (1 + tan (w)) over the whole cutoff range at every rate.
+    for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        Phaser p;
+        p.prepare (rate, 64);
+        const float piOverRate = (float) (juce::MathConstants<double>::pi / rate);
+        float worst = 0.0f;
+        for (int k = 0; k <= 400; ++k)
+        {
+            const float cutoff = p.cutoffFor (1.0f, 20.0f, 20.0f * std::pow ((float) (0.49 * rate) / 20.0f, (float) k / 400.0f));
+            const float reference = p.coefficientFor (cutoff);
+            const float w = piOverRate * cutoff;
+            const float fast = Phaser::coefficientsFor (Phaser::Lanes { w, w, w, w })[0];
+            worst = std::max (worst, std::abs (fast - reference) / reference);
+        }
+        EXPECT_LT (worst, 1.0e-6f) << rate;
+    }
+}
+
 TEST (PhaserTest, LinkedCutoffsAreEqualAndMixZeroIsDry)
 {
     Rig<Phaser> rig ("phaser", 48000.0, { { "LeftRate", 0.3f }, { "RightRate", 5.0f }, { "Mix", 0.0f } });
@@ -233,6 +255,56 @@ TEST (PhaserTest, LinkedCutoffsAreEqualAndMixZeroIsDry)
         ASSERT_EQ (rig.effect->getLastCutoff (0), rig.effect->getLastCutoff (1));
         ASSERT_EQ (l, input);
     }
+}
+
+namespace
+{
+/** Both channels' output of a rig over `blocks` blocks of noise, the rate changed half-way. */
+template <typename Effect>
+std::vector<float> stereoRun (Rig<Effect>& rig, int blocks)
+{
+    juce::Random random (11);
+    std::vector<float> out;
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b == blocks / 2)
+        {
+            rig.set ("LeftRate", 4.0f);
+            rig.set ("RightRate", 4.0f);
+            rig.set ("Feedback", -0.6f);
+        }
+        float l[64], r[64];
+        for (int i = 0; i < 64; ++i)
+        {
+            l[i] = random.nextFloat() - 0.5f;
+            r[i] = random.nextFloat() - 0.5f;
+        }
+        rig.effect->processBlock (l, r, 64);
+        out.insert (out.end(), l, l + 64);
+        out.insert (out.end(), r, r + 64);
+    }
+    return out;
+}
+} // namespace
+
+TEST (SweepEffectsTest, LinkedRatesSoundAsEqualUnlinkedRates)
+{
+    // Linked, the right side follows the left one without a shape of its own; at equal rates
+    // the unlinked right LFO runs in step, so the results must be the same bits.
+    for (float mode : { 0.0f, 1.0f, 2.0f })
+        for (float waveform : { 0.0f, 1.0f, 3.0f })
+        {
+            const std::initializer_list<std::pair<const char*, float>> linked { { "Mode", mode }, { "Waveform", waveform },
+                                                                                  { "LeftRate", 1.3f }, { "RightRate", 1.3f },
+                                                                                  { "RateLinked", 1.0f } };
+            const std::initializer_list<std::pair<const char*, float>> unlinked { { "Mode", mode }, { "Waveform", waveform },
+                                                                                    { "LeftRate", 1.3f }, { "RightRate", 1.3f },
+                                                                                    { "RateLinked", 0.0f } };
+            Rig<Phaser> p1 ("phaser", 48000.0, linked), p2 ("phaser", 48000.0, unlinked);
+            EXPECT_EQ (stereoRun (p1, 300), stereoRun (p2, 300)) << mode << " " << waveform;
+            Rig<Flanger> f1 ("flanger", 48000.0, linked), f2 ("flanger", 48000.0, unlinked);
+            EXPECT_EQ (stereoRun (f1, 300), stereoRun (f2, 300)) << mode << " " << waveform;
+        }
 }
 
 TEST (SweepEffectsTest, NonFiniteInputLeavesNoTrace)

@@ -80,20 +80,22 @@ void Flanger::updateDerivedValues() noexcept
     SweepControls::followEffectiveValues ({ &minDelay, &maxDelay, &feedback, &mix });
 }
 
-template <bool Stereo>
-void Flanger::process (float* left, float* right, int numSamples) noexcept
+template <bool Stereo, bool Gliding>
+void Flanger::run (float* left, float* right, int numSamples, int mode, bool linked, float sign) noexcept
 {
-    sweep.applyTo (lfos, Stereo);
-    const int mode = sweep.getMode();
-    const bool linked = Stereo && sweep.rateLinked.load (std::memory_order_relaxed);
-    const float sign = mode == SweepControls::barberpoleDown ? -1.0f : 1.0f;
+    // Without a glide the smoothers stay at their targets all block.
+    float fb = feedback.smoother.getTargetValue(), wetGain = mix.smoother.getTargetValue();
+    float dMin = minDelay.smoother.getTargetValue(), dMax = maxDelay.smoother.getTargetValue();
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float fb = feedback.smoother.getNextValue();
-        const float wetGain = mix.smoother.getNextValue();
-        const float dMin = minDelay.smoother.getNextValue();
-        const float dMax = maxDelay.smoother.getNextValue();
+        if constexpr (Gliding)
+        {
+            fb = feedback.smoother.getNextValue();
+            wetGain = mix.smoother.getNextValue();
+            dMin = minDelay.smoother.getNextValue();
+            dMax = maxDelay.smoother.getNextValue();
+        }
         const float span = dMax - dMin;
         const auto delayFor = [&] (float v) { return samplesPerMs * ((v + 1.0f) * 0.5f * span + dMin); };
 
@@ -108,8 +110,11 @@ void Flanger::process (float* left, float* right, int numSamples) noexcept
 
             if constexpr (Stereo)
             {
-                const float vr = lfos.nextRightShape();
-                const float dr = linked ? dl : delayFor (vr);
+                float dr = dl;
+                if (linked)
+                    lfos.skipRightShape();
+                else
+                    dr = delayFor (lfos.nextRightShape());
                 wetR = tap (2, dr, finiteOrZero (right[i]), fb);
                 lastDelay[1] = dr;
             }
@@ -142,6 +147,21 @@ void Flanger::process (float* left, float* right, int numSamples) noexcept
         if constexpr (Stereo)
             right[i] = finiteOrZero (right[i]) * dryGain + wetR * wetGain;
     }
+}
+
+template <bool Stereo>
+void Flanger::process (float* left, float* right, int numSamples) noexcept
+{
+    sweep.applyTo (lfos, Stereo);
+    const int mode = sweep.getMode();
+    const bool linked = Stereo && sweep.rateLinked.load (std::memory_order_relaxed);
+    const float sign = mode == SweepControls::barberpoleDown ? -1.0f : 1.0f;
+
+    if (feedback.smoother.isSmoothing() || mix.smoother.isSmoothing() || minDelay.smoother.isSmoothing()
+        || maxDelay.smoother.isSmoothing())
+        run<Stereo, true> (left, right, numSamples, mode, linked, sign);
+    else
+        run<Stereo, false> (left, right, numSamples, mode, linked, sign);
 }
 
 void Flanger::processBlock (float* samples, int numSamples) noexcept

@@ -55,6 +55,8 @@ private:
     void updateDerivedValues() noexcept;
     template <bool Stereo>
     void process (float* left, float* right, int numSamples) noexcept;
+    template <bool Stereo, bool Gliding>
+    void run (float* left, float* right, int numSamples, int mode, bool linked, float sign) noexcept;
     void clearLines() noexcept;
 
     float tap (int line, float delaySamples, float x, float fb) noexcept

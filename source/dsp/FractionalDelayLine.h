@@ -49,6 +49,61 @@ public:
             writeIndex = 0;
     }
 
+    /** Whole samples of a delay as read() takes it. */
+    int wholeSamples (float delaySamples) const noexcept { return (int) std::clamp (delaySamples, 1.0f, (float) maxDelay); }
+
+    /** What read (delaySamples) would give for each of the next `n` samples if each were
+        followed by a write; the same values, as long as the whole delay is at least `n`
+        (nothing written meanwhile is read). */
+    void readBlock (float delaySamples, float* out, int n) const noexcept
+    {
+        const float d = std::clamp (delaySamples, 1.0f, (float) maxDelay);
+        const int whole = (int) d;
+        const float fraction = d - (float) whole;
+        const float* const data = buffer.data();
+
+        int a = writeIndex - whole;
+        if (a < 0)
+            a += size;
+
+        int i = 0;
+        while (i < n)
+        {
+            if (a == 0)
+            {
+                // The older neighbour of the first place is the last one.
+                const float x0 = data[0];
+                out[i++] = x0 + fraction * (data[size - 1] - x0);
+                a = 1;
+                continue;
+            }
+            const int piece = std::min (n - i, size - a);
+            const float* const x = data + a;
+            float* const o = out + i;
+            for (int k = 0; k < piece; ++k)
+                o[k] = x[k] + fraction * (x[k - 1] - x[k]);
+            i += piece;
+            a += piece;
+            if (a >= size)
+                a = 0;
+        }
+    }
+
+    /** write() for each of `n` samples. */
+    void writeBlock (const float* in, int n) noexcept
+    {
+        while (n > 0)
+        {
+            const int piece = std::min (n, size - writeIndex);
+            std::copy (in, in + piece, buffer.begin() + writeIndex);
+            in += piece;
+            n -= piece;
+            writeIndex += piece;
+            if (writeIndex >= size)
+                writeIndex = 0;
+        }
+    }
+
 private:
     std::vector<float> buffer = std::vector<float> (3, 0.0f);
     int size = 3, maxDelay = 1, writeIndex = 0;

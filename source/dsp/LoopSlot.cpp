@@ -319,6 +319,18 @@ bool LoopSlot::play (float* left, float* right, int n, float gain) noexcept
     return wrapped;
 }
 
+void LoopSlot::housekeeping (AudioFileLoader& loader)
+{
+    takes.housekeeping (loader);
+
+    // Fresh pages of a take cost a page fault each on first write; the stretch a recording
+    // reaches before the next housekeeping (with room to spare) gets its pages here instead.
+    constexpr int recordLookahead = 8192;
+    const int take = currentTake.load();
+    if (state.load() == Recording && take >= 0)
+        takes[take].prefault (recordPositionOut.load (std::memory_order_relaxed), recordLookahead);
+}
+
 void LoopSlot::publish() noexcept
 {
     currentTake.store (current);

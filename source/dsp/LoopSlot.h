@@ -69,7 +69,8 @@ public:
     bool save (const juce::File& file, double sampleRate, juce::String& error);
     void requestClear() noexcept { clearRequested.store (true); }
     void computePeaks (int numColumns);
-    void housekeeping (AudioFileLoader& loader) { takes.housekeeping (loader); }
+    /** Empties released takes and backs the next stretch of a running recording with memory. */
+    void housekeeping (AudioFileLoader& loader);
     double getProgress (int maxLength) const noexcept;
     double getPositionSamples() const noexcept;
     int getNumChannels() const noexcept;

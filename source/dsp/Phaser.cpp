@@ -59,8 +59,7 @@ void Phaser::prepare (double newSampleRate, int blockSize)
 
     sweep.prepare (lfos, sampleRate);
 
-    for (auto& chain : chains)
-        chain.clear();
+    chains.clear();
 
     for (auto* record : { &minFrequency, &maxFrequency, &feedback, &mix })
         record->resetSmoother (sampleRate, (double) 0.005f);
@@ -85,13 +84,134 @@ float Phaser::coefficientFor (float cutoff) const noexcept
     return g / (1.0f + g);
 }
 
-void Phaser::AllPassChain::clearIfNonFinite() noexcept
+Phaser::Lanes Phaser::coefficientsFor (Lanes angle) noexcept
 {
-    bool finite = isFiniteSample (feedbackState);
-    for (float s : state)
-        finite &= isFiniteSample (s);
-    if (! finite)
-        clear();
+    // tan / (1 + tan) = sin / (sin + cos), with both series taken far enough for float
+    // precision up to pi / 2 (the cutoffs stay below 0.49 x the sample rate).
+    const Lanes x2 = angle * angle;
+    Lanes s = x2 * (1.0f / 6227020800.0f) - (1.0f / 39916800.0f);
+    s = s * x2 + (1.0f / 362880.0f);
+    s = s * x2 - (1.0f / 5040.0f);
+    s = s * x2 + (1.0f / 120.0f);
+    s = s * x2 - (1.0f / 6.0f);
+    s = (s * x2 + 1.0f) * angle;
+
+    Lanes c = x2 * (-1.0f / 87178291200.0f) + (1.0f / 479001600.0f);
+    c = c * x2 - (1.0f / 3628800.0f);
+    c = c * x2 + (1.0f / 40320.0f);
+    c = c * x2 - (1.0f / 720.0f);
+    c = c * x2 + (1.0f / 24.0f);
+    c = c * x2 - 0.5f;
+    c = c * x2 + 1.0f;
+    return s / (s + c);
+}
+
+void Phaser::ChainBank::clearLane (int chain) noexcept
+{
+    for (auto& stage : state)
+        stage[chain] = 0.0f;
+    feedbackState[chain] = 0.0f;
+}
+
+void Phaser::ChainBank::clearNonFiniteLanes() noexcept
+{
+    for (int chain = 0; chain < 4; ++chain)
+    {
+        bool finite = isFiniteSample (feedbackState[chain]);
+        for (const auto& stage : state)
+            finite &= isFiniteSample (stage[chain]);
+        if (! finite)
+            clearLane (chain);
+    }
+}
+
+void Phaser::ChainBank::keepUnusedLanes (const ChainBank& saved, unsigned used) noexcept
+{
+    for (int chain = 0; chain < 4; ++chain)
+    {
+        if ((used >> chain) & 1u)
+            continue;
+        for (int i = 0; i < maxStages; ++i)
+            state[i][chain] = saved.state[i][chain];
+        feedbackState[chain] = saved.feedbackState[chain];
+    }
+}
+
+template <bool Stereo, bool Gliding>
+void Phaser::run (float* left, float* right, int numSamples, int mode, int m, bool linked, float sign) noexcept
+{
+    // Without a glide the smoothers stay at their targets all block.
+    float fb = feedback.smoother.getTargetValue(), wetGain = mix.smoother.getTargetValue();
+    float fMin = minFrequency.smoother.getTargetValue(), fMax = maxFrequency.smoother.getTargetValue();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if constexpr (Gliding)
+        {
+            fb = feedback.smoother.getNextValue();
+            wetGain = mix.smoother.getNextValue();
+            fMin = minFrequency.smoother.getNextValue();
+            fMax = maxFrequency.smoother.getNextValue();
+        }
+
+        const float xl = finiteOrZero (left[i]);
+        const float xr = Stereo ? finiteOrZero (right[i]) : 0.0f;
+        const Lanes x { xl, xl, xr, xr };
+        float wetL, wetR = 0.0f;
+
+        if (mode == SweepControls::normal)
+        {
+            const float cl = cutoffFor (lfos.nextLeftShape(), fMin, fMax);
+            lastCutoff[0] = cl;
+            float cr = cl;
+
+            if constexpr (Stereo)
+            {
+                if (linked)
+                    lfos.skipRightShape();
+                else
+                    cr = cutoffFor (lfos.nextRightShape(), fMin, fMax);
+                lastCutoff[1] = cr;
+            }
+
+            const Lanes G = coefficientsFor (piOverSampleRate * Lanes { cl, cl, cr, cr });
+            const Lanes y = chains.process (x, G, m, fb);
+            wetL = y[0];
+            wetR = y[2];
+        }
+        else
+        {
+            const float v0 = lfos.nextSweep (0, 0), v1 = lfos.nextSweep (0, 1);
+            const float s0 = sign * v0, s1 = sign * v1;
+            const float c0 = cutoffFor (s0, fMin, fMax), c1 = cutoffFor (s1, fMin, fMax);
+            lastCutoff[0] = c0;
+            float r0 = s0, r1 = s1, e0 = c0, e1 = c1;
+
+            if constexpr (Stereo)
+            {
+                const float u0 = lfos.nextSweep (1, 0), u1 = lfos.nextSweep (1, 1);
+                if (! linked)
+                {
+                    r0 = sign * u0;
+                    r1 = sign * u1;
+                    e0 = cutoffFor (r0, fMin, fMax);
+                    e1 = cutoffFor (r1, fMin, fMax);
+                }
+                lastCutoff[1] = e0;
+            }
+
+            const Lanes G = coefficientsFor (piOverSampleRate * Lanes { c0, c1, e0, e1 });
+            const Lanes y = chains.process (x, G, m, fb);
+            wetL = SweepLfoBank::blendVoices (y[0], (s0 + 1.0f) * 0.5f, y[1], (s1 + 1.0f) * 0.5f);
+            if constexpr (Stereo)
+                wetR = SweepLfoBank::blendVoices (y[2], (r0 + 1.0f) * 0.5f, y[3], (r1 + 1.0f) * 0.5f);
+        }
+
+        const float dryGain = 1.0f - wetGain;
+        left[i] = xl * dryGain + wetL * wetGain;
+        if constexpr (Stereo)
+            right[i] = xr * dryGain + wetR * wetGain;
+    }
 }
 
 template <bool Stereo>
@@ -102,64 +222,19 @@ void Phaser::process (float* left, float* right, int numSamples) noexcept
     const int m = std::clamp ((int) stages.load (std::memory_order_relaxed), 0, maxStages);
     const bool linked = Stereo && sweep.rateLinked.load (std::memory_order_relaxed);
     const float sign = mode == SweepControls::barberpoleDown ? -1.0f : 1.0f;
+    const bool gliding = feedback.smoother.isSmoothing() || mix.smoother.isSmoothing()
+                         || minFrequency.smoother.isSmoothing() || maxFrequency.smoother.isSmoothing();
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float fb = feedback.smoother.getNextValue();
-        const float wetGain = mix.smoother.getNextValue();
-        const float fMin = minFrequency.smoother.getNextValue();
-        const float fMax = maxFrequency.smoother.getNextValue();
+    // All four chains run side by side; the ones this mode and layout leave idle keep their state.
+    const ChainBank saved = chains;
+    if (gliding)
+        run<Stereo, true> (left, right, numSamples, mode, m, linked, sign);
+    else
+        run<Stereo, false> (left, right, numSamples, mode, m, linked, sign);
 
-        const float xl = finiteOrZero (left[i]);
-        float wetL, wetR = 0.0f;
-
-        if (mode == SweepControls::normal)
-        {
-            const float v = lfos.nextLeftShape();
-            const float cl = cutoffFor (v, fMin, fMax);
-            const float gl = coefficientFor (cl);
-            lastCutoff[0] = cl;
-            wetL = chains[0].process (xl, gl, m, fb);
-
-            if constexpr (Stereo)
-            {
-                const float vr = lfos.nextRightShape();
-                const float cr = linked ? cl : cutoffFor (vr, fMin, fMax);
-                lastCutoff[1] = cr;
-                wetR = chains[2].process (finiteOrZero (right[i]), linked ? gl : coefficientFor (cr), m, fb);
-            }
-        }
-        else
-        {
-            const float v0 = lfos.nextSweep (0, 0), v1 = lfos.nextSweep (0, 1);
-            const float s0 = sign * v0, s1 = sign * v1;
-            const float c0 = cutoffFor (s0, fMin, fMax);
-            lastCutoff[0] = c0;
-            const float y0 = chains[0].process (xl, coefficientFor (c0), m, fb);
-            const float y1 = chains[1].process (xl, coefficientFor (cutoffFor (s1, fMin, fMax)), m, fb);
-            wetL = SweepLfoBank::blendVoices (y0, (s0 + 1.0f) * 0.5f, y1, (s1 + 1.0f) * 0.5f);
-
-            if constexpr (Stereo)
-            {
-                const float u0 = lfos.nextSweep (1, 0), u1 = lfos.nextSweep (1, 1);
-                const float r0 = sign * (linked ? v0 : u0), r1 = sign * (linked ? v1 : u1);
-                const float xr = finiteOrZero (right[i]);
-                const float e0 = cutoffFor (r0, fMin, fMax);
-                lastCutoff[1] = e0;
-                const float z0 = chains[2].process (xr, coefficientFor (e0), m, fb);
-                const float z1 = chains[3].process (xr, coefficientFor (cutoffFor (r1, fMin, fMax)), m, fb);
-                wetR = SweepLfoBank::blendVoices (z0, (r0 + 1.0f) * 0.5f, z1, (r1 + 1.0f) * 0.5f);
-            }
-        }
-
-        const float dryGain = 1.0f - wetGain;
-        left[i] = xl * dryGain + wetL * wetGain;
-        if constexpr (Stereo)
-            right[i] = finiteOrZero (right[i]) * dryGain + wetR * wetGain;
-    }
-
-    for (auto& chain : chains)
-        chain.clearIfNonFinite();
+    const unsigned used = (mode == SweepControls::normal ? 0b0101u : 0b1111u) & (Stereo ? 0b1111u : 0b0011u);
+    chains.keepUnusedLanes (saved, used);
+    chains.clearNonFiniteLanes();
 }
 
 void Phaser::processBlock (float* samples, int numSamples) noexcept
@@ -169,7 +244,7 @@ void Phaser::processBlock (float* samples, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
                           [this] (float* l, float*, int n) { process<false> (l, nullptr, n); },
-                          [this] { for (auto& c : chains) c.clear(); });
+                          [this] { chains.clear(); });
 }
 
 void Phaser::processBlock (float* left, float* right, int numSamples) noexcept
@@ -179,7 +254,7 @@ void Phaser::processBlock (float* left, float* right, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, left, right, numSamples,
                           [this] (float* l, float* r, int n) { process<true> (l, r, n); },
-                          [this] { for (auto& c : chains) c.clear(); });
+                          [this] { chains.clear(); });
 }
 
 } // namespace qs::dsp

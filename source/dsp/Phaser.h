@@ -42,11 +42,19 @@ public:
     /** The cutoff in Hz for a sweep value in -1..1 at the given range (limits applied). */
     float cutoffFor (float v, float fMin, float fMax) const noexcept;
 
+    using Lanes = float __attribute__ ((vector_size (16)));
+
+    /** The stage coefficient tan (w) / (1 + tan (w)) for a cutoff, w = pi x cutoff / rate. */
+    float coefficientFor (float cutoff) const noexcept;
+    /** The same for four angles w (0 < w < pi / 2) at once, as the chains take it per sample;
+        within float precision of coefficientFor. */
+    static Lanes coefficientsFor (Lanes angle) noexcept;
+
     /** Cutoff each channel's first chain used at the last processed sample (tests, panels). */
     float getLastCutoff (int channel) const noexcept { return lastCutoff[channel & 1]; }
 
     /** State of one stage of a chain (0 left A, 1 left B, 2 right A, 3 right B); for tests. */
-    float getStageState (int chain, int stage) const noexcept { return chains[chain & 3].state[stage]; }
+    float getStageState (int chain, int stage) const noexcept { return chains.state[stage][chain & 3]; }
 
     ModulatedParam minFrequency, maxFrequency, feedback, mix;
     std::atomic<float> stages { 6.0f };
@@ -55,20 +63,21 @@ public:
     LevelMeterTap meter { false };
 
 private:
-    /** First-order all-pass stages in topology-preserving form; all stages of a chain share one
-        coefficient, worked out once per sample. */
-    struct AllPassChain
+    /** The four chains side by side, one lane each (0 left A, 1 left B, 2 right A, 3 right B):
+        first-order all-pass stages in topology-preserving form; all stages of a chain share
+        one coefficient, worked out once per sample. */
+    struct ChainBank
     {
-        float state[maxStages] {};
-        float feedbackState = 0.0f;
+        Lanes state[maxStages] {};
+        Lanes feedbackState {};
 
-        float process (float x, float G, int numStages, float fb) noexcept
+        Lanes process (Lanes x, Lanes G, int numStages, float fb) noexcept
         {
-            float y = x - feedbackState;
+            Lanes y = x - feedbackState;
             for (int i = 0; i < numStages; ++i)
             {
-                const float v = (y - state[i]) * G;
-                const float lp = v + state[i];
+                const Lanes v = (y - state[i]) * G;
+                const Lanes lp = v + state[i];
                 state[i] = lp + v;
                 y = 2.0f * lp - y;
             }
@@ -76,25 +85,25 @@ private:
             return y;
         }
 
-        void clear() noexcept
-        {
-            std::fill (std::begin (state), std::end (state), 0.0f);
-            feedbackState = 0.0f;
-        }
-
-        void clearIfNonFinite() noexcept;
+        void clear() noexcept { *this = ChainBank(); }
+        void clearLane (int chain) noexcept;
+        /** Chains holding a non-finite value start again from silence. */
+        void clearNonFiniteLanes() noexcept;
+        /** The chains not marked in `used` (bit per chain) get their state from `saved` back. */
+        void keepUnusedLanes (const ChainBank& saved, unsigned used) noexcept;
     };
 
     void updateDerivedValues() noexcept;
-    float coefficientFor (float cutoff) const noexcept;
     template <bool Stereo>
     void process (float* left, float* right, int numSamples) noexcept;
+    template <bool Stereo, bool Gliding>
+    void run (float* left, float* right, int numSamples, int mode, int numStages, bool linked, float sign) noexcept;
 
     double sampleRate = 44100.0;
     float maxCutoff = 21609.0f;
     float piOverSampleRate = 3.14159265f / 44100.0f;
     SweepLfoBank lfos;
-    AllPassChain chains[4];
+    ChainBank chains;
     float lastCutoff[2] {};
 
     const ParamBinding bindings[14];

@@ -6,8 +6,370 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
 namespace qs::dsp
 {
+
+namespace
+{
+/** Flushes values too small to matter to zero: adding and taking away 0.1 keeps the recursive
+    parts of the lines out of the denormal range whatever the FPU mode. */
+inline float undenormalised (float x) noexcept
+{
+    x += 0.1f;
+    x -= 0.1f;
+    return x;
+}
+} // namespace
+
+void ReverbNetwork::Line::setSize (int newSize)
+{
+    newSize = std::max (1, newSize);
+    if (newSize != size)
+    {
+        buffer.assign ((size_t) newSize, 0.0f);
+        size = newSize;
+        index = 0;
+    }
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+}
+
+ReverbNetwork::ReverbNetwork()
+{
+    setParameters (Parameters());
+    setSampleRate (44100.0);
+}
+
+void ReverbNetwork::setParameters (const Parameters& newParameters) noexcept
+{
+    const float wet = newParameters.wetLevel * 3.0f;
+    dryGain.setTargetValue (newParameters.dryLevel * 2.0f);
+    wetGain1.setTargetValue (0.5f * wet * (1.0f + newParameters.width));
+    wetGain2.setTargetValue (0.5f * wet * (1.0f - newParameters.width));
+
+    gain = newParameters.freezeMode >= 0.5f ? 0.0f : 0.015f;
+    parameters = newParameters;
+    updateDamping();
+}
+
+void ReverbNetwork::updateDamping() noexcept
+{
+    if (parameters.freezeMode >= 0.5f)
+    {
+        damping.setTargetValue (0.0f);
+        feedback.setTargetValue (1.0f);
+    }
+    else
+    {
+        damping.setTargetValue (parameters.damping * 0.4f);
+        feedback.setTargetValue (parameters.roomSize * 0.28f + 0.7f);
+    }
+}
+
+void ReverbNetwork::setSampleRate (double sampleRate)
+{
+    static constexpr short combTunings[numCombs] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 }; // at 44.1 kHz
+    static constexpr short allPassTunings[numAllPasses] = { 556, 441, 341, 225 };
+    constexpr int stereoSpread = 23;
+    const int intSampleRate = (int) sampleRate;
+
+    for (int i = 0; i < numCombs; ++i)
+    {
+        combs[0][i].setSize ((intSampleRate * combTunings[i]) / 44100);
+        combs[1][i].setSize ((intSampleRate * (combTunings[i] + stereoSpread)) / 44100);
+    }
+    for (int i = 0; i < numAllPasses; ++i)
+    {
+        allPasses[0][i].setSize ((intSampleRate * allPassTunings[i]) / 44100);
+        allPasses[1][i].setSize ((intSampleRate * (allPassTunings[i] + stereoSpread)) / 44100);
+    }
+    for (auto& channel : last)
+        std::fill (std::begin (channel), std::end (channel), 0.0f);
+
+    for (auto* smoother : { &damping, &feedback, &dryGain, &wetGain1, &wetGain2 })
+        smoother->reset (sampleRate, 0.01);
+}
+
+void ReverbNetwork::reset() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        for (auto& line : combs[c])
+            std::fill (line.buffer.begin(), line.buffer.end(), 0.0f);
+        for (auto& line : allPasses[c])
+            std::fill (line.buffer.begin(), line.buffer.end(), 0.0f);
+        std::fill (std::begin (last[c]), std::end (last[c]), 0.0f);
+    }
+}
+
+bool ReverbNetwork::fillDampingRamps (int numSamples) noexcept
+{
+    if (! damping.isSmoothing() && ! feedback.isSmoothing())
+        return false;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        dampRamp[i] = damping.getNextValue();
+        feedbackRamp[i] = feedback.getNextValue();
+    }
+    return true;
+}
+
+template <bool Smoothing>
+void ReverbNetwork::runCombGroup (Line* lines, float* lastValues, float* out, int numSamples) noexcept
+{
+    // Four combs side by side. A comb reads the sample it wrote one line length ago, then writes
+    // the input plus its damped output times the feedback to the same place; the outputs are
+    // summed in comb order.
+    const float dampConst = damping.getTargetValue(), feedbackConst = feedback.getTargetValue();
+
+    const auto scalarStep = [&] (int k, float* p, int at)
+    {
+        const float damp = Smoothing ? dampRamp[at] : dampConst;
+        const float fb = Smoothing ? feedbackRamp[at] : feedbackConst;
+        const float output = *p;
+        lastValues[k] = undenormalised ((output * (1.0f - damp)) + (lastValues[k] * damp));
+        *p = undenormalised (input[at] + (lastValues[k] * fb));
+        out[at] += output;
+    };
+
+#if defined(__SSE2__)
+    const __m128 tenth = _mm_set1_ps (0.1f);
+    const __m128 dampV = _mm_set1_ps (dampConst), keepV = _mm_set1_ps (1.0f - dampConst);
+    const __m128 feedbackV = _mm_set1_ps (feedbackConst);
+    __m128 lastV = _mm_loadu_ps (lastValues);
+#endif
+
+    int done = 0;
+    while (done < numSamples)
+    {
+        int piece = numSamples - done;
+        for (int k = 0; k < 4; ++k)
+            piece = std::min (piece, lines[k].room());
+
+        float* const p0 = lines[0].at();
+        float* const p1 = lines[1].at();
+        float* const p2 = lines[2].at();
+        float* const p3 = lines[3].at();
+        int i = 0;
+
+#if defined(__SSE2__)
+        for (; i + 4 <= piece; i += 4)
+        {
+            __m128 v0 = _mm_loadu_ps (p0 + i), v1 = _mm_loadu_ps (p1 + i);
+            __m128 v2 = _mm_loadu_ps (p2 + i), v3 = _mm_loadu_ps (p3 + i);
+            const int first = done + i;
+
+            // The comb sum in comb order, four samples at once.
+            __m128 sum = _mm_loadu_ps (out + first);
+            sum = _mm_add_ps (sum, v0);
+            sum = _mm_add_ps (sum, v1);
+            sum = _mm_add_ps (sum, v2);
+            sum = _mm_add_ps (sum, v3);
+            _mm_storeu_ps (out + first, sum);
+
+            // One vector per sample, one lane per comb.
+            _MM_TRANSPOSE4_PS (v0, v1, v2, v3);
+            const auto step = [&] (__m128 v, int at)
+            {
+                __m128 dampS = dampV, keepS = keepV, feedbackS = feedbackV;
+                if constexpr (Smoothing)
+                {
+                    dampS = _mm_set1_ps (dampRamp[at]);
+                    keepS = _mm_set1_ps (1.0f - dampRamp[at]);
+                    feedbackS = _mm_set1_ps (feedbackRamp[at]);
+                }
+                lastV = _mm_add_ps (_mm_mul_ps (v, keepS), _mm_mul_ps (lastV, dampS));
+                lastV = _mm_sub_ps (_mm_add_ps (lastV, tenth), tenth);
+                const __m128 t = _mm_add_ps (_mm_set1_ps (input[at]), _mm_mul_ps (lastV, feedbackS));
+                return _mm_sub_ps (_mm_add_ps (t, tenth), tenth);
+            };
+            v0 = step (v0, first);
+            v1 = step (v1, first + 1);
+            v2 = step (v2, first + 2);
+            v3 = step (v3, first + 3);
+            _MM_TRANSPOSE4_PS (v0, v1, v2, v3);
+
+            _mm_storeu_ps (p0 + i, v0);
+            _mm_storeu_ps (p1 + i, v1);
+            _mm_storeu_ps (p2 + i, v2);
+            _mm_storeu_ps (p3 + i, v3);
+        }
+
+        if (i < piece)
+        {
+            _mm_storeu_ps (lastValues, lastV);
+#endif
+            float* const p[4] = { p0, p1, p2, p3 };
+            for (; i < piece; ++i)
+                for (int k = 0; k < 4; ++k)
+                    scalarStep (k, p[k] + i, done + i);
+#if defined(__SSE2__)
+            lastV = _mm_loadu_ps (lastValues);
+        }
+#endif
+
+        for (int k = 0; k < 4; ++k)
+            lines[k].advance (piece);
+        done += piece;
+    }
+
+#if defined(__SSE2__)
+    _mm_storeu_ps (lastValues, lastV);
+#endif
+}
+
+template <bool Smoothing>
+void ReverbNetwork::runCombs (int channel, int numSamples) noexcept
+{
+    runCombGroup<Smoothing> (&combs[channel][0], &last[channel][0], sums[channel], numSamples);
+    runCombGroup<Smoothing> (&combs[channel][4], &last[channel][4], sums[channel], numSamples);
+}
+
+void ReverbNetwork::runAllPasses (int channel, float* x, int numSamples) noexcept
+{
+    // The four filters in series, sample by sample. Within a stretch where no line wraps,
+    // every sample of the stretch reads a place written a line length earlier, so four
+    // samples go through at once.
+    Line* const lines = allPasses[channel];
+    int done = 0;
+    while (done < numSamples)
+    {
+        int piece = numSamples - done;
+        float* at[numAllPasses];
+        for (int k = 0; k < numAllPasses; ++k)
+        {
+            piece = std::min (piece, lines[k].room());
+            at[k] = lines[k].at();
+        }
+
+        float* const y = x + done;
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 tenth = _mm_set1_ps (0.1f), half = _mm_set1_ps (0.5f);
+        for (; i + 4 <= piece; i += 4)
+        {
+            __m128 in = _mm_loadu_ps (y + i);
+            for (int k = 0; k < numAllPasses; ++k)
+            {
+                float* const b = at[k] + i;
+                const __m128 buffered = _mm_loadu_ps (b);
+                const __m128 t = _mm_add_ps (in, _mm_mul_ps (buffered, half));
+                _mm_storeu_ps (b, _mm_sub_ps (_mm_add_ps (t, tenth), tenth));
+                in = _mm_sub_ps (buffered, in);
+            }
+            _mm_storeu_ps (y + i, in);
+        }
+#endif
+        for (; i < piece; ++i)
+        {
+            float in = y[i];
+            for (int k = 0; k < numAllPasses; ++k)
+            {
+                float* const b = at[k] + i;
+                const float buffered = *b;
+                *b = undenormalised (in + (buffered * 0.5f));
+                in = buffered - in;
+            }
+            y[i] = in;
+        }
+
+        for (int k = 0; k < numAllPasses; ++k)
+            lines[k].advance (piece);
+        done += piece;
+    }
+}
+
+void ReverbNetwork::processStereo (float* left, float* right, int numSamples) noexcept
+{
+    for (int start = 0; start < numSamples; start += maxChunk)
+    {
+        const int n = std::min (maxChunk, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+
+        for (int i = 0; i < n; ++i)
+            input[i] = (l[i] + r[i]) * gain;
+        std::fill (sums[0], sums[0] + n, 0.0f);
+        std::fill (sums[1], sums[1] + n, 0.0f);
+
+        if (fillDampingRamps (n))
+        {
+            runCombs<true> (0, n);
+            runCombs<true> (1, n);
+        }
+        else
+        {
+            runCombs<false> (0, n);
+            runCombs<false> (1, n);
+        }
+        runAllPasses (0, sums[0], n);
+        runAllPasses (1, sums[1], n);
+
+        const float* outL = sums[0];
+        const float* outR = sums[1];
+        if (! dryGain.isSmoothing() && ! wetGain1.isSmoothing() && ! wetGain2.isSmoothing())
+        {
+            const float dry = dryGain.getTargetValue(), wet1 = wetGain1.getTargetValue(), wet2 = wetGain2.getTargetValue();
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
+                r[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+            }
+            continue;
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float dry = dryGain.getNextValue();
+            const float wet1 = wetGain1.getNextValue();
+            const float wet2 = wetGain2.getNextValue();
+            l[i] = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
+            r[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+        }
+    }
+}
+
+void ReverbNetwork::processMono (float* samples, int numSamples) noexcept
+{
+    for (int start = 0; start < numSamples; start += maxChunk)
+    {
+        const int n = std::min (maxChunk, numSamples - start);
+        float* x = samples + start;
+
+        for (int i = 0; i < n; ++i)
+            input[i] = x[i] * gain;
+        std::fill (sums[0], sums[0] + n, 0.0f);
+
+        if (fillDampingRamps (n))
+            runCombs<true> (0, n);
+        else
+            runCombs<false> (0, n);
+        runAllPasses (0, sums[0], n);
+
+        // The mono form uses the first wet gain only; the second one does not move.
+        const float* out = sums[0];
+        if (! dryGain.isSmoothing() && ! wetGain1.isSmoothing())
+        {
+            const float dry = dryGain.getTargetValue(), wet1 = wetGain1.getTargetValue();
+            for (int i = 0; i < n; ++i)
+                x[i] = out[i] * wet1 + x[i] * dry;
+            continue;
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float dry = dryGain.getNextValue();
+            const float wet1 = wetGain1.getNextValue();
+            x[i] = out[i] * wet1 + x[i] * dry;
+        }
+    }
+}
+
+//==============================================================================
 
 Reverb::Reverb()
     : bindings {
@@ -76,9 +438,9 @@ void Reverb::prepare (double newSampleRate, int blockSize, int numChannels)
     prepared = true;
 }
 
-juce::Reverb::Parameters Reverb::reverbParameters() const noexcept
+ReverbNetwork::Parameters Reverb::reverbParameters() const noexcept
 {
-    juce::Reverb::Parameters p;
+    ReverbNetwork::Parameters p;
     p.roomSize = roomSize.getValue();
     p.damping = damping.getValue();
     p.wetLevel = 1.0f;

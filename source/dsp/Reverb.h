@@ -14,7 +14,74 @@
 namespace qs::dsp
 {
 
-/** Reverb: the framework's reverberator run fully wet, its output through a high-pass/low-pass
+/** The reverberator: per channel eight feedback comb filters with one-pole damping in parallel,
+    then four all-pass filters in series, the right channel's lines 23 samples (at 44.1 kHz)
+    longer than the left's. Its settings, tunings and results equal the framework's reverberator
+    sample for sample (the tests compare them); it only runs faster: the comb filters of a
+    channel run four at a time, the all-pass filters a block at a time, and no line index is
+    wrapped by a division. */
+class ReverbNetwork
+{
+public:
+    using Parameters = juce::Reverb::Parameters;
+
+    static constexpr int numCombs = 8, numAllPasses = 4, maxChunk = 128;
+
+    ReverbNetwork();
+
+    /** Audio thread allowed: gains and damping glide to the new values over 10 ms. */
+    void setParameters (const Parameters& newParameters) noexcept;
+    const Parameters& getParameters() const noexcept { return parameters; }
+
+    /** Not for the audio thread: sizes the lines for the rate and clears them. */
+    void setSampleRate (double sampleRate);
+    void reset() noexcept;
+
+    void processStereo (float* left, float* right, int numSamples) noexcept;
+    void processMono (float* samples, int numSamples) noexcept;
+
+private:
+    struct Line
+    {
+        std::vector<float> buffer = std::vector<float> (1, 0.0f);
+        int size = 1, index = 0;
+
+        void setSize (int newSize);
+        float* at() noexcept { return buffer.data() + index; }
+        int room() const noexcept { return size - index; }
+        void advance (int n) noexcept
+        {
+            index += n;
+            if (index >= size)
+                index -= size;
+        }
+    };
+
+    /** A channel's combs over one chunk, into its sum. */
+    template <bool Smoothing>
+    void runCombs (int channel, int numSamples) noexcept;
+    template <bool Smoothing>
+    void runCombGroup (Line* lines, float* lastValues, float* out, int numSamples) noexcept;
+    void runAllPasses (int channel, float* samples, int numSamples) noexcept;
+    void updateDamping() noexcept;
+    /** The damping and feedback of the next `numSamples` samples; true while they glide. */
+    bool fillDampingRamps (int numSamples) noexcept;
+
+    Parameters parameters;
+    float gain = 0.015f;
+    Line combs[2][numCombs];
+    Line allPasses[2][numAllPasses];
+    float last[2][numCombs] {};
+    juce::SmoothedValue<float> damping, feedback, dryGain, wetGain1, wetGain2;
+
+    // Per chunk: the comb input, each channel's comb sum, and the damping/feedback ramps.
+    alignas (16) float input[maxChunk] {};
+    alignas (16) float sums[2][maxChunk] {};
+    alignas (16) float dampRamp[maxChunk] {};
+    alignas (16) float feedbackRamp[maxChunk] {};
+};
+
+/** Reverb: the reverberator above run fully wet, its output through a high-pass/low-pass
     pair and mixed with the dry signal at equal power under a 20 ms mix ramp. One complete
     state per comparison slot: with spill-over on, the slot being left rings out on its own
     (see SpilloverSlots). */
@@ -23,7 +90,7 @@ class Reverb : public juce::AudioProcessorValueTreeState::Listener
 public:
     struct Instance
     {
-        juce::Reverb reverb;
+        ReverbNetwork reverb;
         HpLpFilter filter; // both channels; never connected to the tree
         float mix = 0.3f;
 
@@ -64,7 +131,7 @@ public:
     LevelMeterTap meter { false };
 
 private:
-    juce::Reverb::Parameters reverbParameters() const noexcept;
+    ReverbNetwork::Parameters reverbParameters() const noexcept;
     void updateDerivedValues() noexcept;
     void blockStart (int numSamples) noexcept;
     void process (float* left, float* right, int numSamples) noexcept;

@@ -3,6 +3,7 @@
 #include "EffectBlock.h"
 #include "SampleGuards.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qs::dsp
@@ -61,6 +62,9 @@ void StereoDelay::prepare (double newSampleRate, int blockSize)
         s.filter.prepare (sampleRate, blockSize, 2);
     }
     slots.prepare (sampleRate, blockSize);
+    for (auto& scratch : wetScratch)
+        scratch.assign ((size_t) std::max (1, blockSize), 0.0f);
+    feedScratch.assign ((size_t) std::max (1, blockSize), 0.0f);
 
     leftTime.resetSmoother (sampleRate, (double) 0.05f);
     rightTime.resetSmoother (sampleRate, (double) 0.05f);
@@ -137,9 +141,56 @@ float StereoDelay::renderTail (Instance& s, float* left, float* right, int numSa
 }
 
 template <bool Stereo>
+bool StereoDelay::processSteadyBlock (Instance& s, float* left, float* right, int n) noexcept
+{
+    if (leftTime.smoother.isSmoothing() || (Stereo && rightTime.smoother.isSmoothing()) || feedback.smoother.isSmoothing()
+        || mix.smoother.isSmoothing() || n > (int) feedScratch.size())
+        return false;
+
+    const float d0 = leftTime.smoother.getTargetValue() * samplesPerMs;
+    const float d1 = Stereo ? rightTime.smoother.getTargetValue() * samplesPerMs : 0.0f;
+    if (s.lines[0].wholeSamples (d0) < n || (Stereo && s.lines[1].wholeSamples (d1) < n))
+        return false;
+
+    s.delaySamples[0] = d0;
+    if constexpr (Stereo)
+        s.delaySamples[1] = d1;
+
+    // Echoes of the block, through the filter (which clears non-finite values first).
+    float* const wetL = wetScratch[0].data();
+    float* const wetR = Stereo ? wetScratch[1].data() : nullptr;
+    s.lines[0].readBlock (d0, wetL, n);
+    if constexpr (Stereo)
+        s.lines[1].readBlock (d1, wetR, n);
+    s.filter.processAlwaysOn (wetL, wetR, n);
+
+    const float fb = feedback.smoother.getTargetValue();
+    const float m = mix.smoother.getTargetValue();
+    const float wetGain = std::sqrt (m), dryGain = std::sqrt (1.0f - m);
+    float* const feed = feedScratch.data();
+
+    const auto channel = [&] (FractionalDelayLine& line, const float* wet, float* x)
+    {
+        replaceNonFinite (x, n);
+        for (int k = 0; k < n; ++k)
+            feed[k] = finiteOrZero (wet[k] * fb + x[k]);
+        line.writeBlock (feed, n);
+        for (int k = 0; k < n; ++k)
+            x[k] = wet[k] * wetGain + x[k] * dryGain;
+    };
+    channel (s.lines[0], wetL, left);
+    if constexpr (Stereo)
+        channel (s.lines[1], wetR, right);
+    return true;
+}
+
+template <bool Stereo>
 void StereoDelay::process (float* left, float* right, int numSamples) noexcept
 {
     auto& s = slots.currentInstance();
+    if (processSteadyBlock<Stereo> (s, left, right, numSamples))
+        return;
+
     s.filter.designForSamples (numSamples);
 
     for (int k = 0; k < numSamples; ++k)

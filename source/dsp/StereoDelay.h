@@ -10,6 +10,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <vector>
+
 namespace qs::dsp
 {
 
@@ -67,6 +69,10 @@ private:
     void blockStart() noexcept;
     template <bool Stereo>
     void process (float* left, float* right, int numSamples) noexcept;
+    /** The block at rest (no glide) with delays of at least the block: reads, filtering and
+        writes go a block at a time. False (nothing done) otherwise. */
+    template <bool Stereo>
+    bool processSteadyBlock (Instance& s, float* left, float* right, int numSamples) noexcept;
     template <bool Stereo>
     float renderTail (Instance& s, float* left, float* right, int numSamples) noexcept;
 
@@ -75,6 +81,7 @@ private:
     bool prepared = false;
     bool settingsPending = true;
     SpilloverSlots<Instance> slots;
+    std::vector<float> wetScratch[2], feedScratch;
 
     const ParamBinding bindings[9];
 

@@ -64,14 +64,20 @@ struct LfoOscillator
 
     float next() noexcept
     {
-        const float f = frequency.getNextValue();
         const float value = lfoShapeValue (shape, phase);
+        advance();
+        return value;
+    }
+
+    /** One step of the phase, as next() takes it, for a value nobody reads. */
+    void advance() noexcept
+    {
+        const float f = frequency.getNextValue();
         phase += f * inverseSampleRate;
         if (phase >= 1.0f)
             phase -= std::floor (phase);
         if (! (phase >= 0.0f && phase < 1.0f))
             phase = 0.0f;
-        return value;
     }
 };
 
@@ -120,6 +126,8 @@ public:
 
     float nextLeftShape() noexcept { return shapes[0].next(); }
     float nextRightShape() noexcept { return shapes[1].next(); }
+    /** The right shape LFO steps on without a value (its side follows the left one). */
+    void skipRightShape() noexcept { shapes[1].advance(); }
     float nextSweep (int side, int voice) noexcept { return sweeps[side & 1][voice & 1].next(); }
 
     /** Weight of a voice at sweep position p in [0, 1]: fades in over the first 18 % of the

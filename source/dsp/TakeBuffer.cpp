@@ -78,6 +78,28 @@ void TakeBuffer::discard (int numSamples) noexcept
     }
 }
 
+void TakeBuffer::prefault (int fromSample, int numSamples) noexcept
+{
+#ifdef MADV_POPULATE_WRITE
+    if (data == nullptr || numSamples <= 0 || fromSample >= capacity)
+        return;
+
+    const size_t page = pageFloats();
+    const size_t from = (size_t) std::max (0, fromSample) / page * page;
+    const size_t to = std::min ((size_t) std::max (0, fromSample) + (size_t) numSamples, (size_t) capacity);
+    if (to <= from)
+        return;
+
+    // Whole pages: the last one may reach past the capacity but never past the channel's stride.
+    const size_t bytes = std::min ((to - from + page - 1) / page * page, stride - from) * sizeof (float);
+    for (int ch = 0; ch < getNumChannels(); ++ch)
+        madvise (data + (size_t) ch * stride + from, bytes, MADV_POPULATE_WRITE);
+#else
+    (void) fromSample;
+    (void) numSamples;
+#endif
+}
+
 } // namespace qs::dsp
 
 #include "TakeFiles.h"

@@ -38,6 +38,11 @@ public:
     /** Zeroes samples 0 .. numSamples - 1 of both channels and returns their pages to the system. */
     void discard (int numSamples) noexcept;
 
+    /** Off the audio thread: backs samples from .. from + numSamples - 1 of the take's channels
+        with memory now, so that recording into them later takes no page fault on the audio
+        thread. Contents are left as they are; does nothing where the system cannot do it. */
+    void prefault (int fromSample, int numSamples) noexcept;
+
     /** Samples at the start that hold the take (recorded or read from a file); stored with release
         ordering after they are written, so any thread may read below it. */
     std::atomic<int> validSamples { 0 };
