@@ -50,6 +50,10 @@ void LoopSlot::resetRegion() noexcept
 //==============================================================================
 void LoopSlot::applyPending() noexcept
 {
+    // Most blocks have nothing pending: plain loads first, the exchanges only when needed.
+    if (pendingLoad.load (std::memory_order_relaxed) < 0 && ! clearRequested.load (std::memory_order_relaxed))
+        return;
+
     const int loaded = pendingLoad.exchange (-1);
     const bool clear = clearRequested.exchange (false);
 
@@ -333,7 +337,8 @@ void LoopSlot::housekeeping (AudioFileLoader& loader)
 
 void LoopSlot::publish() noexcept
 {
-    currentTake.store (current);
+    if (currentTake.load (std::memory_order_relaxed) != current)
+        currentTake.store (current);
     playPositionOut.store (playPosition, std::memory_order_relaxed);
     recordPositionOut.store (recordPosition, std::memory_order_relaxed);
 }
