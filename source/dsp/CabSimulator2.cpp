@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace qs::dsp
 {
 
@@ -228,10 +230,10 @@ void CabSimulator2::runStereoPair (Section& first, Section& second, float* frame
 
     for (int i = 1; i < numFrames; ++i)
     {
-        const Floats2 x = loadPair (frames + 2 * i);
-        y = step (lowHalves (Floats4 { x[0], x[1], 0.0f, 0.0f }, y));
-        frames[2 * i - 2] = y[2];
-        frames[2 * i - 1] = y[3];
+        // One 64-bit load of the frame, one 64-bit store of the second section's output.
+        const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (frames + 2 * i)));
+        y = step ((Floats4) _mm_movelh_ps (x, (__m128) y));
+        _mm_storeh_pi (reinterpret_cast<__m64*> (frames + 2 * i - 2), (__m128) y);
     }
 
     {
