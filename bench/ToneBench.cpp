@@ -71,6 +71,44 @@ void saturatorDefaultMix (benchmark::State& state)
     runBench (state, sat, [] {});
 }
 
+/** Saturator switched off with nothing to fade (default oversampling order 2): the
+    latency-aligned bypass, meters and crossfade history only. */
+void saturatorOff (benchmark::State& state)
+{
+    QsEffectAudioProcessor processor;
+    apply (processor, { { "ampEnabled", 0.0f } });
+    qs::dsp::MultibandSaturator sat;
+    sat.setAPVTS (&processor.apvts);
+    sat.setOversamplingOrder (2);
+    sat.prepare (bench::sampleRate, (int) state.range (0), 2);
+    runBench (state, sat, [] {});
+}
+
+/** Saturator at the default mixes on the SSE form (argument 1 = order), for processors
+    without AVX2. */
+void saturatorNarrowLanes (benchmark::State& state)
+{
+    QsEffectAudioProcessor processor;
+    apply (processor, { { "ampEnabled", 1.0f }, { "ampLowSaturation", 20.0f }, { "ampMidSaturation", 40.0f },
+                        { "ampHighSaturation", 20.0f } });
+    qs::dsp::MultibandSaturator sat;
+    sat.setAPVTS (&processor.apvts);
+    sat.allowWideLanes (false);
+    sat.setOversamplingOrder ((int) state.range (1));
+    sat.prepare (bench::sampleRate, (int) state.range (0), 2);
+    runBench (state, sat, [] {});
+}
+
+void cabinetOff (benchmark::State& state)
+{
+    QsEffectAudioProcessor processor;
+    apply (processor, { { "cabEnabled", 0.0f } });
+    qs::dsp::CabSimulator2 cab;
+    cab.setAPVTS (&processor.apvts);
+    cab.prepare (bench::sampleRate, (int) state.range (0), 2);
+    runBench (state, cab, [] {});
+}
+
 void cabinet (benchmark::State& state)
 {
     QsEffectAudioProcessor processor;
@@ -130,6 +168,9 @@ void graphicEQ (benchmark::State& state)
 
 BENCHMARK (saturator)->ArgsProduct ({ { 16, 64, 512 }, { 0, 1, 2, 3, 4 }, { 0, 1 } });
 BENCHMARK (saturatorDefaultMix)->ArgsProduct ({ { 64, 512 }, { 0, 2 } });
+BENCHMARK (saturatorOff)->Arg (64)->Arg (512);
+BENCHMARK (saturatorNarrowLanes)->ArgsProduct ({ { 64, 512 }, { 2 } });
 BENCHMARK (cabinet)->Arg (16)->Arg (64)->Arg (512);
+BENCHMARK (cabinetOff)->Arg (64)->Arg (512);
 BENCHMARK (parametricEQ)->ArgsProduct ({ { 16, 64, 512 }, { 8, 32 }, { 0 } })->Args ({ 64, 8, 1 })->Args ({ 512, 8, 1 });
 BENCHMARK (graphicEQ)->ArgsProduct ({ { 16, 64, 512 }, { 31, 121 } });

@@ -169,3 +169,38 @@ TEST_F (CabSimulator2Test, TransitionStaysSilentThenFadesInFromClearedStates)
     }
     EXPECT_TRUE (cab.transitionFade.isIdle());
 }
+
+TEST_F (CabSimulator2Test, StereoBlocksEqualEachChannelAloneBitForBit)
+{
+    // Stereo runs both channels side by side; each must match a mono instance on that channel.
+    for (float cascade : { 0.0f, 1.0f, 3.0f })
+    {
+        SCOPED_TRACE (cascade);
+        set ("cabHPCascade", cascade);
+        set ("cabLPCascade", 3.0f - cascade);
+        CabSimulator2 leftAlone, rightAlone;
+        for (auto* c : { &cab, &leftAlone, &rightAlone })
+        {
+            c->setAPVTS (&processor.apvts);
+            c->prepare (rate, block, 2);
+        }
+
+        juce::Random random (3);
+        for (int blockIndex = 0; blockIndex < 30; ++blockIndex)
+        {
+            const int n = 1 + (blockIndex * 53) % block;
+            std::vector<float> l ((size_t) n), r ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                l[(size_t) i] = random.nextFloat() - 0.5f;
+                r[(size_t) i] = 0.3f * (random.nextFloat() - 0.5f);
+            }
+            auto l1 = l, r1 = r;
+            cab.processBlock (l.data(), r.data(), n);
+            leftAlone.processBlock (l1.data(), n);
+            rightAlone.processBlock (r1.data(), n);
+            ASSERT_EQ (l, l1) << blockIndex;
+            ASSERT_EQ (r, r1) << blockIndex;
+        }
+    }
+}

@@ -285,3 +285,278 @@ TEST (MultibandSaturatorProcessor, ImpulseArrivesAtTheReportedLatency)
             }
         }
 }
+
+//==============================================================================
+// The saturator runs bands and channels side by side as vector lanes; these checks hold its
+// results to one band and one channel at a time, sample by sample, as juce::dsp's crossovers
+// and oversamplers compute them.
+
+TEST (MultibandSaturatorLanes, LaneOversamplerEqualsJuceOversamplerBitForBit)
+{
+    // juce::dsp's oversampler rounds states below 1e-8 to zero at the end of every call; it
+    // takes the whole signal in one call here, the lanes take uneven chunks.
+    constexpr int lanes = qs::dsp::LaneOversampler::numLanes;
+    constexpr int chunk = qs::dsp::LaneOversampler::maxFrames;
+    constexpr int length = 700;
+    juce::Random random (7);
+
+    for (int order = 1; order <= 4; ++order)
+    {
+        SCOPED_TRACE (order);
+        juce::AudioBuffer<float> planar (lanes, length);
+        std::vector<float> interleaved ((size_t) (length * lanes));
+        for (int i = 0; i < length; ++i)
+            for (int k = 0; k < lanes; ++k)
+            {
+                const float x = random.nextFloat() * 2.0f - 1.0f;
+                interleaved[(size_t) (i * lanes + k)] = x;
+                planar.setSample (k, i, x);
+            }
+
+        // A curve at the high rate between up and down.
+        auto curve = [] (float x) { return std::tanh (3.0f * x); };
+
+        juce::dsp::Oversampling<float> reference ((size_t) lanes, (size_t) order, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        reference.initProcessing (length);
+        juce::dsp::AudioBlock<float> block (planar);
+        auto up = reference.processSamplesUp (block);
+        for (size_t k = 0; k < up.getNumChannels(); ++k)
+            for (size_t j = 0; j < up.getNumSamples(); ++j)
+                up.setSample ((int) k, (int) j, curve (up.getSample ((int) k, (int) j)));
+        reference.processSamplesDown (block);
+
+        qs::dsp::LaneOversampler lanesOs;
+        lanesOs.design (order);
+        std::vector<float> laneOut (interleaved.size());
+        for (int start = 0, step = 0; start < length; ++step)
+        {
+            const int n = std::min ({ chunk, length - start, 1 + (step * 7) % chunk });
+            float* high = lanesOs.up (interleaved.data() + start * lanes, n);
+            for (int j = 0; j < (n << order) * lanes; ++j)
+                high[j] = curve (high[j]);
+            lanesOs.down (laneOut.data() + start * lanes, n);
+            start += n;
+        }
+
+        for (int i = 0; i < length; ++i)
+            for (int k = 0; k < lanes; ++k)
+                ASSERT_EQ (laneOut[(size_t) (i * lanes + k)], planar.getSample (k, i)) << "frame " << i << " lane " << k;
+    }
+}
+
+namespace
+{
+/** One band and one channel at a time, as the saturator computes it. */
+struct ScalarSaturatorReference
+{
+    static constexpr int numBands = 3;
+    juce::dsp::LinkwitzRileyFilter<float> lowLp, highHp, midHp, midLp;
+    std::unique_ptr<juce::dsp::Oversampling<float>> os[numBands];
+    qs::dsp::BiquadCoefficients dcCoefficients, outCoefficients;
+    qs::dsp::BiquadState dc[numBands][2], out[2];
+    float lastClip[numBands][2] {};
+    std::vector<float> ring[numBands][2];
+    qs::dsp::WaveshaperCurve curve;
+    qs::dsp::WaveshaperCurve::ADAAState curveState[numBands][2];
+    int order = 0, latency = 0;
+
+    struct Band
+    {
+        float drive, compensation, softness, asymmetry, dry, wet;
+        bool adaa;
+    } bands[numBands];
+
+    ScalarSaturatorReference (double rate, int block, int newOrder, int newLatency, float lowMid, float midHigh)
+        : order (newOrder), latency (newLatency)
+    {
+        const juce::dsp::ProcessSpec spec { rate, (juce::uint32) block, 2 };
+        for (auto* f : { &lowLp, &highHp, &midHp, &midLp })
+            f->prepare (spec);
+        lowLp.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
+        midLp.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
+        highHp.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
+        midHp.setType (juce::dsp::LinkwitzRileyFilterType::highpass);
+        lowLp.setCutoffFrequency (lowMid);
+        midHp.setCutoffFrequency (lowMid);
+        highHp.setCutoffFrequency (midHigh);
+        midLp.setCutoffFrequency (midHigh);
+        for (auto& o : os)
+            if (order > 0)
+            {
+                o = std::make_unique<juce::dsp::Oversampling<float>> (2, (size_t) order, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+                o->initProcessing ((size_t) block);
+            }
+        using IIR = juce::dsp::IIR::ArrayCoefficients<float>;
+        dcCoefficients = qs::dsp::BiquadCoefficients::fromArray (IIR::makeHighPass (rate * (1 << order), 20.0f));
+        outCoefficients = qs::dsp::BiquadCoefficients::fromArray (IIR::makeHighPass (rate, 20.0f));
+        for (auto& b : ring)
+            for (auto& r : b)
+                r.assign ((size_t) latency + 1, 0.0f);
+        for (auto& b : curveState)
+            for (auto& s : b)
+                curve.resetADAAState (s);
+    }
+
+    float step (int b, int ch, float x, float satShare, float wsShare)
+    {
+        const auto& band = bands[b];
+        const float a = band.asymmetry;
+        float xa = x;
+        if (a >= 0.0f ? x < 0.0f : x >= 0.0f)
+            xa = x * (a >= 0.0f ? 1.0f - a : 1.0f + a);
+        const float v = band.drive * dc[b][ch].processSample (xa, dcCoefficients);
+        float c;
+        if (band.adaa)
+        {
+            c = MultibandSaturator::clipAntiAliased (lastClip[b][ch], v, band.softness);
+            lastClip[b][ch] = v;
+        }
+        else
+        {
+            c = MultibandSaturator::clip (v, band.softness);
+        }
+        const float u = band.drive * xa;
+        if (wsShare == 0.0f)
+            return band.compensation * c * satShare;
+        const float w = band.adaa ? curve.processADAA (u, curveState[b][ch]) : curve.process (u);
+        return band.compensation * c * satShare + w * wsShare;
+    }
+
+    void process (float* const* io, int n, float satShare, float wsShare)
+    {
+        std::vector<float> split[numBands][2];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (auto& b : split)
+                b[ch].resize ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = io[ch][i];
+                split[0][ch][(size_t) i] = lowLp.processSample (ch, x);
+                split[2][ch][(size_t) i] = highHp.processSample (ch, x);
+                split[1][ch][(size_t) i] = midLp.processSample (ch, midHp.processSample (ch, x));
+                io[ch][i] = 0.0f;
+            }
+        }
+
+        for (int b = 0; b < numBands; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    auto& r = ring[b][ch];
+                    r.insert (r.begin(), split[b][ch][(size_t) i]);
+                    const float late = r[(size_t) latency];
+                    r.pop_back();
+                    if (bands[b].dry != 0.0f)
+                        io[ch][i] += bands[b].dry * late;
+                }
+
+            float* channels[2] = { split[b][0].data(), split[b][1].data() };
+            juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+            if (order > 0)
+            {
+                auto up = os[b]->processSamplesUp (block);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (size_t j = 0; j < up.getNumSamples(); ++j)
+                        up.setSample (ch, (int) j, step (b, ch, up.getSample (ch, (int) j), satShare, wsShare));
+                os[b]->processSamplesDown (block);
+            }
+            else
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        channels[ch][i] = step (b, ch, channels[ch][i], satShare, wsShare);
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    io[ch][i] += channels[ch][i] * bands[b].wet;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            out[ch].process (io[ch], n, outCoefficients);
+    }
+};
+} // namespace
+
+TEST (MultibandSaturatorLanes, EqualsOneBandAndChannelAtATimeBitForBit)
+{
+    struct Case
+    {
+        int order;
+        float lowSat, midSat, highSat, asymmetry, dry, wet, wsMix, softness;
+        bool adaa[3];
+    };
+    const Case cases[] = {
+        { 0, 20.0f, 40.0f, 20.0f, 0.5f, 0.0f, 1.0f, 0.0f, 1.0f, { true, true, true } },
+        { 2, 20.0f, 40.0f, 20.0f, 0.5f, 0.0f, 1.0f, 0.0f, 1.0f, { true, true, true } },
+        { 1, 12.0f, 30.0f, 6.0f, -0.4f, 0.3f, 0.7f, 0.0f, 3.0f, { true, false, true } },
+        { 0, 20.0f, 40.0f, 20.0f, -0.4f, 0.3f, 1.0f, 0.0f, 1.0f, { true, false, true } },
+        { 3, 6.0f, 18.0f, 24.0f, 0.2f, 0.5f, 0.8f, 0.3f, 0.2f, { false, true, true } },
+        { 4, 30.0f, 10.0f, 0.0f, -0.8f, 0.0f, 1.0f, 0.6f, 1.0f, { false, false, false } },
+        { 2, 18.0f, 18.0f, 18.0f, 0.0f, 0.2f, 1.0f, 0.3f, 1.0f, { true, true, false } },
+    };
+
+    for (const bool wide : { true, false })
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("order ") + juce::String (c.order) + " ws " + juce::String (c.wsMix) + (wide ? " wide" : " narrow"));
+        QsEffectAudioProcessor processor;
+        const auto set = [&] (const juce::String& id, float v) { testhelpers::setParam (processor, id, v); };
+        set ("ampEnabled", 1.0f);
+        set ("ampLowSaturation", c.lowSat);
+        set ("ampMidSaturation", c.midSat);
+        set ("ampHighSaturation", c.highSat);
+        set ("ampWsMix", c.wsMix);
+        set ("ampB", c.softness);
+        for (const char* band : { "Low", "Mid", "High" })
+        {
+            set (juce::String ("amp") + band + "PreAsymmetry", c.asymmetry);
+            set (juce::String ("amp") + band + "Dry", c.dry);
+            set (juce::String ("amp") + band + "Wet", c.wet);
+        }
+
+        MultibandSaturator sat;
+        sat.setAPVTS (&processor.apvts);
+        sat.setOversamplingOrder (c.order);
+        sat.allowWideLanes (wide);
+        for (int b = 0; b < 3; ++b)
+            sat.bands[(size_t) b].adaaEnabled = c.adaa[b];
+        sat.prepare (rate, block, 2);
+
+        // Uneven blocks, the same for both.
+        constexpr int length = 4000;
+        juce::Random random (11);
+        std::vector<float> l ((size_t) length), r ((size_t) length);
+        double phase = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            phase += 2.0 * juce::MathConstants<double>::pi * 1300.0 / rate;
+            l[(size_t) i] = 0.6f * (float) std::sin (phase) + 0.1f * (random.nextFloat() - 0.5f);
+            r[(size_t) i] = 0.4f * (float) std::cos (0.7 * phase) + 0.1f * (random.nextFloat() - 0.5f);
+        }
+        auto refL = l, refR = r;
+
+        ScalarSaturatorReference ref (rate, block, c.order, sat.getLatencySamples(), sat.getLowMidCutoff(), sat.getMidHighCutoff());
+        for (int b = 0; b < 3; ++b)
+            ref.bands[b] = { sat.getDrive (b), sat.getDriveCompensation (b), sat.getClipSoftness (b), sat.preAsymmetry[b].getValue(),
+                             sat.dry[b].getValue(), sat.wet[b].getValue(), c.adaa[b] };
+        ref.curve.setCurveFromString (sat.getWaveshaperCurve().getCurveAsString());
+
+        for (int start = 0, blockIndex = 0; start < length; ++blockIndex)
+        {
+            const int n = std::min (length - start, 1 + (blockIndex * 37) % block);
+            sat.processBlock (l.data() + start, r.data() + start, n);
+            float* refIo[2] = { refL.data() + start, refR.data() + start };
+            ref.process (refIo, n, sat.satMix.getValue(), sat.wsMix.getValue());
+            start += n;
+        }
+
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (l[(size_t) i], refL[(size_t) i]) << "sample " << i;
+            ASSERT_EQ (r[(size_t) i], refR[(size_t) i]) << "sample " << i;
+        }
+    }
+}

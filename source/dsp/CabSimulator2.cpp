@@ -3,6 +3,11 @@
 #include "EffectBlock.h"
 #include "SampleGuards.h"
 
+#include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
+
 namespace qs::dsp
 {
 
@@ -114,6 +119,7 @@ void CabSimulator2::prepare (double newSampleRate, int maxBlockSize, int numChan
     juce::ignoreUnused (numChannels);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     crossfade.prepare (maxBlockSize);
+    interleaved.assign ((size_t) (2 * juce::jmax (1, maxBlockSize)), 0.0f);
     updateDerivedValues();
     reset();
     prepared = true;
@@ -132,23 +138,172 @@ void CabSimulator2::run (Section& section, float* left, float* right, int numSam
     }
 }
 
+namespace
+{
+// Left and right side by side in one vector, and two sections at once: the same operations lane
+// by lane as the scalar code.
+typedef float Floats2 __attribute__ ((vector_size (8)));
+typedef float Floats4 __attribute__ ((vector_size (16)));
+typedef std::int32_t Ints4 __attribute__ ((vector_size (16)));
+
+inline Floats2 loadPair (const float* p) noexcept
+{
+    Floats2 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void storePair (float* p, Floats2 v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+/** Lanes 0 and 1 from `low`, lanes 2 and 3 from `high`. */
+inline Floats4 halves (Floats4 low, Floats4 high) noexcept
+{
+    return __builtin_shuffle (low, high, Ints4 { 0, 1, 6, 7 });
+}
+
+/** Lanes 0 and 1 from `a`'s lanes 0 and 1, lanes 2 and 3 from `b`'s lanes 0 and 1. */
+inline Floats4 lowHalves (Floats4 a, Floats4 b) noexcept
+{
+    return __builtin_shuffle (a, b, Ints4 { 0, 1, 4, 5 });
+}
+} // namespace
+
+void CabSimulator2::runStereo (Section& section, float* frames, int numFrames) noexcept
+{
+    const auto& c = section.coefficients;
+    const Floats2 b0 = Floats2 {} + c.b0, b1 = Floats2 {} + c.b1, b2 = Floats2 {} + c.b2;
+    const Floats2 a1 = Floats2 {} + c.a1, a2 = Floats2 {} + c.a2;
+    Floats2 s1 { section.state[0].s1, section.state[1].s1 }, s2 { section.state[0].s2, section.state[1].s2 };
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const Floats2 x = loadPair (frames + 2 * i);
+        const Floats2 y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        storePair (frames + 2 * i, y);
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        section.state[ch].s1 = s1[ch];
+        section.state[ch].s2 = s2[ch];
+        section.state[ch].resetIfNonFinite();
+    }
+}
+
+void CabSimulator2::runStereoPair (Section& first, Section& second, float* frames, int numFrames) noexcept
+{
+    // Lanes: first section left, right, second section left, right. The second section runs one
+    // frame behind, on the first one's output of the frame before; the first frame runs the
+    // first section alone, the last frame the second section alone.
+    if (numFrames <= 0)
+        return;
+
+    const auto& c = first.coefficients;
+    const auto& d = second.coefficients;
+    const Floats4 b0 { c.b0, c.b0, d.b0, d.b0 }, b1 { c.b1, c.b1, d.b1, d.b1 }, b2 { c.b2, c.b2, d.b2, d.b2 };
+    const Floats4 a1 { c.a1, c.a1, d.a1, d.a1 }, a2 { c.a2, c.a2, d.a2, d.a2 };
+    Floats4 s1 { first.state[0].s1, first.state[1].s1, second.state[0].s1, second.state[1].s1 };
+    Floats4 s2 { first.state[0].s2, first.state[1].s2, second.state[0].s2, second.state[1].s2 };
+
+    const auto step = [&] (Floats4 x) noexcept
+    {
+        const Floats4 y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    };
+
+    const Floats4 zero {};
+    Floats4 y;
+    {
+        const Floats4 held1 = s1, held2 = s2;
+        const Floats2 x = loadPair (frames);
+        y = step (Floats4 { x[0], x[1], 0.0f, 0.0f });
+        s1 = halves (s1, held1);
+        s2 = halves (s2, held2);
+    }
+
+    for (int i = 1; i < numFrames; ++i)
+    {
+        // One 64-bit load of the frame, one 64-bit store of the second section's output.
+        const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (frames + 2 * i)));
+        y = step ((Floats4) _mm_movelh_ps (x, (__m128) y));
+        _mm_storeh_pi (reinterpret_cast<__m64*> (frames + 2 * i - 2), (__m128) y);
+    }
+
+    {
+        const Floats4 held1 = s1, held2 = s2;
+        y = step (lowHalves (zero, y));
+        s1 = halves (held1, s1);
+        s2 = halves (held2, s2);
+        frames[2 * numFrames - 2] = y[2];
+        frames[2 * numFrames - 1] = y[3];
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        first.state[ch].s1 = s1[ch];
+        first.state[ch].s2 = s2[ch];
+        first.state[ch].resetIfNonFinite();
+        second.state[ch].s1 = s1[2 + ch];
+        second.state[ch].s2 = s2[2 + ch];
+        second.state[ch].resetIfNonFinite();
+    }
+}
+
 void CabSimulator2::process (float* left, float* right, int numSamples) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
     processedBlock = true;
 
-    for (int i = 0; i < hpStagesInUse; ++i)
-        run (highPass[i], left, right, numSamples);
+    Section* chain[2 * maxCascade + numPeaks + 2];
+    int numSections = 0;
 
-    run (lowShelf, left, right, numSamples);
+    for (int i = 0; i < hpStagesInUse; ++i)
+        chain[numSections++] = &highPass[i];
+
+    chain[numSections++] = &lowShelf;
 
     for (auto& p : peaks)
-        run (p, left, right, numSamples);
+        chain[numSections++] = &p;
 
-    run (highShelf, left, right, numSamples);
+    chain[numSections++] = &highShelf;
 
     for (int i = 0; i < lpStagesInUse; ++i)
-        run (lowPass[i], left, right, numSamples);
+        chain[numSections++] = &lowPass[i];
+
+    if (right != nullptr && (int) interleaved.size() >= 2 * numSamples)
+    {
+        // Both channels at once, frame by frame (the block never exceeds the prepared size).
+        float* f = interleaved.data();
+        for (int i = 0; i < numSamples; ++i)
+        {
+            f[2 * i] = left[i];
+            f[2 * i + 1] = right[i];
+        }
+
+        int k = 0;
+        for (; k + 1 < numSections; k += 2)
+            runStereoPair (*chain[k], *chain[k + 1], f, numSamples);
+        if (k < numSections)
+            runStereo (*chain[k], f, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] = f[2 * i];
+            right[i] = f[2 * i + 1];
+        }
+    }
+    else
+    {
+        for (int k = 0; k < numSections; ++k)
+            run (*chain[k], left, right, numSamples);
+    }
 
     applyGain (left, right, numSamples, volumeGain);
 }
@@ -158,9 +313,12 @@ void CabSimulator2::processBlock (float* left, float* right, int numSamples) noe
     if (! prepared)
         return;
 
-    replaceNonFinite (left, numSamples);
-    if (right != nullptr)
+    // Input is almost always clean: a read-only check, and a rewrite only when needed.
+    if (! (allFinite (left, numSamples) && allFinite (right, numSamples)))
+    {
+        replaceNonFinite (left, numSamples);
         replaceNonFinite (right, numSamples);
+    }
 
     if (params.consumeChanges())
         updateDerivedValues();

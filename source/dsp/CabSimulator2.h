@@ -8,6 +8,7 @@
 #include "TransitionFade.h"
 
 #include <atomic>
+#include <vector>
 
 namespace qs::dsp
 {
@@ -64,8 +65,13 @@ private:
     void updateDerivedValues() noexcept;
     void process (float* left, float* right, int numSamples) noexcept;
     void run (Section& section, float* left, float* right, int numSamples) noexcept;
+    /** One section on interleaved left/right frames. */
+    void runStereo (Section& section, float* frames, int numFrames) noexcept;
+    /** Two sections in a row on interleaved left/right frames. */
+    void runStereoPair (Section& first, Section& second, float* frames, int numFrames) noexcept;
 
     Section highPass[maxCascade], lowShelf, peaks[numPeaks], highShelf, lowPass[maxCascade];
+    std::vector<float> interleaved; // left/right working copy of a block, frame by frame
     int hpStagesInUse = 2, lpStagesInUse = 4;
     float volumeGain = 1.0f;
     double sampleRate = 44100.0;

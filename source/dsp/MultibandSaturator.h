@@ -2,6 +2,7 @@
 
 #include "Biquad.h"
 #include "BypassCrossfade.h"
+#include "LaneOversampler.h"
 #include "LevelMeterTap.h"
 #include "ModulatedParam.h"
 #include "ParameterConnection.h"
@@ -14,8 +15,16 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+ #define QS_SATURATOR_WIDE_LANES 1
+#else
+ #define QS_SATURATOR_WIDE_LANES 0
+#endif
 
 namespace qs::dsp
 {
@@ -93,6 +102,10 @@ public:
 
     WaveshaperCurve& getWaveshaperCurve() noexcept { return curve; }
 
+    /** Tests and benchmarks: false keeps the SSE form of the band processing even on processors
+        with AVX2 (both give the same output). Takes effect at the next prepare. */
+    void allowWideLanes (bool allowed) noexcept { wideLanesAllowed = allowed; }
+
     float getDrive (int band) const noexcept { return bandDsp[(size_t) band].drive; }
     float getDriveCompensation (int band) const noexcept { return bandDsp[(size_t) band].compensation; }
     float getClipSoftness (int band) const noexcept { return bandDsp[(size_t) band].softness; }
@@ -116,7 +129,7 @@ private:
         int order = 0;
         int latency = 0;
         float exactLatency = 0.0f;
-        std::unique_ptr<juce::dsp::Oversampling<float>> bands[numBands];
+        LaneOversampler oversampler; // all bands and channels together
     };
 
     /** A short fixed delay per channel for the whole-sample latency. */
@@ -131,18 +144,8 @@ private:
             position = 0;
         }
 
-        float push (float x, int delay) noexcept
-        {
-            if (delay <= 0)
-                return x;
-            const float y = ring[(size_t) ((position + maxLatency - delay) % maxLatency)];
-            ring[(size_t) position] = x;
-            position = (position + 1) % maxLatency;
-            return y;
-        }
-
-        /** push for every sample of `input`; the delayed samples go to `output` (which may be
-            `input` itself), or nowhere when it is null: the delay line only follows. */
+        /** Delays `input` by `delay` samples into `output` (which may be `input` itself), or
+            nowhere when it is null: the delay line only follows. */
         void pushBlock (const float* input, float* output, int numSamples, int delay) noexcept
         {
             if (delay <= 0 || numSamples <= 0)
@@ -152,15 +155,24 @@ private:
             float past[maxLatency], next[maxLatency];
             for (int k = 0; k < maxLatency; ++k)
                 past[k] = ring[(size_t) ((position + k) % maxLatency)];
-            for (int k = 0; k < maxLatency; ++k)
+            if (numSamples >= maxLatency)
             {
-                const int index = numSamples + k; // in past followed by the block
-                next[k] = index < maxLatency ? past[index] : input[index - maxLatency];
+                std::memcpy (next, input + numSamples - maxLatency, sizeof (next));
+            }
+            else
+            {
+                const int kept = maxLatency - numSamples;
+                std::memcpy (next, past + numSamples, sizeof (float) * (size_t) kept);
+                std::memcpy (next + kept, input, sizeof (float) * (size_t) numSamples);
             }
 
             if (output != nullptr)
-                for (int i = numSamples - 1; i >= 0; --i)
-                    output[i] = i >= delay ? input[i - delay] : past[maxLatency - delay + i];
+            {
+                if (numSamples > delay)
+                    std::memmove (output + delay, input, sizeof (float) * (size_t) (numSamples - delay));
+                const int head = std::min (delay, numSamples);
+                std::memcpy (output, past + maxLatency - delay, sizeof (float) * (size_t) head);
+            }
 
             std::copy (std::begin (next), std::end (next), ring.begin());
             position = 0;
@@ -169,12 +181,50 @@ private:
 
     struct BandDsp
     {
-        BiquadState dcHighpass[2];
-        float lastClipInput[2] {};
         WaveshaperCurve::ADAAState curveState[2];
-        SampleDelay dryDelay[2];
         float drive = 1.0f, compensation = 1.0f, softness = 1.0f, asymmetry = 0.0f, dryLevel = 0.0f;
     };
+
+    /** Processing state of the three bands and two channels as eight lanes, lane = 2 x band +
+        channel (lanes 6 and 7 run along on silence). */
+    static constexpr int numLanes = LaneOversampler::numLanes;
+    struct alignas (32) LaneState
+    {
+        // Crossovers: the first pass runs low-band low-pass, mid-band high-pass and high-band
+        // high-pass side by side, the second the mid band's low-pass (its lanes 0 and 1).
+        float split[4][numLanes] {}, midSplit[4][4] {};
+        float dcState1[numLanes] {}, dcState2[numLanes] {};
+        float lastClipInput[numLanes] {}, lastClipRoot[numLanes] {};
+        float dryRing[maxLatency][numLanes] {};
+        int dryPosition = 0;
+    };
+
+    /** Per-lane constants of the crossovers (g, R2 + g, h, low-pass mask). */
+    struct alignas (32) SplitCoefficients
+    {
+        float g[numLanes] {}, r2g[numLanes] {}, h[numLanes] {};
+        std::int32_t lowpass[numLanes] {};
+        float midG[4] {}, midR2g[4] {}, midH[4] {};
+    };
+
+    /** Which bands use the anti-aliased clipper this block. */
+    enum AntiAliasing : int
+    {
+        noBand,
+        everyBand,
+        someBands
+    };
+
+    // `Ops` holds what differs between the two vector widths (the square root).
+    template <typename Ops, int antiAliasing, bool withCurve>
+    void shapeFrames (float* frames, int numFrames, int numChannels, float satShare, float wsShare) noexcept;
+    template <typename Ops, bool withCurve>
+    void runChunk (float* const* io, int offset, int numFrames, int numChannels, float satShare, float wsShare) noexcept;
+    template <typename Ops>
+    void runLanesBody (float* const* io, int numSamples, int numChannels, float satShare, float wsShare) noexcept;
+    void runLanes (float* const* io, int numSamples, int numChannels, float satShare, float wsShare) noexcept;
+    void runLanesWide (float* const* io, int numSamples, int numChannels, float satShare, float wsShare) noexcept;
+    void updateSplitCoefficients() noexcept;
 
     static std::unique_ptr<OversamplingSet> makeSet (int order, int blockSize);
 
@@ -184,14 +234,26 @@ private:
     void clearProcessingState() noexcept;
     void process (float* left, float* right, int numSamples) noexcept;
     void runBlock (float* left, float* right, int numSamples, bool mono) noexcept;
-    float bandStep (BandDsp& band, int channel, float x, bool adaa, float satShare, float wsShare) noexcept;
 
-    juce::dsp::LinkwitzRileyFilter<float> lowBandLowpass, highBandHighpass, midBandHighpass, midBandLowpass;
     BiquadCoefficients outputHighpassCoefficients, bandHighpassCoefficients;
     BiquadState outputHighpass[2];
     std::array<BandDsp, numBands> bandDsp;
     SampleDelay bypassDelay[2];
-    std::vector<float> bandBuffers[numBands][2];
+    LaneState laneState;
+    SplitCoefficients splitCoefficients;
+    /** Per-block lane constants of the shaper. */
+    struct alignas (32) ShapeLanes
+    {
+        float negativeGain[numLanes] {}, positiveGain[numLanes] {}, drive[numLanes] {}, compensation[numLanes] {};
+        float softness[numLanes] {}, wet[numLanes] {}, dry[numLanes] {};
+        std::int32_t adaa[numLanes] {};
+        AntiAliasing antiAliasing = everyBand;
+    } shape;
+    float designedLowMid = -1.0f, designedMidHigh = -1.0f;
+    /** Working frames of one chunk: the split bands, and their late copies for the dry share. */
+    alignas (32) float splitFrames[LaneOversampler::maxFrames * numLanes] {};
+    alignas (32) float dryFrames[LaneOversampler::maxFrames * numLanes] {};
+    alignas (32) float lastCurveInput[numLanes] {};
 
     AtomicSmoothedValue wetSmoothed[numBands] { AtomicSmoothedValue { 1.0f }, AtomicSmoothedValue { 1.0f }, AtomicSmoothedValue { 1.0f } };
     AtomicSmoothedValue satMixSmoothed { 1.0f }, wsMixSmoothed { 0.0f };
@@ -209,6 +271,8 @@ private:
     int blockSize = 0;
     bool prepared = false;
     bool processedBlock = false;
+    bool wideLanes = false; // eight lanes in one AVX2 register where the processor has it
+    bool wideLanesAllowed = true;
 
     const ParamBinding bindings[18];
 
