@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CPU of tolvesca2's LV2 build next to the open-source LV2 plug-ins that do the same jobs, timed
 # in one lv2perf run on one core. Patches of ours: bench/patches.tsv; peers: lv2perf's peers.tsv
-# plus bench/peers-extra.tsv. lv2perf is built with bench/lv2perf-worst-block.patch (worst block).
+# plus bench/peers-extra.tsv. lv2perf is built with bench/lv2perf-worst-block.patch (worst block, and
+# --same-input: every plug-in of the chain gets the same guitar input, not its predecessor's output).
 # Not part of CI. See bench/README.md. Our rows process stereo, so a mono peer (one audio input)
 # counts twice (one instance per channel, "x2" after its name); results.tsv keeps what each run cost.
 #
@@ -107,8 +108,13 @@ awk -F'\t' -v uri="$uri" '
 
 mapfile -t args < <(cut -f3 "$out/chain.tsv")
 echo "timing ${#args[@]} plug-ins on core $core: block $block, ${warm}s warm-up, $reps x ${secs}s" >&2
-taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i guitar --out-rms "${args[@]}" \
+taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i guitar --same-input --out-rms "${args[@]}" \
     >"$out/lv2perf.txt" 2>"$out/lv2perf.err" || { echo "lv2perf failed, see $out/lv2perf.err" >&2; exit 1; }
+
+# 5b. The fixed cost without the chain's cold caches: our default row and the limiter peers alone.
+mapfile -t alone < <(awk -F'\t' '($1 == "ours" && $2 == "default") || ($1 == "peer" && $2 == "limiter") { print $3 }' "$out/chain.tsv")
+taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i guitar --same-input "${alone[@]}" \
+    >"$out/alone.txt" 2>"$out/alone.err" || { echo "lv2perf failed (fixed cost alone), see $out/alone.err" >&2; exit 1; }
 
 # 6. The table.
 grep '^RES' "$out/lv2perf.txt" | head -n "${#args[@]}" | awk '{ print $2 }' >"$out/mean.col"
@@ -186,6 +192,12 @@ awk -F'\t' '
             printf "# fixed cost: default row / cheapest limiter peer (%s %.3f%%) = %.2f\n", bestname["limiter"], best["limiter"],
                    ours["default"] / best["limiter"]
     }' "$patches" "$out/rms.tsv" "$out/results.tsv"
+awk -v uri="$uri" '$1 == "RES" && $6 != "-" {
+        if ($7 == uri) ours = $2; else if (best == "" || $2 < best) { best = $2; name = $7 }
+    }
+    END { if (ours != "" && best > 0)
+              printf "# fixed cost alone (default row and the limiter peers in their own run): %.3f%% / %.3f%% (%s) = %.2f\n",
+                     ours, best, name, ours / best }' "$out/alone.txt"
 awk '$1 == "RES" && $6 == "-" { printf "# %s: %.3f%% of one core\n", substr($0, index($0, " - ") + 3), $2 }' "$out/lv2perf.txt"
 awk '$1 == "RMS" { printf "# chain output RMS %.2f dBFS (input %.2f dBFS)\n", $2, $3 }' "$out/lv2perf.txt"
 printf '# every plug-in: %s; run time %d s\n' "$out/results.tsv" "$SECONDS"
