@@ -307,21 +307,28 @@ __attribute__ ((target ("avx2"), always_inline)) inline Floats8 quadStepMasked (
     return y;
 }
 
+/** Lanes 2 * (count - 1) and the next: the last section's left and right. */
+template <int count>
 __attribute__ ((target ("avx2"), always_inline)) inline void storeLastSection (float* frame, Floats8 y) noexcept
 {
-    _mm_storeh_pi (reinterpret_cast<__m64*> (frame), _mm256_extractf128_ps ((__m256) y, 1));
+    const __m128 half = count > 2 ? _mm256_extractf128_ps ((__m256) y, 1) : _mm256_castps256_ps128 ((__m256) y);
+    if constexpr (count % 2 == 0)
+        _mm_storeh_pi (reinterpret_cast<__m64*> (frame), half);
+    else
+        _mm_storel_pi (reinterpret_cast<__m64*> (frame), half);
 }
-} // namespace
 
-__attribute__ ((target ("avx2"))) void CabSimulator2::runStereoQuad (Section* const* sections, float* frames, int numFrames) noexcept
+/** `count` (1 to 4) sections in a row: section j runs j frames behind section 0, on section
+    j - 1's output of the step before; the first and last count - 1 steps leave the sections
+    without a frame where they are. Lanes of absent sections run on zeros and are never read. */
+template <int count, typename SectionType>
+__attribute__ ((target ("avx2"))) void runSectionGroup (SectionType* const* sections, float* frames, int numFrames) noexcept
 {
-    // Section j runs j frames behind section 0, on section j - 1's output of the step before; the
-    // first and last three steps leave the sections without a frame where they are.
     if (numFrames <= 0)
         return;
 
-    QuadLanes q;
-    for (int j = 0; j < 4; ++j)
+    QuadLanes q {};
+    for (int j = 0; j < count; ++j)
     {
         const auto& c = sections[j]->coefficients;
         for (int ch = 0; ch < 2; ++ch)
@@ -342,17 +349,14 @@ __attribute__ ((target ("avx2"))) void CabSimulator2::runStereoQuad (Section* co
         return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (frames + 2 * i)));
     };
 
-    constexpr int lag = 3;
+    constexpr int lag = count - 1;
     const int numSteps = numFrames + lag;
     const int headEnd = juce::jmin (lag, numFrames);
     Floats8 y {};
     int i = 0;
 
-    for (; i < headEnd; ++i)
-    {
+    for (; i < headEnd; ++i) // nothing leaves the last section before step `lag`
         y = quadStepMasked (q, quadInput (y, frameAt (i)), i, numFrames);
-        // Nothing leaves the last section before step `lag`.
-    }
 
     for (; i < lag; ++i) // blocks shorter than the lag: no frame left to take in
         y = quadStepMasked (q, quadInput (y, _mm_setzero_ps()), i, numFrames);
@@ -360,17 +364,16 @@ __attribute__ ((target ("avx2"))) void CabSimulator2::runStereoQuad (Section* co
     for (; i < numFrames; ++i)
     {
         y = quadStep (q, quadInput (y, frameAt (i)));
-        storeLastSection (frames + 2 * (i - lag), y);
+        storeLastSection<count> (frames + 2 * (i - lag), y);
     }
 
     for (; i < numSteps; ++i)
     {
         y = quadStepMasked (q, quadInput (y, _mm_setzero_ps()), i, numFrames);
-        if (i >= lag)
-            storeLastSection (frames + 2 * (i - lag), y);
+        storeLastSection<count> (frames + 2 * (i - lag), y);
     }
 
-    for (int j = 0; j < 4; ++j)
+    for (int j = 0; j < count; ++j)
     {
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -380,6 +383,12 @@ __attribute__ ((target ("avx2"))) void CabSimulator2::runStereoQuad (Section* co
             state.resetIfNonFinite();
         }
     }
+}
+} // namespace
+
+void CabSimulator2::runStereoQuad (Section* const* sections, float* frames, int numFrames) noexcept
+{
+    runSectionGroup<4> (sections, frames, numFrames);
 }
 #endif
 
@@ -417,8 +426,20 @@ void CabSimulator2::process (float* left, float* right, int numSamples) noexcept
         int k = 0;
 #if QS_CAB_WIDE_LANES
         if (wideLanes)
+        {
             for (; k + 3 < numSections; k += 4)
                 runStereoQuad (chain + k, f, numSamples);
+
+            // The rest in one group as well: same lanes, fewer sections.
+            const int rest = numSections - k;
+            if (rest == 3)
+                runSectionGroup<3> (chain + k, f, numSamples);
+            else if (rest == 2)
+                runSectionGroup<2> (chain + k, f, numSamples);
+            else if (rest == 1)
+                runSectionGroup<1> (chain + k, f, numSamples);
+            k = numSections;
+        }
 #endif
         for (; k + 1 < numSections; k += 2)
             runStereoPair (*chain[k], *chain[k + 1], f, numSamples);
