@@ -172,35 +172,47 @@ TEST_F (CabSimulator2Test, TransitionStaysSilentThenFadesInFromClearedStates)
 
 TEST_F (CabSimulator2Test, StereoBlocksEqualEachChannelAloneBitForBit)
 {
-    // Stereo runs both channels side by side; each must match a mono instance on that channel.
-    for (float cascade : { 0.0f, 1.0f, 3.0f })
+    // Stereo runs both channels side by side, two or (with AVX2) four sections at once; both forms
+    // must match a mono instance on each channel. The cascade pairs give every remainder of the
+    // section count by four (13, 14, 15, 17, 19 and 20 sections).
+    struct Case
     {
-        SCOPED_TRACE (cascade);
-        set ("cabHPCascade", cascade);
-        set ("cabLPCascade", 3.0f - cascade);
-        CabSimulator2 leftAlone, rightAlone;
-        for (auto* c : { &cab, &leftAlone, &rightAlone })
+        float hp, lp;
+    };
+    for (const Case c : { Case { 0.0f, 0.0f }, Case { 0.0f, 1.0f }, Case { 1.0f, 1.0f }, Case { 1.0f, 2.0f },
+                          Case { 2.0f, 2.0f }, Case { 0.0f, 3.0f }, Case { 3.0f, 0.0f } })
+    {
+        SCOPED_TRACE (juce::String (c.hp) + "/" + juce::String (c.lp));
+        set ("cabHPCascade", c.hp);
+        set ("cabLPCascade", c.lp);
+        CabSimulator2 pairs, leftAlone, rightAlone;
+        pairs.allowWideLanes (false);
+        for (auto* cs : { &cab, &pairs, &leftAlone, &rightAlone })
         {
-            c->setAPVTS (&processor.apvts);
-            c->prepare (rate, block, 2);
+            cs->setAPVTS (&processor.apvts);
+            cs->prepare (rate, block, 2);
         }
 
         juce::Random random (3);
-        for (int blockIndex = 0; blockIndex < 30; ++blockIndex)
+        for (int blockIndex = 0; blockIndex < 36; ++blockIndex)
         {
-            const int n = 1 + (blockIndex * 53) % block;
+            // Blocks of 1 to 5 frames first (shorter than the four-section lag), then uneven ones.
+            const int n = blockIndex < 6 ? 1 + blockIndex % 5 : 1 + (blockIndex * 53) % block;
             std::vector<float> l ((size_t) n), r ((size_t) n);
             for (int i = 0; i < n; ++i)
             {
                 l[(size_t) i] = random.nextFloat() - 0.5f;
                 r[(size_t) i] = 0.3f * (random.nextFloat() - 0.5f);
             }
-            auto l1 = l, r1 = r;
+            auto l1 = l, r1 = r, l2 = l, r2 = r;
             cab.processBlock (l.data(), r.data(), n);
+            pairs.processBlock (l2.data(), r2.data(), n);
             leftAlone.processBlock (l1.data(), n);
             rightAlone.processBlock (r1.data(), n);
             ASSERT_EQ (l, l1) << blockIndex;
             ASSERT_EQ (r, r1) << blockIndex;
+            ASSERT_EQ (l2, l1) << blockIndex;
+            ASSERT_EQ (r2, r1) << blockIndex;
         }
     }
 }

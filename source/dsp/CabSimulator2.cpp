@@ -8,6 +8,13 @@
 
 #include <emmintrin.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+ #define QS_CAB_WIDE_LANES 1
+#else
+ #define QS_CAB_WIDE_LANES 0
+#endif
+
 namespace qs::dsp
 {
 
@@ -120,6 +127,9 @@ void CabSimulator2::prepare (double newSampleRate, int maxBlockSize, int numChan
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     crossfade.prepare (maxBlockSize);
     interleaved.assign ((size_t) (2 * juce::jmax (1, maxBlockSize)), 0.0f);
+#if QS_CAB_WIDE_LANES
+    wideLanes = wideLanesAllowed && __builtin_cpu_supports ("avx2");
+#endif
     updateDerivedValues();
     reset();
     prepared = true;
@@ -256,6 +266,132 @@ void CabSimulator2::runStereoPair (Section& first, Section& second, float* frame
     }
 }
 
+#if QS_CAB_WIDE_LANES
+namespace
+{
+typedef float Floats8 __attribute__ ((vector_size (32)));
+
+/** Four sections' coefficients and states, left and right each: lane 2 * section + channel. */
+struct QuadLanes
+{
+    Floats8 b0, b1, b2, a1, a2, s1, s2;
+};
+
+__attribute__ ((target ("avx2"), always_inline)) inline Floats8 quadStep (QuadLanes& q, Floats8 x) noexcept
+{
+    const Floats8 y = q.b0 * x + q.s1;
+    q.s1 = q.b1 * x - q.a1 * y + q.s2;
+    q.s2 = q.b2 * x - q.a2 * y;
+    return y;
+}
+
+/** Section 0 takes the frame, section j the output of section j - 1 from the step before. */
+__attribute__ ((target ("avx2"), always_inline)) inline Floats8 quadInput (Floats8 y, __m128 frame) noexcept
+{
+    const __m256 shifted = _mm256_permutevar8x32_ps ((__m256) y, _mm256_setr_epi32 (0, 0, 0, 1, 2, 3, 4, 5));
+    return (Floats8) _mm256_blend_ps (shifted, _mm256_castps128_ps256 (frame), 0x03);
+}
+
+/** A step in which only the sections that have a frame to work on move their states. */
+__attribute__ ((target ("avx2"), always_inline)) inline Floats8 quadStepMasked (QuadLanes& q, Floats8 x, int step, int numFrames) noexcept
+{
+    const __m256i section = _mm256_setr_epi32 (0, 0, 1, 1, 2, 2, 3, 3);
+    // Section j works on frame step - j: active when 0 <= step - j < numFrames.
+    const __m256i started = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (step + 1), section);
+    const __m256i notDone = _mm256_cmpgt_epi32 (section, _mm256_set1_epi32 (step - numFrames));
+    const __m256 active = _mm256_castsi256_ps (_mm256_and_si256 (started, notDone));
+    const Floats8 held1 = q.s1, held2 = q.s2;
+    const Floats8 y = quadStep (q, x);
+    q.s1 = (Floats8) _mm256_blendv_ps ((__m256) held1, (__m256) q.s1, active);
+    q.s2 = (Floats8) _mm256_blendv_ps ((__m256) held2, (__m256) q.s2, active);
+    return y;
+}
+
+/** Lanes 2 * (count - 1) and the next: the last section's left and right. */
+template <int count>
+__attribute__ ((target ("avx2"), always_inline)) inline void storeLastSection (float* frame, Floats8 y) noexcept
+{
+    const __m128 half = count > 2 ? _mm256_extractf128_ps ((__m256) y, 1) : _mm256_castps256_ps128 ((__m256) y);
+    if constexpr (count % 2 == 0)
+        _mm_storeh_pi (reinterpret_cast<__m64*> (frame), half);
+    else
+        _mm_storel_pi (reinterpret_cast<__m64*> (frame), half);
+}
+
+/** `count` (1 to 4) sections in a row: section j runs j frames behind section 0, on section
+    j - 1's output of the step before; the first and last count - 1 steps leave the sections
+    without a frame where they are. Lanes of absent sections run on zeros and are never read. */
+template <int count, typename SectionType>
+__attribute__ ((target ("avx2"))) void runSectionGroup (SectionType* const* sections, float* frames, int numFrames) noexcept
+{
+    if (numFrames <= 0)
+        return;
+
+    QuadLanes q {};
+    for (int j = 0; j < count; ++j)
+    {
+        const auto& c = sections[j]->coefficients;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int lane = 2 * j + ch;
+            q.b0[lane] = c.b0;
+            q.b1[lane] = c.b1;
+            q.b2[lane] = c.b2;
+            q.a1[lane] = c.a1;
+            q.a2[lane] = c.a2;
+            q.s1[lane] = sections[j]->state[ch].s1;
+            q.s2[lane] = sections[j]->state[ch].s2;
+        }
+    }
+
+    const auto frameAt = [frames] (int i) noexcept
+    {
+        return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (frames + 2 * i)));
+    };
+
+    constexpr int lag = count - 1;
+    const int numSteps = numFrames + lag;
+    const int headEnd = juce::jmin (lag, numFrames);
+    Floats8 y {};
+    int i = 0;
+
+    for (; i < headEnd; ++i) // nothing leaves the last section before step `lag`
+        y = quadStepMasked (q, quadInput (y, frameAt (i)), i, numFrames);
+
+    for (; i < lag; ++i) // blocks shorter than the lag: no frame left to take in
+        y = quadStepMasked (q, quadInput (y, _mm_setzero_ps()), i, numFrames);
+
+    for (; i < numFrames; ++i)
+    {
+        y = quadStep (q, quadInput (y, frameAt (i)));
+        storeLastSection<count> (frames + 2 * (i - lag), y);
+    }
+
+    for (; i < numSteps; ++i)
+    {
+        y = quadStepMasked (q, quadInput (y, _mm_setzero_ps()), i, numFrames);
+        storeLastSection<count> (frames + 2 * (i - lag), y);
+    }
+
+    for (int j = 0; j < count; ++j)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto& state = sections[j]->state[ch];
+            state.s1 = q.s1[2 * j + ch];
+            state.s2 = q.s2[2 * j + ch];
+            state.resetIfNonFinite();
+        }
+    }
+}
+} // namespace
+
+void CabSimulator2::runStereoQuad (Section* const* sections, float* frames, int numFrames) noexcept
+{
+    runSectionGroup<4> (sections, frames, numFrames);
+}
+#endif
+
 void CabSimulator2::process (float* left, float* right, int numSamples) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
@@ -288,6 +424,23 @@ void CabSimulator2::process (float* left, float* right, int numSamples) noexcept
         }
 
         int k = 0;
+#if QS_CAB_WIDE_LANES
+        if (wideLanes)
+        {
+            for (; k + 3 < numSections; k += 4)
+                runStereoQuad (chain + k, f, numSamples);
+
+            // The rest in one group as well: same lanes, fewer sections.
+            const int rest = numSections - k;
+            if (rest == 3)
+                runSectionGroup<3> (chain + k, f, numSamples);
+            else if (rest == 2)
+                runSectionGroup<2> (chain + k, f, numSamples);
+            else if (rest == 1)
+                runSectionGroup<1> (chain + k, f, numSamples);
+            k = numSections;
+        }
+#endif
         for (; k + 1 < numSections; k += 2)
             runStereoPair (*chain[k], *chain[k + 1], f, numSamples);
         if (k < numSections)

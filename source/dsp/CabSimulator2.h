@@ -40,6 +40,10 @@ public:
     /** Clears every section's state. */
     void reset() noexcept;
 
+    /** Lets `prepare` pick the four-sections-at-once form where the processor has AVX2 (the
+        default); with false, stereo blocks always run two sections at once. Output is the same. */
+    void allowWideLanes (bool allowed) noexcept { wideLanesAllowed = allowed; }
+
     int getHighPassStages() const noexcept { return stagesForChoice (hpCascade.load()); }
     int getLowPassStages() const noexcept { return stagesForChoice (lpCascade.load()); }
 
@@ -69,6 +73,8 @@ private:
     void runStereo (Section& section, float* frames, int numFrames) noexcept;
     /** Two sections in a row on interleaved left/right frames. */
     void runStereoPair (Section& first, Section& second, float* frames, int numFrames) noexcept;
+    /** Four sections in a row on interleaved left/right frames (AVX2 only). */
+    void runStereoQuad (Section* const* sections, float* frames, int numFrames) noexcept;
 
     Section highPass[maxCascade], lowShelf, peaks[numPeaks], highShelf, lowPass[maxCascade];
     std::vector<float> interleaved; // left/right working copy of a block, frame by frame
@@ -77,6 +83,8 @@ private:
     double sampleRate = 44100.0;
     bool prepared = false;
     bool processedBlock = false;
+    bool wideLanes = false; // four sections in one AVX2 register where the processor has it
+    bool wideLanesAllowed = true;
 
     const ParamBinding bindings[41];
 
