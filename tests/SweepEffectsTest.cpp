@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -171,6 +172,43 @@ TEST (FlangerTest, BarberpoleRestartsMakeNoStep)
             largestStep = std::max (largestStep, std::abs (out[i] - out[i - 1]));
         EXPECT_LT (largestStep, 0.02f) << mode;
     }
+}
+
+TEST (FlangerTest, BlockSizeDoesNotChangeTheSweep)
+{
+    // Short blocks read their taps a block at a time once the shortest delay spans the block;
+    // longer blocks (and delays shorter than the block) tap sample by sample. Both must give
+    // the same bits, mono and stereo, linked or not.
+    juce::Random random (5);
+    auto noise = testsupport::sineOf (24000, 0.3f, 310.0, 48000.0);
+    for (auto& x : noise)
+        x += random.nextFloat() - 0.5f;
+
+    for (float minDelay : { 0.3f, 1.0f, 4.0f })
+        for (float waveform : { 0.0f, 2.0f })
+            for (float linked : { 0.0f, 1.0f })
+            {
+                const auto render = [&] (int blockSize, bool stereo)
+                {
+                    Rig<Flanger> rig ("flanger", 48000.0, { { "MinDelay", minDelay }, { "MaxDelay", 12.0f }, { "Waveform", waveform },
+                                                            { "LeftRate", 2.0f }, { "RightRate", 0.7f }, { "RateLinked", linked },
+                                                            { "Feedback", 0.7f } });
+                    auto left = noise, right = noise;
+                    std::reverse (right.begin(), right.end());
+                    if (! stereo)
+                        return testsupport::runMono (*rig.effect, left, blockSize);
+                    testsupport::runStereo (*rig.effect, left, right, blockSize);
+                    left.insert (left.end(), right.begin(), right.end());
+                    return left;
+                };
+                for (bool stereo : { false, true })
+                {
+                    const auto reference = render (512, stereo);
+                    for (int blockSize : { 1, 7, 16, 64, 100 })
+                        EXPECT_EQ (render (blockSize, stereo), reference) << minDelay << " " << waveform << " " << linked << " "
+                                                                          << stereo << " " << blockSize;
+                }
+            }
 }
 
 TEST (PhaserTest, CutoffLimits)

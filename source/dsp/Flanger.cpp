@@ -80,6 +80,73 @@ void Flanger::updateDerivedValues() noexcept
     SweepControls::followEffectiveValues ({ &minDelay, &maxDelay, &feedback, &mix });
 }
 
+template <bool Stereo>
+void Flanger::runSteadyNormal (float* left, float* right, int numSamples, bool linked) noexcept
+{
+    const float fb = feedback.smoother.getTargetValue(), wetGain = mix.smoother.getTargetValue();
+    const float dMin = minDelay.smoother.getTargetValue(), span = maxDelay.smoother.getTargetValue() - dMin;
+    const float dryGain = 1.0f - wetGain;
+    const auto delayFor = [&] (float v) { return samplesPerMs * ((v + 1.0f) * 0.5f * span + dMin); };
+
+    constexpr int chunk = 64;
+    float delays[2][chunk], dry[2][chunk], wet[2][chunk];
+    float* const io[2] = { left, right };
+    constexpr int channels = Stereo ? 2 : 1;
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = std::min (chunk, numSamples - start);
+
+        // The sweep first: every delay of the chunk, and the shortest of them.
+        int shortest = lines[0].getMaximumDelay();
+        for (int i = 0; i < n; ++i)
+        {
+            delays[0][i] = delayFor (lfos.nextLeftShape());
+            shortest = std::min (shortest, lines[0].wholeSamples (delays[0][i]));
+        }
+        if constexpr (Stereo)
+        {
+            if (linked)
+            {
+                std::copy (delays[0], delays[0] + n, delays[1]);
+                for (int i = 0; i < n; ++i)
+                    lfos.skipRightShape();
+            }
+            else
+                for (int i = 0; i < n; ++i)
+                {
+                    delays[1][i] = delayFor (lfos.nextRightShape());
+                    shortest = std::min (shortest, lines[2].wholeSamples (delays[1][i]));
+                }
+        }
+
+        for (int c = 0; c < channels; ++c)
+        {
+            float* const x = io[c] + start;
+            auto& line = lines[2 * c];
+            for (int i = 0; i < n; ++i)
+                dry[c][i] = finiteOrZero (x[i]);
+
+            if (shortest >= n)
+            {
+                // Nothing the chunk writes is read within it: taps, then the writes, as blocks.
+                line.readTaps (delays[c], wet[c], n);
+                float fed[chunk];
+                for (int i = 0; i < n; ++i)
+                    fed[i] = finiteOrZero (fb * wet[c][i] + dry[c][i]);
+                line.writeBlock (fed, n);
+            }
+            else
+                for (int i = 0; i < n; ++i)
+                    wet[c][i] = tap (2 * c, delays[c][i], dry[c][i], fb);
+
+            for (int i = 0; i < n; ++i)
+                x[i] = dry[c][i] * dryGain + wet[c][i] * wetGain;
+            lastDelay[c] = delays[c][n - 1];
+        }
+    }
+}
+
 template <bool Stereo, bool Gliding>
 void Flanger::run (float* left, float* right, int numSamples, int mode, bool linked, float sign) noexcept
 {
@@ -160,6 +227,8 @@ void Flanger::process (float* left, float* right, int numSamples) noexcept
     if (feedback.smoother.isSmoothing() || mix.smoother.isSmoothing() || minDelay.smoother.isSmoothing()
         || maxDelay.smoother.isSmoothing())
         run<Stereo, true> (left, right, numSamples, mode, linked, sign);
+    else if (mode == SweepControls::normal)
+        runSteadyNormal<Stereo> (left, right, numSamples, linked);
     else
         run<Stereo, false> (left, right, numSamples, mode, linked, sign);
 }

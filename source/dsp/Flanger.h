@@ -55,6 +55,8 @@ private:
     void updateDerivedValues() noexcept;
     template <bool Stereo>
     void process (float* left, float* right, int numSamples) noexcept;
+    template <bool Stereo>
+    void runSteadyNormal (float* left, float* right, int numSamples, bool linked) noexcept;
     template <bool Stereo, bool Gliding>
     void run (float* left, float* right, int numSamples, int mode, bool linked, float sign) noexcept;
     void clearLines() noexcept;

@@ -89,6 +89,29 @@ public:
         }
     }
 
+    /** What read (delays[i]) would give before the i-th of the next `n` writes, for delays that
+        each vary; the same values, as long as every whole delay is at least `n`. */
+    void readTaps (const float* delays, float* out, int n) const noexcept
+    {
+        const float* const data = buffer.data();
+        const float top = (float) maxDelay;
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = std::clamp (delays[i], 1.0f, top);
+            const int whole = (int) d;
+            const float fraction = d - (float) whole;
+
+            int a = writeIndex + i - whole;
+            if (a < 0)
+                a += size;
+            else if (a >= size)
+                a -= size;
+            const int b = a > 0 ? a - 1 : size - 1;
+            const float x0 = data[a];
+            out[i] = x0 + fraction * (data[b] - x0);
+        }
+    }
+
     /** write() for each of `n` samples. */
     void writeBlock (const float* in, int n) noexcept
     {
