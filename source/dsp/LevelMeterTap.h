@@ -35,7 +35,11 @@ struct LevelMeterTap
         return result;
     }
 
-    static std::int32_t largestMagnitudeBits (const float* data, int numSamples, std::int32_t start) noexcept
+    /** Largest magnitude bit pattern (sign cleared) over `data`, at least `start`. */
+    static std::int32_t largestMagnitudeBits (const float* data, int numSamples, std::int32_t start) noexcept;
+
+    /** The same scan one sample at a time: the reference every vector form must equal. */
+    static std::int32_t largestMagnitudeBitsScalar (const float* data, int numSamples, std::int32_t start) noexcept
     {
         std::int32_t largest = start;
         for (int i = 0; i < numSamples; ++i)
