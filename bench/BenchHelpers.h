@@ -77,4 +77,32 @@ void reportWorstBlock (benchmark::State& state, int blockSize, ProcessOneBlock&&
     state.counters["worst_ns_per_frame"] = worst * 1.0e9 / blockSize;
     state.counters["worst_pct_of_budget"] = 100.0 * worst * sampleRate / blockSize;
 }
+/** Times `effect.processBlock (left, right, n)` on a fresh copy of the stereo test block per
+    iteration (`beforeBlock` runs first each time), then reports the mean and worst block. */
+template <typename Effect, typename BeforeBlock>
+void runStereoBlocks (benchmark::State& state, int blockSize, Effect& effect, BeforeBlock&& beforeBlock)
+{
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    fillTestSignal (source, 0);
+
+    const auto processOneBlock = [&] {
+        beforeBlock();
+        buffer.makeCopyOf (source, true);
+        effect.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    };
+
+    for (auto _ : state)
+        processOneBlock();
+
+    reportPerFrame (state, blockSize);
+    reportWorstBlock (state, blockSize, processOneBlock);
+}
+
+template <typename Effect>
+void runStereoBlocks (benchmark::State& state, int blockSize, Effect& effect)
+{
+    runStereoBlocks (state, blockSize, effect, [] {});
+}
 } // namespace bench

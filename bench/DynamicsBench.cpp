@@ -8,27 +8,6 @@ namespace
 {
 using TreeHolder = testsupport::ParameterTreeHolder;
 
-/** Runs `effect` over a fresh copy of a guitar-like stereo block per iteration. */
-template <typename Effect>
-void runStereo (benchmark::State& state, Effect& effect, int blockSize)
-{
-    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
-    bench::fillTestSignal (source, 0);
-
-    const auto processOneBlock = [&] {
-        buffer.makeCopyOf (source, true);
-        effect.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::ClobberMemory();
-    };
-
-    for (auto _ : state)
-        processOneBlock();
-
-    bench::reportPerFrame (state, blockSize);
-    bench::reportWorstBlock (state, blockSize, processOneBlock);
-}
-
 /** The compressor enabled with its default settings (4:1, 6 dB knee, half feedback, half RMS,
     half parallel mix) and a threshold of -20 dB, which the test signal crosses. Second argument:
     0 as is; 1 with program release and automatic attack, whose per-sample time-constant updates
@@ -52,7 +31,7 @@ void compressorStereo (benchmark::State& state)
         holder.set ("compFeedforwardBackward", 0.0f);
     compressor.prepare (bench::sampleRate, blockSize);
 
-    runStereo (state, compressor, blockSize);
+    bench::runStereoBlocks (state, blockSize, compressor);
 }
 
 void runLimiter (benchmark::State& state, float thresholdDb)
@@ -65,7 +44,7 @@ void runLimiter (benchmark::State& state, float thresholdDb)
     holder.set ("limiterThreshold", thresholdDb);
     limiter.prepare (bench::sampleRate, blockSize);
 
-    runStereo (state, limiter, blockSize);
+    bench::runStereoBlocks (state, blockSize, limiter);
 }
 
 /** The limiter enabled with its defaults (threshold -1 dB, attack 0.5 ms, release 100 ms) and a

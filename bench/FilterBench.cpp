@@ -6,27 +6,6 @@
 
 namespace
 {
-/** Times `effect.processBlock` on a stereo test block of the benchmark's block size. */
-template <typename Effect>
-void runStereo (benchmark::State& state, Effect& effect)
-{
-    const int blockSize = (int) state.range (0);
-    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
-    bench::fillTestSignal (source, 0);
-
-    const auto processOneBlock = [&] {
-        buffer.makeCopyOf (source, true);
-        effect.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    };
-
-    for (auto _ : state)
-        processOneBlock();
-
-    bench::reportPerFrame (state, blockSize);
-    bench::reportWorstBlock (state, blockSize, processOneBlock);
-}
-
 /** The HP/LP filter with both sides active (80 Hz / 8 kHz), 48 kHz stereo. */
 void hpLpFilter (benchmark::State& state)
 {
@@ -37,7 +16,7 @@ void hpLpFilter (benchmark::State& state)
     qs::dsp::HpLpFilter filter;
     filter.setAPVTS (&processor.apvts, "flt1");
     filter.prepare (bench::sampleRate, blockSize, 2);
-    runStereo (state, filter);
+    bench::runStereoBlocks (state, (int) state.range (0), filter);
 }
 
 /** Switched-off filter and EQs with no fade running (they sit in every patch): the block passes
@@ -55,7 +34,7 @@ void switchedOffFilters (benchmark::State& state)
             qs::dsp::HpLpFilter filter;
             filter.setAPVTS (&processor.apvts, "flt1");
             filter.prepare (bench::sampleRate, blockSize, 2);
-            runStereo (state, filter);
+            bench::runStereoBlocks (state, (int) state.range (0), filter);
             break;
         }
         case 1:
@@ -63,7 +42,7 @@ void switchedOffFilters (benchmark::State& state)
             qs::dsp::ParametricEQ eq;
             eq.setAPVTS (&processor.apvts, "peq1", "eq1");
             eq.prepare (bench::sampleRate, blockSize, 2);
-            runStereo (state, eq);
+            bench::runStereoBlocks (state, (int) state.range (0), eq);
             break;
         }
         default:
@@ -71,7 +50,7 @@ void switchedOffFilters (benchmark::State& state)
             qs::dsp::GraphicEQ eq;
             eq.setAPVTS (&processor.apvts, "geq1", "eq1");
             eq.prepare (bench::sampleRate, blockSize, 2);
-            runStereo (state, eq);
+            bench::runStereoBlocks (state, (int) state.range (0), eq);
             break;
         }
     }

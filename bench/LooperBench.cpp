@@ -57,20 +57,8 @@ void slotRecording (benchmark::State& state)
     qs::dsp::AdvancedLooper looper;
     looper.setAPVTS (&processor.apvts);
     looper.prepare (bench::sampleRate, 60.0, frames);
-    juce::AudioBuffer<float> source (2, frames), buffer (2, frames);
-    bench::fillTestSignal (source, 0);
     pulse (processor, "advLoopRecord");
-
-    const auto processOneBlock = [&]
-    {
-        buffer.makeCopyOf (source, true);
-        looper.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), frames);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
-    };
-    for (auto _ : state)
-        processOneBlock();
-    bench::reportPerFrame (state, frames);
-    bench::reportWorstBlock (state, frames, processOneBlock);
+    bench::runStereoBlocks (state, frames, looper);
 }
 
 /** The player looping a 4 s recording at speed 1. */

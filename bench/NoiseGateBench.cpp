@@ -20,20 +20,7 @@ void noiseGateEnabled (benchmark::State& state)
     enabled->setValueNotifyingHost (1.0f);
     gate.prepare (bench::sampleRate, blockSize);
 
-    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
-    bench::fillTestSignal (source, 0);
-
-    const auto processOneBlock = [&] {
-        buffer.makeCopyOf (source, true);
-        gate.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    };
-
-    for (auto _ : state)
-        processOneBlock();
-
-    bench::reportPerFrame (state, blockSize);
-    bench::reportWorstBlock (state, blockSize, processOneBlock);
+    bench::runStereoBlocks (state, blockSize, gate);
     gate.setAPVTS (nullptr);
 }
 } // namespace

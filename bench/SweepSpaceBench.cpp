@@ -31,21 +31,10 @@ void timeEffect (benchmark::State& state, Settings settings, Connect&& connect, 
     connect (*effect, processor.apvts);
     effect->prepare (bench::sampleRate, blockSize);
 
-    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    juce::AudioBuffer<float> source (2, blockSize);
     bench::fillTestSignal (source, 0);
     warm (*effect, source);
-
-    const auto processOneBlock = [&]
-    {
-        buffer.makeCopyOf (source, true);
-        effect->processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    };
-    for (auto _ : state)
-        processOneBlock();
-
-    bench::reportPerFrame (state, blockSize);
-    bench::reportWorstBlock (state, blockSize, processOneBlock);
+    bench::runStereoBlocks (state, blockSize, *effect);
 }
 
 template <typename Effect>

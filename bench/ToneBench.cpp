@@ -19,27 +19,6 @@ void apply (QsEffectAudioProcessor& processor, Settings settings)
     bench::setPlainValues (processor.apvts, settings);
 }
 
-template <typename Effect, typename Body>
-void runBench (benchmark::State& state, Effect& effect, Body&& beforeBlock)
-{
-    const int blockSize = (int) state.range (0);
-    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
-    bench::fillTestSignal (source, 0);
-
-    const auto processOneBlock = [&] {
-        beforeBlock();
-        buffer.makeCopyOf (source, true);
-        effect.processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    };
-
-    for (auto _ : state)
-        processOneBlock();
-
-    bench::reportPerFrame (state, blockSize);
-    bench::reportWorstBlock (state, blockSize, processOneBlock);
-}
-
 /** Saturator; argument 1 is the oversampling order, argument 2 anti-aliasing on (1) or off (0). */
 void saturator (benchmark::State& state)
 {
@@ -54,7 +33,7 @@ void saturator (benchmark::State& state)
         b.adaaEnabled = state.range (2) != 0;
     sat.prepare (bench::sampleRate, (int) state.range (0), 2);
 
-    runBench (state, sat, [] {});
+    bench::runStereoBlocks (state, (int) state.range (0), sat, [] {});
 }
 
 /** Saturator at its default mixes (no waveshaper share, no dry share), where the curve and the
@@ -68,7 +47,7 @@ void saturatorDefaultMix (benchmark::State& state)
     sat.setAPVTS (&processor.apvts);
     sat.setOversamplingOrder ((int) state.range (1));
     sat.prepare (bench::sampleRate, (int) state.range (0), 2);
-    runBench (state, sat, [] {});
+    bench::runStereoBlocks (state, (int) state.range (0), sat, [] {});
 }
 
 /** Saturator switched off with nothing to fade (default oversampling order 2): the
@@ -81,7 +60,7 @@ void saturatorOff (benchmark::State& state)
     sat.setAPVTS (&processor.apvts);
     sat.setOversamplingOrder (2);
     sat.prepare (bench::sampleRate, (int) state.range (0), 2);
-    runBench (state, sat, [] {});
+    bench::runStereoBlocks (state, (int) state.range (0), sat, [] {});
 }
 
 /** Saturator at the default mixes on the SSE form (argument 1 = order), for processors
@@ -96,7 +75,7 @@ void saturatorNarrowLanes (benchmark::State& state)
     sat.allowWideLanes (false);
     sat.setOversamplingOrder ((int) state.range (1));
     sat.prepare (bench::sampleRate, (int) state.range (0), 2);
-    runBench (state, sat, [] {});
+    bench::runStereoBlocks (state, (int) state.range (0), sat, [] {});
 }
 
 void cabinetOff (benchmark::State& state)
@@ -106,7 +85,7 @@ void cabinetOff (benchmark::State& state)
     qs::dsp::CabSimulator2 cab;
     cab.setAPVTS (&processor.apvts);
     cab.prepare (bench::sampleRate, (int) state.range (0), 2);
-    runBench (state, cab, [] {});
+    bench::runStereoBlocks (state, (int) state.range (0), cab, [] {});
 }
 
 void cabinet (benchmark::State& state)
@@ -116,7 +95,7 @@ void cabinet (benchmark::State& state)
     qs::dsp::CabSimulator2 cab;
     cab.setAPVTS (&processor.apvts);
     cab.prepare (bench::sampleRate, (int) state.range (0), 2);
-    runBench (state, cab, [] {});
+    bench::runStereoBlocks (state, (int) state.range (0), cab, [] {});
 }
 
 /** Parametric EQ with argument-1 Peak bands spread over the range; argument 2 = 1 modulates
@@ -141,7 +120,7 @@ void parametricEQ (benchmark::State& state)
 
     const bool modulated = state.range (2) != 0;
     int counter = 0;
-    runBench (state, eq, [&]
+    bench::runStereoBlocks (state, (int) state.range (0), eq, [&]
     {
         if (modulated)
         {
@@ -162,7 +141,7 @@ void graphicEQ (benchmark::State& state)
     eq.setNumBands ((int) state.range (1));
     eq.generateRandom();
     eq.prepare (bench::sampleRate, (int) state.range (0), 2);
-    runBench (state, eq, [] {});
+    bench::runStereoBlocks (state, (int) state.range (0), eq, [] {});
 }
 } // namespace
 
