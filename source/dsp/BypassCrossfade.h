@@ -75,6 +75,14 @@ public:
 
     int getLatency() const noexcept { return latency; }
 
+    /** Off with no fade to finish and no dry history to keep: the next block start would leave
+        the block as it is, so an effect may skip the block entirely (including beginBlock) and
+        pick up its parameter changes once it is on again. Audio thread. */
+    bool leavesNextBlockUntouched() const noexcept
+    {
+        return ! active && latency == 0 && ! enabled.load (std::memory_order_relaxed);
+    }
+
     /** True once after the block start that switched the effect on from off: the effect clears
         (or primes, see copyHistory) whatever it delays, so nothing from before it was switched
         off is replayed. */

@@ -159,7 +159,6 @@ public:
 private:
     void updateDerivedValues (bool parametersChanged) noexcept;
     void process (float* left, float* right, int numSamples) noexcept;
-    bool leavesBlockUntouched() const noexcept;
     void clearStates() noexcept;
 
     /** Replaces the seeds of the current layout when it still has `count` bands. */

@@ -124,16 +124,9 @@ void GraphicEQ::process (float* left, float* right, int numSamples) noexcept
         analyser.processPost (left, numSamples);
 }
 
-bool GraphicEQ::leavesBlockUntouched() const noexcept
-{
-    // Off with no fade to finish and no dry history to keep: the crossfade would leave the
-    // block as it is, so nothing at all needs to happen (changes are picked up when it is on).
-    return ! crossfade.active && crossfade.getLatency() == 0 && ! crossfade.enabled.load (std::memory_order_relaxed);
-}
-
 void GraphicEQ::processBlock (float* left, float* right, int numSamples) noexcept
 {
-    if (! prepared || leavesBlockUntouched())
+    if (! prepared || crossfade.leavesNextBlockUntouched())
         return;
 
     replaceNonFinite (left, numSamples);

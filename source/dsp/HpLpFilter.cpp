@@ -135,16 +135,9 @@ void HpLpFilter::processAlwaysOn (float* left, float* right, int numSamples) noe
     process (left, right, numSamples);
 }
 
-bool HpLpFilter::leavesBlockUntouched() const noexcept
-{
-    // Off with no fade to finish and no dry history to keep: the crossfade would leave the
-    // block as it is, so nothing at all needs to happen.
-    return ! crossfade.active && crossfade.getLatency() == 0 && ! crossfade.enabled.load (std::memory_order_relaxed);
-}
-
 void HpLpFilter::processBlock (float* left, float* right, int numSamples) noexcept
 {
-    if (! prepared || leavesBlockUntouched())
+    if (! prepared || crossfade.leavesNextBlockUntouched())
         return;
 
     // Non-finite input becomes 0 before anything else, the dry share of a fade included, so a
@@ -157,7 +150,7 @@ void HpLpFilter::processBlock (float* left, float* right, int numSamples) noexce
 
 void HpLpFilter::processBlock (float* samples, int numSamples) noexcept
 {
-    if (! prepared || leavesBlockUntouched())
+    if (! prepared || crossfade.leavesNextBlockUntouched())
         return;
 
     replaceNonFinite (samples, numSamples);

@@ -62,7 +62,6 @@ private:
     void process (float* left, float* right, int numSamples) noexcept;
     void setStages (float hp, float lp, float q) noexcept;
     float limitCutoff (float hz) const noexcept;
-    bool leavesBlockUntouched() const noexcept;
 
     TptFilterStage highpass1, highpass2, lowpass1, lowpass2;
     AtomicSmoothedValue hpfSmoothed { 20.0f }, lpfSmoothed { 20000.0f }, qSmoothed { 0.707f };

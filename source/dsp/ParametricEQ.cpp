@@ -189,16 +189,9 @@ void ParametricEQ::process (float* left, float* right, int numSamples) noexcept
         analyser.processPost (left, numSamples);
 }
 
-bool ParametricEQ::leavesBlockUntouched() const noexcept
-{
-    // Off with no fade to finish and no dry history to keep: the crossfade would leave the
-    // block as it is, so nothing at all needs to happen (changes are picked up when it is on).
-    return ! crossfade.active && crossfade.getLatency() == 0 && ! crossfade.enabled.load (std::memory_order_relaxed);
-}
-
 void ParametricEQ::processBlock (float* left, float* right, int numSamples) noexcept
 {
-    if (! prepared || leavesBlockUntouched())
+    if (! prepared || crossfade.leavesNextBlockUntouched())
         return;
 
     replaceNonFinite (left, numSamples);
@@ -213,7 +206,7 @@ void ParametricEQ::processBlock (float* left, float* right, int numSamples) noex
 
 void ParametricEQ::processBlock (float* samples, int numSamples) noexcept
 {
-    if (! prepared || leavesBlockUntouched())
+    if (! prepared || crossfade.leavesNextBlockUntouched())
         return;
 
     replaceNonFinite (samples, numSamples);

@@ -116,7 +116,6 @@ private:
 
     void updateDerivedValues() noexcept;
     void process (float* left, float* right, int numSamples) noexcept;
-    bool leavesBlockUntouched() const noexcept;
     void setBandParameter (int bindingIndex, float plainValue);
 
     static constexpr int numBindings = 6 + maxBands * 5;
