@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
@@ -646,6 +647,85 @@ TYPED_TEST (EffectContract, EveryContinuousParameterMovesTheOutputWhenModulated)
         EXPECT_GT (largest, 1.0e-4f) << id << " is modulated but the output does not move";
     }
     EXPECT_GT (records, 0);
+}
+
+
+//==============================================================================
+// The chain leaves out the call for a block that the effect's crossfade would leave untouched (off,
+// nothing to fade, no latency history) for the effects listed here. Switched off, changed and
+// modulated while off, and switched on again, such an effect gives bit for bit what calling it at
+// every block gives.
+template <typename Entry>
+class UntouchedBlocks : public EffectContract<Entry>
+{
+};
+
+using LeftOutWhileUntouched = ::testing::Types<CompressorEntry<false>, CompressorEntry<true>, FilterEntry<false>, FilterEntry<true>,
+                                               WahEntry<false>, WahEntry<true>, SweepEntry<qs::dsp::Flanger, false>,
+                                               SweepEntry<qs::dsp::Flanger, true>, SweepEntry<qs::dsp::Phaser, false>,
+                                               SweepEntry<qs::dsp::Phaser, true>, TremoloEntry, ParametricEQEntry<false>,
+                                               ParametricEQEntry<true>, GraphicEQEntry<false>, GraphicEQEntry<true>>;
+TYPED_TEST_SUITE (UntouchedBlocks, LeftOutWhileUntouched, EntryNames);
+
+TYPED_TEST (UntouchedBlocks, LeavingThemOutGivesWhatCallingEveryBlockGives)
+{
+    const auto in = Signal::swinging (60000, TypeParam::signalPeak, rate);
+    Signal outputs[2];
+    int leftOut = 0;
+
+    for (const bool leaveOut : { false, true })
+    {
+        auto proc = this->makeRig (rate, true, TypeParam::fadeSettings());
+        auto& effect = this->effectOf (*proc);
+
+        // One record modulated throughout, so offsets move while the effect is off.
+        for (int i = 0; i < effect.params.size(); ++i)
+        {
+            if (effect.params.getBinding (i).record == nullptr)
+                continue;
+            qs::modulation::qsModulationSettings lfo;
+            lfo.lfoEnabled = true;
+            lfo.lfoDepth = 0.5f;
+            lfo.rate = 0.64f;
+            proc->modulationManager.setSettings (effect.params.getFullId (i), lfo);
+            break;
+        }
+
+        auto& engine = proc->modulationManager.getEngine();
+        const qs::dsp::ModulatedParam::ScopedEngine scope (&engine);
+        auto out = in;
+        const int blocks[] = { 512, 17, 300 };
+        size_t next = 0;
+
+        const auto play = [&] (int from, int to) {
+            for (int offset = from; offset < to;)
+            {
+                const int n = std::min (blocks[next++ % std::size (blocks)], to - offset);
+                for (int i = 0; i < n; ++i)
+                    engine.processOneSample();
+                if (leaveOut && effect.crossfade.leavesNextBlockUntouched())
+                    ++leftOut;
+                else
+                    effect.processBlock (out.left.data() + offset, out.right.data() + offset, n);
+                offset += n;
+            }
+        };
+
+        play (0, 10000);
+        setParam (*proc, TypeParam::enableId, 0.0f);
+        play (10000, 25000);
+        for (const auto& [id, value] : TypeParam::audible())
+            setParam (*proc, id, value);
+        play (25000, 40000);
+        setParam (*proc, TypeParam::enableId, 1.0f);
+        play (40000, 60000);
+
+        outputs[leaveOut ? 1 : 0] = out;
+    }
+
+    EXPECT_GT (leftOut, 0);
+    ASSERT_EQ (std::memcmp (outputs[0].left.data(), outputs[1].left.data(), sizeof (float) * in.left.size()), 0);
+    ASSERT_EQ (std::memcmp (outputs[0].right.data(), outputs[1].right.data(), sizeof (float) * in.right.size()), 0);
 }
 
 } // namespace

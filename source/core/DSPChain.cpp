@@ -22,6 +22,15 @@ void runEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSampl
     (runEffect (effects, buffer, numChannels, numSamples), ...);
 }
 
+/** For effects whose block does nothing at all while their crossfade would leave it untouched
+    (off, no fade to finish, no latency history to keep): no call then. They pick up parameter
+    changes made meanwhile at the first block they run again. */
+template <typename... Effects>
+void runEffectsUnlessUntouched (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, Effects&... effects) noexcept
+{
+    ((effects.crossfade.leavesNextBlockUntouched() ? void() : runEffect (effects, buffer, numChannels, numSamples)), ...);
+}
+
 // What each effect offers of the optional operations, found at compile time.
 template <typename E, template <typename> class Operation, typename = void>
 struct Offers : std::false_type {};
@@ -184,7 +193,10 @@ void DSPChain::processTestAudioPlayer (juce::AudioBuffer<float>& buffer, juce::A
 
 void DSPChain::processPreEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    runEffects (buffer, numChannels, numSamples, noiseGate, compressor, pitchShifter, flanger, phaser, wah);
+    runEffect (noiseGate, buffer, numChannels, numSamples); // learns while off
+    runEffectsUnlessUntouched (buffer, numChannels, numSamples, compressor);
+    runEffect (pitchShifter, buffer, numChannels, numSamples); // sets its latency at every block start
+    runEffectsUnlessUntouched (buffer, numChannels, numSamples, flanger, phaser, wah);
 }
 
 void DSPChain::processToneSection (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
@@ -198,16 +210,18 @@ void DSPChain::processToneSection (juce::AudioBuffer<float>& buffer, int numChan
     const auto parametric = [] (const std::atomic<float>* mode) { return mode != nullptr && (int) mode->load() != 0; };
 
     if (parametric (eq1ModeValue))
-        runEffect (parametricEQ1, buffer, numChannels, numSamples);
+        runEffectsUnlessUntouched (buffer, numChannels, numSamples, parametricEQ1);
     else
-        runEffect (graphicEQ1, buffer, numChannels, numSamples);
+        runEffectsUnlessUntouched (buffer, numChannels, numSamples, graphicEQ1);
 
-    runEffects (buffer, numChannels, numSamples, filter1, saturator, filter2);
+    runEffectsUnlessUntouched (buffer, numChannels, numSamples, filter1);
+    runEffect (saturator, buffer, numChannels, numSamples); // delays by its latency while off
+    runEffectsUnlessUntouched (buffer, numChannels, numSamples, filter2);
 
     if (parametric (eq2ModeValue))
-        runEffect (parametricEQ2, buffer, numChannels, numSamples);
+        runEffectsUnlessUntouched (buffer, numChannels, numSamples, parametricEQ2);
     else
-        runEffect (graphicEQ2, buffer, numChannels, numSamples);
+        runEffectsUnlessUntouched (buffer, numChannels, numSamples, graphicEQ2);
 
     runEffect (cabSimulator, buffer, numChannels, numSamples);
 
@@ -217,7 +231,8 @@ void DSPChain::processToneSection (juce::AudioBuffer<float>& buffer, int numChan
 
 void DSPChain::processPostEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    runEffects (buffer, numChannels, numSamples, compressor2, flanger2, phaser2, wah2, tremolo, reverb, stereoDelay);
+    runEffectsUnlessUntouched (buffer, numChannels, numSamples, compressor2, flanger2, phaser2, wah2, tremolo);
+    runEffects (buffer, numChannels, numSamples, reverb, stereoDelay); // their tails play on while off
 }
 
 void DSPChain::runLooper (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept

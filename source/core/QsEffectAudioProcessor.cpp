@@ -1,7 +1,7 @@
 #include "QsEffectAudioProcessor.h"
 
 #include "dsp/LevelMeterTap.h"
-#include "dsp/SampleGuards.h"
+#include "dsp/OutputStage.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 
 #include <algorithm>
@@ -10,10 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <utility>
-
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
 
 namespace
 {
@@ -43,69 +39,6 @@ float blockPeak (const juce::AudioBuffer<float>& buffer, int numChannels, int nu
     for (int ch = 0; ch < numChannels; ++ch)
         bits = qs::dsp::LevelMeterTap::largestMagnitudeBits (buffer.getReadPointer (ch), numSamples, bits);
     return peakFromBits (bits);
-}
-
-/** Multiplies a block by `gain`; returns the largest magnitude bits of the block before the
-    multiplication and `largest`. */
-std::int32_t scaleMeasuringPeak (float* data, float gain, int numSamples, std::int32_t largest) noexcept
-{
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float x = data[i];
-        const auto bits = (std::int32_t) qs::dsp::magnitudeBits (x);
-        largest = bits > largest ? bits : largest;
-        data[i] = x * gain;
-    }
-    return largest;
-}
-
-/** The output stage of one channel in one pass: non-finite samples become 0, the rest is
-    clipped to +-level, and the result is copied to `copy` (when not null). Returns the largest
-    magnitude bits of the result and `largest`. */
-std::int32_t finishOutputChannel (float* data, float* copy, int numSamples, float level, std::int32_t largest) noexcept
-{
-    int i = 0;
-
-#if defined(__SSE2__)
-    // Four samples at a time. A compiler keeps the clip's compare-and-select form (it must, for
-    // NaN and -0 in general); with non-finite samples already 0, max and min give the same.
-    const __m128i finiteLimit = _mm_set1_epi32 (0x7f800000), magnitudeMask = _mm_set1_epi32 (0x7fffffff);
-    const __m128 low = _mm_set1_ps (-level), high = _mm_set1_ps (level);
-    __m128i largest4 = _mm_set1_epi32 (largest);
-
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        const __m128i bits = _mm_castps_si128 (_mm_loadu_ps (data + i));
-        const __m128i finite = _mm_cmpgt_epi32 (finiteLimit, _mm_and_si128 (bits, magnitudeMask));
-        const __m128 x = _mm_min_ps (_mm_max_ps (_mm_castsi128_ps (_mm_and_si128 (bits, finite)), low), high);
-        _mm_storeu_ps (data + i, x);
-        if (copy != nullptr)
-            _mm_storeu_ps (copy + i, x);
-
-        const __m128i magnitude = _mm_and_si128 (_mm_castps_si128 (x), magnitudeMask);
-        const __m128i greater = _mm_cmpgt_epi32 (magnitude, largest4);
-        largest4 = _mm_or_si128 (_mm_and_si128 (greater, magnitude), _mm_andnot_si128 (greater, largest4));
-    }
-
-    alignas (16) std::int32_t lanes[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), largest4);
-    for (const auto lane : lanes)
-        largest = lane > largest ? lane : largest;
-#endif
-
-    for (; i < numSamples; ++i)
-    {
-        float x = data[i];
-        x = qs::dsp::magnitudeBits (x) < 0x7f800000u ? x : 0.0f;
-        x = x < -level ? -level : (x > level ? level : x);
-        data[i] = x;
-        if (copy != nullptr)
-            copy[i] = x;
-
-        const auto bits = (std::int32_t) qs::dsp::magnitudeBits (x);
-        largest = bits > largest ? bits : largest;
-    }
-    return largest;
 }
 
 /** Peak meter: jumps up, falls as 0.95 old + 0.05 new per block. */
@@ -523,7 +456,9 @@ void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     hostReporter.blockProcessed();
 
     // The saturator switched oversampling orders at a block start: the host hears of it from the timer.
-    if (dspChain.saturator.latencyChanged.exchange (false, std::memory_order_acq_rel))
+    // A plain load first: the exchange (a locked instruction) only when the flag is up.
+    auto& latencyChanged = dspChain.saturator.latencyChanged;
+    if (latencyChanged.load (std::memory_order_relaxed) && latencyChanged.exchange (false, std::memory_order_acq_rel))
         hostReporter.requestLatencyUpdate();
 
     // While anything is modulated, offsets move once per piece of at most 128 samples whatever
@@ -664,8 +599,8 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
             // No ramp: the same factors for every sample, as the loop below would compute them.
             const float g = outputGainSmoother.current;
             const float p = outputPanSmoother.current;
-            auto bits = scaleMeasuringPeak (left, (1.0f - juce::jmax (p, 0.0f)) * g, N, 0);
-            bits = scaleMeasuringPeak (right, (1.0f + juce::jmin (p, 0.0f)) * g, N, bits);
+            auto bits = qs::dsp::OutputStage::scaleMeasuringPeak (left, (1.0f - juce::jmax (p, 0.0f)) * g, N, 0);
+            bits = qs::dsp::OutputStage::scaleMeasuringPeak (right, (1.0f + juce::jmin (p, 0.0f)) * g, N, bits);
             updateMeter (postEffectsLevel, peakFromBits (bits));
         }
         else
@@ -714,7 +649,7 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
             const int run = juce::jmin (N - i, visualizerRingSize - w);
 
             for (int ch = 0; ch < C; ++ch)
-                largest = finishOutputChannel (buffer.getWritePointer (ch) + i, ch == 0 ? ringL + w : (ch == 1 ? ringR + w : nullptr),
+                largest = qs::dsp::OutputStage::finishChannel (buffer.getWritePointer (ch) + i, ch == 0 ? ringL + w : (ch == 1 ? ringR + w : nullptr),
                                                run, hardClipLevel, largest);
 
             if (C == 0)

@@ -135,14 +135,9 @@ private:
     /** A short fixed delay per channel for the whole-sample latency. */
     struct SampleDelay
     {
-        std::array<float, maxLatency> ring {};
-        int position = 0;
+        std::array<float, maxLatency> ring {}; // the last maxLatency inputs, oldest first
 
-        void clear() noexcept
-        {
-            ring.fill (0.0f);
-            position = 0;
-        }
+        void clear() noexcept { ring.fill (0.0f); }
 
         /** Delays `input` by `delay` samples into `output` (which may be `input` itself), or
             nowhere when it is null: the delay line only follows. */
@@ -151,10 +146,8 @@ private:
             if (delay <= 0 || numSamples <= 0)
                 return;
 
-            // The last maxLatency inputs, oldest first, then the same after this block.
-            float past[maxLatency], next[maxLatency];
-            for (int k = 0; k < maxLatency; ++k)
-                past[k] = ring[(size_t) ((position + k) % maxLatency)];
+            // The last maxLatency inputs after this block, taken before `output` is written.
+            float next[maxLatency];
             if (numSamples >= maxLatency)
             {
                 std::memcpy (next, input + numSamples - maxLatency, sizeof (next));
@@ -162,7 +155,7 @@ private:
             else
             {
                 const int kept = maxLatency - numSamples;
-                std::memcpy (next, past + numSamples, sizeof (float) * (size_t) kept);
+                std::memcpy (next, ring.data() + numSamples, sizeof (float) * (size_t) kept);
                 std::memcpy (next + kept, input, sizeof (float) * (size_t) numSamples);
             }
 
@@ -171,11 +164,10 @@ private:
                 if (numSamples > delay)
                     std::memmove (output + delay, input, sizeof (float) * (size_t) (numSamples - delay));
                 const int head = std::min (delay, numSamples);
-                std::memcpy (output, past + maxLatency - delay, sizeof (float) * (size_t) head);
+                std::memcpy (output, ring.data() + maxLatency - delay, sizeof (float) * (size_t) head);
             }
 
-            std::copy (std::begin (next), std::end (next), ring.begin());
-            position = 0;
+            std::memcpy (ring.data(), next, sizeof (next));
         }
     };
 

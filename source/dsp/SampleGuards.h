@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LevelMeterTap.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -61,15 +63,9 @@ inline void copyFinite (float* destination, const float* source, int numSamples)
 /** True when every sample of the block is finite; `data` may be null (true). */
 inline bool allFinite (const float* data, int numSamples) noexcept
 {
-    if (data == nullptr)
-        return true;
-
-    // Adding 2^23 to the magnitude sets the top bit exactly for NaN and infinity.
-    std::uint32_t flags = 0;
-    for (int i = 0; i < numSamples; ++i)
-        flags |= magnitudeBits (data[i]) + 0x00800000u;
-
-    return (flags & 0x80000000u) == 0;
+    // NaN and infinity are exactly the magnitudes at or above 0x7f800000; the block scan runs
+    // eight samples at a time where the processor allows.
+    return data == nullptr || LevelMeterTap::largestMagnitudeBits (data, numSamples, 0) < 0x7f800000;
 }
 
 } // namespace qs::dsp
