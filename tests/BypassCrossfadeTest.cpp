@@ -1,9 +1,13 @@
 #include "dsp/EffectBlock.h"
+#include "dsp/MultibandSaturator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 using qs::dsp::BypassCrossfade;
@@ -164,4 +168,74 @@ TEST_F (CrossfadeHarness, BlocksLongerThanPreparedArePiecedNotOverrun)
     for (int k = 0; k < 256; ++k)
         ASSERT_FLOAT_EQ (w[(size_t) k], (float) k / 256.0f) << k;
     EXPECT_FLOAT_EQ (w.back(), 1.0f);
+}
+
+// A caller that scanned the whole block already hands its peak bits over; they stand in for the
+// input meter's scan only where the block is taken in one piece.
+TEST_F (CrossfadeHarness, AMeasuredInputPeakStandsInForTheScanOfAWholeBlockOnly)
+{
+    crossfade.enabled = true;
+    weights (8);
+
+    struct Case
+    {
+        int length;
+        float given;
+        float expected;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // The block holds 0.25 everywhere and 0.5 in the last sample of its first piece.
+    for (const auto& c : { Case { blockSize, 0.75f, 0.75f }, Case { blockSize, nan, 0.1f }, Case { blockSize * 3 + 5, 0.75f, 0.25f },
+                           Case { blockSize / 2, 0.3f, 0.3f } })
+    {
+        meter.inputPeak = 0.1f;
+        std::vector<float> l ((size_t) c.length, 0.25f), r ((size_t) c.length, 0.25f);
+        l[(size_t) std::min (c.length, blockSize) - 1] = 0.5f;
+        std::int32_t bits;
+        std::memcpy (&bits, &c.given, sizeof (bits));
+        bits &= 0x7fffffff;
+        qs::dsp::processWithCrossfade (crossfade, meter, l.data(), r.data(), c.length, [] (float*, float*, int) {}, {}, false, &bits);
+        EXPECT_EQ (meter.inputPeak.load(), c.expected) << c.length << " " << c.given;
+    }
+}
+
+// The saturator's input check hands its scan to the meter: on or off, with or without non-finite
+// samples, the input peak is that of the checked block.
+TEST (SaturatorInputMeter, ReadsThePeakOfTheCheckedInput)
+{
+    qs::dsp::MultibandSaturator sat;
+    constexpr int block = 128;
+    sat.prepare (48000.0, block, 2);
+
+    std::uint32_t seed = 5;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (float) (seed >> 8) / (float) (1u << 24) * 1.6f - 0.8f;
+    };
+
+    for (const bool on : { false, true })
+    {
+        sat.crossfade.enabled = on;
+        for (int b = 0; b < 12; ++b)
+        {
+            std::vector<float> l (block), r (block);
+            for (int i = 0; i < block; ++i)
+            {
+                l[(size_t) i] = next();
+                r[(size_t) i] = next();
+            }
+            if (b % 3 == 1)
+                r[(size_t) (b * 7)] = b % 2 == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+            if (b % 4 == 2)
+                l[5] = 3.0f; // the largest, finite
+
+            auto checkedL = l, checkedR = r;
+            qs::dsp::replaceNonFinite (checkedL.data(), block);
+            qs::dsp::replaceNonFinite (checkedR.data(), block);
+            const float expected = LevelMeterTap::peakOf (checkedL.data(), checkedR.data(), block);
+
+            sat.processBlock (l.data(), r.data(), block);
+            EXPECT_EQ (sat.meter.inputPeak.load(), expected) << on << " " << b;
+        }
+    }
 }

@@ -1,4 +1,5 @@
 #include "dsp/LevelMeterTap.h"
+#include "support/OddSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,7 @@ std::uint32_t bitsOf (float x)
 // answer means (NaN for any non-finite sample, else the largest magnitude).
 TEST (LevelMeterTapPeak, EveryLengthOffsetAndOddValueGivesTheSampleBySampleAnswer)
 {
-    const float odd[] = { std::numeric_limits<float>::quiet_NaN(),
-                          -std::numeric_limits<float>::quiet_NaN(),
-                          std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity(),
-                          std::numeric_limits<float>::max(),
-                          -std::numeric_limits<float>::max(),
-                          std::numeric_limits<float>::denorm_min(),
-                          -0.0f,
-                          -3.5f };
+    const auto& odd = oddsamples::values;
     const std::int32_t starts[] = { 0, 0x3f000000, 0x7f800000 };
 
     std::mt19937 rng (7);

@@ -1,4 +1,5 @@
 #include "dsp/OutputStage.h"
+#include "support/OddSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -12,31 +13,15 @@ using qs::dsp::OutputStage;
 
 namespace
 {
-std::uint32_t bitsOf (float x)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &x, sizeof (b));
-    return b;
-}
-
 void expectSameBits (const std::vector<float>& a, const std::vector<float>& b, const char* what, int length, int offset)
 {
     for (size_t i = 0; i < a.size(); ++i)
-        ASSERT_EQ (bitsOf (a[i]), bitsOf (b[i])) << what << " sample " << i << " length " << length << " offset " << offset;
+        ASSERT_EQ (std::memcmp (&a[i], &b[i], sizeof (float)), 0)
+            << what << " sample " << i << " (" << a[i] << " / " << b[i] << ") length " << length << " offset " << offset;
 }
 
-const float oddValues[] = { std::numeric_limits<float>::quiet_NaN(),
-                            -std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::signaling_NaN(),
-                            std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::max(),
-                            -std::numeric_limits<float>::max(),
-                            std::numeric_limits<float>::denorm_min(),
-                            -0.0f,
-                            1.9952623f,
-                            -1.9952624f,
-                            -3.5f };
+// Besides the common odd values: a signalling NaN and the clip level's neighbours.
+const float moreOddValues[] = { std::numeric_limits<float>::signaling_NaN(), 1.9952623f, -1.9952624f };
 } // namespace
 
 // The output passes may run eight samples at a time on some machines; whatever the length,
@@ -53,16 +38,17 @@ TEST (OutputStage, WideAndSampleBySamplePassesGiveTheSameBits)
 
     for (int length = 0; length <= 70; ++length)
         for (int offset = 0; offset < 4; ++offset)
-            for (int oddIndex = -1; oddIndex < (int) std::size (oddValues); ++oddIndex)
+            for (int oddIndex = -1; oddIndex < (int) (std::size (oddsamples::values) + std::size (moreOddValues)); ++oddIndex)
             {
+                const int common = (int) std::size (oddsamples::values);
                 std::vector<float> input (80);
                 for (auto& v : input)
                     v = dist (rng);
                 if (oddIndex >= 0 && length > 0)
                 {
-                    input[(size_t) offset] = oddValues[oddIndex];
-                    input[(size_t) (offset + length / 2)] = oddValues[oddIndex];
-                    input[(size_t) (offset + length - 1)] = oddValues[oddIndex];
+                    const float odd = oddIndex < common ? oddsamples::values[oddIndex] : moreOddValues[oddIndex - common];
+                    for (const int at : { 0, length / 2, length - 1 })
+                        input[(size_t) (offset + at)] = odd;
                 }
 
                 for (const auto start : starts)

@@ -287,6 +287,11 @@ void AdvancedLooper::processBlock (float* left, float* right, int numSamples) no
     for (int k = 0; k < numSlots; ++k)
     {
         auto& slot = slots[(size_t) k];
+
+        // A stopped slot with no stop fade adds nothing.
+        if (! slot.stopFadeRunning() && ! isPlayingState (slot.state.load (std::memory_order_relaxed)))
+            continue;
+
         const float g = slotGain (k);
 
         // A stop fade always goes straight out.

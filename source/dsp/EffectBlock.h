@@ -3,6 +3,8 @@
 #include "BypassCrossfade.h"
 #include "LevelMeterTap.h"
 
+#include <cstdint>
+
 namespace qs::dsp
 {
 
@@ -19,11 +21,13 @@ struct NothingOnTurnOn
     processed block after the effect was off: an effect with latency clears (or primes from
     the crossfade's history) what it delays, so nothing from before it was switched off plays.
     With `processWhileOff` the effect also runs on blocks the crossfade leaves untouched (no
-    crossfade pass then), as the noise gate does while it learns. */
+    crossfade pass then), as the noise gate does while it learns. `inputPeakBits`, when given, are
+    the largest magnitude bits of the whole block as it is now (LevelMeterTap's measure): the
+    input meter takes them instead of scanning the block again. */
 template <typename Process, typename OnTurnOn = NothingOnTurnOn>
 void processWithCrossfade (BypassCrossfade& crossfade, LevelMeterTap& meter, float* left, float* right,
                           int numSamples, Process&& process, OnTurnOn&& onTurnOn = {},
-                          bool processWhileOff = false) noexcept
+                          bool processWhileOff = false, const std::int32_t* inputPeakBits = nullptr) noexcept
 {
     const int capacity = crossfade.capacity();
     int offset = 0;
@@ -44,7 +48,9 @@ void processWithCrossfade (BypassCrossfade& crossfade, LevelMeterTap& meter, flo
             const bool show = meter.showLevels.load (std::memory_order_relaxed);
 
             if (show)
-                LevelMeterTap::storeIfFinite (meter.inputPeak, LevelMeterTap::peakOf (l, r, n));
+                LevelMeterTap::storeIfFinite (meter.inputPeak, inputPeakBits != nullptr && n == numSamples
+                                                                   ? LevelMeterTap::peakFromBits (*inputPeakBits)
+                                                                   : LevelMeterTap::peakOf (l, r, n));
 
             process (l, r, n);
 

@@ -26,12 +26,17 @@ struct LevelMeterTap
         std::int32_t peak = largestMagnitudeBits (left, numSamples, 0);
         if (right != nullptr)
             peak = largestMagnitudeBits (right, numSamples, peak);
+        return peakFromBits (peak);
+    }
 
-        if (peak >= 0x7f800000)
+    /** The magnitude whose bits are `bits`; NaN for those of NaN or infinity. */
+    static float peakFromBits (std::int32_t bits) noexcept
+    {
+        if (bits >= 0x7f800000)
             return std::numeric_limits<float>::quiet_NaN();
 
         float result;
-        std::memcpy (&result, &peak, sizeof (result));
+        std::memcpy (&result, &bits, sizeof (result));
         return result;
     }
 

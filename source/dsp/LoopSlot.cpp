@@ -48,12 +48,8 @@ void LoopSlot::resetRegion() noexcept
 }
 
 //==============================================================================
-void LoopSlot::applyPending() noexcept
+void LoopSlot::takePending() noexcept
 {
-    // Most blocks have nothing pending: plain loads first, the exchanges only when needed.
-    if (pendingLoad.load (std::memory_order_relaxed) < 0 && ! clearRequested.load (std::memory_order_relaxed))
-        return;
-
     const int loaded = pendingLoad.exchange (-1);
     const bool clear = clearRequested.exchange (false);
 
@@ -333,14 +329,6 @@ void LoopSlot::housekeeping (AudioFileLoader& loader)
     const int take = currentTake.load();
     if (state.load() == Recording && take >= 0)
         takes[take].prefault (recordPositionOut.load (std::memory_order_relaxed), recordLookahead);
-}
-
-void LoopSlot::publish() noexcept
-{
-    if (currentTake.load (std::memory_order_relaxed) != current)
-        currentTake.store (current);
-    playPositionOut.store (playPosition, std::memory_order_relaxed);
-    recordPositionOut.store (recordPosition, std::memory_order_relaxed);
 }
 
 //==============================================================================

@@ -87,16 +87,30 @@ public:
     const TakeBuffer& take (int index) const noexcept { return takes[index]; }
 
     // Audio thread.
-    void applyPending() noexcept;
+    /** Takes a loaded take or a clear the message thread left; most blocks have none (two plain loads). */
+    void applyPending() noexcept
+    {
+        if (pendingLoad.load (std::memory_order_relaxed) >= 0 || clearRequested.load (std::memory_order_relaxed))
+            takePending();
+    }
     /** False when a recording could not start yet (every take busy): the slot stays stopped. */
     bool setState (int newState) noexcept;
     void runStopFade (float* left, float* right, int n, float gain) noexcept;
+    /** True while the stop fade of a take that stopped playing still sounds. */
+    bool stopFadeRunning() const noexcept { return fade.remaining > 0; }
     /** Records up to `cap` samples; true when the take reached the cap in this block. */
     bool record (const float* left, const float* right, int n, int cap) noexcept;
     /** Adds the loop times `gain` to out; true when the position wrapped at the region end. */
     bool play (float* left, float* right, int n, float gain) noexcept;
     void restartAtRegionStart() noexcept;
-    void publish() noexcept;
+    /** The positions and the take for other threads to read. */
+    void publish() noexcept
+    {
+        if (currentTake.load (std::memory_order_relaxed) != current)
+            currentTake.store (current);
+        playPositionOut.store (playPosition, std::memory_order_relaxed);
+        recordPositionOut.store (recordPosition, std::memory_order_relaxed);
+    }
 
     std::atomic<int> state { Stopped };
     std::atomic<int> length { 0 };
@@ -124,6 +138,7 @@ private:
         double position = 0.0;
     } fade;
 
+    void takePending() noexcept;
     void endTake() noexcept;
     void releaseFadeTake() noexcept;
     void resetRegion() noexcept;

@@ -642,11 +642,18 @@ void MultibandSaturator::processBlock (float* left, float* right, int numSamples
     if (! prepared)
         return;
 
-    // Input is almost always clean: a read-only check, and a rewrite only when needed.
-    if (! (allFinite (left, numSamples) && allFinite (right, numSamples)))
+    // Input is almost always clean: a read-only check, and a rewrite only when needed. The same
+    // scan gives the meter its input peak.
+    const auto inputPeakBits = [&] {
+        const auto bits = left != nullptr ? LevelMeterTap::largestMagnitudeBits (left, numSamples, 0) : 0;
+        return right != nullptr ? LevelMeterTap::largestMagnitudeBits (right, numSamples, bits) : bits;
+    };
+    std::int32_t inputBits = inputPeakBits();
+    if (inputBits >= 0x7f800000)
     {
         replaceNonFinite (left, numSamples);
         replaceNonFinite (right, numSamples);
+        inputBits = inputPeakBits();
     }
 
     applyPendingOversampling();
@@ -662,7 +669,7 @@ void MultibandSaturator::processBlock (float* left, float* right, int numSamples
     processedBlock = false;
     processWithCrossfade (crossfade, meter, left, right, numSamples,
                           [this] (float* l, float* r, int n) { process (l, r, n); },
-                          [this] { clearProcessingState(); }, true);
+                          [this] { clearProcessingState(); }, true, &inputBits);
 
     if (processedBlock)
         transition.processBlock (left, right, numSamples);
