@@ -272,12 +272,10 @@ template <bool stereo, bool resting>
     return largest;
 }
 
-/** The envelope over a resting chunk. For r >= 0.5 the products r m and (1 - r) m of a
-    single-precision magnitude m are exact in double, so r e + (1 - r) m is at most m while m is
-    above e and at least m otherwise: the envelope's choice between a new peak and the release
-    step is the larger of the two, bit for bit. The magnitudes and their release shares are
-    worked out a piece at a time in vector form; the serial run is then a multiply, an add and
-    a maximum per sample. */
+/** The envelope over a resting chunk, the same recursion as the detector's. The magnitudes
+    and their release shares are worked out a piece at a time in vector form, so the serial run
+    is a compare, a multiply and an add per sample (a branch rather than a select: the release
+    step is the common case and keeps the dependency chain at the multiply and the add). */
 [[gnu::always_inline]] inline double followAtRest (const float* __restrict magnitudes, int numSamples, double env,
                                                    double releaseCoeff) noexcept
 {
@@ -296,7 +294,7 @@ template <bool stereo, bool resting>
 
 #pragma GCC unroll 4
         for (int i = 0; i < n; ++i)
-            env = std::max (level[i], releaseCoeff * env + share[i]);
+            env = level[i] > env ? level[i] : releaseCoeff * env + share[i];
     }
     return env;
 }
