@@ -160,15 +160,15 @@ bool Limiter::computeGains (int numSamples, std::int32_t loudestBits) noexcept
 
     const std::ptrdiff_t n = numSamples;
 
-    // A resting chunk (gain 1, the envelope at or below the ceiling, no magnitude above it) is
-    // left to the caller, who follows the envelope alone. A new peak sets the envelope to the
-    // magnitude; a release step gives at most the next value above the envelope, and no more
-    // than it when the envelope is the (single-precision) ceiling, since for r >= 0.5 both r and
-    // 1 - r are exact in single precision and their products with a single-precision value
-    // exact in double. So the envelope never passes the ceiling, the target stays 1 and so
-    // does the gain.
-    if (g == 1.0 && env <= ceiling && rCoeff >= 0.5 && (double) floatOf (loudestBits) <= ceiling)
-        return true;
+    // A chunk with the envelope at or below the ceiling and no magnitude above it is left to
+    // the caller. A new peak sets the envelope to the magnitude; a release step gives at most
+    // the next value above the envelope, and no more than it when the envelope is the
+    // (single-precision) ceiling, since for r >= 0.5 both r and 1 - r are exact in single
+    // precision and their products with a single-precision value exact in double. So the
+    // envelope never passes the ceiling and the target stays 1: the gain rests at 1 or rises
+    // with the release alone.
+    if (env <= ceiling && rCoeff >= 0.5 && (double) floatOf (loudestBits) <= ceiling)
+        return false;
 
     for (std::ptrdiff_t i = 0; i < n; ++i)
     {
@@ -200,7 +200,7 @@ bool Limiter::computeGains (int numSamples, std::int32_t loudestBits) noexcept
 
     envelope = env;
     gain = g;
-    return false;
+    return true;
 }
 
 namespace
@@ -272,16 +272,22 @@ template <bool stereo, bool resting>
     return largest;
 }
 
-/** The envelope over a resting chunk, the same recursion as the detector's. The magnitudes
-    and their release shares are worked out a piece at a time in vector form, so the serial run
-    is a compare, a multiply and an add per sample (a branch rather than a select: the release
-    step is the common case and keeps the dependency chain at the multiply and the add). */
-[[gnu::always_inline]] inline double followAtRest (const float* __restrict magnitudes, int numSamples, double env,
-                                                   double releaseCoeff) noexcept
+/** The envelope over a chunk below the ceiling, the same recursion as the detector's, and
+    while `recovering` the gain too: its target is 1, so it takes the release step alone,
+    (1 - r) + r g, which never passes 1 (and stays there once it got there). The magnitudes and
+    their release shares are worked out a piece at a time in vector form, so the envelope's
+    serial run is a compare, a multiply and an add per sample (a branch rather than a select:
+    the release step is the common case and keeps the dependency chain at the multiply and the
+    add); the gain's runs beside it. */
+template <bool recovering>
+[[gnu::always_inline]] inline double followBelowCeiling (const float* __restrict magnitudes, int numSamples,
+                                                         double env, double& gain, double releaseCoeff,
+                                                         float* __restrict gains) noexcept
 {
     constexpr int piece = 64;
     alignas (32) double level[piece], share[piece];
     const double releaseRest = 1.0 - releaseCoeff;
+    double g = gain;
 
     for (int start = 0; start < numSamples; start += piece)
     {
@@ -294,8 +300,18 @@ template <bool stereo, bool resting>
 
 #pragma GCC unroll 4
         for (int i = 0; i < n; ++i)
+        {
             env = level[i] > env ? level[i] : releaseCoeff * env + share[i];
+
+            if constexpr (recovering)
+            {
+                g = releaseRest + releaseCoeff * g;
+                gains[start + i] = (float) g;
+            }
+        }
     }
+
+    gain = g;
     return env;
 }
 
@@ -317,9 +333,11 @@ struct ChunkPasses
         return qs::dsp::applyGains<stereo, resting> (lineLeft, lineRight, gains, makeup, left, right, numSamples);
     }
 
-    static double followAtRest (const float* magnitudes, int numSamples, double env, double releaseCoeff) noexcept
+    template <bool recovering>
+    static double followBelowCeiling (const float* magnitudes, int numSamples, double env, double& gain,
+                                      double releaseCoeff, float* gains) noexcept
     {
-        return qs::dsp::followAtRest (magnitudes, numSamples, env, releaseCoeff);
+        return qs::dsp::followBelowCeiling<recovering> (magnitudes, numSamples, env, gain, releaseCoeff, gains);
     }
 };
 
@@ -342,10 +360,11 @@ struct WideChunkPasses
         return qs::dsp::applyGains<stereo, resting> (lineLeft, lineRight, gains, makeup, left, right, numSamples);
     }
 
-    [[gnu::target ("avx2")]] static double followAtRest (const float* magnitudes, int numSamples, double env,
-                                                         double releaseCoeff) noexcept
+    template <bool recovering>
+    [[gnu::target ("avx2")]] static double followBelowCeiling (const float* magnitudes, int numSamples, double env,
+                                                               double& gain, double releaseCoeff, float* gains) noexcept
     {
-        return qs::dsp::followAtRest (magnitudes, numSamples, env, releaseCoeff);
+        return qs::dsp::followBelowCeiling<recovering> (magnitudes, numSamples, env, gain, releaseCoeff, gains);
     }
 };
 #endif
@@ -384,21 +403,18 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
         }
         inputPeak = std::max (inputPeak, chunkInputPeak);
 
-        std::int32_t chunkOutputPeak;
-        if (computeGains (n, scan.loudest))
-        {
-            if (scan.loudest != 0 || envelope != 0.0) // silence on a settled envelope leaves it at 0
-                envelope = Passes::followAtRest (peaks.data(), n, envelope,
-                                                 releaseCoeff.load (std::memory_order_relaxed));
+        const bool resting = gain == 1.0;
+        const bool computed = computeGains (n, scan.loudest);
+        const double release = releaseCoeff.load (std::memory_order_relaxed);
+        if (! computed && ! resting)
+            envelope = Passes::template followBelowCeiling<true> (peaks.data(), n, envelope, gain, release, gains.data());
+        else if (! computed && (scan.loudest != 0 || envelope != 0.0)) // silence on a settled envelope leaves it at 0
+            envelope = Passes::template followBelowCeiling<false> (peaks.data(), n, envelope, gain, release, gains.data());
 
-            chunkOutputPeak = Passes::template applyGains<stereo, true> (lineLeft.data(), lineRight.data(), gains.data(),
-                                                                         outputMakeup, l, r, n);
-        }
-        else
-        {
-            chunkOutputPeak = Passes::template applyGains<stereo, false> (lineLeft.data(), lineRight.data(),
-                                                                          gains.data(), outputMakeup, l, r, n);
-        }
+        std::int32_t chunkOutputPeak =
+            ! computed && resting
+                ? Passes::template applyGains<stereo, true> (lineLeft.data(), lineRight.data(), gains.data(), outputMakeup, l, r, n)
+                : Passes::template applyGains<stereo, false> (lineLeft.data(), lineRight.data(), gains.data(), outputMakeup, l, r, n);
         if (chunkOutputPeak > infinityBits)
         {
             chunkOutputPeak = meterPeakOf (l, n, 0);

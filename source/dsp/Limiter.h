@@ -87,8 +87,9 @@ private:
     void processSamples (float* left, float* right, int numSamples) noexcept;
 
     /** The per-sample gain (without makeup) for the detector magnitudes in `peaks`, the largest
-        of them given as bits. Returns true when the gain stayed at 1 for the whole chunk; `gains`
-        is then left as it was. */
+        of them given as bits. Returns false, leaving `gains` as it is, when the chunk stays below
+        the ceiling: the caller then follows the envelope, and the gain's release towards 1
+        unless it rests there. */
     bool computeGains (int numSamples, std::int32_t loudestBits) noexcept;
 
     const ParamBinding bindings[5];
