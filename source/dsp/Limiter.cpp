@@ -315,14 +315,6 @@ template <bool recovering>
     return env;
 }
 
-/** After a chunk of `numSamples` the line's last `delay` samples move to its front. The copy
-    runs forwards, reading ahead of where it writes, so overlapping ranges come out right. */
-[[gnu::always_inline]] inline void moveTail (float* line, int numSamples, int delay) noexcept
-{
-    for (int i = 0; i < delay; ++i)
-        line[i] = line[i + numSamples];
-}
-
 /** The chunk passes, built for the baseline vector unit and, where the processor has it, for
     AVX2 (eight samples per instruction, one-instruction integer maxima). */
 struct ChunkPasses
@@ -346,11 +338,6 @@ struct ChunkPasses
                                       double releaseCoeff, float* gains) noexcept
     {
         return qs::dsp::followBelowCeiling<recovering> (magnitudes, numSamples, env, gain, releaseCoeff, gains);
-    }
-
-    static void moveTail (float* line, int numSamples, int delay) noexcept
-    {
-        qs::dsp::moveTail (line, numSamples, delay);
     }
 };
 
@@ -378,11 +365,6 @@ struct WideChunkPasses
                                                                double& gain, double releaseCoeff, float* gains) noexcept
     {
         return qs::dsp::followBelowCeiling<recovering> (magnitudes, numSamples, env, gain, releaseCoeff, gains);
-    }
-
-    [[gnu::target ("avx2")]] static void moveTail (float* line, int numSamples, int delay) noexcept
-    {
-        qs::dsp::moveTail (line, numSamples, delay);
     }
 };
 #endif
@@ -441,9 +423,9 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
         }
         outputPeak = std::max (outputPeak, chunkOutputPeak);
 
-        Passes::moveTail (lineLeft.data(), n, delay);
+        std::memmove (lineLeft.data(), lineLeft.data() + n, (size_t) delay * sizeof (float));
         if constexpr (stereo)
-            Passes::moveTail (lineRight.data(), n, delay);
+            std::memmove (lineRight.data(), lineRight.data() + n, (size_t) delay * sizeof (float));
     }
 
     if (meter.showLevels.load (std::memory_order_relaxed))
