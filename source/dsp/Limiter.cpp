@@ -345,17 +345,16 @@ struct ChunkPasses
 struct WideChunkPasses
 {
     template <bool stereo>
-    [[gnu::target ("avx2")]] static InputScan takeInputs (const float* left, const float* right,
-                                                                   float* lineLeft, float* lineRight,
-                                                                   float* magnitudes, int numSamples) noexcept
+    [[gnu::target ("avx2")]] static InputScan takeInputs (const float* left, const float* right, float* lineLeft,
+                                                          float* lineRight, float* magnitudes, int numSamples) noexcept
     {
         return qs::dsp::takeInputs<stereo> (left, right, lineLeft, lineRight, magnitudes, numSamples);
     }
 
     template <bool stereo, bool resting>
     [[gnu::target ("avx2")]] static std::int32_t applyGains (const float* lineLeft, const float* lineRight,
-                                                                      const float* gains, float makeup, float* left,
-                                                                      float* right, int numSamples) noexcept
+                                                             const float* gains, float makeup, float* left,
+                                                             float* right, int numSamples) noexcept
     {
         return qs::dsp::applyGains<stereo, resting> (lineLeft, lineRight, gains, makeup, left, right, numSamples);
     }
