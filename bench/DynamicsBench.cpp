@@ -34,11 +34,12 @@ void compressorStereo (benchmark::State& state)
     bench::runStereoBlocks (state, blockSize, compressor);
 }
 
-void runLimiter (benchmark::State& state, float thresholdDb)
+void runLimiter (benchmark::State& state, float thresholdDb, bool wideKernel = true)
 {
     const int blockSize = (int) state.range (0);
     TreeHolder holder;
     qs::dsp::Limiter limiter;
+    limiter.allowWideKernel (wideKernel);
     limiter.setAPVTS (&holder.tree);
     holder.set ("limiterEnabled", 1.0f);
     holder.set ("limiterThreshold", thresholdDb);
@@ -60,8 +61,21 @@ void limiterStereoAtRest (benchmark::State& state)
 {
     runLimiter (state, -1.0f);
 }
+
+/** Both limiter cases with the block passes' baseline build (no AVX2). */
+void limiterStereoBaseline (benchmark::State& state)
+{
+    runLimiter (state, -10.0f, false);
+}
+
+void limiterStereoAtRestBaseline (benchmark::State& state)
+{
+    runLimiter (state, -1.0f, false);
+}
 } // namespace
 
 BENCHMARK (compressorStereo)->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, 3 } });
 BENCHMARK (limiterStereo)->Arg (64)->Arg (512);
 BENCHMARK (limiterStereoAtRest)->Arg (64)->Arg (512);
+BENCHMARK (limiterStereoBaseline)->Arg (64)->Arg (512);
+BENCHMARK (limiterStereoAtRestBaseline)->Arg (64)->Arg (512);

@@ -444,6 +444,22 @@ struct LimiterModel
     }
 };
 
+/** Loud and quiet stretches of a two-tone signal, with silence and non-finite samples between. */
+std::pair<std::vector<float>, std::vector<float>> twoToneStretches (double sampleRate, int length)
+{
+    std::vector<float> left ((size_t) length), right ((size_t) length);
+    for (int i = 0; i < length; ++i)
+    {
+        const float level = (i / 2500) % 3 == 0 ? 1.6f : ((i / 2500) % 3 == 1 ? 0.05f : 0.7f);
+        const double t = i / sampleRate;
+        left[(size_t) i] = (i / 7000) % 3 == 2 ? 0.0f : level * (float) std::sin (2.0 * 3.14159265358979 * 330.0 * t);
+        right[(size_t) i] = -0.8f * level * (float) std::sin (2.0 * 3.14159265358979 * 91.0 * t);
+    }
+    left[4001] = std::numeric_limits<float>::quiet_NaN();
+    right[9003] = std::numeric_limits<float>::infinity();
+    return { std::move (left), std::move (right) };
+}
+
 struct ModelCase
 {
     double sampleRate;
@@ -464,18 +480,7 @@ TEST_P (LimiterModelMatch, BlockRoutineGivesTheModelsOutputExactly)
                { "limiterMakeup", c.makeupDb } });
     LimiterModel model (rig.limiter);
 
-    // Loud and quiet stretches of a two-tone signal, with silence and non-finite samples between.
-    const int length = 20000;
-    std::vector<float> left ((size_t) length), right ((size_t) length);
-    for (int i = 0; i < length; ++i)
-    {
-        const float level = (i / 2500) % 3 == 0 ? 1.6f : ((i / 2500) % 3 == 1 ? 0.05f : 0.7f);
-        const double t = i / c.sampleRate;
-        left[(size_t) i] = (i / 7000) % 3 == 2 ? 0.0f : level * (float) std::sin (2.0 * 3.14159265358979 * 330.0 * t);
-        right[(size_t) i] = -0.8f * level * (float) std::sin (2.0 * 3.14159265358979 * 91.0 * t);
-    }
-    left[4001] = std::numeric_limits<float>::quiet_NaN();
-    right[9003] = std::numeric_limits<float>::infinity();
+    auto [left, right] = twoToneStretches (c.sampleRate, 20000);
 
     auto expectedLeft = left, expectedRight = right;
     for (size_t i = 0; i < left.size(); ++i)
@@ -495,3 +500,176 @@ INSTANTIATE_TEST_SUITE_P (Table, LimiterModelMatch,
                                              ModelCase { 44100.0, 512, 37, -10.0f, 0.1f, 10.0f, 6.0f },
                                              ModelCase { 96000.0, 2048, 2048, -6.0f, 2.0f, 1000.0f, -3.0f },
                                              ModelCase { 48000.0, 64, 64, -30.0f, 5.0f, 0.1f, 12.0f }));
+
+//==============================================================================
+// Settings that move between blocks, against the model taking the same values at the same
+// block starts. The signal starts quiet, so the gain rests at exactly 1 (it takes dozens of
+// release times to get back there after limiting): magnitudes exactly at the ceiling must keep
+// it there, and a threshold lowered under an envelope that decayed while the gain rested must
+// meet the envelope the model has.
+namespace
+{
+struct SettingStep
+{
+    int atBlock;
+    const char* id;
+    float value;
+};
+
+struct ChangeCase
+{
+    double sampleRate;
+    int block;
+    std::vector<SettingStep> steps;
+};
+
+/** A quiet start (with non-finite and subnormal samples), a level just under -6 dB, a quiet
+    stretch, a loud one and quiet again, then the two-tone stretches; every `mark`-th sample of
+    the first 2000 is set to plus or minus `markLevel`. */
+std::pair<std::vector<float>, std::vector<float>> restingStart (double sampleRate, int length, float markLevel)
+{
+    auto [left, right] = twoToneStretches (sampleRate, length);
+    for (int i = 0; i < std::min (length, 8000); ++i)
+    {
+        const float level = i < 2000 ? 0.2f : (i < 4000 ? 0.45f : (i < 6000 || i >= 7000 ? 0.05f : 1.6f));
+        const double t = i / sampleRate;
+        left[(size_t) i] = i >= 4500 && i < 5000 ? 0.0f : level * (float) std::sin (2.0 * 3.14159265358979 * 210.0 * t);
+        right[(size_t) i] = level * (float) std::cos (2.0 * 3.14159265358979 * 150.0 * t);
+        if (i < 2000 && i % 5 == 0)
+            left[(size_t) i] = i % 2 == 0 ? markLevel : -markLevel;
+    }
+    if (length > 3400)
+    {
+        left[1001] = std::numeric_limits<float>::quiet_NaN();
+        right[2002] = -std::numeric_limits<float>::infinity();
+        for (size_t i = 3000; i < 3400; ++i) // below the smallest normal: kept as they are
+            right[i] = std::numeric_limits<float>::denorm_min() * (float) (i % 7);
+    }
+    return { std::move (left), std::move (right) };
+}
+} // namespace
+
+class LimiterSettingChanges : public ::testing::TestWithParam<ChangeCase>
+{
+};
+
+TEST_P (LimiterSettingChanges, BlockRoutineGivesTheModelsOutputExactly)
+{
+    const auto& c = GetParam();
+    Rig rig (c.sampleRate, c.block, { { "limiterThreshold", -6.0f } });
+    LimiterModel model (rig.limiter);
+
+    const int blocks = 12000 / c.block;
+    auto [left, right] = restingStart (c.sampleRate, blocks * c.block, rig.limiter.getThresholdGain());
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (const auto& step : c.steps)
+            if (step.atBlock == b)
+            {
+                rig.set (step.id, step.value);
+                model.ceiling = rig.limiter.getThresholdGain();
+                model.attack = rig.limiter.getAttackCoeff();
+                model.release = rig.limiter.getReleaseCoeff();
+                model.makeup = rig.limiter.getMakeupGain();
+            }
+
+        const auto start = (size_t) (b * c.block);
+        const auto from = (std::ptrdiff_t) start, to = from + c.block;
+        std::vector<float> expectedLeft (left.begin() + from, left.begin() + to);
+        std::vector<float> expectedRight (right.begin() + from, right.begin() + to);
+        for (size_t i = 0; i < expectedLeft.size(); ++i)
+            model.process (expectedLeft[i], expectedRight[i]);
+
+        rig.limiter.processBlock (left.data() + start, right.data() + start, c.block);
+
+        for (int i = 0; i < c.block; ++i)
+        {
+            ASSERT_EQ (left[start + (size_t) i], expectedLeft[(size_t) i]) << "block " << b << " sample " << i;
+            ASSERT_EQ (right[start + (size_t) i], expectedRight[(size_t) i]) << "block " << b << " sample " << i;
+        }
+        ASSERT_EQ (rig.limiter.getEnvelope(), (float) model.envelope) << "block " << b;
+        ASSERT_EQ (rig.limiter.getGain(), (float) model.gain) << "block " << b;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, LimiterSettingChanges,
+    ::testing::Values (
+        ChangeCase { 48000.0, 128, {} },
+        // At rest in the quiet stretch from sample 4000; the threshold falls under its envelope, then rises.
+        ChangeCase { 48000.0, 128, { { 35, "limiterThreshold", -30.0f }, { 45, "limiterThreshold", -2.0f } } },
+        ChangeCase { 44100.0, 100,
+                     { { 10, "limiterRelease", 1000.0f }, { 45, "limiterThreshold", -40.0f }, { 50, "limiterMakeup", 6.0f },
+                       { 55, "limiterAttack", 0.1f } } },
+        // A release coefficient under one half (a very low rate): the resting shortcut stays off.
+        ChangeCase { 100.0, 16, { { 10, "limiterRelease", 10.0f }, { 300, "limiterThreshold", -1.0f } } }));
+
+//==============================================================================
+// The block passes are built twice, for the baseline vector unit and for AVX2 where the
+// processor has it: both builds give the same output, meters and detector state.
+namespace
+{
+struct KernelCase
+{
+    double sampleRate;
+    int preparedBlock;
+    std::vector<int> blockLengths;
+    float thresholdDb, makeupDb;
+    bool stereo;
+};
+} // namespace
+
+class LimiterKernels : public ::testing::TestWithParam<KernelCase>
+{
+};
+
+TEST_P (LimiterKernels, BaselineBuildGivesTheSameOutputAsTheWideBuild)
+{
+    const auto& c = GetParam();
+    const std::initializer_list<std::pair<const char*, float>> settings { { "limiterThreshold", c.thresholdDb },
+                                                                          { "limiterMakeup", c.makeupDb } };
+    Rig wide (c.sampleRate, c.preparedBlock, settings), baseline (c.sampleRate, c.preparedBlock, settings);
+    baseline.limiter.allowWideKernel (false);
+    baseline.limiter.prepare (c.sampleRate, c.preparedBlock);
+    ASSERT_FALSE (baseline.limiter.usesWideKernel());
+
+    auto [left, right] = restingStart (c.sampleRate, 30000, wide.limiter.getThresholdGain());
+
+    size_t start = 0;
+    for (size_t k = 0; start < left.size(); ++k)
+    {
+        const int n = (int) std::min ((size_t) c.blockLengths[k % c.blockLengths.size()], left.size() - start);
+        const auto from = (std::ptrdiff_t) start, to = from + n;
+        std::vector<float> l1 (left.begin() + from, left.begin() + to), r1 (right.begin() + from, right.begin() + to);
+        auto l2 = l1, r2 = r1;
+
+        if (c.stereo)
+        {
+            wide.limiter.processBlock (l1.data(), r1.data(), n);
+            baseline.limiter.processBlock (l2.data(), r2.data(), n);
+        }
+        else
+        {
+            wide.limiter.processBlock (l1.data(), n);
+            baseline.limiter.processBlock (l2.data(), n);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (l1[(size_t) i], l2[(size_t) i]) << "sample " << start + (size_t) i;
+            ASSERT_EQ (r1[(size_t) i], r2[(size_t) i]) << "sample " << start + (size_t) i;
+        }
+        ASSERT_EQ (wide.limiter.meter.inputPeak.load(), baseline.limiter.meter.inputPeak.load()) << start;
+        ASSERT_EQ (wide.limiter.meter.outputPeak.load(), baseline.limiter.meter.outputPeak.load()) << start;
+        ASSERT_EQ (wide.limiter.getEnvelope(), baseline.limiter.getEnvelope()) << start;
+        ASSERT_EQ (wide.limiter.getGain(), baseline.limiter.getGain()) << start;
+        start += (size_t) n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, LimiterKernels,
+                          ::testing::Values (KernelCase { 48000.0, 128, { 128 }, -1.0f, 0.0f, true },
+                                             KernelCase { 44100.0, 512, { 37, 1, 512, 200, 7 }, -10.0f, 6.0f, true },
+                                             KernelCase { 96000.0, 2048, { 2048, 700 }, -3.0f, -3.0f, true },
+                                             KernelCase { 48000.0, 64, { 64, 13 }, -6.0f, 12.0f, false }));

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+ #define QS_WIDE_LIMITER 1
+#endif
+
 namespace qs::dsp
 {
 
@@ -110,6 +114,9 @@ void Limiter::prepare (double newSampleRate, int blockSize)
 
     // Long blocks run in chunks, so the scratch stays small.
     chunkCapacity = std::clamp (blockSize, 1, 512);
+#if QS_WIDE_LIMITER
+    wideKernel = wideKernelAllowed && __builtin_cpu_supports ("avx2");
+#endif
     peaks.assign ((size_t) chunkCapacity, 0.0f);
     gains.assign ((size_t) chunkCapacity, 0.0f);
     lineLeft.assign ((size_t) (lookAheadSamples + chunkCapacity), 0.0f);
@@ -134,7 +141,7 @@ void Limiter::primeLookAhead (bool stereo) noexcept
     gain = 1.0;
 }
 
-void Limiter::computeGains (int numSamples) noexcept
+bool Limiter::computeGains (int numSamples, std::int32_t loudestBits) noexcept
 {
     const double ceiling = thresholdGain.load (std::memory_order_relaxed);
     const double aCoeff = attackCoeff.load (std::memory_order_relaxed);
@@ -152,6 +159,17 @@ void Limiter::computeGains (int numSamples) noexcept
     };
 
     const std::ptrdiff_t n = numSamples;
+
+    // A chunk with the envelope at or below the ceiling and no magnitude above it is left to
+    // the caller. A new peak sets the envelope to the magnitude; a release step gives at most
+    // the next value above the envelope, and no more than it when the envelope is the
+    // (single-precision) ceiling, since for r >= 0.5 both r and 1 - r are exact in single
+    // precision and their products with a single-precision value exact in double. So the
+    // envelope never passes the ceiling and the target stays 1: the gain rests at 1 or rises
+    // with the release alone.
+    if (env <= ceiling && rCoeff >= 0.5 && (double) floatOf (loudestBits) <= ceiling)
+        return false;
+
     for (std::ptrdiff_t i = 0; i < n; ++i)
     {
         if (g == 1.0)
@@ -182,47 +200,184 @@ void Limiter::computeGains (int numSamples) noexcept
 
     envelope = env;
     gain = g;
+    return true;
 }
 
 namespace
 {
-/** Takes one channel's input into its line (non-finite samples as silence) and its magnitudes
-    into the detector's: as they are for the first channel, raised to them for the second.
-    Returns the input's meter peak as bits. */
-template <bool second>
-std::int32_t takeInput (const float* __restrict input, float* __restrict line, float* __restrict magnitudes,
-                        int numSamples) noexcept
+/** What the input pass found in a chunk: the largest input magnitude as bits, NaN included
+    (bits above infinity's), and the largest detector magnitude (non-finite samples as 0). */
+struct InputScan
 {
-    std::int32_t peak = 0;
+    std::int32_t largest = 0, loudest = 0;
+};
+
+/** Takes the inputs into their lines (non-finite samples as silence) and the louder channel's
+    magnitude into the detector's. Written for the vectoriser: one pass over both channels. */
+template <bool stereo>
+[[gnu::always_inline]] inline InputScan takeInputs (const float* __restrict left, const float* __restrict right,
+                                                    float* __restrict lineLeft, float* __restrict lineRight,
+                                                    float* __restrict magnitudes, int numSamples) noexcept
+{
+    std::int32_t largest = 0, loudest = 0;
     for (int i = 0; i < numSamples; ++i)
     {
-        const std::int32_t raw = bitsOf (input[i]);
-        const std::int32_t magnitude = raw & magnitudeMask;
-        const std::int32_t keep = magnitude < infinityBits ? -1 : 0; // all bits kept or none
-        peak = std::max (peak, meterBits (magnitude));
-        line[i] = floatOf (raw & keep);
-        const std::int32_t detected = magnitude & keep;
-        magnitudes[i] = floatOf (second ? std::max (bitsOf (magnitudes[i]), detected) : detected);
+        const std::int32_t rawLeft = bitsOf (left[i]);
+        const std::int32_t magnitudeLeft = rawLeft & magnitudeMask;
+        const std::int32_t keepLeft = magnitudeLeft < infinityBits ? -1 : 0; // all bits kept or none
+        lineLeft[i] = floatOf (rawLeft & keepLeft);
+        largest = std::max (largest, magnitudeLeft);
+        std::int32_t detected = magnitudeLeft & keepLeft;
+
+        if constexpr (stereo)
+        {
+            const std::int32_t rawRight = bitsOf (right[i]);
+            const std::int32_t magnitudeRight = rawRight & magnitudeMask;
+            const std::int32_t keepRight = magnitudeRight < infinityBits ? -1 : 0;
+            lineRight[i] = floatOf (rawRight & keepRight);
+            largest = std::max (largest, magnitudeRight);
+            detected = std::max (detected, magnitudeRight & keepRight);
+        }
+
+        magnitudes[i] = floatOf (detected);
+        loudest = std::max (loudest, detected);
     }
-    return peak;
+    return { largest, loudest };
 }
 
-/** The delayed signal times gain and makeup into the output. Returns the output's meter peak as bits. */
-std::int32_t applyGains (const float* __restrict delayed, const float* __restrict gains, float makeup,
-                          float* __restrict output, int numSamples) noexcept
+/** The delayed signal times gain and makeup into the output (a resting chunk's gain is 1, so
+    its factor is the makeup alone). Returns the largest output magnitude as bits. */
+template <bool stereo, bool resting>
+[[gnu::always_inline]] inline std::int32_t applyGains (const float* __restrict lineLeft,
+                                                       const float* __restrict lineRight,
+                                                       const float* __restrict gains, float makeup,
+                                                       float* __restrict left, float* __restrict right,
+                                                       int numSamples) noexcept
 {
-    std::int32_t peak = 0;
+    std::int32_t largest = 0;
     for (int i = 0; i < numSamples; ++i)
     {
-        const float y = (gains[i] * makeup) * delayed[i];
-        output[i] = y;
-        peak = std::max (peak, meterBits (bitsOf (y) & magnitudeMask));
+        const float factor = resting ? makeup : gains[i] * makeup;
+        const float y = factor * lineLeft[i];
+        left[i] = y;
+        largest = std::max (largest, bitsOf (y) & magnitudeMask);
+
+        if constexpr (stereo)
+        {
+            const float z = factor * lineRight[i];
+            right[i] = z;
+            largest = std::max (largest, bitsOf (z) & magnitudeMask);
+        }
     }
+    return largest;
+}
+
+/** The envelope over a chunk below the ceiling, the same recursion as the detector's, and
+    while `recovering` the gain too: its target is 1, so it takes the release step alone,
+    (1 - r) + r g, which never passes 1 (and stays there once it got there). The magnitudes and
+    their release shares are worked out a piece at a time in vector form, so the envelope's
+    serial run is a compare, a multiply and an add per sample (a branch rather than a select:
+    the release step is the common case and keeps the dependency chain at the multiply and the
+    add); the gain's runs beside it. */
+template <bool recovering>
+[[gnu::always_inline]] inline double followBelowCeiling (const float* __restrict magnitudes, int numSamples,
+                                                         double env, double& gain, double releaseCoeff,
+                                                         float* __restrict gains) noexcept
+{
+    constexpr int piece = 64;
+    alignas (32) double level[piece], share[piece];
+    const double releaseRest = 1.0 - releaseCoeff;
+    double g = gain;
+
+    for (int start = 0; start < numSamples; start += piece)
+    {
+        const int n = std::min (piece, numSamples - start);
+        for (int i = 0; i < n; ++i)
+        {
+            level[i] = magnitudes[start + i];
+            share[i] = releaseRest * level[i];
+        }
+
+#pragma GCC unroll 4
+        for (int i = 0; i < n; ++i)
+        {
+            env = level[i] > env ? level[i] : releaseCoeff * env + share[i];
+
+            if constexpr (recovering)
+            {
+                g = releaseRest + releaseCoeff * g;
+                gains[start + i] = (float) g;
+            }
+        }
+    }
+
+    gain = g;
+    return env;
+}
+
+/** The chunk passes, built for the baseline vector unit and, where the processor has it, for
+    AVX2 (eight samples per instruction, one-instruction integer maxima). */
+struct ChunkPasses
+{
+    template <bool stereo>
+    static InputScan takeInputs (const float* left, const float* right, float* lineLeft, float* lineRight,
+                                 float* magnitudes, int numSamples) noexcept
+    {
+        return qs::dsp::takeInputs<stereo> (left, right, lineLeft, lineRight, magnitudes, numSamples);
+    }
+
+    template <bool stereo, bool resting>
+    static std::int32_t applyGains (const float* lineLeft, const float* lineRight, const float* gains, float makeup,
+                                    float* left, float* right, int numSamples) noexcept
+    {
+        return qs::dsp::applyGains<stereo, resting> (lineLeft, lineRight, gains, makeup, left, right, numSamples);
+    }
+
+    template <bool recovering>
+    static double followBelowCeiling (const float* magnitudes, int numSamples, double env, double& gain,
+                                      double releaseCoeff, float* gains) noexcept
+    {
+        return qs::dsp::followBelowCeiling<recovering> (magnitudes, numSamples, env, gain, releaseCoeff, gains);
+    }
+};
+
+#if QS_WIDE_LIMITER
+struct WideChunkPasses
+{
+    template <bool stereo>
+    [[gnu::target ("avx2")]] static InputScan takeInputs (const float* left, const float* right, float* lineLeft,
+                                                          float* lineRight, float* magnitudes, int numSamples) noexcept
+    {
+        return qs::dsp::takeInputs<stereo> (left, right, lineLeft, lineRight, magnitudes, numSamples);
+    }
+
+    template <bool stereo, bool resting>
+    [[gnu::target ("avx2")]] static std::int32_t applyGains (const float* lineLeft, const float* lineRight,
+                                                             const float* gains, float makeup, float* left,
+                                                             float* right, int numSamples) noexcept
+    {
+        return qs::dsp::applyGains<stereo, resting> (lineLeft, lineRight, gains, makeup, left, right, numSamples);
+    }
+
+    template <bool recovering>
+    [[gnu::target ("avx2")]] static double followBelowCeiling (const float* magnitudes, int numSamples, double env,
+                                                               double& gain, double releaseCoeff, float* gains) noexcept
+    {
+        return qs::dsp::followBelowCeiling<recovering> (magnitudes, numSamples, env, gain, releaseCoeff, gains);
+    }
+};
+#endif
+
+/** Meter peak of samples as bits, NaN skipped, infinity kept: for the rare chunk with NaN in it. */
+std::int32_t meterPeakOf (const float* samples, int numSamples, std::int32_t peak) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        peak = std::max (peak, meterBits (bitsOf (samples[i]) & magnitudeMask));
     return peak;
 }
 } // namespace
 
-template <bool stereo>
+template <bool stereo, typename Passes>
 void Limiter::processSamples (float* left, float* right, int numSamples) noexcept
 {
     const float outputMakeup = makeupGain.load (std::memory_order_relaxed);
@@ -232,22 +387,44 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
     for (int offset = 0; offset < numSamples; offset += chunkCapacity)
     {
         const int n = std::min (chunkCapacity, numSamples - offset);
+        float* const l = left + offset;
+        float* const r = stereo ? right + offset : nullptr;
 
         // The detector runs on the louder channel's magnitude; the line's start is the delayed signal.
-        inputPeak = std::max (inputPeak, takeInput<false> (left + offset, lineLeft.data() + delay, peaks.data(), n));
-        if constexpr (stereo)
-            inputPeak = std::max (inputPeak, takeInput<true> (right + offset, lineRight.data() + delay, peaks.data(), n));
-
-        computeGains (n);
-
-        outputPeak = std::max (outputPeak, applyGains (lineLeft.data(), gains.data(), outputMakeup, left + offset, n));
-        std::memmove (lineLeft.data(), lineLeft.data() + n, (size_t) delay * sizeof (float));
-
-        if constexpr (stereo)
+        const auto scan = Passes::template takeInputs<stereo> (l, r, lineLeft.data() + delay, lineRight.data() + delay,
+                                                               peaks.data(), n);
+        std::int32_t chunkInputPeak = scan.largest;
+        if (chunkInputPeak > infinityBits) // NaN in the chunk: the meter skips it
         {
-            outputPeak = std::max (outputPeak, applyGains (lineRight.data(), gains.data(), outputMakeup, right + offset, n));
-            std::memmove (lineRight.data(), lineRight.data() + n, (size_t) delay * sizeof (float));
+            chunkInputPeak = meterPeakOf (l, n, 0);
+            if constexpr (stereo)
+                chunkInputPeak = meterPeakOf (r, n, chunkInputPeak);
         }
+        inputPeak = std::max (inputPeak, chunkInputPeak);
+
+        const bool resting = gain == 1.0;
+        const bool computed = computeGains (n, scan.loudest);
+        const double release = releaseCoeff.load (std::memory_order_relaxed);
+        if (! computed && ! resting)
+            envelope = Passes::template followBelowCeiling<true> (peaks.data(), n, envelope, gain, release, gains.data());
+        else if (! computed && (scan.loudest != 0 || envelope != 0.0)) // silence on a settled envelope leaves it at 0
+            envelope = Passes::template followBelowCeiling<false> (peaks.data(), n, envelope, gain, release, gains.data());
+
+        std::int32_t chunkOutputPeak =
+            ! computed && resting
+                ? Passes::template applyGains<stereo, true> (lineLeft.data(), lineRight.data(), gains.data(), outputMakeup, l, r, n)
+                : Passes::template applyGains<stereo, false> (lineLeft.data(), lineRight.data(), gains.data(), outputMakeup, l, r, n);
+        if (chunkOutputPeak > infinityBits)
+        {
+            chunkOutputPeak = meterPeakOf (l, n, 0);
+            if constexpr (stereo)
+                chunkOutputPeak = meterPeakOf (r, n, chunkOutputPeak);
+        }
+        outputPeak = std::max (outputPeak, chunkOutputPeak);
+
+        std::memmove (lineLeft.data(), lineLeft.data() + n, (size_t) delay * sizeof (float));
+        if constexpr (stereo)
+            std::memmove (lineRight.data(), lineRight.data() + n, (size_t) delay * sizeof (float));
     }
 
     if (meter.showLevels.load (std::memory_order_relaxed))
@@ -257,6 +434,19 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
     }
 }
 
+template <bool stereo>
+void Limiter::processAnyWidth (float* left, float* right, int numSamples) noexcept
+{
+#if QS_WIDE_LIMITER
+    if (wideKernel)
+    {
+        processSamples<stereo, WideChunkPasses> (left, right, numSamples);
+        return;
+    }
+#endif
+    processSamples<stereo, ChunkPasses> (left, right, numSamples);
+}
+
 void Limiter::processBlock (float* samples, int numSamples) noexcept
 {
     if (params.consumeChanges())
@@ -264,7 +454,7 @@ void Limiter::processBlock (float* samples, int numSamples) noexcept
 
     processWithCrossfade (
         crossfade, noBlockPeaks, samples, nullptr, numSamples,
-        [this] (float* l, float*, int n) { processSamples<false> (l, nullptr, n); },
+        [this] (float* l, float*, int n) { processAnyWidth<false> (l, nullptr, n); },
         [this] { primeLookAhead (false); });
 }
 
@@ -275,7 +465,7 @@ void Limiter::processBlock (float* left, float* right, int numSamples) noexcept
 
     processWithCrossfade (
         crossfade, noBlockPeaks, left, right, numSamples,
-        [this] (float* l, float* r, int n) { processSamples<true> (l, r, n); },
+        [this] (float* l, float* r, int n) { processAnyWidth<true> (l, r, n); },
         [this] { primeLookAhead (true); });
 }
 

@@ -9,6 +9,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace qs::dsp
@@ -55,6 +56,11 @@ public:
 
     static constexpr int initialMaxLookAhead = 512;
 
+    /** Lets prepare() choose the AVX2 build of the block passes (the default); false keeps the
+        baseline build, which gives the same output. */
+    void allowWideKernel (bool allowed) noexcept { wideKernelAllowed = allowed; }
+    bool usesWideKernel() const noexcept { return wideKernel; }
+
     //==============================================================================
     ModulatedParam threshold, attack, release, makeup;
 
@@ -73,11 +79,18 @@ private:
         plays, so neither stale samples nor a gap of silence reach the fade. */
     void primeLookAhead (bool stereo) noexcept;
 
+    /** Runs the chunk passes built for AVX2 where the processor has it. */
     template <bool stereo>
+    void processAnyWidth (float* left, float* right, int numSamples) noexcept;
+
+    template <bool stereo, typename Passes>
     void processSamples (float* left, float* right, int numSamples) noexcept;
 
-    /** The per-sample gain (without makeup) for the detector magnitudes in `peaks`. */
-    void computeGains (int numSamples) noexcept;
+    /** The per-sample gain (without makeup) for the detector magnitudes in `peaks`, the largest
+        of them given as bits. Returns false, leaving `gains` as it is, when the chunk stays below
+        the ceiling: the caller then follows the envelope, and the gain's release towards 1
+        unless it rests there. */
+    bool computeGains (int numSamples, std::int32_t loudestBits) noexcept;
 
     const ParamBinding bindings[5];
 
@@ -109,6 +122,8 @@ private:
         (by up to 0.05 dB at long releases and high rates). */
     double envelope = 0.0;
     double gain = 1.0;
+
+    bool wideKernel = false, wideKernelAllowed = true;
 
     /** The shared block routine's own peaks stay off; the limiter takes its peaks itself. */
     LevelMeterTap noBlockPeaks { false };
