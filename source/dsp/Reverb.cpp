@@ -181,17 +181,15 @@ void ReverbNetwork::Line::setSize (int newSize)
     std::fill (buffer.begin(), buffer.end(), 0.0f);
 }
 
-void ReverbNetwork::Line::advanceMirrored (int n) noexcept
+void ReverbNetwork::Line::syncMirror (int end) noexcept
 {
     float* const data = buffer.data();
-    const int end = index + n;
     // Written at the start of the line: the mirror follows.
     if (index < maxChunk)
         std::copy (data + index, data + std::min (end, maxChunk), data + size + index);
     // Written into the mirror: the start of the line follows.
     if (end > size)
         std::copy (data + size, data + end, data);
-    index = end >= size ? end - size : end;
 }
 
 ReverbNetwork::ReverbNetwork()
@@ -246,14 +244,18 @@ void ReverbNetwork::setSampleRate (double sampleRate)
     for (auto& channel : last)
         std::fill (std::begin (channel), std::end (channel), 0.0f);
 
-    // The wide form runs a chunk straight through a line's end into its mirror, so every comb
-    // line must be at least a chunk long.
-    int shortestComb = combs[0][0].size;
-    for (auto& channel : combs)
-        for (auto& line : channel)
-            shortestComb = std::min (shortestComb, line.size);
+    // The wide form runs a chunk straight through a line's end into its mirror, so every line
+    // must be at least a chunk long (the all-passes' shortest is, from about 25 kHz on).
+    int shortestLine = allPasses[0][numAllPasses - 1].size;
+    for (int c = 0; c < 2; ++c)
+    {
+        for (auto& line : combs[c])
+            shortestLine = std::min (shortestLine, line.size);
+        for (auto& line : allPasses[c])
+            shortestLine = std::min (shortestLine, line.size);
+    }
 #if defined(QS_REVERB_WIDE_LANES)
-    wideLanes = wideLanesAllowed && shortestComb >= maxChunk && __builtin_cpu_supports ("avx2");
+    wideLanes = wideLanesAllowed && shortestLine >= maxChunk && __builtin_cpu_supports ("avx2");
 #else
     wideLanes = false;
 #endif
@@ -424,8 +426,8 @@ void ReverbNetwork::runCombs (int channel, int numSamples) noexcept
 void ReverbNetwork::runAllPasses (int channel, float* x, int numSamples) noexcept
 {
     // The four filters in series, sample by sample. Within a stretch where no line wraps,
-    // every sample of the stretch reads a place written a line length earlier, so four
-    // samples go through at once.
+    // every sample of the stretch reads a place written a line length earlier, so four (or
+    // eight) samples go through at once. Mirrored lines take a whole chunk in one stretch.
     Line* const lines = allPasses[channel];
     int done = 0;
     while (done < numSamples)
@@ -434,7 +436,8 @@ void ReverbNetwork::runAllPasses (int channel, float* x, int numSamples) noexcep
         float* at[numAllPasses];
         for (int k = 0; k < numAllPasses; ++k)
         {
-            piece = std::min (piece, lines[k].room());
+            if (! wideLanes)
+                piece = std::min (piece, lines[k].room());
             at[k] = lines[k].at();
         }
 
@@ -474,7 +477,12 @@ void ReverbNetwork::runAllPasses (int channel, float* x, int numSamples) noexcep
         }
 
         for (int k = 0; k < numAllPasses; ++k)
-            lines[k].advance (piece);
+        {
+            if (wideLanes)
+                lines[k].advanceMirrored (piece);
+            else
+                lines[k].advance (piece);
+        }
         done += piece;
     }
 }

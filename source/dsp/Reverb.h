@@ -66,7 +66,14 @@ private:
         }
         /** After `n` (at most maxChunk, at most size) samples were written from at() on,
             straight through the end of the line: brings the line and its mirror together. */
-        void advanceMirrored (int n) noexcept;
+        void advanceMirrored (int n) noexcept
+        {
+            const int end = index + n;
+            if (index < maxChunk || end > size)
+                syncMirror (end);
+            index = end >= size ? end - size : end;
+        }
+        void syncMirror (int end) noexcept;
     };
 
     /** A channel's combs over one chunk, into its sum. */
