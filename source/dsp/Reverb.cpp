@@ -487,13 +487,16 @@ void ReverbNetwork::runAllPasses (int channel, float* x, int numSamples) noexcep
     }
 }
 
-void ReverbNetwork::processStereo (float* left, float* right, int numSamples) noexcept
+void ReverbNetwork::processStereo (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                   int numSamples) noexcept
 {
     for (int start = 0; start < numSamples; start += maxChunk)
     {
         const int n = std::min (maxChunk, numSamples - start);
-        float* l = left + start;
-        float* r = right + start;
+        const float* l = inLeft + start;
+        const float* r = inRight + start;
+        float* const yl = outLeft + start;
+        float* const yr = outRight + start;
 
         for (int i = 0; i < n; ++i)
             input[i] = (l[i] + r[i]) * gain;
@@ -531,8 +534,9 @@ void ReverbNetwork::processStereo (float* left, float* right, int numSamples) no
             const float dry = dryGain.getTargetValue(), wet1 = wetGain1.getTargetValue(), wet2 = wetGain2.getTargetValue();
             for (int i = 0; i < n; ++i)
             {
-                l[i] = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
-                r[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+                const float left = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
+                yr[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+                yl[i] = left;
             }
             continue;
         }
@@ -542,18 +546,20 @@ void ReverbNetwork::processStereo (float* left, float* right, int numSamples) no
             const float dry = dryGain.getNextValue();
             const float wet1 = wetGain1.getNextValue();
             const float wet2 = wetGain2.getNextValue();
-            l[i] = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
-            r[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+            const float left = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
+            yr[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+            yl[i] = left;
         }
     }
 }
 
-void ReverbNetwork::processMono (float* samples, int numSamples) noexcept
+void ReverbNetwork::processMono (const float* in, float* out, int numSamples) noexcept
 {
     for (int start = 0; start < numSamples; start += maxChunk)
     {
         const int n = std::min (maxChunk, numSamples - start);
-        float* x = samples + start;
+        const float* x = in + start;
+        float* const y = out + start;
 
         for (int i = 0; i < n; ++i)
             input[i] = x[i] * gain;
@@ -577,12 +583,12 @@ void ReverbNetwork::processMono (float* samples, int numSamples) noexcept
         runAllPasses (0, sums[0], n);
 
         // The mono form uses the first wet gain only; the second one does not move.
-        const float* out = sums[0];
+        const float* wet = sums[0];
         if (! dryGain.isSmoothing() && ! wetGain1.isSmoothing())
         {
             const float dry = dryGain.getTargetValue(), wet1 = wetGain1.getTargetValue();
             for (int i = 0; i < n; ++i)
-                x[i] = out[i] * wet1 + x[i] * dry;
+                y[i] = wet[i] * wet1 + x[i] * dry;
             continue;
         }
 
@@ -590,7 +596,7 @@ void ReverbNetwork::processMono (float* samples, int numSamples) noexcept
         {
             const float dry = dryGain.getNextValue();
             const float wet1 = wetGain1.getNextValue();
-            x[i] = out[i] * wet1 + x[i] * dry;
+            y[i] = wet[i] * wet1 + x[i] * dry;
         }
     }
 }
@@ -653,8 +659,8 @@ void Reverb::prepare (double newSampleRate, int blockSize, int numChannels)
     }
     slots.prepare (sampleRate, blockSize);
 
-    dryLeft.assign ((size_t) std::max (1, blockSize), 0.0f);
-    dryRight.assign ((size_t) std::max (1, blockSize), 0.0f);
+    wetLeft.assign ((size_t) std::max (1, blockSize), 0.0f);
+    wetRight.assign ((size_t) std::max (1, blockSize), 0.0f);
 
     mixSmoother.reset (sampleRate, (double) 0.02f);
     mixRampSteps = (int) std::floor ((double) 0.02f * sampleRate);
@@ -739,26 +745,26 @@ void Reverb::process (float* left, float* right, int numSamples) noexcept
 {
     replaceNonFinite (left, numSamples);
     replaceNonFinite (right, numSamples);
-    std::copy (left, left + numSamples, dryLeft.begin());
-    if (right != nullptr)
-        std::copy (right, right + numSamples, dryRight.begin());
 
+    // The reverberator writes its wet signal beside the dry one, which stays where it is.
+    float* const wetL = wetLeft.data();
+    float* const wetR = right != nullptr ? wetRight.data() : nullptr;
     auto& s = slots.currentInstance();
     if (right != nullptr)
-        s.reverb.processStereo (left, right, numSamples);
+        s.reverb.processStereo (left, right, wetL, wetR, numSamples);
     else
-        s.reverb.processMono (left, numSamples);
-    s.filter.processAlwaysOn (left, right, numSamples);
+        s.reverb.processMono (left, wetL, numSamples);
+    s.filter.processAlwaysOn (wetL, wetR, numSamples);
 
     if (! mixSmoother.isSmoothing())
     {
         const float v = mixSmoother.getCurrentValue();
         const float wetGain = std::sqrt (v), dryGain = std::sqrt (1.0f - v);
         for (int k = 0; k < numSamples; ++k)
-            left[k] = dryLeft[(size_t) k] * dryGain + left[k] * wetGain;
+            left[k] = left[k] * dryGain + wetL[k] * wetGain;
         if (right != nullptr)
             for (int k = 0; k < numSamples; ++k)
-                right[k] = dryRight[(size_t) k] * dryGain + right[k] * wetGain;
+                right[k] = right[k] * dryGain + wetR[k] * wetGain;
         return;
     }
 
@@ -766,9 +772,9 @@ void Reverb::process (float* left, float* right, int numSamples) noexcept
     {
         const float v = mixSmoother.getNextValue();
         const float wetGain = std::sqrt (v), dryGain = std::sqrt (1.0f - v);
-        left[k] = dryLeft[(size_t) k] * dryGain + left[k] * wetGain;
+        left[k] = left[k] * dryGain + wetL[k] * wetGain;
         if (right != nullptr)
-            right[k] = dryRight[(size_t) k] * dryGain + right[k] * wetGain;
+            right[k] = right[k] * dryGain + wetR[k] * wetGain;
     }
 }
 

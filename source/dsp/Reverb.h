@@ -43,8 +43,15 @@ public:
     bool usesWideLanes() const noexcept { return wideLanes; }
     void reset() noexcept;
 
-    void processStereo (float* left, float* right, int numSamples) noexcept;
-    void processMono (float* samples, int numSamples) noexcept;
+    void processStereo (float* left, float* right, int numSamples) noexcept
+    {
+        processStereo (left, right, left, right, numSamples);
+    }
+    void processMono (float* samples, int numSamples) noexcept { processMono (samples, samples, numSamples); }
+
+    /** The same, from input blocks into output blocks (each output may be its input). */
+    void processStereo (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
+    void processMono (const float* in, float* out, int numSamples) noexcept;
 
 private:
     /** A circular line of `size` samples. The buffer holds `maxChunk` samples more: in the wide
@@ -166,7 +173,7 @@ private:
     int mixRampSteps = 0;
     SpilloverSlots<Instance> slots;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother { 0.3f };
-    std::vector<float> dryLeft, dryRight;
+    std::vector<float> wetLeft, wetRight;
 
     const ParamBinding bindings[9];
 
