@@ -287,17 +287,21 @@ TEST (ReverbTest, MixLawAndRamp)
 TEST (ReverbTest, NetworkMatchesTheFrameworkReverberatorSampleForSample)
 {
     // Rates, block patterns and settings changes (gliding damping, feedback and gains, freeze)
-    // through both forms; the results must be the same bits.
-    struct Case { double rate; std::vector<int> blocks; bool stereo; };
+    // through both forms, with 8-lane vectors where the processor has them and without; the
+    // results must be the same bits.
+    struct Case { double rate; std::vector<int> blocks; bool stereo; bool wide; };
     const Case cases[] = {
-        { 48000.0, { 128 }, true }, { 44100.0, { 1, 17, 64, 333 }, true }, { 96000.0, { 512, 7, 4 }, true },
-        { 22050.0, { 3, 250 }, true }, { 8000.0, { 128, 1 }, true }, { 48000.0, { 64, 129 }, false },
-        { 44100.0, { 1, 5, 300 }, false },
+        { 48000.0, { 128 }, true, true }, { 44100.0, { 1, 17, 64, 333 }, true, true },
+        { 96000.0, { 512, 7, 4 }, true, true }, { 22050.0, { 3, 250 }, true, true }, { 8000.0, { 128, 1 }, true, true },
+        { 48000.0, { 64, 129 }, false, true }, { 44100.0, { 1, 5, 300 }, false, true },
+        { 48000.0, { 128 }, true, false }, { 44100.0, { 1, 17, 64, 333 }, true, false },
+        { 8000.0, { 128, 1 }, true, false }, { 44100.0, { 1, 5, 300 }, false, false },
     };
     for (const auto& c : cases)
     {
         juce::Reverb reference;
         qs::dsp::ReverbNetwork network;
+        network.allowWideLanes (c.wide);
         juce::Reverb::Parameters p;
         p.wetLevel = 1.0f;
         p.dryLevel = 0.0f;
@@ -305,6 +309,7 @@ TEST (ReverbTest, NetworkMatchesTheFrameworkReverberatorSampleForSample)
         network.setParameters (p);
         reference.setSampleRate (c.rate);
         network.setSampleRate (c.rate);
+        EXPECT_TRUE (c.wide || ! network.usesWideLanes());
 
         juce::Random random (7);
         int blockIndex = 0, differences = 0;
@@ -351,7 +356,7 @@ TEST (ReverbTest, NetworkMatchesTheFrameworkReverberatorSampleForSample)
                 differences += std::memcmp (r.data(), r2.data(), sizeof (float) * (size_t) n) != 0;
             sample += n;
         }
-        EXPECT_EQ (differences, 0) << c.rate << (c.stereo ? " stereo" : " mono");
+        EXPECT_EQ (differences, 0) << c.rate << (c.stereo ? " stereo" : " mono") << (c.wide ? " wide" : " narrow");
     }
 }
 

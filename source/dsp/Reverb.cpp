@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
  #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+ #define QS_REVERB_WIDE_LANES 1
+#endif
 
 namespace qs::dsp
 {
@@ -23,6 +27,146 @@ inline float undenormalised (float x) noexcept
     x -= 0.1f;
     return x;
 }
+
+/** One channel's eight combs over a chunk: each line from the chunk's first slot on, contiguous
+    for the whole chunk; the one-pole states; where the outputs' sum goes. */
+struct CombLanes
+{
+    float* lines[ReverbNetwork::numCombs];
+    float* last;
+    float* sum;
+};
+
+/** A comb's step in scalar form; `sum` takes its output. */
+inline void combStep (float* slot, float& last, float input, float damp, float feedback, float& sum) noexcept
+{
+    const float output = *slot;
+    last = undenormalised ((output * (1.0f - damp)) + (last * damp));
+    *slot = undenormalised (input + (last * feedback));
+    sum += output;
+}
+
+#if defined(QS_REVERB_WIDE_LANES)
+/** Rows [comb k | comb k + 4] of four samples become one vector per sample with the combs in
+    lane order, and back (the 4x4 transpose within each 128-bit half). */
+__attribute__ ((target ("avx2"), always_inline)) inline void transposeHalves (__m256* v) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps (v[0], v[1]), t1 = _mm256_unpacklo_ps (v[2], v[3]);
+    const __m256 t2 = _mm256_unpackhi_ps (v[0], v[1]), t3 = _mm256_unpackhi_ps (v[2], v[3]);
+    v[0] = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (1, 0, 1, 0));
+    v[1] = _mm256_shuffle_ps (t0, t1, _MM_SHUFFLE (3, 2, 3, 2));
+    v[2] = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (1, 0, 1, 0));
+    v[3] = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
+}
+
+/** The combs of one or two channels, the eight of a channel in one vector. Each sample's
+    recursion (damping, then feedback) runs in both channels' vectors at once, so their two
+    dependency chains overlap; the arithmetic is the scalar step's, lane by lane. */
+template <int NumChannels, bool Smoothing>
+__attribute__ ((target ("avx2"))) void runCombLanes (const CombLanes* channels, const float* input, const float* dampRamp,
+                                                      const float* feedbackRamp, float dampConst, float feedbackConst,
+                                                      int numSamples) noexcept
+{
+    constexpr int numCombs = ReverbNetwork::numCombs;
+    const __m256 tenth = _mm256_set1_ps (0.1f);
+    const __m256 dampC = _mm256_set1_ps (dampConst), keepC = _mm256_set1_ps (1.0f - dampConst);
+    const __m256 feedbackC = _mm256_set1_ps (feedbackConst);
+
+    __m256 last[NumChannels];
+    for (int c = 0; c < NumChannels; ++c)
+        last[c] = _mm256_loadu_ps (channels[c].last);
+
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        __m256 rows[NumChannels][4];
+        for (int c = 0; c < NumChannels; ++c)
+        {
+            const CombLanes& ch = channels[c];
+            __m128 x[numCombs];
+            for (int k = 0; k < numCombs; ++k)
+                x[k] = _mm_loadu_ps (ch.lines[k] + i);
+
+            // The comb sum in comb order, four samples at once.
+            __m128 sum = _mm_add_ps (_mm_setzero_ps(), x[0]);
+            for (int k = 1; k < numCombs; ++k)
+                sum = _mm_add_ps (sum, x[k]);
+            _mm_storeu_ps (ch.sum + i, sum);
+
+            for (int k = 0; k < 4; ++k)
+                rows[c][k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (x[k]), x[k + 4], 1);
+            transposeHalves (rows[c]);
+        }
+
+        for (int j = 0; j < 4; ++j)
+        {
+            __m256 dampS = dampC, keepS = keepC, feedbackS = feedbackC;
+            if constexpr (Smoothing)
+            {
+                dampS = _mm256_set1_ps (dampRamp[i + j]);
+                keepS = _mm256_set1_ps (1.0f - dampRamp[i + j]);
+                feedbackS = _mm256_set1_ps (feedbackRamp[i + j]);
+            }
+            const __m256 in = _mm256_set1_ps (input[i + j]);
+            for (int c = 0; c < NumChannels; ++c)
+            {
+                __m256 l = _mm256_add_ps (_mm256_mul_ps (rows[c][j], keepS), _mm256_mul_ps (last[c], dampS));
+                l = _mm256_sub_ps (_mm256_add_ps (l, tenth), tenth);
+                last[c] = l;
+                const __m256 t = _mm256_add_ps (in, _mm256_mul_ps (l, feedbackS));
+                rows[c][j] = _mm256_sub_ps (_mm256_add_ps (t, tenth), tenth);
+            }
+        }
+
+        for (int c = 0; c < NumChannels; ++c)
+        {
+            transposeHalves (rows[c]);
+            for (int k = 0; k < 4; ++k)
+            {
+                _mm_storeu_ps (channels[c].lines[k] + i, _mm256_castps256_ps128 (rows[c][k]));
+                _mm_storeu_ps (channels[c].lines[k + 4] + i, _mm256_extractf128_ps (rows[c][k], 1));
+            }
+        }
+    }
+
+    for (int c = 0; c < NumChannels; ++c)
+        _mm256_storeu_ps (channels[c].last, last[c]);
+
+    for (; i < numSamples; ++i)
+    {
+        const float damp = Smoothing ? dampRamp[i] : dampConst;
+        const float feedback = Smoothing ? feedbackRamp[i] : feedbackConst;
+        for (int c = 0; c < NumChannels; ++c)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < numCombs; ++k)
+                combStep (channels[c].lines[k] + i, channels[c].last[k], input[i], damp, feedback, sum);
+            channels[c].sum[i] = sum;
+        }
+    }
+}
+
+/** The all-pass filters in series over eight samples at a time; returns how many were done. */
+__attribute__ ((target ("avx2"))) int runAllPassLanes (float* const* lines, float* y, int numSamples) noexcept
+{
+    const __m256 tenth = _mm256_set1_ps (0.1f), half = _mm256_set1_ps (0.5f);
+    int i = 0;
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        __m256 in = _mm256_loadu_ps (y + i);
+        for (int k = 0; k < ReverbNetwork::numAllPasses; ++k)
+        {
+            float* const b = lines[k] + i;
+            const __m256 buffered = _mm256_loadu_ps (b);
+            const __m256 t = _mm256_add_ps (in, _mm256_mul_ps (buffered, half));
+            _mm256_storeu_ps (b, _mm256_sub_ps (_mm256_add_ps (t, tenth), tenth));
+            in = _mm256_sub_ps (buffered, in);
+        }
+        _mm256_storeu_ps (y + i, in);
+    }
+    return i;
+}
+#endif
 } // namespace
 
 void ReverbNetwork::Line::setSize (int newSize)
@@ -30,11 +174,22 @@ void ReverbNetwork::Line::setSize (int newSize)
     newSize = std::max (1, newSize);
     if (newSize != size)
     {
-        buffer.assign ((size_t) newSize, 0.0f);
+        buffer.assign ((size_t) (newSize + maxChunk), 0.0f);
         size = newSize;
         index = 0;
     }
     std::fill (buffer.begin(), buffer.end(), 0.0f);
+}
+
+void ReverbNetwork::Line::syncMirror (int end) noexcept
+{
+    float* const data = buffer.data();
+    // Written at the start of the line: the mirror follows.
+    if (index < maxChunk)
+        std::copy (data + index, data + std::min (end, maxChunk), data + size + index);
+    // Written into the mirror: the start of the line follows.
+    if (end > size)
+        std::copy (data + size, data + end, data);
 }
 
 ReverbNetwork::ReverbNetwork()
@@ -89,6 +244,22 @@ void ReverbNetwork::setSampleRate (double sampleRate)
     for (auto& channel : last)
         std::fill (std::begin (channel), std::end (channel), 0.0f);
 
+    // The wide form runs a chunk straight through a line's end into its mirror, so every line
+    // must be at least a chunk long (the all-passes' shortest is, from about 25 kHz on).
+    int shortestLine = allPasses[0][numAllPasses - 1].size;
+    for (int c = 0; c < 2; ++c)
+    {
+        for (auto& line : combs[c])
+            shortestLine = std::min (shortestLine, line.size);
+        for (auto& line : allPasses[c])
+            shortestLine = std::min (shortestLine, line.size);
+    }
+#if defined(QS_REVERB_WIDE_LANES)
+    wideLanes = wideLanesAllowed && shortestLine >= maxChunk && __builtin_cpu_supports ("avx2");
+#else
+    wideLanes = false;
+#endif
+
     for (auto* smoother : { &damping, &feedback, &dryGain, &wetGain1, &wetGain2 })
         smoother->reset (sampleRate, 0.01);
 }
@@ -128,12 +299,8 @@ void ReverbNetwork::runCombGroup (Line* lines, float* lastValues, float* out, in
 
     const auto scalarStep = [&] (int k, float* p, int at)
     {
-        const float damp = Smoothing ? dampRamp[at] : dampConst;
-        const float fb = Smoothing ? feedbackRamp[at] : feedbackConst;
-        const float output = *p;
-        lastValues[k] = undenormalised ((output * (1.0f - damp)) + (lastValues[k] * damp));
-        *p = undenormalised (input[at] + (lastValues[k] * fb));
-        out[at] += output;
+        combStep (p, lastValues[k], input[at], Smoothing ? dampRamp[at] : dampConst,
+                  Smoothing ? feedbackRamp[at] : feedbackConst, out[at]);
     };
 
 #if defined(__SSE2__)
@@ -223,6 +390,33 @@ void ReverbNetwork::runCombGroup (Line* lines, float* lastValues, float* out, in
 }
 
 template <bool Smoothing>
+void ReverbNetwork::runCombsWide (int numChannels, int numSamples) noexcept
+{
+#if defined(QS_REVERB_WIDE_LANES)
+    CombLanes lanes[2];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        for (int k = 0; k < numCombs; ++k)
+            lanes[c].lines[k] = combs[c][k].at();
+        lanes[c].last = last[c];
+        lanes[c].sum = sums[c];
+    }
+
+    const float dampConst = damping.getTargetValue(), feedbackConst = feedback.getTargetValue();
+    if (numChannels == 2)
+        runCombLanes<2, Smoothing> (lanes, input, dampRamp, feedbackRamp, dampConst, feedbackConst, numSamples);
+    else
+        runCombLanes<1, Smoothing> (lanes, input, dampRamp, feedbackRamp, dampConst, feedbackConst, numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (auto& line : combs[c])
+            line.advanceMirrored (numSamples);
+#else
+    juce::ignoreUnused (numChannels, numSamples);
+#endif
+}
+
+template <bool Smoothing>
 void ReverbNetwork::runCombs (int channel, int numSamples) noexcept
 {
     runCombGroup<Smoothing> (&combs[channel][0], &last[channel][0], sums[channel], numSamples);
@@ -232,8 +426,8 @@ void ReverbNetwork::runCombs (int channel, int numSamples) noexcept
 void ReverbNetwork::runAllPasses (int channel, float* x, int numSamples) noexcept
 {
     // The four filters in series, sample by sample. Within a stretch where no line wraps,
-    // every sample of the stretch reads a place written a line length earlier, so four
-    // samples go through at once.
+    // every sample of the stretch reads a place written a line length earlier, so four (or
+    // eight) samples go through at once. Mirrored lines take a whole chunk in one stretch.
     Line* const lines = allPasses[channel];
     int done = 0;
     while (done < numSamples)
@@ -242,12 +436,17 @@ void ReverbNetwork::runAllPasses (int channel, float* x, int numSamples) noexcep
         float* at[numAllPasses];
         for (int k = 0; k < numAllPasses; ++k)
         {
-            piece = std::min (piece, lines[k].room());
+            if (! wideLanes)
+                piece = std::min (piece, lines[k].room());
             at[k] = lines[k].at();
         }
 
         float* const y = x + done;
         int i = 0;
+#if defined(QS_REVERB_WIDE_LANES)
+        if (wideLanes)
+            i = runAllPassLanes (at, y, piece);
+#endif
 #if defined(__SSE2__)
         const __m128 tenth = _mm_set1_ps (0.1f), half = _mm_set1_ps (0.5f);
         for (; i + 4 <= piece; i += 4)
@@ -278,33 +477,52 @@ void ReverbNetwork::runAllPasses (int channel, float* x, int numSamples) noexcep
         }
 
         for (int k = 0; k < numAllPasses; ++k)
-            lines[k].advance (piece);
+        {
+            if (wideLanes)
+                lines[k].advanceMirrored (piece);
+            else
+                lines[k].advance (piece);
+        }
         done += piece;
     }
 }
 
-void ReverbNetwork::processStereo (float* left, float* right, int numSamples) noexcept
+void ReverbNetwork::processStereo (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                   int numSamples) noexcept
 {
     for (int start = 0; start < numSamples; start += maxChunk)
     {
         const int n = std::min (maxChunk, numSamples - start);
-        float* l = left + start;
-        float* r = right + start;
+        const float* l = inLeft + start;
+        const float* r = inRight + start;
+        float* const yl = outLeft + start;
+        float* const yr = outRight + start;
 
         for (int i = 0; i < n; ++i)
             input[i] = (l[i] + r[i]) * gain;
-        std::fill (sums[0], sums[0] + n, 0.0f);
-        std::fill (sums[1], sums[1] + n, 0.0f);
 
-        if (fillDampingRamps (n))
+        const bool smoothing = fillDampingRamps (n);
+        if (wideLanes)
         {
-            runCombs<true> (0, n);
-            runCombs<true> (1, n);
+            if (smoothing)
+                runCombsWide<true> (2, n);
+            else
+                runCombsWide<false> (2, n);
         }
         else
         {
-            runCombs<false> (0, n);
-            runCombs<false> (1, n);
+            std::fill (sums[0], sums[0] + n, 0.0f);
+            std::fill (sums[1], sums[1] + n, 0.0f);
+            if (smoothing)
+            {
+                runCombs<true> (0, n);
+                runCombs<true> (1, n);
+            }
+            else
+            {
+                runCombs<false> (0, n);
+                runCombs<false> (1, n);
+            }
         }
         runAllPasses (0, sums[0], n);
         runAllPasses (1, sums[1], n);
@@ -316,8 +534,9 @@ void ReverbNetwork::processStereo (float* left, float* right, int numSamples) no
             const float dry = dryGain.getTargetValue(), wet1 = wetGain1.getTargetValue(), wet2 = wetGain2.getTargetValue();
             for (int i = 0; i < n; ++i)
             {
-                l[i] = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
-                r[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+                const float left = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
+                yr[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+                yl[i] = left;
             }
             continue;
         }
@@ -327,36 +546,49 @@ void ReverbNetwork::processStereo (float* left, float* right, int numSamples) no
             const float dry = dryGain.getNextValue();
             const float wet1 = wetGain1.getNextValue();
             const float wet2 = wetGain2.getNextValue();
-            l[i] = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
-            r[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+            const float left = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
+            yr[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+            yl[i] = left;
         }
     }
 }
 
-void ReverbNetwork::processMono (float* samples, int numSamples) noexcept
+void ReverbNetwork::processMono (const float* in, float* out, int numSamples) noexcept
 {
     for (int start = 0; start < numSamples; start += maxChunk)
     {
         const int n = std::min (maxChunk, numSamples - start);
-        float* x = samples + start;
+        const float* x = in + start;
+        float* const y = out + start;
 
         for (int i = 0; i < n; ++i)
             input[i] = x[i] * gain;
-        std::fill (sums[0], sums[0] + n, 0.0f);
 
-        if (fillDampingRamps (n))
-            runCombs<true> (0, n);
+        const bool smoothing = fillDampingRamps (n);
+        if (wideLanes)
+        {
+            if (smoothing)
+                runCombsWide<true> (1, n);
+            else
+                runCombsWide<false> (1, n);
+        }
         else
-            runCombs<false> (0, n);
+        {
+            std::fill (sums[0], sums[0] + n, 0.0f);
+            if (smoothing)
+                runCombs<true> (0, n);
+            else
+                runCombs<false> (0, n);
+        }
         runAllPasses (0, sums[0], n);
 
         // The mono form uses the first wet gain only; the second one does not move.
-        const float* out = sums[0];
+        const float* wet = sums[0];
         if (! dryGain.isSmoothing() && ! wetGain1.isSmoothing())
         {
             const float dry = dryGain.getTargetValue(), wet1 = wetGain1.getTargetValue();
             for (int i = 0; i < n; ++i)
-                x[i] = out[i] * wet1 + x[i] * dry;
+                y[i] = wet[i] * wet1 + x[i] * dry;
             continue;
         }
 
@@ -364,7 +596,7 @@ void ReverbNetwork::processMono (float* samples, int numSamples) noexcept
         {
             const float dry = dryGain.getNextValue();
             const float wet1 = wetGain1.getNextValue();
-            x[i] = out[i] * wet1 + x[i] * dry;
+            y[i] = wet[i] * wet1 + x[i] * dry;
         }
     }
 }
@@ -427,8 +659,8 @@ void Reverb::prepare (double newSampleRate, int blockSize, int numChannels)
     }
     slots.prepare (sampleRate, blockSize);
 
-    dryLeft.assign ((size_t) std::max (1, blockSize), 0.0f);
-    dryRight.assign ((size_t) std::max (1, blockSize), 0.0f);
+    wetLeft.assign ((size_t) std::max (1, blockSize), 0.0f);
+    wetRight.assign ((size_t) std::max (1, blockSize), 0.0f);
 
     mixSmoother.reset (sampleRate, (double) 0.02f);
     mixRampSteps = (int) std::floor ((double) 0.02f * sampleRate);
@@ -513,26 +745,26 @@ void Reverb::process (float* left, float* right, int numSamples) noexcept
 {
     replaceNonFinite (left, numSamples);
     replaceNonFinite (right, numSamples);
-    std::copy (left, left + numSamples, dryLeft.begin());
-    if (right != nullptr)
-        std::copy (right, right + numSamples, dryRight.begin());
 
+    // The reverberator writes its wet signal beside the dry one, which stays where it is.
+    float* const wetL = wetLeft.data();
+    float* const wetR = right != nullptr ? wetRight.data() : nullptr;
     auto& s = slots.currentInstance();
     if (right != nullptr)
-        s.reverb.processStereo (left, right, numSamples);
+        s.reverb.processStereo (left, right, wetL, wetR, numSamples);
     else
-        s.reverb.processMono (left, numSamples);
-    s.filter.processAlwaysOn (left, right, numSamples);
+        s.reverb.processMono (left, wetL, numSamples);
+    s.filter.processAlwaysOn (wetL, wetR, numSamples);
 
     if (! mixSmoother.isSmoothing())
     {
         const float v = mixSmoother.getCurrentValue();
         const float wetGain = std::sqrt (v), dryGain = std::sqrt (1.0f - v);
         for (int k = 0; k < numSamples; ++k)
-            left[k] = dryLeft[(size_t) k] * dryGain + left[k] * wetGain;
+            left[k] = left[k] * dryGain + wetL[k] * wetGain;
         if (right != nullptr)
             for (int k = 0; k < numSamples; ++k)
-                right[k] = dryRight[(size_t) k] * dryGain + right[k] * wetGain;
+                right[k] = right[k] * dryGain + wetR[k] * wetGain;
         return;
     }
 
@@ -540,9 +772,9 @@ void Reverb::process (float* left, float* right, int numSamples) noexcept
     {
         const float v = mixSmoother.getNextValue();
         const float wetGain = std::sqrt (v), dryGain = std::sqrt (1.0f - v);
-        left[k] = dryLeft[(size_t) k] * dryGain + left[k] * wetGain;
+        left[k] = left[k] * dryGain + wetL[k] * wetGain;
         if (right != nullptr)
-            right[k] = dryRight[(size_t) k] * dryGain + right[k] * wetGain;
+            right[k] = right[k] * dryGain + wetR[k] * wetGain;
     }
 }
 

@@ -18,8 +18,10 @@ namespace qs::dsp
     then four all-pass filters in series, the right channel's lines 23 samples (at 44.1 kHz)
     longer than the left's. Its settings, tunings and results equal the framework's reverberator
     sample for sample (the tests compare them); it only runs faster: the comb filters of a
-    channel run four at a time, the all-pass filters a block at a time, and no line index is
-    wrapped by a division. */
+    channel run side by side, the all-pass filters a block at a time, and no line index is
+    wrapped by a division. Where the processor has 8-lane vectors, the eight comb filters of a
+    channel run in one vector and the two channels' filters are worked on together, so that the
+    two feedback recursions overlap in time. */
 class ReverbNetwork
 {
 public:
@@ -35,15 +37,29 @@ public:
 
     /** Not for the audio thread: sizes the lines for the rate and clears them. */
     void setSampleRate (double sampleRate);
+    /** Whether the 8-lane form may be used where the processor has it (for tests; it gives the
+        same bits as the 4-lane form). Takes effect at the next setSampleRate. */
+    void allowWideLanes (bool allowed) noexcept { wideLanesAllowed = allowed; }
+    bool usesWideLanes() const noexcept { return wideLanes; }
     void reset() noexcept;
 
-    void processStereo (float* left, float* right, int numSamples) noexcept;
-    void processMono (float* samples, int numSamples) noexcept;
+    void processStereo (float* left, float* right, int numSamples) noexcept
+    {
+        processStereo (left, right, left, right, numSamples);
+    }
+    void processMono (float* samples, int numSamples) noexcept { processMono (samples, samples, numSamples); }
+
+    /** The same, from input blocks into output blocks (each output may be its input). */
+    void processStereo (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
+    void processMono (const float* in, float* out, int numSamples) noexcept;
 
 private:
+    /** A circular line of `size` samples. The buffer holds `maxChunk` samples more: in the wide
+        form those mirror the first `maxChunk` samples of the line, so a chunk that runs past
+        the end reads and writes on without wrapping (see advanceMirrored). */
     struct Line
     {
-        std::vector<float> buffer = std::vector<float> (1, 0.0f);
+        std::vector<float> buffer = std::vector<float> (1 + maxChunk, 0.0f);
         int size = 1, index = 0;
 
         void setSize (int newSize);
@@ -55,6 +71,16 @@ private:
             if (index >= size)
                 index -= size;
         }
+        /** After `n` (at most maxChunk, at most size) samples were written from at() on,
+            straight through the end of the line: brings the line and its mirror together. */
+        void advanceMirrored (int n) noexcept
+        {
+            const int end = index + n;
+            if (index < maxChunk || end > size)
+                syncMirror (end);
+            index = end >= size ? end - size : end;
+        }
+        void syncMirror (int end) noexcept;
     };
 
     /** A channel's combs over one chunk, into its sum. */
@@ -62,6 +88,9 @@ private:
     void runCombs (int channel, int numSamples) noexcept;
     template <bool Smoothing>
     void runCombGroup (Line* lines, float* lastValues, float* out, int numSamples) noexcept;
+    /** Both forms' combs over one chunk with 8-lane vectors; the lines are mirrored. */
+    template <bool Smoothing>
+    void runCombsWide (int numChannels, int numSamples) noexcept;
     void runAllPasses (int channel, float* samples, int numSamples) noexcept;
     void updateDamping() noexcept;
     /** The damping and feedback of the next `numSamples` samples; true while they glide. */
@@ -69,6 +98,7 @@ private:
 
     Parameters parameters;
     float gain = 0.015f;
+    bool wideLanesAllowed = true, wideLanes = false;
     Line combs[2][numCombs];
     Line allPasses[2][numAllPasses];
     float last[2][numCombs] {};
@@ -143,7 +173,7 @@ private:
     int mixRampSteps = 0;
     SpilloverSlots<Instance> slots;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother { 0.3f };
-    std::vector<float> dryLeft, dryRight;
+    std::vector<float> wetLeft, wetRight;
 
     const ParamBinding bindings[9];
 
