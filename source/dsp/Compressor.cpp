@@ -59,6 +59,9 @@ struct PowerTables
     uint32_t power2[32];
     /** 1 / (2^k c) per cell of the octaves the gain law tabulates. */
     float inverseScaledCentre[Compressor::GainLaw::tableSize];
+    /** The envelopes for which a cell's centre still serves: the cell widened by a fifth of its
+        width on both sides (|r| < 0.024, where the series' first left-out term stays below 4e-7). */
+    float servedFrom[Compressor::GainLaw::tableSize], servedTo[Compressor::GainLaw::tableSize];
 
     PowerTables() noexcept
     {
@@ -72,8 +75,18 @@ struct PowerTables
         for (int j = 0; j < 32; ++j)
             power2[j] = bitsOf ((float) std::exp2 (j / 32.0)) - ((uint32_t) j << 18);
         for (int o = 0; o < Compressor::GainLaw::octaves; ++o)
+        {
+            const int octave = Compressor::GainLaw::lowestOctave + o;
             for (int i = 0; i < cells; ++i)
-                inverseScaledCentre[o * cells + i] = (float) std::ldexp ((double) inverseCentre[i], -(Compressor::GainLaw::lowestOctave + o));
+            {
+                const double low = floatOf (logOffset + ((uint32_t) i << cellShift));
+                const double high = floatOf (logOffset + ((uint32_t) (i + 1) << cellShift));
+                const int cell = o * cells + i;
+                inverseScaledCentre[cell] = (float) std::ldexp ((double) inverseCentre[i], -octave);
+                servedFrom[cell] = (float) std::ldexp (low - 0.2 * (high - low), octave);
+                servedTo[cell] = (float) std::ldexp (high + 0.2 * (high - low), octave);
+            }
+        }
     }
 };
 
@@ -108,12 +121,23 @@ __attribute__ ((always_inline)) inline float fastExp2 (float x) noexcept
 
 using GainLaw = Compressor::GainLaw;
 
+/** The table cell of an envelope the power form holds for. */
+__attribute__ ((always_inline)) inline int cellOf (float envelope) noexcept
+{
+    return ((int32_t) (bitsOf (envelope) - PowerTables::logOffset) >> PowerTables::cellShift) - GainLaw::lowestOctave * GainLaw::cellsPerOctave;
+}
+
+/** The power form with the constants of a cell near the envelope: r = envelope x inverse - 1. */
+__attribute__ ((always_inline)) inline float seriesGain (const GainLaw& law, float envelope, float inverse, float power) noexcept
+{
+    const float r = envelope * inverse - 1.0f;
+    return power * ((r * r) * (r * law.series3 + law.series2) + (r * law.series1 + law.series0));
+}
+
 __attribute__ ((always_inline)) inline float poweredGain (const GainLaw& law, float envelope) noexcept
 {
-    const int cell = ((int32_t) (bitsOf (envelope) - PowerTables::logOffset) >> PowerTables::cellShift) - GainLaw::lowestOctave * GainLaw::cellsPerOctave;
-    const float r = envelope * tables.inverseScaledCentre[cell] - 1.0f;
-    const float series = (r * r) * (r * law.series3 + law.series2) + (r * law.series1 + law.series0);
-    return law.power[cell] * series;
+    const int cell = cellOf (envelope);
+    return seriesGain (law, envelope, tables.inverseScaledCentre[cell], law.power[cell]);
 }
 
 __attribute__ ((always_inline)) inline float generalGain (const GainLaw& law, float envelope) noexcept
@@ -407,6 +431,9 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* 
     int index = rmsIndex;
     float lastInput = 0.0f, envelope = 0.0f;
 
+    // The cell of the power form last used, and the envelopes it serves (none yet).
+    float cellFrom = 1.0f, cellTo = 0.0f, cellInverse = 0.0f, cellPower = 0.0f;
+
     // Without program release and automatic attack the times hold for the whole block.
     if (! adaptive)
     {
@@ -485,7 +512,26 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* 
         const float releaseEnvelope = ((1.0f - releaseC) * rmsShare) * root + ((1.0f - releaseC) * peak + releaseC * before + envelopeFloor);
         envelope = rising ? attackEnvelope : releaseEnvelope;
 
-        const float gain = gainFor (law, envelope);
+        // As gainFor, but the envelope mostly stays in the cell of the sample before: the
+        // cell's constants are then at hand before the envelope is, and only the series waits
+        // for it (the look-up of a new cell is left to a branch that is rarely taken).
+        float gain;
+        if (envelope > law.lowestPowered && envelope < law.highestPowered)
+        {
+            if (! (envelope >= cellFrom && envelope < cellTo))
+            {
+                const int cell = cellOf (envelope);
+                cellFrom = tables.servedFrom[cell];
+                cellTo = tables.servedTo[cell];
+                cellInverse = tables.inverseScaledCentre[cell];
+                cellPower = law.power[cell];
+            }
+            gain = seriesGain (law, envelope, cellInverse, cellPower);
+        }
+        else
+        {
+            gain = envelope < law.unity ? 1.0f : generalGain (law, envelope);
+        }
         gainBefore = gain;
 
         const float g = gain * wet;
