@@ -339,6 +339,18 @@ void Compressor::GainLaw::set (const KneeCurve& curve) noexcept
     highestPowered = (float) highest;
 }
 
+void Compressor::GainLaw::cubicOf (int cell, float* coefficients) const noexcept
+{
+    // power x (s0 + s1 r + s2 r^2 + s3 r^3) with r = q e - 1, q the cell's inverse centre, as
+    // a cubic in e (worked out in double; every term adds, nothing cancels here).
+    const double q = tables.inverseScaledCentre[cell], p = power[cell];
+    const double s0 = series0, s1 = series1, s2 = series2, s3 = series3;
+    coefficients[0] = (float) (p * (s0 - s1 + s2 - s3));
+    coefficients[1] = (float) (p * q * (s1 - 2.0 * s2 + 3.0 * s3));
+    coefficients[2] = (float) (p * q * q * (s2 - 3.0 * s3));
+    coefficients[3] = (float) (p * q * q * q * s3);
+}
+
 float Compressor::GainLaw::gain (float envelope) const noexcept
 {
     return gainFor (*this, envelope);
@@ -431,8 +443,10 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* 
     int index = rmsIndex;
     float lastInput = 0.0f, envelope = 0.0f;
 
-    // The cell of the power form last used, and the envelopes it serves (none yet).
-    float cellFrom = 1.0f, cellTo = 0.0f, cellInverse = 0.0f, cellPower = 0.0f;
+    // The cell of the power form last used, the envelopes it serves (none yet) and its gain as
+    // a cubic in the envelope.
+    float cellFrom = 1.0f, cellTo = 0.0f;
+    float cubic[4] {};
 
     // Without program release and automatic attack the times hold for the whole block.
     if (! adaptive)
@@ -467,7 +481,8 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* 
         rmsRing[index] = square;
         if (++index >= windowLength)
             index = 0;
-        const float root = std::sqrt (scaledD * scaledD + std::max ((float) (rest * inverseWindow), 0.0f));
+        const float restShare = std::max ((float) (rest * inverseWindow), 0.0f);
+        const float root = std::sqrt (scaledD * scaledD + restShare);
 
         const float peak = peakShare * std::abs (d);
         const float level = rmsShare * root + peak;
@@ -523,10 +538,9 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* 
                 const int cell = cellOf (envelope);
                 cellFrom = tables.servedFrom[cell];
                 cellTo = tables.servedTo[cell];
-                cellInverse = tables.inverseScaledCentre[cell];
-                cellPower = law.power[cell];
+                law.cubicOf (cell, cubic);
             }
-            gain = seriesGain (law, envelope, cellInverse, cellPower);
+            gain = (envelope * envelope) * (envelope * cubic[3] + cubic[2]) + (envelope * cubic[1] + cubic[0]);
         }
         else
         {

@@ -93,6 +93,8 @@ public:
         float powered (float envelope) const noexcept;
         /** Logarithm, knee curve and power, for any envelope of at least the detector floor. */
         float general (float envelope) const noexcept;
+        /** The power form of one table cell as a cubic in the envelope (lowest power first). */
+        void cubicOf (int cell, float* coefficients) const noexcept;
 
         // Knee curve in octaves (a level of u octaves is 6.02 u dB): start, end, threshold,
         // slope, and the knee's square-law factor; the reduction that mutes (100 dB).
