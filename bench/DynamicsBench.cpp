@@ -13,7 +13,8 @@ using TreeHolder = testsupport::ParameterTreeHolder;
     0 as is; 1 with program release and automatic attack, whose per-sample time-constant updates
     are the costly path; 2 pure feed-forward, where no sample waits for the previous one's gain;
     3 a threshold of 0 dB, above every level of the test signal: the detector runs, nothing is
-    reduced (no exp2 on the gain side). */
+    reduced (no exp2 on the gain side). Third argument: 1 lets prepare pick the fused multiply-add
+    build of the loop where the processor has it, 0 keeps the baseline build. */
 void compressorStereo (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
@@ -29,6 +30,7 @@ void compressorStereo (benchmark::State& state)
     }
     if (state.range (1) == 2)
         holder.set ("compFeedforwardBackward", 0.0f);
+    compressor.allowFusedKernel (state.range (2) != 0);
     compressor.prepare (bench::sampleRate, blockSize);
 
     bench::runStereoBlocks (state, blockSize, compressor);
@@ -74,7 +76,7 @@ void limiterStereoAtRestBaseline (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (compressorStereo)->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, 3 } });
+BENCHMARK (compressorStereo)->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, 3 }, { 1, 0 } });
 BENCHMARK (limiterStereo)->Arg (64)->Arg (512);
 BENCHMARK (limiterStereoAtRest)->Arg (64)->Arg (512);
 BENCHMARK (limiterStereoBaseline)->Arg (64)->Arg (512);

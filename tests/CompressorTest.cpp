@@ -562,3 +562,222 @@ TEST (CompressorMakeupTest, AutoMakeupFollowsTheNewestValuesWhenThreadsChangeThe
         ASSERT_NEAR (rig.comp.getMakeupDb(), (1.0f - 1.0f / ratio) * std::abs (threshold) * 0.5f, 1.0e-4f) << "round " << round;
     }
 }
+
+//==============================================================================
+// The gain computer as the detector loop evaluates it (envelope in, linear gain out) against the
+// knee curve in double precision, over envelopes from the detector floor to +80 dB. Where the
+// tabulated power form applies, it must also match the general form (logarithm, curve, power).
+struct GainLawCase
+{
+    float threshold, knee, ratio;
+};
+
+class CompressorGainLaw : public ::testing::TestWithParam<GainLawCase>
+{
+};
+
+TEST_P (CompressorGainLaw, MatchesTheKneeCurveAndThePowerFormMatchesTheGeneralForm)
+{
+    const auto c = GetParam();
+    Compressor::KneeCurve curve;
+    curve.set (c.knee, c.threshold, c.ratio);
+    Compressor::GainLaw law;
+    law.set (curve);
+
+    int powered = 0, unity = 0, general = 0;
+    for (int step = 0; step <= 40000; ++step)
+    {
+        const float envelope = 1.0e-5f * std::pow (10.0f, (float) step * 1.0e-4f * 9.0f);
+        const double levelDb = 20.0 * std::log10 ((double) envelope);
+        const double reductionDb = curve.reduction ((float) levelDb);
+        const double exact = reductionDb < 100.0 ? std::pow (10.0, -reductionDb / 20.0) : 0.0;
+
+        const float gain = law.gain (envelope);
+        ASSERT_NEAR (gain, exact, 4.0e-6 * exact + 1.0e-9) << "envelope " << envelope;
+        ASSERT_NEAR (law.general (envelope), exact, 4.0e-6 * exact + 1.0e-9) << "envelope " << envelope;
+
+        if (envelope > law.lowestPowered && envelope < law.highestPowered)
+        {
+            ++powered;
+            ASSERT_NEAR (law.powered (envelope), law.general (envelope), 4.0e-6f * gain) << "envelope " << envelope;
+        }
+        else if (envelope < law.unity)
+        {
+            ++unity;
+            ASSERT_EQ (gain, 1.0f);
+        }
+        else
+        {
+            ++general;
+        }
+    }
+    // Every form was visited where the curve has it.
+    EXPECT_GT (unity, 0);
+    if (c.ratio > 1.0f)
+        EXPECT_GT (powered, 1000);
+    if (c.knee > 0.0f)
+        EXPECT_GT (general, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, CompressorGainLaw,
+                          ::testing::Values (GainLawCase { -20.0f, 6.0f, 4.0f }, GainLawCase { -60.0f, 12.0f, 20.0f },
+                                             GainLawCase { 0.0f, 0.0f, 2.0f }, GainLawCase { -33.3f, 0.0f, 1.01f },
+                                             GainLawCase { -12.0f, 3.0f, 1.0f }, GainLawCase { -45.0f, 9.5f, 7.3f }));
+
+//==============================================================================
+// The compressor against a sample-by-sample model of its detector written in double precision:
+// blended detector input, RMS window, level, program release, automatic attack, follower,
+// level in dB, knee curve, gain, parallel mix. Every output sample must match within a relative
+// gain error of `tolerance`; both builds of the loop (baseline and fused multiply-add) are run.
+namespace
+{
+struct DetectorModel
+{
+    double sampleRate;
+    int window;
+    float threshold, ratio, knee, attackMs, releaseMs, feedback, rms, mix, makeupGain;
+    bool programRelease, autoAttack;
+
+    double previousGain = 1.0, previousLevel = 0.0, factor = 0.0, state = 0.0, sum = 0.0;
+    std::vector<double> ring = std::vector<double> (512, 0.0);
+    int index = 0;
+
+    double coefficient (double ms) const
+    {
+        return ms < 1.0e-3 ? 0.0 : std::exp (-2.0 * juce::MathConstants<double>::pi * 1000.0 / (ms * sampleRate));
+    }
+
+    /** Output factor (compressed and dry parts) for the louder magnitude m. */
+    double step (double m)
+    {
+        const double d = previousGain * m * feedback + (1.0 - feedback) * m;
+        sum = sum - ring[(size_t) index] + d * d;
+        ring[(size_t) index] = d * d;
+        index = (index + 1) % window;
+        const double level = (1.0 - rms) * std::abs (d) + rms * std::sqrt (std::max (sum, 0.0) / window);
+
+        double release = releaseMs, attack = attackMs;
+        if (programRelease)
+        {
+            factor = level > std::pow (10.0, threshold / 20.0) ? std::min (1.0, factor + 1.0 / sampleRate)
+                                                              : std::max (0.0, factor - 0.5 / sampleRate);
+            release = (1.0 - factor) * release + factor * 5.0 * release;
+        }
+        if (autoAttack && level - previousLevel > 0.01)
+            attack *= 0.3;
+        previousLevel = level;
+
+        const double c = coefficient (level > state ? attack : release);
+        state = level + c * (state - level);
+        const double levelDb = std::max (-100.0, 20.0 * std::log10 (state + 0.00001));
+
+        const double s = 1.0 - 1.0 / ratio, lower = threshold - knee / 2.0, upper = threshold + knee / 2.0;
+        double reduction = 0.0;
+        if (knee > 0.0f)
+            reduction = levelDb < lower ? 0.0 : (levelDb <= upper ? (levelDb - lower) * (levelDb - lower) / (2.0 * knee) * s : s * (levelDb - threshold));
+        else
+            reduction = levelDb > threshold ? s * (levelDb - threshold) : 0.0;
+
+        previousGain = reduction < 100.0 ? std::pow (10.0, -reduction / 20.0) : 0.0;
+        return previousGain * makeupGain * mix + (1.0 - mix);
+    }
+};
+
+struct ModelCase
+{
+    double sampleRate;
+    int blockSize;
+    bool stereo;
+    float threshold, ratio, knee, attackMs, releaseMs, feedback, rms, mix, makeupDb;
+    bool programRelease, autoAttack;
+    double tolerance;
+};
+
+/** Plucked notes, quiet and silent stretches, noise and short bursts far over full scale. */
+std::vector<float> detectorTestSignal (int n, double sampleRate, int channel)
+{
+    std::vector<float> x ((size_t) n);
+    juce::Random random (1234 + channel);
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / sampleRate;
+        const int section = (int) (t / 0.05) % 8;
+        const double decay = std::exp (-std::fmod (t, 0.05) * 40.0);
+        double v = 0.0;
+        switch (section)
+        {
+            case 0: v = 0.7 * decay * std::sin (2.0 * juce::MathConstants<double>::pi * (220.0 + 30.0 * channel) * t); break;
+            case 1: v = 0.02 * std::sin (2.0 * juce::MathConstants<double>::pi * 97.0 * t); break;
+            case 2: v = 0.0; break;
+            case 3: v = 0.3 * (random.nextFloat() * 2.0 - 1.0); break;
+            case 4: v = (i % 400 < 40 ? 900.0 : 0.5) * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * t); break;
+            case 5: v = 1.5 * decay * std::sin (2.0 * juce::MathConstants<double>::pi * 61.0 * t); break;
+            case 6: v = 0.1 * decay + 0.001 * (random.nextFloat() * 2.0 - 1.0); break;
+            default: v = 0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * t) * (1.0 + std::sin (2.0 * juce::MathConstants<double>::pi * 3.0 * t)); break;
+        }
+        x[(size_t) i] = (float) v;
+    }
+    return x;
+}
+} // namespace
+
+class CompressorDetectorModel : public ::testing::TestWithParam<std::tuple<ModelCase, bool>>
+{
+};
+
+TEST_P (CompressorDetectorModel, EverySampleMatchesTheModel)
+{
+    const auto [c, fused] = GetParam();
+    Rig rig (c.sampleRate, c.blockSize,
+             { { "Threshold", c.threshold }, { "Ratio", c.ratio }, { "Knee", c.knee }, { "Attack", c.attackMs },
+               { "Release", c.releaseMs }, { "FeedforwardBackward", c.feedback }, { "PeakRms", c.rms },
+               { "ParallelMix", c.mix }, { "AutoMakeup", 0.0f }, { "Makeup", c.makeupDb },
+               { "ProgramRelease", c.programRelease ? 1.0f : 0.0f }, { "AutoAttack", c.autoAttack ? 1.0f : 0.0f } });
+    rig.comp.allowFusedKernel (fused);
+    rig.comp.prepare (c.sampleRate, c.blockSize);
+    if (fused && ! rig.comp.usesFusedKernel())
+        GTEST_SKIP() << "no AVX2 and FMA on this processor";
+
+    DetectorModel model { c.sampleRate, rig.comp.getRmsWindowLength(), c.threshold, c.ratio, c.knee, c.attackMs, c.releaseMs,
+                          c.feedback, c.rms, c.mix, dbToGain (c.makeupDb), c.programRelease, c.autoAttack };
+
+    const int n = (int) (c.sampleRate * 0.8);
+    const auto inLeft = detectorTestSignal (n, c.sampleRate, 0), inRight = detectorTestSignal (n, c.sampleRate, 1);
+    auto left = inLeft, right = inRight;
+    if (c.stereo)
+        runStereo (rig.comp, left, right, c.blockSize);
+    else
+        left = runMono (rig.comp, left, c.blockSize);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = (size_t) i;
+        const double m = c.stereo ? std::max (std::abs (inLeft[k]), std::abs (inRight[k])) : std::abs (inLeft[k]);
+        const double factor = model.step (m);
+        const double scale = std::abs (inLeft[k]) * ((double) c.mix * model.makeupGain + 1.0 - c.mix);
+        ASSERT_NEAR (left[k], factor * inLeft[k], c.tolerance * scale + 1.0e-9) << "sample " << i;
+        if (c.stereo)
+        {
+            ASSERT_NEAR (right[k], factor * inRight[k],
+                         c.tolerance * std::abs (inRight[k]) * ((double) c.mix * model.makeupGain + 1.0 - c.mix) + 1.0e-9)
+                << "sample " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, CompressorDetectorModel,
+    ::testing::Combine (
+        ::testing::Values (
+            // rate, block, stereo, threshold, ratio, knee, attack, release, feedback, rms, mix, makeup, program, auto attack, tolerance
+            ModelCase { 48000.0, 128, true, -20.0f, 4.0f, 6.0f, 10.0f, 100.0f, 0.5f, 0.5f, 1.0f, 7.5f, false, false, 1.0e-4 },
+            ModelCase { 44100.0, 64, false, -30.0f, 20.0f, 0.0f, 1.0f, 50.0f, 0.0f, 0.0f, 1.0f, 6.0f, false, false, 1.0e-4 },
+            ModelCase { 96000.0, 512, true, -40.0f, 2.5f, 12.0f, 5.0f, 200.0f, 1.0f, 1.0f, 0.7f, 3.0f, false, false, 1.0e-4 },
+            ModelCase { 48000.0, 37, true, 0.0f, 4.0f, 6.0f, 10.0f, 100.0f, 0.5f, 0.5f, 1.0f, 0.0f, false, false, 1.0e-4 },
+            ModelCase { 44100.0, 200, false, -60.0f, 1.01f, 12.0f, 2.0f, 20.0f, 0.2f, 0.8f, 0.5f, -6.0f, false, false, 1.0e-4 },
+            ModelCase { 48000.0, 100, true, -10.0f, 4.0f, 6.0f, 0.1f, 10.0f, 0.5f, 0.5f, 1.0f, 0.0f, false, false, 1.0e-4 },
+            ModelCase { 48000.0, 480, true, -24.0f, 8.0f, 3.0f, 20.0f, 300.0f, 0.3f, 0.3f, 1.0f, 12.0f, true, false, 1.0e-4 },
+            // Automatic attack switches the attack on a threshold of the level's rise: a last-bit
+            // difference can pick the other attack for a sample, hence the wider tolerance.
+            ModelCase { 48000.0, 128, true, -24.0f, 8.0f, 3.0f, 20.0f, 300.0f, 0.3f, 0.3f, 1.0f, 12.0f, true, true, 1.0e-2 }),
+        ::testing::Bool()));

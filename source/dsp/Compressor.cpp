@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace qs::dsp
 {
@@ -23,6 +25,136 @@ float decibelsToGain (float db) noexcept
 float read (const ModulatedParam& p, bool modulated) noexcept
 {
     return modulated ? p.getValue() : p.value.load();
+}
+
+/** The detector adds this to the follower's output before taking its level: silence is -100 dB. */
+constexpr float envelopeFloor = 0.00001f;
+
+uint32_t bitsOf (float x) noexcept
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+float floatOf (uint32_t b) noexcept
+{
+    float x;
+    std::memcpy (&x, &b, sizeof x);
+    return x;
+}
+
+/** Tables of the inline base-2 logarithm and power. A positive float x = 2^k z with z in
+    [0.699, 1.398) (the bits of `logOffset` start that range); the top five bits of z's mantissa
+    pick one of 32 cells, whose centre c gives r = z / c - 1, |r| < 0.011, and
+    log2 x = k + log2 c + log2 (1 + r). */
+struct PowerTables
+{
+    static constexpr uint32_t logOffset = 0x3f330000u;
+    static constexpr int cellShift = 18, cells = 32;
+
+    float inverseCentre[cells], logCentre[cells];
+    /** 2^(j/32) with j moved out of the exponent field, so that adding (n << 18) for
+        n = 32 m + j scales it by 2^m. */
+    uint32_t power2[32];
+    /** 1 / (2^k c) per cell of the octaves the gain law tabulates. */
+    float inverseScaledCentre[Compressor::GainLaw::tableSize];
+    /** The envelopes for which a cell's centre still serves: the cell widened by a fifth of its
+        width on both sides (|r| < 0.024, where the series' first left-out term stays below 4e-7). */
+    float servedFrom[Compressor::GainLaw::tableSize], servedTo[Compressor::GainLaw::tableSize];
+
+    PowerTables() noexcept
+    {
+        for (int i = 0; i < cells; ++i)
+        {
+            const double low = floatOf (logOffset + ((uint32_t) i << cellShift));
+            const double high = floatOf (logOffset + ((uint32_t) (i + 1) << cellShift));
+            inverseCentre[i] = (float) (2.0 / (low + high));
+            logCentre[i] = (float) -std::log2 ((double) inverseCentre[i]);
+        }
+        for (int j = 0; j < 32; ++j)
+            power2[j] = bitsOf ((float) std::exp2 (j / 32.0)) - ((uint32_t) j << 18);
+        for (int o = 0; o < Compressor::GainLaw::octaves; ++o)
+        {
+            const int octave = Compressor::GainLaw::lowestOctave + o;
+            for (int i = 0; i < cells; ++i)
+            {
+                const double low = floatOf (logOffset + ((uint32_t) i << cellShift));
+                const double high = floatOf (logOffset + ((uint32_t) (i + 1) << cellShift));
+                const int cell = o * cells + i;
+                inverseScaledCentre[cell] = (float) std::ldexp ((double) inverseCentre[i], -octave);
+                servedFrom[cell] = (float) std::ldexp (low - 0.2 * (high - low), octave);
+                servedTo[cell] = (float) std::ldexp (high + 0.2 * (high - low), octave);
+            }
+        }
+    }
+};
+
+const PowerTables tables;
+
+constexpr double ln2 = 0.69314718055994530942;
+
+/** log2 x for a positive normal x, within about one float step. */
+__attribute__ ((always_inline)) inline float fastLog2 (float x) noexcept
+{
+    const uint32_t bits = bitsOf (x), shifted = bits - PowerTables::logOffset;
+    const int cell = (int) ((shifted >> PowerTables::cellShift) & (PowerTables::cells - 1));
+    const int octave = (int32_t) shifted >> 23;
+    const float z = floatOf (bits - (shifted & 0xff800000u));
+    const float r = z * tables.inverseCentre[cell] - 1.0f;
+    const float p = (r * r) * (float) (1.0 / (3.0 * ln2)) + (r * (float) (-0.5 / ln2) + (float) (1.0 / ln2));
+    return r * p + ((float) octave + tables.logCentre[cell]);
+}
+
+/** 2^x for x in [-17, 0], within a few parts in 10^7; exactly 1 at 0. */
+__attribute__ ((always_inline)) inline float fastExp2 (float x) noexcept
+{
+    constexpr float shift = 0x1.8p23f / 32.0f; // rounds x to a multiple of 1/32
+    float rounded = x + shift;
+    const uint32_t n = bitsOf (rounded);
+    rounded -= shift;
+    const float r = x - rounded;
+    const float scale = floatOf (tables.power2[n & 31] + (n << 18));
+    const float p = (r * r) * (r * (float) (ln2 * ln2 * ln2 / 6.0) + (float) (ln2 * ln2 / 2.0)) + (r * (float) ln2 + 1.0f);
+    return scale * p;
+}
+
+using GainLaw = Compressor::GainLaw;
+
+/** The table cell of an envelope the power form holds for. */
+__attribute__ ((always_inline)) inline int cellOf (float envelope) noexcept
+{
+    return ((int32_t) (bitsOf (envelope) - PowerTables::logOffset) >> PowerTables::cellShift) - GainLaw::lowestOctave * GainLaw::cellsPerOctave;
+}
+
+/** The power form with the constants of a cell near the envelope: r = envelope x inverse - 1. */
+__attribute__ ((always_inline)) inline float seriesGain (const GainLaw& law, float envelope, float inverse, float power) noexcept
+{
+    const float r = envelope * inverse - 1.0f;
+    return power * ((r * r) * (r * law.series3 + law.series2) + (r * law.series1 + law.series0));
+}
+
+__attribute__ ((always_inline)) inline float poweredGain (const GainLaw& law, float envelope) noexcept
+{
+    const int cell = cellOf (envelope);
+    return seriesGain (law, envelope, tables.inverseScaledCentre[cell], law.power[cell]);
+}
+
+__attribute__ ((always_inline)) inline float generalGain (const GainLaw& law, float envelope) noexcept
+{
+    const float u = std::max (fastLog2 (envelope), -100.0f * octavesPerDb);
+    const float overStart = std::max (u - law.kneeStart, 0.0f);
+    const float reduction = u > law.kneeEnd ? law.slope * (u - law.thresholdOctaves) : law.kneeFactor * overStart * overStart;
+    return reduction < law.mutingOctaves ? fastExp2 (-reduction) : 0.0f;
+}
+
+__attribute__ ((always_inline)) inline float gainFor (const GainLaw& law, float envelope) noexcept
+{
+    if (envelope > law.lowestPowered && envelope < law.highestPowered)
+        return poweredGain (law, envelope);
+    if (envelope < law.unity)
+        return 1.0f;
+    return generalGain (law, envelope);
 }
 
 } // namespace
@@ -96,6 +228,7 @@ void Compressor::publishDetectorState() noexcept
 void Compressor::prepare (double newSampleRate, int blockSize)
 {
     sampleRate = newSampleRate;
+    fusedKernel = fusedKernelAllowed && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     inverseSampleRate = newSampleRate > 0.0 ? (float) (1.0 / newSampleRate) : 0.0f;
     crossfade.prepare (blockSize);
 
@@ -111,6 +244,7 @@ void Compressor::prepare (double newSampleRate, int blockSize)
     levelFilter.setReleaseTime (filterReleaseMs);
 
     curve.set (knee.getValue(), threshold.getValue(), ratio.getValue());
+    gainLaw.set (curve);
     updateMakeupGain();
     resetDetector();
     publishDetectorState();
@@ -163,6 +297,75 @@ float Compressor::calculateGainReduction (float levelDb) const noexcept
     return c.reduction (levelDb);
 }
 
+void Compressor::GainLaw::set (const KneeCurve& curve) noexcept
+{
+    slope = curve.slope;
+    thresholdOctaves = curve.threshold * octavesPerDb;
+    kneeStart = curve.lower * octavesPerDb;
+    // A knee of 0 (or less) is the hard knee: the full slope starts at the threshold.
+    kneeEnd = curve.knee > 0.0f ? curve.upper * octavesPerDb : thresholdOctaves;
+    kneeFactor = curve.kneeScale * dbPerOctave;
+    mutingOctaves = 100.0f * octavesPerDb;
+
+    // Above the knee, gain = 2^(slope (T - log2 e)) for T in octaves; with e = 2^k c (1 + r) in
+    // cell (k, c): 2^(-slope (k + log2 c)) from the table, 2^(slope T) (1 + r)^-slope from the
+    // series (binomial, |r| < 0.011: the first left-out term is below 2e-8).
+    const double s = slope;
+    if (slope != tableSlope)
+    {
+        tableSlope = slope;
+        double cellPower[PowerTables::cells];
+        for (int i = 0; i < PowerTables::cells; ++i)
+            cellPower[i] = std::exp2 (-s * (double) tables.logCentre[i]);
+        for (int o = 0; o < octaves; ++o)
+        {
+            const double octavePower = std::exp2 (-s * (double) (lowestOctave + o));
+            for (int i = 0; i < cellsPerOctave; ++i)
+                power[o * cellsPerOctave + i] = (float) (octavePower * cellPower[i]);
+        }
+    }
+    const double share = std::exp2 (s * (double) thresholdOctaves);
+    series0 = (float) share;
+    series1 = (float) (-s * share);
+    series2 = (float) (s * (s + 1.0) / 2.0 * share);
+    series3 = (float) (-s * (s + 1.0) * (s + 2.0) / 6.0 * share);
+
+    unity = (float) std::exp2 ((double) kneeStart);
+    lowestPowered = (float) std::max (std::exp2 ((double) kneeEnd), std::exp2 ((double) lowestOctave));
+    // The top cell starts at 2^(lowestOctave + octaves) x 0.699; stop short of muting.
+    double highest = std::exp2 ((double) (lowestOctave + octaves)) * 0.699;
+    if (s > 0.0)
+        highest = std::min (highest, std::exp2 ((double) thresholdOctaves + (double) mutingOctaves / s));
+    highestPowered = (float) highest;
+}
+
+void Compressor::GainLaw::cubicOf (int cell, float* coefficients) const noexcept
+{
+    // power x (s0 + s1 r + s2 r^2 + s3 r^3) with r = q e - 1, q the cell's inverse centre, as
+    // a cubic in e (worked out in double; every term adds, nothing cancels here).
+    const double q = tables.inverseScaledCentre[cell], p = power[cell];
+    const double s0 = series0, s1 = series1, s2 = series2, s3 = series3;
+    coefficients[0] = (float) (p * (s0 - s1 + s2 - s3));
+    coefficients[1] = (float) (p * q * (s1 - 2.0 * s2 + 3.0 * s3));
+    coefficients[2] = (float) (p * q * q * (s2 - 3.0 * s3));
+    coefficients[3] = (float) (p * q * q * q * s3);
+}
+
+float Compressor::GainLaw::gain (float envelope) const noexcept
+{
+    return gainFor (*this, envelope);
+}
+
+float Compressor::GainLaw::powered (float envelope) const noexcept
+{
+    return poweredGain (*this, envelope);
+}
+
+float Compressor::GainLaw::general (float envelope) const noexcept
+{
+    return generalGain (*this, envelope);
+}
+
 Compressor::DetectorSettings Compressor::readSettings() noexcept
 {
     // The modulation engine is installed for a whole block on this thread; without one every
@@ -183,7 +386,10 @@ Compressor::DetectorSettings Compressor::readSettings() noexcept
     // The curve is worked out again only when knee, threshold or ratio moved.
     const float k = read (knee, modulated), r = read (ratio, modulated);
     if (k != curve.knee || thresholdDb != curve.threshold || r != curve.ratio)
+    {
         curve.set (k, thresholdDb, r);
+        gainLaw.set (curve);
+    }
 
     return s;
 }
@@ -194,93 +400,158 @@ void Compressor::processChannels (float* left, float* right, int numSamples) noe
     if (numSamples <= 0)
         return;
 
+    if (fusedKernel)
+        runFusedKernel<stereo> (left, right, numSamples);
+    else
+        runKernel<stereo> (left, right, numSamples);
+}
+
+template <bool stereo>
+void Compressor::runKernel (float* left, float* right, int numSamples) noexcept
+{
+    runKernelInline<stereo> (left, right, numSamples);
+}
+
+template <bool stereo>
+__attribute__ ((target ("avx2,fma"))) void Compressor::runFusedKernel (float* left, float* right, int numSamples) noexcept
+{
+    runKernelInline<stereo> (left, right, numSamples);
+}
+
+template <bool stereo>
+__attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* left, float* right, int numSamples) noexcept
+{
     const auto s = readSettings();
-    const KneeCurve c = curve;
     const int windowLength = rmsWindowLength.load (std::memory_order_relaxed);
     const double inverseWindow = inverseRmsWindowLength;
-    const float feedforwardShare = 1.0f - s.feedbackBlend;
     const float wet = s.makeupGain * s.mix, dry = 1.0f - s.mix;
+
+    // Detector input d = m (previous gain x blend + 1 - blend) for the magnitude m; the same
+    // scaled by 1 / sqrt (window) gives the new sample's share of the mean square directly.
+    const float feedbackShare = s.feedbackBlend, feedforwardShare = 1.0f - s.feedbackBlend;
+    const float windowScale = (float) std::sqrt (inverseWindow);
+    const float scaledFeedbackShare = feedbackShare * windowScale, scaledFeedforwardShare = feedforwardShare * windowScale;
+    const float rmsShare = s.rmsBlend, peakShare = 1.0f - s.rmsBlend;
+    const GainLaw& law = gainLaw;
+    const bool adaptive = s.programRelease || s.autoAttack;
 
     // The detector memory lives in locals for the block (the samples written cannot alias it).
     LevelFollower follower = levelFilter;
     float gainBefore = previousGain, levelBefore = previousLevel, factor = programFactor;
     float attackMsInUse = filterAttackMs, releaseMsInUse = filterReleaseMs;
-    float reductionDb = lastGainReductionDb;
     double sum = rmsSum;
     int index = rmsIndex;
-    float lastInput = 0.0f;
+    float lastInput = 0.0f, envelope = 0.0f;
+
+    // The cell of the power form last used, the envelopes it serves (none yet) and its gain as
+    // a cubic in the envelope.
+    float cellFrom = 1.0f, cellTo = 0.0f;
+    float cubic[4] {};
+
+    // Without program release and automatic attack the times hold for the whole block.
+    if (! adaptive)
+    {
+        if (s.attackMs != attackMsInUse)
+        {
+            attackMsInUse = s.attackMs;
+            follower.setAttackTime (s.attackMs);
+        }
+        if (s.releaseMs != releaseMsInUse)
+        {
+            releaseMsInUse = s.releaseMs;
+            follower.setReleaseTime (s.releaseMs);
+        }
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {
         // A non-finite sample must not reach the detector memory; it counts as silence.
         const float l = finiteOrZero (left[i]);
         const float r = stereo ? finiteOrZero (right[i]) : 0.0f;
-        const float magnitude = stereo ? std::max (std::abs (l), std::abs (r)) : l;
+        const float magnitude = stereo ? std::max (std::abs (l), std::abs (r)) : std::abs (l);
 
-        // Feed-forward input blended with the input scaled by the last gain (the compressed
-        // signal before makeup). Pure feed-forward gives the input itself; taking it directly
-        // keeps the next sample from waiting for this one's gain.
-        const float d = s.feedbackBlend == 0.0f ? magnitude
-                                                : gainBefore * magnitude * s.feedbackBlend + feedforwardShare * magnitude;
+        const float d = gainBefore * (magnitude * feedbackShare) + magnitude * feedforwardShare;
+        const float scaledD = gainBefore * (magnitude * scaledFeedbackShare) + magnitude * scaledFeedforwardShare;
 
+        // The running sum stays exact in double; the mean square for this sample is the rest
+        // of the window plus the new square, taken in float without waiting for the sum.
         const double square = (double) d * (double) d;
-        sum = sum - rmsRing[index] + square;
+        const double rest = sum - rmsRing[index];
+        sum = rest + square;
         rmsRing[index] = square;
         if (++index >= windowLength)
             index = 0;
-        const double meanSquare = std::max (sum, 0.0) * inverseWindow;
+        const float restShare = std::max ((float) (rest * inverseWindow), 0.0f);
+        const float root = std::sqrt (scaledD * scaledD + restShare);
 
-        const float level = (1.0f - s.rmsBlend) * std::abs (d) + s.rmsBlend * std::sqrt ((float) meanSquare);
+        const float peak = peakShare * std::abs (d);
+        const float level = rmsShare * root + peak;
 
-        float releaseMs = s.releaseMs;
-        if (s.programRelease)
+        if (adaptive)
         {
-            if (level > s.thresholdGain)
-                factor = std::min (1.0f, factor + inverseSampleRate);
-            else
-                factor = std::max (0.0f, factor - 0.5f * inverseSampleRate);
+            float releaseMs = s.releaseMs;
+            if (s.programRelease)
+            {
+                if (level > s.thresholdGain)
+                    factor = std::min (1.0f, factor + inverseSampleRate);
+                else
+                    factor = std::max (0.0f, factor - 0.5f * inverseSampleRate);
 
-            releaseMs = (1.0f - factor) * releaseMs + factor * 5.0f * releaseMs;
+                releaseMs = (1.0f - factor) * releaseMs + factor * 5.0f * releaseMs;
+            }
+
+            float attackMs = s.attackMs;
+            if (s.autoAttack && level - levelBefore > 0.01f)
+                attackMs *= 0.3f;
+
+            if (attackMs != attackMsInUse)
+            {
+                attackMsInUse = attackMs;
+                follower.setAttackTime (attackMs);
+            }
+            if (releaseMs != releaseMsInUse)
+            {
+                releaseMsInUse = releaseMs;
+                follower.setReleaseTime (releaseMs);
+            }
         }
-
-        float attackMs = s.attackMs;
-        if (s.autoAttack && level - levelBefore > 0.01f)
-            attackMs *= 0.3f;
-
         levelBefore = level;
 
-        if (attackMs != attackMsInUse)
+        // The follower: state + (level - state) (1 - coefficient). The envelope it hands on
+        // (plus the floor) is formed from the root directly for both coefficients, so only the
+        // choice between them waits for the level.
+        const float attackC = follower.attackCoeff, releaseC = follower.releaseCoeff, before = follower.state;
+        const bool rising = level > before;
+        follower.state = level + (rising ? attackC : releaseC) * (before - level);
+        const float attackEnvelope = ((1.0f - attackC) * rmsShare) * root + ((1.0f - attackC) * peak + attackC * before + envelopeFloor);
+        const float releaseEnvelope = ((1.0f - releaseC) * rmsShare) * root + ((1.0f - releaseC) * peak + releaseC * before + envelopeFloor);
+        envelope = rising ? attackEnvelope : releaseEnvelope;
+
+        // As gainFor, but the envelope mostly stays in the cell of the sample before: the
+        // cell's constants are then at hand before the envelope is, and only the series waits
+        // for it (the look-up of a new cell is left to a branch that is rarely taken).
+        float gain;
+        if (envelope > law.lowestPowered && envelope < law.highestPowered)
         {
-            attackMsInUse = attackMs;
-            follower.setAttackTime (attackMs);
-        }
-        if (releaseMs != releaseMsInUse)
-        {
-            releaseMsInUse = releaseMs;
-            follower.setReleaseTime (releaseMs);
-        }
-
-        const float input = std::abs (level);
-        const float followed = input + (input > follower.state ? follower.attackCoeff : follower.releaseCoeff) * (follower.state - input);
-        follower.state = followed;
-
-        const float envelope = followed + 0.00001f;
-        const float levelDb = envelope > 0.0f ? std::max (-100.0f, dbPerOctave * std::log2 (envelope)) : -100.0f;
-
-        reductionDb = c.reduction (levelDb);
-        const float gain = reductionDb <= 0.0f ? 1.0f : (reductionDb < 100.0f ? std::exp2 (-reductionDb * octavesPerDb) : 0.0f);
-        gainBefore = gain;
-
-        if constexpr (stereo)
-        {
-            const float g = gain * wet;
-            left[i] = g * l + dry * l;
-            right[i] = g * r + dry * r;
+            if (! (envelope >= cellFrom && envelope < cellTo))
+            {
+                const int cell = cellOf (envelope);
+                cellFrom = tables.servedFrom[cell];
+                cellTo = tables.servedTo[cell];
+                law.cubicOf (cell, cubic);
+            }
+            gain = (envelope * envelope) * (envelope * cubic[3] + cubic[2]) + (envelope * cubic[1] + cubic[0]);
         }
         else
         {
-            left[i] = gain * l * s.makeupGain * s.mix + dry * l;
+            gain = envelope < law.unity ? 1.0f : generalGain (law, envelope);
         }
+        gainBefore = gain;
+
+        const float g = gain * wet;
+        left[i] = g * l + dry * l;
+        if constexpr (stereo)
+            right[i] = g * r + dry * r;
 
         lastInput = magnitude;
     }
@@ -291,14 +562,16 @@ void Compressor::processChannels (float* left, float* right, int numSamples) noe
     programFactor = factor;
     filterAttackMs = attackMsInUse;
     filterReleaseMs = releaseMsInUse;
-    lastGainReductionDb = reductionDb;
     rmsSum = sum;
     rmsIndex = index;
+
+    // The reduction shown is the last sample's, from its level in dB.
+    lastGainReductionDb = curve.reduction (std::max (-100.0f, dbPerOctave * std::log2 (envelope)));
 
     // The panel shows the last sample's magnitudes.
     const int last = numSamples - 1;
     publishDetectorState();
-    inputMagnitude.store (std::abs (lastInput), std::memory_order_relaxed);
+    inputMagnitude.store (lastInput, std::memory_order_relaxed);
     outputMagnitude.store (stereo ? std::max (std::abs (left[last]), std::abs (right[last])) : std::abs (left[last]),
                            std::memory_order_relaxed);
 }

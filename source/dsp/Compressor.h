@@ -37,6 +37,12 @@ public:
     void processBlock (float* samples, int numSamples) noexcept;
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
+    /** Where the processor has AVX2 and FMA, prepare picks a build of the per-sample loop that
+        fuses multiply-adds (rounding differs in the last bits). Switched off, prepare keeps the
+        baseline build; tests and benchmarks compare the two. */
+    void allowFusedKernel (bool allowed) noexcept { fusedKernelAllowed = allowed; }
+    bool usesFusedKernel() const noexcept { return fusedKernel; }
+
     /** Gain computer: reduction in dB (0 or positive) for a detector level in dB. */
     float calculateGainReduction (float levelDb) const noexcept;
 
@@ -56,6 +62,52 @@ public:
     float getCurrentAttackMs() const noexcept { return publishedAttackMs.load (std::memory_order_relaxed); }
 
     static constexpr int maxRmsWindow = 512;
+
+    //==============================================================================
+    // The detector's gain computer, public for its tests.
+
+    /** The gain computer for one set of knee, threshold and ratio. */
+    struct KneeCurve
+    {
+        float knee = 0.0f, threshold = 0.0f, ratio = 1.0f;
+        float slope = 0.0f, lower = 0.0f, upper = 0.0f, kneeScale = 0.0f;
+
+        void set (float newKnee, float newThreshold, float newRatio) noexcept;
+        float reduction (float levelDb) const noexcept;
+    };
+
+    /** The knee curve as a map from the envelope (linear) straight to the linear gain, the form
+        the detector loop evaluates per sample. Below the knee the gain is 1. Above it the gain is
+        envelope^-slope times a constant: a table per 1/32 octave holds that power at each cell's
+        centre and a short binomial series covers the rest of the cell, so no logarithm or
+        exponential waits in the loop. Inside the knee (and beyond the table) it takes a base-2
+        logarithm and power of its own, both inline. */
+    struct GainLaw
+    {
+        static constexpr int cellsPerOctave = 32, lowestOctave = -11, octaves = 20;
+        static constexpr int tableSize = cellsPerOctave * octaves;
+
+        void set (const KneeCurve& curve) noexcept;
+        float gain (float envelope) const noexcept;
+        /** The power form, only for envelopes in (lowestPowered, highestPowered). */
+        float powered (float envelope) const noexcept;
+        /** Logarithm, knee curve and power, for any envelope of at least the detector floor. */
+        float general (float envelope) const noexcept;
+        /** The power form of one table cell as a cubic in the envelope (lowest power first). */
+        void cubicOf (int cell, float* coefficients) const noexcept;
+
+        // Knee curve in octaves (a level of u octaves is 6.02 u dB): start, end, threshold,
+        // slope, and the knee's square-law factor; the reduction that mutes (100 dB).
+        float kneeStart = 0.0f, kneeEnd = 0.0f, thresholdOctaves = 0.0f, slope = 0.0f, kneeFactor = 0.0f;
+        float mutingOctaves = 0.0f;
+        // Linear envelope bounds: below `unity` the gain is 1; the power form holds between
+        // the other two (above the knee, short of muting, inside the table).
+        float unity = 0.0f, lowestPowered = 1.0f, highestPowered = 0.0f;
+        // The series for (1 + r)^-slope, scaled by the threshold's share of the power.
+        float series0 = 1.0f, series1 = 0.0f, series2 = 0.0f, series3 = 0.0f;
+        float tableSlope = -1.0f;
+        float power[tableSize] {};
+    };
 
     //==============================================================================
     ModulatedParam threshold, ratio, attack, release, knee, feedbackBlend, rmsBlend, parallelMix;
@@ -105,15 +157,7 @@ private:
         void setReleaseTime (float ms) noexcept { releaseCoeff = coefficient (ms); }
     };
 
-    /** The gain computer for one set of knee, threshold and ratio. */
-    struct KneeCurve
-    {
-        float knee = 0.0f, threshold = 0.0f, ratio = 1.0f;
-        float slope = 0.0f, lower = 0.0f, upper = 0.0f, kneeScale = 0.0f;
 
-        void set (float newKnee, float newThreshold, float newRatio) noexcept;
-        float reduction (float levelDb) const noexcept;
-    };
 
     /** Block start: the detector's settings, and the knee curve from the effective knee,
         threshold and ratio. */
@@ -123,6 +167,14 @@ private:
         locals for the block), the linear gain and the parallel mix follow per sample. */
     template <bool stereo>
     void processChannels (float* left, float* right, int numSamples) noexcept;
+
+    /** The per-sample loop, built twice: for the baseline instruction set and with AVX2 + FMA. */
+    template <bool stereo>
+    void runKernel (float* left, float* right, int numSamples) noexcept;
+    template <bool stereo>
+    void runFusedKernel (float* left, float* right, int numSamples) noexcept;
+    template <bool stereo>
+    void runKernelInline (float* left, float* right, int numSamples) noexcept;
 
     /** Block start: the makeup from the effective threshold, ratio and makeup values. */
     void updateMakeupGain() noexcept;
@@ -137,6 +189,7 @@ public:
 private:
 
     double sampleRate = 44100.0;
+    bool fusedKernelAllowed = true, fusedKernel = false;
     float inverseSampleRate = 1.0f / 44100.0f;
 
     std::atomic<float> makeupDb { 0.0f };
@@ -149,6 +202,7 @@ private:
     float filterAttackMs = 10.0f, filterReleaseMs = 100.0f;
 
     KneeCurve curve;
+    GainLaw gainLaw;
 
     float previousGain = 1.0f;
     float previousLevel = 0.0f;
