@@ -3,6 +3,8 @@
 #include "EffectBlock.h"
 #include "SampleGuards.h"
 
+#include <cstring>
+
 namespace qs::dsp
 {
 
@@ -80,6 +82,27 @@ void Flanger::updateDerivedValues() noexcept
     SweepControls::followEffectiveValues ({ &minDelay, &maxDelay, &feedback, &mix });
 }
 
+namespace
+{
+/** The smallest of `start` and x[0..n). */
+float lowestOf (const float* x, int n, float start) noexcept
+{
+    using Floats4 = float __attribute__ ((vector_size (16)));
+    Floats4 low { start, start, start, start };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Floats4 v;
+        std::memcpy (&v, x + i, sizeof (v));
+        low = v < low ? v : low;
+    }
+    float result = std::min (std::min (low[0], low[1]), std::min (low[2], low[3]));
+    for (; i < n; ++i)
+        result = std::min (result, x[i]);
+    return result;
+}
+} // namespace
+
 template <bool Stereo>
 void Flanger::runSteadyNormal (float* left, float* right, int numSamples, bool linked) noexcept
 {
@@ -109,13 +132,13 @@ void Flanger::runSteadyNormal (float* left, float* right, int numSamples, bool l
             else
                 lfos.skipRightShape (n);
         }
-        float lowest = lines[0].getMaximumDelay();
+        float lowest = (float) lines[0].getMaximumDelay();
         for (int c = 0; c < (ownRight ? 2 : 1); ++c)
+        {
             for (int i = 0; i < n; ++i)
-            {
                 delays[c][i] = samplesPerMs * ((delays[c][i] + 1.0f) * 0.5f * span + dMin);
-                lowest = std::min (lowest, delays[c][i]);
-            }
+            lowest = lowestOf (delays[c], n, lowest);
+        }
         if (Stereo && ! ownRight)
             std::copy (delays[0], delays[0] + n, delays[1]);
         const int shortest = lines[0].wholeSamples (lowest);

@@ -114,6 +114,12 @@ struct LfoOscillator
             advance();
         }
         const float increment = frequency.getTargetValue() * inverseSampleRate;
+        if (withinOneCycle (increment))
+            for (float p = phase; i < n; ++i)
+            {
+                out[i] = p;
+                phase = p = wrappedOnce (p + increment);
+            }
         for (; i < n; ++i)
         {
             out[i] = phase;
@@ -134,11 +140,23 @@ struct LfoOscillator
         for (; n > 0 && frequency.isSmoothing(); --n)
             advance();
         const float increment = frequency.getTargetValue() * inverseSampleRate;
+        if (withinOneCycle (increment))
+        {
+            float p = phase;
+            for (; n > 0; --n)
+                p = wrappedOnce (p + increment);
+            phase = p;
+        }
         for (; n > 0; --n)
             step (increment);
     }
 
 private:
+    /** Whether step (increment) keeps to wrappedOnce: from a phase in [0, 1) the sum stays
+        below 2, so floor() is 1 or 0 and the phase never leaves [0, 1). */
+    bool withinOneCycle (float increment) const noexcept { return increment >= 0.0f && increment < 1.0f && phase >= 0.0f && phase < 1.0f; }
+    static float wrappedOnce (float p) noexcept { return p - (p >= 1.0f ? 1.0f : 0.0f); }
+
     void step (float increment) noexcept
     {
         phase += increment;
