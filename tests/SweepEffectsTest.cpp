@@ -103,6 +103,59 @@ TEST (SweepLfoBankTest, RatesGlideOver50Milliseconds)
     EXPECT_FLOAT_EQ (bank.shapeOscillator (0).frequency.getCurrentValue(), 3.0f);
 }
 
+TEST (SweepLfoBankTest, SineShapeStaysWithinFloatPrecision)
+{
+    // The sine shape is -sin (2 pi p): within 2e-7 of it everywhere, never beyond +-1.
+    float worst = 0.0f;
+    const auto check = [&worst] (float p)
+    {
+        const float v = qs::dsp::lfoShapeValue (qs::dsp::LfoShape::sine, p);
+        ASSERT_LE (std::abs (v), 1.0f) << p;
+        worst = std::max (worst, (float) std::abs ((double) v + std::sin (2.0 * juce::MathConstants<double>::pi * (double) p)));
+    };
+    for (int k = 0; k < 1000003; ++k)
+        check ((float) k / 1000003.0f);
+    for (float p : { 0.0f, 0.125f, 0.25f, 0.5f, 0.75f, std::nextafter (0.25f, 0.0f), std::nextafter (0.75f, 1.0f), std::nextafter (1.0f, 0.0f) })
+        check (p);
+    EXPECT_LT (worst, 2.0e-7f);
+}
+
+TEST (SweepLfoBankTest, FilledValuesMatchOneByOne)
+{
+    // A chunk of values (or of steps) at once must give the same bits as one call per sample,
+    // for every shape, also while the rate glides.
+    for (int shape = 0; shape < 4; ++shape)
+    {
+        qs::dsp::LfoOscillator one, many;
+        for (auto* lfo : { &one, &many })
+        {
+            lfo->shape = (qs::dsp::LfoShape) shape;
+            lfo->prepare (48000.0, 2.3f);
+        }
+        int chunk = 1;
+        for (int round = 0; round < 300; ++round)
+        {
+            if (round == 100 || round == 200)
+                for (auto* lfo : { &one, &many })
+                    lfo->setFrequency (round == 100 ? 9.0f : 0.4f);
+
+            float expected[64], got[64], scratch[64];
+            for (int i = 0; i < chunk; ++i)
+                expected[i] = one.next();
+            if (round % 3 == 2)
+                many.advance (chunk);
+            else
+            {
+                many.fill (got, scratch, chunk);
+                for (int i = 0; i < chunk; ++i)
+                    ASSERT_EQ (got[i], expected[i]) << shape << " " << round << " " << i;
+            }
+            ASSERT_EQ (many.phase, one.phase) << shape << " " << round;
+            chunk = (chunk + 13) % 64 + 1;
+        }
+    }
+}
+
 TEST (FlangerTest, LineLengthAndTempoLimits)
 {
     Flanger f;
@@ -176,15 +229,15 @@ TEST (FlangerTest, BarberpoleRestartsMakeNoStep)
 
 TEST (FlangerTest, BlockSizeDoesNotChangeTheSweep)
 {
-    // Short blocks read their taps a block at a time once the shortest delay spans the block;
-    // longer blocks (and delays shorter than the block) tap sample by sample. Both must give
-    // the same bits, mono and stereo, linked or not.
+    // The taps are read a piece at a time, each piece no longer than the shortest delay; very
+    // short delays tap sample by sample. All must give the same bits at any block size, mono
+    // and stereo, linked or not.
     juce::Random random (5);
     auto noise = testsupport::sineOf (24000, 0.3f, 310.0, 48000.0);
     for (auto& x : noise)
         x += random.nextFloat() - 0.5f;
 
-    for (float minDelay : { 0.3f, 1.0f, 4.0f })
+    for (float minDelay : { 0.0f, 0.3f, 1.0f, 4.0f })
         for (float waveform : { 0.0f, 2.0f })
             for (float linked : { 0.0f, 1.0f })
             {

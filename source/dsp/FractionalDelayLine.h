@@ -89,26 +89,50 @@ public:
         }
     }
 
-    /** What read (delays[i]) would give before the i-th of the next `n` writes, for delays that
-        each vary; the same values, as long as every whole delay is at least `n`. */
-    void readTaps (const float* delays, float* out, int n) const noexcept
+    /** Where the taps of locateTaps() read: for each, its newer and older sample and the
+        fraction between them. Good for every line with the same length and write position. */
+    struct TapPlaces
     {
-        const float* const data = buffer.data();
+        static constexpr int capacity = 64;
+        int newer[capacity], older[capacity];
+        float fraction[capacity];
+        int writeIndex = -1, size = 0;
+    };
+
+    /** Places of read (delays[i]) before the i-th of the next `n` writes (n <= capacity), for
+        delays that each vary; the same values, as long as every whole delay is at least `n`
+        (nothing written meanwhile is read). */
+    void locateTaps (const float* delays, TapPlaces& places, int n) const noexcept
+    {
         const float top = (float) maxDelay;
+        const int from = writeIndex, length = size;
         for (int i = 0; i < n; ++i)
         {
             const float d = std::clamp (delays[i], 1.0f, top);
             const int whole = (int) d;
-            const float fraction = d - (float) whole;
+            places.fraction[i] = d - (float) whole;
 
-            int a = writeIndex + i - whole;
-            if (a < 0)
-                a += size;
-            else if (a >= size)
-                a -= size;
-            const int b = a > 0 ? a - 1 : size - 1;
-            const float x0 = data[a];
-            out[i] = x0 + fraction * (data[b] - x0);
+            int a = from + i - whole;
+            a += a < 0 ? length : 0;
+            a -= a >= length ? length : 0;
+            places.newer[i] = a;
+            places.older[i] = a > 0 ? a - 1 : length - 1;
+        }
+        places.writeIndex = writeIndex;
+        places.size = size;
+    }
+
+    /** Whether places located on this line or on another serve this one now. */
+    bool canRead (const TapPlaces& places) const noexcept { return places.writeIndex == writeIndex && places.size == size; }
+
+    /** The taps at `places` (canRead (places) must hold): what read() gives for each. */
+    void readTaps (const TapPlaces& places, float* out, int n) const noexcept
+    {
+        const float* const data = buffer.data();
+        for (int i = 0; i < n; ++i)
+        {
+            const float x0 = data[places.newer[i]];
+            out[i] = x0 + places.fraction[i] * (data[places.older[i]] - x0);
         }
     }
 

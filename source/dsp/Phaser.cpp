@@ -137,6 +137,25 @@ void Phaser::ChainBank::keepUnusedLanes (const ChainBank& saved, unsigned used) 
     }
 }
 
+namespace
+{
+/** The stage coefficient for the cutoff of each of `n` sweep values, four at a time: lane by
+    lane what coefficientsFor gives for one. */
+void coefficientsAlong (const Phaser& phaser, float piOverSampleRate, const float* shape, float* gain, int n, float fMin,
+                        float fMax) noexcept
+{
+    for (int i = 0; i < n; i += 4)
+    {
+        Phaser::Lanes cutoff;
+        for (int k = 0; k < 4; ++k)
+            cutoff[k] = phaser.cutoffFor (shape[std::min (i + k, n - 1)], fMin, fMax);
+        const Phaser::Lanes G = Phaser::coefficientsFor (piOverSampleRate * cutoff);
+        for (int k = 0; k < 4 && i + k < n; ++k)
+            gain[i + k] = G[k];
+    }
+}
+} // namespace
+
 template <bool Stereo, bool Gliding>
 void Phaser::run (float* left, float* right, int numSamples, int mode, int m, bool linked, float sign) noexcept
 {
@@ -144,73 +163,101 @@ void Phaser::run (float* left, float* right, int numSamples, int mode, int m, bo
     float fb = feedback.smoother.getTargetValue(), wetGain = mix.smoother.getTargetValue();
     float fMin = minFrequency.smoother.getTargetValue(), fMax = maxFrequency.smoother.getTargetValue();
 
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int chunk = 64;
+    const bool normal = mode == SweepControls::normal;
+    const bool ownRight = Stereo && ! linked;
+    float shape[2][chunk], scratch[chunk], gain[2][chunk];
+
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        if constexpr (Gliding)
+        const int n = std::min (chunk, numSamples - start);
+        if (normal)
         {
-            fb = feedback.smoother.getNextValue();
-            wetGain = mix.smoother.getNextValue();
-            fMin = minFrequency.smoother.getNextValue();
-            fMax = maxFrequency.smoother.getNextValue();
+            // The shape LFOs a chunk at a time; at rest the coefficients too, four samples per vector.
+            lfos.fillShape (0, shape[0], scratch, n);
+            if (ownRight)
+                lfos.fillShape (1, shape[1], scratch, n);
+            else if (Stereo)
+                lfos.skipRightShape (n);
+            if constexpr (! Gliding)
+                for (int c = 0; c < (ownRight ? 2 : 1); ++c)
+                    coefficientsAlong (*this, piOverSampleRate, shape[c], gain[c], n, fMin, fMax);
         }
 
-        const float xl = finiteOrZero (left[i]);
-        const float xr = Stereo ? finiteOrZero (right[i]) : 0.0f;
-        const Lanes x { xl, xl, xr, xr };
-        float wetL, wetR = 0.0f;
-
-        if (mode == SweepControls::normal)
+        for (int i = start; i < start + n; ++i)
         {
-            const float cl = cutoffFor (lfos.nextLeftShape(), fMin, fMax);
-            lastCutoff[0] = cl;
-            float cr = cl;
-
-            if constexpr (Stereo)
+            if constexpr (Gliding)
             {
-                if (linked)
-                    lfos.skipRightShape();
-                else
-                    cr = cutoffFor (lfos.nextRightShape(), fMin, fMax);
-                lastCutoff[1] = cr;
+                fb = feedback.smoother.getNextValue();
+                wetGain = mix.smoother.getNextValue();
+                fMin = minFrequency.smoother.getNextValue();
+                fMax = maxFrequency.smoother.getNextValue();
             }
 
-            const Lanes G = coefficientsFor (piOverSampleRate * Lanes { cl, cl, cr, cr });
-            const Lanes y = chains.process (x, G, m, fb);
-            wetL = y[0];
-            wetR = y[2];
-        }
-        else
-        {
-            const float v0 = lfos.nextSweep (0, 0), v1 = lfos.nextSweep (0, 1);
-            const float s0 = sign * v0, s1 = sign * v1;
-            const float c0 = cutoffFor (s0, fMin, fMax), c1 = cutoffFor (s1, fMin, fMax);
-            lastCutoff[0] = c0;
-            float r0 = s0, r1 = s1, e0 = c0, e1 = c1;
+            const float xl = finiteOrZero (left[i]);
+            const float xr = Stereo ? finiteOrZero (right[i]) : 0.0f;
+            const Lanes x { xl, xl, xr, xr };
+            float wetL, wetR = 0.0f;
 
-            if constexpr (Stereo)
+            if (normal)
             {
-                const float u0 = lfos.nextSweep (1, 0), u1 = lfos.nextSweep (1, 1);
-                if (! linked)
+                const int j = i - start;
+                const float cl = cutoffFor (shape[0][j], fMin, fMax);
+                lastCutoff[0] = cl;
+                float cr = cl;
+
+                if constexpr (Stereo)
                 {
-                    r0 = sign * u0;
-                    r1 = sign * u1;
-                    e0 = cutoffFor (r0, fMin, fMax);
-                    e1 = cutoffFor (r1, fMin, fMax);
+                    if (ownRight)
+                        cr = cutoffFor (shape[1][j], fMin, fMax);
+                    lastCutoff[1] = cr;
                 }
-                lastCutoff[1] = e0;
+
+                Lanes G;
+                if constexpr (Gliding)
+                    G = coefficientsFor (piOverSampleRate * Lanes { cl, cl, cr, cr });
+                else
+                {
+                    const float gl = gain[0][j], gr = ownRight ? gain[1][j] : gl;
+                    G = Lanes { gl, gl, gr, gr };
+                }
+                const Lanes y = chains.process (x, G, m, fb);
+                wetL = y[0];
+                wetR = y[2];
+            }
+            else
+            {
+                const float v0 = lfos.nextSweep (0, 0), v1 = lfos.nextSweep (0, 1);
+                const float s0 = sign * v0, s1 = sign * v1;
+                const float c0 = cutoffFor (s0, fMin, fMax), c1 = cutoffFor (s1, fMin, fMax);
+                lastCutoff[0] = c0;
+                float r0 = s0, r1 = s1, e0 = c0, e1 = c1;
+
+                if constexpr (Stereo)
+                {
+                    const float u0 = lfos.nextSweep (1, 0), u1 = lfos.nextSweep (1, 1);
+                    if (! linked)
+                    {
+                        r0 = sign * u0;
+                        r1 = sign * u1;
+                        e0 = cutoffFor (r0, fMin, fMax);
+                        e1 = cutoffFor (r1, fMin, fMax);
+                    }
+                    lastCutoff[1] = e0;
+                }
+
+                const Lanes G = coefficientsFor (piOverSampleRate * Lanes { c0, c1, e0, e1 });
+                const Lanes y = chains.process (x, G, m, fb);
+                wetL = SweepLfoBank::blendVoices (y[0], (s0 + 1.0f) * 0.5f, y[1], (s1 + 1.0f) * 0.5f);
+                if constexpr (Stereo)
+                    wetR = SweepLfoBank::blendVoices (y[2], (r0 + 1.0f) * 0.5f, y[3], (r1 + 1.0f) * 0.5f);
             }
 
-            const Lanes G = coefficientsFor (piOverSampleRate * Lanes { c0, c1, e0, e1 });
-            const Lanes y = chains.process (x, G, m, fb);
-            wetL = SweepLfoBank::blendVoices (y[0], (s0 + 1.0f) * 0.5f, y[1], (s1 + 1.0f) * 0.5f);
+            const float dryGain = 1.0f - wetGain;
+            left[i] = xl * dryGain + wetL * wetGain;
             if constexpr (Stereo)
-                wetR = SweepLfoBank::blendVoices (y[2], (r0 + 1.0f) * 0.5f, y[3], (r1 + 1.0f) * 0.5f);
+                right[i] = xr * dryGain + wetR * wetGain;
         }
-
-        const float dryGain = 1.0f - wetGain;
-        left[i] = xl * dryGain + wetL * wetGain;
-        if constexpr (Stereo)
-            right[i] = xr * dryGain + wetR * wetGain;
     }
 }
 

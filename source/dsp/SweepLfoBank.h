@@ -22,6 +22,20 @@ enum class LfoShape : int
     sawtooth = 3
 };
 
+/** -sin (2 pi p) for a phase p in [0, 1), as sin (2 pi r) with r = p - 1/2 folded into a quarter
+    cycle and an odd polynomial of degree 9 (minimax): within 2e-7 of the exact value (closer
+    than a float sine of the rounded angle 2 pi p), never beyond +-1. Branch-free, so loops over
+    it vectorise; a vector lane gives the same bits as the scalar call. */
+inline float lfoSine (float phase) noexcept
+{
+    const float r = phase - 0.5f;
+    const float m = std::abs (r);
+    const float x = std::copysign (std::min (m, 0.5f - m), r);
+    const float x2 = x * x;
+    const float s = x * (6.283185108787419f + x2 * (-41.341645968539616f + x2 * (81.60051082869792f + x2 * (-76.53931191642026f + x2 * 39.46081646682508f))));
+    return std::clamp (s, -1.0f, 1.0f);
+}
+
 inline float lfoShapeValue (LfoShape shape, float phase) noexcept
 {
     switch (shape)
@@ -38,7 +52,25 @@ inline float lfoShapeValue (LfoShape shape, float phase) noexcept
             return phase < 0.5f ? 2.0f * phase : 2.0f * phase - 2.0f;
         case LfoShape::sine:
         default:
-            return -std::sin (juce::MathConstants<float>::twoPi * phase);
+            return lfoSine (phase);
+    }
+}
+
+/** lfoShapeValue of each of `n` phases; `out` must not overlap `phases`. */
+inline void lfoShapeValues (LfoShape shape, const float* phases, float* out, int n) noexcept
+{
+    const auto each = [phases, out, n] (auto shapeOf)
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = shapeOf (phases[i]);
+    };
+    switch (shape)
+    {
+        case LfoShape::triangle: each ([] (float p) { return lfoShapeValue (LfoShape::triangle, p); }); break;
+        case LfoShape::square: each ([] (float p) { return lfoShapeValue (LfoShape::square, p); }); break;
+        case LfoShape::sawtooth: each ([] (float p) { return lfoShapeValue (LfoShape::sawtooth, p); }); break;
+        case LfoShape::sine:
+        default: each ([] (float p) { return lfoSine (p); }); break;
     }
 }
 
@@ -70,10 +102,64 @@ struct LfoOscillator
     }
 
     /** One step of the phase, as next() takes it, for a value nobody reads. */
-    void advance() noexcept
+    void advance() noexcept { step (frequency.getNextValue() * inverseSampleRate); }
+
+    /** The phases the next `n` calls of next() would read, stepping on past them (the same bits). */
+    void takePhases (float* out, int n) noexcept
     {
-        const float f = frequency.getNextValue();
-        phase += f * inverseSampleRate;
+        int i = 0;
+        for (; i < n && frequency.isSmoothing(); ++i)
+        {
+            out[i] = phase;
+            advance();
+        }
+        const float increment = frequency.getTargetValue() * inverseSampleRate;
+        if (withinOneCycle (increment))
+            for (float p = phase; i < n; ++i)
+            {
+                out[i] = p;
+                phase = p = wrappedOnce (p + increment);
+            }
+        for (; i < n; ++i)
+        {
+            out[i] = phase;
+            step (increment);
+        }
+    }
+
+    /** What `n` calls of next() would give, in `out`; `scratch` holds `n` phases meanwhile. */
+    void fill (float* out, float* scratch, int n) noexcept
+    {
+        takePhases (scratch, n);
+        lfoShapeValues (shape, scratch, out, n);
+    }
+
+    /** `n` steps of the phase, as `n` calls of advance() take them. */
+    void advance (int n) noexcept
+    {
+        for (; n > 0 && frequency.isSmoothing(); --n)
+            advance();
+        const float increment = frequency.getTargetValue() * inverseSampleRate;
+        if (withinOneCycle (increment))
+        {
+            float p = phase;
+            for (; n > 0; --n)
+                p = wrappedOnce (p + increment);
+            phase = p;
+        }
+        for (; n > 0; --n)
+            step (increment);
+    }
+
+private:
+    /** Whether step (increment) keeps to wrappedOnce: from a phase in [0, 1) the sum stays
+        below 2, so floor() is 1 or 0 and the phase never leaves [0, 1). */
+    bool withinOneCycle (float increment) const noexcept { return increment >= 0.0f && increment < 1.0f && phase >= 0.0f && phase < 1.0f; }
+    static float wrappedOnce (float p) noexcept { return p - (p >= 1.0f ? 1.0f : 0.0f); }
+
+    void step (float increment) noexcept
+    {
+        phase += increment;
         if (phase >= 1.0f)
             phase -= std::floor (phase);
         if (! (phase >= 0.0f && phase < 1.0f))
@@ -128,6 +214,11 @@ public:
     float nextRightShape() noexcept { return shapes[1].next(); }
     /** The right shape LFO steps on without a value (its side follows the left one). */
     void skipRightShape() noexcept { shapes[1].advance(); }
+
+    /** The next `n` values of a side's shape LFO, as `n` calls of nextLeftShape() or
+        nextRightShape() give them; `scratch` holds `n` floats meanwhile. */
+    void fillShape (int side, float* out, float* scratch, int n) noexcept { shapes[side & 1].fill (out, scratch, n); }
+    void skipRightShape (int n) noexcept { shapes[1].advance (n); }
     float nextSweep (int side, int voice) noexcept { return sweeps[side & 1][voice & 1].next(); }
 
     /** Weight of a voice at sweep position p in [0, 1]: fades in over the first 18 % of the
