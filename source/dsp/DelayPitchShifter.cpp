@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+#endif
 
 namespace qs::dsp
 {
@@ -106,40 +109,86 @@ struct Piece
     int write, count;
 };
 
-/** The piece's samples four at a time; returns how many it did (a multiple of 4). */
-[[gnu::always_inline]] inline int fourAtATime (const Piece& p) noexcept
+/** Samples k .. k + 3 of a piece from both taps' windows after them. */
+[[gnu::always_inline]] inline void writeFour (const Piece& p, int k, __m128 windowA, __m128 windowB) noexcept
 {
-    const __m128 lineLength = _mm_set1_ps (p.lengthF), outputGain = _mm_set1_ps (p.gain);
+    __m128 a01, a23, b01, b23;
+    readFour (p.frames, _mm_load_ps (p.positionsA + k), a01, a23);
+    readFour (p.frames, _mm_load_ps (p.positionsB + k), b01, b23);
+    const __m128 outputGain = _mm_set1_ps (p.gain);
+    const __m128 out01 = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (a01, _mm_unpacklo_ps (windowA, windowA)),
+                                                 _mm_mul_ps (b01, _mm_unpacklo_ps (windowB, windowB))),
+                                     outputGain);
+    const __m128 out23 = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (a23, _mm_unpackhi_ps (windowA, windowA)),
+                                                 _mm_mul_ps (b23, _mm_unpackhi_ps (windowB, windowB))),
+                                     outputGain);
+    _mm_storeu_ps (p.left + k, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (2, 0, 2, 0)));
+    _mm_storeu_ps (p.right + k, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (3, 1, 3, 1)));
+}
+
+/** The write positions after samples k .. k + 3 of a piece, from those before them (+1 each):
+    a piece is shorter than the line, so the write position wraps at most once in it. */
+[[gnu::always_inline]] inline __m128 wrappedWrites (__m128& writeAfter, __m128 lineLength) noexcept
+{
+    const __m128 w = _mm_sub_ps (writeAfter, _mm_and_ps (_mm_cmpge_ps (writeAfter, lineLength), lineLength));
+    writeAfter = _mm_add_ps (writeAfter, _mm_set1_ps (4.0f));
+    return w;
+}
+
+/** The piece's samples four at a time; returns how many it did (a multiple of 4). */
+int fourAtATime (const Piece& p) noexcept
+{
+    const __m128 lineLength = _mm_set1_ps (p.lengthF);
     __m128 writeAfter = _mm_add_ps (_mm_set1_ps ((float) p.write), _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f));
     int k = 0;
     for (; k + 4 <= p.count; k += 4)
     {
-        // A piece is shorter than the line, so the write position wraps at most once in it.
-        const __m128 w = _mm_sub_ps (writeAfter, _mm_and_ps (_mm_cmpge_ps (writeAfter, lineLength), lineLength));
-        writeAfter = _mm_add_ps (writeAfter, _mm_set1_ps (4.0f));
-        const __m128 windowA = windowsAt (_mm_loadu_ps (p.positionsA + k + 1), w, lineLength);
-        const __m128 windowB = windowsAt (_mm_loadu_ps (p.positionsB + k + 1), w, lineLength);
-
-        __m128 a01, a23, b01, b23;
-        readFour (p.frames, _mm_load_ps (p.positionsA + k), a01, a23);
-        readFour (p.frames, _mm_load_ps (p.positionsB + k), b01, b23);
-        const __m128 out01 = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (a01, _mm_unpacklo_ps (windowA, windowA)),
-                                                     _mm_mul_ps (b01, _mm_unpacklo_ps (windowB, windowB))),
-                                         outputGain);
-        const __m128 out23 = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (a23, _mm_unpackhi_ps (windowA, windowA)),
-                                                     _mm_mul_ps (b23, _mm_unpackhi_ps (windowB, windowB))),
-                                         outputGain);
-        _mm_storeu_ps (p.left + k, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (2, 0, 2, 0)));
-        _mm_storeu_ps (p.right + k, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (3, 1, 3, 1)));
+        const __m128 w = wrappedWrites (writeAfter, lineLength);
+        writeFour (p, k, windowsAt (_mm_loadu_ps (p.positionsA + k + 1), w, lineLength),
+                   windowsAt (_mm_loadu_ps (p.positionsB + k + 1), w, lineLength));
     }
     return k;
 }
 
  #if defined(__x86_64__) || defined(__i386__)
-/** The same operations in three-operand (VEX) form, where the processor has AVX2. */
+/** windowsAt for both taps' four samples in one register (tap A in the low half, tap B in the
+    high half): the same operations per lane. */
+[[gnu::always_inline]] __attribute__ ((target ("avx2"))) inline __m256 windowsAtWide (__m256 read, __m256 write,
+                                                                                     __m256 lineLength) noexcept
+{
+    const __m256 quarter = _mm256_set1_ps (0.25f);
+    const __m256 signMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+
+    const __m256 difference = _mm256_sub_ps (read, write);
+    const __m256 ahead = _mm256_cmp_ps (read, write, _CMP_GE_OS);
+    const __m256 numerator = _mm256_blendv_ps (_mm256_add_ps (difference, lineLength), difference, ahead);
+    const __m256 phase = _mm256_div_ps (numerator, lineLength);
+    const __m256 whole = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (_mm256_add_ps (phase, quarter)));
+
+    __m256 t = _mm256_sub_ps (phase, _mm256_add_ps (whole, quarter));
+    t = _mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (16.0f), t), _mm256_sub_ps (_mm256_and_ps (t, signMask), _mm256_set1_ps (0.5f)));
+    t = _mm256_add_ps (t, _mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (0.225f), t),
+                                         _mm256_sub_ps (_mm256_and_ps (t, signMask), _mm256_set1_ps (1.0f))));
+    return _mm256_mul_ps (_mm256_sub_ps (_mm256_set1_ps (1.0f), t), _mm256_set1_ps (0.5f));
+}
+
+/** fourAtATime where the processor has AVX2: three-operand forms, and both taps' windows in one
+    register. */
 __attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& p) noexcept
 {
-    return fourAtATime (p);
+    const __m128 lineLength = _mm_set1_ps (p.lengthF);
+    const __m256 lineLengthWide = _mm256_set1_ps (p.lengthF);
+    __m128 writeAfter = _mm_add_ps (_mm_set1_ps ((float) p.write), _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f));
+    int k = 0;
+    for (; k + 4 <= p.count; k += 4)
+    {
+        const __m128 w = wrappedWrites (writeAfter, lineLength);
+        const __m256 read = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (p.positionsA + k + 1)),
+                                                  _mm_loadu_ps (p.positionsB + k + 1), 1);
+        const __m256 windows = windowsAtWide (read, _mm256_insertf128_ps (_mm256_castps128_ps256 (w), w, 1), lineLengthWide);
+        writeFour (p, k, _mm256_castps256_ps128 (windows), _mm256_extractf128_ps (windows, 1));
+    }
+    return k;
 }
 
 bool wideLanesAvailable() noexcept
