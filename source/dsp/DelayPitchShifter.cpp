@@ -136,8 +136,9 @@ struct Piece
 }
 
 /** The piece's samples four at a time; returns how many it did (a multiple of 4). */
-int fourAtATime (const Piece& p) noexcept
+int fourAtATime (const Piece& piece) noexcept
 {
+    const Piece p = piece; // a local copy: the stores cannot alias it
     const __m128 lineLength = _mm_set1_ps (p.lengthF);
     __m128 writeAfter = _mm_add_ps (_mm_set1_ps ((float) p.write), _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f));
     int k = 0;
@@ -174,8 +175,9 @@ int fourAtATime (const Piece& p) noexcept
 
 /** fourAtATime where the processor has AVX2: three-operand forms, and both taps' windows in one
     register. */
-__attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& p) noexcept
+__attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& piece) noexcept
 {
+    const Piece p = piece; // a local copy: the stores cannot alias it
     const __m128 lineLength = _mm_set1_ps (p.lengthF);
     const __m256 lineLengthWide = _mm256_set1_ps (p.lengthF);
     __m128 writeAfter = _mm_add_ps (_mm_set1_ps ((float) p.write), _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f));

@@ -28,9 +28,9 @@ void OctaverProcessor::prepare (double newSampleRate, int newBlockSize)
     wideLanes = wideLanesAllowed && __builtin_cpu_supports ("avx2");
 #endif
 
-    for (auto& voice : voiceBuffers)
-        for (auto& channel : voice)
-            channel.assign ((size_t) blockSize, 0.0f);
+    for (int v = 0; v < numVoices; ++v)
+        for (auto& channel : voiceBuffers[(size_t) v])
+            channel.assign (v == base ? 0 : (size_t) blockSize, 0.0f);
     gainRamp.assign ((size_t) blockSize, 0.0f);
 
     for (int v = 0; v < numVoices; ++v)
@@ -213,10 +213,12 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
         active[v] = level > activityThreshold || smoother.isSmoothing();
     }
 
-    auto& baseL = voiceBuffers[base][0];
-    auto& baseR = voiceBuffers[base][1];
-    copyFinite (baseL.data(), left, numSamples);
-    copyFinite (baseR.data(), right, numSamples);
+    // The base voice is the input itself, made finite in place: every voice reads it before
+    // the sum overwrites it, and the sum reads each sample before writing it.
+    const float* baseL = left;
+    const float* baseR = right;
+    copyFinite (left, left, numSamples);
+    copyFinite (right, right, numSamples);
 
     auto runVoice = [&] (int v, auto&& perSample) {
         if (! active[v])
@@ -225,14 +227,14 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
         auto& outR = voiceBuffers[(size_t) v][1];
         for (int i = 0; i < numSamples; ++i)
         {
-            outL[(size_t) i] = perSample (0, baseL[(size_t) i]);
-            outR[(size_t) i] = perSample (1, baseR[(size_t) i]);
+            outL[(size_t) i] = perSample (0, baseL[i]);
+            outR[(size_t) i] = perSample (1, baseR[i]);
         }
     };
 
     for (auto [v, shifter] : { std::pair (minus2, &twoOctavesDown), std::pair (minus1, &octaveDown) })
         if (active[v])
-            shifter->process (baseL.data(), baseR.data(), voiceBuffers[(size_t) v][0].data(), voiceBuffers[(size_t) v][1].data(),
+            shifter->process (baseL, baseR, voiceBuffers[(size_t) v][0].data(), voiceBuffers[(size_t) v][1].data(),
                               numSamples, lowerVoiceGain);
     runVoice (plus1, [this] (int c, float x) { return processERBFilterBank (octaveUpBanks[(size_t) c], x, 1); });
     runVoice (plus2, [this] (int c, float x) { return processERBFilterBank (thirdHarmonicBanks[(size_t) c], x, 2); });
@@ -256,8 +258,8 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
         }
 
         termVoice[mix.count] = v;
-        mix.left[mix.count] = voiceBuffers[(size_t) v][0].data();
-        mix.right[mix.count] = voiceBuffers[(size_t) v][1].data();
+        mix.left[mix.count] = v == base ? left : voiceBuffers[(size_t) v][0].data();
+        mix.right[mix.count] = v == base ? right : voiceBuffers[(size_t) v][1].data();
         mix.level[mix.count++] = smoother.getTargetValue();
         ramping = ramping || smoother.isSmoothing();
     }

@@ -76,7 +76,7 @@ private:
     };
     std::array<HighPass, 2> highPass;
 
-    /** Per voice and channel, block size each; the base voice is the input copy. */
+    /** Per voice and channel, block size each; none for the base voice, which is the block itself. */
     std::array<std::array<std::vector<float>, 2>, numVoices> voiceBuffers;
     std::vector<float> gainRamp; // one voice's level ramp over a block
 
