@@ -465,6 +465,34 @@ TEST (Octaver, TheWideAndTheBaselineLoopsGiveTheSameSamples)
         ASSERT_EQ (outputs[0][i], outputs[1][i]) << i;
 }
 
+TEST (Octaver, NonFiniteInputSamplesCountAsSilence)
+{
+    // NaN and infinities in the block give exactly what zeros there give, on every voice.
+    auto clean = noiseOf (8192, 9);
+    auto dirty = clean;
+    for (const size_t i : { (size_t) 3, (size_t) 700, (size_t) 701, (size_t) 4000, (size_t) 8191 })
+    {
+        dirty[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+        clean[i] = 0.0f;
+    }
+
+    const auto run = [] (std::vector<float> left) {
+        OctaverProcessor octaver;
+        for (auto& level : octaver.voiceLevels)
+            level.store (0.6f);
+        octaver.prepare (48000.0, 256);
+        auto right = left;
+        std::reverse (right.begin(), right.end());
+        testsupport::runStereo (octaver, left, right, 256);
+        left.insert (left.end(), right.begin(), right.end());
+        return left;
+    };
+
+    const auto fromClean = run (clean), fromDirty = run (dirty);
+    for (size_t i = 0; i < fromClean.size(); ++i)
+        ASSERT_EQ (fromDirty[i], fromClean[i]) << i;
+}
+
 TEST (Octaver, AReprepareStartsLikeANewInstance)
 {
     const auto input = noiseOf (4096, 7);
@@ -592,6 +620,28 @@ TEST (PitchShifterSlot, ImpulsesArriveExactlyAtTheReportedLatency)
         const size_t d = delayOn > 0.5f ? 960 : 0;
         for (size_t i = 0; i < in.size(); ++i)
             ASSERT_FLOAT_EQ (left[i], i >= d ? 0.5f * in[i - d] : 0.0f) << i;
+    }
+}
+
+TEST (PitchShifterSlot, OctaverBlocksLongerThanADryPieceGiveWhatShortBlocksGive)
+{
+    // A block up to a dry piece writes the dry ring straight from the input; a longer one goes
+    // through the ring piece by piece. Both must sound alike, the delayed dry path included.
+    auto in = noiseOf (3 * 9000, 10);
+    in[12345] = std::numeric_limits<float>::quiet_NaN();
+    for (const float semitones : { 0.0f, -5.0f })
+    {
+        SCOPED_TRACE (semitones);
+        const std::initializer_list<std::pair<const char*, float>> settings {
+            { "psEnabled", 1.0f }, { "psOctMinus1", 0.7f }, { "psSemitones", semitones }, { "psSignalsmithDry", 0.5f }, { "psSignalsmithDelayDry", 1.0f }
+        };
+        Slot longBlocks (settings, 48000.0, 9000), shortBlocks (settings, 48000.0, 9000);
+        ASSERT_GT (9000, qs::dsp::PitchShifter::dryPiece);
+        const auto a = longBlocks.run (in, in, 9000);
+        const auto b = shortBlocks.run (in, in, 100);
+        ASSERT_EQ (a.first.size(), b.first.size());
+        for (size_t i = 0; i < a.first.size(); ++i)
+            ASSERT_EQ (a.first[i], b.first[i]) << i;
     }
 }
 

@@ -217,8 +217,9 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
     // the sum overwrites it, and the sum reads each sample before writing it.
     const float* baseL = left;
     const float* baseR = right;
-    copyFinite (left, left, numSamples);
-    copyFinite (right, right, numSamples);
+    for (float* channel : { left, right })
+        if (! allFinite (channel, numSamples)) // a scan without stores in the usual case
+            copyFinite (channel, channel, numSamples);
 
     auto runVoice = [&] (int v, auto&& perSample) {
         if (! active[v])
