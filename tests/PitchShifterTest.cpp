@@ -3,6 +3,7 @@
 // stretch and its processor), and the slot's dry path and latency.
 
 #include "TestHelpers.h"
+#include "dsp/DelayPitchShifter.h"
 #include "dsp/ERBFilterBank.h"
 #include "dsp/OctaverProcessor.h"
 #include "dsp/PitchShifter.h"
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -264,39 +267,74 @@ TEST (DelayPitchShifter, UnitySpeedHoldsTheWindowsAndHalfSpeedDropsAnOctave)
 
 TEST (DelayPitchShifter, APairInStepGivesWhatEachShifterGivesAlone)
 {
-    // The pair routine shares positions and windows between the channels and works in pieces;
-    // every sample must equal (tapA + tapB) x gain of each shifter run on its own.
-    const auto left = noiseOf (20000, 6), right = noiseOf (20000, 7);
+    // The stereo shifter shares its line, positions and windows between the channels, writes a
+    // piece before reading it and steps positions in closed form at power-of-two speeds; every
+    // sample must equal (tapA + tapB) x gain of each channel's shifter run on its own, at speeds
+    // on and off the closed form's grid (and above 1), with a change of speed half way, at line
+    // lengths even and odd, over several turns of the line, with non-finite input too, in the
+    // AVX2 form of the inner loop (where the processor has it) and the SSE2 one.
+    constexpr int length = 20000;
+    auto left = noiseOf (length, 6), right = noiseOf (length, 7);
+    left[5003] = std::numeric_limits<float>::quiet_NaN();
+    right[12001] = std::numeric_limits<float>::infinity();
     constexpr float gain = 1.4125376f;
 
-    for (const float speed : { 0.5f, 0.25f, 1.0f, 0.3f })
-        for (const int blockSize : { 1, 7, 64, 100, 333 })
-        {
-            SCOPED_TRACE (testing::Message() << "speed " << speed << ", block " << blockSize);
-            std::array<qs::dsp::DelayPitchShifter, 4> shifters; // a pair, and the same two alone
-            for (auto& s : shifters)
-            {
-                s.prepare (48000.0);
-                s.setPitchFactor (speed);
-                s.reset();
-            }
+    const auto same = [] (float a, float b) { return (std::isnan (a) && std::isnan (b)) || std::memcmp (&a, &b, sizeof (float)) == 0; };
 
-            std::vector<float> outLeft (left.size()), outRight (right.size());
-            for (int start = 0; start < (int) left.size(); start += blockSize)
-            {
-                const int n = std::min (blockSize, (int) left.size() - start);
-                qs::dsp::DelayPitchShifter::processPair (shifters[0], shifters[1], left.data() + start, right.data() + start,
-                                                         outLeft.data() + start, outRight.data() + start, n, gain);
-            }
+    struct Speeds
+    {
+        float first, second;
+    };
+    const Speeds speedCases[] = { { 0.5f, 0.5f }, { 0.25f, 0.25f }, { 1.0f, 1.0f }, { 0.3f, 0.3f }, { 0.75f, 0.75f },
+                                  { 1.5f, 1.5f }, { 0.3f, 0.5f }, { 0.5f, 0.25f }, { 0.25f, 1.0f }, { 0.0f, 0.125f } };
 
-            for (size_t i = 0; i < left.size(); ++i)
-            {
-                ASSERT_EQ (outLeft[i], shifters[2].processSample (left[i]) * gain) << i;
-                ASSERT_EQ (outRight[i], shifters[3].processSample (right[i]) * gain) << i;
-            }
-            EXPECT_EQ (shifters[0].tapB.readPos, shifters[2].tapB.readPos);
-            EXPECT_EQ (shifters[1].tapA.writeIndex, shifters[3].tapA.writeIndex);
-        }
+    for (const bool wide : { true, false })
+        for (const double rate : { 48000.0, 44100.0, 22050.0 })
+            for (const auto speeds : speedCases)
+                for (const int blockSize : { 1, 7, 64, 100, 333 })
+                {
+                    SCOPED_TRACE (testing::Message() << "rate " << rate << ", speeds " << speeds.first << " then " << speeds.second
+                                                     << ", block " << blockSize << (wide ? ", wide lanes" : ", baseline lanes"));
+                    qs::dsp::StereoDelayPitchShifter pair;
+                    std::array<qs::dsp::DelayPitchShifter, 2> alone;
+                    pair.allowWideLanes (wide);
+                    pair.prepare (rate);
+                    pair.setPitchFactor (speeds.first);
+                    pair.reset();
+                    for (auto& s : alone)
+                    {
+                        s.prepare (rate);
+                        s.setPitchFactor (speeds.first);
+                        s.reset();
+                    }
+
+                    std::vector<float> outLeft (left.size()), outRight (right.size());
+                    for (int start = 0; start < length; start += blockSize)
+                    {
+                        if (start >= length / 2 && start - blockSize < length / 2)
+                            pair.setPitchFactor (speeds.second);
+                        const int n = std::min (blockSize, length - start);
+                        pair.process (left.data() + start, right.data() + start, outLeft.data() + start, outRight.data() + start, n, gain);
+                    }
+
+                    bool changed = false;
+                    for (int i = 0; i < length; ++i)
+                    {
+                        if (! changed && i >= length / 2 && i % blockSize == 0)
+                        {
+                            for (auto& s : alone)
+                                s.setPitchFactor (speeds.second);
+                            changed = true;
+                        }
+                        const float l = alone[0].processSample (left[(size_t) i]) * gain;
+                        const float r = alone[1].processSample (right[(size_t) i]) * gain;
+                        ASSERT_TRUE (same (outLeft[(size_t) i], l)) << i << ": " << outLeft[(size_t) i] << " vs " << l;
+                        ASSERT_TRUE (same (outRight[(size_t) i], r)) << i << ": " << outRight[(size_t) i] << " vs " << r;
+                    }
+                    EXPECT_EQ (pair.getReadPosition (0), alone[1].tapA.readPos);
+                    EXPECT_EQ (pair.getReadPosition (1), alone[0].tapB.readPos);
+                    EXPECT_EQ ((size_t) pair.getWritePosition(), alone[1].tapA.writeIndex);
+                }
 }
 
 //==============================================================================
@@ -392,6 +430,67 @@ TEST (Octaver, LevelsBoostsRampsSilenceAndTheBaseHighPass)
     ramping.processBlock (high.data(), highRight.data(), 512);
     for (int i = 0; i < 512; ++i)
         ASSERT_NEAR (high[(size_t) i], highIn[(size_t) i] * std::min (1.0f, (float) (i + 1) / 240.0f), 0.01f) << i;
+}
+
+TEST (Octaver, TheWideAndTheBaselineLoopsGiveTheSameSamples)
+{
+    // Every voice on, levels changing between blocks (ramps running), blocks of odd lengths.
+    const auto input = noiseOf (24000, 8);
+    std::array<std::vector<float>, 2> outputs;
+
+    for (const bool wide : { true, false })
+    {
+        OctaverProcessor octaver;
+        octaver.allowWideLanes (wide);
+        octaver.prepare (48000.0, 512);
+        auto& out = outputs[wide ? 0 : 1];
+        out = input;
+        auto right = input;
+        std::reverse (right.begin(), right.end());
+
+        int block = 0;
+        for (int start = 0; start < (int) input.size(); ++block)
+        {
+            const int n = std::min ({ 1 + (block * 37) % 512, 512, (int) input.size() - start });
+            for (int v = 0; v < 5; ++v)
+                octaver.voiceLevels[(size_t) v].store ((float) ((block + v) % 4) * 0.3f);
+            octaver.processBlock (out.data() + start, right.data() + start, n);
+            start += n;
+        }
+        out.insert (out.end(), right.begin(), right.end());
+    }
+
+    ASSERT_EQ (outputs[0].size(), outputs[1].size());
+    for (size_t i = 0; i < outputs[0].size(); ++i)
+        ASSERT_EQ (outputs[0][i], outputs[1][i]) << i;
+}
+
+TEST (Octaver, NonFiniteInputSamplesCountAsSilence)
+{
+    // NaN and infinities in the block give exactly what zeros there give, on every voice.
+    auto clean = noiseOf (8192, 9);
+    auto dirty = clean;
+    for (const size_t i : { (size_t) 3, (size_t) 700, (size_t) 701, (size_t) 4000, (size_t) 8191 })
+    {
+        dirty[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+        clean[i] = 0.0f;
+    }
+
+    const auto run = [] (std::vector<float> left) {
+        OctaverProcessor octaver;
+        for (auto& level : octaver.voiceLevels)
+            level.store (0.6f);
+        octaver.prepare (48000.0, 256);
+        auto right = left;
+        std::reverse (right.begin(), right.end());
+        testsupport::runStereo (octaver, left, right, 256);
+        left.insert (left.end(), right.begin(), right.end());
+        return left;
+    };
+
+    const auto fromClean = run (clean), fromDirty = run (dirty);
+    for (size_t i = 0; i < fromClean.size(); ++i)
+        ASSERT_EQ (fromDirty[i], fromClean[i]) << i;
 }
 
 TEST (Octaver, AReprepareStartsLikeANewInstance)
@@ -521,6 +620,28 @@ TEST (PitchShifterSlot, ImpulsesArriveExactlyAtTheReportedLatency)
         const size_t d = delayOn > 0.5f ? 960 : 0;
         for (size_t i = 0; i < in.size(); ++i)
             ASSERT_FLOAT_EQ (left[i], i >= d ? 0.5f * in[i - d] : 0.0f) << i;
+    }
+}
+
+TEST (PitchShifterSlot, OctaverBlocksLongerThanADryPieceGiveWhatShortBlocksGive)
+{
+    // A block up to a dry piece writes the dry ring straight from the input; a longer one goes
+    // through the ring piece by piece. Both must sound alike, the delayed dry path included.
+    auto in = noiseOf (3 * 9000, 10);
+    in[12345] = std::numeric_limits<float>::quiet_NaN();
+    for (const float semitones : { 0.0f, -5.0f })
+    {
+        SCOPED_TRACE (semitones);
+        const std::initializer_list<std::pair<const char*, float>> settings {
+            { "psEnabled", 1.0f }, { "psOctMinus1", 0.7f }, { "psSemitones", semitones }, { "psSignalsmithDry", 0.5f }, { "psSignalsmithDelayDry", 1.0f }
+        };
+        Slot longBlocks (settings, 48000.0, 9000), shortBlocks (settings, 48000.0, 9000);
+        ASSERT_GT (9000, qs::dsp::PitchShifter::dryPiece);
+        const auto a = longBlocks.run (in, in, 9000);
+        const auto b = shortBlocks.run (in, in, 100);
+        ASSERT_EQ (a.first.size(), b.first.size());
+        for (size_t i = 0; i < a.first.size(); ++i)
+            ASSERT_EQ (a.first[i], b.first[i]) << i;
     }
 }
 

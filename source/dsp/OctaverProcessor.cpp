@@ -6,6 +6,10 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace qs::dsp::pitchshift
 {
 
@@ -20,10 +24,13 @@ void OctaverProcessor::prepare (double newSampleRate, int newBlockSize)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     blockSize = std::max (1, newBlockSize);
+#if defined(__x86_64__) || defined(__i386__)
+    wideLanes = wideLanesAllowed && __builtin_cpu_supports ("avx2");
+#endif
 
-    for (auto& voice : voiceBuffers)
-        for (auto& channel : voice)
-            channel.assign ((size_t) blockSize, 0.0f);
+    for (int v = 0; v < numVoices; ++v)
+        for (auto& channel : voiceBuffers[(size_t) v])
+            channel.assign (v == base ? 0 : (size_t) blockSize, 0.0f);
     gainRamp.assign ((size_t) blockSize, 0.0f);
 
     for (int v = 0; v < numVoices; ++v)
@@ -35,17 +42,17 @@ void OctaverProcessor::prepare (double newSampleRate, int newBlockSize)
 
     const auto hp = juce::IIRCoefficients::makeHighPass (sampleRate, 20.0);
 
+    for (auto [shifter, factor] : { std::pair (&octaveDown, 0.5f), std::pair (&twoOctavesDown, 0.25f) })
+    {
+        shifter->allowWideLanes (wideLanesAllowed);
+        shifter->prepare (sampleRate);
+        shifter->setPitchFactor (factor);
+    }
+
     for (size_t c = 0; c < 2; ++c)
     {
         designERBFilterBank (octaveUpBanks[c], 2.0, 5.0, 4.5, sampleRate);
         designERBFilterBank (thirdHarmonicBanks[c], 3.0, 6.0, 2.75, sampleRate);
-
-        for (auto [index, factor] : { std::pair<size_t, float> { c, 0.5f }, { c + 2, 0.25f } })
-        {
-            downShifters[index].prepare (sampleRate);
-            downShifters[index].setPitchFactor (factor);
-            downShifters[index].reset();
-        }
 
         // A re-prepared octaver starts like a new one: the filter's state goes too.
         std::copy (hp.coefficients, hp.coefficients + 5, highPass[c].c);
@@ -73,16 +80,113 @@ struct HighPassStep
         return out;
     }
 };
+
+#if defined(__SSE2__)
+/** The mix through both channels' high-passes, their recursions side by side in one register
+    (left, right, left, right), four samples at a time: each lane takes the scalar sum's and
+    step's operations in their order. Both steps must hold the same coefficients. Returns how
+    many samples it did (a multiple of 4). */
+[[gnu::always_inline]] inline int highPassPair (HighPassStep& stepL, HighPassStep& stepR, const OctaverMix& mix,
+                                                float* leftSamples, float* rightSamples, int numSamples) noexcept
+{
+    __m128 levels[OctaverMix::maxTerms];
+    for (int v = 0; v < mix.count; ++v)
+        levels[v] = _mm_set1_ps (mix.level[v]);
+    const __m128 addend = _mm_set1_ps (mix.addend);
+
+    const __m128 c0 = _mm_set1_ps (stepL.c0), c1 = _mm_set1_ps (stepL.c1), c2 = _mm_set1_ps (stepL.c2),
+                 c3 = _mm_set1_ps (stepL.c3), c4 = _mm_set1_ps (stepL.c4);
+    __m128 v1 = _mm_setr_ps (stepL.v1, stepR.v1, stepL.v1, stepR.v1);
+    __m128 v2 = _mm_setr_ps (stepL.v2, stepR.v2, stepL.v2, stepR.v2);
+
+    const auto step = [&] (__m128 in) noexcept {
+        const __m128 out = _mm_add_ps (_mm_mul_ps (c0, in), v1);
+        v1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, in), _mm_mul_ps (c3, out)), v2);
+        v2 = _mm_sub_ps (_mm_mul_ps (c2, in), _mm_mul_ps (c4, out));
+        return out;
+    };
+
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        // The input: the voices' terms added in order, as the scalar sum does.
+        __m128 l = _mm_mul_ps (_mm_loadu_ps (mix.left[0] + i), levels[0]);
+        __m128 r = _mm_mul_ps (_mm_loadu_ps (mix.right[0] + i), levels[0]);
+        for (int v = 1; v < mix.count; ++v)
+        {
+            l = _mm_add_ps (l, _mm_mul_ps (_mm_loadu_ps (mix.left[v] + i), levels[v]));
+            r = _mm_add_ps (r, _mm_mul_ps (_mm_loadu_ps (mix.right[v] + i), levels[v]));
+        }
+        if (mix.addAddend)
+        {
+            l = _mm_add_ps (l, addend);
+            r = _mm_add_ps (r, addend);
+        }
+
+        const __m128 in01 = _mm_unpacklo_ps (l, r), in23 = _mm_unpackhi_ps (l, r); // L0 R0 L1 R1, L2 R2 L3 R3
+        const __m128 out0 = step (_mm_movelh_ps (in01, in01));
+        const __m128 out1 = step (_mm_movehl_ps (in01, in01));
+        const __m128 out2 = step (_mm_movelh_ps (in23, in23));
+        const __m128 out3 = step (_mm_movehl_ps (in23, in23));
+        const __m128 out01 = _mm_movelh_ps (out0, out1), out23 = _mm_movelh_ps (out2, out3);
+        _mm_storeu_ps (leftSamples + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (rightSamples + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+
+    alignas (16) float state1[4], state2[4];
+    _mm_store_ps (state1, v1);
+    _mm_store_ps (state2, v2);
+    stepL.v1 = state1[0];
+    stepR.v1 = state1[1];
+    stepL.v2 = state2[0];
+    stepR.v2 = state2[1];
+    return i;
+}
+
+ #if defined(__x86_64__) || defined(__i386__)
+/** The same operations in three-operand (VEX) form, where the processor has AVX2. */
+__attribute__ ((target ("avx2"))) int highPassPairWide (HighPassStep& stepL, HighPassStep& stepR, const OctaverMix& mix,
+                                                        float* leftSamples, float* rightSamples, int numSamples) noexcept
+{
+    return highPassPair (stepL, stepR, mix, leftSamples, rightSamples, numSamples);
+}
+ #else
+int highPassPairWide (HighPassStep& stepL, HighPassStep& stepR, const OctaverMix& mix, float* leftSamples, float* rightSamples,
+                      int numSamples) noexcept
+{
+    return highPassPair (stepL, stepR, mix, leftSamples, rightSamples, numSamples);
+}
+ #endif
+#endif
 } // namespace
 
-void OctaverProcessor::HighPass::processPair (HighPass& left, HighPass& right, float* leftSamples, float* rightSamples,
-                                              int numSamples) noexcept
+void OctaverProcessor::HighPass::processPair (HighPass& left, HighPass& right, const OctaverMix& mix, float* leftSamples,
+                                              float* rightSamples, int numSamples, bool wide) noexcept
 {
     HighPassStep stepL { left.c, left.v1, left.v2 }, stepR { right.c, right.v1, right.v2 };
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+
+#if defined(__SSE2__)
+    if (numSamples >= 4 && std::equal (left.c, left.c + 5, right.c))
+        i = wide ? highPassPairWide (stepL, stepR, mix, leftSamples, rightSamples, numSamples)
+                 : highPassPair (stepL, stepR, mix, leftSamples, rightSamples, numSamples);
+#endif
+
+    for (; i < numSamples; ++i)
     {
-        leftSamples[i] = stepL (leftSamples[i]);
-        rightSamples[i] = stepR (rightSamples[i]);
+        float inL = mix.left[0][i] * mix.level[0], inR = mix.right[0][i] * mix.level[0];
+        for (int v = 1; v < mix.count; ++v)
+        {
+            inL += mix.left[v][i] * mix.level[v];
+            inR += mix.right[v][i] * mix.level[v];
+        }
+        if (mix.addAddend)
+        {
+            inL += mix.addend;
+            inR += mix.addend;
+        }
+        leftSamples[i] = stepL (inL);
+        rightSamples[i] = stepR (inR);
     }
 
     for (auto [filter, step] : { std::pair (&left, stepL), std::pair (&right, stepR) })
@@ -109,10 +213,13 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
         active[v] = level > activityThreshold || smoother.isSmoothing();
     }
 
-    auto& baseL = voiceBuffers[base][0];
-    auto& baseR = voiceBuffers[base][1];
-    copyFinite (baseL.data(), left, numSamples);
-    copyFinite (baseR.data(), right, numSamples);
+    // The base voice is the input itself, made finite in place: every voice reads it before
+    // the sum overwrites it, and the sum reads each sample before writing it.
+    const float* baseL = left;
+    const float* baseR = right;
+    for (float* channel : { left, right })
+        if (! allFinite (channel, numSamples)) // a scan without stores in the usual case
+            copyFinite (channel, channel, numSamples);
 
     auto runVoice = [&] (int v, auto&& perSample) {
         if (! active[v])
@@ -121,17 +228,15 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
         auto& outR = voiceBuffers[(size_t) v][1];
         for (int i = 0; i < numSamples; ++i)
         {
-            outL[(size_t) i] = perSample (0, baseL[(size_t) i]);
-            outR[(size_t) i] = perSample (1, baseR[(size_t) i]);
+            outL[(size_t) i] = perSample (0, baseL[i]);
+            outR[(size_t) i] = perSample (1, baseR[i]);
         }
     };
 
-    // The lower voices: the two channels' shifters run in step, so each pair goes as one.
-    for (auto [v, first] : { std::pair (minus2, (size_t) 2), std::pair (minus1, (size_t) 0) })
+    for (auto [v, shifter] : { std::pair (minus2, &twoOctavesDown), std::pair (minus1, &octaveDown) })
         if (active[v])
-            DelayPitchShifter::processPair (downShifters[first], downShifters[first + 1], baseL.data(), baseR.data(),
-                                            voiceBuffers[(size_t) v][0].data(), voiceBuffers[(size_t) v][1].data(),
-                                            numSamples, lowerVoiceGain);
+            shifter->process (baseL, baseR, voiceBuffers[(size_t) v][0].data(), voiceBuffers[(size_t) v][1].data(),
+                              numSamples, lowerVoiceGain);
     runVoice (plus1, [this] (int c, float x) { return processERBFilterBank (octaveUpBanks[(size_t) c], x, 1); });
     runVoice (plus2, [this] (int c, float x) { return processERBFilterBank (thirdHarmonicBanks[(size_t) c], x, 2); });
 
@@ -139,23 +244,43 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
     // takes the same additions in the same order as a sample-by-sample sum. A voice that is
     // off adds 0 x its (steady) level to every sample: such terms change a sum only by turning
     // -0 into +0 or by NaN, so they are added once, at the end, as their total.
+    OctaverMix mix;
+    int termVoice[numVoices] {};
     float silentTerms = -0.0f;
-    bool first = true;
+    bool ramping = false;
 
     for (int v : { base, minus2, minus1, plus1, plus2 })
     {
         auto& smoother = levelSmoothers[(size_t) v];
-
         if (v != base && ! active[v])
         {
             silentTerms += 0.0f * smoother.getTargetValue();
             continue;
         }
 
-        const float* voiceL = voiceBuffers[(size_t) v][0].data();
-        const float* voiceR = voiceBuffers[(size_t) v][1].data();
+        termVoice[mix.count] = v;
+        mix.left[mix.count] = v == base ? left : voiceBuffers[(size_t) v][0].data();
+        mix.right[mix.count] = v == base ? right : voiceBuffers[(size_t) v][1].data();
+        mix.level[mix.count++] = smoother.getTargetValue();
+        ramping = ramping || smoother.isSmoothing();
+    }
+    mix.addend = silentTerms;
+    mix.addAddend = ! (silentTerms == 0.0f && std::signbit (silentTerms));
+
+    // Steady levels: the high-pass takes the sum as its input, sample by sample.
+    if (! ramping)
+    {
+        HighPass::processPair (highPass[0], highPass[1], mix, left, right, numSamples, wideLanes);
+        return;
+    }
+
+    // A level ramp runs: the sum goes to the block first, a voice at a time.
+    for (int term = 0; term < mix.count; ++term)
+    {
+        auto& smoother = levelSmoothers[(size_t) termVoice[term]];
+        const bool first = term == 0;
+        const float level = mix.level[term];
         const float* ramp = nullptr;
-        const float level = smoother.getTargetValue();
 
         if (smoother.isSmoothing())
         {
@@ -164,7 +289,7 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
             ramp = gainRamp.data();
         }
 
-        for (auto [voice, out] : { std::pair (voiceL, left), std::pair (voiceR, right) })
+        for (auto [voice, out] : { std::pair (mix.left[term], left), std::pair (mix.right[term], right) })
         {
             if (first && ramp != nullptr)
                 for (int i = 0; i < numSamples; ++i)
@@ -179,17 +304,17 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
                 for (int i = 0; i < numSamples; ++i)
                     out[i] += voice[i] * level;
         }
-        first = false;
     }
 
-    if (! (silentTerms == 0.0f && std::signbit (silentTerms)))
-        for (int i = 0; i < numSamples; ++i)
-        {
-            left[i] += silentTerms;
-            right[i] += silentTerms;
-        }
-
-    HighPass::processPair (highPass[0], highPass[1], left, right, numSamples);
+    // Then through the high-pass (x 1 leaves every sample as it is).
+    OctaverMix summed;
+    summed.left[0] = left;
+    summed.right[0] = right;
+    summed.level[0] = 1.0f;
+    summed.count = 1;
+    summed.addend = mix.addend;
+    summed.addAddend = mix.addAddend;
+    HighPass::processPair (highPass[0], highPass[1], summed, left, right, numSamples, wideLanes);
 }
 
 } // namespace qs::dsp::pitchshift

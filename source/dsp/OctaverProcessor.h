@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DelayPitchShifter.h"
 #include "ERBFilterBank.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -15,6 +16,19 @@ namespace qs::dsp::pitchshift
     shifters, boosted by about 3 dB), the signal itself, one octave up (second-harmonic ERB bank)
     and the third harmonic (frequency x 3). Each level follows its target over a 5 ms ramp; a
     20 Hz high-pass cleans the sum. Voices that are off and done ramping cost nothing. */
+/** The input of the octaver's high-pass: up to five voices' blocks, each times its level,
+    added in order, then a constant when `addAddend` is set. */
+struct OctaverMix
+{
+    static constexpr int maxTerms = 5;
+    const float* left[maxTerms] {};
+    const float* right[maxTerms] {};
+    float level[maxTerms] {};
+    int count = 0;
+    float addend = 0.0f;
+    bool addAddend = false;
+};
+
 class OctaverProcessor
 {
 public:
@@ -35,6 +49,10 @@ public:
 
     void prepare (double newSampleRate, int newBlockSize);
 
+    /** Lets prepare() pick the AVX2 forms of the inner loops where the processor has it (the
+        default; the same results either way). */
+    void allowWideLanes (bool allowed) noexcept { wideLanesAllowed = allowed; }
+
     /** In place; n must not exceed the prepared block size. */
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
@@ -44,24 +62,27 @@ public:
 private:
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, numVoices> levelSmoothers;
     std::array<ERBFilterBank, 2> octaveUpBanks {}, thirdHarmonicBanks {};
-    std::array<DelayPitchShifter, 4> downShifters;
+    StereoDelayPitchShifter octaveDown, twoOctavesDown;
 
     /** Second-order high-pass, transposed direct form II, one state per channel. */
     struct HighPass
     {
         float c[5] {};
         float v1 = 0.0f, v2 = 0.0f;
-        /** Both channels in one loop, so their recursions interleave. */
-        static void processPair (HighPass& left, HighPass& right, float* leftSamples, float* rightSamples, int numSamples) noexcept;
+        /** Both channels in one loop, so their recursions interleave; the input is the mix
+            (which may read the output blocks themselves). */
+        static void processPair (HighPass& left, HighPass& right, const OctaverMix& mix, float* leftSamples,
+                                 float* rightSamples, int numSamples, bool wide) noexcept;
     };
     std::array<HighPass, 2> highPass;
 
-    /** Per voice and channel, block size each; the base voice is the input copy. */
+    /** Per voice and channel, block size each; none for the base voice, which is the block itself. */
     std::array<std::array<std::vector<float>, 2>, numVoices> voiceBuffers;
     std::vector<float> gainRamp; // one voice's level ramp over a block
 
     double sampleRate = 44100.0;
     int blockSize = 512;
+    bool wideLanes = false, wideLanesAllowed = true;
 };
 
 } // namespace qs::dsp::pitchshift

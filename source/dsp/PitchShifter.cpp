@@ -266,54 +266,70 @@ void PitchShifter::primeFromHistory (bool stereo) noexcept
 
 void PitchShifter::processOctaver (float* left, float* right, int numSamples) noexcept
 {
-    copyFinite (dryBuffer[0].data(), left, numSamples);
-    copyFinite (dryBuffer[1].data(), right, numSamples);
+    // A block no longer than a dry piece writes its dry input straight into the ring (made
+    // finite) before the shifter overwrites the block, and adds the delayed dry signal after;
+    // a longer one keeps a finite copy and goes through the ring piece by piece.
+    const bool whole = numSamples <= dryPiece;
+    if (whole)
+        writeDry (left, right, dryRingWritePos, numSamples, true);
+    else
+    {
+        copyFinite (dryBuffer[0].data(), left, numSamples);
+        copyFinite (dryBuffer[1].data(), right, numSamples);
+    }
 
     resampler.processBlock (left, right, numSamples);
     octaver.processBlock (left, right, numSamples);
 
     const bool delayOn = delayDry.load (std::memory_order_relaxed) >= 0.5f;
-    addDry (left, right, numSamples, delayOn ? resampler.getNominalDelay() : 0);
+    const int delay = delayOn ? resampler.getNominalDelay() : 0;
+    if (whole)
+        addDelayedDry (left, right, dryRingWritePos, numSamples, delay);
+    else
+        addDry (left, right, numSamples, delay);
+    dryRingWritePos = (dryRingWritePos + numSamples) % dryRingSize;
+}
+
+void PitchShifter::writeDry (const float* left, const float* right, int writeStart, int numSamples, bool makeFinite) noexcept
+{
+    // The ring is written whether or not the dry signal sounds, so switching the delay on needs
+    // no warm-up.
+    for (auto [ring, dry] : { std::pair (dryRing[0].data(), left), std::pair (dryRing[1].data(), right) })
+        forEachRingRun (writeStart, numSamples, dryRingSize, [&, ring = ring, dry = dry] (int position, int offset, int run) {
+            if (makeFinite)
+                copyFinite (ring + position, dry + offset, run);
+            else
+                std::copy (dry + offset, dry + offset + run, ring + position);
+        });
+}
+
+void PitchShifter::addDelayedDry (float* left, float* right, int writeStart, int numSamples, int delay) noexcept
+{
+    const float g = dryLevel.load (std::memory_order_relaxed);
+    if (! (g > 0.001f))
+        return;
+
+    for (auto [ring, destination] : { std::pair (dryRing[0].data(), left), std::pair (dryRing[1].data(), right) })
+        forEachRingRun ((writeStart - delay + dryRingSize) % dryRingSize, numSamples, dryRingSize,
+                        [&, ring = ring, destination = destination] (int position, int offset, int run) {
+                            const float* delayed = ring + position;
+                            for (int i = 0; i < run; ++i)
+                                destination[offset + i] += g * delayed[i];
+                        });
 }
 
 void PitchShifter::addDry (float* left, float* right, int numSamples, int delay) noexcept
 {
-    const float g = dryLevel.load (std::memory_order_relaxed);
-    const bool audible = g > 0.001f;
-    float* out[2] = { left, right };
-
     // In pieces no longer than the ring minus the largest delay, so a piece's reads never reach
     // what the same piece writes after them: writing a piece before reading it then gives what
     // writing and reading sample by sample gives.
-    constexpr int piece = dryRingSize - maxLatency;
-    for (int start = 0; start < numSamples; start += piece)
+    for (int start = 0; start < numSamples; start += dryPiece)
     {
-        const int n = std::min (piece, numSamples - start);
+        const int n = std::min (dryPiece, numSamples - start);
         const int writeStart = (dryRingWritePos + start) % dryRingSize;
-
-        for (int c = 0; c < 2; ++c)
-        {
-            // The ring is written whether or not the dry signal sounds, so switching the delay
-            // on needs no warm-up.
-            auto& ring = dryRing[(size_t) c];
-            const float* dry = dryBuffer[(size_t) c].data() + start;
-            forEachRingRun (writeStart, n, dryRingSize, [&] (int position, int offset, int run) {
-                std::copy (dry + offset, dry + offset + run, ring.begin() + position);
-            });
-
-            if (! audible)
-                continue;
-
-            float* destination = out[c] + start;
-            forEachRingRun ((writeStart - delay + dryRingSize) % dryRingSize, n, dryRingSize, [&] (int position, int offset, int run) {
-                const float* delayed = ring.data() + position;
-                for (int i = 0; i < run; ++i)
-                    destination[offset + i] += g * delayed[i];
-            });
-        }
+        writeDry (dryBuffer[0].data() + start, dryBuffer[1].data() + start, writeStart, n, false);
+        addDelayedDry (left + start, right + start, writeStart, n, delay);
     }
-
-    dryRingWritePos = (dryRingWritePos + numSamples) % dryRingSize;
 }
 
 } // namespace qs::dsp

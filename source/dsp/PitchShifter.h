@@ -82,6 +82,7 @@ public:
 
     static constexpr int dryRingSize = 16384; // above the largest D (8192)
     static constexpr int maxLatency = pitchshift::ResamplePitchShifter::maxNominalDelay;
+    static constexpr int dryPiece = dryRingSize - maxLatency; // the longest dry run written before it is read
 
     //==============================================================================
     ModulatedParam semitones;
@@ -107,7 +108,13 @@ public:
 
 private:
     void processOctaver (float* left, float* right, int numSamples) noexcept;
+    /** Adds the dry signal of a block of any length from dryBuffer, through the ring piece by
+        piece (the ring's write position is left to the caller). */
     void addDry (float* left, float* right, int numSamples, int delay) noexcept;
+    /** Writes a dry block into the ring from `writeStart` (optionally made finite on the way). */
+    void writeDry (const float* left, const float* right, int writeStart, int numSamples, bool makeFinite) noexcept;
+    /** Adds the ring's samples written `delay` before those from `writeStart`, times the dry level. */
+    void addDelayedDry (float* left, float* right, int writeStart, int numSamples, int delay) noexcept;
 
     /** On switching on: the delay lines start from the input the crossfade's dry copy plays, so
         neither stale samples nor a gap reach the fade. */
