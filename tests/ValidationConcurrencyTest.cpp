@@ -11,6 +11,7 @@
 #include "gui/kit/TwoValueRotarySlider.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -186,26 +187,44 @@ TEST (ValidationConcurrency, AutomationEditorAndStateThreadsAtOnce)
     EXPECT_EQ (tornSaves.load(), 0) << "a state saved while others changed parameters was incomplete";
     EXPECT_TRUE (check.clean()) << check.describe();
 
-    // Quiet again: what the processor now saves restores exactly into a fresh instance.
-    for (int i = 0; i < 20; ++i)
-        pumpMessages (2);
-    const auto finalState = saveState (*processor);
+    // Quiet again: what the processor now saves restores exactly into a fresh instance. A restore
+    // finishes on the message thread (slot switches, modulation), which a loaded machine may run
+    // late: both sides get the message loop until they settle, for a bounded time.
+    const auto settleDeadline = Clock::now() + stopTimeout;
+    auto finalState = saveState (*processor);
+    while (Clock::now() < settleDeadline)
+    {
+        pumpMessages (20);
+        auto again = saveState (*processor);
+        if (again == finalState)
+            break;
+        finalState = std::move (again);
+    }
     ASSERT_TRUE (isWholeState (finalState, numParameters));
 
     auto fresh = createProcessor (2);
     const ParameterCatalogue freshParameters (*fresh);
     prepare (*fresh, 48000.0, 256);
     fresh->setStateInformation (finalState.getData(), (int) finalState.getSize());
+
+    const auto restored = [&] (size_t i) {
+        const auto* a = parameters.all[i];
+        return a->paramID == "advLoopTiedBuffers"   // deliberately never restored from a state
+            || std::abs (plainValue (*freshParameters.all[i]) - plainValue (*a)) <= juce::jmax (1.0e-4f, a->getNormalisableRange().interval);
+    };
+    const auto allRestored = [&] {
+        for (size_t i = 0; i < parameters.all.size(); ++i)
+            if (! restored (i))
+                return false;
+        return true;
+    };
     pumpMessages (5);
+    while (! allRestored() && Clock::now() < settleDeadline)
+        pumpMessages (20);
 
     for (size_t i = 0; i < parameters.all.size(); ++i)
-    {
-        const auto* a = parameters.all[i];
-        const auto* b = freshParameters.all[i];
-        if (a->paramID == "advLoopTiedBuffers")   // deliberately never restored from a state
-            continue;
-        EXPECT_NEAR (plainValue (*b), plainValue (*a), juce::jmax (1.0e-4f, a->getNormalisableRange().interval)) << a->paramID;
-    }
+        EXPECT_TRUE (restored (i)) << parameters.all[i]->paramID << ": " << plainValue (*freshParameters.all[i])
+                                   << " restored, " << plainValue (*parameters.all[i]) << " saved";
 }
 
 //==============================================================================
