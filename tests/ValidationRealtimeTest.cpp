@@ -7,6 +7,8 @@
 #include "validation/AllocationCounter.h"
 #include "validation/ValidationSupport.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -287,9 +289,17 @@ TEST_P (ValidationRealtime, SpectralStretchSettingsAutomatedOnTheAudioThreadUseN
     juce::AudioBuffer<float> buffer (channels, preparedSize);
     const auto totalSamples = (juce::int64) (2.0 * rate);
 
+    // The rebuilds happen on the message thread's timer: the audio thread goes on past its two
+    // seconds until the message thread has seen them (a fast machine may render two seconds
+    // before the timer has fired often enough), for a bounded time.
+    std::atomic<bool> rebuildsSeen { false };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
     rt::reset();
     audio.start ([&] {
-        for (juce::int64 done = 0, block = 0; done < totalSamples; ++block)
+        for (juce::int64 done = 0, block = 0;
+             done < totalSamples || (! rebuildsSeen.load() && std::chrono::steady_clock::now() < deadline);
+             ++block)
         {
             const int n = 1 + random.nextInt (preparedSize);
             buffer.setSize (channels, n, false, false, true);
@@ -312,6 +322,8 @@ TEST_P (ValidationRealtime, SpectralStretchSettingsAutomatedOnTheAudioThreadUseN
     audio.waitWhile ([&] {
         pumpMessages (2);
         stretchBlocks.insert (own->dspChain.pitchShifter.spectral.getStretchBlockSamples());
+        if (stretchBlocks.size() > 2)
+            rebuildsSeen.store (true);
     });
 
     EXPECT_GT (stretchBlocks.size(), 2u) << "the settings should have rebuilt the stretch";
