@@ -423,6 +423,32 @@ void ReverbNetwork::runCombs (int channel, int numSamples) noexcept
     runCombGroup<Smoothing> (&combs[channel][4], &last[channel][4], sums[channel], numSamples);
 }
 
+void ReverbNetwork::runChunk (int numChannels, int numSamples) noexcept
+{
+    const bool smoothing = fillDampingRamps (numSamples);
+    if (wideLanes)
+    {
+        if (smoothing)
+            runCombsWide<true> (numChannels, numSamples);
+        else
+            runCombsWide<false> (numChannels, numSamples);
+    }
+    else
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            std::fill (sums[c], sums[c] + numSamples, 0.0f);
+            if (smoothing)
+                runCombs<true> (c, numSamples);
+            else
+                runCombs<false> (c, numSamples);
+        }
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+        runAllPasses (c, sums[c], numSamples);
+}
+
 void ReverbNetwork::runAllPasses (int channel, float* x, int numSamples) noexcept
 {
     // The four filters in series, sample by sample. Within a stretch where no line wraps,
@@ -501,31 +527,7 @@ void ReverbNetwork::processStereo (const float* inLeft, const float* inRight, fl
         for (int i = 0; i < n; ++i)
             input[i] = (l[i] + r[i]) * gain;
 
-        const bool smoothing = fillDampingRamps (n);
-        if (wideLanes)
-        {
-            if (smoothing)
-                runCombsWide<true> (2, n);
-            else
-                runCombsWide<false> (2, n);
-        }
-        else
-        {
-            std::fill (sums[0], sums[0] + n, 0.0f);
-            std::fill (sums[1], sums[1] + n, 0.0f);
-            if (smoothing)
-            {
-                runCombs<true> (0, n);
-                runCombs<true> (1, n);
-            }
-            else
-            {
-                runCombs<false> (0, n);
-                runCombs<false> (1, n);
-            }
-        }
-        runAllPasses (0, sums[0], n);
-        runAllPasses (1, sums[1], n);
+        runChunk (2, n);
 
         const float* outL = sums[0];
         const float* outR = sums[1];
@@ -564,23 +566,7 @@ void ReverbNetwork::processMono (const float* in, float* out, int numSamples) no
         for (int i = 0; i < n; ++i)
             input[i] = x[i] * gain;
 
-        const bool smoothing = fillDampingRamps (n);
-        if (wideLanes)
-        {
-            if (smoothing)
-                runCombsWide<true> (1, n);
-            else
-                runCombsWide<false> (1, n);
-        }
-        else
-        {
-            std::fill (sums[0], sums[0] + n, 0.0f);
-            if (smoothing)
-                runCombs<true> (0, n);
-            else
-                runCombs<false> (0, n);
-        }
-        runAllPasses (0, sums[0], n);
+        runChunk (1, n);
 
         // The mono form uses the first wet gain only; the second one does not move.
         const float* wet = sums[0];

@@ -91,6 +91,8 @@ private:
     /** Both forms' combs over one chunk with 8-lane vectors; the lines are mirrored. */
     template <bool Smoothing>
     void runCombsWide (int numChannels, int numSamples) noexcept;
+    /** The network over one chunk of `input`: every channel's combs and all-passes, into the sums. */
+    void runChunk (int numChannels, int numSamples) noexcept;
     void runAllPasses (int channel, float* samples, int numSamples) noexcept;
     void updateDamping() noexcept;
     /** The damping and feedback of the next `numSamples` samples; true while they glide. */
