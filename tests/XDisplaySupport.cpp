@@ -5,11 +5,25 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <initializer_list>
+#include <thread>
 
 namespace testsupport
 {
+
+_XDisplay* openXDisplay()
+{
+    Display* d = nullptr;
+    for (int attempt = 0; attempt < 50 && d == nullptr; ++attempt)
+    {
+        if (attempt > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        d = XOpenDisplay (nullptr);
+    }
+    return d;
+}
 
 bool prepareXDisplayForWindows()
 {
@@ -31,7 +45,7 @@ bool prepareXDisplayForWindows()
 
         XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
 
-        auto* d = XOpenDisplay (nullptr);
+        auto* d = openXDisplay();
         if (d == nullptr)
             return false;
         kept.display = d;

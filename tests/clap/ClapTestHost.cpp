@@ -1,4 +1,5 @@
 #include "clap/ClapTestHost.h"
+#include "support/XDisplay.h"
 
 #include <dlfcn.h>
 #include <poll.h>
@@ -519,7 +520,7 @@ bool Instance::load (const std::vector<uint8_t>& data, size_t chunk, bool failWi
 X11ParentWindow::X11ParentWindow (int width, int height)
 {
     XInitThreads(); // the plug-in's toolkit talks to the server from its own threads too
-    auto* d = XOpenDisplay (nullptr);
+    auto* d = testsupport::openXDisplay();
 
     if (d == nullptr)
         return;

@@ -1,7 +1,13 @@
 #pragma once
 
+struct _XDisplay; // Xlib's Display
+
 namespace testsupport
 {
+
+/** A connection to the X server named by DISPLAY, or null. With many test processes starting at
+    once the server may refuse a connection for a moment: this tries again for about a second. */
+_XDisplay* openXDisplay();
 
 /** Readies the X server for real windows of this process: false without a display. Without a
     window manager nobody has made the atoms JUCE looks up with only-if-exists, and JUCE, outside
