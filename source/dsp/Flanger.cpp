@@ -89,7 +89,7 @@ void Flanger::runSteadyNormal (float* left, float* right, int numSamples, bool l
     const float dMin = minDelay.smoother.getTargetValue(), span = maxDelay.smoother.getTargetValue() - dMin;
     const float dryGain = 1.0f - wetGain, perMs = samplesPerMs;
 
-    constexpr int chunk = 64;
+    constexpr int chunk = 128;
     const bool ownRight = Stereo && ! linked;
     float delays[2][chunk], scratch[chunk];
     // A linked right channel taps at the left channel's delays.
