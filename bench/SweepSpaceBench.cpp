@@ -72,6 +72,12 @@ void timeWithTails (benchmark::State& state, Settings settings)
 
 void wah (benchmark::State& s) { timePrefixed<qs::dsp::Wah> (s, "wah", { { "wahEnabled", 1.0f } }); }
 void flangerNormal (benchmark::State& s) { timePrefixed<qs::dsp::Flanger> (s, "flanger", { { "flangerEnabled", 1.0f } }); }
+/** Each side on its own rate, with feedback: two sets of taps instead of one shared. */
+void flangerNormalUnlinked (benchmark::State& s)
+{
+    timePrefixed<qs::dsp::Flanger> (s, "flanger", { { "flangerEnabled", 1.0f }, { "flangerRateLinked", 0.0f }, { "flangerRightRate", 3.0f },
+                                                    { "flangerFeedback", 0.7f }, { "flangerMaxDelay", 15.0f } });
+}
 void flangerBarberpole (benchmark::State& s)
 {
     timePrefixed<qs::dsp::Flanger> (s, "flanger", { { "flangerEnabled", 1.0f }, { "flangerMode", 1.0f } });
@@ -98,6 +104,7 @@ void reverb (benchmark::State& s)
 
 BENCHMARK (wah)->Arg (64)->Arg (512);
 BENCHMARK (flangerNormal)->Arg (64)->Arg (512);
+BENCHMARK (flangerNormalUnlinked)->Arg (64)->Arg (512);
 BENCHMARK (flangerBarberpole)->Arg (64)->Arg (512);
 BENCHMARK (phaserNormal)->Arg (64)->Arg (512);
 BENCHMARK (phaserNormal12)->Arg (64)->Arg (512);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -156,6 +157,100 @@ TEST (SweepLfoBankTest, FilledValuesMatchOneByOne)
     }
 }
 
+TEST (SweepLfoBankTest, RightSideSkippedWithTheLeftKeepsItsPhase)
+{
+    // A right LFO in step with the left one takes the left phase instead of stepping: the same
+    // bits as stepping it, whether the sides run in step, apart, or glide.
+    struct Case { float left, right; int rightLeadSamples; };
+    for (const auto& c : { Case { 0.5f, 0.5f, 0 }, Case { 0.5f, 3.0f, 0 }, Case { 2.0f, 2.0f, 17 }, Case { 7.0f, 7.0f, 0 } })
+    {
+        SweepLfoBank stepped, skipped;
+        for (auto* bank : { &stepped, &skipped })
+        {
+            bank->prepare (48000.0, c.left, c.right);
+            for (int i = 0; i < c.rightLeadSamples; ++i)
+                bank->skipRightShape();
+        }
+        int chunk = 64;
+        for (int round = 0; round < 400; ++round)
+        {
+            if (round == 150 || round == 300)
+                for (auto* bank : { &stepped, &skipped })
+                {
+                    bank->setLeftRate (round == 150 ? 4.0f : c.left);
+                    bank->setRightRate (round == 150 ? 4.0f : c.right);
+                }
+            float expected[64], got[64], scratch[64];
+            stepped.fillShape (0, expected, scratch, chunk);
+            stepped.skipRightShape (chunk);
+            skipped.fillLeftShapeSkippingRight (got, scratch, chunk);
+            for (int i = 0; i < chunk; ++i)
+                ASSERT_EQ (got[i], expected[i]) << c.left << " " << c.right << " " << round << " " << i;
+            for (int side = 0; side < 2; ++side)
+                ASSERT_EQ (skipped.shapeOscillator (side).phase, stepped.shapeOscillator (side).phase)
+                    << c.left << " " << c.right << " " << round << " " << side;
+            chunk = (chunk + 29) % 64 + 1;
+        }
+    }
+}
+
+TEST (FractionalDelayLineTest, FeedbackTapsMatchReadAndWrite)
+{
+    // Short lines, so reads and writes wrap often; delays from below one sample to beyond the
+    // line (the short ones inside a group of four taps go one at a time), runs of every length,
+    // against the same taps one sample at a time; one line, two with shared delays and two with
+    // their own. Non-finite inputs and sums count as 0.
+    using qs::dsp::FractionalDelayLine;
+    constexpr int lineLength = 300;
+    constexpr float dryGain = 0.35f, wetGain = 0.65f;
+    for (int count : { 1, 2 })
+        for (bool shared : { false, true })
+            for (float feedback : { 0.9f, -0.7f })
+            {
+                if (count == 1 && shared)
+                    continue;
+                FractionalDelayLine sampleWise[2], blockWise[2];
+                for (int c = 0; c < 2; ++c)
+                {
+                    sampleWise[c].prepare (lineLength);
+                    blockWise[c].prepare (lineLength);
+                }
+                juce::Random random (11);
+                float delays[2][64], in[2][64], io[2][64];
+                int differences = 0, runLength = 1;
+                for (int run = 0; run < 800; ++run)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < runLength; ++i)
+                        {
+                            const float at = random.nextFloat();
+                            delays[c][i] = at < 0.05f ? 8.0f * at * 20.0f : (at > 0.95f ? 400.0f : 4.0f + at * (lineLength - 4));
+                            in[c][i] = random.nextInt (97) == 0 ? std::numeric_limits<float>::infinity() : random.nextFloat() - 0.5f;
+                            io[c][i] = in[c][i];
+                        }
+                    FractionalDelayLine::FeedbackTap taps[2];
+                    for (int c = 0; c < count; ++c)
+                        taps[c] = { &blockWise[c], delays[shared ? 0 : c], io[c] };
+                    FractionalDelayLine::feedbackTaps (taps, count, feedback, dryGain, wetGain, runLength);
+
+                    for (int i = 0; i < runLength; ++i)
+                        for (int c = 0; c < count; ++c)
+                        {
+                            const float y = sampleWise[c].read (delays[shared ? 0 : c][i]);
+                            const float x = std::isfinite (in[c][i]) ? in[c][i] : 0.0f;
+                            const float fed = feedback * y + x;
+                            sampleWise[c].write (std::isfinite (fed) ? fed : 0.0f);
+                            differences += x * dryGain + y * wetGain != io[c][i];
+                        }
+                    runLength = (runLength + 7) % 64 + 1;
+                }
+                for (int c = 0; c < count; ++c)
+                    for (float d : { 1.0f, 2.5f, 150.0f, 299.75f })
+                        differences += sampleWise[c].read (d) != blockWise[c].read (d);
+                EXPECT_EQ (differences, 0) << count << " " << shared << " " << feedback;
+            }
+}
+
 TEST (FlangerTest, LineLengthAndTempoLimits)
 {
     Flanger f;
@@ -229,8 +324,8 @@ TEST (FlangerTest, BarberpoleRestartsMakeNoStep)
 
 TEST (FlangerTest, BlockSizeDoesNotChangeTheSweep)
 {
-    // The taps are read a piece at a time, each piece no longer than the shortest delay; very
-    // short delays tap sample by sample. All must give the same bits at any block size, mono
+    // The taps run four at a time where every delay of a chunk is at least four samples;
+    // shorter delays tap sample by sample. All must give the same bits at any block size, mono
     // and stereo, linked or not.
     juce::Random random (5);
     auto noise = testsupport::sineOf (24000, 0.3f, 310.0, 48000.0);

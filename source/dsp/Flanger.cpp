@@ -3,7 +3,7 @@
 #include "EffectBlock.h"
 #include "SampleGuards.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace qs::dsp
 {
@@ -82,101 +82,45 @@ void Flanger::updateDerivedValues() noexcept
     SweepControls::followEffectiveValues ({ &minDelay, &maxDelay, &feedback, &mix });
 }
 
-namespace
-{
-/** The smallest of `start` and x[0..n). */
-float lowestOf (const float* x, int n, float start) noexcept
-{
-    using Floats4 = float __attribute__ ((vector_size (16)));
-    Floats4 low { start, start, start, start };
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        Floats4 v;
-        std::memcpy (&v, x + i, sizeof (v));
-        low = v < low ? v : low;
-    }
-    float result = std::min (std::min (low[0], low[1]), std::min (low[2], low[3]));
-    for (; i < n; ++i)
-        result = std::min (result, x[i]);
-    return result;
-}
-} // namespace
-
 template <bool Stereo>
 void Flanger::runSteadyNormal (float* left, float* right, int numSamples, bool linked) noexcept
 {
     const float fb = feedback.smoother.getTargetValue(), wetGain = mix.smoother.getTargetValue();
     const float dMin = minDelay.smoother.getTargetValue(), span = maxDelay.smoother.getTargetValue() - dMin;
-    const float dryGain = 1.0f - wetGain;
+    const float dryGain = 1.0f - wetGain, perMs = samplesPerMs;
 
-    constexpr int chunk = FractionalDelayLine::TapPlaces::capacity;
-    constexpr int channels = Stereo ? 2 : 1;
-    // Pieces shorter than this tap sample by sample: the block passes would cost more.
-    constexpr int shortestPiece = 8;
-    float delays[2][chunk], dry[2][chunk], wet[2][chunk], scratch[chunk];
-    float* const io[2] = { left, right };
-    FractionalDelayLine::TapPlaces places;
+    constexpr int chunk = 128;
+    const bool ownRight = Stereo && ! linked;
+    float delays[2][chunk], scratch[chunk];
+    // A linked right channel taps at the left channel's delays.
+    FractionalDelayLine::FeedbackTap taps[2] = { { &lines[0], delays[0], left }, { &lines[2], delays[ownRight ? 1 : 0], right } };
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
-        const bool ownRight = Stereo && ! linked;
 
-        // The sweep first: every delay of the chunk, and the shortest of them.
-        lfos.fillShape (0, delays[0], scratch, n);
-        if constexpr (Stereo)
-        {
-            if (ownRight)
-                lfos.fillShape (1, delays[1], scratch, n);
-            else
-                lfos.skipRightShape (n);
-        }
-        float lowest = (float) lines[0].getMaximumDelay();
-        for (int c = 0; c < (ownRight ? 2 : 1); ++c)
-        {
-            for (int i = 0; i < n; ++i)
-                delays[c][i] = samplesPerMs * ((delays[c][i] + 1.0f) * 0.5f * span + dMin);
-            lowest = lowestOf (delays[c], n, lowest);
-        }
+        // The sweep first: every delay of the chunk.
         if (Stereo && ! ownRight)
-            std::copy (delays[0], delays[0] + n, delays[1]);
-        const int shortest = lines[0].wholeSamples (lowest);
-
-        for (int c = 0; c < channels; ++c)
-            copyFinite (dry[c], io[c] + start, n);
-
-        if (shortest >= std::min (n, shortestPiece))
-        {
-            // Pieces no longer than the shortest delay: nothing a piece writes is read within it,
-            // so each runs its taps, then its writes, as blocks.
-            for (int from = 0; from < n; from += shortest)
-            {
-                const int m = std::min (shortest, n - from);
-                for (int c = 0; c < channels; ++c)
-                {
-                    auto& line = lines[2 * c];
-                    if (c == 0 || ownRight || ! line.canRead (places))
-                        line.locateTaps (delays[c] + from, places, m);
-                    line.readTaps (places, wet[c] + from, m);
-                    float fed[chunk];
-                    for (int i = 0; i < m; ++i)
-                        fed[i] = finiteOrZero (fb * wet[c][from + i] + dry[c][from + i]);
-                    line.writeBlock (fed, m);
-                }
-            }
-        }
+            lfos.fillLeftShapeSkippingRight (delays[0], scratch, n);
         else
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < n; ++i)
-                    wet[c][i] = tap (2 * c, delays[c][i], dry[c][i], fb);
-
-        for (int c = 0; c < channels; ++c)
-        {
-            float* const x = io[c] + start;
+            lfos.fillShape (0, delays[0], scratch, n);
+        if (ownRight)
+            lfos.fillShape (1, delays[1], scratch, n);
+        for (int c = 0; c < (ownRight ? 2 : 1); ++c)
             for (int i = 0; i < n; ++i)
-                x[i] = dry[c][i] * dryGain + wet[c][i] * wetGain;
-            lastDelay[c] = delays[c][n - 1];
+                delays[c][i] = perMs * ((delays[c][i] + 1.0f) * 0.5f * span + dMin);
+
+        // Lines that went out of step (a mono block between stereo ones) tap one at a time.
+        if (Stereo && ! lines[0].sameGeometry (lines[2]))
+            for (auto& channel : taps)
+                FractionalDelayLine::feedbackTaps (&channel, 1, fb, dryGain, wetGain, n);
+        else
+            FractionalDelayLine::feedbackTaps (taps, Stereo ? 2 : 1, fb, dryGain, wetGain, n);
+
+        for (int c = 0; c < (Stereo ? 2 : 1); ++c)
+        {
+            taps[c].io += n;
+            lastDelay[c] = taps[c].delays[n - 1];
         }
     }
 }

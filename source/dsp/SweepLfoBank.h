@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace qs::dsp
 {
 
@@ -34,6 +38,32 @@ inline float lfoSine (float phase) noexcept
     const float x2 = x * x;
     const float s = x * (6.283185108787419f + x2 * (-41.341645968539616f + x2 * (81.60051082869792f + x2 * (-76.53931191642026f + x2 * 39.46081646682508f))));
     return std::clamp (s, -1.0f, 1.0f);
+}
+
+/** lfoSine of each of `n` phases, four at a time where the processor allows (the same bits:
+    the same operations lane by lane; the phases are never NaN, so min/max act as the clamp). */
+inline void lfoSines (const float* phases, float* out, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps (0.5f), sign = _mm_set1_ps (-0.0f), one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+    const __m128 c1 = _mm_set1_ps (6.283185108787419f), c3 = _mm_set1_ps (-41.341645968539616f), c5 = _mm_set1_ps (81.60051082869792f);
+    const __m128 c7 = _mm_set1_ps (-76.53931191642026f), c9 = _mm_set1_ps (39.46081646682508f);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 r = _mm_sub_ps (_mm_loadu_ps (phases + i), half);
+        const __m128 m = _mm_andnot_ps (sign, r);
+        const __m128 x = _mm_or_ps (_mm_min_ps (_mm_sub_ps (half, m), m), _mm_and_ps (sign, r));
+        const __m128 x2 = _mm_mul_ps (x, x);
+        __m128 s = _mm_add_ps (c7, _mm_mul_ps (x2, c9));
+        s = _mm_add_ps (c5, _mm_mul_ps (x2, s));
+        s = _mm_add_ps (c3, _mm_mul_ps (x2, s));
+        s = _mm_mul_ps (x, _mm_add_ps (c1, _mm_mul_ps (x2, s)));
+        _mm_storeu_ps (out + i, _mm_max_ps (_mm_min_ps (s, one), minusOne));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = lfoSine (phases[i]);
 }
 
 inline float lfoShapeValue (LfoShape shape, float phase) noexcept
@@ -70,7 +100,7 @@ inline void lfoShapeValues (LfoShape shape, const float* phases, float* out, int
         case LfoShape::square: each ([] (float p) { return lfoShapeValue (LfoShape::square, p); }); break;
         case LfoShape::sawtooth: each ([] (float p) { return lfoShapeValue (LfoShape::sawtooth, p); }); break;
         case LfoShape::sine:
-        default: each ([] (float p) { return lfoSine (p); }); break;
+        default: lfoSines (phases, out, n); break;
     }
 }
 
@@ -115,11 +145,16 @@ struct LfoOscillator
         }
         const float increment = frequency.getTargetValue() * inverseSampleRate;
         if (withinOneCycle (increment))
-            for (float p = phase; i < n; ++i)
+        {
+            float p = phase;
+#pragma GCC unroll 4
+            for (; i < n; ++i)
             {
                 out[i] = p;
-                phase = p = wrappedOnce (p + increment);
+                p = wrappedOnce (p + increment);
             }
+            phase = p;
+        }
         for (; i < n; ++i)
         {
             out[i] = phase;
@@ -149,6 +184,14 @@ struct LfoOscillator
         }
         for (; n > 0; --n)
             step (increment);
+    }
+
+    /** Whether this oscillator takes the same phases as `other` from now on, as long as neither
+        frequency changes: the same phase, the same steady frequency, the same rate. */
+    bool movesWith (const LfoOscillator& other) const noexcept
+    {
+        return phase == other.phase && inverseSampleRate == other.inverseSampleRate && ! frequency.isSmoothing()
+               && ! other.frequency.isSmoothing() && frequency.getTargetValue() == other.frequency.getTargetValue();
     }
 
 private:
@@ -219,6 +262,19 @@ public:
         nextRightShape() give them; `scratch` holds `n` floats meanwhile. */
     void fillShape (int side, float* out, float* scratch, int n) noexcept { shapes[side & 1].fill (out, scratch, n); }
     void skipRightShape (int n) noexcept { shapes[1].advance (n); }
+
+    /** fillShape (0, out, scratch, n), then skipRightShape (n); a right LFO that moves with the
+        left one takes its phase instead of stepping. */
+    void fillLeftShapeSkippingRight (float* out, float* scratch, int n) noexcept
+    {
+        const bool inStep = shapes[1].movesWith (shapes[0]);
+        shapes[0].fill (out, scratch, n);
+        if (inStep)
+            shapes[1].phase = shapes[0].phase;
+        else
+            shapes[1].advance (n);
+    }
+
     float nextSweep (int side, int voice) noexcept { return sweeps[side & 1][voice & 1].next(); }
 
     /** Weight of a voice at sweep position p in [0, 1]: fades in over the first 18 % of the
