@@ -61,6 +61,10 @@ public:
     const Head& getHead (int index) const noexcept { return heads[(std::size_t) (index & 1)]; }
     int getWritePosition() const noexcept { return writePos; }
 
+    /** The ring of one channel (0 left, 1 right): every input sample goes there made finite, at
+        the write position, whatever the ratio, so it doubles as a delay line of the input. */
+    const float* getRing (int channel) const noexcept { return channel == 0 ? ringLeft.data() : ringRight.data(); }
+
     /** The splice point chosen for a nominal point `center` while the current head reads at
         `referencePosition` (left channel, normalised cross-correlation). */
     int findBestSplicePosition (int center, float referencePosition) const noexcept;
