@@ -97,20 +97,20 @@ namespace
 }
 
 /** One piece of a stereo shifter: both taps' positions before each sample and after the last,
-    the write position before the first sample, and where the output goes. */
+    the write position before the first sample, and where in the block the piece starts. */
 struct Piece
 {
     const float* frames;
     const float* positionsA;
     const float* positionsB;
-    float* left;
-    float* right;
     float lengthF, gain;
-    int write, count;
+    int write, count, start;
 };
 
-/** Samples k .. k + 3 of a piece from both taps' windows after them. */
-[[gnu::always_inline]] inline void writeFour (const Piece& p, int k, __m128 windowA, __m128 windowB) noexcept
+/** Samples k .. k + 3 of a piece from both taps' windows after them, handed to the sink as
+    (L0 R0 L1 R1) and (L2 R2 L3 R3). */
+template <typename Sink>
+[[gnu::always_inline]] inline void writeFour (const Piece& p, int k, __m128 windowA, __m128 windowB, Sink& sink) noexcept
 {
     __m128 a01, a23, b01, b23;
     readFour (p.frames, _mm_load_ps (p.positionsA + k), a01, a23);
@@ -122,8 +122,7 @@ struct Piece
     const __m128 out23 = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (a23, _mm_unpackhi_ps (windowA, windowA)),
                                                  _mm_mul_ps (b23, _mm_unpackhi_ps (windowB, windowB))),
                                      outputGain);
-    _mm_storeu_ps (p.left + k, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (2, 0, 2, 0)));
-    _mm_storeu_ps (p.right + k, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (3, 1, 3, 1)));
+    sink.four (p.start + k, out01, out23);
 }
 
 /** The write positions after samples k .. k + 3 of a piece, from those before them (+1 each):
@@ -136,9 +135,11 @@ struct Piece
 }
 
 /** The piece's samples four at a time; returns how many it did (a multiple of 4). */
-int fourAtATime (const Piece& piece) noexcept
+template <typename Sink>
+int fourAtATime (const Piece& piece, Sink& sinkToUpdate) noexcept
 {
-    const Piece p = piece; // a local copy: the stores cannot alias it
+    const Piece p = piece; // local copies: the stores cannot alias them
+    Sink sink = sinkToUpdate;
     const __m128 lineLength = _mm_set1_ps (p.lengthF);
     __m128 writeAfter = _mm_add_ps (_mm_set1_ps ((float) p.write), _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f));
     int k = 0;
@@ -146,8 +147,9 @@ int fourAtATime (const Piece& piece) noexcept
     {
         const __m128 w = wrappedWrites (writeAfter, lineLength);
         writeFour (p, k, windowsAt (_mm_loadu_ps (p.positionsA + k + 1), w, lineLength),
-                   windowsAt (_mm_loadu_ps (p.positionsB + k + 1), w, lineLength));
+                   windowsAt (_mm_loadu_ps (p.positionsB + k + 1), w, lineLength), sink);
     }
+    sinkToUpdate = sink;
     return k;
 }
 
@@ -175,9 +177,11 @@ int fourAtATime (const Piece& piece) noexcept
 
 /** fourAtATime where the processor has AVX2: three-operand forms, and both taps' windows in one
     register. */
-__attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& piece) noexcept
+template <typename Sink>
+__attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& piece, Sink& sinkToUpdate) noexcept
 {
-    const Piece p = piece; // a local copy: the stores cannot alias it
+    const Piece p = piece; // local copies: the stores cannot alias them
+    Sink sink = sinkToUpdate;
     const __m128 lineLength = _mm_set1_ps (p.lengthF);
     const __m256 lineLengthWide = _mm256_set1_ps (p.lengthF);
     __m128 writeAfter = _mm_add_ps (_mm_set1_ps ((float) p.write), _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f));
@@ -188,8 +192,9 @@ __attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& piece) noexc
         const __m256 read = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (p.positionsA + k + 1)),
                                                   _mm_loadu_ps (p.positionsB + k + 1), 1);
         const __m256 windows = windowsAtWide (read, _mm256_insertf128_ps (_mm256_castps128_ps256 (w), w, 1), lineLengthWide);
-        writeFour (p, k, _mm256_castps256_ps128 (windows), _mm256_extractf128_ps (windows, 1));
+        writeFour (p, k, _mm256_castps256_ps128 (windows), _mm256_extractf128_ps (windows, 1), sink);
     }
+    sinkToUpdate = sink;
     return k;
 }
 
@@ -199,9 +204,109 @@ bool wideLanesAvailable() noexcept
     return available;
 }
  #else
-int fourAtATimeWide (const Piece& p) noexcept { return fourAtATime (p); }
+template <typename Sink>
+int fourAtATimeWide (const Piece& p, Sink& sink) noexcept
+{
+    return fourAtATime (p, sink);
+}
 bool wideLanesAvailable() noexcept { return false; }
  #endif
+#endif
+
+/** Stores the shifted samples as they are. */
+struct StoreSink
+{
+    float* left;
+    float* right;
+
+#if defined(__SSE2__)
+    [[gnu::always_inline]] void four (int i, __m128 out01, __m128 out23) noexcept
+    {
+        _mm_storeu_ps (left + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (right + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+#endif
+    void one (int i, float l, float r) noexcept
+    {
+        left[i] = l;
+        right[i] = r;
+    }
+};
+
+#if defined(__SSE2__)
+/** Mixes the shifted samples with the dry block and runs them through both channels' biquads,
+    their recursions side by side in one register (left, right, left, right): each lane takes the
+    scalar mix's and biquad's operations in their order. */
+struct MixSink
+{
+    const float* dryLeft;
+    const float* dryRight;
+    float* left;
+    float* right;
+    __m128 dryLevel, level, addend;
+    __m128 c0, c1, c2, c3, c4;
+    __m128 v1, v2;
+    bool addAddend;
+
+    MixSink (const ShiftedVoiceMix& mix, float* outLeft, float* outRight) noexcept
+        : dryLeft (mix.dryLeft), dryRight (mix.dryRight), left (outLeft), right (outRight),
+          dryLevel (_mm_set1_ps (mix.dryLevel)), level (_mm_set1_ps (mix.level)), addend (_mm_set1_ps (mix.addend)),
+          c0 (_mm_set1_ps (mix.coefficients[0])), c1 (_mm_set1_ps (mix.coefficients[1])),
+          c2 (_mm_set1_ps (mix.coefficients[2])), c3 (_mm_set1_ps (mix.coefficients[3])),
+          c4 (_mm_set1_ps (mix.coefficients[4])),
+          v1 (_mm_setr_ps (mix.state1[0], mix.state1[1], mix.state1[0], mix.state1[1])),
+          v2 (_mm_setr_ps (mix.state2[0], mix.state2[1], mix.state2[0], mix.state2[1])),
+          addAddend (mix.addAddend)
+    {
+    }
+
+    void save (ShiftedVoiceMix& mix) const noexcept
+    {
+        alignas (16) float state1[4], state2[4];
+        _mm_store_ps (state1, v1);
+        _mm_store_ps (state2, v2);
+        for (int c = 0; c < 2; ++c)
+        {
+            mix.state1[c] = state1[c];
+            mix.state2[c] = state2[c];
+        }
+    }
+
+    [[gnu::always_inline]] __m128 input (__m128 dry, __m128 shifted) const noexcept
+    {
+        const __m128 in = _mm_add_ps (_mm_mul_ps (dry, dryLevel), _mm_mul_ps (shifted, level));
+        return addAddend ? _mm_add_ps (in, addend) : in;
+    }
+
+    [[gnu::always_inline]] __m128 step (__m128 in) noexcept
+    {
+        const __m128 out = _mm_add_ps (_mm_mul_ps (c0, in), v1);
+        v1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, in), _mm_mul_ps (c3, out)), v2);
+        v2 = _mm_sub_ps (_mm_mul_ps (c2, in), _mm_mul_ps (c4, out));
+        return out;
+    }
+
+    [[gnu::always_inline]] void four (int i, __m128 shifted01, __m128 shifted23) noexcept
+    {
+        const __m128 l = _mm_loadu_ps (dryLeft + i), r = _mm_loadu_ps (dryRight + i);
+        const __m128 in01 = input (_mm_unpacklo_ps (l, r), shifted01), in23 = input (_mm_unpackhi_ps (l, r), shifted23);
+        const __m128 out0 = step (_mm_movelh_ps (in01, in01));
+        const __m128 out1 = step (_mm_movehl_ps (in01, in01));
+        const __m128 out2 = step (_mm_movelh_ps (in23, in23));
+        const __m128 out3 = step (_mm_movehl_ps (in23, in23));
+        const __m128 out01 = _mm_movelh_ps (out0, out1), out23 = _mm_movelh_ps (out2, out3);
+        _mm_storeu_ps (left + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (right + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+
+    void one (int i, float l, float r) noexcept
+    {
+        const __m128 dry = _mm_setr_ps (dryLeft[i], dryRight[i], dryLeft[i], dryRight[i]);
+        const __m128 out = step (input (dry, _mm_setr_ps (l, r, l, r)));
+        left[i] = _mm_cvtss_f32 (out);
+        right[i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+};
 #endif
 } // namespace
 
@@ -354,8 +459,8 @@ void StereoDelayPitchShifter::stepPositions (float* positionsA, float* positions
     }
 }
 
-void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                                       int numSamples, float gain) noexcept
+template <typename Sink>
+void StereoDelayPitchShifter::processInto (const float* inLeft, const float* inRight, int numSamples, float gain, Sink& sink) noexcept
 {
     // Before each sample of a piece the taps read at positionsX[k]; after it the windows are
     // taken at positionsX[k + 1] against the next write position.
@@ -376,12 +481,10 @@ void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight
         writeFrames (inLeft + start, inRight + start, count);
         stepPositions (positionsA, positionsB, count);
 
-        float* left = outLeft + start;
-        float* right = outRight + start;
         int k = 0;
 #if defined(__SSE2__)
-        const Piece piece { frames, positionsA, positionsB, left, right, lengthF, gain, write, count };
-        k = wideLanes ? fourAtATimeWide (piece) : fourAtATime (piece);
+        const Piece piece { frames, positionsA, positionsB, lengthF, gain, write, count, start };
+        k = wideLanes ? fourAtATimeWide (piece, sink) : fourAtATime (piece, sink);
 #endif
         for (; k < count; ++k)
         {
@@ -395,8 +498,8 @@ void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight
             const float windowA = windowAt (positionsA[k + 1], w, lengthF);
             const float windowB = windowAt (positionsB[k + 1], w, lengthF);
             const float a = positionsA[k], b = positionsB[k];
-            left[k] = (tap (a, 0) * windowA + tap (b, 0) * windowB) * gain;
-            right[k] = (tap (a, 1) * windowA + tap (b, 1) * windowB) * gain;
+            sink.one (start + k, (tap (a, 0) * windowA + tap (b, 0) * windowB) * gain,
+                      (tap (a, 1) * windowA + tap (b, 1) * windowB) * gain);
         }
 
         readA = positionsA[count];
@@ -405,5 +508,22 @@ void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight
         start += count;
     }
 }
+
+void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                       int numSamples, float gain) noexcept
+{
+    StoreSink sink { outLeft, outRight };
+    processInto (inLeft, inRight, numSamples, gain, sink);
+}
+
+#if defined(__SSE2__)
+void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                       int numSamples, float gain, ShiftedVoiceMix& mix) noexcept
+{
+    MixSink sink (mix, outLeft, outRight);
+    processInto (inLeft, inRight, numSamples, gain, sink);
+    sink.save (mix);
+}
+#endif
 
 } // namespace qs::dsp

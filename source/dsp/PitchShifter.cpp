@@ -274,8 +274,8 @@ void PitchShifter::processOctaver (float* left, float* right, int numSamples) no
             copyFinite (dryBuffer[(size_t) c].data(), c == 0 ? left : right, numSamples);
         }
 
-    resampler.processBlock (left, right, numSamples);
-    octaver.processBlock (left, right, numSamples);
+    const bool finite = resampler.processBlock (left, right, numSamples);
+    octaver.processBlock (left, right, numSamples, finite);
 
     if (! dryOn)
         return;

@@ -40,7 +40,9 @@ public:
     /** Any thread: clamps to 1..20 ms and 32..1024 samples; D follows. */
     void setCrossfadeMs (float ms) noexcept;
 
-    void processBlock (float* left, float* right, int numSamples) noexcept;
+    /** In place. Returns true when the output is known to hold no NaN or infinity (a block
+        that only delays the input, which the ring holds made finite). */
+    bool processBlock (float* left, float* right, int numSamples) noexcept;
 
     /** Audio thread: the ring's last `count` samples become the given history (oldest first) and
         the current head waits at the splice point, so the output continues the signal that
