@@ -175,8 +175,46 @@ int fourAtATime (const Piece& piece, Sink& sinkToUpdate) noexcept
     return _mm256_mul_ps (_mm256_sub_ps (_mm256_set1_ps (1.0f), t), _mm256_set1_ps (0.5f));
 }
 
-/** fourAtATime where the processor has AVX2: three-operand forms, and both taps' windows in one
-    register. */
+/** readFour where the processor has AVX2: samples 0 and 2, then 1 and 3, weighted in one register
+    each, and the halves added, giving (L0 R0 L1 R1 | L2 R2 L3 R3); the same operations per lane. */
+[[gnu::always_inline]] __attribute__ ((target ("avx2"))) inline __m256 readFourWide (const float* frames, __m128 read) noexcept
+{
+    const __m128i whole = _mm_cvttps_epi32 (read);
+    const __m128 f = _mm_sub_ps (read, _mm_cvtepi32_ps (whole));
+    const __m128 g = _mm_sub_ps (_mm_set1_ps (1.0f), f);
+    const __m128i offset = _mm_add_epi32 (whole, whole);
+
+    const float* frame0 = frames + _mm_cvtsi128_si32 (offset);
+    const float* frame1 = frames + _mm_extract_epi32 (offset, 1);
+    const float* frame2 = frames + _mm_extract_epi32 (offset, 2);
+    const float* frame3 = frames + _mm_extract_epi32 (offset, 3);
+    const __m256 frames02 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (frame0)), _mm_loadu_ps (frame2), 1);
+    const __m256 frames13 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (frame1)), _mm_loadu_ps (frame3), 1);
+
+    // (g0 f0 g1 f1 | g2 f2 g3 f3), then (g0 g0 f0 f0 | g2 g2 f2 f2) and (g1 g1 f1 f1 | g3 g3 f3 f3).
+    const __m256 weights = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_unpacklo_ps (g, f)), _mm_unpackhi_ps (g, f), 1);
+    const __m256 p02 = _mm256_mul_ps (frames02, _mm256_permute_ps (weights, _MM_SHUFFLE (1, 1, 0, 0)));
+    const __m256 p13 = _mm256_mul_ps (frames13, _mm256_permute_ps (weights, _MM_SHUFFLE (3, 3, 2, 2)));
+    return _mm256_add_ps (_mm256_shuffle_ps (p02, p13, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (p02, p13, _MM_SHUFFLE (3, 2, 3, 2)));
+}
+
+/** writeFour where the processor has AVX2, from both taps' windows in one register (tap A in the
+    low half, tap B in the high half). */
+template <typename Sink>
+[[gnu::always_inline]] __attribute__ ((target ("avx2"))) inline void writeFourWide (const Piece& p, int k, __m256 windows,
+                                                                                  Sink& sink) noexcept
+{
+    const __m256 a = readFourWide (p.frames, _mm_load_ps (p.positionsA + k));
+    const __m256 b = readFourWide (p.frames, _mm_load_ps (p.positionsB + k));
+    const __m256 windowA = _mm256_permutevar8x32_ps (windows, _mm256_setr_epi32 (0, 0, 1, 1, 2, 2, 3, 3));
+    const __m256 windowB = _mm256_permutevar8x32_ps (windows, _mm256_setr_epi32 (4, 4, 5, 5, 6, 6, 7, 7));
+    const __m256 out = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (a, windowA), _mm256_mul_ps (b, windowB)),
+                                      _mm256_set1_ps (p.gain));
+    sink.four (p.start + k, _mm256_castps256_ps128 (out), _mm256_extractf128_ps (out, 1));
+}
+
+/** fourAtATime where the processor has AVX2: three-operand forms, both taps' windows in one
+    register, and two samples' frames weighted at once. */
 template <typename Sink>
 __attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& piece, Sink& sinkToUpdate) noexcept
 {
@@ -192,7 +230,7 @@ __attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& piece, Sink&
         const __m256 read = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (p.positionsA + k + 1)),
                                                   _mm_loadu_ps (p.positionsB + k + 1), 1);
         const __m256 windows = windowsAtWide (read, _mm256_insertf128_ps (_mm256_castps128_ps256 (w), w, 1), lineLengthWide);
-        writeFour (p, k, _mm256_castps256_ps128 (windows), _mm256_extractf128_ps (windows, 1), sink);
+        writeFourWide (p, k, windows, sink);
     }
     sinkToUpdate = sink;
     return k;
@@ -236,29 +274,47 @@ struct StoreSink
 #if defined(__SSE2__)
 /** Mixes the shifted samples with the dry block and runs them through both channels' biquads,
     their recursions side by side in one register (left, right, left, right): each lane takes the
-    scalar mix's and biquad's operations in their order. */
+    scalar mix's and biquad's operations in their order. The constants stay in memory, read where
+    they are used (the stores to the block could alias them, so they are not held in registers):
+    that leaves the registers to the shifter's values and keeps the biquads' state in them. */
 struct MixSink
 {
+    enum Constant
+    {
+        b0 = 0,
+        b1,
+        b2,
+        a1,
+        a2,
+        dryLevel,
+        level,
+        addend,
+        numConstants
+    };
+
     const float* dryLeft;
     const float* dryRight;
     float* left;
     float* right;
-    __m128 dryLevel, level, addend;
-    __m128 c0, c1, c2, c3, c4;
+    const float* constants; // numConstants rows of four equal values, 16-byte aligned
     __m128 v1, v2;
     bool addAddend;
 
-    MixSink (const ShiftedVoiceMix& mix, float* outLeft, float* outRight) noexcept
-        : dryLeft (mix.dryLeft), dryRight (mix.dryRight), left (outLeft), right (outRight),
-          dryLevel (_mm_set1_ps (mix.dryLevel)), level (_mm_set1_ps (mix.level)), addend (_mm_set1_ps (mix.addend)),
-          c0 (_mm_set1_ps (mix.coefficients[0])), c1 (_mm_set1_ps (mix.coefficients[1])),
-          c2 (_mm_set1_ps (mix.coefficients[2])), c3 (_mm_set1_ps (mix.coefficients[3])),
-          c4 (_mm_set1_ps (mix.coefficients[4])),
+    /** `rows` must outlive the sink. */
+    MixSink (const ShiftedVoiceMix& mix, float* outLeft, float* outRight, float (&rows)[numConstants][4]) noexcept
+        : dryLeft (mix.dryLeft), dryRight (mix.dryRight), left (outLeft), right (outRight), constants (&rows[0][0]),
           v1 (_mm_setr_ps (mix.state1[0], mix.state1[1], mix.state1[0], mix.state1[1])),
           v2 (_mm_setr_ps (mix.state2[0], mix.state2[1], mix.state2[0], mix.state2[1])),
           addAddend (mix.addAddend)
     {
+        const float values[numConstants] = { mix.coefficients[0], mix.coefficients[1], mix.coefficients[2],
+                                             mix.coefficients[3], mix.coefficients[4], mix.dryLevel,
+                                             mix.level,           mix.addend };
+        for (int row = 0; row < numConstants; ++row)
+            std::fill (rows[row], rows[row] + 4, values[row]);
     }
+
+    [[gnu::always_inline]] __m128 constant (Constant row) const noexcept { return _mm_load_ps (constants + 4 * row); }
 
     void save (ShiftedVoiceMix& mix) const noexcept
     {
@@ -274,15 +330,15 @@ struct MixSink
 
     [[gnu::always_inline]] __m128 input (__m128 dry, __m128 shifted) const noexcept
     {
-        const __m128 in = _mm_add_ps (_mm_mul_ps (dry, dryLevel), _mm_mul_ps (shifted, level));
-        return addAddend ? _mm_add_ps (in, addend) : in;
+        const __m128 in = _mm_add_ps (_mm_mul_ps (dry, constant (dryLevel)), _mm_mul_ps (shifted, constant (level)));
+        return addAddend ? _mm_add_ps (in, constant (addend)) : in;
     }
 
     [[gnu::always_inline]] __m128 step (__m128 in) noexcept
     {
-        const __m128 out = _mm_add_ps (_mm_mul_ps (c0, in), v1);
-        v1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c1, in), _mm_mul_ps (c3, out)), v2);
-        v2 = _mm_sub_ps (_mm_mul_ps (c2, in), _mm_mul_ps (c4, out));
+        const __m128 out = _mm_add_ps (_mm_mul_ps (constant (b0), in), v1);
+        v1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (constant (b1), in), _mm_mul_ps (constant (a1), out)), v2);
+        v2 = _mm_sub_ps (_mm_mul_ps (constant (b2), in), _mm_mul_ps (constant (a2), out));
         return out;
     }
 
@@ -520,7 +576,8 @@ void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight
 void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                        int numSamples, float gain, ShiftedVoiceMix& mix) noexcept
 {
-    MixSink sink (mix, outLeft, outRight);
+    alignas (16) float constants[MixSink::numConstants][4];
+    MixSink sink (mix, outLeft, outRight, constants);
     processInto (inLeft, inRight, numSamples, gain, sink);
     sink.save (mix);
 }
