@@ -236,6 +236,25 @@ __attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& piece, Sink&
     return k;
 }
 
+/** Both taps' positions start + k x step (wrapped once at the line length) for k = 0 .. count,
+    eight at a time (up to seven more are written past them): the same operations per lane as
+    the four-lane loop. */
+__attribute__ ((target ("avx2"))) void exactPositionsWide (float startA, float startB, float step, float lineLength,
+                                                        float* positionsA, float* positionsB, int count) noexcept
+{
+    const __m256 stepWide = _mm256_set1_ps (step), length = _mm256_set1_ps (lineLength);
+    const __m256 firstA = _mm256_set1_ps (startA), firstB = _mm256_set1_ps (startB);
+    __m256 index = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    for (int k = 0; k <= count; k += 8)
+    {
+        const __m256 offset = _mm256_mul_ps (index, stepWide);
+        const __m256 a = _mm256_add_ps (firstA, offset), b = _mm256_add_ps (firstB, offset);
+        _mm256_storeu_ps (positionsA + k, _mm256_sub_ps (a, _mm256_and_ps (_mm256_cmp_ps (a, length, _CMP_GE_OQ), length)));
+        _mm256_storeu_ps (positionsB + k, _mm256_sub_ps (b, _mm256_and_ps (_mm256_cmp_ps (b, length, _CMP_GE_OQ), length)));
+        index = _mm256_add_ps (index, _mm256_set1_ps (8.0f));
+    }
+}
+
 bool wideLanesAvailable() noexcept
 {
     static const bool available = __builtin_cpu_supports ("avx2");
@@ -486,6 +505,14 @@ void StereoDelayPitchShifter::stepPositions (float* positionsA, float* positions
 #if defined(__SSE2__)
     if (exactSteps && onTheGrid (readA) && onTheGrid (readB))
     {
+ #if defined(__x86_64__) || defined(__i386__)
+        if (wideLanes)
+        {
+            exactPositionsWide (readA, readB, speed, lengthF, positionsA, positionsB, count);
+            return;
+        }
+ #endif
+
         const __m128 step = _mm_set1_ps (speed), lineLength = _mm_set1_ps (lengthF);
         const __m128 startA = _mm_set1_ps (readA), startB = _mm_set1_ps (readB);
         __m128 index = _mm_set_ps (3.0f, 2.0f, 1.0f, 0.0f);
@@ -520,7 +547,7 @@ void StereoDelayPitchShifter::processInto (const float* inLeft, const float* inR
 {
     // Before each sample of a piece the taps read at positionsX[k]; after it the windows are
     // taken at positionsX[k + 1] against the next write position.
-    alignas (16) float positionsA[maxPiece + 4], positionsB[maxPiece + 4];
+    alignas (16) float positionsA[maxPiece + 8], positionsB[maxPiece + 8];
 
     // While the speed lies in 0..1 a tap's frame falls behind the write position by at most one
     // frame a sample, so a piece shorter than the distance to the frame either tap reads next
