@@ -1,5 +1,7 @@
 #include "DelayPitchShifter.h"
 
+#include "StereoFrameSteps.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -364,14 +366,8 @@ struct MixSink
     [[gnu::always_inline]] void four (int i, __m128 shifted01, __m128 shifted23) noexcept
     {
         const __m128 l = _mm_loadu_ps (dryLeft + i), r = _mm_loadu_ps (dryRight + i);
-        const __m128 in01 = input (_mm_unpacklo_ps (l, r), shifted01), in23 = input (_mm_unpackhi_ps (l, r), shifted23);
-        const __m128 out0 = step (_mm_movelh_ps (in01, in01));
-        const __m128 out1 = step (_mm_movehl_ps (in01, in01));
-        const __m128 out2 = step (_mm_movelh_ps (in23, in23));
-        const __m128 out3 = step (_mm_movehl_ps (in23, in23));
-        const __m128 out01 = _mm_movelh_ps (out0, out1), out23 = _mm_movelh_ps (out2, out3);
-        _mm_storeu_ps (left + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (2, 0, 2, 0)));
-        _mm_storeu_ps (right + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (3, 1, 3, 1)));
+        stepFourFrames (input (_mm_unpacklo_ps (l, r), shifted01), input (_mm_unpackhi_ps (l, r), shifted23),
+                        [this] (__m128 in) noexcept { return step (in); }, left + i, right + i);
     }
 
     void one (int i, float l, float r) noexcept

@@ -1,6 +1,7 @@
 #include "OctaverProcessor.h"
 
 #include "SampleGuards.h"
+#include "StereoFrameSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,14 +124,7 @@ struct HighPassStep
             r = _mm_add_ps (r, addend);
         }
 
-        const __m128 in01 = _mm_unpacklo_ps (l, r), in23 = _mm_unpackhi_ps (l, r); // L0 R0 L1 R1, L2 R2 L3 R3
-        const __m128 out0 = step (_mm_movelh_ps (in01, in01));
-        const __m128 out1 = step (_mm_movehl_ps (in01, in01));
-        const __m128 out2 = step (_mm_movelh_ps (in23, in23));
-        const __m128 out3 = step (_mm_movehl_ps (in23, in23));
-        const __m128 out01 = _mm_movelh_ps (out0, out1), out23 = _mm_movelh_ps (out2, out3);
-        _mm_storeu_ps (leftSamples + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (2, 0, 2, 0)));
-        _mm_storeu_ps (rightSamples + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (3, 1, 3, 1)));
+        stepFourFrames (_mm_unpacklo_ps (l, r), _mm_unpackhi_ps (l, r), step, leftSamples + i, rightSamples + i);
     }
 
     alignas (16) float state1[4], state2[4];
