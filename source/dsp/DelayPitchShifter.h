@@ -85,7 +85,7 @@ public:
     float getReadPosition (int tap) const noexcept { return tap == 0 ? readA : readB; }
 
     /** The longest piece worked at a time. */
-    static constexpr int maxPiece = 64;
+    static constexpr int maxPiece = 128;
 
 private:
     /** How many samples from now the line writes at the frame a tap reading at `read` reads
