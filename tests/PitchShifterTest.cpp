@@ -465,6 +465,63 @@ TEST (Octaver, TheWideAndTheBaselineLoopsGiveTheSameSamples)
         ASSERT_EQ (outputs[0][i], outputs[1][i]) << i;
 }
 
+TEST (Octaver, ALoneLowerVoiceThroughTheMixGivesWhatItsVoiceBufferGives)
+{
+    // A lone lower voice handed straight to the mix and the high-pass gives the samples its
+    // voice buffer gives: either lower voice, the base at several levels, the voice's level
+    // stepping now and then (a ramp takes the buffer path for a while), an upper voice or the
+    // other lower voice on for some blocks, NaN and infinity in the input, blocks of odd
+    // lengths, both loops, three rates.
+    struct Case
+    {
+        int voice;
+        float base;
+        double rate;
+    };
+    const Case cases[] = { { 1, 0.5f, 48000.0 }, { 0, 0.5f, 48000.0 }, { 1, 0.0f, 44100.0 }, { 0, 1.0f, 44100.0 },
+                           { 1, 0.3f, 22050.0 } };
+
+    auto input = noiseOf (30000, 11);
+    input[5] = std::numeric_limits<float>::quiet_NaN();
+    input[17001] = std::numeric_limits<float>::infinity();
+
+    for (const auto& c : cases)
+        for (const bool wide : { true, false })
+        {
+            SCOPED_TRACE (::testing::Message() << "voice " << c.voice << " base " << c.base << " rate " << c.rate << " wide " << wide);
+            std::array<std::vector<float>, 2> outputs;
+
+            for (const bool oneVoice : { true, false })
+            {
+                OctaverProcessor octaver;
+                octaver.allowWideLanes (wide);
+                octaver.allowOneVoicePass (oneVoice);
+                octaver.voiceLevels[2].store (c.base);
+                for (const int v : { 0, 1, 3, 4 })
+                    octaver.voiceLevels[(size_t) v].store (v == c.voice ? 1.0f : 0.0f);
+                octaver.prepare (c.rate, 512);
+
+                auto left = input, right = input;
+                std::reverse (right.begin(), right.end());
+                int block = 0;
+                for (int start = 0; start < (int) input.size(); ++block)
+                {
+                    const int n = std::min ({ 1 + (block * 53) % 512, (int) input.size() - start });
+                    octaver.voiceLevels[(size_t) c.voice].store (block % 11 < 6 ? 1.0f : 0.7f);
+                    octaver.voiceLevels[3].store (block >= 20 && block < 24 ? 0.4f : 0.0f);
+                    octaver.voiceLevels[(size_t) (1 - c.voice)].store (block >= 40 && block < 44 ? 0.5f : 0.0f);
+                    octaver.processBlock (left.data() + start, right.data() + start, n);
+                    start += n;
+                }
+                left.insert (left.end(), right.begin(), right.end());
+                outputs[oneVoice ? 0 : 1] = std::move (left);
+            }
+
+            ASSERT_EQ (outputs[0].size(), outputs[1].size());
+            ASSERT_EQ (0, std::memcmp (outputs[0].data(), outputs[1].data(), outputs[0].size() * sizeof (float)));
+        }
+}
+
 TEST (Octaver, NonFiniteInputSamplesCountAsSilence)
 {
     // NaN and infinities in the block give exactly what zeros there give, on every voice.

@@ -1,5 +1,7 @@
 #include "DelayPitchShifter.h"
 
+#include "StereoFrameSteps.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -97,20 +99,20 @@ namespace
 }
 
 /** One piece of a stereo shifter: both taps' positions before each sample and after the last,
-    the write position before the first sample, and where the output goes. */
+    the write position before the first sample, and where in the block the piece starts. */
 struct Piece
 {
     const float* frames;
     const float* positionsA;
     const float* positionsB;
-    float* left;
-    float* right;
     float lengthF, gain;
-    int write, count;
+    int write, count, start;
 };
 
-/** Samples k .. k + 3 of a piece from both taps' windows after them. */
-[[gnu::always_inline]] inline void writeFour (const Piece& p, int k, __m128 windowA, __m128 windowB) noexcept
+/** Samples k .. k + 3 of a piece from both taps' windows after them, handed to the sink as
+    (L0 R0 L1 R1) and (L2 R2 L3 R3). */
+template <typename Sink>
+[[gnu::always_inline]] inline void writeFour (const Piece& p, int k, __m128 windowA, __m128 windowB, Sink& sink) noexcept
 {
     __m128 a01, a23, b01, b23;
     readFour (p.frames, _mm_load_ps (p.positionsA + k), a01, a23);
@@ -122,8 +124,7 @@ struct Piece
     const __m128 out23 = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (a23, _mm_unpackhi_ps (windowA, windowA)),
                                                  _mm_mul_ps (b23, _mm_unpackhi_ps (windowB, windowB))),
                                      outputGain);
-    _mm_storeu_ps (p.left + k, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (2, 0, 2, 0)));
-    _mm_storeu_ps (p.right + k, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (3, 1, 3, 1)));
+    sink.four (p.start + k, out01, out23);
 }
 
 /** The write positions after samples k .. k + 3 of a piece, from those before them (+1 each):
@@ -136,9 +137,11 @@ struct Piece
 }
 
 /** The piece's samples four at a time; returns how many it did (a multiple of 4). */
-int fourAtATime (const Piece& piece) noexcept
+template <typename Sink>
+int fourAtATime (const Piece& piece, Sink& sinkToUpdate) noexcept
 {
-    const Piece p = piece; // a local copy: the stores cannot alias it
+    const Piece p = piece; // local copies: the stores cannot alias them
+    Sink sink = sinkToUpdate;
     const __m128 lineLength = _mm_set1_ps (p.lengthF);
     __m128 writeAfter = _mm_add_ps (_mm_set1_ps ((float) p.write), _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f));
     int k = 0;
@@ -146,8 +149,9 @@ int fourAtATime (const Piece& piece) noexcept
     {
         const __m128 w = wrappedWrites (writeAfter, lineLength);
         writeFour (p, k, windowsAt (_mm_loadu_ps (p.positionsA + k + 1), w, lineLength),
-                   windowsAt (_mm_loadu_ps (p.positionsB + k + 1), w, lineLength));
+                   windowsAt (_mm_loadu_ps (p.positionsB + k + 1), w, lineLength), sink);
     }
+    sinkToUpdate = sink;
     return k;
 }
 
@@ -173,11 +177,51 @@ int fourAtATime (const Piece& piece) noexcept
     return _mm256_mul_ps (_mm256_sub_ps (_mm256_set1_ps (1.0f), t), _mm256_set1_ps (0.5f));
 }
 
-/** fourAtATime where the processor has AVX2: three-operand forms, and both taps' windows in one
-    register. */
-__attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& piece) noexcept
+/** readFour where the processor has AVX2: samples 0 and 2, then 1 and 3, weighted in one register
+    each, and the halves added, giving (L0 R0 L1 R1 | L2 R2 L3 R3); the same operations per lane. */
+[[gnu::always_inline]] __attribute__ ((target ("avx2"))) inline __m256 readFourWide (const float* frames, __m128 read) noexcept
 {
-    const Piece p = piece; // a local copy: the stores cannot alias it
+    const __m128i whole = _mm_cvttps_epi32 (read);
+    const __m128 f = _mm_sub_ps (read, _mm_cvtepi32_ps (whole));
+    const __m128 g = _mm_sub_ps (_mm_set1_ps (1.0f), f);
+    const __m128i offset = _mm_add_epi32 (whole, whole);
+
+    const float* frame0 = frames + _mm_cvtsi128_si32 (offset);
+    const float* frame1 = frames + _mm_extract_epi32 (offset, 1);
+    const float* frame2 = frames + _mm_extract_epi32 (offset, 2);
+    const float* frame3 = frames + _mm_extract_epi32 (offset, 3);
+    const __m256 frames02 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (frame0)), _mm_loadu_ps (frame2), 1);
+    const __m256 frames13 = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (frame1)), _mm_loadu_ps (frame3), 1);
+
+    // (g0 f0 g1 f1 | g2 f2 g3 f3), then (g0 g0 f0 f0 | g2 g2 f2 f2) and (g1 g1 f1 f1 | g3 g3 f3 f3).
+    const __m256 weights = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_unpacklo_ps (g, f)), _mm_unpackhi_ps (g, f), 1);
+    const __m256 p02 = _mm256_mul_ps (frames02, _mm256_permute_ps (weights, _MM_SHUFFLE (1, 1, 0, 0)));
+    const __m256 p13 = _mm256_mul_ps (frames13, _mm256_permute_ps (weights, _MM_SHUFFLE (3, 3, 2, 2)));
+    return _mm256_add_ps (_mm256_shuffle_ps (p02, p13, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (p02, p13, _MM_SHUFFLE (3, 2, 3, 2)));
+}
+
+/** writeFour where the processor has AVX2, from both taps' windows in one register (tap A in the
+    low half, tap B in the high half). */
+template <typename Sink>
+[[gnu::always_inline]] __attribute__ ((target ("avx2"))) inline void writeFourWide (const Piece& p, int k, __m256 windows,
+                                                                                  Sink& sink) noexcept
+{
+    const __m256 a = readFourWide (p.frames, _mm_load_ps (p.positionsA + k));
+    const __m256 b = readFourWide (p.frames, _mm_load_ps (p.positionsB + k));
+    const __m256 windowA = _mm256_permutevar8x32_ps (windows, _mm256_setr_epi32 (0, 0, 1, 1, 2, 2, 3, 3));
+    const __m256 windowB = _mm256_permutevar8x32_ps (windows, _mm256_setr_epi32 (4, 4, 5, 5, 6, 6, 7, 7));
+    const __m256 out = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (a, windowA), _mm256_mul_ps (b, windowB)),
+                                      _mm256_set1_ps (p.gain));
+    sink.four (p.start + k, _mm256_castps256_ps128 (out), _mm256_extractf128_ps (out, 1));
+}
+
+/** fourAtATime where the processor has AVX2: three-operand forms, both taps' windows in one
+    register, and two samples' frames weighted at once. */
+template <typename Sink>
+__attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& piece, Sink& sinkToUpdate) noexcept
+{
+    const Piece p = piece; // local copies: the stores cannot alias them
+    Sink sink = sinkToUpdate;
     const __m128 lineLength = _mm_set1_ps (p.lengthF);
     const __m256 lineLengthWide = _mm256_set1_ps (p.lengthF);
     __m128 writeAfter = _mm_add_ps (_mm_set1_ps ((float) p.write), _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f));
@@ -188,9 +232,29 @@ __attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& piece) noexc
         const __m256 read = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (p.positionsA + k + 1)),
                                                   _mm_loadu_ps (p.positionsB + k + 1), 1);
         const __m256 windows = windowsAtWide (read, _mm256_insertf128_ps (_mm256_castps128_ps256 (w), w, 1), lineLengthWide);
-        writeFour (p, k, _mm256_castps256_ps128 (windows), _mm256_extractf128_ps (windows, 1));
+        writeFourWide (p, k, windows, sink);
     }
+    sinkToUpdate = sink;
     return k;
+}
+
+/** Both taps' positions start + k x step (wrapped once at the line length) for k = 0 .. count,
+    eight at a time (up to seven more are written past them): the same operations per lane as
+    the four-lane loop. */
+__attribute__ ((target ("avx2"))) void exactPositionsWide (float startA, float startB, float step, float lineLength,
+                                                        float* positionsA, float* positionsB, int count) noexcept
+{
+    const __m256 stepWide = _mm256_set1_ps (step), length = _mm256_set1_ps (lineLength);
+    const __m256 firstA = _mm256_set1_ps (startA), firstB = _mm256_set1_ps (startB);
+    __m256 index = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    for (int k = 0; k <= count; k += 8)
+    {
+        const __m256 offset = _mm256_mul_ps (index, stepWide);
+        const __m256 a = _mm256_add_ps (firstA, offset), b = _mm256_add_ps (firstB, offset);
+        _mm256_storeu_ps (positionsA + k, _mm256_sub_ps (a, _mm256_and_ps (_mm256_cmp_ps (a, length, _CMP_GE_OQ), length)));
+        _mm256_storeu_ps (positionsB + k, _mm256_sub_ps (b, _mm256_and_ps (_mm256_cmp_ps (b, length, _CMP_GE_OQ), length)));
+        index = _mm256_add_ps (index, _mm256_set1_ps (8.0f));
+    }
 }
 
 bool wideLanesAvailable() noexcept
@@ -199,9 +263,121 @@ bool wideLanesAvailable() noexcept
     return available;
 }
  #else
-int fourAtATimeWide (const Piece& p) noexcept { return fourAtATime (p); }
+template <typename Sink>
+int fourAtATimeWide (const Piece& p, Sink& sink) noexcept
+{
+    return fourAtATime (p, sink);
+}
 bool wideLanesAvailable() noexcept { return false; }
  #endif
+#endif
+
+/** Stores the shifted samples as they are. */
+struct StoreSink
+{
+    float* left;
+    float* right;
+
+#if defined(__SSE2__)
+    [[gnu::always_inline]] void four (int i, __m128 out01, __m128 out23) noexcept
+    {
+        _mm_storeu_ps (left + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (right + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+#endif
+    void one (int i, float l, float r) noexcept
+    {
+        left[i] = l;
+        right[i] = r;
+    }
+};
+
+#if defined(__SSE2__)
+/** Mixes the shifted samples with the dry block and runs them through both channels' biquads,
+    their recursions side by side in one register (left, right, left, right): each lane takes the
+    scalar mix's and biquad's operations in their order. The constants stay in memory, read where
+    they are used (the stores to the block could alias them, so they are not held in registers):
+    that leaves the registers to the shifter's values and keeps the biquads' state in them. */
+struct MixSink
+{
+    enum Constant
+    {
+        b0 = 0,
+        b1,
+        b2,
+        a1,
+        a2,
+        dryLevel,
+        level,
+        addend,
+        numConstants
+    };
+
+    const float* dryLeft;
+    const float* dryRight;
+    float* left;
+    float* right;
+    const float* constants; // numConstants rows of four equal values, 16-byte aligned
+    __m128 v1, v2;
+    bool addAddend;
+
+    /** `rows` must outlive the sink. */
+    MixSink (const ShiftedVoiceMix& mix, float* outLeft, float* outRight, float (&rows)[numConstants][4]) noexcept
+        : dryLeft (mix.dryLeft), dryRight (mix.dryRight), left (outLeft), right (outRight), constants (&rows[0][0]),
+          v1 (_mm_setr_ps (mix.state1[0], mix.state1[1], mix.state1[0], mix.state1[1])),
+          v2 (_mm_setr_ps (mix.state2[0], mix.state2[1], mix.state2[0], mix.state2[1])),
+          addAddend (mix.addAddend)
+    {
+        const float values[numConstants] = { mix.coefficients[0], mix.coefficients[1], mix.coefficients[2],
+                                             mix.coefficients[3], mix.coefficients[4], mix.dryLevel,
+                                             mix.level,           mix.addend };
+        for (int row = 0; row < numConstants; ++row)
+            std::fill (rows[row], rows[row] + 4, values[row]);
+    }
+
+    [[gnu::always_inline]] __m128 constant (Constant row) const noexcept { return _mm_load_ps (constants + 4 * row); }
+
+    void save (ShiftedVoiceMix& mix) const noexcept
+    {
+        alignas (16) float state1[4], state2[4];
+        _mm_store_ps (state1, v1);
+        _mm_store_ps (state2, v2);
+        for (int c = 0; c < 2; ++c)
+        {
+            mix.state1[c] = state1[c];
+            mix.state2[c] = state2[c];
+        }
+    }
+
+    [[gnu::always_inline]] __m128 input (__m128 dry, __m128 shifted) const noexcept
+    {
+        const __m128 in = _mm_add_ps (_mm_mul_ps (dry, constant (dryLevel)), _mm_mul_ps (shifted, constant (level)));
+        return addAddend ? _mm_add_ps (in, constant (addend)) : in;
+    }
+
+    [[gnu::always_inline]] __m128 step (__m128 in) noexcept
+    {
+        const __m128 out = _mm_add_ps (_mm_mul_ps (constant (b0), in), v1);
+        v1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (constant (b1), in), _mm_mul_ps (constant (a1), out)), v2);
+        v2 = _mm_sub_ps (_mm_mul_ps (constant (b2), in), _mm_mul_ps (constant (a2), out));
+        return out;
+    }
+
+    [[gnu::always_inline]] void four (int i, __m128 shifted01, __m128 shifted23) noexcept
+    {
+        const __m128 l = _mm_loadu_ps (dryLeft + i), r = _mm_loadu_ps (dryRight + i);
+        stepFourFrames (input (_mm_unpacklo_ps (l, r), shifted01), input (_mm_unpackhi_ps (l, r), shifted23),
+                        [this] (__m128 in) noexcept { return step (in); }, left + i, right + i);
+    }
+
+    void one (int i, float l, float r) noexcept
+    {
+        const __m128 dry = _mm_setr_ps (dryLeft[i], dryRight[i], dryLeft[i], dryRight[i]);
+        const __m128 out = step (input (dry, _mm_setr_ps (l, r, l, r)));
+        left[i] = _mm_cvtss_f32 (out);
+        right[i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+};
 #endif
 } // namespace
 
@@ -325,6 +501,14 @@ void StereoDelayPitchShifter::stepPositions (float* positionsA, float* positions
 #if defined(__SSE2__)
     if (exactSteps && onTheGrid (readA) && onTheGrid (readB))
     {
+ #if defined(__x86_64__) || defined(__i386__)
+        if (wideLanes)
+        {
+            exactPositionsWide (readA, readB, speed, lengthF, positionsA, positionsB, count);
+            return;
+        }
+ #endif
+
         const __m128 step = _mm_set1_ps (speed), lineLength = _mm_set1_ps (lengthF);
         const __m128 startA = _mm_set1_ps (readA), startB = _mm_set1_ps (readB);
         __m128 index = _mm_set_ps (3.0f, 2.0f, 1.0f, 0.0f);
@@ -354,12 +538,12 @@ void StereoDelayPitchShifter::stepPositions (float* positionsA, float* positions
     }
 }
 
-void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                                       int numSamples, float gain) noexcept
+template <typename Sink>
+void StereoDelayPitchShifter::processInto (const float* inLeft, const float* inRight, int numSamples, float gain, Sink& sink) noexcept
 {
     // Before each sample of a piece the taps read at positionsX[k]; after it the windows are
     // taken at positionsX[k + 1] against the next write position.
-    alignas (16) float positionsA[maxPiece + 4], positionsB[maxPiece + 4];
+    alignas (16) float positionsA[maxPiece + 8], positionsB[maxPiece + 8];
 
     // While the speed lies in 0..1 a tap's frame falls behind the write position by at most one
     // frame a sample, so a piece shorter than the distance to the frame either tap reads next
@@ -376,12 +560,10 @@ void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight
         writeFrames (inLeft + start, inRight + start, count);
         stepPositions (positionsA, positionsB, count);
 
-        float* left = outLeft + start;
-        float* right = outRight + start;
         int k = 0;
 #if defined(__SSE2__)
-        const Piece piece { frames, positionsA, positionsB, left, right, lengthF, gain, write, count };
-        k = wideLanes ? fourAtATimeWide (piece) : fourAtATime (piece);
+        const Piece piece { frames, positionsA, positionsB, lengthF, gain, write, count, start };
+        k = wideLanes ? fourAtATimeWide (piece, sink) : fourAtATime (piece, sink);
 #endif
         for (; k < count; ++k)
         {
@@ -395,8 +577,8 @@ void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight
             const float windowA = windowAt (positionsA[k + 1], w, lengthF);
             const float windowB = windowAt (positionsB[k + 1], w, lengthF);
             const float a = positionsA[k], b = positionsB[k];
-            left[k] = (tap (a, 0) * windowA + tap (b, 0) * windowB) * gain;
-            right[k] = (tap (a, 1) * windowA + tap (b, 1) * windowB) * gain;
+            sink.one (start + k, (tap (a, 0) * windowA + tap (b, 0) * windowB) * gain,
+                      (tap (a, 1) * windowA + tap (b, 1) * windowB) * gain);
         }
 
         readA = positionsA[count];
@@ -405,5 +587,23 @@ void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight
         start += count;
     }
 }
+
+void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                       int numSamples, float gain) noexcept
+{
+    StoreSink sink { outLeft, outRight };
+    processInto (inLeft, inRight, numSamples, gain, sink);
+}
+
+#if defined(__SSE2__)
+void StereoDelayPitchShifter::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                       int numSamples, float gain, ShiftedVoiceMix& mix) noexcept
+{
+    alignas (16) float constants[MixSink::numConstants][4];
+    MixSink sink (mix, outLeft, outRight, constants);
+    processInto (inLeft, inRight, numSamples, gain, sink);
+    sink.save (mix);
+}
+#endif
 
 } // namespace qs::dsp

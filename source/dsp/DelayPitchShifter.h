@@ -40,6 +40,19 @@ public:
     SingleDelay tapA, tapB;
 };
 
+/** What follows the shifter when it is the only shifted voice of a mix: each output frame becomes
+    highPass (dry x dryLevel + shifted x level [+ addend]), added in that order, through one
+    transposed direct form II biquad per channel with the same coefficients. */
+struct ShiftedVoiceMix
+{
+    const float* dryLeft = nullptr;
+    const float* dryRight = nullptr;
+    float dryLevel = 0.0f, level = 1.0f, addend = 0.0f;
+    bool addAddend = false;
+    float coefficients[5] {}; // b0, b1, b2, a1, a2 (a0 = 1)
+    float state1[2] {}, state2[2] {}; // per channel, updated by the call
+};
+
 /** The delay-line shifter for both channels of a stereo voice, a block at a time. The two
     channels share one line of stereo frames (left, right), so each tap reads both channels at
     one position with one load, and the taps' positions and windows are worked out once for both.
@@ -60,12 +73,19 @@ public:
     void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples,
                   float gain) noexcept;
 
+#if defined(__SSE2__)
+    /** The same shifted samples, through `mix` on their way out. The dry blocks and the inputs
+        may be the outputs themselves (each sample is read before it is written). */
+    void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples, float gain,
+                  ShiftedVoiceMix& mix) noexcept;
+#endif
+
     int getLength() const noexcept { return length; }
     int getWritePosition() const noexcept { return write; }
     float getReadPosition (int tap) const noexcept { return tap == 0 ? readA : readB; }
 
     /** The longest piece worked at a time. */
-    static constexpr int maxPiece = 64;
+    static constexpr int maxPiece = 128;
 
 private:
     /** How many samples from now the line writes at the frame a tap reading at `read` reads
@@ -74,6 +94,8 @@ private:
     void writeFrames (const float* inLeft, const float* inRight, int count) noexcept;
     /** Both taps' positions before each sample of a piece and after its last (count + 1 each). */
     void stepPositions (float* positionsA, float* positionsB, int count) noexcept;
+    template <typename Sink>
+    void processInto (const float* inLeft, const float* inRight, int numSamples, float gain, Sink& sink) noexcept;
 
     std::vector<float> line; // length + 1 frames; the last repeats the first for interpolation
     int length = 1;

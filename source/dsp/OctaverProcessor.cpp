@@ -1,6 +1,7 @@
 #include "OctaverProcessor.h"
 
 #include "SampleGuards.h"
+#include "StereoFrameSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,14 +124,7 @@ struct HighPassStep
             r = _mm_add_ps (r, addend);
         }
 
-        const __m128 in01 = _mm_unpacklo_ps (l, r), in23 = _mm_unpackhi_ps (l, r); // L0 R0 L1 R1, L2 R2 L3 R3
-        const __m128 out0 = step (_mm_movelh_ps (in01, in01));
-        const __m128 out1 = step (_mm_movehl_ps (in01, in01));
-        const __m128 out2 = step (_mm_movelh_ps (in23, in23));
-        const __m128 out3 = step (_mm_movehl_ps (in23, in23));
-        const __m128 out01 = _mm_movelh_ps (out0, out1), out23 = _mm_movelh_ps (out2, out3);
-        _mm_storeu_ps (leftSamples + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (2, 0, 2, 0)));
-        _mm_storeu_ps (rightSamples + i, _mm_shuffle_ps (out01, out23, _MM_SHUFFLE (3, 1, 3, 1)));
+        stepFourFrames (_mm_unpacklo_ps (l, r), _mm_unpackhi_ps (l, r), step, leftSamples + i, rightSamples + i);
     }
 
     alignas (16) float state1[4], state2[4];
@@ -189,15 +183,18 @@ void OctaverProcessor::HighPass::processPair (HighPass& left, HighPass& right, c
         rightSamples[i] = stepR (inR);
     }
 
-    for (auto [filter, step] : { std::pair (&left, stepL), std::pair (&right, stepR) })
-    {
-        const bool finite = isFiniteSample (step.v1) && isFiniteSample (step.v2);
-        filter->v1 = finite ? step.v1 : 0.0f;
-        filter->v2 = finite ? step.v2 : 0.0f; // a state driven non-finite would stay so: start over
-    }
+    left.keepState (stepL.v1, stepL.v2);
+    right.keepState (stepR.v1, stepR.v2);
 }
 
-void OctaverProcessor::processBlock (float* left, float* right, int numSamples) noexcept
+void OctaverProcessor::HighPass::keepState (float state1, float state2) noexcept
+{
+    const bool finite = isFiniteSample (state1) && isFiniteSample (state2);
+    v1 = finite ? state1 : 0.0f;
+    v2 = finite ? state2 : 0.0f; // a state driven non-finite would stay so: start over
+}
+
+void OctaverProcessor::processBlock (float* left, float* right, int numSamples, bool inputFinite) noexcept
 {
     numSamples = std::min (numSamples, blockSize);
     if (numSamples <= 0)
@@ -217,28 +214,10 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
     // the sum overwrites it, and the sum reads each sample before writing it.
     const float* baseL = left;
     const float* baseR = right;
-    for (float* channel : { left, right })
-        if (! allFinite (channel, numSamples)) // a scan without stores in the usual case
-            copyFinite (channel, channel, numSamples);
-
-    auto runVoice = [&] (int v, auto&& perSample) {
-        if (! active[v])
-            return;
-        auto& outL = voiceBuffers[(size_t) v][0];
-        auto& outR = voiceBuffers[(size_t) v][1];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            outL[(size_t) i] = perSample (0, baseL[i]);
-            outR[(size_t) i] = perSample (1, baseR[i]);
-        }
-    };
-
-    for (auto [v, shifter] : { std::pair (minus2, &twoOctavesDown), std::pair (minus1, &octaveDown) })
-        if (active[v])
-            shifter->process (baseL, baseR, voiceBuffers[(size_t) v][0].data(), voiceBuffers[(size_t) v][1].data(),
-                              numSamples, lowerVoiceGain);
-    runVoice (plus1, [this] (int c, float x) { return processERBFilterBank (octaveUpBanks[(size_t) c], x, 1); });
-    runVoice (plus2, [this] (int c, float x) { return processERBFilterBank (thirdHarmonicBanks[(size_t) c], x, 2); });
+    if (! inputFinite)
+        for (float* channel : { left, right })
+            if (! allFinite (channel, numSamples)) // a scan without stores in the usual case
+                copyFinite (channel, channel, numSamples);
 
     // The sum, one voice at a time in the order base, -2, -1, +1, +2, so that every sample
     // takes the same additions in the same order as a sample-by-sample sum. A voice that is
@@ -266,6 +245,55 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples) 
     }
     mix.addend = silentTerms;
     mix.addAddend = ! (silentTerms == 0.0f && std::signbit (silentTerms));
+
+#if defined(__SSE2__)
+    // Steady levels and one lower voice besides the base (always a term): the shifter hands its
+    // samples straight to the mix and the high-pass, without a voice buffer in between.
+    const int shifted = termVoice[mix.count - 1];
+    if (oneVoicePassAllowed && ! ramping && mix.count == 2 && (shifted == minus2 || shifted == minus1)
+        && std::equal (highPass[0].c, highPass[0].c + 5, highPass[1].c))
+    {
+        ShiftedVoiceMix voiceMix;
+        voiceMix.dryLeft = left;
+        voiceMix.dryRight = right;
+        voiceMix.dryLevel = mix.level[0];
+        voiceMix.level = mix.level[1];
+        voiceMix.addend = mix.addend;
+        voiceMix.addAddend = mix.addAddend;
+        std::copy (highPass[0].c, highPass[0].c + 5, voiceMix.coefficients);
+        for (int c = 0; c < 2; ++c)
+        {
+            voiceMix.state1[c] = highPass[(size_t) c].v1;
+            voiceMix.state2[c] = highPass[(size_t) c].v2;
+        }
+
+        auto& shifter = shifted == minus2 ? twoOctavesDown : octaveDown;
+        shifter.process (baseL, baseR, left, right, numSamples, lowerVoiceGain, voiceMix);
+
+        for (int c = 0; c < 2; ++c)
+            highPass[(size_t) c].keepState (voiceMix.state1[c], voiceMix.state2[c]);
+        return;
+    }
+#endif
+
+    auto runVoice = [&] (int v, auto&& perSample) {
+        if (! active[v])
+            return;
+        auto& outL = voiceBuffers[(size_t) v][0];
+        auto& outR = voiceBuffers[(size_t) v][1];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            outL[(size_t) i] = perSample (0, baseL[i]);
+            outR[(size_t) i] = perSample (1, baseR[i]);
+        }
+    };
+
+    for (auto [v, shifter] : { std::pair (minus2, &twoOctavesDown), std::pair (minus1, &octaveDown) })
+        if (active[v])
+            shifter->process (baseL, baseR, voiceBuffers[(size_t) v][0].data(), voiceBuffers[(size_t) v][1].data(),
+                              numSamples, lowerVoiceGain);
+    runVoice (plus1, [this] (int c, float x) { return processERBFilterBank (octaveUpBanks[(size_t) c], x, 1); });
+    runVoice (plus2, [this] (int c, float x) { return processERBFilterBank (thirdHarmonicBanks[(size_t) c], x, 2); });
 
     // Steady levels: the high-pass takes the sum as its input, sample by sample.
     if (! ramping)

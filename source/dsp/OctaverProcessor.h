@@ -53,8 +53,13 @@ public:
         default; the same results either way). */
     void allowWideLanes (bool allowed) noexcept { wideLanesAllowed = allowed; }
 
-    /** In place; n must not exceed the prepared block size. */
-    void processBlock (float* left, float* right, int numSamples) noexcept;
+    /** Lets processBlock() hand a lone lower voice's samples straight to the mix and the
+        high-pass (the default; the same results either way). */
+    void allowOneVoicePass (bool allowed) noexcept { oneVoicePassAllowed = allowed; }
+
+    /** In place; n must not exceed the prepared block size. `inputFinite` tells it the block
+        holds no NaN or infinity (it checks otherwise). */
+    void processBlock (float* left, float* right, int numSamples, bool inputFinite = false) noexcept;
 
     /** Target levels, written by the owner from any thread. */
     std::array<std::atomic<float>, numVoices> voiceLevels;
@@ -73,6 +78,8 @@ private:
             (which may read the output blocks themselves). */
         static void processPair (HighPass& left, HighPass& right, const OctaverMix& mix, float* leftSamples,
                                  float* rightSamples, int numSamples, bool wide) noexcept;
+        /** Takes the state after a block; a non-finite one starts over from silence. */
+        void keepState (float state1, float state2) noexcept;
     };
     std::array<HighPass, 2> highPass;
 
@@ -82,7 +89,7 @@ private:
 
     double sampleRate = 44100.0;
     int blockSize = 512;
-    bool wideLanes = false, wideLanesAllowed = true;
+    bool wideLanes = false, wideLanesAllowed = true, oneVoicePassAllowed = true;
 };
 
 } // namespace qs::dsp::pitchshift

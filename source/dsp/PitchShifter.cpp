@@ -44,8 +44,6 @@ PitchShifter::PitchShifter()
       }
 {
     semitones.value = 0.0f;
-    for (auto& channel : dryRing)
-        channel.assign ((size_t) dryRingSize, 0.0f);
 }
 
 PitchShifter::~PitchShifter()
@@ -126,11 +124,6 @@ void PitchShifter::prepare (double newSampleRate, int blockSize)
     forwardSpectralSettings();
     forwardStretchSettings();
     spectral.prepare (sampleRate, blockSize);
-
-    // The delayed dry path reads silence for the first D samples of the new stream.
-    for (auto& channel : dryRing)
-        std::fill (channel.begin(), channel.end(), 0.0f);
-    dryRingWritePos = 0;
 
     crossfade.setLatency (algorithmIndex() == octaverAlgorithm ? resampler.getNominalDelay() : spectral.getLatencySamples());
     lastReportedLatency.store (getLatencySamples());
@@ -252,83 +245,62 @@ void PitchShifter::primeSpectralFromHistory (bool stereo) noexcept
 
 void PitchShifter::primeFromHistory (bool stereo) noexcept
 {
+    // The resampler's ring doubles as the dry path's delay line: priming it primes both.
     const int count = copyHistory (stereo);
     resampler.primeHistory (history[0].data(), history[1].data(), count);
-
-    for (int c = 0; c < 2; ++c)
-    {
-        auto& ring = dryRing[(size_t) c];
-        std::fill (ring.begin(), ring.end(), 0.0f);
-        for (int i = 0; i < count; ++i)
-            ring[(size_t) ((dryRingWritePos - count + i + dryRingSize) % dryRingSize)] = history[(size_t) c][(size_t) i];
-    }
 }
 
 void PitchShifter::processOctaver (float* left, float* right, int numSamples) noexcept
 {
-    // A block no longer than a dry piece writes its dry input straight into the ring (made
-    // finite) before the shifter overwrites the block, and adds the delayed dry signal after;
-    // a longer one keeps a finite copy and goes through the ring piece by piece.
-    const bool whole = numSamples <= dryPiece;
-    if (whole)
-        writeDry (left, right, dryRingWritePos, numSamples, true);
-    else
-    {
-        copyFinite (dryBuffer[0].data(), left, numSamples);
-        copyFinite (dryBuffer[1].data(), right, numSamples);
-    }
-
-    resampler.processBlock (left, right, numSamples);
-    octaver.processBlock (left, right, numSamples);
-
-    const bool delayOn = delayDry.load (std::memory_order_relaxed) >= 0.5f;
-    const int delay = delayOn ? resampler.getNominalDelay() : 0;
-    if (whole)
-        addDelayedDry (left, right, dryRingWritePos, numSamples, delay);
-    else
-        addDry (left, right, numSamples, delay);
-    dryRingWritePos = (dryRingWritePos + numSamples) % dryRingSize;
-}
-
-void PitchShifter::writeDry (const float* left, const float* right, int writeStart, int numSamples, bool makeFinite) noexcept
-{
-    // The ring is written whether or not the dry signal sounds, so switching the delay on needs
-    // no warm-up.
-    for (auto [ring, dry] : { std::pair (dryRing[0].data(), left), std::pair (dryRing[1].data(), right) })
-        forEachRingRun (writeStart, numSamples, dryRingSize, [&, ring = ring, dry = dry] (int position, int offset, int run) {
-            if (makeFinite)
-                copyFinite (ring + position, dry + offset, run);
-            else
-                std::copy (dry + offset, dry + offset + run, ring + position);
-        });
-}
-
-void PitchShifter::addDelayedDry (float* left, float* right, int writeStart, int numSamples, int delay) noexcept
-{
+    // The dry signal comes from the resampler's ring, which holds every input sample made finite
+    // (the delayed dry path reads silence for the first D samples after a prepare). A block no
+    // longer than a dry piece finds both its own input and the D samples before it there after
+    // the resampler has run; a longer one overwrites some of them, so it keeps those D samples
+    // and a finite copy of itself first.
     const float g = dryLevel.load (std::memory_order_relaxed);
-    if (! (g > 0.001f))
+    const bool dryOn = g > 0.001f;
+    const int delay = delayDry.load (std::memory_order_relaxed) >= 0.5f ? resampler.getNominalDelay() : 0;
+    const int writeStart = resampler.getWritePosition();
+    const int readStart = (writeStart - delay + pitchshift::ResamplePitchShifter::ringSize) & pitchshift::ResamplePitchShifter::ringMask;
+    const bool whole = numSamples <= dryPiece;
+
+    if (dryOn && ! whole)
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* ring = resampler.getRing (c);
+            forEachRingRun (readStart, delay, pitchshift::ResamplePitchShifter::ringSize, [&] (int position, int offset, int run) {
+                std::copy (ring + position, ring + position + run, history[(size_t) c].data() + offset);
+            });
+            copyFinite (dryBuffer[(size_t) c].data(), c == 0 ? left : right, numSamples);
+        }
+
+    const bool finite = resampler.processBlock (left, right, numSamples);
+    octaver.processBlock (left, right, numSamples, finite);
+
+    if (! dryOn)
         return;
 
-    for (auto [ring, destination] : { std::pair (dryRing[0].data(), left), std::pair (dryRing[1].data(), right) })
-        forEachRingRun ((writeStart - delay + dryRingSize) % dryRingSize, numSamples, dryRingSize,
-                        [&, ring = ring, destination = destination] (int position, int offset, int run) {
-                            const float* delayed = ring + position;
-                            for (int i = 0; i < run; ++i)
-                                destination[offset + i] += g * delayed[i];
-                        });
-}
-
-void PitchShifter::addDry (float* left, float* right, int numSamples, int delay) noexcept
-{
-    // In pieces no longer than the ring minus the largest delay, so a piece's reads never reach
-    // what the same piece writes after them: writing a piece before reading it then gives what
-    // writing and reading sample by sample gives.
-    for (int start = 0; start < numSamples; start += dryPiece)
+    for (int c = 0; c < 2; ++c)
     {
-        const int n = std::min (dryPiece, numSamples - start);
-        const int writeStart = (dryRingWritePos + start) % dryRingSize;
-        writeDry (dryBuffer[0].data() + start, dryBuffer[1].data() + start, writeStart, n, false);
-        addDelayedDry (left + start, right + start, writeStart, n, delay);
+        float* destination = c == 0 ? left : right;
+        if (whole)
+        {
+            const float* ring = resampler.getRing (c);
+            forEachRingRun (readStart, numSamples, pitchshift::ResamplePitchShifter::ringSize, [&] (int position, int offset, int run) {
+                const float* delayed = ring + position;
+                for (int i = 0; i < run; ++i)
+                    destination[offset + i] += g * delayed[i];
+            });
+        }
+        else
+        {
+            const float* earlier = history[(size_t) c].data();
+            const float* dry = dryBuffer[(size_t) c].data();
+            for (int i = 0; i < delay; ++i)
+                destination[i] += g * earlier[i];
+            for (int i = delay; i < numSamples; ++i)
+                destination[i] += g * dry[i - delay];
+        }
     }
 }
 

@@ -80,9 +80,10 @@ public:
         spectralAlgorithm = 1
     };
 
-    static constexpr int dryRingSize = 16384; // above the largest D (8192)
     static constexpr int maxLatency = pitchshift::ResamplePitchShifter::maxNominalDelay;
-    static constexpr int dryPiece = dryRingSize - maxLatency; // the longest dry run written before it is read
+    /** The longest block whose delayed dry signal the resampler's ring still holds after the
+        block (it writes the block there, made finite, and keeps the last D samples before it). */
+    static constexpr int dryPiece = pitchshift::ResamplePitchShifter::ringSize - maxLatency;
 
     //==============================================================================
     ModulatedParam semitones;
@@ -108,13 +109,6 @@ public:
 
 private:
     void processOctaver (float* left, float* right, int numSamples) noexcept;
-    /** Adds the dry signal of a block of any length from dryBuffer, through the ring piece by
-        piece (the ring's write position is left to the caller). */
-    void addDry (float* left, float* right, int numSamples, int delay) noexcept;
-    /** Writes a dry block into the ring from `writeStart` (optionally made finite on the way). */
-    void writeDry (const float* left, const float* right, int writeStart, int numSamples, bool makeFinite) noexcept;
-    /** Adds the ring's samples written `delay` before those from `writeStart`, times the dry level. */
-    void addDelayedDry (float* left, float* right, int writeStart, int numSamples, int delay) noexcept;
 
     /** On switching on: the delay lines start from the input the crossfade's dry copy plays, so
         neither stale samples nor a gap reach the fade. */
@@ -142,8 +136,7 @@ private:
 
     std::array<std::vector<float>, 2> dryBuffer;
     std::vector<float> monoScratch;
-    std::array<std::vector<float>, 2> dryRing, history;
-    int dryRingWritePos = 0;
+    std::array<std::vector<float>, 2> history; // also the D samples before a long block, for its dry path
     int preparedBlockSize = 1;
 
     // What the resampler was last given (its setters run only on a change).

@@ -136,10 +136,10 @@ int ResamplePitchShifter::findBestSplicePosition (int center, float referencePos
     return (center + bestLag + ringSize) & ringMask;
 }
 
-void ResamplePitchShifter::processBlock (float* left, float* right, int numSamples) noexcept
+bool ResamplePitchShifter::processBlock (float* left, float* right, int numSamples) noexcept
 {
     if (numSamples < 1)
-        return;
+        return true;
 
     const int d = nominalDelay.load (std::memory_order_relaxed);
     const int x = crossfadeSamples.load (std::memory_order_relaxed);
@@ -171,7 +171,7 @@ void ResamplePitchShifter::processBlock (float* left, float* right, int numSampl
 
         heads[(size_t) currentHead].position = (float) ((readStart + numSamples - 1) & ringMask);
         writePos = (writePos + numSamples) & ringMask;
-        return;
+        return true;
     }
 
     for (int i = 0; i < numSamples; ++i)
@@ -252,6 +252,7 @@ void ResamplePitchShifter::processBlock (float* left, float* right, int numSampl
         left[i] = sumLeft;
         right[i] = sumRight;
     }
+    return false; // interpolation and crossfade gains could overflow a huge input
 }
 
 } // namespace qs::dsp::pitchshift

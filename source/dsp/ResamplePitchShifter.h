@@ -40,7 +40,9 @@ public:
     /** Any thread: clamps to 1..20 ms and 32..1024 samples; D follows. */
     void setCrossfadeMs (float ms) noexcept;
 
-    void processBlock (float* left, float* right, int numSamples) noexcept;
+    /** In place. Returns true when the output is known to hold no NaN or infinity (a block
+        that only delays the input, which the ring holds made finite). */
+    bool processBlock (float* left, float* right, int numSamples) noexcept;
 
     /** Audio thread: the ring's last `count` samples become the given history (oldest first) and
         the current head waits at the splice point, so the output continues the signal that
@@ -60,6 +62,10 @@ public:
     bool isCrossfading() const noexcept { return crossfading; }
     const Head& getHead (int index) const noexcept { return heads[(std::size_t) (index & 1)]; }
     int getWritePosition() const noexcept { return writePos; }
+
+    /** The ring of one channel (0 left, 1 right): every input sample goes there made finite, at
+        the write position, whatever the ratio, so it doubles as a delay line of the input. */
+    const float* getRing (int channel) const noexcept { return channel == 0 ? ringLeft.data() : ringRight.data(); }
 
     /** The splice point chosen for a nominal point `center` while the current head reads at
         `referencePosition` (left channel, normalised cross-correlation). */
