@@ -400,28 +400,39 @@ void Compressor::processChannels (float* left, float* right, int numSamples) noe
     if (numSamples <= 0)
         return;
 
-    if (fusedKernel)
-        runFusedKernel<stereo> (left, right, numSamples);
-    else
-        runKernel<stereo> (left, right, numSamples);
-}
-
-template <bool stereo>
-void Compressor::runKernel (float* left, float* right, int numSamples) noexcept
-{
-    runKernelInline<stereo> (left, right, numSamples);
-}
-
-template <bool stereo>
-__attribute__ ((target ("avx2,fma"))) void Compressor::runFusedKernel (float* left, float* right, int numSamples) noexcept
-{
-    runKernelInline<stereo> (left, right, numSamples);
-}
-
-template <bool stereo>
-__attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* left, float* right, int numSamples) noexcept
-{
     const auto s = readSettings();
+    const bool adaptive = s.programRelease || s.autoAttack;
+    if (fusedKernel)
+    {
+        if (adaptive)
+            runFusedKernel<stereo, true> (s, left, right, numSamples);
+        else
+            runFusedKernel<stereo, false> (s, left, right, numSamples);
+    }
+    else
+    {
+        if (adaptive)
+            runKernel<stereo, true> (s, left, right, numSamples);
+        else
+            runKernel<stereo, false> (s, left, right, numSamples);
+    }
+}
+
+template <bool stereo, bool adaptive>
+void Compressor::runKernel (const DetectorSettings& s, float* left, float* right, int numSamples) noexcept
+{
+    runKernelInline<stereo, adaptive> (s, left, right, numSamples);
+}
+
+template <bool stereo, bool adaptive>
+__attribute__ ((target ("avx2,fma"))) void Compressor::runFusedKernel (const DetectorSettings& s, float* left, float* right, int numSamples) noexcept
+{
+    runKernelInline<stereo, adaptive> (s, left, right, numSamples);
+}
+
+template <bool stereo, bool adaptive>
+__attribute__ ((always_inline)) inline void Compressor::runKernelInline (const DetectorSettings& s, float* left, float* right, int numSamples) noexcept
+{
     const int windowLength = rmsWindowLength.load (std::memory_order_relaxed);
     const double inverseWindow = inverseRmsWindowLength;
     const float wet = s.makeupGain * s.mix, dry = 1.0f - s.mix;
@@ -433,7 +444,6 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* 
     const float scaledFeedbackShare = feedbackShare * windowScale, scaledFeedforwardShare = feedforwardShare * windowScale;
     const float rmsShare = s.rmsBlend, peakShare = 1.0f - s.rmsBlend;
     const GainLaw& law = gainLaw;
-    const bool adaptive = s.programRelease || s.autoAttack;
 
     // The detector memory lives in locals for the block (the samples written cannot alias it).
     LevelFollower follower = levelFilter;
@@ -441,7 +451,7 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* 
     float attackMsInUse = filterAttackMs, releaseMsInUse = filterReleaseMs;
     double sum = rmsSum;
     int index = rmsIndex;
-    float lastInput = 0.0f, envelope = 0.0f;
+    float envelope = 0.0f;
 
     // The cell of the power form last used, the envelopes it serves (none yet) and its gain as
     // a cubic in the envelope.
@@ -463,97 +473,128 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* 
         }
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    // Work in chunks: the input guard and magnitude before the detector loop and the gain and
+    // parallel mix after it run over whole chunks (vector code), the loop keeps only the chain
+    // from one sample's gain to the next.
+    constexpr int chunkLength = 128;
+    alignas (32) float magnitudes[chunkLength];
+    alignas (32) float gains[chunkLength];
+
+    for (int start = 0; start < numSamples; start += chunkLength)
     {
-        // A non-finite sample must not reach the detector memory; it counts as silence.
-        const float l = finiteOrZero (left[i]);
-        const float r = stereo ? finiteOrZero (right[i]) : 0.0f;
-        const float magnitude = stereo ? std::max (std::abs (l), std::abs (r)) : std::abs (l);
+        const int n = std::min (chunkLength, numSamples - start);
+        float* const l = left + start;
+        float* const r = stereo ? right + start : nullptr;
 
-        const float d = gainBefore * (magnitude * feedbackShare) + magnitude * feedforwardShare;
-        const float scaledD = gainBefore * (magnitude * scaledFeedbackShare) + magnitude * scaledFeedforwardShare;
-
-        // The running sum stays exact in double; the mean square for this sample is the rest
-        // of the window plus the new square, taken in float without waiting for the sum.
-        const double square = (double) d * (double) d;
-        const double rest = sum - rmsRing[index];
-        sum = rest + square;
-        rmsRing[index] = square;
-        if (++index >= windowLength)
-            index = 0;
-        const float restShare = std::max ((float) (rest * inverseWindow), 0.0f);
-        const float root = std::sqrt (scaledD * scaledD + restShare);
-
-        const float peak = peakShare * std::abs (d);
-        const float level = rmsShare * root + peak;
-
-        if (adaptive)
+        // A non-finite sample must not reach the detector memory; it counts as silence (in the
+        // output too).
+        for (int i = 0; i < n; ++i)
         {
-            float releaseMs = s.releaseMs;
-            if (s.programRelease)
+            const float a = finiteOrZero (l[i]);
+            l[i] = a;
+            if constexpr (stereo)
             {
-                if (level > s.thresholdGain)
-                    factor = std::min (1.0f, factor + inverseSampleRate);
-                else
-                    factor = std::max (0.0f, factor - 0.5f * inverseSampleRate);
-
-                releaseMs = (1.0f - factor) * releaseMs + factor * 5.0f * releaseMs;
+                const float b = finiteOrZero (r[i]);
+                r[i] = b;
+                magnitudes[i] = std::max (std::abs (a), std::abs (b));
             }
-
-            float attackMs = s.attackMs;
-            if (s.autoAttack && level - levelBefore > 0.01f)
-                attackMs *= 0.3f;
-
-            if (attackMs != attackMsInUse)
+            else
             {
-                attackMsInUse = attackMs;
-                follower.setAttackTime (attackMs);
-            }
-            if (releaseMs != releaseMsInUse)
-            {
-                releaseMsInUse = releaseMs;
-                follower.setReleaseTime (releaseMs);
+                magnitudes[i] = std::abs (a);
             }
         }
-        levelBefore = level;
 
-        // The follower: state + (level - state) (1 - coefficient). The envelope it hands on
-        // (plus the floor) is formed from the root directly for both coefficients, so only the
-        // choice between them waits for the level.
-        const float attackC = follower.attackCoeff, releaseC = follower.releaseCoeff, before = follower.state;
-        const bool rising = level > before;
-        follower.state = level + (rising ? attackC : releaseC) * (before - level);
-        const float attackEnvelope = ((1.0f - attackC) * rmsShare) * root + ((1.0f - attackC) * peak + attackC * before + envelopeFloor);
-        const float releaseEnvelope = ((1.0f - releaseC) * rmsShare) * root + ((1.0f - releaseC) * peak + releaseC * before + envelopeFloor);
-        envelope = rising ? attackEnvelope : releaseEnvelope;
-
-        // As gainFor, but the envelope mostly stays in the cell of the sample before: the
-        // cell's constants are then at hand before the envelope is, and only the series waits
-        // for it (the look-up of a new cell is left to a branch that is rarely taken).
-        float gain;
-        if (envelope > law.lowestPowered && envelope < law.highestPowered)
+        for (int i = 0; i < n; ++i)
         {
-            if (! (envelope >= cellFrom && envelope < cellTo))
+            const float magnitude = magnitudes[i];
+            const float d = gainBefore * (magnitude * feedbackShare) + magnitude * feedforwardShare;
+            const float scaledD = gainBefore * (magnitude * scaledFeedbackShare) + magnitude * scaledFeedforwardShare;
+
+            // The running sum stays exact in double; the mean square for this sample is the rest
+            // of the window plus the new square, taken in float without waiting for the sum.
+            const double square = (double) d * (double) d;
+            const double rest = sum - rmsRing[index];
+            sum = rest + square;
+            rmsRing[index] = square;
+            if (++index >= windowLength)
+                index = 0;
+            const float restShare = std::max ((float) (rest * inverseWindow), 0.0f);
+            const float root = std::sqrt (scaledD * scaledD + restShare);
+
+            const float peak = peakShare * std::abs (d);
+            const float level = rmsShare * root + peak;
+
+            if constexpr (adaptive)
             {
-                const int cell = cellOf (envelope);
-                cellFrom = tables.servedFrom[cell];
-                cellTo = tables.servedTo[cell];
-                law.cubicOf (cell, cubic);
+                float releaseMs = s.releaseMs;
+                if (s.programRelease)
+                {
+                    if (level > s.thresholdGain)
+                        factor = std::min (1.0f, factor + inverseSampleRate);
+                    else
+                        factor = std::max (0.0f, factor - 0.5f * inverseSampleRate);
+
+                    releaseMs = (1.0f - factor) * releaseMs + factor * 5.0f * releaseMs;
+                }
+
+                float attackMs = s.attackMs;
+                if (s.autoAttack && level - levelBefore > 0.01f)
+                    attackMs *= 0.3f;
+
+                if (attackMs != attackMsInUse)
+                {
+                    attackMsInUse = attackMs;
+                    follower.setAttackTime (attackMs);
+                }
+                if (releaseMs != releaseMsInUse)
+                {
+                    releaseMsInUse = releaseMs;
+                    follower.setReleaseTime (releaseMs);
+                }
             }
-            gain = (envelope * envelope) * (envelope * cubic[3] + cubic[2]) + (envelope * cubic[1] + cubic[0]);
+            levelBefore = level;
+
+            // The follower: state + (level - state) (1 - coefficient). The envelope it hands on
+            // (plus the floor) is formed from the root directly for both coefficients, so only the
+            // choice between them waits for the level.
+            const float attackC = follower.attackCoeff, releaseC = follower.releaseCoeff, before = follower.state;
+            const bool rising = level > before;
+            follower.state = level + (rising ? attackC : releaseC) * (before - level);
+            const float attackEnvelope = ((1.0f - attackC) * rmsShare) * root + ((1.0f - attackC) * peak + attackC * before + envelopeFloor);
+            const float releaseEnvelope = ((1.0f - releaseC) * rmsShare) * root + ((1.0f - releaseC) * peak + releaseC * before + envelopeFloor);
+            envelope = rising ? attackEnvelope : releaseEnvelope;
+
+            // As gainFor, but the envelope mostly stays in the cell of the sample before: the
+            // cell's constants are then at hand before the envelope is, and only the series waits
+            // for it (the look-up of a new cell is left to a branch that is rarely taken).
+            float gain;
+            if (envelope > law.lowestPowered && envelope < law.highestPowered)
+            {
+                if (! (envelope >= cellFrom && envelope < cellTo))
+                {
+                    const int cell = cellOf (envelope);
+                    cellFrom = tables.servedFrom[cell];
+                    cellTo = tables.servedTo[cell];
+                    law.cubicOf (cell, cubic);
+                }
+                gain = (envelope * envelope) * (envelope * cubic[3] + cubic[2]) + (envelope * cubic[1] + cubic[0]);
+            }
+            else
+            {
+                gain = envelope < law.unity ? 1.0f : generalGain (law, envelope);
+            }
+            gainBefore = gain;
+            gains[i] = gain;
         }
-        else
+
+        // The gain and the parallel mix: (gain x makeup x mix) x + (1 - mix) x.
+        for (int i = 0; i < n; ++i)
         {
-            gain = envelope < law.unity ? 1.0f : generalGain (law, envelope);
+            const float g = gains[i] * wet;
+            l[i] = g * l[i] + dry * l[i];
+            if constexpr (stereo)
+                r[i] = g * r[i] + dry * r[i];
         }
-        gainBefore = gain;
-
-        const float g = gain * wet;
-        left[i] = g * l + dry * l;
-        if constexpr (stereo)
-            right[i] = g * r + dry * r;
-
-        lastInput = magnitude;
     }
 
     levelFilter = follower;
@@ -568,10 +609,10 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* 
     // The reduction shown is the last sample's, from its level in dB.
     lastGainReductionDb = curve.reduction (std::max (-100.0f, dbPerOctave * std::log2 (envelope)));
 
-    // The panel shows the last sample's magnitudes.
+    // The panel shows the last sample's magnitudes (the input's is still in the last chunk's).
     const int last = numSamples - 1;
     publishDetectorState();
-    inputMagnitude.store (lastInput, std::memory_order_relaxed);
+    inputMagnitude.store (magnitudes[(numSamples - 1) % chunkLength], std::memory_order_relaxed);
     outputMagnitude.store (stereo ? std::max (std::abs (left[last]), std::abs (right[last])) : std::abs (left[last]),
                            std::memory_order_relaxed);
 }
