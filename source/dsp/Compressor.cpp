@@ -148,6 +148,12 @@ __attribute__ ((always_inline)) inline float generalGain (const GainLaw& law, fl
     return reduction < law.mutingOctaves ? fastExp2 (-reduction) : 0.0f;
 }
 
+/** A cell's power form as a cubic in the envelope (lowest power first). */
+__attribute__ ((always_inline)) inline float cubicValue (const float* c, float envelope) noexcept
+{
+    return (envelope * envelope) * (envelope * c[3] + c[2]) + (envelope * c[1] + c[0]);
+}
+
 __attribute__ ((always_inline)) inline float gainFor (const GainLaw& law, float envelope) noexcept
 {
     if (envelope > law.lowestPowered && envelope < law.highestPowered)
@@ -457,6 +463,8 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
     // a cubic in the envelope.
     float cellFrom = 1.0f, cellTo = 0.0f;
     float cubic[4] {};
+    // The power form's range starts just above `lowestPowered`.
+    const float poweredFrom = std::nextafter (law.lowestPowered, 2.0f * law.lowestPowered + 1.0f);
 
     // Without program release and automatic attack the times hold for the whole block.
     if (! adaptive)
@@ -477,8 +485,10 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
     // parallel mix after it run over whole chunks (vector code), the loop keeps only the chain
     // from one sample's gain to the next.
     constexpr int chunkLength = 128;
-    alignas (32) float magnitudes[chunkLength];
+    alignas (32) float feedbackParts[chunkLength], feedforwardParts[chunkLength];
+    alignas (32) float scaledFeedbackParts[chunkLength], scaledFeedforwardParts[chunkLength];
     alignas (32) float gains[chunkLength];
+    float lastInput = 0.0f;
 
     for (int start = 0; start < numSamples; start += chunkLength)
     {
@@ -487,104 +497,115 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
         float* const r = stereo ? right + start : nullptr;
 
         // A non-finite sample must not reach the detector memory; it counts as silence (in the
-        // output too).
+        // output too). The magnitude's feedback and feed-forward parts are ready for the loop.
         for (int i = 0; i < n; ++i)
         {
             const float a = finiteOrZero (l[i]);
             l[i] = a;
+            float magnitude = std::abs (a);
             if constexpr (stereo)
             {
                 const float b = finiteOrZero (r[i]);
                 r[i] = b;
-                magnitudes[i] = std::max (std::abs (a), std::abs (b));
+                magnitude = std::max (magnitude, std::abs (b));
             }
-            else
-            {
-                magnitudes[i] = std::abs (a);
-            }
+            feedbackParts[i] = magnitude * feedbackShare;
+            feedforwardParts[i] = magnitude * feedforwardShare;
+            scaledFeedbackParts[i] = magnitude * scaledFeedbackShare;
+            scaledFeedforwardParts[i] = magnitude * scaledFeedforwardShare;
         }
+        lastInput = stereo ? std::max (std::abs (l[n - 1]), std::abs (r[n - 1])) : std::abs (l[n - 1]);
 
-        for (int i = 0; i < n; ++i)
+        // The ring of squares is walked in runs that end where it wraps.
+        for (int i = 0; i < n;)
         {
-            const float magnitude = magnitudes[i];
-            const float d = gainBefore * (magnitude * feedbackShare) + magnitude * feedforwardShare;
-            const float scaledD = gainBefore * (magnitude * scaledFeedbackShare) + magnitude * scaledFeedforwardShare;
-
-            // The running sum stays exact in double; the mean square for this sample is the rest
-            // of the window plus the new square, taken in float without waiting for the sum.
-            const double square = (double) d * (double) d;
-            const double rest = sum - rmsRing[index];
-            sum = rest + square;
-            rmsRing[index] = square;
-            if (++index >= windowLength)
-                index = 0;
-            const float restShare = std::max ((float) (rest * inverseWindow), 0.0f);
-            const float root = std::sqrt (scaledD * scaledD + restShare);
-
-            const float peak = peakShare * std::abs (d);
-            const float level = rmsShare * root + peak;
-
-            if constexpr (adaptive)
+            const int run = std::min (n - i, windowLength - index);
+            double* slot = rmsRing + index;
+            for (const int runEnd = i + run; i < runEnd; ++i, ++slot)
             {
-                float releaseMs = s.releaseMs;
-                if (s.programRelease)
+                const float d = gainBefore * feedbackParts[i] + feedforwardParts[i];
+                const float scaledD = gainBefore * scaledFeedbackParts[i] + scaledFeedforwardParts[i];
+
+                // The running sum stays exact in double; the mean square for this sample is the
+                // rest of the window plus the new square, taken in float without waiting for it.
+                const double square = (double) d * (double) d;
+                const double rest = sum - *slot;
+                sum = rest + square;
+                *slot = square;
+                const float restShare = std::max ((float) (rest * inverseWindow), 0.0f);
+                const float root = std::sqrt (scaledD * scaledD + restShare);
+
+                const float peak = peakShare * std::abs (d);
+                const float level = rmsShare * root + peak;
+
+                if constexpr (adaptive)
                 {
-                    if (level > s.thresholdGain)
-                        factor = std::min (1.0f, factor + inverseSampleRate);
-                    else
-                        factor = std::max (0.0f, factor - 0.5f * inverseSampleRate);
+                    float releaseMs = s.releaseMs;
+                    if (s.programRelease)
+                    {
+                        if (level > s.thresholdGain)
+                            factor = std::min (1.0f, factor + inverseSampleRate);
+                        else
+                            factor = std::max (0.0f, factor - 0.5f * inverseSampleRate);
 
-                    releaseMs = (1.0f - factor) * releaseMs + factor * 5.0f * releaseMs;
+                        releaseMs = (1.0f - factor) * releaseMs + factor * 5.0f * releaseMs;
+                    }
+
+                    float attackMs = s.attackMs;
+                    if (s.autoAttack && level - levelBefore > 0.01f)
+                        attackMs *= 0.3f;
+
+                    if (attackMs != attackMsInUse)
+                    {
+                        attackMsInUse = attackMs;
+                        follower.setAttackTime (attackMs);
+                    }
+                    if (releaseMs != releaseMsInUse)
+                    {
+                        releaseMsInUse = releaseMs;
+                        follower.setReleaseTime (releaseMs);
+                    }
                 }
+                levelBefore = level;
 
-                float attackMs = s.attackMs;
-                if (s.autoAttack && level - levelBefore > 0.01f)
-                    attackMs *= 0.3f;
+                // The follower: state + (level - state) (1 - coefficient). The envelope it hands
+                // on (plus the floor) is formed from the root directly for both coefficients, so
+                // only the choice between them waits for the level.
+                const float attackC = follower.attackCoeff, releaseC = follower.releaseCoeff, before = follower.state;
+                const bool rising = level > before;
+                follower.state = level + (rising ? attackC : releaseC) * (before - level);
+                const float attackEnvelope = ((1.0f - attackC) * rmsShare) * root + ((1.0f - attackC) * peak + attackC * before + envelopeFloor);
+                const float releaseEnvelope = ((1.0f - releaseC) * rmsShare) * root + ((1.0f - releaseC) * peak + releaseC * before + envelopeFloor);
+                envelope = rising ? attackEnvelope : releaseEnvelope;
 
-                if (attackMs != attackMsInUse)
+                // As gainFor, but the envelope mostly stays in the cell of the sample before:
+                // the cell's constants are then at hand before the envelope is, and only the
+                // series waits for it (the look-up of a new cell is left to a branch that is
+                // rarely taken). The range kept is the cell's cut to where the power form holds,
+                // so one test covers both.
+                float gain;
+                if (envelope >= cellFrom && envelope < cellTo)
                 {
-                    attackMsInUse = attackMs;
-                    follower.setAttackTime (attackMs);
+                    gain = cubicValue (cubic, envelope);
                 }
-                if (releaseMs != releaseMsInUse)
-                {
-                    releaseMsInUse = releaseMs;
-                    follower.setReleaseTime (releaseMs);
-                }
-            }
-            levelBefore = level;
-
-            // The follower: state + (level - state) (1 - coefficient). The envelope it hands on
-            // (plus the floor) is formed from the root directly for both coefficients, so only the
-            // choice between them waits for the level.
-            const float attackC = follower.attackCoeff, releaseC = follower.releaseCoeff, before = follower.state;
-            const bool rising = level > before;
-            follower.state = level + (rising ? attackC : releaseC) * (before - level);
-            const float attackEnvelope = ((1.0f - attackC) * rmsShare) * root + ((1.0f - attackC) * peak + attackC * before + envelopeFloor);
-            const float releaseEnvelope = ((1.0f - releaseC) * rmsShare) * root + ((1.0f - releaseC) * peak + releaseC * before + envelopeFloor);
-            envelope = rising ? attackEnvelope : releaseEnvelope;
-
-            // As gainFor, but the envelope mostly stays in the cell of the sample before: the
-            // cell's constants are then at hand before the envelope is, and only the series waits
-            // for it (the look-up of a new cell is left to a branch that is rarely taken).
-            float gain;
-            if (envelope > law.lowestPowered && envelope < law.highestPowered)
-            {
-                if (! (envelope >= cellFrom && envelope < cellTo))
+                else if (envelope > law.lowestPowered && envelope < law.highestPowered)
                 {
                     const int cell = cellOf (envelope);
-                    cellFrom = tables.servedFrom[cell];
-                    cellTo = tables.servedTo[cell];
+                    cellFrom = std::max (tables.servedFrom[cell], poweredFrom);
+                    cellTo = std::min (tables.servedTo[cell], law.highestPowered);
                     law.cubicOf (cell, cubic);
+                    gain = cubicValue (cubic, envelope);
                 }
-                gain = (envelope * envelope) * (envelope * cubic[3] + cubic[2]) + (envelope * cubic[1] + cubic[0]);
+                else
+                {
+                    gain = envelope < law.unity ? 1.0f : generalGain (law, envelope);
+                }
+                gainBefore = gain;
+                gains[i] = gain;
             }
-            else
-            {
-                gain = envelope < law.unity ? 1.0f : generalGain (law, envelope);
-            }
-            gainBefore = gain;
-            gains[i] = gain;
+            index += run;
+            if (index >= windowLength)
+                index = 0;
         }
 
         // The gain and the parallel mix: (gain x makeup x mix) x + (1 - mix) x.
@@ -609,10 +630,10 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
     // The reduction shown is the last sample's, from its level in dB.
     lastGainReductionDb = curve.reduction (std::max (-100.0f, dbPerOctave * std::log2 (envelope)));
 
-    // The panel shows the last sample's magnitudes (the input's is still in the last chunk's).
+    // The panel shows the last sample's magnitudes.
     const int last = numSamples - 1;
     publishDetectorState();
-    inputMagnitude.store (magnitudes[(numSamples - 1) % chunkLength], std::memory_order_relaxed);
+    inputMagnitude.store (lastInput, std::memory_order_relaxed);
     outputMagnitude.store (stereo ? std::max (std::abs (left[last]), std::abs (right[last])) : std::abs (left[last]),
                            std::memory_order_relaxed);
 }
