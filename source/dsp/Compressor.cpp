@@ -106,7 +106,8 @@ __attribute__ ((always_inline)) inline float fastLog2 (float x) noexcept
     return r * p + ((float) octave + tables.logCentre[cell]);
 }
 
-/** 2^x for x in [-17, 0], within a few parts in 10^7; exactly 1 at 0. */
+/** 2^x for x in [-126, 0] (where 2^x is a normal float), within a few parts in 10^7; exactly 1
+    at 0. */
 __attribute__ ((always_inline)) inline float fastExp2 (float x) noexcept
 {
     constexpr float shift = 0x1.8p23f / 32.0f; // rounds x to a multiple of 1/32
@@ -117,6 +118,17 @@ __attribute__ ((always_inline)) inline float fastExp2 (float x) noexcept
     const float scale = floatOf (tables.power2[n & 31] + (n << 18));
     const float p = (r * r) * (r * (float) (ln2 * ln2 * ln2 / 6.0) + (float) (ln2 * ln2 / 2.0)) + (r * (float) ln2 + 1.0f);
     return scale * p;
+}
+
+/** A level follower's coefficient exp (-2 pi 1000 / (ms x rate)) for times that move every
+    sample: 2^(octavesPerMs / ms) with the inline power (within a few parts in 10^7 of the
+    library's); none below 1 us, as the follower's own. */
+__attribute__ ((always_inline)) inline float movingCoefficient (float octavesPerMs, float timeMs) noexcept
+{
+    if (! (timeMs >= 1.0e-3f))
+        return 0.0f;
+    const float x = octavesPerMs / timeMs;
+    return x > -126.0f ? fastExp2 (x) : 0.0f;
 }
 
 using GainLaw = Compressor::GainLaw;
@@ -466,6 +478,10 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
     // The power form's range starts just above `lowestPowered`.
     const float poweredFrom = std::nextafter (law.lowestPowered, 2.0f * law.lowestPowered + 1.0f);
 
+    // Program release and automatic attack move the times per sample (the follower's factor
+    // in octaves: exp (f / ms) = 2^(f log2 e / ms)).
+    const float octavesPerMs = (float) (levelFilter.expFactor / ln2);
+
     // Without program release and automatic attack the times hold for the whole block.
     if (! adaptive)
     {
@@ -558,12 +574,12 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
                     if (attackMs != attackMsInUse)
                     {
                         attackMsInUse = attackMs;
-                        follower.setAttackTime (attackMs);
+                        follower.attackCoeff = movingCoefficient (octavesPerMs, attackMs);
                     }
                     if (releaseMs != releaseMsInUse)
                     {
                         releaseMsInUse = releaseMs;
-                        follower.setReleaseTime (releaseMs);
+                        follower.releaseCoeff = movingCoefficient (octavesPerMs, releaseMs);
                     }
                 }
                 levelBefore = level;
