@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 
 namespace qs::dsp
 {
@@ -159,12 +158,6 @@ __attribute__ ((always_inline)) inline float generalGain (const GainLaw& law, fl
     const float overStart = std::max (u - law.kneeStart, 0.0f);
     const float reduction = u > law.kneeEnd ? law.slope * (u - law.thresholdOctaves) : law.kneeFactor * overStart * overStart;
     return reduction < law.mutingOctaves ? fastExp2 (-reduction) : 0.0f;
-}
-
-/** IEEE square root of a non-negative float, without the library's error handling. */
-__attribute__ ((always_inline)) inline float squareRoot (float x) noexcept
-{
-    return _mm_cvtss_f32 (_mm_sqrt_ss (_mm_set_ss (x)));
 }
 
 /** A cell's power form as a cubic in the envelope (lowest power first). */
@@ -556,7 +549,7 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
                 sum = rest + square;
                 *slot = square;
                 const float restShare = std::max ((float) (rest * inverseWindow), 0.0f);
-                const float root = squareRoot (scaledD * scaledD + restShare);
+                const float root = std::sqrt (scaledD * scaledD + restShare);
 
                 const float peak = peakShare * std::abs (d);
                 const float level = rmsShare * root + peak;
