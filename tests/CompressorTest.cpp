@@ -777,7 +777,9 @@ INSTANTIATE_TEST_SUITE_P (
             ModelCase { 44100.0, 200, false, -60.0f, 1.01f, 12.0f, 2.0f, 20.0f, 0.2f, 0.8f, 0.5f, -6.0f, false, false, 1.0e-4 },
             ModelCase { 48000.0, 100, true, -10.0f, 4.0f, 6.0f, 0.1f, 10.0f, 0.5f, 0.5f, 1.0f, 0.0f, false, false, 1.0e-4 },
             ModelCase { 48000.0, 480, true, -24.0f, 8.0f, 3.0f, 20.0f, 300.0f, 0.3f, 0.3f, 1.0f, 12.0f, true, false, 1.0e-4 },
+            ModelCase { 22050.0, 64, false, -30.0f, 6.0f, 0.0f, 0.1f, 10.0f, 0.5f, 0.5f, 1.0f, 0.0f, true, false, 1.0e-4 },
             // Automatic attack switches the attack on a threshold of the level's rise: a last-bit
             // difference can pick the other attack for a sample, hence the wider tolerance.
-            ModelCase { 48000.0, 128, true, -24.0f, 8.0f, 3.0f, 20.0f, 300.0f, 0.3f, 0.3f, 1.0f, 12.0f, true, true, 1.0e-2 }),
+            ModelCase { 48000.0, 128, true, -24.0f, 8.0f, 3.0f, 20.0f, 300.0f, 0.3f, 0.3f, 1.0f, 12.0f, true, true, 1.0e-2 },
+            ModelCase { 8000.0, 50, true, -30.0f, 4.0f, 6.0f, 0.1f, 50.0f, 0.5f, 0.5f, 1.0f, 0.0f, true, true, 1.0e-2 }),
         ::testing::Bool()));

@@ -106,7 +106,8 @@ __attribute__ ((always_inline)) inline float fastLog2 (float x) noexcept
     return r * p + ((float) octave + tables.logCentre[cell]);
 }
 
-/** 2^x for x in [-17, 0], within a few parts in 10^7; exactly 1 at 0. */
+/** 2^x for x in [-126, 0] (where 2^x is a normal float), within a few parts in 10^7; exactly 1
+    at 0. */
 __attribute__ ((always_inline)) inline float fastExp2 (float x) noexcept
 {
     constexpr float shift = 0x1.8p23f / 32.0f; // rounds x to a multiple of 1/32
@@ -117,6 +118,17 @@ __attribute__ ((always_inline)) inline float fastExp2 (float x) noexcept
     const float scale = floatOf (tables.power2[n & 31] + (n << 18));
     const float p = (r * r) * (r * (float) (ln2 * ln2 * ln2 / 6.0) + (float) (ln2 * ln2 / 2.0)) + (r * (float) ln2 + 1.0f);
     return scale * p;
+}
+
+/** A level follower's coefficient exp (-2 pi 1000 / (ms x rate)) for times that move every
+    sample: 2^(octavesPerMs / ms) with the inline power (within a few parts in 10^7 of the
+    library's); none below 1 us, as the follower's own. */
+__attribute__ ((always_inline)) inline float movingCoefficient (float octavesPerMs, float timeMs) noexcept
+{
+    if (! (timeMs >= 1.0e-3f))
+        return 0.0f;
+    const float x = octavesPerMs / timeMs;
+    return x > -126.0f ? fastExp2 (x) : 0.0f;
 }
 
 using GainLaw = Compressor::GainLaw;
@@ -146,6 +158,12 @@ __attribute__ ((always_inline)) inline float generalGain (const GainLaw& law, fl
     const float overStart = std::max (u - law.kneeStart, 0.0f);
     const float reduction = u > law.kneeEnd ? law.slope * (u - law.thresholdOctaves) : law.kneeFactor * overStart * overStart;
     return reduction < law.mutingOctaves ? fastExp2 (-reduction) : 0.0f;
+}
+
+/** A cell's power form as a cubic in the envelope (lowest power first). */
+__attribute__ ((always_inline)) inline float cubicValue (const float* c, float envelope) noexcept
+{
+    return (envelope * envelope) * (envelope * c[3] + c[2]) + (envelope * c[1] + c[0]);
 }
 
 __attribute__ ((always_inline)) inline float gainFor (const GainLaw& law, float envelope) noexcept
@@ -400,28 +418,39 @@ void Compressor::processChannels (float* left, float* right, int numSamples) noe
     if (numSamples <= 0)
         return;
 
-    if (fusedKernel)
-        runFusedKernel<stereo> (left, right, numSamples);
-    else
-        runKernel<stereo> (left, right, numSamples);
-}
-
-template <bool stereo>
-void Compressor::runKernel (float* left, float* right, int numSamples) noexcept
-{
-    runKernelInline<stereo> (left, right, numSamples);
-}
-
-template <bool stereo>
-__attribute__ ((target ("avx2,fma"))) void Compressor::runFusedKernel (float* left, float* right, int numSamples) noexcept
-{
-    runKernelInline<stereo> (left, right, numSamples);
-}
-
-template <bool stereo>
-__attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* left, float* right, int numSamples) noexcept
-{
     const auto s = readSettings();
+    const bool adaptive = s.programRelease || s.autoAttack;
+    if (fusedKernel)
+    {
+        if (adaptive)
+            runFusedKernel<stereo, true> (s, left, right, numSamples);
+        else
+            runFusedKernel<stereo, false> (s, left, right, numSamples);
+    }
+    else
+    {
+        if (adaptive)
+            runKernel<stereo, true> (s, left, right, numSamples);
+        else
+            runKernel<stereo, false> (s, left, right, numSamples);
+    }
+}
+
+template <bool stereo, bool adaptive>
+void Compressor::runKernel (const DetectorSettings& s, float* left, float* right, int numSamples) noexcept
+{
+    runKernelInline<stereo, adaptive> (s, left, right, numSamples);
+}
+
+template <bool stereo, bool adaptive>
+__attribute__ ((target ("avx2,fma"))) void Compressor::runFusedKernel (const DetectorSettings& s, float* left, float* right, int numSamples) noexcept
+{
+    runKernelInline<stereo, adaptive> (s, left, right, numSamples);
+}
+
+template <bool stereo, bool adaptive>
+__attribute__ ((always_inline)) inline void Compressor::runKernelInline (const DetectorSettings& s, float* left, float* right, int numSamples) noexcept
+{
     const int windowLength = rmsWindowLength.load (std::memory_order_relaxed);
     const double inverseWindow = inverseRmsWindowLength;
     const float wet = s.makeupGain * s.mix, dry = 1.0f - s.mix;
@@ -433,7 +462,6 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* 
     const float scaledFeedbackShare = feedbackShare * windowScale, scaledFeedforwardShare = feedforwardShare * windowScale;
     const float rmsShare = s.rmsBlend, peakShare = 1.0f - s.rmsBlend;
     const GainLaw& law = gainLaw;
-    const bool adaptive = s.programRelease || s.autoAttack;
 
     // The detector memory lives in locals for the block (the samples written cannot alias it).
     LevelFollower follower = levelFilter;
@@ -441,12 +469,18 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* 
     float attackMsInUse = filterAttackMs, releaseMsInUse = filterReleaseMs;
     double sum = rmsSum;
     int index = rmsIndex;
-    float lastInput = 0.0f, envelope = 0.0f;
+    float envelope = 0.0f;
 
     // The cell of the power form last used, the envelopes it serves (none yet) and its gain as
     // a cubic in the envelope.
     float cellFrom = 1.0f, cellTo = 0.0f;
     float cubic[4] {};
+    // The power form's range starts just above `lowestPowered`.
+    const float poweredFrom = std::nextafter (law.lowestPowered, 2.0f * law.lowestPowered + 1.0f);
+
+    // Program release and automatic attack move the times per sample (the follower's factor
+    // in octaves: exp (f / ms) = 2^(f log2 e / ms)).
+    const float octavesPerMs = (float) (levelFilter.expFactor / ln2);
 
     // Without program release and automatic attack the times hold for the whole block.
     if (! adaptive)
@@ -463,97 +497,141 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (float* 
         }
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    // Work in chunks: the input guard and magnitude before the detector loop and the gain and
+    // parallel mix after it run over whole chunks (vector code), the loop keeps only the chain
+    // from one sample's gain to the next.
+    constexpr int chunkLength = 128;
+    alignas (32) float feedbackParts[chunkLength], feedforwardParts[chunkLength];
+    alignas (32) float scaledFeedbackParts[chunkLength], scaledFeedforwardParts[chunkLength];
+    alignas (32) float gains[chunkLength];
+    float lastInput = 0.0f;
+
+    for (int start = 0; start < numSamples; start += chunkLength)
     {
-        // A non-finite sample must not reach the detector memory; it counts as silence.
-        const float l = finiteOrZero (left[i]);
-        const float r = stereo ? finiteOrZero (right[i]) : 0.0f;
-        const float magnitude = stereo ? std::max (std::abs (l), std::abs (r)) : std::abs (l);
+        const int n = std::min (chunkLength, numSamples - start);
+        float* const l = left + start;
+        float* const r = stereo ? right + start : nullptr;
 
-        const float d = gainBefore * (magnitude * feedbackShare) + magnitude * feedforwardShare;
-        const float scaledD = gainBefore * (magnitude * scaledFeedbackShare) + magnitude * scaledFeedforwardShare;
-
-        // The running sum stays exact in double; the mean square for this sample is the rest
-        // of the window plus the new square, taken in float without waiting for the sum.
-        const double square = (double) d * (double) d;
-        const double rest = sum - rmsRing[index];
-        sum = rest + square;
-        rmsRing[index] = square;
-        if (++index >= windowLength)
-            index = 0;
-        const float restShare = std::max ((float) (rest * inverseWindow), 0.0f);
-        const float root = std::sqrt (scaledD * scaledD + restShare);
-
-        const float peak = peakShare * std::abs (d);
-        const float level = rmsShare * root + peak;
-
-        if (adaptive)
+        // A non-finite sample must not reach the detector memory; it counts as silence (in the
+        // output too). The magnitude's feedback and feed-forward parts are ready for the loop.
+        for (int i = 0; i < n; ++i)
         {
-            float releaseMs = s.releaseMs;
-            if (s.programRelease)
+            const float a = finiteOrZero (l[i]);
+            l[i] = a;
+            float magnitude = std::abs (a);
+            if constexpr (stereo)
             {
-                if (level > s.thresholdGain)
-                    factor = std::min (1.0f, factor + inverseSampleRate);
+                const float b = finiteOrZero (r[i]);
+                r[i] = b;
+                magnitude = std::max (magnitude, std::abs (b));
+            }
+            feedbackParts[i] = magnitude * feedbackShare;
+            feedforwardParts[i] = magnitude * feedforwardShare;
+            scaledFeedbackParts[i] = magnitude * scaledFeedbackShare;
+            scaledFeedforwardParts[i] = magnitude * scaledFeedforwardShare;
+        }
+        lastInput = stereo ? std::max (std::abs (l[n - 1]), std::abs (r[n - 1])) : std::abs (l[n - 1]);
+
+        // The ring of squares is walked in runs that end where it wraps.
+        for (int i = 0; i < n;)
+        {
+            const int run = std::min (n - i, windowLength - index);
+            double* slot = rmsRing + index;
+            for (const int runEnd = i + run; i < runEnd; ++i, ++slot)
+            {
+                const float d = gainBefore * feedbackParts[i] + feedforwardParts[i];
+                const float scaledD = gainBefore * scaledFeedbackParts[i] + scaledFeedforwardParts[i];
+
+                // The running sum stays exact in double; the mean square for this sample is the
+                // rest of the window plus the new square, taken in float without waiting for it.
+                const double square = (double) d * (double) d;
+                const double rest = sum - *slot;
+                sum = rest + square;
+                *slot = square;
+                const float restShare = std::max ((float) (rest * inverseWindow), 0.0f);
+                const float root = std::sqrt (scaledD * scaledD + restShare);
+
+                const float peak = peakShare * std::abs (d);
+                const float level = rmsShare * root + peak;
+
+                if constexpr (adaptive)
+                {
+                    float releaseMs = s.releaseMs;
+                    if (s.programRelease)
+                    {
+                        if (level > s.thresholdGain)
+                            factor = std::min (1.0f, factor + inverseSampleRate);
+                        else
+                            factor = std::max (0.0f, factor - 0.5f * inverseSampleRate);
+
+                        releaseMs = (1.0f - factor) * releaseMs + factor * 5.0f * releaseMs;
+                    }
+
+                    float attackMs = s.attackMs;
+                    if (s.autoAttack && level - levelBefore > 0.01f)
+                        attackMs *= 0.3f;
+
+                    if (attackMs != attackMsInUse)
+                    {
+                        attackMsInUse = attackMs;
+                        follower.attackCoeff = movingCoefficient (octavesPerMs, attackMs);
+                    }
+                    if (releaseMs != releaseMsInUse)
+                    {
+                        releaseMsInUse = releaseMs;
+                        follower.releaseCoeff = movingCoefficient (octavesPerMs, releaseMs);
+                    }
+                }
+                levelBefore = level;
+
+                // The follower: state + (level - state) (1 - coefficient). The envelope it hands
+                // on (plus the floor) is formed from the root directly for both coefficients, so
+                // only the choice between them waits for the level.
+                const float attackC = follower.attackCoeff, releaseC = follower.releaseCoeff, before = follower.state;
+                const bool rising = level > before;
+                follower.state = level + (rising ? attackC : releaseC) * (before - level);
+                const float attackEnvelope = ((1.0f - attackC) * rmsShare) * root + ((1.0f - attackC) * peak + attackC * before + envelopeFloor);
+                const float releaseEnvelope = ((1.0f - releaseC) * rmsShare) * root + ((1.0f - releaseC) * peak + releaseC * before + envelopeFloor);
+                envelope = rising ? attackEnvelope : releaseEnvelope;
+
+                // As gainFor, but the envelope mostly stays in the cell of the sample before:
+                // the cell's constants are then at hand before the envelope is, and only the
+                // series waits for it (the look-up of a new cell is left to a branch that is
+                // rarely taken). The range kept is the cell's cut to where the power form holds,
+                // so one test covers both.
+                float gain;
+                if (envelope >= cellFrom && envelope < cellTo)
+                {
+                    gain = cubicValue (cubic, envelope);
+                }
+                else if (envelope > law.lowestPowered && envelope < law.highestPowered)
+                {
+                    const int cell = cellOf (envelope);
+                    cellFrom = std::max (tables.servedFrom[cell], poweredFrom);
+                    cellTo = std::min (tables.servedTo[cell], law.highestPowered);
+                    law.cubicOf (cell, cubic);
+                    gain = cubicValue (cubic, envelope);
+                }
                 else
-                    factor = std::max (0.0f, factor - 0.5f * inverseSampleRate);
-
-                releaseMs = (1.0f - factor) * releaseMs + factor * 5.0f * releaseMs;
+                {
+                    gain = envelope < law.unity ? 1.0f : generalGain (law, envelope);
+                }
+                gainBefore = gain;
+                gains[i] = gain;
             }
-
-            float attackMs = s.attackMs;
-            if (s.autoAttack && level - levelBefore > 0.01f)
-                attackMs *= 0.3f;
-
-            if (attackMs != attackMsInUse)
-            {
-                attackMsInUse = attackMs;
-                follower.setAttackTime (attackMs);
-            }
-            if (releaseMs != releaseMsInUse)
-            {
-                releaseMsInUse = releaseMs;
-                follower.setReleaseTime (releaseMs);
-            }
+            index += run;
+            if (index >= windowLength)
+                index = 0;
         }
-        levelBefore = level;
 
-        // The follower: state + (level - state) (1 - coefficient). The envelope it hands on
-        // (plus the floor) is formed from the root directly for both coefficients, so only the
-        // choice between them waits for the level.
-        const float attackC = follower.attackCoeff, releaseC = follower.releaseCoeff, before = follower.state;
-        const bool rising = level > before;
-        follower.state = level + (rising ? attackC : releaseC) * (before - level);
-        const float attackEnvelope = ((1.0f - attackC) * rmsShare) * root + ((1.0f - attackC) * peak + attackC * before + envelopeFloor);
-        const float releaseEnvelope = ((1.0f - releaseC) * rmsShare) * root + ((1.0f - releaseC) * peak + releaseC * before + envelopeFloor);
-        envelope = rising ? attackEnvelope : releaseEnvelope;
-
-        // As gainFor, but the envelope mostly stays in the cell of the sample before: the
-        // cell's constants are then at hand before the envelope is, and only the series waits
-        // for it (the look-up of a new cell is left to a branch that is rarely taken).
-        float gain;
-        if (envelope > law.lowestPowered && envelope < law.highestPowered)
+        // The gain and the parallel mix: (gain x makeup x mix) x + (1 - mix) x.
+        for (int i = 0; i < n; ++i)
         {
-            if (! (envelope >= cellFrom && envelope < cellTo))
-            {
-                const int cell = cellOf (envelope);
-                cellFrom = tables.servedFrom[cell];
-                cellTo = tables.servedTo[cell];
-                law.cubicOf (cell, cubic);
-            }
-            gain = (envelope * envelope) * (envelope * cubic[3] + cubic[2]) + (envelope * cubic[1] + cubic[0]);
+            const float g = gains[i] * wet;
+            l[i] = g * l[i] + dry * l[i];
+            if constexpr (stereo)
+                r[i] = g * r[i] + dry * r[i];
         }
-        else
-        {
-            gain = envelope < law.unity ? 1.0f : generalGain (law, envelope);
-        }
-        gainBefore = gain;
-
-        const float g = gain * wet;
-        left[i] = g * l + dry * l;
-        if constexpr (stereo)
-            right[i] = g * r + dry * r;
-
-        lastInput = magnitude;
     }
 
     levelFilter = follower;

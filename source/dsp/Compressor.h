@@ -168,13 +168,14 @@ private:
     template <bool stereo>
     void processChannels (float* left, float* right, int numSamples) noexcept;
 
-    /** The per-sample loop, built twice: for the baseline instruction set and with AVX2 + FMA. */
-    template <bool stereo>
-    void runKernel (float* left, float* right, int numSamples) noexcept;
-    template <bool stereo>
-    void runFusedKernel (float* left, float* right, int numSamples) noexcept;
-    template <bool stereo>
-    void runKernelInline (float* left, float* right, int numSamples) noexcept;
+    /** The per-sample loop, built twice: for the baseline instruction set and with AVX2 + FMA;
+        `adaptive` when program release or automatic attack move the time constants per sample. */
+    template <bool stereo, bool adaptive>
+    void runKernel (const DetectorSettings& s, float* left, float* right, int numSamples) noexcept;
+    template <bool stereo, bool adaptive>
+    void runFusedKernel (const DetectorSettings& s, float* left, float* right, int numSamples) noexcept;
+    template <bool stereo, bool adaptive>
+    void runKernelInline (const DetectorSettings& s, float* left, float* right, int numSamples) noexcept;
 
     /** Block start: the makeup from the effective threshold, ratio and makeup values. */
     void updateMakeupGain() noexcept;
