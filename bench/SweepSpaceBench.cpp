@@ -7,8 +7,10 @@
 #include "dsp/Tremolo.h"
 #include "dsp/Wah.h"
 
+#include <chrono>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -100,6 +102,47 @@ void reverb (benchmark::State& s)
 {
     timeWithTails<qs::dsp::Reverb> (s, { { "reverbEnabled", 1.0f }, { "reverbSpillover", 1.0f } });
 }
+
+/** The reverb as it runs in a long chain of plug-ins, where everything else played between two
+    of its blocks: before each block a sweep over 4 MB pushes its lines, its state and its code
+    out of the core's own caches (they come back from the shared cache), and a touch of every
+    page of 32 MB more drops their address translations. Only processBlock is timed. */
+void reverbColdCaches (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    QsEffectAudioProcessor processor;
+    setAll (processor, { { "reverbEnabled", 1.0f } });
+    auto effect = std::make_unique<qs::dsp::Reverb>();
+    effect->setAPVTS (&processor.apvts);
+    effect->prepare (bench::sampleRate, blockSize);
+
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    bench::fillTestSignal (source, 0);
+    std::vector<float> elsewhere ((size_t) 1 << 20, 1.0f);
+    std::vector<char> pages ((size_t) 32 << 20, 1);
+    double worst = 0.0;
+
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < elsewhere.size(); i += 16)
+            elsewhere[i] += 1.0f;
+        for (size_t i = 0; i < pages.size(); i += 4096)
+            pages[i] += 1;
+        benchmark::ClobberMemory();
+        buffer.makeCopyOf (source, true);
+
+        const auto start = std::chrono::steady_clock::now();
+        effect->processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
+        benchmark::ClobberMemory();
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime (seconds);
+        worst = std::max (worst, seconds);
+    }
+
+    bench::reportPerFrame (state, blockSize);
+    state.counters["worst_ns_per_frame"] = worst * 1.0e9 / blockSize;
+    state.counters["worst_pct_of_budget"] = 100.0 * worst * bench::sampleRate / blockSize;
+}
 } // namespace
 
 BENCHMARK (wah)->Arg (64)->Arg (512);
@@ -112,3 +155,4 @@ BENCHMARK (phaserBarberpole12)->Arg (64)->Arg (512);
 BENCHMARK (tremolo)->Arg (64)->Arg (512);
 BENCHMARK (stereoDelay)->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 5 })->Args ({ 512, 5 });
 BENCHMARK (reverb)->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 5 })->Args ({ 512, 5 });
+BENCHMARK (reverbColdCaches)->Arg (64)->Arg (128)->Arg (512)->Iterations (2000)->UseManualTime();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -357,6 +358,62 @@ TEST (ReverbTest, NetworkMatchesTheFrameworkReverberatorSampleForSample)
             sample += n;
         }
         EXPECT_EQ (differences, 0) << c.rate << (c.stereo ? " stereo" : " mono") << (c.wide ? " wide" : " narrow");
+    }
+}
+
+TEST (ReverbTest, WetFilterAtItsExtremesGivesTheSameBitsWhetherItsRampsRestOrMove)
+{
+    // With both filter sides at their extremes the wet signal is guarded and mixed chunk by
+    // chunk; while a filter ramp moves it goes through the filter's own pass. A reverb whose
+    // low-pass keeps stepping between two settings it skips must sound exactly like one whose
+    // low-pass rests, whatever the block lengths, mix and room changes and non-finite input.
+    for (const bool stereo : { true, false })
+    {
+        Rig<Reverb> resting ("reverb", { { "Mix", 0.4f }, { "LPFFreq", 20000.0f } });
+        Rig<Reverb> moving ("reverb", { { "Mix", 0.4f }, { "LPFFreq", 20000.0f } });
+        const int lengths[] = { 128, 1, 333, 512, 17, 129, 64 };
+        juce::Random random (11);
+        int differences = 0, blocksMoving = 0;
+        for (int b = 0; b < 400; ++b)
+        {
+            const int n = lengths[b % 7];
+            if (b % 37 == 0)
+            {
+                for (auto* rig : { &resting, &moving })
+                {
+                    rig->set ("Mix", (float) (b % 5) * 0.25f);
+                    rig->set ("RoomSize", (float) (b % 3) * 0.45f);
+                }
+            }
+            if (b % 11 == 0)
+                moving.set ("LPFFreq", b % 22 == 0 ? 19600.0f : 20000.0f);
+
+            std::vector<float> l ((size_t) n), r ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                l[(size_t) i] = random.nextFloat() - 0.5f;
+                r[(size_t) i] = random.nextFloat() - 0.5f;
+            }
+            if (b == 50)
+                l[0] = std::numeric_limits<float>::quiet_NaN();
+            auto l2 = l, r2 = r;
+            blocksMoving += ! moving.effect->getSlots().currentInstance().filter.passesThrough();
+            EXPECT_TRUE (resting.effect->getSlots().currentInstance().filter.passesThrough() || b == 0);
+            if (stereo)
+            {
+                resting.effect->processBlock (l.data(), r.data(), n);
+                moving.effect->processBlock (l2.data(), r2.data(), n);
+                differences += std::memcmp (r.data(), r2.data(), sizeof (float) * (size_t) n) != 0;
+            }
+            else
+            {
+                resting.effect->processBlock (l.data(), n);
+                moving.effect->processBlock (l2.data(), n);
+            }
+            differences += std::memcmp (l.data(), l2.data(), sizeof (float) * (size_t) n) != 0;
+        }
+        EXPECT_EQ (differences, 0) << (stereo ? "stereo" : "mono");
+        EXPECT_GT (blocksMoving, 20);
     }
 }
 

@@ -135,6 +135,20 @@ void HpLpFilter::processAlwaysOn (float* left, float* right, int numSamples) noe
     process (left, right, numSamples);
 }
 
+bool HpLpFilter::passesThrough() const noexcept
+{
+    // designForSamples would set each ramp's target to its setting and step it: a ramp at rest
+    // on that setting stays where it is, and sides at their extremes are skipped.
+    const auto atRest = [] (const AtomicSmoothedValue& ramp, float setting)
+    {
+        return ! ramp.smoothed.isSmoothing() && ramp.smoothed.getTargetValue() == setting && ramp.target.load() == setting
+               && ramp.current == setting;
+    };
+    const float hp = hpfFreq.getValue(), lp = lpfFreq.getValue();
+    return prepared && hp <= highPassSkipHz && lp >= lowPassSkipHz && atRest (hpfSmoothed, hp) && atRest (lpfSmoothed, lp)
+           && atRest (qSmoothed, filterQ.getValue());
+}
+
 void HpLpFilter::processBlock (float* left, float* right, int numSamples) noexcept
 {
     if (! prepared || crossfade.leavesNextBlockUntouched())

@@ -35,6 +35,11 @@ public:
         effect. `right` may be null. Non-finite input becomes 0. */
     void processAlwaysOn (float* left, float* right, int numSamples) noexcept;
 
+    /** True when the next processAlwaysOn would hand its input on unchanged apart from the
+        non-finite guard and leave the filter as it is: both sides at their extremes, the ramps at
+        rest on the current settings. A caller that guards the signal itself may then skip it. */
+    bool passesThrough() const noexcept;
+
     /** Designs the stages once for the next `numSamples` samples (the ramps move that far), which
         processDesignedSample then runs one at a time, e.g. inside a feedback loop. */
     void designForSamples (int numSamples) noexcept;

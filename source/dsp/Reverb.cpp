@@ -146,6 +146,14 @@ __attribute__ ((target ("avx2"))) void runCombLanes (const CombLanes* channels, 
     }
 }
 
+/** Runs `loop` compiled for 8-lane vectors: for the plain block loops around the network,
+    whose arithmetic is the same at any width. */
+template <typename Loop>
+__attribute__ ((target ("avx2"))) void runWithEightLanes (const Loop& loop) noexcept
+{
+    loop();
+}
+
 /** The all-pass filters in series over eight samples at a time; returns how many were done. */
 __attribute__ ((target ("avx2"))) int runAllPassLanes (float* const* lines, float* y, int numSamples) noexcept
 {
@@ -167,6 +175,19 @@ __attribute__ ((target ("avx2"))) int runAllPassLanes (float* const* lines, floa
     return i;
 }
 #endif
+
+/** Runs a block loop, with 8-lane vectors where `wide` says the processor has them. */
+template <typename Loop>
+inline void runLoop (bool wide, const Loop& loop) noexcept
+{
+#if defined(QS_REVERB_WIDE_LANES)
+    if (wide)
+        return runWithEightLanes (loop);
+#else
+    juce::ignoreUnused (wide);
+#endif
+    loop();
+}
 } // namespace
 
 void ReverbNetwork::Line::setSize (int newSize)
@@ -513,55 +534,64 @@ void ReverbNetwork::runAllPasses (int channel, float* x, int numSamples) noexcep
     }
 }
 
-void ReverbNetwork::processStereo (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                                   int numSamples) noexcept
+template <typename Take>
+void ReverbNetwork::processStereoChunks (const float* inLeft, const float* inRight, int numSamples, Take&& take) noexcept
 {
     for (int start = 0; start < numSamples; start += maxChunk)
     {
         const int n = std::min (maxChunk, numSamples - start);
         const float* l = inLeft + start;
         const float* r = inRight + start;
-        float* const yl = outLeft + start;
-        float* const yr = outRight + start;
 
-        for (int i = 0; i < n; ++i)
-            input[i] = (l[i] + r[i]) * gain;
+        float* const in = input;
+        const float g = gain;
+        runLoop (wideLanes, [=] () __attribute__ ((always_inline))
+        {
+            for (int i = 0; i < n; ++i)
+                in[i] = (l[i] + r[i]) * g;
+        });
 
         runChunk (2, n);
 
-        const float* outL = sums[0];
-        const float* outR = sums[1];
+        // The outputs replace the sums they are made of.
+        float* const outL = sums[0];
+        float* const outR = sums[1];
         if (! dryGain.isSmoothing() && ! wetGain1.isSmoothing() && ! wetGain2.isSmoothing())
         {
             const float dry = dryGain.getTargetValue(), wet1 = wetGain1.getTargetValue(), wet2 = wetGain2.getTargetValue();
+            runLoop (wideLanes, [=] () __attribute__ ((always_inline))
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const float left = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
+                    outR[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+                    outL[i] = left;
+                }
+            });
+        }
+        else
+        {
             for (int i = 0; i < n; ++i)
             {
+                const float dry = dryGain.getNextValue();
+                const float wet1 = wetGain1.getNextValue();
+                const float wet2 = wetGain2.getNextValue();
                 const float left = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
-                yr[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
-                yl[i] = left;
+                outR[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
+                outL[i] = left;
             }
-            continue;
         }
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float dry = dryGain.getNextValue();
-            const float wet1 = wetGain1.getNextValue();
-            const float wet2 = wetGain2.getNextValue();
-            const float left = outL[i] * wet1 + outR[i] * wet2 + l[i] * dry;
-            yr[i] = outR[i] * wet1 + outL[i] * wet2 + r[i] * dry;
-            yl[i] = left;
-        }
+        take (start, n, static_cast<const float*> (outL), static_cast<const float*> (outR));
     }
 }
 
-void ReverbNetwork::processMono (const float* in, float* out, int numSamples) noexcept
+template <typename Take>
+void ReverbNetwork::processMonoChunks (const float* in, int numSamples, Take&& take) noexcept
 {
     for (int start = 0; start < numSamples; start += maxChunk)
     {
         const int n = std::min (maxChunk, numSamples - start);
         const float* x = in + start;
-        float* const y = out + start;
 
         for (int i = 0; i < n; ++i)
             input[i] = x[i] * gain;
@@ -569,22 +599,40 @@ void ReverbNetwork::processMono (const float* in, float* out, int numSamples) no
         runChunk (1, n);
 
         // The mono form uses the first wet gain only; the second one does not move.
-        const float* wet = sums[0];
+        float* const wet = sums[0];
         if (! dryGain.isSmoothing() && ! wetGain1.isSmoothing())
         {
             const float dry = dryGain.getTargetValue(), wet1 = wetGain1.getTargetValue();
             for (int i = 0; i < n; ++i)
-                y[i] = wet[i] * wet1 + x[i] * dry;
-            continue;
+                wet[i] = wet[i] * wet1 + x[i] * dry;
         }
-
-        for (int i = 0; i < n; ++i)
+        else
         {
-            const float dry = dryGain.getNextValue();
-            const float wet1 = wetGain1.getNextValue();
-            y[i] = wet[i] * wet1 + x[i] * dry;
+            for (int i = 0; i < n; ++i)
+            {
+                const float dry = dryGain.getNextValue();
+                const float wet1 = wetGain1.getNextValue();
+                wet[i] = wet[i] * wet1 + x[i] * dry;
+            }
         }
+        take (start, n, static_cast<const float*> (wet));
     }
+}
+
+void ReverbNetwork::processStereo (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                   int numSamples) noexcept
+{
+    processStereoChunks (inLeft, inRight, numSamples,
+                         [outLeft, outRight] (int start, int n, const float* left, const float* right)
+                         {
+                             std::copy (left, left + n, outLeft + start);
+                             std::copy (right, right + n, outRight + start);
+                         });
+}
+
+void ReverbNetwork::processMono (const float* in, float* out, int numSamples) noexcept
+{
+    processMonoChunks (in, numSamples, [out] (int start, int n, const float* wet) { std::copy (wet, wet + n, out + start); });
 }
 
 //==============================================================================
@@ -727,37 +775,102 @@ float Reverb::renderTail (Instance& s, float* left, float* right, int numSamples
     return peak;
 }
 
+namespace
+{
+/** out = dry * dryGain + wet * wetGain, where a non-finite wet sample counts as 0. */
+__attribute__ ((always_inline)) inline void mixGuardedWet (float* out, const float* wet, int n, float dryGain, float wetGain) noexcept
+{
+    for (int k = 0; k < n; ++k)
+    {
+        const float w = magnitudeBits (wet[k]) < 0x7f800000u ? wet[k] : 0.0f;
+        out[k] = out[k] * dryGain + w * wetGain;
+    }
+}
+} // namespace
+
 void Reverb::process (float* left, float* right, int numSamples) noexcept
 {
-    replaceNonFinite (left, numSamples);
-    replaceNonFinite (right, numSamples);
+    auto& s = slots.currentInstance();
+    const bool wide = s.reverb.usesWideLanes();
+    runLoop (wide, [=] () __attribute__ ((always_inline))
+    {
+        replaceNonFinite (left, numSamples);
+        replaceNonFinite (right, numSamples);
+    });
+
+    const bool mixMoves = mixSmoother.isSmoothing();
+    const float v = mixSmoother.getCurrentValue();
+    const float steadyWet = std::sqrt (v), steadyDry = std::sqrt (1.0f - v);
+
+    // At its extremes the wet filter only guards the wet signal: each chunk of it is guarded
+    // and mixed into the dry signal as the reverberator hands it over.
+    if (s.filter.passesThrough())
+    {
+        if (right == nullptr)
+        {
+            s.reverb.processMonoChunks (left, numSamples, [&] (int start, int n, const float* wet)
+            {
+                float* const out = left + start;
+                if (! mixMoves)
+                    return runLoop (wide, [=] () __attribute__ ((always_inline)) { mixGuardedWet (out, wet, n, steadyDry, steadyWet); });
+
+                for (int k = 0; k < n; ++k)
+                {
+                    const float m = mixSmoother.getNextValue();
+                    mixGuardedWet (out + k, wet + k, 1, std::sqrt (1.0f - m), std::sqrt (m));
+                }
+            });
+            return;
+        }
+
+        s.reverb.processStereoChunks (left, right, numSamples, [&] (int start, int n, const float* wetL, const float* wetR)
+        {
+            float* const outL = left + start;
+            float* const outR = right + start;
+            if (! mixMoves)
+            {
+                runLoop (wide, [=] () __attribute__ ((always_inline))
+                {
+                    mixGuardedWet (outL, wetL, n, steadyDry, steadyWet);
+                    mixGuardedWet (outR, wetR, n, steadyDry, steadyWet);
+                });
+                return;
+            }
+
+            for (int k = 0; k < n; ++k)
+            {
+                const float m = mixSmoother.getNextValue();
+                const float wetGain = std::sqrt (m), dryGain = std::sqrt (1.0f - m);
+                mixGuardedWet (outL + k, wetL + k, 1, dryGain, wetGain);
+                mixGuardedWet (outR + k, wetR + k, 1, dryGain, wetGain);
+            }
+        });
+        return;
+    }
 
     // The reverberator writes its wet signal beside the dry one, which stays where it is.
     float* const wetL = wetLeft.data();
     float* const wetR = right != nullptr ? wetRight.data() : nullptr;
-    auto& s = slots.currentInstance();
     if (right != nullptr)
         s.reverb.processStereo (left, right, wetL, wetR, numSamples);
     else
         s.reverb.processMono (left, wetL, numSamples);
     s.filter.processAlwaysOn (wetL, wetR, numSamples);
 
-    if (! mixSmoother.isSmoothing())
+    if (! mixMoves)
     {
-        const float v = mixSmoother.getCurrentValue();
-        const float wetGain = std::sqrt (v), dryGain = std::sqrt (1.0f - v);
         for (int k = 0; k < numSamples; ++k)
-            left[k] = left[k] * dryGain + wetL[k] * wetGain;
+            left[k] = left[k] * steadyDry + wetL[k] * steadyWet;
         if (right != nullptr)
             for (int k = 0; k < numSamples; ++k)
-                right[k] = right[k] * dryGain + wetR[k] * wetGain;
+                right[k] = right[k] * steadyDry + wetR[k] * steadyWet;
         return;
     }
 
     for (int k = 0; k < numSamples; ++k)
     {
-        const float v = mixSmoother.getNextValue();
-        const float wetGain = std::sqrt (v), dryGain = std::sqrt (1.0f - v);
+        const float m = mixSmoother.getNextValue();
+        const float wetGain = std::sqrt (m), dryGain = std::sqrt (1.0f - m);
         left[k] = left[k] * dryGain + wetL[k] * wetGain;
         if (right != nullptr)
             right[k] = right[k] * dryGain + wetR[k] * wetGain;

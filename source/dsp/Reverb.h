@@ -53,6 +53,15 @@ public:
     void processStereo (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
     void processMono (const float* in, float* out, int numSamples) noexcept;
 
+    /** The same, handing each chunk's output (at most maxChunk samples, starting `start`
+        samples into the block) to `take (start, n, outLeft, outRight)` instead of writing it
+        to a block; the output is only valid during the call. For the effect around the
+        network, which finishes its wet signal chunk by chunk. */
+    template <typename Take>
+    void processStereoChunks (const float* inLeft, const float* inRight, int numSamples, Take&& take) noexcept;
+    template <typename Take>
+    void processMonoChunks (const float* in, int numSamples, Take&& take) noexcept;
+
 private:
     /** A circular line of `size` samples. The buffer holds `maxChunk` samples more: in the wide
         form those mirror the first `maxChunk` samples of the line, so a chunk that runs past
