@@ -32,6 +32,14 @@ float peakFromBits (std::int32_t bits) noexcept
     return peak;
 }
 
+/** The magnitude bits of the output's clip level. */
+const std::int32_t hardClipBits = [] {
+    std::int32_t bits;
+    const float level = QsEffectAudioProcessor::hardClipLevel;
+    std::memcpy (&bits, &level, sizeof (bits));
+    return bits;
+}();
+
 /** Largest |x| of the block; NaN when a sample is not finite. */
 float blockPeak (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
@@ -644,13 +652,25 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         int w = visualizerWriteIndex.load (std::memory_order_relaxed);
         std::int32_t largest = 0;
 
+        // Where the limiter processed the whole block last, it measured what it wrote: finite
+        // samples (no denormals either, flushed here) and, up to the clip level, ones the
+        // guard leaves as they are. The pass is then the visualiser copy, the peak the limiter's.
+        const std::int32_t limitedBits = dspChain.getOutputSectionBits();
+        const bool guardLeavesBlock = C <= 2 && limitedBits >= 0 && limitedBits <= hardClipBits;
+
         for (int i = 0; i < N;)
         {
             const int run = juce::jmin (N - i, visualizerRingSize - w);
 
             for (int ch = 0; ch < C; ++ch)
-                largest = qs::dsp::OutputStage::finishChannel (buffer.getWritePointer (ch) + i, ch == 0 ? ringL + w : (ch == 1 ? ringR + w : nullptr),
-                                               run, hardClipLevel, largest);
+            {
+                float* data = buffer.getWritePointer (ch) + i;
+                float* copy = ch == 0 ? ringL + w : (ch == 1 ? ringR + w : nullptr);
+                if (guardLeavesBlock)
+                    std::copy (data, data + run, copy);
+                else
+                    largest = qs::dsp::OutputStage::finishChannel (data, copy, run, hardClipLevel, largest);
+            }
 
             if (C == 0)
                 std::fill (ringL + w, ringL + w + run, 0.0f);
@@ -663,6 +683,8 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
 
         if (N > 0)
             visualizerWriteIndex.store (w);
+        if (guardLeavesBlock)
+            largest = limitedBits;
 
         const float p = peakFromBits (largest);
         const float old = outputLevel.load (std::memory_order_relaxed);
