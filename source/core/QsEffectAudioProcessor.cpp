@@ -592,8 +592,9 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         appliedOutputGainDb = outputGainDb;
         outputGainFactor = decibelsToGain (outputGainDb);
     }
-    outputGainSmoother.target.store (outputGainFactor);
-    outputPanSmoother.target.store (outputPanParam.getValue());
+    // Read on this thread only: plain stores (a sequentially consistent one is a locked exchange).
+    outputGainSmoother.target.store (outputGainFactor, std::memory_order_relaxed);
+    outputPanSmoother.target.store (outputPanParam.getValue(), std::memory_order_relaxed);
 
     // The post-effects meter reads the block before the output gain: in the same pass as the
     // gain where no ramp runs.
@@ -682,7 +683,7 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         }
 
         if (N > 0)
-            visualizerWriteIndex.store (w);
+            visualizerWriteIndex.store (w, std::memory_order_release); // the ring's samples before it
         if (guardLeavesBlock)
             largest = limitedBits;
 
