@@ -156,6 +156,56 @@ TEST_F (AdvancedLooperTest, TakesSurviveASameRateRePrepare)
     EXPECT_EQ (looper.slots[0].length.load(), 0);
 }
 
+// Long stretches with every slot at rest between the requests: each request, clear and load
+// still takes effect at the next block, and the positions other threads read are current.
+TEST_F (AdvancedLooperTest, RequestsMadeWhileEverySlotRestsTakeEffectAtTheNextBlock)
+{
+    run (block * 8);
+    recordActiveSlot (1000, 0.25f);
+    EXPECT_EQ (looper.slots[0].length.load(), 1000);
+    run (block * 8);
+
+    pulse ("advLoopPlay");
+    auto out = run (block);
+    EXPECT_EQ (looper.slots[0].state.load(), LoopSlot::Playing);
+    EXPECT_NEAR (out[0], 0.25f, 1.0e-6f);
+    EXPECT_EQ (looper.getPlaybackPositionSeconds(), (double) block / rate);
+
+    pulse ("advLoopPlay"); // stop: the fade runs out, then the slot rests
+    run (block * 4);
+    EXPECT_EQ (looper.slots[0].state.load(), LoopSlot::Stopped);
+    EXPECT_EQ (run (block * 4), std::vector<float> ((size_t) block * 4, 0.0f));
+
+    pulse ("advLoopPlay"); // plays again from the start of its region
+    out = run (block);
+    EXPECT_NEAR (out[10], 0.25f, 1.0e-6f);
+    EXPECT_EQ (looper.getPlaybackPositionSeconds(), (double) block / rate);
+    pulse ("advLoopPlay");
+    run (block * 8);
+
+    looper.clearSlot (0);
+    run (block);
+    EXPECT_EQ (looper.slots[0].length.load(), 0);
+    EXPECT_EQ (looper.getSlotProgress (0), 0.0f);
+    run (block * 4);
+
+    ASSERT_TRUE (loadSlot (0, 1, 700, 0.5f));
+    run (block);
+    EXPECT_EQ (looper.slots[0].length.load(), 700);
+    pulse ("advLoopPlay");
+    out = run (block);
+    EXPECT_NEAR (out[5], 0.5f, 1.0e-6f);
+
+    // A recording that is asked for at rest starts at once too.
+    pulse ("advLoopPlay");
+    run (block * 8);
+    pulse ("advLoopSlotNext");
+    pulse ("advLoopRecord");
+    run (block, 0.125f);
+    EXPECT_EQ (looper.slots[1].state.load(), LoopSlot::Recording);
+    EXPECT_EQ (looper.getPlaybackPositionSeconds(), (double) block / rate);
+}
+
 } // namespace
 
 namespace

@@ -1,5 +1,6 @@
 #include "dsp/EffectBlock.h"
 #include "dsp/MultibandSaturator.h"
+#include "support/OddSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -236,6 +238,128 @@ TEST (SaturatorInputMeter, ReadsThePeakOfTheCheckedInput)
 
             sat.processBlock (l.data(), r.data(), block);
             EXPECT_EQ (sat.meter.inputPeak.load(), expected) << on << " " << b;
+        }
+    }
+}
+
+//==============================================================================
+// An effect that delays its input in a line of its own may let the crossfade read its history
+// from that line instead of copying every block into the ring. Whatever the block lengths,
+// switching (the history primes the line when switched on), transitions and bad samples, the
+// output must be exactly that of the crossfade that keeps its ring itself.
+namespace
+{
+/** A pure delay by `latency` samples in the limiter's layout: the line holds the last `latency`
+    inputs (non-finite as 0) followed by the block's, and the block plays the line's start. */
+struct LineDelay
+{
+    static constexpr int latency = 72;
+    static constexpr int capacity = 100;
+    BypassCrossfade crossfade;
+    LevelMeterTap meter { true };
+    std::vector<float> lineLeft, lineRight, history;
+
+    explicit LineDelay (bool historyInLine)
+    {
+        crossfade.prepare (capacity, latency);
+        crossfade.setLatency (latency);
+        lineLeft.assign (latency + capacity, 0.0f);
+        lineRight.assign (latency + capacity, 0.0f);
+        history.assign (latency, 0.0f);
+        if (historyInLine)
+            crossfade.keepHistoryIn (lineLeft.data(), lineRight.data());
+    }
+
+    void process (float* left, float* right, int numSamples)
+    {
+        qs::dsp::processWithCrossfade (
+            crossfade, meter, left, right, numSamples,
+            [this] (float* l, float* r, int n) {
+                for (int ch = 0; ch < (r != nullptr ? 2 : 1); ++ch)
+                {
+                    auto& line = ch == 0 ? lineLeft : lineRight;
+                    float* x = ch == 0 ? l : r;
+                    for (int i = 0; i < n; ++i)
+                        line[(size_t) (latency + i)] = qs::dsp::finiteOrZero (x[i]);
+                    std::copy (line.begin(), line.begin() + n, x);
+                    std::copy (line.begin() + n, line.begin() + n + latency, line.begin());
+                }
+            },
+            [this, right] {
+                for (int ch = 0; ch < (right != nullptr ? 2 : 1); ++ch)
+                {
+                    crossfade.copyHistory (ch, history.data());
+                    std::copy (history.begin(), history.end(), (ch == 0 ? lineLeft : lineRight).begin());
+                }
+            });
+    }
+};
+
+std::vector<std::uint32_t> bitsOfBlock (const std::vector<float>& x)
+{
+    std::vector<std::uint32_t> bits (x.size());
+    std::memcpy (bits.data(), x.data(), x.size() * sizeof (float));
+    return bits;
+}
+} // namespace
+
+TEST (CrossfadeHistoryInEffectLine, GivesWhatTheRingGives)
+{
+    enum Event { none, on, off, transition };
+    struct Step
+    {
+        int length;
+        Event event;
+    };
+    // Block lengths below, at and above the latency and above the dry copies' capacity (pieced).
+    const std::vector<Step> script {
+        { 64, on },          { 64, none }, { 64, none },      { 64, none },   { 64, none },   { 30, none },
+        { 72, none },        { 5, none },  { 230, none },     { 64, off },    { 17, none },   { 64, none },
+        { 64, none },        { 64, none }, { 64, none },      { 40, none },   { 64, on },     { 300, none },
+        { 64, transition },  { 64, none }, { 64, none },      { 64, none },   { 64, none },   { 64, none },
+        { 64, none },        { 64, none }, { 64, none },      { 64, none },   { 64, none },   { 71, none },
+        { 64, off },         { 64, on },   { 64, none },      { 64, none },   { 64, none },   { 64, none },
+        { 64, none },        { 9, none },  { 64, off },       { 64, none },   { 64, none },   { 64, none },
+        { 64, none },        { 64, none }, { 64, on },        { 64, none },   { 64, none },   { 64, none },
+        { 64, none },        { 64, none }, { 64, transition }, { 100, none }, { 100, none }, { 100, none },
+    };
+
+    for (const bool stereo : { true, false })
+    {
+        LineDelay ring (false), line (true);
+        std::uint32_t seed = 11;
+        int sample = 0;
+
+        for (size_t s = 0; s < script.size(); ++s)
+        {
+            const auto& step = script[s];
+            for (auto* effect : { &ring, &line })
+            {
+                if (step.event == on || step.event == off)
+                    effect->crossfade.enabled = step.event == on;
+                if (step.event == transition)
+                    effect->crossfade.transitionRequested = true;
+            }
+
+            std::vector<float> l ((size_t) step.length), r ((size_t) step.length);
+            for (int i = 0; i < step.length; ++i, ++sample)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                l[(size_t) i] = (float) (seed >> 8) / (float) (1u << 24) - 0.5f;
+                r[(size_t) i] = -0.5f * l[(size_t) i];
+                if (sample % 97 == 13)
+                    l[(size_t) i] = oddsamples::values[(size_t) (sample / 97) % std::size (oddsamples::values)];
+                if (sample % 131 == 7)
+                    r[(size_t) i] = oddsamples::values[(size_t) (sample / 131) % std::size (oddsamples::values)];
+            }
+            auto l2 = l, r2 = r;
+
+            ring.process (l.data(), stereo ? r.data() : nullptr, step.length);
+            line.process (l2.data(), stereo ? r2.data() : nullptr, step.length);
+
+            ASSERT_EQ (bitsOfBlock (l), bitsOfBlock (l2)) << stereo << " step " << s;
+            ASSERT_EQ (bitsOfBlock (r), bitsOfBlock (r2)) << stereo << " step " << s;
+
         }
     }
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -673,3 +675,75 @@ INSTANTIATE_TEST_SUITE_P (Table, LimiterKernels,
                                              KernelCase { 44100.0, 512, { 37, 1, 512, 200, 7 }, -10.0f, 6.0f, true },
                                              KernelCase { 96000.0, 2048, { 2048, 700 }, -3.0f, -3.0f, true },
                                              KernelCase { 48000.0, 64, { 64, 13 }, -6.0f, 12.0f, false }));
+
+//==============================================================================
+// The processor's output guard takes the limiter's measure of its block instead of scanning it
+// again: when the limiter says it knows the block, the measure must be the largest magnitude of
+// what it left there; it must not claim a block a fade mixed or one it took in pieces.
+TEST (LimiterBlockOutput, MeasuresWhatItLeftInTheBlockOrSaysItDoesNot)
+{
+    enum Event { none, on, off, transition };
+    enum Expect { known, unknown };
+    struct Step
+    {
+        int length;
+        Event event;
+        Expect expect;
+    };
+    // Prepared for 128: a fade lasts two such blocks (four for a transition's dip); 300 is pieced.
+    const std::vector<Step> script {
+        { 128, none, known },      { 128, none, known },    { 37, none, known },      { 300, none, unknown },
+        { 128, none, known },      { 128, off, unknown },   { 128, none, unknown },   { 128, none, unknown },
+        { 128, on, unknown },      { 128, none, unknown },  { 128, none, known },     { 1, none, known },
+        { 128, transition, unknown }, { 128, none, unknown }, { 128, none, unknown }, { 128, none, unknown },
+        { 128, none, known },      { 0, none, known },    { 100, none, known },     { 128, none, known },
+    };
+
+    for (const bool stereo : { true, false })
+    {
+        Rig rig (48000.0, 128, { { "limiterThreshold", -6.0f }, { "limiterMakeup", 3.0f } });
+        std::uint32_t seed = 3;
+        int sample = 0;
+
+        for (size_t s = 0; s < script.size(); ++s)
+        {
+            const auto& step = script[s];
+            if (step.event == on || step.event == off)
+                rig.holder.set ("limiterEnabled", step.event == on ? 1.0f : 0.0f);
+            if (step.event == transition)
+                rig.limiter.crossfade.transitionRequested = true;
+
+            std::vector<float> l ((size_t) step.length), r ((size_t) step.length);
+            for (int i = 0; i < step.length; ++i, ++sample)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                const float x = ((float) (seed >> 8) / (float) (1u << 24) - 0.5f) * (sample % 500 < 250 ? 2.5f : 0.2f);
+                l[(size_t) i] = x;
+                r[(size_t) i] = -0.7f * x;
+                if (sample % 61 == 5)
+                    (sample % 2 == 0 ? l : r)[(size_t) i] = sample % 3 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                                          : -std::numeric_limits<float>::infinity();
+            }
+
+            if (stereo)
+                rig.limiter.processBlock (l.data(), r.data(), step.length);
+            else
+                rig.limiter.processBlock (l.data(), step.length);
+
+            const std::int32_t bits = rig.limiter.getBlockOutputBits();
+            EXPECT_EQ (bits >= 0, step.expect == known) << stereo << " step " << s;
+            if (bits < 0)
+                continue;
+
+            std::int32_t largest = 0;
+            for (int i = 0; i < step.length; ++i)
+                for (const float y : { l[(size_t) i], stereo ? r[(size_t) i] : 0.0f })
+                {
+                    std::int32_t b;
+                    std::memcpy (&b, &y, sizeof (b));
+                    largest = std::max (largest, b & 0x7fffffff);
+                }
+            EXPECT_EQ (bits, largest) << stereo << " step " << s;
+        }
+    }
+}

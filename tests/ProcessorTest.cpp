@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace testhelpers;
@@ -808,4 +812,74 @@ TEST (ProcessorSettingsTest, OversamplingOrderIsLimitedAndReportedAsLatency)
         // Reported from the message thread.
         EXPECT_TRUE (testhelpers::pumpUntil ([&] { return proc->getLatencySamples() == proc->getTotalLatencySamples(); }));
     }
+}
+
+//==============================================================================
+// Where the limiter processed the block last it hands its measure of the block to the output
+// guard, which then only copies the block for the visualiser. Output, visualiser and output
+// meter must be what the guard's own pass gives, whether the limiter rests, limits, leaves
+// samples above the clip level, is off or runs before the looper; with bad input samples and
+// odd block lengths.
+TEST (ProcessorOutputGuard, OutputVisualiserAndMeterAreTheGuardsWhereverTheLimiterLeftTheBlock)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+        bool limiterMeasures;
+    };
+    const std::vector<Row> rows {
+        { "at rest", { { "limiterEnabled", 1.0f } }, true },
+        { "limiting", { { "limiterEnabled", 1.0f }, { "limiterThreshold", -10.0f } }, true },
+        { "above the clip level", { { "limiterEnabled", 1.0f }, { "limiterThreshold", 0.0f }, { "limiterMakeup", 12.0f } }, true },
+        { "off", {}, false },
+        { "before the looper", { { "limiterEnabled", 1.0f }, { "looperLimiterSwapped", 1.0f } }, false },
+    };
+    const int lengths[] = { 256, 100, 37, 256, 1, 256 };
+
+    for (const auto& row : rows)
+        for (const int channels : { 1, 2 })
+        {
+            SCOPED_TRACE (std::string (row.name) + (channels == 1 ? " mono" : " stereo"));
+            auto proc = makeProcessor (48000.0, 256, channels, [&row] (auto& p) {
+                for (const auto& [id, value] : row.settings)
+                    setParam (p, id, value);
+            });
+
+            bool measured = false;
+            for (int b = 0; b < 24; ++b)
+            {
+                const int n = lengths[b % (int) std::size (lengths)];
+                auto block = noise (channels, n, 100 + b, b % 4 < 2 ? 1.5f : 0.05f);
+                if (b % 5 == 2)
+                    block.setSample (channels - 1, n / 2, b % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                                     : std::numeric_limits<float>::infinity());
+                const float before = proc->outputLevel.load();
+
+                process (*proc, block);
+                measured = measured || proc->dspChain.getOutputSectionBits() >= 0;
+
+                float peak = 0.0f;
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float y = block.getSample (ch, i);
+                        ASSERT_TRUE (std::isfinite (y)) << b << " " << ch << " " << i;
+                        ASSERT_LE (std::abs (y), QsEffectAudioProcessor::hardClipLevel) << b << " " << ch << " " << i;
+                        peak = std::max (peak, std::abs (y));
+                    }
+
+                const float decayed = before * std::pow (0.95f, (float) n / 64.0f);
+                EXPECT_EQ (proc->outputLevel.load(), std::min (1.0f, std::max (peak, decayed))) << b;
+
+                std::vector<float> left ((size_t) n), right ((size_t) n);
+                proc->getVisualizerAudioData (left.data(), right.data(), n);
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ (left[(size_t) i], block.getSample (0, i)) << b << " " << i;
+                    ASSERT_EQ (right[(size_t) i], block.getSample (channels - 1, i)) << b << " " << i;
+                }
+            }
+            EXPECT_EQ (measured, row.limiterMeasures);
+        }
 }

@@ -263,6 +263,8 @@ void DSPChain::runLooper (juce::AudioBuffer<float>& buffer, int numChannels, int
 void DSPChain::processOutputSection (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState&,
                                      int numChannels, int numSamples) noexcept
 {
+    outputSectionBits = -1;
+
     if (isOn (looperLimiterSwappedValue))
     {
         runEffect (limiter, buffer, numChannels, numSamples);
@@ -272,6 +274,8 @@ void DSPChain::processOutputSection (juce::AudioBuffer<float>& buffer, juce::Aud
     {
         runLooper (buffer, numChannels, numSamples);
         runEffect (limiter, buffer, numChannels, numSamples);
+        if (numChannels == 1 || numChannels == 2) // the limiter takes the first two channels
+            outputSectionBits = limiter.getBlockOutputBits();
     }
 }
 

@@ -55,6 +55,11 @@ public:
     void processOutputSection (juce::AudioBuffer<float>& buffer, juce::AudioProcessorValueTreeState& tree,
                                int numChannels, int numSamples) noexcept;
 
+    /** After processOutputSection: the largest magnitude bits of the block's (first two)
+        channels as the section left them, when the limiter processed the whole block last and
+        unmixed (Limiter::getBlockOutputBits); -1 when unknown. */
+    std::int32_t getOutputSectionBits() const noexcept { return outputSectionBits; }
+
     /** Clears the tone section's filter states; audio thread, while the signal is silent. */
     void resetProcessingState() noexcept;
 
@@ -152,6 +157,7 @@ private:
     std::atomic<float>* eq1ModeValue = nullptr;
     std::atomic<float>* eq2ModeValue = nullptr;
     std::atomic<float>* looperLimiterSwappedValue = nullptr;
+    std::int32_t outputSectionBits = -1;
 
     void runLooper (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 };

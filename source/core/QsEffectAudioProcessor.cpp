@@ -32,6 +32,14 @@ float peakFromBits (std::int32_t bits) noexcept
     return peak;
 }
 
+/** The magnitude bits of the output's clip level. */
+const std::int32_t hardClipBits = [] {
+    std::int32_t bits;
+    const float level = QsEffectAudioProcessor::hardClipLevel;
+    std::memcpy (&bits, &level, sizeof (bits));
+    return bits;
+}();
+
 /** Largest |x| of the block; NaN when a sample is not finite. */
 float blockPeak (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
@@ -584,8 +592,9 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         appliedOutputGainDb = outputGainDb;
         outputGainFactor = decibelsToGain (outputGainDb);
     }
-    outputGainSmoother.target.store (outputGainFactor);
-    outputPanSmoother.target.store (outputPanParam.getValue());
+    // Read on this thread only: plain stores (a sequentially consistent one is a locked exchange).
+    outputGainSmoother.target.store (outputGainFactor, std::memory_order_relaxed);
+    outputPanSmoother.target.store (outputPanParam.getValue(), std::memory_order_relaxed);
 
     // The post-effects meter reads the block before the output gain: in the same pass as the
     // gain where no ramp runs.
@@ -644,13 +653,25 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         int w = visualizerWriteIndex.load (std::memory_order_relaxed);
         std::int32_t largest = 0;
 
+        // Where the limiter processed the whole block last, it measured what it wrote: finite
+        // samples (no denormals either, flushed here) and, up to the clip level, ones the
+        // guard leaves as they are. The pass is then the visualiser copy, the peak the limiter's.
+        const std::int32_t limitedBits = dspChain.getOutputSectionBits();
+        const bool guardLeavesBlock = C <= 2 && limitedBits >= 0 && limitedBits <= hardClipBits;
+
         for (int i = 0; i < N;)
         {
             const int run = juce::jmin (N - i, visualizerRingSize - w);
 
             for (int ch = 0; ch < C; ++ch)
-                largest = qs::dsp::OutputStage::finishChannel (buffer.getWritePointer (ch) + i, ch == 0 ? ringL + w : (ch == 1 ? ringR + w : nullptr),
-                                               run, hardClipLevel, largest);
+            {
+                float* data = buffer.getWritePointer (ch) + i;
+                float* copy = ch == 0 ? ringL + w : (ch == 1 ? ringR + w : nullptr);
+                if (guardLeavesBlock)
+                    std::copy (data, data + run, copy);
+                else
+                    largest = qs::dsp::OutputStage::finishChannel (data, copy, run, hardClipLevel, largest);
+            }
 
             if (C == 0)
                 std::fill (ringL + w, ringL + w + run, 0.0f);
@@ -662,7 +683,9 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         }
 
         if (N > 0)
-            visualizerWriteIndex.store (w);
+            visualizerWriteIndex.store (w, std::memory_order_release); // the ring's samples before it
+        if (guardLeavesBlock)
+            largest = limitedBits;
 
         const float p = peakFromBits (largest);
         const float old = outputLevel.load (std::memory_order_relaxed);

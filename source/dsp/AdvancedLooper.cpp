@@ -82,6 +82,7 @@ void AdvancedLooper::prepare (double newSampleRate, double maxSecondsToHold, int
     sendBus.setSize (2, maxBlockSize, false, true, true);
     scratch.setSize (2, maxBlockSize, false, true, true);
     sendBusWritten = false;
+    restingPublished = false; // the positions may start over: published at the next block
 
     const int capacity = (int) juce::jlimit (0.0, (double) std::numeric_limits<int>::max() / 2, newSampleRate * maxSecondsToHold);
     if (capacity != slots[0].getCapacity())
@@ -97,6 +98,7 @@ void AdvancedLooper::prepare (double newSampleRate, double maxSecondsToHold, int
             appliedSerial[(size_t) k].store (requestSerial[(size_t) k].load());
             recordWaiting[(size_t) k] = false;
         }
+        anyRecordWaiting = false;
         queued.store (0);
         if (! ok)
             lastError = "Not enough address space for the looper";
@@ -204,6 +206,7 @@ void AdvancedLooper::request (int slot, int state) noexcept
 {
     requestedState[(size_t) slot].store (state);
     requestSerial[(size_t) slot].fetch_add (1);
+    requestsPosted.fetch_add (1);
 }
 
 //==============================================================================
@@ -218,12 +221,19 @@ float AdvancedLooper::slotGain (int slot) const noexcept
     return gainLinear[(size_t) slot].load (std::memory_order_relaxed) * mainGainLinear.load (std::memory_order_relaxed);
 }
 
-void AdvancedLooper::applyRequests() noexcept
+bool AdvancedLooper::applyRequests() noexcept
 {
+    const unsigned posted = requestsPosted.load();
+    if (posted == requestsSeen && ! anyRecordWaiting)
+        return false;
+    requestsSeen = posted;
+
+    bool applied = anyRecordWaiting;
+    anyRecordWaiting = false;
     for (int k = 0; k < numSlots; ++k)
     {
         const auto i = (size_t) k;
-        slots[i].applyPending();
+        applied |= slots[i].applyPending();
 
         const unsigned serial = requestSerial[i].load();
         if (serial != appliedSerial[i].load() || recordWaiting[i])
@@ -231,8 +241,11 @@ void AdvancedLooper::applyRequests() noexcept
             const int target = requestedState[i].load();
             appliedSerial[i].store (serial);
             recordWaiting[i] = ! slots[i].setState (target);
+            applied = true;
         }
+        anyRecordWaiting |= recordWaiting[i];
     }
+    return applied;
 }
 
 void AdvancedLooper::tiedWrap() noexcept
@@ -243,6 +256,7 @@ void AdvancedLooper::tiedWrap() noexcept
     {
         const int target = action == queueRecord ? LoopSlot::Recording : action == queuePlay ? LoopSlot::Playing : LoopSlot::PlayingReverse;
         recordWaiting[(size_t) slot] = ! slots[(size_t) slot].setState (target);
+        anyRecordWaiting |= recordWaiting[(size_t) slot];
     }
 
     for (int k = 1; k < numSlots; ++k)
@@ -251,7 +265,7 @@ void AdvancedLooper::tiedWrap() noexcept
 
 void AdvancedLooper::processBlock (float* left, float* right, int numSamples) noexcept
 {
-    applyRequests();
+    const bool applied = applyRequests();
     sendBusWritten = false;
 
     if (left == nullptr || numSamples < 0)
@@ -277,6 +291,15 @@ void AdvancedLooper::processBlock (float* left, float* right, int numSamples) no
     if (busInUse)
         sendBus.clear (0, numSamples);
 
+    if (restingPublished && ! applied)
+    {
+        // Nothing records, sounds or moved since the last publication.
+        sendBusWritten = busInUse;
+        if (showLevels)
+            LevelMeterTap::storeIfFinite (meter.outputPeak, numSamples < 1 ? 0.0f : LevelMeterTap::peakOf (left, right, numSamples));
+        return;
+    }
+
     // Only the active slot records.
     const int a = activeSlot.load();
     auto& recorder = slots[(size_t) a];
@@ -284,13 +307,17 @@ void AdvancedLooper::processBlock (float* left, float* right, int numSamples) no
         && recorder.record (left, right, numSamples, recordCap (a)))
         recorder.setState (tiedBuffers.load() && a > 0 ? LoopSlot::Playing : LoopSlot::Stopped);
 
+    bool resting = true;
     for (int k = 0; k < numSlots; ++k)
     {
         auto& slot = slots[(size_t) k];
+        const int state = slot.state.load (std::memory_order_relaxed);
+        resting = resting && state != LoopSlot::Recording;
 
         // A stopped slot with no stop fade adds nothing.
-        if (! slot.stopFadeRunning() && ! isPlayingState (slot.state.load (std::memory_order_relaxed)))
+        if (! slot.stopFadeRunning() && ! isPlayingState (state))
             continue;
+        resting = false;
 
         const float g = slotGain (k);
 
@@ -337,6 +364,7 @@ void AdvancedLooper::processBlock (float* left, float* right, int numSamples) no
 
     for (auto& slot : slots)
         slot.publish();
+    restingPublished = resting;
 }
 
 //==============================================================================
@@ -348,6 +376,7 @@ void AdvancedLooper::clearSlot (int slot)
         loader.cancelLoad();
     slots[(size_t) slot].requestClear();
     sendToInput[(size_t) slot].store (false);
+    requestsPosted.fetch_add (1);
 }
 
 bool AdvancedLooper::getSlotSendToInput (int slot) const noexcept { return validSlot (slot) && sendToInput[(size_t) slot].load(); }
@@ -363,7 +392,9 @@ bool AdvancedLooper::loadSlotFromFile (int slot, const juce::File& file)
     if (! validSlot (slot))
         return false;
 
-    if (! slots[(size_t) slot].load (loader, file, maxLength, lastError))
+    const bool loading = slots[(size_t) slot].load (loader, file, maxLength, lastError);
+    requestsPosted.fetch_add (1);
+    if (! loading)
         return false;
     loadingSlot = slot;
     return true;

@@ -89,6 +89,15 @@ private:
     std::array<std::atomic<unsigned>, numSlots> requestSerial {};
     std::array<std::atomic<unsigned>, numSlots> appliedSerial {};
     std::array<bool, numSlots> recordWaiting {};
+    /** Counts every request, clear and load posted, after it is posted: while it stands where the
+        audio thread last saw it and no recording waits, there is nothing to apply. */
+    std::atomic<unsigned> requestsPosted { 0 };
+    unsigned requestsSeen = 0;
+    bool anyRecordWaiting = false;
+    /** Every slot was at rest (stopped, no stop fade, none recording) when the audio thread last
+        published: until something is applied nothing can move, so there is nothing to run or
+        publish. */
+    bool restingPublished = false;
     /** The action waiting for slot 0's next wrap: action * 8 + slot, 0 when none. */
     std::atomic<int> queued { 0 };
 
@@ -104,7 +113,8 @@ private:
     bool tiedToSlotZero (int slot) const noexcept;
     int viewState (int slot) const noexcept;
     void request (int slot, int state) noexcept;
-    void applyRequests() noexcept;
+    /** True when a state, load or clear was applied (or a recording still waits). */
+    bool applyRequests() noexcept;
     void tiedWrap() noexcept;
     int recordCap (int slot) const noexcept;
     float slotGain (int slot) const noexcept;

@@ -49,6 +49,7 @@ public:
         ringRight.assign ((std::size_t) (maxLatency > 0 ? maxLatency : 0), 0.0f);
         latency = latency < (int) ringLeft.size() ? latency : (int) ringLeft.size();
         ringPosition = 0;
+        ringBehind = false;
         active = enabled.load();
         fadeState = Idle;
         fadeInPending = false; // a transition cut short by re-preparing must not stick
@@ -69,11 +70,25 @@ public:
 
         latency = limited;
         ringPosition = 0;
+        ringBehind = false;
         std::fill (ringLeft.begin(), ringLeft.end(), 0.0f);
         std::fill (ringRight.begin(), ringRight.end(), 0.0f);
     }
 
     int getLatency() const noexcept { return latency; }
+
+    /** For an effect that delays its input by the latency in a line of its own: after every
+        block it processes, `left` and `right` (right may be null for a mono effect) hold that
+        block's last `latency` input samples, oldest first (non-finite ones as 0, as the ring is
+        read). Blocks the effect processes without a fade then leave the ring as it is, and it
+        is brought up to date from the line when it is next needed (a fade, a block the effect
+        leaves untouched). Null stops it. Not on the audio thread. */
+    void keepHistoryIn (const float* left, const float* right) noexcept
+    {
+        heldLeft = left;
+        heldRight = right;
+        ringBehind = false;
+    }
 
     /** Off with no fade to finish and no dry history to keep: the next block start would leave
         the block as it is, so an effect may skip the block entirely (including beginBlock) and
@@ -101,6 +116,12 @@ public:
         // rest when the block is shorter than the latency.
         const auto& dry = channel == 0 ? dryLeft : dryRight;
         const auto& ring = channel == 0 ? ringLeft : ringRight;
+        if (ringBehind && (channel == 0 || ringBehindRight))
+        {
+            const float* held = channel == 0 ? heldLeft : heldRight; // see keepHistoryIn
+            std::copy (held, held + latency, destination);
+            return;
+        }
         for (int i = 0; i < latency; ++i)
             destination[i] = i < historyBlockLength ? dry[(std::size_t) i]
                                                     : finiteOrZero (ring[(std::size_t) ((historyStart + i) % latency)]);
@@ -113,9 +134,26 @@ public:
         dryTaken = false;
         const bool result = decideBlock (left, right, numSamples);
 
-        // With latency the ring follows every block, so a fade can start at any block.
+        // With latency the ring follows every block, so a fade can start at any block: kept
+        // here, or in the effect's own line while the effect processes the block unmixed.
         if (latency > 0 && ! dryTaken)
-            keepHistory (left, right, numSamples);
+        {
+            if (result && fadeState == Idle && heldLeft != nullptr && (right == nullptr || heldRight != nullptr))
+            {
+                if (! ringBehind)
+                {
+                    ringBehind = true;
+                    ringBehindRight = false;
+                    historyStart = 0;
+                    historyBlockLength = 0;
+                }
+                ringBehindRight = ringBehindRight || right != nullptr;
+            }
+            else
+            {
+                keepHistory (left, right, numSamples);
+            }
+        }
 
         return result;
     }
@@ -234,11 +272,32 @@ private:
     bool turnedOn = false;
     bool dryTaken = false;
 
+    /** The effect's line of the last `latency` inputs (keepHistoryIn), and whether it holds the
+        history instead of the ring: since the first block processed without the ring (right
+        too once a stereo block was). */
+    const float* heldLeft = nullptr;
+    const float* heldRight = nullptr;
+    bool ringBehind = false, ringBehindRight = false;
+
+    /** Brings the ring up to date from the effect's line: oldest first from position 0. */
+    void catchUpRing() noexcept
+    {
+        if (! ringBehind)
+            return;
+
+        ringBehind = false;
+        std::copy (heldLeft, heldLeft + latency, ringLeft.begin());
+        if (ringBehindRight && heldRight != nullptr)
+            std::copy (heldRight, heldRight + latency, ringRight.begin());
+        ringPosition = 0;
+    }
+
     /** Without a dry copy this block: the ring keeps the block's last `latency` input samples.
         The ring holds the input as it came (a plain copy, at every block of an effect that is
         off); non-finite samples become 0 where the ring is read. */
     void keepHistory (const float* left, const float* right, int numSamples) noexcept
     {
+        catchUpRing();
         historyBlockLength = 0;
         historyStart = ringPosition;
 
@@ -264,6 +323,7 @@ private:
         copyDry. */
     void delayIntoDryCopies (const float* left, const float* right, int numSamples) noexcept
     {
+        catchUpRing();
         historyStart = ringPosition;
         historyBlockLength = numSamples;
         int position = ringPosition;

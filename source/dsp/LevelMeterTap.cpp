@@ -17,25 +17,23 @@ __attribute__ ((target ("avx2"))) std::int32_t largestMagnitudeBitsWide (const f
 {
     const __m256i mask = _mm256_set1_epi32 (0x7fffffff);
     __m256i a = _mm256_set1_epi32 (start);
-    __m256i b = a;
+    __m256i b = a, c = a, d = a;
     int i = 0;
 
-    for (; i + 16 <= numSamples; i += 16)
+    // Four independent maxima, 32 samples per step: a block of 128 takes four steps.
+    for (; i + 32 <= numSamples; i += 32)
     {
-        const __m256i x = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (data + i));
-        const __m256i y = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (data + i + 8));
-        a = _mm256_max_epi32 (a, _mm256_and_si256 (x, mask));
-        b = _mm256_max_epi32 (b, _mm256_and_si256 (y, mask));
+        const auto* p = reinterpret_cast<const __m256i*> (data + i);
+        a = _mm256_max_epi32 (a, _mm256_and_si256 (_mm256_loadu_si256 (p), mask));
+        b = _mm256_max_epi32 (b, _mm256_and_si256 (_mm256_loadu_si256 (p + 1), mask));
+        c = _mm256_max_epi32 (c, _mm256_and_si256 (_mm256_loadu_si256 (p + 2), mask));
+        d = _mm256_max_epi32 (d, _mm256_and_si256 (_mm256_loadu_si256 (p + 3), mask));
     }
 
-    if (i + 8 <= numSamples)
-    {
-        const __m256i x = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (data + i));
-        a = _mm256_max_epi32 (a, _mm256_and_si256 (x, mask));
-        i += 8;
-    }
+    for (; i + 8 <= numSamples; i += 8)
+        a = _mm256_max_epi32 (a, _mm256_and_si256 (_mm256_loadu_si256 (reinterpret_cast<const __m256i*> (data + i)), mask));
 
-    a = _mm256_max_epi32 (a, b);
+    a = _mm256_max_epi32 (_mm256_max_epi32 (a, b), _mm256_max_epi32 (c, d));
     __m128i h = _mm_max_epi32 (_mm256_castsi256_si128 (a), _mm256_extracti128_si256 (a, 1));
     h = _mm_max_epi32 (h, _mm_shuffle_epi32 (h, _MM_SHUFFLE (1, 0, 3, 2)));
     h = _mm_max_epi32 (h, _mm_shuffle_epi32 (h, _MM_SHUFFLE (2, 3, 0, 1)));

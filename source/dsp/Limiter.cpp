@@ -121,6 +121,8 @@ void Limiter::prepare (double newSampleRate, int blockSize)
     gains.assign ((size_t) chunkCapacity, 0.0f);
     lineLeft.assign ((size_t) (lookAheadSamples + chunkCapacity), 0.0f);
     lineRight.assign ((size_t) (lookAheadSamples + chunkCapacity), 0.0f);
+    // Between chunks the lines start with the last look-ahead inputs: the crossfade's history.
+    crossfade.keepHistoryIn (lineLeft.data(), lineRight.data());
 
     envelope = 0.0;
     gain = 1.0;
@@ -382,7 +384,7 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
 {
     const float outputMakeup = makeupGain.load (std::memory_order_relaxed);
     const int delay = lookAheadSamples;
-    std::int32_t inputPeak = 0, outputPeak = 0;
+    std::int32_t inputPeak = 0, outputPeak = 0, largestOutput = 0;
 
     for (int offset = 0; offset < numSamples; offset += chunkCapacity)
     {
@@ -414,6 +416,7 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
             ! computed && resting
                 ? Passes::template applyGains<stereo, true> (lineLeft.data(), lineRight.data(), gains.data(), outputMakeup, l, r, n)
                 : Passes::template applyGains<stereo, false> (lineLeft.data(), lineRight.data(), gains.data(), outputMakeup, l, r, n);
+        largestOutput = std::max (largestOutput, chunkOutputPeak);
         if (chunkOutputPeak > infinityBits)
         {
             chunkOutputPeak = meterPeakOf (l, n, 0);
@@ -432,6 +435,9 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
         meter.inputPeak.store (floatOf (inputPeak), std::memory_order_relaxed);
         meter.outputPeak.store (floatOf (outputPeak), std::memory_order_relaxed);
     }
+
+    // The block as written stays so only without a fade mixing the dry copy in afterwards.
+    blockOutputBits = numSamples == wholeBlockLength && crossfade.fadeState == BypassCrossfade::Idle ? largestOutput : -1;
 }
 
 template <bool stereo>
@@ -452,6 +458,9 @@ void Limiter::processBlock (float* samples, int numSamples) noexcept
     if (params.consumeChanges())
         updateDerivedValues();
 
+    wholeBlockLength = numSamples;
+    blockOutputBits = -1;
+
     processWithCrossfade (
         crossfade, noBlockPeaks, samples, nullptr, numSamples,
         [this] (float* l, float*, int n) { processAnyWidth<false> (l, nullptr, n); },
@@ -462,6 +471,9 @@ void Limiter::processBlock (float* left, float* right, int numSamples) noexcept
 {
     if (params.consumeChanges())
         updateDerivedValues();
+
+    wholeBlockLength = numSamples;
+    blockOutputBits = -1;
 
     processWithCrossfade (
         crossfade, noBlockPeaks, left, right, numSamples,

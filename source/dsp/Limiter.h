@@ -56,6 +56,11 @@ public:
 
     static constexpr int initialMaxLookAhead = 512;
 
+    /** After processBlock: the largest magnitude of the whole block as the limiter left it, as
+        a bit pattern (LevelMeterTap's measure, NaN bits above infinity's), when the limiter
+        processed the block in one piece without a fade; -1 otherwise (off, fading, split). */
+    std::int32_t getBlockOutputBits() const noexcept { return blockOutputBits; }
+
     /** Lets prepare() choose the AVX2 build of the block passes (the default); false keeps the
         baseline build, which gives the same output. */
     void allowWideKernel (bool allowed) noexcept { wideKernelAllowed = allowed; }
@@ -124,6 +129,9 @@ private:
     double gain = 1.0;
 
     bool wideKernel = false, wideKernelAllowed = true;
+
+    int wholeBlockLength = 0;
+    std::int32_t blockOutputBits = -1;
 
     /** The shared block routine's own peaks stay off; the limiter takes its peaks itself. */
     LevelMeterTap noBlockPeaks { false };

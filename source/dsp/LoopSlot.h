@@ -88,10 +88,13 @@ public:
 
     // Audio thread.
     /** Takes a loaded take or a clear the message thread left; most blocks have none (two plain loads). */
-    void applyPending() noexcept
+    /** True when a load or clear was waiting (and is taken now). */
+    bool applyPending() noexcept
     {
-        if (pendingLoad.load (std::memory_order_relaxed) >= 0 || clearRequested.load (std::memory_order_relaxed))
-            takePending();
+        if (pendingLoad.load (std::memory_order_relaxed) < 0 && ! clearRequested.load (std::memory_order_relaxed))
+            return false;
+        takePending();
+        return true;
     }
     /** False when a recording could not start yet (every take busy): the slot stays stopped. */
     bool setState (int newState) noexcept;
