@@ -189,17 +189,21 @@ TEST (ValidationConcurrency, AutomationEditorAndStateThreadsAtOnce)
 
     // Quiet again: what the processor now saves restores exactly into a fresh instance. A restore
     // finishes on the message thread (slot switches, modulation), which a loaded machine may run
-    // late: both sides get the message loop until they settle, for a bounded time.
+    // late: both sides get the message loop until they settle, for a bounded time. A slot switch
+    // the automation asked for last may still be waiting: with no audio it completes only once the
+    // switch counts as stalled, later than two saves a moment apart could show.
+    auto* slots = &dynamic_cast<QsEffectAudioProcessor&> (*processor).slotManager;
     const auto settleDeadline = Clock::now() + stopTimeout;
     auto finalState = saveState (*processor);
     while (Clock::now() < settleDeadline)
     {
         pumpMessages (20);
         auto again = saveState (*processor);
-        if (again == finalState)
+        if (again == finalState && ! slots->hasPendingWork())
             break;
         finalState = std::move (again);
     }
+    ASSERT_FALSE (slots->hasPendingWork()) << "a slot switch never completed";
     ASSERT_TRUE (isWholeState (finalState, numParameters));
 
     auto fresh = createProcessor (2);
