@@ -34,6 +34,15 @@ struct HeaderAt
 };
 
 juce::String rectText (juce::Rectangle<int> r) { return r.toString(); }
+
+/** The text of a panel's frame (finished panels and stand-ins alike keep it as a child group). */
+juce::String panelTitle (const juce::Component* panel)
+{
+    for (auto* child : panel->getChildren())
+        if (auto* group = dynamic_cast<const juce::GroupComponent*> (child))
+            return group->getText();
+    return {};
+}
 } // namespace
 
 TEST (EditorHeader, ElementsAndLayoutAtScaleOne)
@@ -204,34 +213,34 @@ TEST (EditorPages, PanelsTitlesAndBounds)
     auto& tone = *editor->toneTab;
     auto& post = *editor->postTab;
 
-    const std::pair<qs::gui::StandInPanel*, juce::Rectangle<int>> preBounds[] = {
+    const std::pair<const juce::Component*, juce::Rectangle<int>> preBounds[] = {
         { pre.testPlayerPanel.get(), { 20, 10, 480, 135 } },   { pre.testGeneratorPanel.get(), { 510, 10, 250, 135 } },
         { pre.noiseGatePanel.get(), { 20, 155, 125, 135 } },   { pre.compressorPanel.get(), { 155, 155, 350, 135 } },
         { pre.pitchShifterPanel.get(), { 510, 155, 475, 135 } }, { pre.flangerPanel.get(), { 20, 300, 370, 135 } },
         { pre.phaserPanel.get(), { 400, 300, 415, 135 } },     { pre.wahPanel.get(), { 825, 300, 320, 135 } },
     };
     for (const auto& [panel, bounds] : preBounds)
-        EXPECT_EQ (rectText (panel->getBounds()), rectText (bounds)) << panel->group.getText();
+        EXPECT_EQ (rectText (panel->getBounds()), rectText (bounds)) << panelTitle (panel);
 
-    const std::pair<qs::gui::StandInPanel*, juce::Rectangle<int>> toneBounds[] = {
+    const std::pair<const juce::Component*, juce::Rectangle<int>> toneBounds[] = {
         { tone.eq1Panel.get(), { 20, 10, 1170, 140 } },    { tone.filter1Panel.get(), { 1200, 10, 175, 140 } },
         { tone.saturatorPanel.get(), { 20, 160, 1300, 135 } }, { tone.eq2Panel.get(), { 20, 305, 1170, 140 } },
         { tone.filter2Panel.get(), { 1200, 305, 175, 140 } }, { tone.cabinetPanel.get(), { 20, 455, 515, 105 } },
     };
     for (const auto& [panel, bounds] : toneBounds)
-        EXPECT_EQ (rectText (panel->getBounds()), rectText (bounds)) << panel->group.getText();
+        EXPECT_EQ (rectText (panel->getBounds()), rectText (bounds)) << panelTitle (panel);
 
-    const std::pair<qs::gui::StandInPanel*, juce::Rectangle<int>> postBounds[] = {
+    const std::pair<const juce::Component*, juce::Rectangle<int>> postBounds[] = {
         { post.compressorPanel.get(), { 20, 10, 350, 135 } }, { post.flangerPanel.get(), { 380, 10, 370, 135 } },
         { post.phaserPanel.get(), { 20, 155, 415, 135 } },    { post.wahPanel.get(), { 450, 155, 320, 135 } },
         { post.tremoloPanel.get(), { 20, 300, 210, 135 } },   { post.reverbPanel.get(), { 240, 300, 440, 135 } },
         { post.delayPanel.get(), { 690, 300, 435, 135 } },    { post.outputPanel.get(), { 1130, 300, 205, 135 } },
     };
     for (const auto& [panel, bounds] : postBounds)
-        EXPECT_EQ (rectText (panel->getBounds()), rectText (bounds)) << panel->group.getText();
+        EXPECT_EQ (rectText (panel->getBounds()), rectText (bounds)) << panelTitle (panel);
 
     // Titles: the pages' own over the prefixed panels, the panels' own elsewhere.
-    const std::pair<qs::gui::StandInPanel*, const char*> titles[] = {
+    const std::pair<const juce::Component*, const char*> titles[] = {
         { pre.compressorPanel.get(), "pre compressor" },   { post.compressorPanel.get(), "post compressor" },
         { pre.flangerPanel.get(), "pre flanger" },         { post.flangerPanel.get(), "post flanger" },
         { pre.phaserPanel.get(), "pre phaser" },           { post.phaserPanel.get(), "post phaser" },
@@ -245,7 +254,7 @@ TEST (EditorPages, PanelsTitlesAndBounds)
         { &editor->bottomSection->limiterPanel, "limiter" }, { &editor->bottomSection->looperPanel, "looper" },
     };
     for (const auto& [panel, title] : titles)
-        EXPECT_EQ (panel->group.getText(), title);
+        EXPECT_EQ (panelTitle (panel), title);
 
     // Bindings reach the chain's objects and the lock map.
     EXPECT_EQ (pre.compressorPanel->compressor, &processor.dspChain.compressor);

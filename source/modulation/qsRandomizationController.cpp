@@ -105,6 +105,14 @@ void qsRandomizationController::registerTwoValueSlider (qs::gui::TwoValueHorizon
         setupTwoValueSliderModulation (slider);
 }
 
+int qsRandomizationController::registrationsOf (const juce::Component* control) const
+{
+    int n = 0;
+    for (const auto* list : { &sliders, &buttons, &comboBoxes, &twoValueRotarySliders, &twoValueHorizontalSliders })
+        n += (int) std::count_if (list->begin(), list->end(), [control] (const auto& e) { return control != nullptr && e.getComponent() == control; });
+    return n;
+}
+
 int qsRandomizationController::addCustomRandomizer (juce::StringArray tags, std::function<bool()> isActive,
                                                     std::function<void (float)> randomize, std::function<void()> initialize)
 {
@@ -140,7 +148,7 @@ void qsRandomizationController::randomizeByTagsWithIntensity (const juce::String
 
     forEachLive<qsRandomizableComboBox> (comboBoxes, [&] (qsRandomizableComboBox& c) {
         if (eligible (c) && random.nextFloat() < intensity && c.getNumItems() > 0)
-            c.setSelectedId (random.nextInt (c.getNumItems()) + 1, juce::sendNotification);
+            c.setSelectedItemIndex (random.nextInt (c.getNumItems()), juce::sendNotification);
     });
 
     forEachLive<qs::gui::TwoValueRotarySlider> (twoValueRotarySliders, [&] (auto& s) {

@@ -55,6 +55,8 @@ public:
     void initializeByTags (const juce::StringArray& tags);
 
     juce::StringArray getParameterIDsForTags (const juce::StringArray& tags, bool onlyRandomizable) const;
+    /** How many times a live control is registered, over all lists (0 or 1 when all is well). */
+    int registrationsOf (const juce::Component* control) const;
 
     void setupSliderModulation (qsRandomizableSlider* slider);
     void setupTwoValueSliderModulation (qs::gui::TwoValueRotarySlider* slider);

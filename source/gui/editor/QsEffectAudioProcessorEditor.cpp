@@ -953,7 +953,8 @@ void QsEffectAudioProcessorEditor::runInGlobalTransition (std::function<void()> 
 
 void QsEffectAudioProcessorEditor::randomizeSections (float intensity)
 {
-    forEachSection ([] (auto& section) { section.randomize(); });
+    // Every registered panel control carries "global": the strip's own pass has just moved each of
+    // them once at this intensity, so the pages' full-intensity randomise must not run again.
     if (toneTabInitialized)
         toneTab->randomizeParametricBandsOnly (intensity);
 }

@@ -18,12 +18,29 @@ void forExisting (Fn&& fn, const Panels&... panels)
         ...);
 }
 
-template <typename... Panels>
-std::vector<RandomizableEffectComponent*> existing (const Panels&... panels)
+/** A row of a page's table for the panel held in `member`: made with the editor's
+    look-and-feel, added, bound by `bind`, titled (when `title` is not empty), given the lock map. */
+template <typename Page, typename Panel, typename Bind>
+PagePanel pagePanel (std::unique_ptr<Panel> Page::*member, Bind bind, juce::String title, int x = 0, int row = 0, int width = 0)
 {
-    std::vector<RandomizableEffectComponent*> result;
-    forExisting ([&] (RandomizableEffectComponent& p) { result.push_back (&p); }, panels...);
-    return result;
+    PagePanel r;
+    r.get = [member] (const TabPageBase& page) -> RandomizableEffectComponent* { return (static_cast<const Page&> (page).*member).get(); };
+    r.create = [member, bind, title] (TabPageBase& base, QsEffectAudioProcessor& processor) {
+        auto& page = static_cast<Page&> (base);
+        auto& panel = page.*member;
+        panel = std::make_unique<Panel> (page.customLookAndFeel);
+        page.addAndMakeVisible (*panel);
+        bind (page, *panel, processor);
+        if (title.isNotEmpty())
+            panel->group.setText (title);
+        panel->lockManager = &processor.lockManager;
+        panel->onLockManagerSet();
+    };
+    r.destroy = [member] (TabPageBase& page) { (static_cast<Page&> (page).*member).reset(); };
+    r.x = x;
+    r.row = row;
+    r.width = width;
+    return r;
 }
 } // namespace
 
@@ -37,6 +54,15 @@ TabPageBase::TabPageBase (qsCustomLookAndFeel& lf) : customLookAndFeel (lf)
 
 TabPageBase::~TabPageBase() = default;
 
+std::vector<RandomizableEffectComponent*> TabPageBase::panels() const
+{
+    std::vector<RandomizableEffectComponent*> result;
+    for (const auto& row : table())
+        if (auto* panel = row.get (*this))
+            result.push_back (panel);
+    return result;
+}
+
 void TabPageBase::randomize()
 {
     for (auto* p : panels())
@@ -47,6 +73,13 @@ void TabPageBase::init()
 {
     for (auto* p : panels())
         p->init();
+}
+
+void TabPageBase::visibilityChanged()
+{
+    for (auto* p : panels())
+        if (auto* panel = dynamic_cast<EffectPanel*> (p))
+            panel->updateMeterTimer();
 }
 
 void TabPageBase::setModulationManager (qs::modulation::qsModulationManager* manager)
@@ -61,44 +94,76 @@ void TabPageBase::setDAWContextMenuCallback (HostMenuCallback callback)
         p->setDAWContextMenuCallback (callback);
 }
 
-template <typename Panel, typename Bind>
-void TabPageBase::addPanel (QsEffectAudioProcessor& processor, Panel& panel, Bind&& bind, const juce::String& title)
+std::vector<juce::Rectangle<int>> TabPageBase::getEffectComponentBounds() const
 {
-    addAndMakeVisible (panel);
-    bind (panel);
-    if (title.isNotEmpty())
-        panel.group.setText (title);
-    panel.lockManager = &processor.lockManager;
-    panel.onLockManagerSet();
+    std::vector<juce::Rectangle<int>> result;
+    for (auto* panel : panels())
+        result.push_back (panel->getBounds());
+    return result;
 }
 
-void TabPageBase::setRandomizationSystem (QsEffectAudioProcessor& processor, std::initializer_list<RandomizableEffectComponent*> panels)
+void TabPageBase::initializeFromTable (QsEffectAudioProcessor& processor)
 {
-    for (auto* panel : panels)
+    for (const auto& row : table())
+        row.create (*this, processor);
+    for (auto* panel : panels())
         panel->setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
 }
 
-std::vector<juce::Rectangle<int>> TabPageBase::boundsOf (std::initializer_list<const juce::Component*> panels)
+void TabPageBase::destroyPanels()
 {
-    std::vector<juce::Rectangle<int>> result;
-    for (const auto* panel : panels)
-        if (panel != nullptr)
-            result.push_back (panel->getBounds());
-    return result;
+    const auto& rows = table();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        it->destroy (*this);
+}
+
+void TabPageBase::layoutRows()
+{
+    for (const auto& row : table())
+        if (auto* panel = row.get (*this))
+            panel->setBounds (k (row.x), k (10) + row.row * k (145), k (row.width), k (135));
 }
 
 //==============================================================================
 PreTabContent::~PreTabContent()
 {
     setLookAndFeel (nullptr);
-    testGeneratorPanel.reset();
-    testPlayerPanel.reset();
-    pitchShifterPanel.reset();
-    wahPanel.reset();
-    phaserPanel.reset();
-    flangerPanel.reset();
-    compressorPanel.reset();
-    noiseGatePanel.reset();
+    destroyPanels();
+}
+
+const std::vector<PagePanel>& PreTabContent::table() const
+{
+    using Page = PreTabContent;
+    using P = QsEffectAudioProcessor;
+    static const std::vector<PagePanel> rows {
+        pagePanel (&Page::testPlayerPanel, [] (Page& page, TestAudioPlayerComponent& p, P& processor) {
+            p.setTestAudioPlayer (&processor.dspChain.testAudioPlayer, processor.apvts);
+            if (page.parameterMenuCallback)
+                p.setParameterMenuCallback (page.parameterMenuCallback);
+        }, {}, 20, 0, 480),
+        pagePanel (&Page::testGeneratorPanel, [] (Page&, TestAudioGeneratorComponent& p, P& processor) {
+            p.setTestAudioGenerator (&processor.dspChain.testAudioGenerator, processor.apvts);
+        }, {}, 510, 0, 250),
+        pagePanel (&Page::noiseGatePanel, [] (Page&, NoiseGateComponent& p, P& processor) {
+            p.setNoiseGate (&processor.dspChain.noiseGate, processor.apvts);
+        }, {}, 20, 1, 125),
+        pagePanel (&Page::compressorPanel, [] (Page&, CompressorComponent& p, P& processor) {
+            p.setCompressor (&processor.dspChain.compressor, processor.apvts, "comp");
+        }, "pre compressor", 155, 1, 350),
+        pagePanel (&Page::pitchShifterPanel, [] (Page&, PitchShifterComponent& p, P& processor) {
+            p.setPitchShifter (&processor.dspChain.pitchShifter, processor.apvts);
+        }, {}, 510, 1, 475),
+        pagePanel (&Page::flangerPanel, [] (Page&, FlangerComponent& p, P& processor) {
+            p.setFlanger (&processor.dspChain.flanger, processor.apvts, "flanger");
+        }, "pre flanger", 20, 2, 370),
+        pagePanel (&Page::phaserPanel, [] (Page&, PhaserComponent& p, P& processor) {
+            p.setPhaser (&processor.dspChain.phaser, processor.apvts, "phaser");
+        }, "pre phaser", 400, 2, 415),
+        pagePanel (&Page::wahPanel, [] (Page&, WahComponent& p, P& processor) {
+            p.setWah (&processor.dspChain.wah, processor.apvts, "wah");
+        }, "pre wah", 825, 2, 320),
+    };
+    return rows;
 }
 
 void PreTabContent::initialize (QsEffectAudioProcessor& processor)
@@ -106,47 +171,9 @@ void PreTabContent::initialize (QsEffectAudioProcessor& processor)
     if (initialized)
         return;
 
-    auto& lf = customLookAndFeel;
-    noiseGatePanel = std::make_unique<NoiseGateComponent> (lf);
-    compressorPanel = std::make_unique<CompressorComponent> (lf);
-    pitchShifterPanel = std::make_unique<PitchShifterComponent> (lf);
-    flangerPanel = std::make_unique<FlangerComponent> (lf);
-    phaserPanel = std::make_unique<PhaserComponent> (lf);
-    wahPanel = std::make_unique<WahComponent> (lf);
-    testPlayerPanel = std::make_unique<TestAudioPlayerComponent> (lf);
-    testGeneratorPanel = std::make_unique<TestAudioGeneratorComponent> (lf);
-
-    auto& tree = processor.apvts;
-    auto& chain = processor.dspChain;
-    addPanel (processor, *noiseGatePanel, [&] (auto& p) { p.setNoiseGate (&chain.noiseGate, tree); });
-    addPanel (processor, *compressorPanel, [&] (auto& p) { p.setCompressor (&chain.compressor, tree, "comp"); }, "pre compressor");
-    addPanel (processor, *pitchShifterPanel, [&] (auto& p) { p.setPitchShifter (&chain.pitchShifter, tree); });
-    addPanel (processor, *flangerPanel, [&] (auto& p) { p.setFlanger (&chain.flanger, tree, "flanger"); }, "pre flanger");
-    addPanel (processor, *phaserPanel, [&] (auto& p) { p.setPhaser (&chain.phaser, tree, "phaser"); }, "pre phaser");
-    addPanel (processor, *wahPanel, [&] (auto& p) { p.setWah (&chain.wah, tree, "wah"); }, "pre wah");
-    addPanel (processor, *testPlayerPanel, [&] (auto& p) {
-        p.setTestAudioPlayer (&chain.testAudioPlayer, tree);
-        if (parameterMenuCallback)
-            p.setParameterMenuCallback (parameterMenuCallback);
-    });
-    addPanel (processor, *testGeneratorPanel, [&] (auto& p) { p.setTestAudioGenerator (&chain.testAudioGenerator, tree); });
-
-    setRandomizationSystem (processor, { noiseGatePanel.get(), compressorPanel.get(), flangerPanel.get(), phaserPanel.get(), wahPanel.get(),
-                                         pitchShifterPanel.get(), testPlayerPanel.get(), testGeneratorPanel.get() });
+    initializeFromTable (processor);
     initialized = true;
     resized();
-}
-
-std::vector<RandomizableEffectComponent*> PreTabContent::panels() const
-{
-    return existing (noiseGatePanel, compressorPanel, flangerPanel, phaserPanel, wahPanel, pitchShifterPanel, testPlayerPanel,
-                     testGeneratorPanel);
-}
-
-std::vector<juce::Rectangle<int>> PreTabContent::getEffectComponentBounds() const
-{
-    return boundsOf ({ testPlayerPanel.get(), testGeneratorPanel.get(), noiseGatePanel.get(), compressorPanel.get(), pitchShifterPanel.get(),
-                       flangerPanel.get(), phaserPanel.get(), wahPanel.get() });
 }
 
 void PreTabContent::setParameterMenuCallback (ParameterMenuCallback callback)
@@ -170,18 +197,8 @@ void PreTabContent::setCallOutBoxCallback (CallOutBoxCallback callback)
 
 void PreTabContent::resized()
 {
-    if (! initialized)
-        return;
-
-    const int y1 = k (10), y2 = y1 + k (145), y3 = y2 + k (145), h = k (135);
-    testPlayerPanel->setBounds (k (20), y1, k (480), h);
-    testGeneratorPanel->setBounds (k (510), y1, k (250), h);
-    noiseGatePanel->setBounds (k (20), y2, k (125), h);
-    compressorPanel->setBounds (k (155), y2, k (350), h);
-    pitchShifterPanel->setBounds (k (510), y2, k (475), h);
-    flangerPanel->setBounds (k (20), y3, k (370), h);
-    phaserPanel->setBounds (k (400), y3, k (415), h);
-    wahPanel->setBounds (k (825), y3, k (320), h);
+    if (initialized)
+        layoutRows();
 }
 
 //==============================================================================
@@ -197,12 +214,32 @@ ToneTabContent::~ToneTabContent()
 {
     setLookAndFeel (nullptr);
     toneStrip.reset();
-    cabinetPanel.reset();
-    saturatorPanel.reset();
-    filter2Panel.reset();
-    eq2Panel.reset();
-    filter1Panel.reset();
-    eq1Panel.reset();
+    destroyPanels();
+}
+
+const std::vector<PagePanel>& ToneTabContent::table() const
+{
+    using Page = ToneTabContent;
+    using P = QsEffectAudioProcessor;
+    static const std::vector<PagePanel> rows {
+        pagePanel (&Page::eq1Panel, [] (Page&, EQSelectorComponent& p, P& processor) {
+            p.initializeWithDSP (processor, "eq1", "geq1", "peq1", &processor.dspChain.graphicEQ1, &processor.dspChain.parametricEQ1);
+        }, {}),
+        pagePanel (&Page::filter1Panel, [] (Page&, HpLpComponent& p, P& processor) {
+            p.setHpLpFilter (&processor.dspChain.filter1, processor.apvts, "flt1");
+        }, {}),
+        pagePanel (&Page::saturatorPanel, [] (Page&, MultibandSaturatorComponent& p, P& processor) {
+            p.setMultibandSaturator (&processor.dspChain.saturator, processor.apvts);
+        }, {}),
+        pagePanel (&Page::eq2Panel, [] (Page&, EQSelectorComponent& p, P& processor) { p.initialize (processor, "eq2", "geq2", "peq2"); }, {}),
+        pagePanel (&Page::filter2Panel, [] (Page&, HpLpComponent& p, P& processor) {
+            p.setHpLpFilter (&processor.dspChain.filter2, processor.apvts, "flt2");
+        }, {}),
+        pagePanel (&Page::cabinetPanel, [] (Page&, CabSimulator2Component& p, P& processor) {
+            p.setCabSimulator2 (&processor.dspChain.cabSimulator, processor.apvts);
+        }, {}),
+    };
+    return rows;
 }
 
 void ToneTabContent::initialize (QsEffectAudioProcessor& processor)
@@ -210,27 +247,7 @@ void ToneTabContent::initialize (QsEffectAudioProcessor& processor)
     if (initialized)
         return;
 
-    auto& lf = customLookAndFeel;
-    eq1Panel = std::make_unique<EQSelectorComponent> (lf);
-    filter1Panel = std::make_unique<HpLpComponent> (lf);
-    eq2Panel = std::make_unique<EQSelectorComponent> (lf);
-    filter2Panel = std::make_unique<HpLpComponent> (lf);
-    saturatorPanel = std::make_unique<MultibandSaturatorComponent> (lf);
-    cabinetPanel = std::make_unique<CabSimulator2Component> (lf);
-
-    auto& tree = processor.apvts;
-    auto& chain = processor.dspChain;
-    addPanel (processor, *eq1Panel, [&] (auto& p) {
-        p.initializeWithDSP (processor, "eq1", "geq1", "peq1", &chain.graphicEQ1, &chain.parametricEQ1);
-    });
-    addPanel (processor, *filter1Panel, [&] (auto& p) { p.setHpLpFilter (&chain.filter1, tree, "flt1"); });
-    addPanel (processor, *saturatorPanel, [&] (auto& p) { p.setMultibandSaturator (&chain.saturator, tree); });
-    addPanel (processor, *eq2Panel, [&] (auto& p) { p.initialize (processor, "eq2", "geq2", "peq2"); });
-    addPanel (processor, *filter2Panel, [&] (auto& p) { p.setHpLpFilter (&chain.filter2, tree, "flt2"); });
-    addPanel (processor, *cabinetPanel, [&] (auto& p) { p.setCabSimulator2 (&chain.cabSimulator, tree); });
-
-    setRandomizationSystem (processor,
-                            { eq1Panel.get(), filter1Panel.get(), eq2Panel.get(), filter2Panel.get(), saturatorPanel.get(), cabinetPanel.get() });
+    initializeFromTable (processor);
 
     toneStrip->controller = &processor.randomizationController;
     toneStrip->modulationManager = processor.randomizationController.getModulationManager();
@@ -253,14 +270,9 @@ void ToneTabContent::initialize (QsEffectAudioProcessor& processor)
     resized();
 }
 
-std::vector<RandomizableEffectComponent*> ToneTabContent::panels() const
-{
-    return existing (eq1Panel, filter1Panel, eq2Panel, filter2Panel, saturatorPanel, cabinetPanel);
-}
-
 void ToneTabContent::randomizeEffectsOnly()
 {
-    for (auto* p : existing (eq1Panel, filter1Panel, saturatorPanel, eq2Panel, filter2Panel, cabinetPanel))
+    for (auto* p : panels())
         p->randomize();
 }
 
@@ -274,15 +286,12 @@ void ToneTabContent::initParametricBandsOnly()
     forExisting ([] (EQSelectorComponent& eq) { eq.initParametricBandsOnly(); }, eq1Panel, eq2Panel);
 }
 
-std::vector<juce::Rectangle<int>> ToneTabContent::getEffectComponentBounds() const
-{
-    return boundsOf ({ eq1Panel.get(), filter1Panel.get(), eq2Panel.get(), filter2Panel.get(), saturatorPanel.get(), cabinetPanel.get() });
-}
-
 std::vector<RandomizableEffectComponent*> ToneTabContent::modulatedPanels() const
 {
     // The EQ selectors have no knobs of their own yet.
-    return existing (filter1Panel, filter2Panel, saturatorPanel, cabinetPanel);
+    std::vector<RandomizableEffectComponent*> result;
+    forExisting ([&] (RandomizableEffectComponent& p) { result.push_back (&p); }, filter1Panel, filter2Panel, saturatorPanel, cabinetPanel);
+    return result;
 }
 
 void ToneTabContent::resized()
@@ -309,14 +318,42 @@ void ToneTabContent::resized()
 PostTabContent::~PostTabContent()
 {
     setLookAndFeel (nullptr);
-    outputPanel.reset();
-    delayPanel.reset();
-    reverbPanel.reset();
-    tremoloPanel.reset();
-    wahPanel.reset();
-    phaserPanel.reset();
-    flangerPanel.reset();
-    compressorPanel.reset();
+    destroyPanels();
+}
+
+const std::vector<PagePanel>& PostTabContent::table() const
+{
+    using Page = PostTabContent;
+    using P = QsEffectAudioProcessor;
+    static const std::vector<PagePanel> rows {
+        pagePanel (&Page::compressorPanel, [] (Page&, CompressorComponent& p, P& processor) {
+            p.setCompressor (&processor.dspChain.compressor2, processor.apvts, "comp2");
+        }, "post compressor", 20, 0, 350),
+        pagePanel (&Page::flangerPanel, [] (Page&, FlangerComponent& p, P& processor) {
+            p.setFlanger (&processor.dspChain.flanger2, processor.apvts, "flanger2");
+        }, "post flanger", 380, 0, 370),
+        pagePanel (&Page::phaserPanel, [] (Page&, PhaserComponent& p, P& processor) {
+            p.setPhaser (&processor.dspChain.phaser2, processor.apvts, "phaser2");
+        }, "post phaser", 20, 1, 415),
+        pagePanel (&Page::wahPanel, [] (Page&, WahComponent& p, P& processor) {
+            p.setWah (&processor.dspChain.wah2, processor.apvts, "wah2");
+        }, "post wah", 450, 1, 320),
+        pagePanel (&Page::tremoloPanel, [] (Page&, TremoloComponent& p, P& processor) {
+            p.setTremolo (&processor.dspChain.tremolo, processor.apvts);
+        }, {}, 20, 2, 210),
+        pagePanel (&Page::reverbPanel, [] (Page&, ReverbComponent& p, P& processor) {
+            p.setReverb (&processor.dspChain.reverb, processor.apvts);
+        }, {}, 240, 2, 440),
+        pagePanel (&Page::delayPanel, [] (Page&, DelayComponent& p, P& processor) {
+            p.setDelay (&processor.dspChain.stereoDelay, processor.apvts);
+        }, {}, 690, 2, 435),
+        pagePanel (&Page::outputPanel, [] (Page&, OutputComponent& p, P& processor) {
+            p.setAPVTS (processor.apvts);
+            p.setLevelCallbacks ([&processor] { return processor.postEffectsLevel.load(); },
+                                 [&processor] { return processor.outputLevel.load(); });
+        }, {}, 1130, 2, 205),
+    };
+    return rows;
 }
 
 void PostTabContent::initialize (QsEffectAudioProcessor& processor)
@@ -324,45 +361,9 @@ void PostTabContent::initialize (QsEffectAudioProcessor& processor)
     if (initialized)
         return;
 
-    auto& lf = customLookAndFeel;
-    compressorPanel = std::make_unique<CompressorComponent> (lf);
-    flangerPanel = std::make_unique<FlangerComponent> (lf);
-    phaserPanel = std::make_unique<PhaserComponent> (lf);
-    wahPanel = std::make_unique<WahComponent> (lf);
-    tremoloPanel = std::make_unique<TremoloComponent> (lf);
-    reverbPanel = std::make_unique<ReverbComponent> (lf);
-    delayPanel = std::make_unique<DelayComponent> (lf);
-    outputPanel = std::make_unique<OutputComponent> (lf);
-
-    auto& tree = processor.apvts;
-    auto& chain = processor.dspChain;
-    addPanel (processor, *compressorPanel, [&] (auto& p) { p.setCompressor (&chain.compressor2, tree, "comp2"); }, "post compressor");
-    addPanel (processor, *flangerPanel, [&] (auto& p) { p.setFlanger (&chain.flanger2, tree, "flanger2"); }, "post flanger");
-    addPanel (processor, *phaserPanel, [&] (auto& p) { p.setPhaser (&chain.phaser2, tree, "phaser2"); }, "post phaser");
-    addPanel (processor, *wahPanel, [&] (auto& p) { p.setWah (&chain.wah2, tree, "wah2"); }, "post wah");
-    addPanel (processor, *tremoloPanel, [&] (auto& p) { p.setTremolo (&chain.tremolo, tree); });
-    addPanel (processor, *reverbPanel, [&] (auto& p) { p.setReverb (&chain.reverb, tree); });
-    addPanel (processor, *delayPanel, [&] (auto& p) { p.setDelay (&chain.stereoDelay, tree); });
-    addPanel (processor, *outputPanel, [&] (auto& p) {
-        p.setAPVTS (tree);
-        p.setLevelCallbacks ([&processor] { return processor.postEffectsLevel.load(); }, [&processor] { return processor.outputLevel.load(); });
-    });
-
-    setRandomizationSystem (processor, { reverbPanel.get(), tremoloPanel.get(), delayPanel.get(), outputPanel.get(), compressorPanel.get(),
-                                         flangerPanel.get(), phaserPanel.get(), wahPanel.get() });
+    initializeFromTable (processor);
     initialized = true;
     resized();
-}
-
-std::vector<RandomizableEffectComponent*> PostTabContent::panels() const
-{
-    return existing (compressorPanel, flangerPanel, phaserPanel, wahPanel, tremoloPanel, reverbPanel, delayPanel, outputPanel);
-}
-
-std::vector<juce::Rectangle<int>> PostTabContent::getEffectComponentBounds() const
-{
-    return boundsOf ({ compressorPanel.get(), flangerPanel.get(), phaserPanel.get(), wahPanel.get(), tremoloPanel.get(), reverbPanel.get(),
-                       delayPanel.get(), outputPanel.get() });
 }
 
 void PostTabContent::setModulationModalCallback (ModulationModalCallback callback)
@@ -379,18 +380,8 @@ void PostTabContent::setCallOutBoxCallback (CallOutBoxCallback callback)
 
 void PostTabContent::resized()
 {
-    if (! initialized)
-        return;
-
-    const int y1 = k (10), y2 = y1 + k (145), y3 = y2 + k (145), h = k (135);
-    compressorPanel->setBounds (k (20), y1, k (350), h);
-    flangerPanel->setBounds (k (380), y1, k (370), h);
-    phaserPanel->setBounds (k (20), y2, k (415), h);
-    wahPanel->setBounds (k (450), y2, k (320), h);
-    tremoloPanel->setBounds (k (20), y3, k (210), h);
-    reverbPanel->setBounds (k (240), y3, k (440), h);
-    delayPanel->setBounds (k (690), y3, k (435), h);
-    outputPanel->setBounds (k (1130), y3, k (205), h);
+    if (initialized)
+        layoutRows();
 }
 
 } // namespace qs::gui

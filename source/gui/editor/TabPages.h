@@ -33,6 +33,20 @@ using ParameterMenuCallback = std::function<void (juce::RangedAudioParameter*, j
 using CallOutBoxCallback = std::function<void (juce::Component::SafePointer<juce::CallOutBox>&)>;
 using ModulationModalCallback = std::function<void (const juce::String&, const juce::String&)>;
 
+class TabPageBase;
+
+/** One panel of a page's table: how it is made and bound, its title and where it sits. Rows of
+    the Pre and Post pages sit at x, in row 0, 1 or 2 (y = 10 + row × 145), `width` wide and 135
+    high, each term scaled on its own. */
+struct PagePanel
+{
+    std::function<RandomizableEffectComponent*(const TabPageBase&)> get;
+    /** Constructs the panel, adds it, binds it, titles it and hands it the lock map. */
+    std::function<void (TabPageBase&, QsEffectAudioProcessor&)> create;
+    std::function<void (TabPageBase&)> destroy;
+    int x = 0, row = 0, width = 0;
+};
+
 /** What the three tab pages share: the editor's look-and-feel, transparency, clicks only for
     the panels, and the one-time `initialize`. A page built empty does nothing until then. */
 class TabPageBase : public juce::Component
@@ -43,26 +57,32 @@ public:
 
     bool isInitialized() const noexcept { return initialized; }
     void paint (juce::Graphics&) override {}
+    /** Panels start their meters while the page shows and stop them while it is hidden. */
+    void visibilityChanged() override;
 
-    /** The page's panels that exist, in randomise / reset order. */
-    virtual std::vector<RandomizableEffectComponent*> panels() const = 0;
+    /** The page's panels that exist, in table order. */
+    std::vector<RandomizableEffectComponent*> panels() const;
     /** Every existing panel's randomise or reset, in that order (nothing on an empty page). */
     void randomize();
     void init();
     /** Hands the modulation manager / host-menu callback to the panels that take them. */
     void setModulationManager (qs::modulation::qsModulationManager* manager);
     void setDAWContextMenuCallback (HostMenuCallback callback);
+    /** Bounds of the existing panels, in table order, in page coordinates. */
+    std::vector<juce::Rectangle<int>> getEffectComponentBounds() const;
 
     qsCustomLookAndFeel& customLookAndFeel;
     bool initialized = false;
 
 protected:
-    /** Adds, binds (via `bind`), titles and hands the lock map to one panel. */
-    template <typename Panel, typename Bind>
-    void addPanel (QsEffectAudioProcessor& processor, Panel& panel, Bind&& bind, const juce::String& title = {});
-    static void setRandomizationSystem (QsEffectAudioProcessor& processor, std::initializer_list<RandomizableEffectComponent*> panels);
-    /** Bounds of the given panels that exist, in page coordinates. */
-    static std::vector<juce::Rectangle<int>> boundsOf (std::initializer_list<const juce::Component*> panels);
+    /** The page's panels, in layout order. */
+    virtual const std::vector<PagePanel>& table() const = 0;
+    /** Builds and binds every panel of the table, then registers them all for randomisation. */
+    void initializeFromTable (QsEffectAudioProcessor& processor);
+    /** Destroys the panels in reverse table order. */
+    void destroyPanels();
+    /** Places the panels of a rows-of-135 page. */
+    void layoutRows();
     int k (float v) const { return customLookAndFeel.scaled (v); }
     /** The panels with modulatable knobs and host menus (every panel unless a page says less). */
     virtual std::vector<RandomizableEffectComponent*> modulatedPanels() const { return panels(); }
@@ -75,13 +95,10 @@ public:
     ~PreTabContent() override;
 
     void initialize (QsEffectAudioProcessor& processor);
-    std::vector<juce::Rectangle<int>> getEffectComponentBounds() const;
     void setParameterMenuCallback (ParameterMenuCallback callback);
     void setModulationModalCallback (ModulationModalCallback callback);
     void setCallOutBoxCallback (CallOutBoxCallback callback);
     void resized() override;
-
-    std::vector<RandomizableEffectComponent*> panels() const override;
 
     ParameterMenuCallback parameterMenuCallback;
     std::unique_ptr<NoiseGateComponent> noiseGatePanel;
@@ -92,6 +109,9 @@ public:
     std::unique_ptr<PitchShifterComponent> pitchShifterPanel;
     std::unique_ptr<TestAudioPlayerComponent> testPlayerPanel;
     std::unique_ptr<TestAudioGeneratorComponent> testGeneratorPanel;
+
+protected:
+    const std::vector<PagePanel>& table() const override;
 };
 
 class ToneTabContent : public TabPageBase
@@ -104,10 +124,8 @@ public:
     void randomizeEffectsOnly();
     void randomizeParametricBandsOnly (float intensity);
     void initParametricBandsOnly();
-    std::vector<juce::Rectangle<int>> getEffectComponentBounds() const;
     void resized() override;
 
-    std::vector<RandomizableEffectComponent*> panels() const override;
     std::vector<RandomizableEffectComponent*> modulatedPanels() const override;
 
     std::unique_ptr<EQSelectorComponent> eq1Panel;
@@ -117,6 +135,9 @@ public:
     std::unique_ptr<MultibandSaturatorComponent> saturatorPanel;
     std::unique_ptr<CabSimulator2Component> cabinetPanel;
     std::unique_ptr<qs::qsRandomizationControlStrip> toneStrip;
+
+protected:
+    const std::vector<PagePanel>& table() const override;
 };
 
 class PostTabContent : public TabPageBase
@@ -126,12 +147,9 @@ public:
     ~PostTabContent() override;
 
     void initialize (QsEffectAudioProcessor& processor);
-    std::vector<juce::Rectangle<int>> getEffectComponentBounds() const;
     void setModulationModalCallback (ModulationModalCallback callback);
     void setCallOutBoxCallback (CallOutBoxCallback callback);
     void resized() override;
-
-    std::vector<RandomizableEffectComponent*> panels() const override;
 
     std::unique_ptr<CompressorComponent> compressorPanel;
     std::unique_ptr<FlangerComponent> flangerPanel;
@@ -141,6 +159,9 @@ public:
     std::unique_ptr<ReverbComponent> reverbPanel;
     std::unique_ptr<DelayComponent> delayPanel;
     std::unique_ptr<OutputComponent> outputPanel;
+
+protected:
+    const std::vector<PagePanel>& table() const override;
 };
 
 } // namespace qs::gui

@@ -1,25 +1,64 @@
 #pragma once
 
 #include "dsp/Compressor.h"
-#include "gui/panels/StandInPanel.h"
+#include "gui/panels/EffectPanel.h"
 
 namespace qs::gui
 {
 
-/** The compressor panel: bound to its effect, shown as its titled frame until its controls come. */
-class CompressorComponent : public StandInPanel
+/** The compressor's advanced settings, shown below its panel: knee, feed-forward/feedback blend,
+    peak/RMS blend, parallel mix and the automatic release and attack. Its strip randomises and
+    resets only these six, at once (no crossfade). Built afresh each time it opens, for the
+    prefix of the panel that opened it. Message thread. */
+class CompressorAdvancedPanel : public qs::qsAdvancedPanel,
+                                public qs::qsExpandablePanelHost::ConnectionLineInterface
 {
 public:
-    explicit CompressorComponent (qsCustomLookAndFeel& lf) : StandInPanel (lf, "compressor", { "global" }) {}
+    explicit CompressorAdvancedPanel (qsCustomLookAndFeel& lf);
+    ~CompressorAdvancedPanel() override;
 
-    void setCompressor (qs::dsp::Compressor* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& idPrefix)
-    {
-        compressor = effect;
-        bindTree (tree, idPrefix);
-        panelTags = { "global", idPrefix };
-    }
+    /** Binds the six controls to `prefix` + their suffixes. */
+    void setCompressor (juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
+    void setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller);
+    /** The six controls back to their defaults (the strip's reset runs it too). */
+    void resetToDefaults();
+
+    void setConnectionLineEndY (int y) override;
+    void setOwnerDisabled (bool disabled) override;
+    void setOwnerWidth (int width) override;
+    void updateSize() override;
+    void resized() override;
+
+    juce::AudioProcessorValueTreeState* apvts = nullptr;
+    juce::String idPrefix;
+    qs::gui::ParameterLockManager* lockManager = nullptr;
+    qsRandomizationManager* randomizationManager = nullptr;
+    qsRandomizationController* randomizationController = nullptr;
+    qs::qsRandomizationControlStrip strip;
+    qsRandomizableSlider kneeKnob, feedKnob, detectorKnob, parallelKnob;
+    qsRandomizableButton autoReleaseToggle, autoAttackToggle;
+    PanelControls controls;
+
+    static constexpr const char* tag = "compressor-advanced";
+};
+
+/** The compressor's panel ("comp" on the Pre page, "comp2" on the Post page): threshold, ratio,
+    attack, release and makeup, automatic makeup, and the gear that opens the advanced settings.
+    Its meters show the compressor's own input and output magnitudes. Message thread. */
+class CompressorComponent : public EffectPanel
+{
+public:
+    explicit CompressorComponent (qsCustomLookAndFeel& lf);
+    ~CompressorComponent() override;
+
+    void setCompressor (qs::dsp::Compressor* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
 
     qs::dsp::Compressor* compressor = nullptr;
+    qsRandomizableButton autoMakeupToggle;
+    qsRandomizableSlider thresholdKnob, ratioKnob, attackKnob, releaseKnob, makeupKnob;
+
+protected:
+    std::unique_ptr<juce::Component> createAdvancedPanel() override;
 };
 
 } // namespace qs::gui
