@@ -1,0 +1,279 @@
+// One walk over every registered control of every finished effect panel of the editor: the
+// parameter exists, the attachment works both ways, the control holds its parameter's default,
+// carries the panel's tags, takes its lock and opens the host's menu for its own parameter, and
+// registering the panel again registers nothing twice.
+
+#include "TestHelpers.h"
+
+#include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "gui/panels/CompressorComponent.h"
+#include "support/EditorSupport.h"
+#include "support/MouseEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using qs::gui::ControlKind;
+using qs::gui::EffectPanel;
+using Element = qs::gui::PanelControls::Element;
+
+struct OpenEditor
+{
+    QsEffectAudioProcessor processor;
+    std::unique_ptr<QsEffectAudioProcessorEditor> editor = testsupport::openEditor (processor);
+
+    OpenEditor()
+    {
+        editor->initPreTab();
+        editor->initToneTab();
+        editor->initPostTab();
+        editor->initBottomSection();
+    }
+
+    std::vector<EffectPanel*> panels() const
+    {
+        std::vector<EffectPanel*> result;
+        for (qs::gui::TabPageBase* page : { (qs::gui::TabPageBase*) editor->preTab.get(), (qs::gui::TabPageBase*) editor->toneTab.get(),
+                                            (qs::gui::TabPageBase*) editor->postTab.get() })
+            for (auto* p : page->panels())
+                if (auto* panel = dynamic_cast<EffectPanel*> (p))
+                    result.push_back (panel);
+        return result;
+    }
+};
+
+juce::RangedAudioParameter& parameter (QsEffectAudioProcessor& processor, const juce::String& id)
+{
+    auto* p = processor.apvts.getParameter (id);
+    EXPECT_NE (p, nullptr) << id;
+    return *p;
+}
+
+double realDefault (const juce::RangedAudioParameter& p)
+{
+    return (double) p.convertFrom0to1 (p.getDefaultValue());
+}
+
+/** A normalised value away from both the current and the default value. */
+float elsewhere (const juce::RangedAudioParameter& p)
+{
+    const float now = p.getValue();
+    return now < 0.5f ? 0.83f : 0.17f;
+}
+
+juce::String describe (const EffectPanel& panel, const Element& e)
+{
+    return panel.group.getText() + " / " + e.id;
+}
+
+/** The parameter moves when the control does, and the control follows the parameter. */
+void checkAttachment (QsEffectAudioProcessor& processor, const Element& e, const juce::String& where)
+{
+    auto& p = parameter (processor, e.id);
+    const float before = p.getValue();
+    switch (e.kind)
+    {
+        case ControlKind::knob:
+        {
+            auto& knob = static_cast<juce::Slider&> (*e.widget);
+            knob.setValue (p.convertFrom0to1 (elsewhere (p)), juce::sendNotificationSync);
+            EXPECT_NE (p.getValue(), before) << where << ": the knob moves its parameter";
+            p.setValueNotifyingHost (0.5f);
+            EXPECT_NEAR (knob.getValue(), p.convertFrom0to1 (p.getValue()), 1.0e-3 * (knob.getMaximum() - knob.getMinimum()))
+                << where << ": the knob follows its parameter";
+            break;
+        }
+        case ControlKind::toggle:
+        {
+            auto& toggle = static_cast<juce::Button&> (*e.widget);
+            toggle.setToggleState (! toggle.getToggleState(), juce::sendNotificationSync);
+            EXPECT_EQ (p.getValue() > 0.5f, toggle.getToggleState()) << where << ": the toggle moves its parameter";
+            p.setValueNotifyingHost (toggle.getToggleState() ? 0.0f : 1.0f);
+            EXPECT_EQ (p.getValue() > 0.5f, toggle.getToggleState()) << where << ": the toggle follows its parameter";
+            break;
+        }
+        case ControlKind::combo:
+        {
+            auto& combo = static_cast<juce::ComboBox&> (*e.widget);
+            const int n = combo.getNumItems();
+            ASSERT_GT (n, 1) << where;
+            const int target = combo.getSelectedItemIndex() == n - 1 ? 0 : n - 1;
+            combo.setSelectedItemIndex (target, juce::sendNotificationSync);
+            EXPECT_NEAR (p.getValue(), (float) target / (float) (n - 1), 1.0e-4f) << where << ": the combo sets its parameter by position";
+            p.setValueNotifyingHost (0.0f);
+            EXPECT_EQ (combo.getSelectedItemIndex(), 0) << where << ": the combo follows its parameter";
+            break;
+        }
+        case ControlKind::twoValue:
+        {
+            auto& knob = static_cast<qs::gui::TwoValueRotarySlider&> (*e.widget);
+            auto& upper = parameter (processor, e.upperId);
+            EXPECT_EQ (knob.minParamID, e.id) << where;
+            EXPECT_EQ (knob.maxParamID, e.upperId) << where;
+            const double lo = knob.rangeStart + 0.2 * (knob.rangeEnd - knob.rangeStart);
+            const double hi = knob.rangeStart + 0.7 * (knob.rangeEnd - knob.rangeStart);
+            knob.setMinAndMaxValues (lo, hi, juce::sendNotificationSync);
+            EXPECT_NEAR (p.convertFrom0to1 (p.getValue()), knob.minValue, 1.0e-3 * (knob.rangeEnd - knob.rangeStart)) << where;
+            EXPECT_NEAR (upper.convertFrom0to1 (upper.getValue()), knob.maxValue, 1.0e-3 * (knob.rangeEnd - knob.rangeStart)) << where;
+            p.setValueNotifyingHost (p.getDefaultValue());
+            upper.setValueNotifyingHost (upper.getDefaultValue());
+            EXPECT_NEAR (knob.minValue, realDefault (p), 1.0e-3 * (knob.rangeEnd - knob.rangeStart)) << where << ": lower thumb follows";
+            EXPECT_NEAR (knob.maxValue, realDefault (upper), 1.0e-3 * (knob.rangeEnd - knob.rangeStart)) << where << ": upper thumb follows";
+            break;
+        }
+        case ControlKind::tempoSync:
+        case ControlKind::hpLp: ADD_FAILURE() << where << ": compound rows are walked through their widgets"; break;
+    }
+}
+
+/** The widget's randomisation record: ID, default and tags. */
+void checkRecord (QsEffectAudioProcessor& processor, const EffectPanel& panel, const Element& e, const juce::String& where)
+{
+    const juce::StringArray expectedTags = e.registered ? juce::StringArray { "global", panel.effectTag() } : juce::StringArray();
+    auto& p = parameter (processor, e.id);
+    switch (e.kind)
+    {
+        case ControlKind::knob:
+        {
+            auto& knob = static_cast<qsRandomizableSlider&> (*e.widget);
+            EXPECT_EQ (knob.paramID, e.id) << where;
+            EXPECT_NEAR (knob.defaultValue, realDefault (p), 1.0e-6) << where;
+            EXPECT_EQ (knob.tags, expectedTags) << where;
+            break;
+        }
+        case ControlKind::toggle:
+        {
+            auto& toggle = static_cast<qsRandomizableButton&> (*e.widget);
+            EXPECT_EQ (toggle.paramID, e.id) << where;
+            EXPECT_EQ (toggle.defaultToggleState, realDefault (p) >= 0.5) << where;
+            EXPECT_EQ (toggle.tags, expectedTags) << where;
+            break;
+        }
+        case ControlKind::combo:
+        {
+            auto& combo = static_cast<qsRandomizableComboBox&> (*e.widget);
+            EXPECT_EQ (combo.paramID, e.id) << where;
+            const int n = combo.getNumItems();
+            const int position = juce::roundToInt (p.getDefaultValue() * (float) (n - 1));
+            EXPECT_EQ (combo.defaultItemId, combo.getItemId (position)) << where;
+            EXPECT_EQ (combo.tags, expectedTags) << where;
+            break;
+        }
+        case ControlKind::twoValue:
+        {
+            auto& knob = static_cast<qs::gui::TwoValueRotarySlider&> (*e.widget);
+            EXPECT_EQ (knob.paramID, e.id) << where << ": a two-value knob locks under its lower thumb's parameter";
+            EXPECT_NEAR (knob.defaultMinValue, realDefault (p), 1.0e-6) << where;
+            EXPECT_NEAR (knob.defaultMaxValue, realDefault (parameter (processor, e.upperId)), 1.0e-6) << where;
+            EXPECT_EQ (knob.tags, expectedTags) << where;
+            break;
+        }
+        case ControlKind::tempoSync:
+        case ControlKind::hpLp: break;
+    }
+}
+
+template <typename Widget>
+bool lockedBy (Widget& w)
+{
+    return ! (bool) w.getProperties().getWithDefault ("randomizable", true);
+}
+
+/** A right click locks the control's parameter, a second unlocks it; Alt + left click opens the
+    host menu for the control's own parameter. */
+void checkGestures (QsEffectAudioProcessor& processor, const Element& e, const juce::StringArray& hostMenuIDs, const juce::String& where)
+{
+    using namespace testhelpers;
+    auto& w = *e.widget;
+    auto rightClick = [&] {
+        w.mouseDown (mouseEventOn (w, { 2.0f, 2.0f }, rightButton()));
+        w.mouseUp (mouseEventOn (w, { 2.0f, 2.0f }, rightButton()));
+    };
+    rightClick();
+    EXPECT_FALSE (processor.randomizationManager.isRandomizable (e.id)) << where << ": a right click locks it";
+    rightClick();
+    EXPECT_TRUE (processor.randomizationManager.isRandomizable (e.id)) << where << ": a second right click unlocks it";
+
+    w.mouseDown (mouseEventOn (w, { 2.0f, 2.0f }, leftButton (juce::ModifierKeys::altModifier)));
+    w.mouseUp (mouseEventOn (w, { 2.0f, 2.0f }, leftButton (juce::ModifierKeys::altModifier)));
+    ASSERT_FALSE (hostMenuIDs.isEmpty()) << where << ": Alt + click opens the host menu";
+    EXPECT_TRUE (hostMenuIDs[hostMenuIDs.size() - 1] == e.id || hostMenuIDs[hostMenuIDs.size() - 1] == e.upperId)
+        << where << ": for " << hostMenuIDs[hostMenuIDs.size() - 1];
+}
+} // namespace
+
+TEST (PanelBinding, EveryRegisteredControlOfEveryPanelIsBoundRecordedAndRegisteredOnce)
+{
+    OpenEditor open;
+    auto& processor = open.processor;
+    auto& controller = processor.randomizationController;
+    const auto panels = open.panels();
+    ASSERT_FALSE (panels.empty());
+
+    juce::StringArray hostMenuIDs;
+    for (auto* panel : panels)
+        panel->setDAWContextMenuCallback ([&hostMenuIDs] (const juce::String& id, juce::Point<int>) { hostMenuIDs.add (id); });
+
+    int walked = 0;
+    for (auto* panel : panels)
+    {
+        // Registering a second time must not register anything twice.
+        panel->setRandomizationSystem (&processor.randomizationManager, &controller);
+
+        const auto enableWhere = panel->group.getText() + " / enable";
+        EXPECT_EQ (panel->enableToggle.paramID, panel->idBase() + "Enabled") << enableWhere;
+        EXPECT_EQ (panel->enableToggle.tags, juce::StringArray { "global" }) << enableWhere << ": the strip never reaches the enable toggle";
+        EXPECT_EQ (controller.registrationsOf (&panel->enableToggle), 1) << enableWhere;
+        EXPECT_EQ (panel->strip.tags, juce::StringArray { panel->effectTag() }) << enableWhere;
+
+        juce::StringArray panelIDs;
+        for (const auto& e : panel->controls.elements())
+        {
+            const auto where = describe (*panel, e);
+            panelIDs.add (e.id);
+            panelIDs.add (e.upperId);
+            EXPECT_EQ (controller.registrationsOf (e.widget), e.registered ? 1 : 0) << where;
+            checkRecord (processor, *panel, e, where);
+            checkAttachment (processor, e, where);
+            checkGestures (processor, e, hostMenuIDs, where);
+            ++walked;
+        }
+
+        // The strip reaches its own panel's controls and nothing else.
+        for (const auto& id : controller.getParameterIDsForTags (panel->strip.tags, false))
+            EXPECT_TRUE (panelIDs.contains (id)) << panel->group.getText() << "'s strip reaches " << id;
+    }
+    EXPECT_GT (walked, 0);
+}
+
+TEST (PanelBinding, ResetBringsEveryControlToItsDefaultAndOnlyTheCompressorKeepsItsEnableToggle)
+{
+    OpenEditor open;
+    auto& processor = open.processor;
+    for (auto* panel : open.panels())
+    {
+        panel->enableToggle.setToggleState (true, juce::sendNotificationSync);
+        for (const auto& e : panel->controls.elements())
+            if (e.kind == ControlKind::knob || e.kind == ControlKind::twoValue)
+                parameter (processor, e.id).setValueNotifyingHost (elsewhere (parameter (processor, e.id)));
+
+        panel->init();
+        testhelpers::pumpMessages (30); // two-value thumbs notify asynchronously
+
+        const bool keepsEnable = dynamic_cast<qs::gui::CompressorComponent*> (panel) != nullptr;
+        EXPECT_EQ (panel->enableToggle.getToggleState(), keepsEnable) << panel->group.getText();
+        for (const auto& e : panel->controls.elements())
+        {
+            if (! e.row->resetByInit)
+                continue;
+            auto& p = parameter (processor, e.id);
+            // Tempo-sync note values are left as they are; the free rates and times return.
+            if (e.id.endsWith ("NoteValue"))
+                continue;
+            EXPECT_NEAR (p.getValue(), p.getDefaultValue(), 1.0e-3f) << describe (*panel, e);
+        }
+    }
+}
