@@ -7,6 +7,8 @@
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/panels/CompressorComponent.h"
+
+#include <cstdlib>
 #include "support/EditorSupport.h"
 #include "support/MouseEvents.h"
 
@@ -275,5 +277,63 @@ TEST (PanelBinding, ResetBringsEveryControlToItsDefaultAndOnlyTheCompressorKeeps
                 continue;
             EXPECT_NEAR (p.getValue(), p.getDefaultValue(), 1.0e-3f) << describe (*panel, e);
         }
+    }
+}
+
+// Every control of every finished panel lies inside its panel, clear of the others, at every
+// scale; with TOLVESCA2_SHOTS_DIR set, the three pages are painted there as PNG files.
+TEST (PanelLayout, ControlsFitTheirPanelsAtEveryScale)
+{
+    for (float scale : { 0.5f, 1.0f, 1.5f, 2.0f })
+    {
+        QsEffectAudioProcessor processor;
+        processor.uiScale = scale;
+        auto editor = testsupport::openEditor (processor);
+        editor->initPreTab();
+        editor->initToneTab();
+        editor->initPostTab();
+        editor->initBottomSection();
+
+        for (qs::gui::TabPageBase* page : { (qs::gui::TabPageBase*) editor->preTab.get(), (qs::gui::TabPageBase*) editor->postTab.get() })
+            for (auto* p : page->panels())
+            {
+                auto* panel = dynamic_cast<EffectPanel*> (p);
+                if (panel == nullptr)
+                    continue;
+                const auto where = panel->group.getText() + " at " + juce::String (scale);
+                std::vector<juce::Component*> placed;
+                for (const auto& row : panel->controls.rowList())
+                    placed.push_back (row.widget);
+                placed.push_back (&panel->inputMeter);
+                placed.push_back (&panel->outputMeter);
+                for (size_t i = 0; i < placed.size(); ++i)
+                {
+                    const auto b = placed[i]->getBounds();
+                    EXPECT_TRUE (panel->getLocalBounds().contains (b)) << where << ": " << placed[i]->getName() << " " << b.toString();
+                    for (size_t j = i + 1; j < placed.size(); ++j)
+                        if (placed[i]->isVisible() && placed[j]->isVisible())
+                            EXPECT_FALSE (b.intersects (placed[j]->getBounds()))
+                                << where << ": " << placed[i]->getName() << " overlaps " << placed[j]->getName();
+                }
+            }
+
+        if (const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR"))
+            for (int tab : { 0, 2 })
+            {
+                editor->setCurrentTab (tab);
+                testhelpers::pumpMessages (20);
+                // The Pre page with the compressor's advanced settings open.
+                if (tab == 0)
+                    editor->preTab->compressorPanel->showAdvancedSettings();
+                const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+                if (tab == 0)
+                    editor->preTab->compressorPanel->showAdvancedSettings();
+                const auto file = juce::File (dir).getChildFile ("page" + juce::String (tab) + "-" + juce::String (scale, 1) + ".png");
+                file.getParentDirectory().createDirectory();
+                file.deleteFile();
+                juce::FileOutputStream out (file);
+                ASSERT_TRUE (out.openedOk());
+                ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+            }
     }
 }

@@ -590,7 +590,8 @@ void qsCustomLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int
     g.setColour (textColour);
     g.setFont (getScaledFont());
     const bool showValue = slider.isMouseOverOrDragging() || slider.isMouseButtonDown();
-    g.drawText (showValue ? slider.getTextFromValue (slider.getValue()) : slider.getName(), T, juce::Justification::centred, true);
+    // A caption a little wider than its knob ("Threshold" under 60 pixels) is narrowed to fit.
+    g.drawFittedText (showValue ? slider.getTextFromValue (slider.getValue()) : slider.getName(), T, juce::Justification::centred, 1, 0.8f);
 }
 
 void qsCustomLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
