@@ -108,3 +108,121 @@ void BM_PanelPaint (benchmark::State& state)
 }
 BENCHMARK (BM_PanelPaint)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 } // namespace
+
+// The editor's own pages with their bound panels.
+#include "core/QsEffectAudioProcessor.h"
+#include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "gui/panels/EffectPanel.h"
+
+namespace
+{
+struct OpenPages
+{
+    explicit OpenPages (float scale)
+    {
+        processor.uiScale = scale;
+        editor.reset (dynamic_cast<QsEffectAudioProcessorEditor*> (processor.createEditor()));
+        editor->initPreTab();
+        editor->initToneTab();
+        editor->initPostTab();
+        editor->initBottomSection();
+    }
+
+    qs::gui::TabPageBase& page (int index) const
+    {
+        return index == 0 ? (qs::gui::TabPageBase&) *editor->preTab : (qs::gui::TabPageBase&) *editor->postTab;
+    }
+
+    QsEffectAudioProcessor processor;
+    std::unique_ptr<QsEffectAudioProcessorEditor> editor;
+};
+
+/** Counts what the processor tells the host. */
+struct HostNotifications : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++count; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    long count = 0;
+};
+
+/** A whole page redrawn: every panel's cached image thrown away, then the page painted.
+    Args: page (0 Pre, 1 Post), UI scale in percent. */
+void BM_PagePaint (benchmark::State& state)
+{
+    OpenPages pages ((float) state.range (1) / 100.0f);
+    auto& page = pages.page ((int) state.range (0));
+    page.setVisible (true);
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, page.getWidth()), juce::jmax (1, page.getHeight()), true);
+
+    for (auto _ : state)
+    {
+        for (auto* panel : page.panels())
+            panel->repaint();
+        juce::Graphics g (image);
+        page.paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (10, 10));
+    }
+    state.SetLabel ((state.range (0) == 0 ? "Pre " : "Post ") + std::to_string (page.getWidth()) + " x " + std::to_string (page.getHeight()));
+}
+BENCHMARK (BM_PagePaint)->Args ({ 0, 100 })->Args ({ 0, 200 })->Args ({ 1, 100 })->Args ({ 1, 200 })->Unit (benchmark::kMillisecond);
+
+/** One 30 Hz meter tick of every Post panel with its effect's peaks held steady; reports the
+    meter repaints a tick asks for once the meters have settled (a bar that moves by a pixel row
+    or changes its over state). */
+void BM_PostMeterTick (benchmark::State& state)
+{
+    OpenPages pages (1.0f);
+    std::vector<qs::gui::EffectPanel*> panels;
+    for (auto* p : pages.page (1).panels())
+        if (auto* panel = dynamic_cast<qs::gui::EffectPanel*> (p))
+            panels.push_back (panel);
+
+    auto& chain = pages.processor.dspChain;
+    for (auto* tap : { &chain.compressor2.meter, &chain.flanger2.meter, &chain.phaser2.meter, &chain.wah2.meter, &chain.tremolo.meter,
+                       &chain.reverb.meter, &chain.stereoDelay.meter })
+    {
+        tap->inputPeak = 0.5f;
+        tap->outputPeak = 0.25f;
+    }
+    chain.compressor2.inputMagnitude = 0.5f;
+    chain.compressor2.outputMagnitude = 0.25f;
+    for (int i = 0; i < 200; ++i) // settle
+        for (auto* panel : panels)
+            panel->timerCallback();
+
+    long repaints = 0, ticks = 0;
+    auto shown = [] (const qs::qsLevelMeter& m) { return std::make_pair ((int) (m.level * (float) m.getHeight()), m.isOver); };
+    for (auto _ : state)
+    {
+        for (auto* panel : panels)
+        {
+            const auto in = shown (panel->inputMeter), out = shown (panel->outputMeter);
+            panel->timerCallback();
+            repaints += (in != shown (panel->inputMeter)) + (out != shown (panel->outputMeter));
+        }
+        ++ticks;
+    }
+    state.counters["panels"] = (double) panels.size();
+    state.counters["repaints_per_tick"] = (double) repaints / (double) juce::jmax (1L, ticks);
+}
+BENCHMARK (BM_PostMeterTick)->Unit (benchmark::kMicrosecond);
+
+/** The header's "rnd" at intensity 0.5 over all pages: the controller's pass over every "global"
+    control plus the pages' share, as the header strip runs it; reports the host notifications. */
+void BM_HeaderRandomise (benchmark::State& state)
+{
+    OpenPages pages (1.0f);
+    HostNotifications ear;
+    pages.processor.addListener (&ear);
+    long runs = 0;
+    for (auto _ : state)
+    {
+        pages.processor.randomizationController.randomizeByTagsWithIntensity ({ "global" }, 0.5f);
+        pages.editor->randomizeSections (0.5f);
+        ++runs;
+    }
+    pages.processor.removeListener (&ear);
+    state.counters["host_notifications"] = (double) ear.count / (double) juce::jmax (1L, runs);
+}
+BENCHMARK (BM_HeaderRandomise)->Unit (benchmark::kMillisecond);
+} // namespace

@@ -134,7 +134,12 @@ void checkAttachment (QsEffectAudioProcessor& processor, const Element& e, const
 /** The widget's randomisation record: ID, default and tags. */
 void checkRecord (QsEffectAudioProcessor& processor, const EffectPanel& panel, const Element& e, const juce::String& where)
 {
-    const juce::StringArray expectedTags = e.registered ? juce::StringArray { "global", panel.effectTag() } : juce::StringArray();
+    const juce::StringArray expectedTags = e.registered ? panel.controlTags() : juce::StringArray();
+    if (e.registered)
+    {
+        EXPECT_TRUE (expectedTags.contains (panel.effectTag())) << where << ": the strip reaches it";
+        EXPECT_TRUE (expectedTags.contains ("global")) << where << ": the header reaches it";
+    }
     auto& p = parameter (processor, e.id);
     switch (e.kind)
     {
@@ -227,7 +232,8 @@ TEST (PanelBinding, EveryRegisteredControlOfEveryPanelIsBoundRecordedAndRegister
 
         const auto enableWhere = panel->group.getText() + " / enable";
         EXPECT_EQ (panel->enableToggle.paramID, panel->idBase() + "Enabled") << enableWhere;
-        EXPECT_EQ (panel->enableToggle.tags, juce::StringArray { "global" }) << enableWhere << ": the strip never reaches the enable toggle";
+        EXPECT_EQ (panel->enableToggle.tags, panel->enableTags()) << enableWhere;
+        EXPECT_FALSE (panel->enableToggle.tags.contains (panel->effectTag())) << enableWhere << ": the strip never reaches the enable toggle";
         EXPECT_EQ (controller.registrationsOf (&panel->enableToggle), 1) << enableWhere;
         EXPECT_EQ (panel->strip.tags, juce::StringArray { panel->effectTag() }) << enableWhere;
 

@@ -144,11 +144,10 @@ void EffectPanel::setRandomizationSystem (qsRandomizationManager* manager, qsRan
     enableToggle.updateRandomizableProperty();
     if (auto* p = apvts != nullptr ? apvts->getParameter (enableToggle.paramID) : nullptr)
         enableToggle.defaultToggleState = p->convertFrom0to1 (p->getDefaultValue()) >= 0.5f;
-    // The enable toggle answers only to randomisation that reaches every effect, never to the strip.
-    enableToggle.tags = { "global" };
+    enableToggle.tags = enableTags();
     controller->registerButton (&enableToggle);
 
-    controls.setRandomizationSystem (manager, controller, apvts, getTags());
+    controls.setRandomizationSystem (manager, controller, apvts, controlTags());
     strip.setTags ({ effectTag() });
 }
 

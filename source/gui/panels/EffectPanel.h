@@ -85,6 +85,12 @@ public:
     /** The gear: opens the advanced panel below this one, or closes it when open. */
     void showAdvancedSettings();
 
+    /** The tags of the table's registered controls ({"global", effect tag} unless a panel says more). */
+    virtual juce::StringArray controlTags() const { return getTags(); }
+    /** The enable toggle's tags: randomisation that reaches every effect, never the strip's. A
+        panel whose effect must not be switched on by chance returns none. */
+    virtual juce::StringArray enableTags() const { return { "global" }; }
+
     /** The prefix, or the identity's tag without one. */
     juce::String effectTag() const;
     /** What the table's suffixes are appended to: the prefix, or the fixed start of the IDs. */
