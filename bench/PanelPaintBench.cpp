@@ -212,17 +212,22 @@ BENCHMARK (BM_PostMeterTick)->Unit (benchmark::kMicrosecond);
 void BM_HeaderRandomise (benchmark::State& state)
 {
     OpenPages pages (1.0f);
-    HostNotifications ear;
-    pages.processor.addListener (&ear);
-    long runs = 0;
-    for (auto _ : state)
-    {
+    auto randomise = [&pages] {
         pages.processor.randomizationController.randomizeByTagsWithIntensity ({ "global" }, 0.5f);
         pages.editor->randomizeSections (0.5f);
-        ++runs;
-    }
+    };
+    for (auto _ : state)
+        randomise();
+
+    // Knobs pass their new values on by message: count one randomise's host notifications once
+    // the messages have run, outside the timed loop.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    HostNotifications ear;
+    pages.processor.addListener (&ear);
+    randomise();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     pages.processor.removeListener (&ear);
-    state.counters["host_notifications"] = (double) ear.count / (double) juce::jmax (1L, runs);
+    state.counters["host_notifications"] = (double) ear.count;
 }
 BENCHMARK (BM_HeaderRandomise)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -29,6 +29,7 @@ struct OpenEditor
 
     OpenEditor()
     {
+        processor.prepareToPlay (48000.0, 256); // the controller hooks knobs to modulation from here on
         editor->initPreTab();
         editor->initToneTab();
         editor->initPostTab();
@@ -149,6 +150,7 @@ void checkRecord (QsEffectAudioProcessor& processor, const EffectPanel& panel, c
             EXPECT_EQ (knob.paramID, e.id) << where;
             EXPECT_NEAR (knob.defaultValue, realDefault (p), 1.0e-6) << where;
             EXPECT_EQ (knob.tags, expectedTags) << where;
+            EXPECT_EQ ((bool) knob.onModulationRequest, e.registered) << where << ": Ctrl + click opens the modulation pop-up";
             break;
         }
         case ControlKind::toggle:
@@ -231,6 +233,7 @@ TEST (PanelBinding, EveryRegisteredControlOfEveryPanelIsBoundRecordedAndRegister
         panel->setRandomizationSystem (&processor.randomizationManager, &controller);
 
         const auto enableWhere = panel->group.getText() + " / enable";
+        EXPECT_EQ (panel->modulationManager, &processor.modulationManager) << enableWhere;
         EXPECT_EQ (panel->enableToggle.paramID, panel->idBase() + "Enabled") << enableWhere;
         EXPECT_EQ (panel->enableToggle.tags, panel->enableTags()) << enableWhere;
         EXPECT_FALSE (panel->enableToggle.tags.contains (panel->effectTag())) << enableWhere << ": the strip never reaches the enable toggle";

@@ -588,8 +588,11 @@ void QsEffectAudioProcessorEditor::initToneTab()
 
 void QsEffectAudioProcessorEditor::initPostTab()
 {
-    if (initialiseOnce (postTabInitialized, postTab.get()))
-        setupDAWContextMenuRecursively (postTab.get());
+    if (! initialiseOnce (postTabInitialized, postTab.get()))
+        return;
+
+    postTab->setModulationManager (&processor.modulationManager);
+    setupDAWContextMenuRecursively (postTab.get());
 }
 
 void QsEffectAudioProcessorEditor::initBottomSection()
