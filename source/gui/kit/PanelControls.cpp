@@ -214,7 +214,8 @@ void PanelControls::dress (juce::Component& parent, const ControlRow& row)
         {
             auto& combo = static_cast<qsRandomizableComboBox&> (*row.widget);
             combo.clear (juce::dontSendNotification);
-            combo.addItemList (row.items, row.firstItemId);
+            for (int i = 0; i < row.items.size(); ++i)
+                combo.addItem (row.items[i], row.firstItemId + i * row.itemIdStep);
             combo.setTooltip (row.tooltip);
             break;
         }
@@ -350,7 +351,7 @@ void PanelControls::setRandomizationSystem (qsRandomizationManager* manager, qsR
                 auto& combo = static_cast<qsRandomizableComboBox&> (*e.widget);
                 giveRecord (combo, manager, e.id);
                 if (p != nullptr)
-                    combo.defaultItemId = e.row->firstItemId + itemPosition (combo, *p);
+                    combo.defaultItemId = e.row->firstItemId + itemPosition (combo, *p) * e.row->itemIdStep;
                 combo.tags = ownTags;
                 if (e.registered)
                     controller->registerComboBox (&combo);

@@ -79,7 +79,8 @@ struct ControlRow
     juce::String tooltip;
     ControlPlace place;
     juce::StringArray items; // combo items, in parameter order
-    int firstItemId = 1;     // item ID of the first item (the others follow on)
+    int firstItemId = 1;     // item ID of the first item
+    int itemIdStep = 1;      // the next items' IDs follow on by this much
     int boxWidth = 70;       // value box below a knob, unscaled
     int decimals = 1;        // two-value value texts
     bool registered = true;  // false: randomisation and reset by tags never reach it
@@ -101,6 +102,12 @@ struct ControlRow
     ControlRow& valueBox (int width)
     {
         boxWidth = width;
+        return *this;
+    }
+    /** Item IDs that go up by `step` from the first (a combo whose IDs are the values it shows). */
+    ControlRow& itemIdsEvery (int step)
+    {
+        itemIdStep = step;
         return *this;
     }
 };

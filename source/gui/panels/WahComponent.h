@@ -1,25 +1,25 @@
 #pragma once
 
 #include "dsp/Wah.h"
-#include "gui/panels/StandInPanel.h"
+#include "gui/panels/EffectPanel.h"
 
 namespace qs::gui
 {
 
-/** The wah panel: bound to its effect, shown as its titled frame until its controls come. */
-class WahComponent : public StandInPanel
+/** The wah panel ("wah" on the Pre page, "wah2" on the Post page): pedal position, the sweep's
+    lower and upper frequency on one two-thumb knob, resonance and mix. Its reset switches the wah
+    off. Message thread. */
+class WahComponent : public EffectPanel
 {
 public:
-    explicit WahComponent (qsCustomLookAndFeel& lf) : StandInPanel (lf, "wah", { "global" }) {}
+    explicit WahComponent (qsCustomLookAndFeel& lf);
+    ~WahComponent() override;
 
-    void setWah (qs::dsp::Wah* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& idPrefix)
-    {
-        wah = effect;
-        bindTree (tree, idPrefix);
-        panelTags = { "global", idPrefix };
-    }
+    void setWah (qs::dsp::Wah* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
 
     qs::dsp::Wah* wah = nullptr;
+    qsRandomizableSlider positionKnob, qKnob, mixKnob;
+    TwoValueRotarySlider freqRangeKnob;
 };
 
 } // namespace qs::gui

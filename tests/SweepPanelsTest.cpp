@@ -1,0 +1,414 @@
+// The wah, flanger and phaser panels: where their controls sit at two UI scales, the waveform box
+// that only the "Normal" mode shows, the phaser's stage counts, note values that follow the panel's
+// own effect's tempo, and what a panel reset changes and keeps.
+
+#include "TestHelpers.h"
+
+#include "gui/panels/FlangerComponent.h"
+#include "gui/panels/PhaserComponent.h"
+#include "gui/panels/WahComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+using qs::gui::EffectPanel;
+using qs::gui::FlangerComponent;
+using qs::gui::PhaserComponent;
+using qs::gui::WahComponent;
+using testhelpers::paramValue;
+using testhelpers::pumpMessages;
+using testhelpers::setParam;
+
+namespace
+{
+/** What the tests need of a flanger or phaser panel, whichever it is. */
+struct SweepKind
+{
+    const char* name;
+    juce::String prefix;
+    std::function<std::unique_ptr<EffectPanel> (qsCustomLookAndFeel&)> make;
+    /** Binds to the processor's effect of `prefix`, or to none when `withEffect` is false. */
+    std::function<void (EffectPanel&, QsEffectAudioProcessor&, bool withEffect)> bind;
+    std::function<qsRandomizableComboBox& (EffectPanel&)> modeCombo, waveformCombo;
+    std::function<qs::TempoSyncControl& (EffectPanel&)> tempoSync;
+    std::function<double (EffectPanel&)> tempo;
+    std::function<void (QsEffectAudioProcessor&, double)> setEffectTempo;
+};
+
+template <typename Panel>
+Panel& as (EffectPanel& p)
+{
+    return dynamic_cast<Panel&> (p);
+}
+
+SweepKind flangerKind (const juce::String& prefix)
+{
+    const bool post = prefix == "flanger2";
+    return { post ? "post flanger" : "pre flanger",
+             prefix,
+             [] (qsCustomLookAndFeel& lf) { return std::make_unique<FlangerComponent> (lf); },
+             [prefix, post] (EffectPanel& p, QsEffectAudioProcessor& proc, bool withEffect) {
+                 auto* effect = post ? &proc.dspChain.flanger2 : &proc.dspChain.flanger;
+                 as<FlangerComponent> (p).setFlanger (withEffect ? effect : nullptr, proc.apvts, prefix);
+             },
+             [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<FlangerComponent> (p).modeCombo; },
+             [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<FlangerComponent> (p).waveformCombo; },
+             [] (EffectPanel& p) -> qs::TempoSyncControl& { return as<FlangerComponent> (p).tempoSyncControl; },
+             [] (EffectPanel& p) { return as<FlangerComponent> (p).currentTempo(); },
+             [post] (QsEffectAudioProcessor& proc, double bpm) { (post ? proc.dspChain.flanger2 : proc.dspChain.flanger).setBPM (bpm); } };
+}
+
+SweepKind phaserKind (const juce::String& prefix)
+{
+    const bool post = prefix == "phaser2";
+    return { post ? "post phaser" : "pre phaser",
+             prefix,
+             [] (qsCustomLookAndFeel& lf) { return std::make_unique<PhaserComponent> (lf); },
+             [prefix, post] (EffectPanel& p, QsEffectAudioProcessor& proc, bool withEffect) {
+                 auto* effect = post ? &proc.dspChain.phaser2 : &proc.dspChain.phaser;
+                 as<PhaserComponent> (p).setPhaser (withEffect ? effect : nullptr, proc.apvts, prefix);
+             },
+             [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<PhaserComponent> (p).modeCombo; },
+             [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<PhaserComponent> (p).waveformCombo; },
+             [] (EffectPanel& p) -> qs::TempoSyncControl& { return as<PhaserComponent> (p).tempoSyncControl; },
+             [] (EffectPanel& p) { return as<PhaserComponent> (p).currentTempo(); },
+             [post] (QsEffectAudioProcessor& proc, double bpm) { (post ? proc.dspChain.phaser2 : proc.dspChain.phaser).setBPM (bpm); } };
+}
+
+std::vector<SweepKind> sweepKinds()
+{
+    return { flangerKind ("flanger"), flangerKind ("flanger2"), phaserKind ("phaser"), phaserKind ("phaser2") };
+}
+
+juce::String noteText (qsRandomizableSlider& note)
+{
+    return note.getTextFromValue (note.getValue());
+}
+} // namespace
+
+TEST (SweepPanels, ControlsSitWhereTheLayoutRulePutsThemAtEachScale)
+{
+    using Rect = juce::Rectangle<int>;
+    struct Place
+    {
+        const char* control;
+        std::function<juce::Component& (EffectPanel&)> widget;
+        Rect atOne, atTwo;
+    };
+    struct Case
+    {
+        const char* panel;
+        std::function<std::unique_ptr<EffectPanel> (qsCustomLookAndFeel&)> make;
+        std::vector<Place> places;
+    };
+
+    auto wah = [] (auto member) {
+        return [member] (EffectPanel& p) -> juce::Component& { return as<WahComponent> (p).*member; };
+    };
+    auto flanger = [] (auto member) {
+        return [member] (EffectPanel& p) -> juce::Component& { return as<FlangerComponent> (p).*member; };
+    };
+    auto phaser = [] (auto member) {
+        return [member] (EffectPanel& p) -> juce::Component& { return as<PhaserComponent> (p).*member; };
+    };
+
+    const std::vector<Case> cases {
+        { "wah",
+          [] (qsCustomLookAndFeel& lf) { return std::make_unique<WahComponent> (lf); },
+          {
+              { "Position", wah (&WahComponent::positionKnob), { 10, 40, 60, 60 }, { 20, 80, 120, 120 } },
+              { "Freq Range", wah (&WahComponent::freqRangeKnob), { 75, 40, 100, 90 }, { 150, 80, 200, 180 } },
+              { "Q", wah (&WahComponent::qKnob), { 180, 40, 60, 60 }, { 360, 80, 120, 120 } },
+              { "Mix", wah (&WahComponent::mixKnob), { 245, 40, 60, 60 }, { 490, 80, 120, 120 } },
+          } },
+        { "flanger",
+          [] (qsCustomLookAndFeel& lf) { return std::make_unique<FlangerComponent> (lf); },
+          {
+              { "rates", flanger (&FlangerComponent::tempoSyncControl), { 10, 40, 130, 60 }, { 20, 80, 260, 120 } },
+              { "Delay Range", flanger (&FlangerComponent::delayRangeKnob), { 140, 40, 100, 90 }, { 280, 80, 200, 180 } },
+              { "Feedback", flanger (&FlangerComponent::feedbackKnob), { 240, 40, 60, 60 }, { 480, 80, 120, 120 } },
+              { "Mix", flanger (&FlangerComponent::mixKnob), { 300, 40, 60, 60 }, { 600, 80, 120, 120 } },
+              { "mode", flanger (&FlangerComponent::modeCombo), { 10, 105, 130, 22 }, { 20, 210, 260, 44 } },
+              { "waveform", flanger (&FlangerComponent::waveformCombo), { 250, 105, 100, 22 }, { 500, 210, 200, 44 } },
+          } },
+        { "phaser",
+          [] (qsCustomLookAndFeel& lf) { return std::make_unique<PhaserComponent> (lf); },
+          {
+              { "rates", phaser (&PhaserComponent::tempoSyncControl), { 10, 40, 130, 60 }, { 20, 80, 260, 120 } },
+              { "Freq Range", phaser (&PhaserComponent::frequencyRangeKnob), { 140, 40, 100, 90 }, { 280, 80, 200, 180 } },
+              { "Feedback", phaser (&PhaserComponent::feedbackKnob), { 240, 40, 60, 60 }, { 480, 80, 120, 120 } },
+              { "Mix", phaser (&PhaserComponent::mixKnob), { 305, 40, 60, 60 }, { 610, 80, 120, 120 } },
+              { "mode", phaser (&PhaserComponent::modeCombo), { 10, 105, 130, 22 }, { 20, 210, 260, 44 } },
+              { "waveform", phaser (&PhaserComponent::waveformCombo), { 245, 105, 100, 22 }, { 490, 210, 200, 44 } },
+              { "stages", phaser (&PhaserComponent::stagesCombo), { 350, 105, 50, 22 }, { 700, 210, 100, 44 } },
+          } },
+    };
+
+    for (const auto& c : cases)
+        for (const float scale : { 1.0f, 2.0f })
+        {
+            SCOPED_TRACE (juce::String (c.panel) + " at scale " + juce::String (scale));
+            qsCustomLookAndFeel lf;
+            lf.setUIScale (scale);
+            auto panel = c.make (lf);
+            panel->setBounds (0, 0, (int) (415 * scale), (int) (135 * scale));
+            for (const auto& place : c.places)
+                EXPECT_EQ (place.widget (*panel).getBounds(), scale == 1.0f ? place.atOne : place.atTwo) << place.control;
+        }
+}
+
+TEST (SweepPanels, BarberpoleModesHideTheWaveformAndNormalShowsIt)
+{
+    enum class Way
+    {
+        choose,    // the user picks the item
+        host,      // the host changes the mode parameter
+        bindWhile, // the parameter already holds the mode when the panel is bound
+    };
+    struct Case
+    {
+        const char* what;
+        Way way;
+        int modeIndex;
+        bool waveformShown;
+    };
+    const Case cases[] = {
+        { "choose Barberpole Up", Way::choose, 1, false },   { "choose Barberpole Down", Way::choose, 2, false },
+        { "host Barberpole Up", Way::host, 1, false },       { "host Barberpole Down", Way::host, 2, false },
+        { "bound while Barberpole Up", Way::bindWhile, 1, false },
+        { "bound while Barberpole Down", Way::bindWhile, 2, false },
+        { "bound while Normal", Way::bindWhile, 0, true },
+    };
+
+    for (const auto& kind : sweepKinds())
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (kind.name) + ": " + c.what);
+            QsEffectAudioProcessor processor;
+            qsCustomLookAndFeel lf;
+            auto panel = kind.make (lf);
+            auto& mode = kind.modeCombo (*panel);
+            auto& waveform = kind.waveformCombo (*panel);
+            const auto modeId = kind.prefix + "Mode";
+
+            if (c.way == Way::bindWhile)
+            {
+                setParam (processor, modeId, (float) c.modeIndex);
+                kind.bind (*panel, processor, true);
+                EXPECT_EQ (mode.getSelectedId(), c.modeIndex + 1);
+                EXPECT_EQ (waveform.isVisible(), c.waveformShown);
+                continue;
+            }
+
+            kind.bind (*panel, processor, true);
+            ASSERT_TRUE (waveform.isVisible());
+            auto select = [&] (int index) {
+                if (c.way == Way::choose)
+                {
+                    mode.setSelectedId (index + 1, juce::sendNotificationAsync); // as the item menu does
+                    pumpMessages (5);
+                }
+                else
+                    setParam (processor, modeId, (float) index);
+            };
+
+            select (c.modeIndex);
+            EXPECT_EQ (mode.getSelectedId(), c.modeIndex + 1);
+            EXPECT_EQ (paramValue (processor, modeId), (float) c.modeIndex);
+            EXPECT_EQ (waveform.isVisible(), c.waveformShown);
+
+            select (0);
+            EXPECT_TRUE (waveform.isVisible()) << "back to Normal";
+        }
+}
+
+TEST (SweepPanels, PhaserStagesOfferEvenCountsWithTheCountsAsItemIds)
+{
+    QsEffectAudioProcessor processor;
+    qsCustomLookAndFeel lf;
+    PhaserComponent panel (lf);
+    panel.setPhaser (&processor.dspChain.phaser2, processor.apvts, "phaser2");
+    panel.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
+    auto& stages = panel.stagesCombo;
+
+    ASSERT_EQ (stages.getNumItems(), 6);
+    for (int i = 0; i < 6; ++i)
+    {
+        const int count = 2 + 2 * i;
+        EXPECT_EQ (stages.getItemId (i), count);
+        EXPECT_EQ (stages.getItemText (i), juce::String (count));
+    }
+    EXPECT_EQ (stages.getSelectedId(), 6) << "the parameter's default";
+    EXPECT_EQ (stages.defaultItemId, 6) << "what a reset by tags selects";
+
+    // Any count from the host: an even one shows its item, an odd one a neighbouring item; the
+    // effect keeps the host's count.
+    for (int count = 2; count <= 12; ++count)
+    {
+        SCOPED_TRACE ("host count " + juce::String (count));
+        setParam (processor, "phaser2Stages", (float) count);
+        if (count % 2 == 0)
+            EXPECT_EQ (stages.getSelectedId(), count);
+        else
+            EXPECT_EQ (std::abs (stages.getSelectedId() - count), 1);
+        EXPECT_EQ (paramValue (processor, "phaser2Stages"), (float) count);
+    }
+
+    // Choosing an item writes its count.
+    for (const int id : { 2, 8, 12, 4 })
+    {
+        stages.setSelectedId (id, juce::sendNotificationSync);
+        EXPECT_EQ (paramValue (processor, "phaser2Stages"), (float) id);
+    }
+
+    // Randomisation reaches every item and writes only even counts.
+    std::set<int> seen;
+    for (int n = 0; n < 100; ++n)
+    {
+        processor.randomizationController.randomizeByTagsWithIntensity ({ "phaser2" }, 1.0f);
+        pumpMessages (2); // a combo box passes its change on asynchronously
+        seen.insert ((int) paramValue (processor, "phaser2Stages"));
+    }
+    EXPECT_EQ (seen, (std::set<int> { 2, 4, 6, 8, 10, 12 }));
+
+    stages.setSelectedId (10, juce::sendNotificationSync);
+    processor.randomizationController.initializeByTags ({ "phaser2" });
+    pumpMessages (20);
+    EXPECT_EQ (paramValue (processor, "phaser2Stages"), 6.0f) << "reset by tags";
+}
+
+TEST (SweepPanels, NoteValuesFollowTheTempoOfThePanelsOwnEffect)
+{
+    struct Case
+    {
+        bool withEffect;
+        double expectedTempo;
+    };
+    // The pre and post effects run at different tempi; a panel without effect counts 120.
+    const Case cases[] = { { true, 90.0 }, { false, 120.0 } };
+
+    for (const auto& kind : sweepKinds())
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (kind.name) + (c.withEffect ? " bound" : " without effect"));
+            QsEffectAudioProcessor processor;
+            qsCustomLookAndFeel lf;
+            for (const auto& other : sweepKinds())
+                other.setEffectTempo (processor, 150.0);
+            kind.setEffectTempo (processor, 90.0);
+
+            auto panel = kind.make (lf);
+            EXPECT_EQ (kind.tempo (*panel), 120.0) << "never bound";
+
+            setParam (processor, kind.prefix + "TempoSync", 1.0f);
+            kind.bind (*panel, processor, c.withEffect);
+            auto& control = kind.tempoSync (*panel);
+            EXPECT_EQ (kind.tempo (*panel), c.expectedTempo);
+            EXPECT_EQ (noteText (control.leftNoteSlider), "1/2T");
+            EXPECT_EQ (noteText (control.rightNoteSlider), "1/2T");
+            EXPECT_TRUE (control.leftNoteSlider.isVisible());
+
+            setParam (processor, kind.prefix + "LeftNoteValue", 7.0f);
+            pumpMessages (20); // the linked side follows asynchronously
+            EXPECT_EQ (noteText (control.leftNoteSlider), "1/4");
+            EXPECT_NEAR (paramValue (processor, kind.prefix + "LeftRate"), c.expectedTempo / 60.0, 1.0e-4);
+            // The link (on by default) takes the right side along.
+            EXPECT_EQ (noteText (control.rightNoteSlider), "1/4");
+            EXPECT_NEAR (paramValue (processor, kind.prefix + "RightRate"), c.expectedTempo / 60.0, 1.0e-4);
+        }
+}
+
+TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
+{
+    struct Setting
+    {
+        juce::String suffix;
+        float value;
+    };
+    struct Case
+    {
+        const char* panel;
+        juce::String prefix;
+        std::function<std::unique_ptr<EffectPanel> (qsCustomLookAndFeel&, QsEffectAudioProcessor&)> makeBound;
+        std::vector<Setting> moved; // away from their defaults, then reset
+        std::vector<Setting> kept;  // expected unchanged by the reset
+    };
+    const std::vector<Setting> tempoKept { { "TempoSync", 1.0f }, { "RateLinked", 0.0f }, { "LeftNoteValue", 10.0f }, { "RightNoteValue", 3.0f } };
+    const std::vector<Case> cases {
+        { "wah", "wah2",
+          [] (qsCustomLookAndFeel& lf, QsEffectAudioProcessor& p) {
+              auto panel = std::make_unique<WahComponent> (lf);
+              panel->setWah (&p.dspChain.wah2, p.apvts, "wah2");
+              return panel;
+          },
+          { { "Position", 0.9f }, { "Q", 12.0f }, { "Mix", 0.3f }, { "MinFreq", 600.0f }, { "MaxFreq", 5000.0f } },
+          {} },
+        { "flanger", "flanger2",
+          [] (qsCustomLookAndFeel& lf, QsEffectAudioProcessor& p) {
+              auto panel = std::make_unique<FlangerComponent> (lf);
+              panel->setFlanger (&p.dspChain.flanger2, p.apvts, "flanger2");
+              return panel;
+          },
+          { { "MinDelay", 3.0f },
+            { "MaxDelay", 20.0f },
+            { "Feedback", 0.6f },
+            { "Mix", 0.9f },
+            { "Waveform", 3.0f },
+            { "Mode", 2.0f },
+            { "LeftRate", 4.5f },
+            { "RightRate", 2.5f } },
+          tempoKept },
+        { "phaser", "phaser",
+          [] (qsCustomLookAndFeel& lf, QsEffectAudioProcessor& p) {
+              auto panel = std::make_unique<PhaserComponent> (lf);
+              panel->setPhaser (&p.dspChain.phaser, p.apvts, "phaser");
+              return panel;
+          },
+          { { "MinFrequency", 300.0f },
+            { "MaxFrequency", 5000.0f },
+            { "Feedback", -0.5f },
+            { "Mix", 0.2f },
+            { "Stages", 10.0f },
+            { "Waveform", 2.0f },
+            { "Mode", 1.0f },
+            { "LeftRate", 5.0f },
+            { "RightRate", 7.0f } },
+          tempoKept },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.panel);
+        QsEffectAudioProcessor processor;
+        qsCustomLookAndFeel lf;
+        auto panel = c.makeBound (lf, processor);
+        panel->setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
+
+        // Sync, link and notes first: with sync on a note change writes the rates itself.
+        for (const auto* list : { &c.kept, &c.moved })
+            for (const auto& s : *list)
+                setParam (processor, c.prefix + s.suffix, s.value);
+        setParam (processor, c.prefix + "Enabled", 1.0f);
+        pumpMessages (20);
+        ASSERT_TRUE (panel->enableToggle.getToggleState());
+        for (const auto& s : c.moved)
+            ASSERT_NEAR (paramValue (processor, c.prefix + s.suffix), s.value, 1.0e-3) << s.suffix;
+
+        panel->init();
+        pumpMessages (20); // combo boxes and two-thumb knobs pass their changes on asynchronously
+
+        EXPECT_FALSE (panel->enableToggle.getToggleState());
+        EXPECT_EQ (paramValue (processor, c.prefix + "Enabled"), 0.0f);
+        for (const auto& s : c.moved)
+        {
+            auto* p = processor.apvts.getParameter (c.prefix + s.suffix);
+            EXPECT_NEAR (paramValue (processor, c.prefix + s.suffix), p->convertFrom0to1 (p->getDefaultValue()), 1.0e-3) << s.suffix;
+        }
+        for (const auto& s : c.kept)
+            EXPECT_EQ (paramValue (processor, c.prefix + s.suffix), s.value) << s.suffix;
+    }
+}
