@@ -1,24 +1,33 @@
 #pragma once
 
 #include "dsp/StereoDelay.h"
-#include "gui/panels/StandInPanel.h"
+#include "gui/panels/EffectPanel.h"
 
 namespace qs::gui
 {
 
-/** The delay panel: bound to its effect, shown as its titled frame until its controls come. */
-class DelayComponent : public StandInPanel
+/** The stereo delay's panel (Post page, fixed IDs "delay…"): left and right times with their
+    note values, tempo sync and link; feedback; the echoes' high-pass/low-pass filter; mix; and
+    Spillover, which lets the previous slot's echoes ring on after a slot switch. Note values
+    become times at a fixed 120 BPM (a quarter is 500 ms at any host tempo). Spillover is the
+    user's and the host's alone: no randomisation or reset reaches it. Its reset switches the
+    delay off and leaves sync, link and note values. Message thread. */
+class DelayComponent : public EffectPanel
 {
 public:
-    explicit DelayComponent (qsCustomLookAndFeel& lf) : StandInPanel (lf, "delay", { "global", "delay" }) {}
+    explicit DelayComponent (qsCustomLookAndFeel& lf);
+    ~DelayComponent() override;
 
-    void setDelay (qs::dsp::StereoDelay* effect, juce::AudioProcessorValueTreeState& tree)
-    {
-        delay = effect;
-        bindTree (tree);
-    }
+    void setDelay (qs::dsp::StereoDelay* delay, juce::AudioProcessorValueTreeState& tree);
 
-    qs::dsp::StereoDelay* delay = nullptr;
+    /** The tempo every note value is turned into a time at. */
+    static constexpr double syncTempo = 120.0;
+
+    qs::dsp::StereoDelay* delayEffect = nullptr;
+    qsRandomizableButton spilloverToggle;
+    qs::TempoSyncControl tempoSyncControl;
+    qsRandomizableSlider feedbackKnob, mixKnob;
+    qs::HpLpControl hpLpControl;
 };
 
 } // namespace qs::gui

@@ -1,24 +1,27 @@
 #pragma once
 
 #include "dsp/Reverb.h"
-#include "gui/panels/StandInPanel.h"
+#include "gui/panels/EffectPanel.h"
 
 namespace qs::gui
 {
 
-/** The reverb panel: bound to its effect, shown as its titled frame until its controls come. */
-class ReverbComponent : public StandInPanel
+/** The reverb's panel (Post page, fixed IDs "reverb…"): size, damping and width; the tail's
+    high-pass/low-pass filter; mix; and Spillover, which lets the previous slot's tail ring on
+    after a slot switch. Spillover is the user's and the host's alone: no randomisation or reset
+    reaches it. Its reset switches the reverb off. Message thread. */
+class ReverbComponent : public EffectPanel
 {
 public:
-    explicit ReverbComponent (qsCustomLookAndFeel& lf) : StandInPanel (lf, "reverb", { "global", "reverb" }) {}
+    explicit ReverbComponent (qsCustomLookAndFeel& lf);
+    ~ReverbComponent() override;
 
-    void setReverb (qs::dsp::Reverb* effect, juce::AudioProcessorValueTreeState& tree)
-    {
-        reverb = effect;
-        bindTree (tree);
-    }
+    void setReverb (qs::dsp::Reverb* reverb, juce::AudioProcessorValueTreeState& tree);
 
-    qs::dsp::Reverb* reverb = nullptr;
+    qs::dsp::Reverb* reverbEffect = nullptr;
+    qsRandomizableSlider sizeKnob, dampingKnob, widthKnob, mixKnob;
+    qsRandomizableButton spilloverToggle;
+    qs::HpLpControl hpLpControl;
 };
 
 } // namespace qs::gui
