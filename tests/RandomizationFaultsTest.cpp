@@ -116,7 +116,7 @@ TEST_P (ModulationArcWithoutAudio, ShowsTheStoredRecordOnEveryTickOfBothTimers)
 
 INSTANTIATE_TEST_SUITE_P (RandomizationFaults, ModulationArcWithoutAudio,
                           ::testing::Values (NoAudioCase { "NeverPrepared", false }, NoAudioCase { "PreparedNoBlocks", true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
 // A combo box is randomised by position: item IDs that do not run 1..n (a stages box holds the
