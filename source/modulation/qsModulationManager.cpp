@@ -303,7 +303,9 @@ void qsModulationManager::setupSliderModulation (qsRandomizableSlider* slider)
         return;
 
     slider->modulationValueProvider = [this, id] { return engine.getDisplayValue (id); };
-    slider->modulationActiveProvider = [this, id] { return engine.isModulationActive (id); };
+    // The knob's timer and ours must agree on whether the arc shows, or each tick flips it: both
+    // ask the stored record, which the engine takes over only at its next audio block.
+    slider->modulationActiveProvider = [this, id] { return isModulated (id); };
 
     if (slider->isVisible())
         slider->startTimerHz (30);

@@ -53,7 +53,9 @@ public:
     qsModulationSettings getSettings (const juce::String& paramID) const;
     bool hasSettings (const juce::String& paramID) const;
 
-    /** True when the stored record moves the parameter. */
+    /** True when the stored record moves the parameter. What the knobs show as their modulation
+        arc: a record set while no audio runs shows at once (the engine's own answer changes only
+        at its next audio block). */
     bool isModulated (const juce::String& paramID) const;
 
     /** Stores the record, registers the ID with the engine and hands the record over. */
@@ -104,6 +106,9 @@ public:
     void registerTwoValueSlider (qs::gui::TwoValueRotarySlider* slider);
     void registerTwoValueSlider (qs::gui::TwoValueHorizontalSlider* slider);
 
+    /** Registers the knob and installs its hooks: the editor request always; with a parameter
+        ID also the toggle, the display value (the engine's) and the active flag (`isModulated`,
+        the same question this manager's timer asks), and starts the knob's timer when visible. */
     void setupSliderModulation (qsRandomizableSlider* slider);
     void setupTwoValueSliderModulation (qs::gui::TwoValueRotarySlider* slider);
     void setupTwoValueSliderModulation (qs::gui::TwoValueHorizontalSlider* slider);
