@@ -337,7 +337,7 @@ TEST (ModulationManagerWidgetTest, SliderGetsItsHooksAndTheTimerShowsModulation)
     EXPECT_NEAR ((double) props["modulationValue"], -0.25, 1.0e-6);
     EXPECT_NEAR ((double) props["modulationModulatedNorm"], (6.0 - 12.0 + 24.0) / 48.0, 1.0e-5);
 
-    // The knob's own timer asks the engine.
+    // The knob's own timer asks the stored record, as the manager does, and the engine for its value.
     knob.timerCallback();
     EXPECT_TRUE ((bool) props["hasModulation"]);
     EXPECT_NEAR ((double) props["modulationValue"], -0.25, 1.0e-6);
