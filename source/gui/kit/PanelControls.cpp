@@ -321,54 +321,45 @@ void PanelControls::setRandomizationSystem (qsRandomizationManager* manager, qsR
     for (auto& e : widgets)
     {
         auto* p = tree != nullptr ? find (*tree, e.id) : nullptr;
-        const juce::StringArray ownTags = e.registered ? tags : juce::StringArray();
+        // Lock map and ID first, then the default when the tree has the parameter, the tags, and
+        // the registration.
+        auto record = [&] (auto& w, auto setDefault, auto registerWith) {
+            giveRecord (w, manager, e.id);
+            if (p != nullptr)
+                setDefault (w, *p);
+            w.tags = e.registered ? tags : juce::StringArray();
+            if (e.registered)
+                (controller->*registerWith) (&w);
+        };
         switch (e.kind)
         {
             case ControlKind::knob:
-            {
-                auto& knob = static_cast<qsRandomizableSlider&> (*e.widget);
-                giveRecord (knob, manager, e.id);
-                if (p != nullptr)
-                    knob.defaultValue = defaultOf (*p);
-                knob.tags = ownTags;
-                if (e.registered)
-                    controller->registerSlider (&knob);
+                record (static_cast<qsRandomizableSlider&> (*e.widget),
+                        [] (qsRandomizableSlider& w, const juce::RangedAudioParameter& d) { w.defaultValue = defaultOf (d); },
+                        &qsRandomizationController::registerSlider);
                 break;
-            }
             case ControlKind::toggle:
-            {
-                auto& toggle = static_cast<qsRandomizableButton&> (*e.widget);
-                giveRecord (toggle, manager, e.id);
-                if (p != nullptr)
-                    toggle.defaultToggleState = defaultOf (*p) >= 0.5;
-                toggle.tags = ownTags;
-                if (e.registered)
-                    controller->registerButton (&toggle);
+                record (static_cast<qsRandomizableButton&> (*e.widget),
+                        [] (qsRandomizableButton& w, const juce::RangedAudioParameter& d) { w.defaultToggleState = defaultOf (d) >= 0.5; },
+                        &qsRandomizationController::registerButton);
                 break;
-            }
             case ControlKind::combo:
-            {
-                auto& combo = static_cast<qsRandomizableComboBox&> (*e.widget);
-                giveRecord (combo, manager, e.id);
-                if (p != nullptr)
-                    combo.defaultItemId = e.row->firstItemId + itemPosition (combo, *p) * e.row->itemIdStep;
-                combo.tags = ownTags;
-                if (e.registered)
-                    controller->registerComboBox (&combo);
+                record (static_cast<qsRandomizableComboBox&> (*e.widget),
+                        [&e] (qsRandomizableComboBox& w, const juce::RangedAudioParameter& d) {
+                            w.defaultItemId = e.row->firstItemId + itemPosition (w, d) * e.row->itemIdStep;
+                        },
+                        &qsRandomizationController::registerComboBox);
                 break;
-            }
             case ControlKind::twoValue:
             {
-                auto& knob = static_cast<TwoValueRotarySlider&> (*e.widget);
-                knob.randomizationManager = manager;
-                knob.paramID = e.id;
-                if (p != nullptr)
-                    knob.defaultMinValue = defaultOf (*p);
-                if (auto* upper = tree != nullptr ? find (*tree, e.upperId) : nullptr)
-                    knob.defaultMaxValue = defaultOf (*upper);
-                knob.tags = ownTags;
-                if (e.registered)
-                    controller->registerTwoValueSlider (&knob);
+                auto* upper = tree != nullptr ? find (*tree, e.upperId) : nullptr;
+                record (static_cast<TwoValueRotarySlider&> (*e.widget),
+                        [upper] (TwoValueRotarySlider& w, const juce::RangedAudioParameter& d) {
+                            w.defaultMinValue = defaultOf (d);
+                            if (upper != nullptr)
+                                w.defaultMaxValue = defaultOf (*upper);
+                        },
+                        static_cast<void (qsRandomizationController::*) (TwoValueRotarySlider*)> (&qsRandomizationController::registerTwoValueSlider));
                 break;
             }
             case ControlKind::tempoSync:
