@@ -231,3 +231,33 @@ void BM_HeaderRandomise (benchmark::State& state)
 }
 BENCHMARK (BM_HeaderRandomise)->Unit (benchmark::kMillisecond);
 } // namespace
+
+// The pitch shifter's advanced settings opened from the Pre page, then switched to the other
+// algorithm while open (close, build, bind, register and lay out the new one).
+#include "gui/panels/PitchShifterComponent.h"
+
+namespace
+{
+/** Gear open plus one algorithm switch, at UI scale (percent); closing and returning to the
+    first algorithm are not timed. */
+void BM_PitchAdvancedOpen (benchmark::State& state)
+{
+    OpenPages pages ((float) state.range (0) / 100.0f);
+    auto& panel = *pages.editor->preTab->pitchShifterPanel;
+    auto* algorithm = pages.processor.apvts.getParameter ("psAlgorithm");
+    algorithm->setValueNotifyingHost (0.0f);
+
+    for (auto _ : state)
+    {
+        panel.showAdvancedSettings();
+        algorithm->setValueNotifyingHost (1.0f);
+        benchmark::DoNotOptimize (panel.advancedPanel());
+
+        state.PauseTiming();
+        panel.showAdvancedSettings();
+        algorithm->setValueNotifyingHost (0.0f);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK (BM_PitchAdvancedOpen)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
+} // namespace

@@ -1,24 +1,79 @@
 #pragma once
 
 #include "dsp/PitchShifter.h"
-#include "gui/panels/StandInPanel.h"
+#include "gui/panels/EffectPanel.h"
+#include "gui/panels/SignalsmithPanel.h"
 
 namespace qs::gui
 {
 
-/** The pitch shifter panel: bound to its effect, shown as its titled frame until its controls come. */
-class PitchShifterComponent : public StandInPanel
+/** The pitch shifter's advanced settings, shown below its panel for the algorithm selected when
+    it opened: the octaver's crossfade knob "XFade" (index 0) or the spectral settings form
+    (index 1). Both parts are built, bound and registered whatever the algorithm; the one not
+    shown is hidden as a whole (the form) or itself (the knob), so global randomisation still
+    reaches the hidden form's controls but never a hidden XFade. Its strip randomises and resets
+    at once (no crossfade). Built afresh each time it opens. Message thread. */
+class PitchShifterAdvancedPanel : public qs::qsAdvancedPanel,
+                                  public qs::qsExpandablePanelHost::ConnectionLineInterface
 {
 public:
-    explicit PitchShifterComponent (qsCustomLookAndFeel& lf) : StandInPanel (lf, "pitch shifter", { "global", "pitchshifter" }) {}
+    explicit PitchShifterAdvancedPanel (qsCustomLookAndFeel& lf);
+    ~PitchShifterAdvancedPanel() override;
 
-    void setPitchShifter (qs::dsp::PitchShifter* effect, juce::AudioProcessorValueTreeState& tree)
-    {
-        pitchShifter = effect;
-        bindTree (tree);
-    }
+    /** Binds XFade and the form, shows the algorithm's part and titles the panel by it. */
+    void setPitchShifter (int algorithm, qs::dsp::PitchShifter* shifter, juce::AudioProcessorValueTreeState& tree);
+    /** Records, tags and registration of XFade and the form; the strip's controller. */
+    void setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller);
+
+    void setConnectionLineEndY (int y) override;
+    void setOwnerDisabled (bool disabled) override;
+    void setOwnerWidth (int width) override;
+    void updateSize() override;
+    void resized() override;
 
     qs::dsp::PitchShifter* pitchShifter = nullptr;
+    juce::AudioProcessorValueTreeState* apvts = nullptr;
+    qs::gui::ParameterLockManager* lockManager = nullptr;
+    qsRandomizationManager* randomizationManager = nullptr;
+    qsRandomizationController* randomizationController = nullptr;
+    int algorithmIndex = 0; // 0 octaver, 1 spectral, anything else neither
+    qsRandomizableSlider xfadeKnob;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> xfadeAttachment;
+    pitchshift::SignalsmithPanel signalsmithPanel;
+    qs::qsRandomizationControlStrip strip;
+
+    static constexpr const char* tag = "pitchshifter-advanced";
+    static constexpr const char* xfadeID = "psResampleCrossfadeMs";
+};
+
+/** The pitch shifter's panel on the Pre page (fixed "ps" IDs): Pitch, the algorithm, Delay Dry,
+    the five octave voices and the dry mix, all shown for both algorithms, and the gear that opens
+    the advanced settings of the selected algorithm. Choosing another algorithm while they are
+    open (by click, preset or host) replaces them by the new algorithm's; while they are closed
+    it opens nothing. Message thread. */
+class PitchShifterComponent : public EffectPanel
+{
+public:
+    explicit PitchShifterComponent (qsCustomLookAndFeel& lf);
+    ~PitchShifterComponent() override;
+
+    void setPitchShifter (qs::dsp::PitchShifter* shifter, juce::AudioProcessorValueTreeState& tree);
+
+    /** The open advanced panel, or null. */
+    PitchShifterAdvancedPanel* advancedPanel() const;
+
+    qs::dsp::PitchShifter* pitchShifter = nullptr;
+    qsRandomizableSlider pitchKnob;
+    qsRandomizableButton delayDryToggle;
+    qsRandomizableSlider octMinus2Knob, octMinus1Knob, octBaseKnob, octPlus1Knob, octPlus2Knob, dryKnob;
+    qsRandomizableComboBox algorithmSelector;
+
+protected:
+    std::unique_ptr<juce::Component> createAdvancedPanel() override;
+    void layoutExtras() override;
+
+private:
+    void algorithmChanged();
 };
 
 } // namespace qs::gui

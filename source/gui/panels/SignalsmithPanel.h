@@ -1,0 +1,55 @@
+#pragma once
+
+#include "gui/kit/PanelControls.h"
+#include "gui/kit/qsCustomLookAndFeel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class qsRandomizationController;
+class qsRandomizationManager;
+
+namespace qs::gui
+{
+class ParameterLockManager;
+}
+
+namespace qs::gui::pitchshift
+{
+
+/** The spectral pitch shifter's settings: block and interval sizes, tonality limit, formant
+    factor and base, split computation and formant compensation. A plain form without frame or
+    strip, shown inside the pitch shifter's advanced panel. Its controls carry
+    {"global", "pitchshifter", "pitchshifter-advanced"}, so the pitch shifter's strip reaches them
+    too. Message thread. */
+class SignalsmithPanel : public juce::Component
+{
+public:
+    explicit SignalsmithPanel (qsCustomLookAndFeel& lf);
+    ~SignalsmithPanel() override;
+
+    /** Binds the seven controls to `prefix` + their suffixes, replacing earlier attachments. */
+    void attachToAPVTS (juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
+    /** Randomisation records (lock map, ID, default, tags), registration and the value boxes.
+        Nothing unless manager, controller and tree are all given; the lock manager is not used. */
+    void setupLockAndRandomization (qs::gui::ParameterLockManager* lockManager, qsRandomizationManager* manager,
+                                    qsRandomizationController* controller, juce::AudioProcessorValueTreeState* tree,
+                                    const juce::String& prefix);
+
+    void paint (juce::Graphics&) override {}
+    void resized() override;
+
+    qsCustomLookAndFeel& lookAndFeel;
+    qsRandomizableSlider blockKnob, intervalKnob;
+    qsRandomizableButton splitCompToggle;
+    qsRandomizableSlider tonalityKnob, formantKnob;
+    qsRandomizableButton formCompToggle;
+    qsRandomizableSlider formBaseKnob;
+    PanelControls controls;
+
+    static inline const juce::StringArray tags { "global", "pitchshifter", "pitchshifter-advanced" };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SignalsmithPanel)
+};
+
+} // namespace qs::gui::pitchshift
