@@ -40,7 +40,7 @@ public:
     ScaledLength plus (std::initializer_list<int> addends) const;
 
 private:
-    std::array<int, 12> terms {};
+    std::array<int, 16> terms {};
     int count = 0;
 };
 

@@ -140,9 +140,8 @@ PitchShifterComponent::PitchShifterComponent (qsCustomLookAndFeel& lf)
     : EffectPanel (lf, { "pitch shifter", "pitchshifter", "ps", true })
 {
     const ScaledLength top { 40 }, size { K }, row2 { 40, K, 5 }, height { 22 };
-    // `layoutExtras` places three of these: the Dry knob, seventh in the row (its x has more terms
-    // than a `ScaledLength` holds), the selector, whose width is not a sum of truncated terms, and
-    // the toggle after it (the places below for those two hold wherever 150 × s truncates like
+    // `layoutExtras` places two of these: the selector, whose width is not a sum of truncated terms,
+    // and the toggle after it (the places below for those two hold wherever 150 × s truncates like
     // 1.5 × int(100 × s)).
     buildControls ({
         knobRow (pitchKnob, "Semitones", "Pitch", " st", { knobColumn (0), top, size, size },
@@ -154,7 +153,7 @@ PitchShifterComponent::PitchShifterComponent (qsCustomLookAndFeel& lf)
         knobRow (octBaseKnob, "OctBase", "Base", {}, { knobColumn (3), top, size, size }, "Mix level for base/dry signal (0 octaves)"),
         knobRow (octPlus1Knob, "OctPlus1", "+1 Oct", {}, { knobColumn (4), top, size, size }, "Mix level for +1 octave (1 octave up)"),
         knobRow (octPlus2Knob, "OctPlus2", "+2 Oct", {}, { knobColumn (5), top, size, size }, "Mix level for +2 octaves (2 octaves up)"),
-        knobRow (dryKnob, "SignalsmithDry", "Dry", {}, { {}, top, size, size }, "Mix level for the dry (unprocessed) signal"),
+        knobRow (dryKnob, "SignalsmithDry", "Dry", {}, { knobColumn (6), top, size, size }, "Mix level for the dry (unprocessed) signal"),
         comboRow (algorithmSelector, "Algorithm", { "Octaver", "Signalsmith" }, { { 5, 5, 10 }, row2, { 150 }, height },
                   "Pitch shifting algorithm\nOctaver (1-3ms octave only, +20ms with semitone shift)\nSignalsmith (50-150ms spectral)"),
     });
@@ -205,7 +204,6 @@ void PitchShifterComponent::layoutExtras()
 {
     auto i = [this] (float v) { return lookAndFeel.scaled (v); };
     const int g = i (5), k = i (lookAndFeel.knobSize), y = i (40) + k + g, c = selectorWidth (lookAndFeel);
-    dryKnob.setTopLeftPosition (2 * g + 6 * (k + g), i (40));
     algorithmSelector.setBounds (2 * g + i (10), y, c, i (22));
     delayDryToggle.setBounds (3 * g + c + i (15), y, i (100), i (22));
 }
