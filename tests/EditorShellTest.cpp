@@ -260,7 +260,7 @@ TEST (EditorPages, PanelsTitlesAndBounds)
     EXPECT_EQ (pre.compressorPanel->compressor, &processor.dspChain.compressor);
     EXPECT_EQ (post.compressorPanel->compressor, &processor.dspChain.compressor2);
     EXPECT_EQ (tone.eq2Panel->graphicEQ, &processor.dspChain.graphicEQ2);
-    EXPECT_EQ (tone.filter2Panel->prefix, "flt2");
+    EXPECT_EQ (tone.filter2Panel->idPrefix, "flt2");
     EXPECT_EQ (pre.wahPanel->lockManager, &processor.lockManager);
     EXPECT_EQ (post.reverbPanel->randomizationController, &processor.randomizationController);
     EXPECT_EQ (pre.getEffectComponentBounds().size(), 8u);

@@ -1,25 +1,35 @@
 #pragma once
 
 #include "dsp/HpLpFilter.h"
-#include "gui/panels/StandInPanel.h"
+#include "gui/kit/HpLpControl.h"
+#include "gui/panels/EffectPanel.h"
 
 namespace qs::gui
 {
 
-/** The filter panel: bound to its effect, shown as its titled frame until its controls come. */
-class HpLpComponent : public StandInPanel
+/** The panel of one tone-section high-pass/low-pass pair ("flt1" before the saturator, "flt2"
+    after it): the two-thumb cutoff knob and Q of an `HpLpControl`. Its controls also answer to
+    the Tone page's strip ("tone"), which reaches the enable toggle as well; its own strip
+    reaches only its own cutoffs and Q. Its reset switches the filter back to its default state.
+    Message thread. */
+class HpLpComponent : public EffectPanel
 {
 public:
-    explicit HpLpComponent (qsCustomLookAndFeel& lf) : StandInPanel (lf, "filter", { "global" }) {}
+    explicit HpLpComponent (qsCustomLookAndFeel& lf);
+    ~HpLpComponent() override;
 
-    void setHpLpFilter (qs::dsp::HpLpFilter* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& idPrefix)
-    {
-        hpLpFilter = effect;
-        bindTree (tree, idPrefix);
-        panelTags = { "global", idPrefix };
-    }
+    void setHpLpFilter (qs::dsp::HpLpFilter* filter, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
+
+    /** {"global", prefix, "tone"}; {"global", "filter", "tone"} before binding. */
+    juce::StringArray getTags() const override;
+    juce::StringArray controlTags() const override;
+    juce::StringArray enableTags() const override { return { "global", "tone" }; }
 
     qs::dsp::HpLpFilter* hpLpFilter = nullptr;
+    qs::HpLpControl hpLp;
+
+protected:
+    void layoutExtras() override;
 };
 
 } // namespace qs::gui

@@ -1,0 +1,479 @@
+// The signal generator panel (what each type shows, also after a state load; Trigger, Step and the
+// sweep direction reaching the generator at once; randomisation never switching it on) and the
+// two HP/LP filter panels of the Tone page (layout, tags, independence of the two, the Tone
+// strip, reset).
+
+#include "TestHelpers.h"
+
+#include "core/SettingsManager.h"
+#include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "gui/panels/HpLpComponent.h"
+#include "gui/panels/TestAudioGeneratorComponent.h"
+#include "support/EditorSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace
+{
+using qs::gui::HpLpComponent;
+using qs::gui::TestAudioGeneratorComponent;
+using testhelpers::pumpMessages;
+
+juce::String text (juce::Rectangle<int> r) { return r.toString(); }
+
+/** A processor and a generator panel bound as the Pre page binds it, at the Pre page's place. */
+struct GeneratorRig
+{
+    explicit GeneratorRig (float scale = 1.0f)
+    {
+        lf.setUIScale (scale);
+        root.setBounds (0, 0, 1400, 930);
+        root.addAndMakeVisible (panel);
+        panel.setBounds (lf.scaled (510), lf.scaled (10), lf.scaled (250), lf.scaled (135));
+        panel.setTestAudioGenerator (&generator(), processor.apvts);
+        panel.lockManager = &processor.lockManager;
+        panel.onLockManagerSet();
+        panel.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
+    }
+
+    qs::TestAudioGenerator& generator() { return processor.dspChain.testAudioGenerator; }
+    juce::RangedAudioParameter& param (const juce::String& id) { return *processor.apvts.getParameter (id); }
+
+    QsEffectAudioProcessor processor;
+    qsCustomLookAndFeel lf;
+    juce::Component root;
+    TestAudioGeneratorComponent panel { lf };
+};
+
+/** What a type shows besides gain and type: one letter per optional control. */
+struct TypeRow
+{
+    const char* name;
+    const char* shown; // F = Freq, T = Time and direction, W = Wear, I = Trigger, S = Step
+};
+
+const TypeRow typeRows[] = {
+    { "Off", "" },          { "White Noise", "" },  { "Pink Noise", "" },    { "Blue Noise", "" },     { "Brown Noise", "" },
+    { "Violet Noise", "" }, { "Grey Noise", "" },   { "Green Noise", "" },   { "Orange Noise", "" },   { "Black Noise", "" },
+    { "Velvet Noise", "" }, { "Vinyl Noise", "W" }, { "Sine", "F" },         { "Triangle", "F" },      { "Saw", "F" },
+    { "Square", "F" },      { "Sweep (Linear)", "T" }, { "Sweep (Log)", "T" }, { "Impulse", "I" },     { "Step", "S" },
+};
+
+/** The panel's optional controls as the same letters. */
+juce::String shownControls (const TestAudioGeneratorComponent& p)
+{
+    juce::String s;
+    if (p.frequencyKnob.isVisible())
+        s << "F";
+    if (p.timeKnob.isVisible())
+        s << "T";
+    if (p.timeKnob.isVisible() != p.directionCombo.isVisible())
+        s << "(direction apart from time)";
+    if (p.wearKnob.isVisible())
+        s << "W";
+    if (p.triggerButton.isVisible())
+        s << "I";
+    if (p.stepButton.isVisible())
+        s << "S";
+    if (! p.gainKnob.isVisible() || ! p.typeCombo.isVisible() || ! p.enableToggle.isVisible())
+        s << "(an always-shown control is hidden)";
+    return s;
+}
+
+/** Runs one block of the generator alone and counts the samples at full scale. */
+int fullScaleSamples (qs::TestAudioGenerator& generator, int numSamples = 256)
+{
+    std::vector<float> left ((size_t) numSamples, 0.0f), right ((size_t) numSamples, 0.0f);
+    generator.processBlock (left.data(), right.data(), numSamples, 0.0f, 440.0f);
+    int n = 0;
+    for (float x : left)
+        n += std::abs (x) > 0.5f ? 1 : 0;
+    return n;
+}
+
+std::map<juce::String, float> parameterValues (QsEffectAudioProcessor& processor, const juce::StringArray& starts)
+{
+    std::map<juce::String, float> values;
+    for (auto* p : processor.getParameters())
+        if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (p))
+            for (const auto& start : starts)
+                if (r->paramID.startsWith (start))
+                    values[r->paramID] = r->getValue();
+    return values;
+}
+
+juce::StringArray changedBetween (const std::map<juce::String, float>& before, const std::map<juce::String, float>& after)
+{
+    juce::StringArray changed;
+    for (const auto& [id, value] : after)
+        if (before.at (id) != value)
+            changed.add (id);
+    return changed;
+}
+} // namespace
+
+//==============================================================================
+TEST (GeneratorPanel, LayoutScalesEachTermOnItsOwn)
+{
+    struct Case
+    {
+        float scale;
+        juce::Rectangle<int> toggle, type, direction, gain, second, buttons, meter;
+        int stripX;
+    };
+    const Case cases[] = {
+        { 1.0f, { 4, 4, 22, 22 }, { 5, 40, 130, 22 }, { 140, 40, 85, 22 }, { 5, 70, 60, 60 }, { 65, 70, 60, 60 }, { 65, 80, 60, 22 },
+          { 242, 65, 3, 60 }, 30 },
+        { 2.0f, { 8, 8, 44, 44 }, { 10, 80, 260, 44 }, { 280, 80, 170, 44 }, { 10, 140, 120, 120 }, { 130, 140, 120, 120 },
+          { 130, 160, 120, 44 }, { 484, 130, 6, 120 }, 60 },
+    };
+    for (const auto& c : cases)
+    {
+        GeneratorRig rig (c.scale);
+        auto& p = rig.panel;
+        EXPECT_EQ (text (p.enableToggle.getBounds()), text (c.toggle)) << c.scale;
+        EXPECT_EQ (p.strip.getX(), c.stripX) << c.scale;
+        EXPECT_EQ (p.strip.getY(), c.toggle.getY()) << c.scale;
+        EXPECT_EQ (text (p.typeCombo.getBounds()), text (c.type)) << c.scale;
+        EXPECT_EQ (text (p.directionCombo.getBounds()), text (c.direction)) << c.scale;
+        EXPECT_EQ (text (p.gainKnob.getBounds()), text (c.gain)) << c.scale;
+        for (auto* knob : { &p.frequencyKnob, &p.timeKnob, &p.wearKnob })
+            EXPECT_EQ (text (knob->getBounds()), text (c.second)) << c.scale << " " << knob->getName();
+        EXPECT_EQ (text (p.triggerButton.getBounds()), text (c.buttons)) << c.scale;
+        EXPECT_EQ (text (p.stepButton.getBounds()), text (c.buttons)) << c.scale;
+        EXPECT_EQ (text (p.outputMeter.getBounds()), text (c.meter)) << c.scale;
+        EXPECT_FALSE (p.inputMeter.isVisible()) << "one meter only";
+        EXPECT_EQ (p.gainKnob.getTextBoxWidth(), 50);
+        EXPECT_EQ (p.gainKnob.getTextBoxHeight(), 18);
+    }
+}
+
+TEST (GeneratorPanel, EachTypeShowsOnlyItsControlsChosenOrLoaded)
+{
+    GeneratorRig rig;
+    auto& p = rig.panel;
+    ASSERT_EQ (p.typeCombo.getNumItems(), (int) std::size (typeRows));
+    EXPECT_EQ (shownControls (p), "") << "bound to the default type, Off";
+
+    // Chosen in the panel (as a click does).
+    for (int t = 0; t < (int) std::size (typeRows); ++t)
+    {
+        EXPECT_EQ (p.typeCombo.getItemText (t), typeRows[t].name);
+        EXPECT_EQ (p.typeCombo.getItemId (t), t + 1);
+        p.typeCombo.setSelectedId (t + 1, juce::sendNotificationSync);
+        EXPECT_EQ (shownControls (p), typeRows[t].shown) << typeRows[t].name << " chosen";
+        EXPECT_EQ ((int) rig.processor.apvts.getRawParameterValue ("testGenType")->load(), t) << typeRows[t].name;
+    }
+
+    // Loaded with a state: each type saved once, then loaded in another order.
+    std::vector<juce::MemoryBlock> states (std::size (typeRows));
+    for (int t = 0; t < (int) std::size (typeRows); ++t)
+    {
+        rig.param ("testGenType").setValueNotifyingHost (rig.param ("testGenType").convertTo0to1 ((float) t));
+        rig.processor.getStateInformation (states[(size_t) t]);
+    }
+    for (int i = 0; i < (int) std::size (typeRows); ++i)
+    {
+        const int t = (i * 7 + 3) % (int) std::size (typeRows);
+        rig.processor.setStateInformation (states[(size_t) t].getData(), (int) states[(size_t) t].getSize());
+        pumpMessages (5);
+        EXPECT_EQ (p.typeCombo.getSelectedId(), t + 1) << typeRows[t].name << " loaded";
+        EXPECT_EQ (shownControls (p), typeRows[t].shown) << typeRows[t].name << " loaded";
+    }
+
+    // A panel bound while the tree already holds a type shows that type's controls.
+    rig.param ("testGenType").setValueNotifyingHost (rig.param ("testGenType").convertTo0to1 (16.0f));
+    TestAudioGeneratorComponent fresh (rig.lf);
+    fresh.setTestAudioGenerator (&rig.generator(), rig.processor.apvts);
+    EXPECT_EQ (fresh.currentType, 16);
+    EXPECT_EQ (shownControls (fresh), "T");
+}
+
+TEST (GeneratorPanel, TriggerStepAndDirectionReachTheGeneratorAtOnce)
+{
+    GeneratorRig rig;
+    auto& p = rig.panel;
+    auto& generator = rig.generator();
+    generator.setAPVTS (&rig.processor.apvts);
+    generator.prepare (48000.0, 256);
+
+    // Two Trigger clicks before the next block give one impulse.
+    p.typeCombo.setSelectedId (qs::TestAudioGenerator::impulse + 1, juce::sendNotificationSync);
+    ASSERT_TRUE (p.triggerButton.isVisible());
+    for (int block = 0; block < 8; ++block) // past the gain ramp that follows prepare
+        EXPECT_EQ (fullScaleSamples (generator), 0);
+    p.triggerButton.triggerClick();
+    p.triggerButton.triggerClick();
+    pumpMessages (10);
+    EXPECT_TRUE (generator.impulsePending.load());
+    EXPECT_EQ (fullScaleSamples (generator), 1);
+    EXPECT_EQ (fullScaleSamples (generator), 0) << "the request was taken back";
+
+    // Each Step click switches the DC step; two leave it as it was.
+    p.typeCombo.setSelectedId (qs::TestAudioGenerator::step + 1, juce::sendNotificationSync);
+    ASSERT_TRUE (p.stepButton.isVisible());
+    const bool before = generator.stepOn.load();
+    p.stepButton.triggerClick();
+    pumpMessages (10);
+    EXPECT_NE (generator.stepOn.load(), before);
+    p.stepButton.triggerClick();
+    pumpMessages (10);
+    EXPECT_EQ (generator.stepOn.load(), before);
+
+    // A new direction is stored in the generator at once, with no block in between.
+    p.typeCombo.setSelectedId (qs::TestAudioGenerator::logSweep + 1, juce::sendNotificationSync);
+    for (int dir : { 2, 1, 0 })
+    {
+        p.directionCombo.setSelectedId (dir + 1, juce::sendNotificationSync);
+        EXPECT_EQ (generator.sweepDirection.load(), dir) << "chosen";
+        EXPECT_EQ ((int) rig.processor.apvts.getRawParameterValue ("testGenSweepDir")->load(), dir);
+    }
+    rig.param ("testGenSweepDir").setValueNotifyingHost (1.0f);
+    pumpMessages (10);
+    EXPECT_EQ (generator.sweepDirection.load(), 2) << "set by the host";
+
+    // Unbound, the buttons do nothing.
+    TestAudioGeneratorComponent unbound (rig.lf);
+    generator.impulsePending = false;
+    unbound.triggerButton.triggerClick();
+    unbound.stepButton.triggerClick();
+    pumpMessages (10);
+    EXPECT_FALSE (generator.impulsePending.load());
+    EXPECT_EQ (generator.stepOn.load(), before);
+}
+
+TEST (GeneratorPanel, RandomisationNeverSwitchesItOnAndResetSwitchesItOff)
+{
+    QsEffectAudioProcessor processor;
+    auto editor = testsupport::openEditor (processor);
+    editor->initPreTab();
+    editor->initToneTab();
+    editor->initPostTab();
+    editor->initBottomSection();
+    auto& panel = *editor->preTab->testGeneratorPanel;
+    auto* enabled = processor.apvts.getRawParameterValue ("testGenEnabled");
+
+    EXPECT_TRUE (panel.enableToggle.tags.isEmpty()) << "no randomisation reaches the enable toggle";
+    EXPECT_EQ (panel.getTags(), (juce::StringArray { "global", "audioGenerator" }));
+    EXPECT_EQ (panel.strip.tags, juce::StringArray { "audioGenerator" });
+    EXPECT_FALSE (processor.randomizationController.getParameterIDsForTags ({ "global", "audioGenerator", "tone" }, false)
+                      .contains ("testGenEnabled"));
+
+    // The header's randomise at full intensity (its own pass and the pages' work, without the
+    // fade that needs audio), and the panel's own randomise.
+    auto& header = editor->header.globalRandomizationStrip;
+    header.transitionWrapper = nullptr;
+    const auto typeBefore = processor.apvts.getRawParameterValue ("testGenType")->load();
+    bool typeMoved = false;
+    for (int i = 0; i < 200; ++i)
+    {
+        header.performRandomize (1.0f);
+        if (i % 20 == 0)
+            panel.randomize();
+        pumpMessages (1);
+        ASSERT_FALSE (panel.enableToggle.getToggleState()) << "switched on after " << i + 1;
+        ASSERT_LT (enabled->load(), 0.5f) << "switched on after " << i + 1;
+        typeMoved = typeMoved || processor.apvts.getRawParameterValue ("testGenType")->load() != typeBefore;
+    }
+    EXPECT_TRUE (typeMoved) << "the rest of the panel is randomised";
+
+    // Reset switches it off (its default) and brings the type back to Off.
+    panel.enableToggle.setToggleState (true, juce::sendNotificationSync);
+    ASSERT_GT (enabled->load(), 0.5f);
+    panel.init();
+    pumpMessages (20);
+    EXPECT_LT (enabled->load(), 0.5f);
+    EXPECT_EQ (panel.typeCombo.getSelectedId(), 1);
+    EXPECT_EQ (panel.currentType, 0);
+}
+
+TEST (GeneratorPanel, HeaderRandomiseAtNoIntensityLeavesGeneratorAndFiltersAlone)
+{
+    QsEffectAudioProcessor processor;
+    auto editor = testsupport::openEditor (processor);
+    editor->initPreTab();
+    editor->initToneTab();
+    auto& header = editor->header.globalRandomizationStrip;
+    header.transitionWrapper = nullptr;
+
+    const juce::StringArray starts { "testGen", "flt1", "flt2" };
+    const auto before = parameterValues (processor, starts);
+    for (int i = 0; i < 5; ++i)
+        header.performRandomize (0.0f);
+    pumpMessages (30);
+    EXPECT_EQ (changedBetween (before, parameterValues (processor, starts)), juce::StringArray());
+}
+
+TEST (GeneratorPanel, StripChangesOnlyItsOwnControlsAtOnce)
+{
+    GeneratorRig rig;
+    // Every optional control is in sight, so the strip can reach it.
+    rig.panel.typeCombo.setSelectedId (qs::TestAudioGenerator::sineTone + 1, juce::sendNotificationSync);
+    rig.param ("testGenEnabled").setValueNotifyingHost (0.0f);
+
+    const auto before = parameterValues (rig.processor, { "" });
+    for (int i = 0; i < 4; ++i)
+        rig.panel.strip.performRandomize (1.0f);
+    pumpMessages (30);
+    const auto moved = changedBetween (before, parameterValues (rig.processor, { "" }));
+    EXPECT_FALSE (moved.isEmpty());
+    for (const auto& id : moved)
+        EXPECT_TRUE (id.startsWith ("testGen") && id != "testGenEnabled") << "the generator's strip moved " << id;
+
+    rig.panel.strip.performInit();
+    pumpMessages (30);
+    for (auto* id : { "testGenGain", "testGenFrequency", "testGenType" })
+        EXPECT_NEAR (rig.param (id).getValue(), rig.param (id).getDefaultValue(), 1.0e-4f) << id;
+}
+
+TEST (GeneratorPanel, MeterShowsTheGeneratedSignal)
+{
+    GeneratorRig rig;
+    auto& settings = qs::SettingsManager::getInstance();
+    settings.displaySignalLevels = true;
+    auto& meter = rig.generator().meter;
+
+    meter.outputPeak = 0.5f;
+    meter.inputPeak = 1.0f;
+    rig.panel.timerCallback();
+    EXPECT_TRUE (meter.showLevels.load());
+    EXPECT_NEAR (rig.panel.outputMeter.smoothedDb, 20.0f * std::log10 (0.5f), 1.0e-3f);
+    EXPECT_FALSE (rig.panel.inputMeter.isVisible());
+
+    settings.displaySignalLevels = false;
+    rig.panel.timerCallback();
+    EXPECT_FALSE (rig.panel.outputMeter.isVisible());
+    EXPECT_FALSE (meter.showLevels.load());
+    EXPECT_FALSE (rig.panel.inputMeter.isVisible());
+    settings.displaySignalLevels = true;
+    rig.panel.timerCallback();
+    EXPECT_TRUE (rig.panel.outputMeter.isVisible());
+    EXPECT_FALSE (rig.panel.inputMeter.isVisible());
+}
+
+//==============================================================================
+namespace
+{
+/** The Tone page with its two filter panels bound as the editor binds them. */
+struct TonePage
+{
+    TonePage()
+    {
+        editor->initToneTab();
+        auto& tone = *editor->toneTab;
+        // Strip actions run at once here: the tone-section fade needs audio.
+        tone.toneStrip->transitionWrapper = nullptr;
+    }
+
+    HpLpComponent& filter (int n) const { return n == 1 ? *editor->toneTab->filter1Panel : *editor->toneTab->filter2Panel; }
+
+    QsEffectAudioProcessor processor;
+    std::unique_ptr<QsEffectAudioProcessorEditor> editor = testsupport::openEditor (processor);
+};
+} // namespace
+
+TEST (FilterPanel, LayoutScalesEachTermOnItsOwn)
+{
+    struct Case
+    {
+        float scale;
+        juce::Rectangle<int> toggle, control, inputMeter, outputMeter;
+        int stripX;
+    };
+    const Case cases[] = {
+        { 1.0f, { 4, 4, 22, 22 }, { 5, 40, 160, 90 }, { 5, 40, 3, 60 }, { 167, 40, 3, 60 }, 30 },
+        { 1.5f, { 6, 6, 33, 33 }, { 7, 60, 240, 135 }, { 7, 60, 4, 90 }, { 251, 60, 4, 90 }, 45 },
+        { 2.0f, { 8, 8, 44, 44 }, { 10, 80, 320, 180 }, { 10, 80, 6, 120 }, { 334, 80, 6, 120 }, 60 },
+    };
+    for (const auto& c : cases)
+    {
+        QsEffectAudioProcessor processor;
+        qsCustomLookAndFeel lf;
+        lf.setUIScale (c.scale);
+        HpLpComponent panel (lf);
+        panel.setBounds (0, 0, lf.scaled (175), lf.scaled (140));
+        panel.setHpLpFilter (&processor.dspChain.filter1, processor.apvts, "flt1");
+        panel.onLockManagerSet();
+        EXPECT_EQ (text (panel.enableToggle.getBounds()), text (c.toggle)) << c.scale;
+        EXPECT_EQ (panel.strip.getX(), c.stripX) << c.scale;
+        EXPECT_EQ (text (panel.hpLp.getBounds()), text (c.control)) << c.scale;
+        EXPECT_EQ (text (panel.inputMeter.getBounds()), text (c.inputMeter)) << c.scale;
+        EXPECT_EQ (text (panel.outputMeter.getBounds()), text (c.outputMeter)) << c.scale;
+        EXPECT_EQ (panel.hpLp.qKnob.getTextBoxWidth(), 60);
+        EXPECT_EQ (panel.hpLp.qKnob.getTextBoxHeight(), 20);
+        EXPECT_EQ (panel.enableToggle.getTooltip(), "Enable/disable HP/LP filter");
+        EXPECT_EQ (panel.group.getText(), "filter");
+    }
+}
+
+TEST (FilterPanel, TagsLetTheToneStripReachBothEnableTogglesAndEachStripOnlyItsOwnFilter)
+{
+    TonePage page;
+    auto& controller = page.processor.randomizationController;
+    for (int n : { 1, 2 })
+    {
+        auto& panel = page.filter (n);
+        const juce::String prefix = "flt" + juce::String (n);
+        EXPECT_EQ (panel.getTags(), (juce::StringArray { "global", prefix, "tone" }));
+        EXPECT_EQ (panel.enableToggle.tags, (juce::StringArray { "global", "tone" }));
+        EXPECT_EQ (panel.hpLp.frequencyKnob.tags, (juce::StringArray { "global", "effects", prefix, "tone" }));
+        EXPECT_EQ (panel.hpLp.qKnob.tags, (juce::StringArray { "global", "effects", prefix, "tone" }));
+        EXPECT_EQ (panel.strip.tags, juce::StringArray { prefix });
+        auto reached = controller.getParameterIDsForTags ({ prefix }, false);
+        reached.sort (false);
+        EXPECT_EQ (reached, (juce::StringArray { prefix + "FilterQ", prefix + "HPFFreq", prefix + "LPFFreq" }));
+    }
+
+    // The "flt1" strip moves the first filter's cutoffs and Q, never the second filter nor an
+    // enable toggle; its actions run in the first filter's crossfade.
+    auto& flag = page.processor.dspChain.filter1.crossfade.transitionRequested;
+    flag = false;
+    const auto before = parameterValues (page.processor, { "" });
+    for (int i = 0; i < 4; ++i)
+        page.filter (1).strip.performRandomize (1.0f);
+    pumpMessages (30);
+    const auto moved = changedBetween (before, parameterValues (page.processor, { "" }));
+    EXPECT_FALSE (moved.isEmpty());
+    for (const auto& id : moved)
+        EXPECT_TRUE (id == "flt1HPFFreq" || id == "flt1LPFFreq" || id == "flt1FilterQ") << "the flt1 strip moved " << id;
+    EXPECT_TRUE (flag.load());
+    EXPECT_FALSE (page.processor.dspChain.filter2.crossfade.transitionRequested.load());
+
+    page.filter (2).enableToggle.setToggleState (true, juce::sendNotificationSync);
+    const auto beforeReset = parameterValues (page.processor, { "flt2" });
+    page.filter (1).strip.performInit();
+    pumpMessages (30);
+    EXPECT_EQ (changedBetween (beforeReset, parameterValues (page.processor, { "flt2" })), juce::StringArray());
+    EXPECT_NEAR (page.processor.apvts.getParameter ("flt1HPFFreq")->getValue(),
+                 page.processor.apvts.getParameter ("flt1HPFFreq")->getDefaultValue(), 1.0e-4f);
+
+    // The Tone strip's reset reaches both enable toggles.
+    page.filter (1).enableToggle.setToggleState (! page.filter (1).enableToggle.defaultToggleState, juce::sendNotificationSync);
+    page.filter (2).enableToggle.setToggleState (! page.filter (2).enableToggle.defaultToggleState, juce::sendNotificationSync);
+    page.editor->toneTab->toneStrip->performInit();
+    pumpMessages (30);
+    for (int n : { 1, 2 })
+        EXPECT_EQ (page.filter (n).enableToggle.getToggleState(), page.filter (n).enableToggle.defaultToggleState) << n;
+}
+
+TEST (FilterPanel, ResetSwitchesTheFilterToItsDefaultAndResetsCutoffsAndQ)
+{
+    TonePage page;
+    auto& panel = page.filter (2);
+    auto& tree = page.processor.apvts;
+    panel.enableToggle.setToggleState (true, juce::sendNotificationSync);
+    for (auto* id : { "flt2HPFFreq", "flt2LPFFreq", "flt2FilterQ", "flt1FilterQ" })
+        tree.getParameter (id)->setValueNotifyingHost (0.4f);
+
+    panel.init();
+    pumpMessages (30);
+    const auto* enabled = tree.getParameter ("flt2Enabled");
+    EXPECT_EQ (panel.enableToggle.getToggleState(), enabled->getDefaultValue() > 0.5f);
+    EXPECT_EQ (tree.getParameter ("flt2Enabled")->getValue(), enabled->getDefaultValue());
+    for (auto* id : { "flt2HPFFreq", "flt2LPFFreq", "flt2FilterQ" })
+        EXPECT_NEAR (tree.getParameter (id)->getValue(), tree.getParameter (id)->getDefaultValue(), 1.0e-4f) << id;
+    EXPECT_NEAR (tree.getParameter ("flt1FilterQ")->getValue(), 0.4f, 1.0e-4f) << "the other filter is left alone";
+}
