@@ -424,7 +424,9 @@ TEST (OutputPanel, ResetButtonResetsExactlyItsFourParameters)
     for (const auto& [id, value] : snapshot (rig.processor))
     {
         if (! outputIDs.contains (id))
+        {
             EXPECT_EQ (value, before.at (id)) << id << " is not the output stage's";
+        }
     }
 
     for (auto* knob : { &rig.panel.outputKnob, &rig.panel.panKnob, &rig.panel.delayKnob })
