@@ -495,7 +495,13 @@ TEST (DynamicsPanels, HeaderRandomiseAndResetReachTheseParametersAsIntended)
     ours.add ("denoiseEnabled");
 
     // With no audio running, the header's transition completes once it counts as stalled.
-    auto settle = [] { pumpMessages (300); };
+    auto settle = [&processor] {
+        pumpMessages (20);
+        for (int n = 0; n < 200 && ! (processor.chainTransition.isIdle() && processor.outputTransition.isIdle()); ++n)
+            pumpMessages (10);
+        ASSERT_TRUE (processor.chainTransition.isIdle());
+        pumpMessages (20);
+    };
 
     // Intensity 0 changes nothing of these panels.
     auto before = snapshot (processor);
