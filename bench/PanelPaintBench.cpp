@@ -261,3 +261,41 @@ void BM_PitchAdvancedOpen (benchmark::State& state)
 }
 BENCHMARK (BM_PitchAdvancedOpen)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
 } // namespace
+
+// The bottom section's limiter and the Post page's output stage: one 30 Hz meter tick of both
+// panels with their levels held steady.
+namespace
+{
+/** Args: none. Reports the meter repaints a tick asks for once the meters have settled. */
+void BM_LimiterOutputMeterTick (benchmark::State& state)
+{
+    OpenPages pages (1.0f);
+    auto& limiterPanel = pages.editor->bottomSection->limiterPanel;
+    auto* outputPanel = pages.editor->postTab->outputPanel.get();
+    std::vector<qs::gui::EffectPanel*> panels { &limiterPanel, outputPanel };
+
+    auto& processor = pages.processor;
+    processor.dspChain.limiter.meter.inputPeak = 0.7f;
+    processor.dspChain.limiter.meter.outputPeak = 0.6f;
+    processor.postEffectsLevel = 0.5f;
+    processor.outputLevel = 0.45f;
+    for (int i = 0; i < 200; ++i) // settle
+        for (auto* panel : panels)
+            panel->timerCallback();
+
+    long repaints = 0, ticks = 0;
+    auto shown = [] (const qs::qsLevelMeter& m) { return std::make_pair ((int) (m.level * (float) m.getHeight()), m.isOver); };
+    for (auto _ : state)
+    {
+        for (auto* panel : panels)
+        {
+            const auto in = shown (panel->inputMeter), out = shown (panel->outputMeter);
+            panel->timerCallback();
+            repaints += (in != shown (panel->inputMeter)) + (out != shown (panel->outputMeter));
+        }
+        ++ticks;
+    }
+    state.counters["repaints_per_tick"] = (double) repaints / (double) juce::jmax (1L, ticks);
+}
+BENCHMARK (BM_LimiterOutputMeterTick)->Unit (benchmark::kMicrosecond);
+} // namespace

@@ -1,12 +1,13 @@
-// One walk over every registered control of every finished effect panel of the editor: the
-// parameter exists, the attachment works both ways, the control holds its parameter's default,
-// carries the panel's tags, takes its lock and opens the host's menu for its own parameter, and
-// registering the panel again registers nothing twice.
+// One walk over every registered control of every finished effect panel of the editor (the pages'
+// and the bottom section's limiter): the parameter exists, the attachment works both ways, the
+// control holds its parameter's default, carries the panel's tags, takes its lock and opens the
+// host's menu for its own parameter, and registering the panel again registers nothing twice.
 
 #include "TestHelpers.h"
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/panels/CompressorComponent.h"
+#include "gui/panels/LimiterComponent.h"
 
 #include <cstdlib>
 #include "support/EditorSupport.h"
@@ -44,9 +45,17 @@ struct OpenEditor
             for (auto* p : page->panels())
                 if (auto* panel = dynamic_cast<EffectPanel*> (p))
                     result.push_back (panel);
+        result.push_back (&editor->bottomSection->limiterPanel);
         return result;
     }
 };
+
+/** The limiter keeps out of randomisation: its controls have no parameter ID, no tags and no
+    registration, so no lock and no host menu either; only their attachments are walked. */
+bool keepsOutOfRandomisation (const EffectPanel& panel)
+{
+    return dynamic_cast<const qs::gui::LimiterComponent*> (&panel) != nullptr;
+}
 
 juce::RangedAudioParameter& parameter (QsEffectAudioProcessor& processor, const juce::String& id)
 {
@@ -233,11 +242,17 @@ TEST (PanelBinding, EveryRegisteredControlOfEveryPanelIsBoundRecordedAndRegister
         panel->setRandomizationSystem (&processor.randomizationManager, &controller);
 
         const auto enableWhere = panel->group.getText() + " / enable";
-        EXPECT_EQ (panel->modulationManager, &processor.modulationManager) << enableWhere;
-        EXPECT_EQ (panel->enableToggle.paramID, panel->idBase() + "Enabled") << enableWhere;
-        EXPECT_EQ (panel->enableToggle.tags, panel->enableTags()) << enableWhere;
-        EXPECT_FALSE (panel->enableToggle.tags.contains (panel->effectTag())) << enableWhere << ": the strip never reaches the enable toggle";
-        EXPECT_EQ (controller.registrationsOf (&panel->enableToggle), 1) << enableWhere;
+        const bool registers = ! keepsOutOfRandomisation (*panel);
+        if (registers)
+            EXPECT_EQ (panel->modulationManager, &processor.modulationManager) << enableWhere;
+        // The output stage has no on/off switch.
+        if (processor.apvts.getParameter (panel->idBase() + "Enabled") != nullptr)
+        {
+            EXPECT_EQ (panel->enableToggle.paramID, registers ? panel->idBase() + "Enabled" : juce::String()) << enableWhere;
+            EXPECT_EQ (panel->enableToggle.tags, registers ? panel->enableTags() : juce::StringArray()) << enableWhere;
+            EXPECT_FALSE (panel->enableToggle.tags.contains (panel->effectTag())) << enableWhere << ": the strip never reaches the enable toggle";
+            EXPECT_EQ (controller.registrationsOf (&panel->enableToggle), registers ? 1 : 0) << enableWhere;
+        }
         EXPECT_EQ (panel->strip.tags, juce::StringArray { panel->effectTag() }) << enableWhere;
 
         juce::StringArray panelIDs;
@@ -246,6 +261,24 @@ TEST (PanelBinding, EveryRegisteredControlOfEveryPanelIsBoundRecordedAndRegister
             const auto where = describe (*panel, e);
             panelIDs.add (e.id);
             panelIDs.add (e.upperId);
+            if (! registers)
+            {
+                auto& knob = dynamic_cast<qsRandomizableSlider&> (*e.widget);
+                EXPECT_TRUE (knob.paramID.isEmpty()) << where;
+                EXPECT_TRUE (knob.tags.isEmpty()) << where;
+                EXPECT_EQ (controller.registrationsOf (e.widget), 0) << where;
+                checkAttachment (processor, e, where);
+                const int menus = hostMenuIDs.size();
+                using namespace testhelpers;
+                knob.mouseDown (mouseEventOn (knob, { 2.0f, 2.0f }, rightButton()));
+                knob.mouseUp (mouseEventOn (knob, { 2.0f, 2.0f }, rightButton()));
+                EXPECT_TRUE (processor.randomizationManager.isRandomizable (e.id)) << where << ": no lock";
+                knob.mouseDown (mouseEventOn (knob, { 2.0f, 2.0f }, leftButton (juce::ModifierKeys::altModifier)));
+                knob.mouseUp (mouseEventOn (knob, { 2.0f, 2.0f }, leftButton (juce::ModifierKeys::altModifier)));
+                EXPECT_EQ (hostMenuIDs.size(), menus) << where << ": no host menu";
+                ++walked;
+                continue;
+            }
             EXPECT_EQ (controller.registrationsOf (e.widget), e.registered ? 1 : 0) << where;
             checkRecord (processor, *panel, e, where);
             checkAttachment (processor, e, where);
@@ -274,8 +307,11 @@ TEST (PanelBinding, ResetBringsEveryControlToItsDefaultAndOnlyTheCompressorKeeps
         panel->init();
         testhelpers::pumpMessages (30); // two-value thumbs notify asynchronously
 
-        const bool keepsEnable = dynamic_cast<qs::gui::CompressorComponent*> (panel) != nullptr;
-        EXPECT_EQ (panel->enableToggle.getToggleState(), keepsEnable) << panel->group.getText();
+        // Panels whose reset leaves the effect on or off, and the output stage without a switch,
+        // keep the toggle; the others return it to the parameter's default.
+        auto* enable = processor.apvts.getParameter (panel->idBase() + "Enabled");
+        const bool expectedEnable = enable == nullptr || ! panel->identity.initResetsEnable || enable->getDefaultValue() > 0.5f;
+        EXPECT_EQ (panel->enableToggle.getToggleState(), expectedEnable) << panel->group.getText();
         for (const auto& e : panel->controls.elements())
         {
             if (! e.row->resetByInit)

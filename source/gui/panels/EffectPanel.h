@@ -80,8 +80,9 @@ public:
     /** Repaints with the disabled tint as the enable toggle says and tells an open advanced panel. */
     void updateEnabledState();
     /** Starts the meter timer while the panel is showing and bound; otherwise stops it and
-        switches the effect's level taps off. */
-    void updateMeterTimer();
+        switches the effect's level taps off. Called whenever the panel or its page is shown or
+        hidden; a panel with timers of its own follows the same rule here. */
+    virtual void updateMeterTimer();
     /** The gear: opens the advanced panel below this one, or closes it when open. */
     void showAdvancedSettings();
 
