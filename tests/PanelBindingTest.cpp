@@ -236,6 +236,7 @@ TEST (PanelBinding, EveryRegisteredControlOfEveryPanelIsBoundRecordedAndRegister
         panel->setDAWContextMenuCallback ([&hostMenuIDs] (const juce::String& id, juce::Point<int>) { hostMenuIDs.add (id); });
 
     int walked = 0;
+    juce::StringArray boundAnywhere;
     for (auto* panel : panels)
     {
         // Registering a second time must not register anything twice.
@@ -261,6 +262,12 @@ TEST (PanelBinding, EveryRegisteredControlOfEveryPanelIsBoundRecordedAndRegister
             const auto where = describe (*panel, e);
             panelIDs.add (e.id);
             panelIDs.add (e.upperId);
+            for (const auto& id : { e.id, e.upperId })
+                if (id.isNotEmpty())
+                {
+                    EXPECT_FALSE (boundAnywhere.contains (id)) << where << ": " << id << " has a second control";
+                    boundAnywhere.add (id);
+                }
             if (! registers)
             {
                 auto& knob = dynamic_cast<qsRandomizableSlider&> (*e.widget);
@@ -363,7 +370,7 @@ TEST (PanelLayout, ControlsFitTheirPanelsAtEveryScale)
             }
 
         if (const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR"))
-            for (int tab : { 0, 2 })
+            for (int tab : { 0, 1, 2 })
             {
                 editor->setCurrentTab (tab);
                 testhelpers::pumpMessages (20);
