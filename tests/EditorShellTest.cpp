@@ -282,6 +282,9 @@ TEST (EditorPages, PanelsTitlesAndBounds)
 
 TEST (EditorPages, EmptyPagesAndScaledRows)
 {
+    // The processor outlives the pages, as it outlives every editor: bound panels detach from its
+    // parameters when they go.
+    QsEffectAudioProcessor processor;
     qsCustomLookAndFeel lf;
     qs::gui::PreTabContent pre (lf);
     qs::gui::ToneTabContent tone (lf);
@@ -299,7 +302,6 @@ TEST (EditorPages, EmptyPagesAndScaledRows)
     int handedOver = 0;
     pre.setParameterMenuCallback ([&] (juce::RangedAudioParameter*, juce::Point<int>) { ++handedOver; });
 
-    QsEffectAudioProcessor processor;
     lf.setUIScale (0.75f);
     pre.initialize (processor);
     pre.initialize (processor); // once
