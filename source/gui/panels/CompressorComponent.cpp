@@ -12,13 +12,9 @@ constexpr int K = ScaledLength::knob, C = ScaledLength::control;
 } // namespace
 
 //==============================================================================
-CompressorAdvancedPanel::CompressorAdvancedPanel (qsCustomLookAndFeel& lf) : qs::qsAdvancedPanel (lf, "compressor/advanced")
+CompressorAdvancedPanel::CompressorAdvancedPanel (qsCustomLookAndFeel& lf)
+    : AdvancedSettingsPanel (lf, "compressor/advanced", "compressor-advanced")
 {
-    strip.setCustomLookAndFeel (&lf);
-    strip.setTags ({ tag });
-    strip.afterInit = [this] { resetToDefaults(); };
-    addAndMakeVisible (strip);
-
     // Knobs at r = 5 + strip + 10; toggles beside them, 15 above and below b = r + k − 22 − 20.
     const ScaledLength row { 5, C, 10 }, size { K };
     const ScaledLength toggleX { K, K, K, K, 5, 5, 5, 5, 5 }, toggleW { K, 40 };
@@ -50,49 +46,6 @@ CompressorAdvancedPanel::CompressorAdvancedPanel (qsCustomLookAndFeel& lf) : qs:
 CompressorAdvancedPanel::~CompressorAdvancedPanel()
 {
     controls.releaseAttachments();
-    strip.setCustomLookAndFeel (nullptr);
-}
-
-void CompressorAdvancedPanel::setCompressor (juce::AudioProcessorValueTreeState& tree, const juce::String& prefix)
-{
-    apvts = &tree;
-    idPrefix = prefix;
-    controls.attach (tree, prefix);
-}
-
-void CompressorAdvancedPanel::setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller)
-{
-    randomizationManager = manager;
-    randomizationController = controller;
-    if (controller == nullptr)
-        return;
-    strip.controller = controller;
-    strip.modulationManager = controller->getModulationManager();
-    controls.setRandomizationSystem (manager, controller, apvts, { "global", tag });
-}
-
-void CompressorAdvancedPanel::resetToDefaults()
-{
-    if (apvts != nullptr)
-        controls.resetToDefaults (*apvts);
-}
-
-void CompressorAdvancedPanel::setConnectionLineEndY (int y)
-{
-    connectionLineEndY = y;
-    repaint();
-}
-
-void CompressorAdvancedPanel::setOwnerDisabled (bool disabled)
-{
-    ownerDisabled = disabled;
-    repaint();
-}
-
-void CompressorAdvancedPanel::setOwnerWidth (int width)
-{
-    ownerWidth = width;
-    repaint();
 }
 
 void CompressorAdvancedPanel::updateSize()
@@ -101,12 +54,6 @@ void CompressorAdvancedPanel::updateSize()
     const int k = i (lookAndFeel.knobSize), c = i (lookAndFeel.titleBarButtonSize);
     setSize (6 * k + 7 * i (5), k + 2 * i (5) + c + i (10));
     resized();
-}
-
-void CompressorAdvancedPanel::resized()
-{
-    strip.setBounds (lookAndFeel.scaled (5), 0, strip.getIdealWidth(), strip.getIdealHeight());
-    controls.layout (lookAndFeel);
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Compressor.h"
+#include "gui/panels/AdvancedSettingsPanel.h"
 #include "gui/panels/EffectPanel.h"
 
 namespace qs::gui
@@ -10,36 +11,18 @@ namespace qs::gui
     peak/RMS blend, parallel mix and the automatic release and attack. Its strip randomises and
     resets only these six, at once (no crossfade). Built afresh each time it opens, for the
     prefix of the panel that opened it. Message thread. */
-class CompressorAdvancedPanel : public qs::qsAdvancedPanel,
-                                public qs::qsExpandablePanelHost::ConnectionLineInterface
+class CompressorAdvancedPanel : public AdvancedSettingsPanel
 {
 public:
     explicit CompressorAdvancedPanel (qsCustomLookAndFeel& lf);
     ~CompressorAdvancedPanel() override;
 
     /** Binds the six controls to `prefix` + their suffixes. */
-    void setCompressor (juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
-    void setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller);
-    /** The six controls back to their defaults (the strip's reset runs it too). */
-    void resetToDefaults();
-
-    void setConnectionLineEndY (int y) override;
-    void setOwnerDisabled (bool disabled) override;
-    void setOwnerWidth (int width) override;
+    void setCompressor (juce::AudioProcessorValueTreeState& tree, const juce::String& prefix) { bindControls (tree, prefix); }
     void updateSize() override;
-    void resized() override;
 
-    juce::AudioProcessorValueTreeState* apvts = nullptr;
-    juce::String idPrefix;
-    qs::gui::ParameterLockManager* lockManager = nullptr;
-    qsRandomizationManager* randomizationManager = nullptr;
-    qsRandomizationController* randomizationController = nullptr;
-    qs::qsRandomizationControlStrip strip;
     qsRandomizableSlider kneeKnob, feedKnob, detectorKnob, parallelKnob;
     qsRandomizableButton autoReleaseToggle, autoAttackToggle;
-    PanelControls controls;
-
-    static constexpr const char* tag = "compressor-advanced";
 };
 
 /** The compressor's panel ("comp" on the Pre page, "comp2" on the Post page): threshold, ratio,

@@ -11,13 +11,8 @@ constexpr int K = ScaledLength::knob, C = ScaledLength::control;
 } // namespace
 
 //==============================================================================
-NoiseGateAdvancedPanel::NoiseGateAdvancedPanel (qsCustomLookAndFeel& lf) : qs::qsAdvancedPanel (lf, "denoise/advanced")
+NoiseGateAdvancedPanel::NoiseGateAdvancedPanel (qsCustomLookAndFeel& lf) : AdvancedSettingsPanel (lf, "denoise/advanced", "denoise-advanced")
 {
-    strip.setCustomLookAndFeel (&lf);
-    strip.setTags ({ tag });
-    strip.afterInit = [this] { resetToDefaults(); };
-    addAndMakeVisible (strip);
-
     // One row under the strip: m, 2m + K, 3m + 2K, 4m + 3K.
     const ScaledLength row { 5, C, 10 }, size { K };
     controls.build (*this, {
@@ -38,49 +33,12 @@ NoiseGateAdvancedPanel::NoiseGateAdvancedPanel (qsCustomLookAndFeel& lf) : qs::q
 NoiseGateAdvancedPanel::~NoiseGateAdvancedPanel()
 {
     controls.releaseAttachments();
-    strip.setCustomLookAndFeel (nullptr);
 }
 
 void NoiseGateAdvancedPanel::setNoiseGate (qs::dsp::NoiseGate* gate, juce::AudioProcessorValueTreeState& tree)
 {
     noiseGate = gate;
-    apvts = &tree;
-    controls.attach (tree, {});
-}
-
-void NoiseGateAdvancedPanel::setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller)
-{
-    randomizationManager = manager;
-    randomizationController = controller;
-    if (controller == nullptr)
-        return;
-    strip.controller = controller;
-    strip.modulationManager = controller->getModulationManager();
-    controls.setRandomizationSystem (manager, controller, apvts, { "global", tag });
-}
-
-void NoiseGateAdvancedPanel::resetToDefaults()
-{
-    if (apvts != nullptr)
-        controls.resetToDefaults (*apvts);
-}
-
-void NoiseGateAdvancedPanel::setConnectionLineEndY (int y)
-{
-    connectionLineEndY = y;
-    repaint();
-}
-
-void NoiseGateAdvancedPanel::setOwnerDisabled (bool disabled)
-{
-    ownerDisabled = disabled;
-    repaint();
-}
-
-void NoiseGateAdvancedPanel::setOwnerWidth (int width)
-{
-    ownerWidth = width;
-    repaint();
+    bindControls (tree, {});
 }
 
 void NoiseGateAdvancedPanel::updateSize()
@@ -89,12 +47,6 @@ void NoiseGateAdvancedPanel::updateSize()
     const int k = i (60), m = i (5);
     setSize (4 * k + 5 * m, k + strip.getIdealHeight() + i (10) + 2 * m);
     resized();
-}
-
-void NoiseGateAdvancedPanel::resized()
-{
-    strip.setBounds (lookAndFeel.scaled (5), 0, strip.getIdealWidth(), strip.getIdealHeight());
-    controls.layout (lookAndFeel);
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "dsp/NoiseGate.h"
 #include "gui/kit/qsTextButton.h"
+#include "gui/panels/AdvancedSettingsPanel.h"
 #include "gui/panels/EffectPanel.h"
 
 #include <memory>
@@ -12,8 +13,7 @@ namespace qs::gui
 /** The denoise settings, shown below the denoise panel: threshold above the learned floor,
     expansion ratio, attack and release. Its strip randomises and resets only these four, at once
     (no crossfade). Built afresh each time it opens. Message thread. */
-class NoiseGateAdvancedPanel : public qs::qsAdvancedPanel,
-                               public qs::qsExpandablePanelHost::ConnectionLineInterface
+class NoiseGateAdvancedPanel : public AdvancedSettingsPanel
 {
 public:
     explicit NoiseGateAdvancedPanel (qsCustomLookAndFeel& lf);
@@ -21,26 +21,10 @@ public:
 
     /** Binds the four knobs to their parameters. */
     void setNoiseGate (qs::dsp::NoiseGate* gate, juce::AudioProcessorValueTreeState& tree);
-    void setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller);
-    /** The four knobs back to their defaults (the strip's reset runs it too). */
-    void resetToDefaults();
-
-    void setConnectionLineEndY (int y) override;
-    void setOwnerDisabled (bool disabled) override;
-    void setOwnerWidth (int width) override;
     void updateSize() override;
-    void resized() override;
 
     qs::dsp::NoiseGate* noiseGate = nullptr;
-    juce::AudioProcessorValueTreeState* apvts = nullptr;
-    qs::gui::ParameterLockManager* lockManager = nullptr;
-    qsRandomizationManager* randomizationManager = nullptr;
-    qsRandomizationController* randomizationController = nullptr;
-    qs::qsRandomizationControlStrip strip;
     qsRandomizableSlider thresholdKnob, ratioKnob, attackKnob, releaseKnob;
-    PanelControls controls;
-
-    static constexpr const char* tag = "denoise-advanced";
 };
 
 /** The denoise panel on the Pre page: on/off, "learn noise" (the effect learns its noise floor

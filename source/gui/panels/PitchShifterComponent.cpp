@@ -20,11 +20,8 @@ int selectorWidth (const qsCustomLookAndFeel& lf)
 
 //==============================================================================
 PitchShifterAdvancedPanel::PitchShifterAdvancedPanel (qsCustomLookAndFeel& lf)
-    : qs::qsAdvancedPanel (lf, "pitch shifter/advanced"), signalsmithPanel (lf)
+    : AdvancedSettingsPanel (lf, "pitch shifter/advanced", "pitchshifter-advanced"), signalsmithPanel (lf)
 {
-    strip.setCustomLookAndFeel (&lf);
-    strip.setTags ({ tag });
-    addAndMakeVisible (strip);
 
     xfadeKnob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     xfadeKnob.setName ("XFade");
@@ -38,7 +35,6 @@ PitchShifterAdvancedPanel::PitchShifterAdvancedPanel (qsCustomLookAndFeel& lf)
 
 PitchShifterAdvancedPanel::~PitchShifterAdvancedPanel()
 {
-    strip.setCustomLookAndFeel (nullptr);
     signalsmithPanel.controls.releaseAttachments();
     xfadeAttachment.reset();
 }
@@ -83,24 +79,6 @@ void PitchShifterAdvancedPanel::setRandomizationSystem (qsRandomizationManager* 
     controller->registerSlider (&xfadeKnob);
 
     signalsmithPanel.setupLockAndRandomization (lockManager, manager, controller, apvts, "ps");
-}
-
-void PitchShifterAdvancedPanel::setConnectionLineEndY (int y)
-{
-    connectionLineEndY = y;
-    repaint();
-}
-
-void PitchShifterAdvancedPanel::setOwnerDisabled (bool disabled)
-{
-    ownerDisabled = disabled;
-    repaint();
-}
-
-void PitchShifterAdvancedPanel::setOwnerWidth (int width)
-{
-    ownerWidth = width;
-    repaint();
 }
 
 void PitchShifterAdvancedPanel::updateSize()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/PitchShifter.h"
+#include "gui/panels/AdvancedSettingsPanel.h"
 #include "gui/panels/EffectPanel.h"
 #include "gui/panels/SignalsmithPanel.h"
 
@@ -13,8 +14,7 @@ namespace qs::gui
     shown is hidden as a whole (the form) or itself (the knob), so global randomisation still
     reaches the hidden form's controls but never a hidden XFade. Its strip randomises and resets
     at once (no crossfade). Built afresh each time it opens. Message thread. */
-class PitchShifterAdvancedPanel : public qs::qsAdvancedPanel,
-                                  public qs::qsExpandablePanelHost::ConnectionLineInterface
+class PitchShifterAdvancedPanel : public AdvancedSettingsPanel
 {
 public:
     explicit PitchShifterAdvancedPanel (qsCustomLookAndFeel& lf);
@@ -23,26 +23,17 @@ public:
     /** Binds XFade and the form, shows the algorithm's part and titles the panel by it. */
     void setPitchShifter (int algorithm, qs::dsp::PitchShifter* shifter, juce::AudioProcessorValueTreeState& tree);
     /** Records, tags and registration of XFade and the form; the strip's controller. */
-    void setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller);
+    void setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller) override;
 
-    void setConnectionLineEndY (int y) override;
-    void setOwnerDisabled (bool disabled) override;
-    void setOwnerWidth (int width) override;
     void updateSize() override;
     void resized() override;
 
     qs::dsp::PitchShifter* pitchShifter = nullptr;
-    juce::AudioProcessorValueTreeState* apvts = nullptr;
-    qs::gui::ParameterLockManager* lockManager = nullptr;
-    qsRandomizationManager* randomizationManager = nullptr;
-    qsRandomizationController* randomizationController = nullptr;
     int algorithmIndex = 0; // 0 octaver, 1 spectral, anything else neither
     qsRandomizableSlider xfadeKnob;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> xfadeAttachment;
     pitchshift::SignalsmithPanel signalsmithPanel;
-    qs::qsRandomizationControlStrip strip;
 
-    static constexpr const char* tag = "pitchshifter-advanced";
     static constexpr const char* xfadeID = "psResampleCrossfadeMs";
 };
 
