@@ -166,6 +166,30 @@ void BM_PagePaint (benchmark::State& state)
 }
 BENCHMARK (BM_PagePaint)->Args ({ 0, 100 })->Args ({ 0, 200 })->Args ({ 1, 100 })->Args ({ 1, 200 })->Unit (benchmark::kMillisecond);
 
+/** Times meter ticks of `panels` once their meters have settled on the peaks held in their
+    effects, and reports the meter repaints a tick asks for (a bar that moves by a pixel row or
+    changes its over state). */
+void timeMeterTicks (benchmark::State& state, const std::vector<qs::gui::EffectPanel*>& panels)
+{
+    for (int i = 0; i < 200; ++i) // settle
+        for (auto* panel : panels)
+            panel->timerCallback();
+
+    long repaints = 0, ticks = 0;
+    auto shown = [] (const qs::qsLevelMeter& m) { return std::make_pair ((int) (m.level * (float) m.getHeight()), m.isOver); };
+    for (auto _ : state)
+    {
+        for (auto* panel : panels)
+        {
+            const auto in = shown (panel->inputMeter), out = shown (panel->outputMeter);
+            panel->timerCallback();
+            repaints += (in != shown (panel->inputMeter)) + (out != shown (panel->outputMeter));
+        }
+        ++ticks;
+    }
+    state.counters["repaints_per_tick"] = (double) repaints / (double) juce::jmax (1L, ticks);
+}
+
 /** One 30 Hz meter tick of every Post panel with its effect's peaks held steady; reports the
     meter repaints a tick asks for once the meters have settled (a bar that moves by a pixel row
     or changes its over state). */
@@ -186,24 +210,8 @@ void BM_PostMeterTick (benchmark::State& state)
     }
     chain.compressor2.inputMagnitude = 0.5f;
     chain.compressor2.outputMagnitude = 0.25f;
-    for (int i = 0; i < 200; ++i) // settle
-        for (auto* panel : panels)
-            panel->timerCallback();
-
-    long repaints = 0, ticks = 0;
-    auto shown = [] (const qs::qsLevelMeter& m) { return std::make_pair ((int) (m.level * (float) m.getHeight()), m.isOver); };
-    for (auto _ : state)
-    {
-        for (auto* panel : panels)
-        {
-            const auto in = shown (panel->inputMeter), out = shown (panel->outputMeter);
-            panel->timerCallback();
-            repaints += (in != shown (panel->inputMeter)) + (out != shown (panel->outputMeter));
-        }
-        ++ticks;
-    }
+    timeMeterTicks (state, panels);
     state.counters["panels"] = (double) panels.size();
-    state.counters["repaints_per_tick"] = (double) repaints / (double) juce::jmax (1L, ticks);
 }
 BENCHMARK (BM_PostMeterTick)->Unit (benchmark::kMicrosecond);
 
@@ -279,23 +287,7 @@ void BM_LimiterOutputMeterTick (benchmark::State& state)
     processor.dspChain.limiter.meter.outputPeak = 0.6f;
     processor.postEffectsLevel = 0.5f;
     processor.outputLevel = 0.45f;
-    for (int i = 0; i < 200; ++i) // settle
-        for (auto* panel : panels)
-            panel->timerCallback();
-
-    long repaints = 0, ticks = 0;
-    auto shown = [] (const qs::qsLevelMeter& m) { return std::make_pair ((int) (m.level * (float) m.getHeight()), m.isOver); };
-    for (auto _ : state)
-    {
-        for (auto* panel : panels)
-        {
-            const auto in = shown (panel->inputMeter), out = shown (panel->outputMeter);
-            panel->timerCallback();
-            repaints += (in != shown (panel->inputMeter)) + (out != shown (panel->outputMeter));
-        }
-        ++ticks;
-    }
-    state.counters["repaints_per_tick"] = (double) repaints / (double) juce::jmax (1L, ticks);
+    timeMeterTicks (state, panels);
 }
 BENCHMARK (BM_LimiterOutputMeterTick)->Unit (benchmark::kMicrosecond);
 } // namespace
