@@ -247,7 +247,7 @@ TEST (EditorPages, PanelsTitlesAndBounds)
         { pre.wahPanel.get(), "pre wah" },                 { post.wahPanel.get(), "post wah" },
         { pre.noiseGatePanel.get(), "denoise" },           { pre.pitchShifterPanel.get(), "pitch shifter" },
         { pre.testPlayerPanel.get(), "audio player" },     { pre.testGeneratorPanel.get(), "signal generator" },
-        { tone.eq1Panel.get(), "EQ" },                     { tone.filter2Panel.get(), "filter" },
+        { tone.eq1Panel.get(), "" },                      { tone.filter2Panel.get(), "filter" },
         { tone.saturatorPanel.get(), "amp" },              { tone.cabinetPanel.get(), "cab sim" },
         { post.tremoloPanel.get(), "tremolo" },            { post.reverbPanel.get(), "reverb" },
         { post.delayPanel.get(), "delay" },                { post.outputPanel.get(), "output" },

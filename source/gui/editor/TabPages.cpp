@@ -288,9 +288,9 @@ void ToneTabContent::initParametricBandsOnly()
 
 std::vector<RandomizableEffectComponent*> ToneTabContent::modulatedPanels() const
 {
-    // The EQ selectors have no knobs of their own yet.
+    // The EQ selectors pass both on to their EQ panels.
     std::vector<RandomizableEffectComponent*> result;
-    forExisting ([&] (RandomizableEffectComponent& p) { result.push_back (&p); }, filter1Panel, filter2Panel, saturatorPanel, cabinetPanel);
+    forExisting ([&] (RandomizableEffectComponent& p) { result.push_back (&p); }, eq1Panel, filter1Panel, saturatorPanel, eq2Panel, filter2Panel, cabinetPanel);
     return result;
 }
 
