@@ -153,8 +153,9 @@ TEST (AmpPanel, LayoutAtOneAndTwo)
         EXPECT_EQ (rig.panel.strip.getX(), rig.lf.scaled (30)) << scale;
         for (const auto& c : cases)
         {
-            if (c.scale == scale)
-                EXPECT_EQ (c.part (rig.panel).getBounds(), c.expected) << c.what << " at " << scale;
+            if (c.scale != scale)
+                continue;
+            EXPECT_EQ (c.part (rig.panel).getBounds(), c.expected) << c.what << " at " << scale;
         }
     }
 }
