@@ -3,6 +3,7 @@
 #include "dsp/LevelMeterTap.h"
 #include "dsp/OutputStage.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "gui/panels/WaveshaperCurveEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,8 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     slotManager.setProcessor (this);
     slotManager.setGraphicEQ (&dspChain.graphicEQ2, &dspChain.graphicEQ1);
     slotManager.setMultibandSaturator (&dspChain.saturator);
+    // Before any host thread can restore the curve: the editor's box follows restored curves.
+    qs::gui::WaveshaperCurveEditor::forwardCurveChanges (dspChain.saturator.getWaveshaperCurve());
     slotManager.setModulationManager (&modulationManager);
 
     stateSerializer.setAPVTS (&apvts);

@@ -16,7 +16,7 @@ void qsGradientButton::paint (juce::Graphics& g)
     const auto bounds = getLocalBounds().toFloat();
     const auto background = lookAndFeel != nullptr ? lookAndFeel->buttonTrackColour : ownBackgroundColour;
     const auto textColour = lookAndFeel != nullptr ? lookAndFeel->buttonTextColour : ownTextColour;
-    const auto fill = lookAndFeel != nullptr ? lookAndFeel->fillColour : ownFillColour;
+    const auto fill = ! barColour.isTransparent() ? barColour : lookAndFeel != nullptr ? lookAndFeel->fillColour : ownFillColour;
 
     g.setColour (background);
     g.fillRect (bounds);

@@ -37,6 +37,8 @@ public:
     juce::Colour ownBackgroundColour { 66, 66, 66 };
     juce::Colour ownTextColour { 255, 255, 255 };
     juce::Colour ownFillColour { 255, 127, 0 };
+    /** When not transparent, the fill and pointer line use this instead of any look-and-feel's. */
+    juce::Colour barColour { juce::Colours::transparentBlack };
     float lastIntensity = 0.0f;
 
 private:
