@@ -339,7 +339,8 @@ TEST (SpacePanels, SpilloverIsNeverRandomisedNorReset)
             const auto mixID = tag + "Mix";
             const float mixBefore = paramValue (s.processor, mixID);
             c.panel->strip.intensityBar.onRandomize (1.0f);
-            testhelpers::pumpMessages();
+            // Knobs pass their values on by message: wait for it (long enough for a loaded machine).
+            testhelpers::pumpUntil ([&] { return paramValue (s.processor, mixID) != mixBefore; });
             EXPECT_TRUE (c.transition->load()) << tag;
             EXPECT_NE (paramValue (s.processor, mixID), mixBefore) << "the bar reaches the tagged controls";
             EXPECT_EQ (c.spillover->getToggleState(), on) << tag;
