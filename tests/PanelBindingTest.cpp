@@ -374,12 +374,16 @@ TEST (PanelLayout, ControlsFitTheirPanelsAtEveryScale)
             {
                 editor->setCurrentTab (tab);
                 testhelpers::pumpMessages (20);
-                // The Pre page with the compressor's advanced settings open.
-                if (tab == 0)
-                    editor->preTab->compressorPanel->showAdvancedSettings();
+                // The Pre page with the compressor's advanced settings open, the Tone page with the
+                // cab sim's.
+                EffectPanel* withGear = tab == 0 ? (EffectPanel*) editor->preTab->compressorPanel.get()
+                                      : tab == 1 ? (EffectPanel*) editor->toneTab->cabinetPanel.get()
+                                                 : nullptr;
+                if (withGear != nullptr)
+                    withGear->showAdvancedSettings();
                 const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
-                if (tab == 0)
-                    editor->preTab->compressorPanel->showAdvancedSettings();
+                if (withGear != nullptr)
+                    withGear->showAdvancedSettings();
                 const auto file = juce::File (dir).getChildFile ("page" + juce::String (tab) + "-" + juce::String (scale, 1) + ".png");
                 file.getParentDirectory().createDirectory();
                 file.deleteFile();

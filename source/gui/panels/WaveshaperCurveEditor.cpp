@@ -162,10 +162,11 @@ void WaveshaperCurveEditor::resized()
 
     const int w = juce::jmax (0, juce::jmax (0, W - (H + 5)) - 4);
     const int r = juce::jmax (0, H - 4);
-    const int boxH = juce::jmin (20, r);
-    const int gap = juce::jmin (4, r - boxH);
+    // The box and the bar grow with the UI scale, as their text does (20 and 4 pixels at 1.0).
+    const int boxH = juce::jmin (lookAndFeel.scaled (20), r);
+    const int gap = juce::jmin (lookAndFeel.scaled (4), r - boxH);
     presetBox.setBounds (H + 7, 2, w, boxH);
-    smoothButton.setBounds (H + 7, 2 + boxH + gap, w, juce::jmin (20, r - boxH - gap));
+    smoothButton.setBounds (H + 7, 2 + boxH + gap, w, juce::jmin (lookAndFeel.scaled (20), r - boxH - gap));
 }
 
 void WaveshaperCurveEditor::paint (juce::Graphics& g)
