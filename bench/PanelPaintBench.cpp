@@ -130,7 +130,9 @@ struct OpenPages
 
     qs::gui::TabPageBase& page (int index) const
     {
-        return index == 0 ? (qs::gui::TabPageBase&) *editor->preTab : (qs::gui::TabPageBase&) *editor->postTab;
+        return index == 0 ? (qs::gui::TabPageBase&) *editor->preTab
+             : index == 1 ? (qs::gui::TabPageBase&) *editor->postTab
+                          : (qs::gui::TabPageBase&) *editor->toneTab;
     }
 
     QsEffectAudioProcessor processor;
@@ -146,7 +148,7 @@ struct HostNotifications : juce::AudioProcessorListener
 };
 
 /** A whole page redrawn: every panel's cached image thrown away, then the page painted.
-    Args: page (0 Pre, 1 Post), UI scale in percent. */
+    Args: page (0 Pre, 1 Post, 2 Tone), UI scale in percent. */
 void BM_PagePaint (benchmark::State& state)
 {
     OpenPages pages ((float) state.range (1) / 100.0f);
@@ -162,9 +164,17 @@ void BM_PagePaint (benchmark::State& state)
         page.paintEntireComponent (g, true);
         benchmark::DoNotOptimize (image.getPixelAt (10, 10));
     }
-    state.SetLabel ((state.range (0) == 0 ? "Pre " : "Post ") + std::to_string (page.getWidth()) + " x " + std::to_string (page.getHeight()));
+    const char* names[] = { "Pre ", "Post ", "Tone " };
+    state.SetLabel (names[state.range (0)] + std::to_string (page.getWidth()) + " x " + std::to_string (page.getHeight()));
 }
-BENCHMARK (BM_PagePaint)->Args ({ 0, 100 })->Args ({ 0, 200 })->Args ({ 1, 100 })->Args ({ 1, 200 })->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PagePaint)
+    ->Args ({ 0, 100 })
+    ->Args ({ 0, 200 })
+    ->Args ({ 1, 100 })
+    ->Args ({ 1, 200 })
+    ->Args ({ 2, 100 })
+    ->Args ({ 2, 200 })
+    ->Unit (benchmark::kMillisecond);
 
 /** Times meter ticks of `panels` once their meters have settled on the peaks held in their
     effects, and reports the meter repaints a tick asks for (a bar that moves by a pixel row or
