@@ -301,3 +301,43 @@ void BM_LimiterOutputMeterTick (benchmark::State& state)
 }
 BENCHMARK (BM_LimiterOutputMeterTick)->Unit (benchmark::kMicrosecond);
 } // namespace
+
+// The amp's waveshaper curve editor: one paint, and the heaviest smoothing (the bar's right end).
+#include "gui/panels/WaveshaperCurveEditor.h"
+
+namespace
+{
+struct CurveEditorRig
+{
+    CurveEditorRig()
+    {
+        editor.setWaveshaperCurve (&processor.dspChain.saturator.getWaveshaperCurve());
+        editor.setSize (210, 90);
+    }
+
+    QsEffectAudioProcessor processor;
+    qsCustomLookAndFeel lf;
+    qs::gui::WaveshaperCurveEditor editor { lf };
+};
+
+void BM_CurveEditorPaint (benchmark::State& state)
+{
+    CurveEditorRig rig;
+    juce::Image image (juce::Image::ARGB, rig.editor.getWidth(), rig.editor.getHeight(), true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        rig.editor.paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (10, 10));
+    }
+}
+BENCHMARK (BM_CurveEditorPaint)->Unit (benchmark::kMicrosecond);
+
+void BM_CurveSmoothingFull (benchmark::State& state)
+{
+    CurveEditorRig rig;
+    for (auto _ : state)
+        rig.editor.smoothButton.onRandomize (1.0f);
+}
+BENCHMARK (BM_CurveSmoothingFull)->Unit (benchmark::kMillisecond);
+} // namespace
