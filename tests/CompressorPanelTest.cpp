@@ -254,11 +254,7 @@ TEST (CompressorPanel, OnlyTheShownPagesPanelsRunTheirMeters)
         GTEST_SKIP() << "needs an X display";
 
     QsEffectAudioProcessor processor;
-    auto editor = testsupport::openEditor (processor);
-    editor->initPreTab();
-    editor->initPostTab();
-    editor->addToDesktop (0);
-    editor->setVisible (true);
+    auto editor = testsupport::openEditorWindow (processor);
     editor->setCurrentTab (2);
     pumpMessages (10);
 

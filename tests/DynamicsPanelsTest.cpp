@@ -343,11 +343,7 @@ TEST (DenoisePanel, PollStopsWhileHiddenAndResumesOnShowingWhileLearning)
         GTEST_SKIP() << "needs an X display";
 
     QsEffectAudioProcessor processor;
-    auto editor = testsupport::openEditor (processor);
-    editor->initPreTab();
-    editor->initPostTab();
-    editor->addToDesktop (0);
-    editor->setVisible (true);
+    auto editor = testsupport::openEditorWindow (processor);
     editor->setCurrentTab (0);
     pumpMessages (10);
 

@@ -59,14 +59,9 @@ void PitchShifterAdvancedPanel::setPitchShifter (int algorithm, qs::dsp::PitchSh
 
 void PitchShifterAdvancedPanel::setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller)
 {
-    randomizationManager = manager;
-    randomizationController = controller;
-    if (controller == nullptr)
-        return;
-
-    strip.controller = controller;
-    strip.modulationManager = controller->getModulationManager();
-    if (manager == nullptr || apvts == nullptr)
+    // The base gives the strip its controller; XFade and the form are registered here.
+    AdvancedSettingsPanel::setRandomizationSystem (manager, controller);
+    if (controller == nullptr || manager == nullptr || apvts == nullptr)
         return;
 
     xfadeKnob.randomizationManager = manager;
