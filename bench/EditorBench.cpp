@@ -85,13 +85,13 @@ void BM_EditorTimerTick (benchmark::State& state)
     processor.uiScale = 1.0f;
     std::unique_ptr<QsEffectAudioProcessorEditor> editor (dynamic_cast<QsEffectAudioProcessorEditor*> (processor.createEditor()));
     auto& visualizer = editor->bottomSection->visualizer;
-    visualizer.triggerEnabled = true;
+    visualizer.triggerSync = true;
 
     for (auto _ : state)
     {
         editor->updateTimer.timerCallback();
         editor->updateTimer.feedVisualizerNow();
-        benchmark::DoNotOptimize (visualizer.numValidSamples);
+        benchmark::DoNotOptimize (visualizer.displaySampleCount);
     }
 }
 BENCHMARK (BM_EditorTimerTick)->Unit (benchmark::kMicrosecond);

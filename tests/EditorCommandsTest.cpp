@@ -370,32 +370,30 @@ TEST (EditorTimer, VisualiserFeed)
 
     struct Case
     {
-        int mode, fftSize, length;
+        int mode, fftOrder, bufferSize;
         bool trigger, paused;
         int expectedSamples; // -1: no audio handed over
     };
     const Case cases[] = {
-        { 0, 4096, 2048, true, false, 6144 },
-        { 0, 4096, 2048, false, false, 2048 },
-        { 1, 16384, 2048, false, false, 16384 },
-        { 1, 16384, 2048, true, false, 16384 }, // capped
-        { 0, 4096, 2048, true, true, -1 },
+        { 0, 14, 2048, false, false, 2048 },
+        { 0, 14, 2048, true, false, 6144 },
+        { 0, 14, 8192, true, false, 16384 }, // capped
+        { 1, 14, 2048, false, false, 16384 },
+        { 1, 7, 2048, true, false, 128 },
+        { 2, 14, 2048, false, false, 16384 },
+        { 0, 14, 2048, true, true, -1 },
     };
 
     for (const auto& c : cases)
     {
         visualizer.displayMode = c.mode;
-        visualizer.fftSize = c.fftSize;
-        visualizer.waveformLength = c.length;
-        visualizer.triggerEnabled = c.trigger;
-        visualizer.paused = c.paused;
-        visualizer.numValidSamples = -1;
-        const int updates = visualizer.audioUpdates;
+        visualizer.recreateFftObjects (c.fftOrder);
+        visualizer.bufferSize = c.bufferSize;
+        visualizer.triggerSync = c.trigger;
+        visualizer.isPaused = c.paused;
+        visualizer.displaySampleCount = -1;
         editor->updateTimer.timerCallback();
-        if (c.expectedSamples < 0)
-            EXPECT_EQ (visualizer.audioUpdates, updates);
-        else
-            EXPECT_EQ (visualizer.numValidSamples, c.expectedSamples);
+        EXPECT_EQ (visualizer.displaySampleCount, c.expectedSamples);
     }
     editor->removeFromDesktop();
 }
@@ -512,7 +510,7 @@ TEST (EditorTimer, ATickWithTheVisualiserAllocatesNothing)
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
     auto& visualizer = editor->bottomSection->visualizer;
-    visualizer.triggerEnabled = true;
+    visualizer.triggerSync = true;
     // The tooltip asks the window system where the mouse is (Xlib allocates its reply): not counted.
     editor->desktopTooltip.enabled = false;
     const auto tick = [&] {
@@ -528,7 +526,7 @@ TEST (EditorTimer, ATickWithTheVisualiserAllocatesNothing)
         tick();
     }
     EXPECT_EQ (rt::counts().heapOperations(), 0u) << rt::describeRecordedEvents();
-    EXPECT_EQ (visualizer.numValidSamples, 6144);
+    EXPECT_EQ (visualizer.displaySampleCount, 6144);
 }
 
 TEST (EditorTimer, StoredScalesReachTheWindowClampedInOneTick)

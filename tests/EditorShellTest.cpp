@@ -371,7 +371,7 @@ TEST (EditorBottom, LayoutSwapMaximiseAndLabel)
     EXPECT_EQ (rectText (bottom.visualizer.getBounds()), rectText ({ 10, 5, 1380, 235 }));
     EXPECT_FALSE (bottom.limiterPanel.isVisible());
     EXPECT_FALSE (bottom.swapButton.isVisible());
-    bottom.visualizer.onMaximizeToggled();
+    bottom.visualizer.onMaximizeToggle();
     EXPECT_TRUE (bottom.limiterPanel.isVisible());
 
     // The advanced looper by the processor's own mode, re-checked every tick.

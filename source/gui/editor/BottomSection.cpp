@@ -105,7 +105,7 @@ void BottomSection::initialize (QsEffectAudioProcessor& p)
     limiterPanel.onLockManagerSet();
 
     addAndMakeVisible (visualizer);
-    visualizer.onMaximizeToggled = [this] { toggleVisualizerMaximized(); };
+    visualizer.onMaximizeToggle = [this] { toggleVisualizerMaximized(); };
 
     limiterPanel.setRandomizationSystem (&p.randomizationManager, &p.randomizationController);
 

@@ -701,16 +701,12 @@ void QsEffectAudioProcessorEditor::UpdateTimer::feedVisualizerNow()
         return;
 
     auto& visualizer = owner.bottomSection->visualizer;
-    visualizer.sampleRate = (float) owner.processor.getSampleRate();
+    visualizer.setCurrentSampleRate (owner.processor.getSampleRate());
 
-    if (visualizer.paused)
+    if (visualizer.isPaused)
         return;
 
-    int n = visualizer.displayMode != qs::gui::VisualizerComponent::waveformMode ? visualizer.fftSize : visualizer.waveformLength;
-    if (visualizer.triggerEnabled)
-        n *= 3;
-    n = juce::jlimit (0, (int) visualizerLeft.size(), n);
-
+    const int n = juce::jmin (visualizer.samplesWanted(), (int) visualizerLeft.size());
     owner.processor.getVisualizerAudioData (visualizerLeft.data(), visualizerRight.data(), n);
     visualizer.setAudioData (visualizerLeft.data(), visualizerRight.data(), n);
 }
