@@ -783,15 +783,16 @@ TEST (VisualizerShots, EachModeAndMaximisedAtThreeScales)
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
     };
 
-    // A chord on the left, a rising tone on the right.
+    // A chord on the left; on the right a tone that climbs a step every ten passes.
     const auto block = [] (int pass, bool left) {
         std::vector<float> out ((size_t) VisualizerComponent::maxSamples);
+        const float twoPi = juce::MathConstants<float>::twoPi;
+        const float step = 150.0f * std::pow (2.0f, (float) (pass / 10) * 0.5f);
         for (int i = 0; i < (int) out.size(); ++i)
         {
             const float t = (float) (i + pass * 1323) / 44100.0f;
-            const float twoPi = juce::MathConstants<float>::twoPi;
             out[(size_t) i] = left ? 0.4f * std::sin (twoPi * 220.0f * t) + 0.2f * std::sin (twoPi * 660.0f * t) + 0.05f * std::sin (twoPi * 5000.0f * t)
-                                   : 0.5f * std::sin (twoPi * (200.0f + 150.0f * (float) pass) * t);
+                                   : 0.5f * std::sin (twoPi * step * t);
         }
         return out;
     };
@@ -800,10 +801,11 @@ TEST (VisualizerShots, EachModeAndMaximisedAtThreeScales)
     {
         Fixture v (scale, (int) (1380 * scale));
         const auto name = juce::String (scale, 1);
-        for (int mode : { 2, 1, 0 })
+        // Right clicks step the modes: spectrum, spectrogram, then back to the waveform.
+        for (int mode : { 1, 2, 0 })
         {
-            v->displayMode = mode;
-            v->triggerButton.setVisible (mode == 0);
+            press (*v, { 20, 20 }, rightButton);
+            ASSERT_EQ (v->displayMode.load(), mode);
             for (int pass = 0; pass < (mode == 2 ? 96 : 10); ++pass)
                 feedAndWait (*v, block (pass, true), block (pass, false));
             write (snapshot (*v), "visualizer-" + VisualizerComponent::modeName (mode) + "-" + name);
@@ -820,9 +822,10 @@ TEST (VisualizerShots, EachModeAndMaximisedAtThreeScales)
         pumpMessages (20);
         auto& bottom = *editor->bottomSection;
         bottom.visualizer.maximizeButton.onClick();
-        bottom.visualizer.displayMode = 1;
+        bottom.visualizer.mouseDown (eventAt (bottom.visualizer, { 20, 20 }, rightButton, { 20, 20 }));
         for (int pass = 0; pass < 10; ++pass)
             feedAndWait (bottom.visualizer, block (pass, true), block (pass, false));
-        write (bottom.createComponentSnapshot (bottom.getLocalBounds(), true, 1.0f), "visualizer-maximised-" + name);
+        write (editor->createComponentSnapshot (editor->getLocalArea (&bottom, bottom.getLocalBounds()), true, 1.0f),
+               "visualizer-maximised-" + name);
     }
 }

@@ -794,6 +794,10 @@ void VisualizerComponent::drawSingleChannelSpectrogram (juce::Graphics& g, juce:
     const auto& image = isLeft ? spectrogramLeft : spectrogramRight;
     if (image.isValid() && ! area.isEmpty())
     {
+        // Each column becomes a block of whole pixels: the rows already match the height, and
+        // smoothing between columns would cost several times the rest of the paint.
+        const juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         g.setOpacity (1.0f);
         g.drawImageWithin (image, area.getX(), area.getY(), area.getWidth(), area.getHeight(), juce::RectanglePlacement::stretchToFit);
     }
