@@ -3,7 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <cmath>
 #include <vector>
 
@@ -83,4 +88,52 @@ void BM_VisualizerPaint (benchmark::State& state)
     state.SetLabel (modeNames[mode]);
 }
 BENCHMARK (BM_VisualizerPaint)->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
+
+/** CPU seconds (user + system) of this process's thread named `name`, or -1. */
+double threadCpuSeconds (const std::string& name)
+{
+    const auto tasks = juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false);
+    for (const auto& task : tasks)
+    {
+        if (task.getChildFile ("comm").loadFileAsString().trim().toStdString() != name)
+            continue;
+        // Fields 14 and 15 of stat (after the parenthesised name) are user and system ticks.
+        const auto stat = task.getChildFile ("stat").loadFileAsString();
+        std::istringstream fields (stat.fromLastOccurrenceOf (")", false, false).toStdString());
+        std::string field;
+        double ticks = 0.0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14)
+                ticks += std::stod (field);
+        return ticks / (double) sysconf (_SC_CLK_TCK);
+    }
+    return -1.0;
+}
+
+/** The render thread fed at the editor's rate (every 30 ms) for three seconds in spectrogram
+    mode, then left paused as long: its share of one core, and the passes while paused. */
+void BM_VisualizerRenderThreadLoad (benchmark::State& state)
+{
+    FedVisualizer fed (2);
+    std::vector<float> left ((size_t) qs::gui::VisualizerComponent::maxSamples, 0.1f), right (left.size(), -0.1f);
+
+    for (auto _ : state)
+    {
+        const double cpuBefore = threadCpuSeconds ("VisualizerRende");
+        const auto start = std::chrono::steady_clock::now();
+        for (int tick = 0; tick < 100; ++tick)
+        {
+            fed.visualizer.setAudioData (left.data(), right.data(), (int) left.size());
+            juce::Thread::sleep (30);
+        }
+        const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        const double cpu = threadCpuSeconds ("VisualizerRende") - cpuBefore;
+        state.counters["pct_of_core"] = cpuBefore < 0.0 ? -1.0 : 100.0 * cpu / wall;
+
+        const int passes = fed.visualizer.renderPasses.load();
+        juce::Thread::sleep (3000);
+        state.counters["passes_while_paused"] = fed.visualizer.renderPasses.load() - passes;
+    }
+}
+BENCHMARK (BM_VisualizerRenderThreadLoad)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace

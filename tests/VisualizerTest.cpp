@@ -765,6 +765,45 @@ TEST (VisualizerWaveform, SamplesThatAreNotNumbersDrawOnTheCentreLine)
     EXPECT_GT (traced, 1000);
 }
 
+TEST (VisualizerWaveform, OddFeedsAndSizesDrawWithoutHarm)
+{
+    Fixture v;
+    std::vector<float> samples ((size_t) VisualizerComponent::maxSamples + 100, 0.25f);
+    struct Case
+    {
+        const float* left;
+        const float* right;
+        int count, expected;
+    };
+    const Case cases[] = {
+        { samples.data(), samples.data(), 0, 0 },
+        { samples.data(), samples.data(), -5, 0 },
+        { samples.data(), samples.data(), VisualizerComponent::maxSamples + 100, VisualizerComponent::maxSamples },
+        { samples.data(), nullptr, 64, 64 },
+        { nullptr, samples.data(), 64, 64 },
+        { nullptr, nullptr, 64, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        v->setAudioData (c.left, c.right, c.count);
+        EXPECT_EQ (v->displaySampleCount, c.expected) << c.count;
+        EXPECT_EQ (v->displayBufferRight[0], c.expected > 0 ? 0.25f : v->displayBufferRight[0]);
+    }
+
+    // Sizes the bottom section never gives still paint and feed in every mode.
+    for (auto size : { juce::Point<int> (0, 0), juce::Point<int> (5, 5), juce::Point<int> (9, 115), juce::Point<int> (11, 1) })
+        for (int mode : { 0, 1, 2 })
+        {
+            v->setSize (size.x, size.y);
+            v->displayMode = mode;
+            feedAndWait (*v, samples, samples);
+            juce::Image image (juce::Image::ARGB, 20, 120, true);
+            juce::Graphics g (image);
+            v->paint (g);
+            EXPECT_GE (v->rightArea.getWidth(), 0);
+        }
+}
+
 //==============================================================================
 // Pictures for a person to look at: every mode of a visualiser fed with a test signal, and the
 // bottom section with the visualiser maximised, at 50, 100 and 200 %.

@@ -139,7 +139,12 @@ VisualizerComponent::~VisualizerComponent()
 //==============================================================================
 void VisualizerComponent::setAudioData (const float* left, const float* right, int numSamples)
 {
-    const int n = juce::jmin (numSamples, maxSamples);
+    // A missing channel shows the other one; with neither there is nothing to show.
+    if (left == nullptr)
+        left = right;
+    if (right == nullptr)
+        right = left;
+    const int n = left != nullptr ? juce::jmin (numSamples, maxSamples) : 0;
 
     if (n > 0)
     {
