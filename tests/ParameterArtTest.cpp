@@ -882,7 +882,7 @@ TEST (ParameterArtEditor, Screenshots)
         auto editor = testsupport::openEditorWindow (processor);
         editor->initToneTab();
         auto& art = *editor->parameterArt;
-        art.manualSeeds = { { 420.0f * scale, 30.0f * scale } };
+        art.manualSeeds = { { 1250.0f * scale, 300.0f * scale } }; // beside the panels of every page
         for (int tab : { 0, 1, 2 })
         {
             editor->setCurrentTab (tab);
