@@ -32,9 +32,9 @@ bool rowShown (Panel& panel, int number)
 std::vector<double> fields (const qs::gui::FlowConfig& config)
 {
     std::vector<double> out;
-    for (const auto& spec : Panel::rowSpecs())
-        if (spec.field.get != nullptr)
-            out.push_back (spec.field.get (config));
+    for (const auto& def : Panel::rowTable())
+        if (def.field.get != nullptr)
+            out.push_back (def.field.get (config));
     return out;
 }
 } // namespace
@@ -179,27 +179,27 @@ TEST (FlowSettings, EveryRowMatchesItsFieldAndCaption)
 {
     PanelFixture f;
     auto& p = *f.panel;
-    const auto& specs = Panel::rowSpecs();
+    const auto& table = Panel::rowTable();
     int sliders = 0, combos = 0, toggles = 0, headers = 0;
     for (int n = 1; n <= Panel::rowCount; ++n)
     {
-        const auto& spec = specs[(size_t) n - 1];
+        const auto& def = table[(size_t) n - 1];
         auto& r = p.row (n);
-        switch (spec.kind)
+        switch (def.kind)
         {
             case Panel::Kind::slider:
                 ++sliders;
-                EXPECT_EQ (r.caption.getText(), juce::String (spec.caption) + ":") << n;
-                EXPECT_EQ (r.slider->getMinimum(), spec.minimum) << n;
-                EXPECT_EQ (r.slider->getMaximum(), spec.maximum) << n;
-                EXPECT_EQ (r.slider->getInterval(), spec.interval) << n;
+                EXPECT_EQ (r.caption.getText(), juce::String (def.caption) + ":") << n;
+                EXPECT_EQ (r.slider->getMinimum(), def.minimum) << n;
+                EXPECT_EQ (r.slider->getMaximum(), def.maximum) << n;
+                EXPECT_EQ (r.slider->getInterval(), def.interval) << n;
                 break;
             case Panel::Kind::combo:
                 ++combos;
-                EXPECT_EQ (r.caption.getText(), spec.caption) << n;
-                EXPECT_EQ (r.combo->getNumItems(), spec.itemCount) << n;
-                EXPECT_EQ (r.combo->getSelectedId(), (int) spec.field.get (f.config) + 1) << n;
-                EXPECT_EQ (r.combo->getTooltip(), spec.tooltip) << n;
+                EXPECT_EQ (r.caption.getText(), def.caption) << n;
+                EXPECT_EQ (r.combo->getNumItems(), def.itemCount) << n;
+                EXPECT_EQ (r.combo->getSelectedId(), (int) def.field.get (f.config) + 1) << n;
+                EXPECT_EQ (r.combo->getTooltip(), def.tooltip) << n;
                 break;
             case Panel::Kind::toggle:
                 ++toggles;
@@ -207,8 +207,8 @@ TEST (FlowSettings, EveryRowMatchesItsFieldAndCaption)
                 break;
             case Panel::Kind::header:
                 ++headers;
-                EXPECT_EQ (r.caption.getText(), spec.caption) << n;
-                EXPECT_EQ (r.caption.findColour (juce::Label::textColourId), spec.accent ? f.lf.fillColour : f.lf.textColour) << n;
+                EXPECT_EQ (r.caption.getText(), def.caption) << n;
+                EXPECT_EQ (r.caption.findColour (juce::Label::textColourId), def.accent ? f.lf.fillColour : f.lf.textColour) << n;
                 break;
         }
     }

@@ -35,7 +35,7 @@ constexpr FlowSettingsPanel::Field field()
 using K = FlowSettingsPanel::Kind;
 using S = FlowSettingsPanel::Shown;
 using F = FlowConfig;
-using R = FlowSettingsPanel::RowSpec;
+using R = FlowSettingsPanel::RowDef;
 
 template <size_t N>
 R combo (const char* caption, FlowSettingsPanel::Field f, const std::array<const char*, N>& items, const char* tooltip, S shown = S::always)
@@ -64,9 +64,9 @@ constexpr const char* snappingTip = "Disable 8-direction snapping for smooth cur
 constexpr int rowHeight = 22, captionWidth = 85, rowGap = 3, sectionGap = 6, columnGap = 20, toggleWidth = 30;
 } // namespace
 
-const std::array<FlowSettingsPanel::RowSpec, FlowSettingsPanel::rowCount>& FlowSettingsPanel::rowSpecs()
+const std::array<FlowSettingsPanel::RowDef, FlowSettingsPanel::rowCount>& FlowSettingsPanel::rowTable()
 {
-    static const std::array<RowSpec, rowCount> specs {
+    static const std::array<RowDef, rowCount> table {
         combo ("Mode:", field<&F::mode>(), flowtext::modes, "Visualization mode: Flow Lines or Isolines (contour lines)"),
         slider ("Lines", 0, 999, 1, field<&F::lineCount>()),
         slider ("Steps Min", 0, 999, 1, field<&F::stepsMin>()),
@@ -141,7 +141,7 @@ const std::array<FlowSettingsPanel::RowSpec, FlowSettingsPanel::rowCount>& FlowS
         slider ("Smoothing", 0, 1, 0.01, field<&F::isoSmoothing>(), S::isolines),
         toggle ("Outside Only:", field<&F::outsideOnly>(), S::hidden, "Only show lines that start AND end outside the viewing area"),
     };
-    return specs;
+    return table;
 }
 
 juce::Component* FlowSettingsPanel::Row::control() const
@@ -172,28 +172,28 @@ FlowSettingsPanel::FlowSettingsPanel (FlowConfig& c, std::function<void()> callb
     addAndMakeVisible (lineCountLabel);
     updateLineCountDisplay();
 
-    const auto& specs = rowSpecs();
-    for (size_t i = 0; i < specs.size(); ++i)
+    const auto& table = rowTable();
+    for (size_t i = 0; i < table.size(); ++i)
     {
-        const auto& spec = specs[i];
+        const auto& def = table[i];
         auto& r = rows[i];
         const int number = (int) i + 1;
 
-        switch (spec.kind)
+        switch (def.kind)
         {
             case Kind::header:
-                r.caption.setText (spec.caption, juce::dontSendNotification);
+                r.caption.setText (def.caption, juce::dontSendNotification);
                 r.caption.setFont (lookAndFeel.getCustomFont (14.0f).boldened());
-                r.caption.setColour (juce::Label::textColourId, spec.accent ? accent : text);
+                r.caption.setColour (juce::Label::textColourId, def.accent ? accent : text);
                 addAndMakeVisible (r.caption);
                 break;
 
             case Kind::slider:
             {
                 r.slider = std::make_unique<juce::Slider>();
-                const auto set = spec.field.set;
+                const auto set = def.field.set;
                 const bool isLineCount = number == 2;
-                setupSlider (*r.slider, r.caption, spec.caption, spec.minimum, spec.maximum, spec.interval, spec.field.get (config),
+                setupSlider (*r.slider, r.caption, def.caption, def.minimum, def.maximum, def.interval, def.field.get (config),
                              [this, set, isLineCount] (double v) {
                                  set (config, v);
                                  if (isLineCount)
@@ -204,16 +204,16 @@ FlowSettingsPanel::FlowSettingsPanel (FlowConfig& c, std::function<void()> callb
 
             case Kind::combo:
             {
-                r.caption.setText (spec.caption, juce::dontSendNotification);
+                r.caption.setText (def.caption, juce::dontSendNotification);
                 r.caption.setColour (juce::Label::textColourId, text);
                 addAndMakeVisible (r.caption);
                 r.combo = std::make_unique<qsComboBox>();
                 auto& box = *r.combo;
-                for (int item = 0; item < spec.itemCount; ++item)
-                    box.addItem (spec.items[item], item + 1);
-                box.setSelectedId ((int) spec.field.get (config) + 1, juce::dontSendNotification);
-                box.setTooltip (spec.tooltip);
-                box.onChange = [this, &box, set = spec.field.set, number] {
+                for (int item = 0; item < def.itemCount; ++item)
+                    box.addItem (def.items[item], item + 1);
+                box.setSelectedId ((int) def.field.get (config) + 1, juce::dontSendNotification);
+                box.setTooltip (def.tooltip);
+                box.onChange = [this, &box, set = def.field.set, number] {
                     const int value = box.getSelectedId() - 1;
                     set (config, value);
                     if (number == 1)
@@ -229,24 +229,24 @@ FlowSettingsPanel::FlowSettingsPanel (FlowConfig& c, std::function<void()> callb
 
             case Kind::toggle:
             {
-                r.caption.setText (spec.caption, juce::dontSendNotification);
+                r.caption.setText (def.caption, juce::dontSendNotification);
                 r.caption.setColour (juce::Label::textColourId, text);
                 addAndMakeVisible (r.caption);
                 r.toggle = std::make_unique<juce::ToggleButton>();
                 auto& button = *r.toggle;
-                button.setToggleState (spec.field.get (config) > 0.5, juce::dontSendNotification);
-                button.onClick = [this, &button, set = spec.field.set] {
+                button.setToggleState (def.field.get (config) > 0.5, juce::dontSendNotification);
+                button.onClick = [this, &button, set = def.field.set] {
                     set (config, button.getToggleState() ? 1.0 : 0.0);
                     changed();
                 };
-                if (spec.tooltip != nullptr)
-                    button.setTooltip (spec.tooltip);
+                if (def.tooltip != nullptr)
+                    button.setTooltip (def.tooltip);
                 addAndMakeVisible (button);
                 break;
             }
         }
 
-        if (spec.shown == Shown::pivot)
+        if (def.shown == Shown::pivot)
             setRowVisible (number, config.pivotMode == pivotCustom);
     }
 
@@ -303,12 +303,12 @@ void FlowSettingsPanel::updateLineCountDisplay()
 void FlowSettingsPanel::updateModeVisibility()
 {
     const bool iso = config.mode == isolines;
-    const auto& specs = rowSpecs();
+    const auto& table = rowTable();
     for (int number = 2; number <= rowCount; ++number)
     {
         if (number >= 27 && number <= 43)
             continue;
-        const auto shown = specs[(size_t) number - 1].shown;
+        const auto shown = table[(size_t) number - 1].shown;
         setRowVisible (number, shown == Shown::always || (shown == Shown::flow && ! iso) || (shown == Shown::isolines && iso));
     }
     resized();

@@ -16,7 +16,7 @@ namespace qs::gui
 /** The form of the flow settings window: one row per setting of the art's `FlowConfig`, which it
     edits in place (every edit is written at once and followed by `onChange`). The record is read
     only while the form is built. The rows, their ranges, fields and visibility are one table
-    (`rowSpecs`); the layout walks it column by column. Message thread. */
+    (`rowTable`); the layout walks it column by column. Message thread. */
 class FlowSettingsPanel : public juce::Component
 {
 public:
@@ -35,7 +35,7 @@ public:
         void (*set) (FlowConfig&, double) = nullptr;
     };
 
-    struct RowSpec
+    struct RowDef
     {
         Kind kind;
         const char* caption;
@@ -49,7 +49,7 @@ public:
     };
 
     static constexpr int rowCount = 73;
-    static const std::array<RowSpec, rowCount>& rowSpecs();
+    static const std::array<RowDef, rowCount>& rowTable();
 
     /** One row: its caption (or header) and its control. */
     struct Row
