@@ -395,7 +395,10 @@ void EditorOverlays::showSettings()
     {
         settingsPanel = std::make_unique<qsSettingsPanel> (lookAndFeel);
         auto& panel = *settingsPanel;
-        panel.onParameterArtChanged = [this] (bool on) { processor.parameterArtEnabled.store (on); };
+        panel.onParameterArtChanged = [this] (bool on) {
+            processor.parameterArtEnabled.store (on);
+            editor.syncSettingsFromProcessor(); // shows or hides the art at once
+        };
         panel.onADAAChanged = [this] (bool on) { processor.setAdaaEnabled (on); };
         panel.onLargeIconsChanged = [this] (bool on) {
             if (auto* p = processor.apvts.getParameter ("looperDisplayLargeIcons"))

@@ -136,7 +136,7 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     parameterArt = std::make_unique<qs::gui::ParameterArtComponent> (customLookAndFeel);
     scalableContent.addChildComponent (*parameterArt);
     parameterArt->setAPVTS (processor.apvts);
-    parameterArt->setStyle (0);
+    parameterArt->setStyle (qs::gui::ArtStyle::flow);
     parameterArt->setVisible (processor.parameterArtEnabled.load());
 
     bottomSection->setParameterMenuCallback ([this] (juce::RangedAudioParameter* parameter, juce::Point<int> at) {
@@ -459,7 +459,10 @@ void QsEffectAudioProcessorEditor::resized()
 
     tabViewport.setBounds (layout.viewport);
     if (parameterArt != nullptr)
+    {
         parameterArt->setBounds (layout.viewport);
+        parameterArt->toBack(); // behind the header, tab labels and slot buttons added before it
+    }
 
     for (int i = 0; i < 3; ++i)
         if (auto* p = page (i))
@@ -726,7 +729,10 @@ void QsEffectAudioProcessorEditor::UpdateTimer::showStatistics()
 void QsEffectAudioProcessorEditor::UpdateTimer::feedParameterArt()
 {
     if (owner.parameterArt != nullptr)
-        owner.parameterArt->audioLevel = juce::jlimit (0.0f, 1.0f, owner.processor.outputLevel.load());
+    {
+        const float level = owner.processor.outputLevel.load();
+        owner.parameterArt->outputLevel = std::isfinite (level) ? juce::jlimit (0.0f, 1.0f, level) : 0.0f;
+    }
 }
 
 void QsEffectAudioProcessorEditor::trackTooltipMouse()
