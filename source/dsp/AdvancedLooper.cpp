@@ -413,11 +413,16 @@ bool AdvancedLooper::saveAllSlotsToFiles (const juce::File& directory)
         return false;
     }
 
-    bool any = false;
+    // Success means every filled slot is on disk: one failed write fails the whole set.
+    bool any = false, all = true;
     for (int k = 0; k < numSlots; ++k)
         if (slots[(size_t) k].length.load() > 0)
-            any |= saveSlotToFile (k, directory.getChildFile ("slot_" + juce::String (k + 1) + ".wav"));
-    return any;
+        {
+            const bool written = saveSlotToFile (k, directory.getChildFile ("slot_" + juce::String (k + 1) + ".wav"));
+            any |= written;
+            all &= written;
+        }
+    return any && all;
 }
 
 bool AdvancedLooper::saveAllSlotsMixed (const juce::File& file)

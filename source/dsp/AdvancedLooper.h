@@ -49,6 +49,7 @@ public:
     void setSlotSendToInput (int slot, bool on) noexcept;
     bool loadSlotFromFile (int slot, const juce::File& file);
     bool saveSlotToFile (int slot, const juce::File& file);
+    /** "slot_1.wav" … "slot_6.wav" for the filled slots; true only when every one was written. */
     bool saveAllSlotsToFiles (const juce::File& directory);
     bool saveAllSlotsMixed (const juce::File& file);
     void computePeaks (int slot, int numColumns);

@@ -526,9 +526,17 @@ float TestAudioPlayer::getPlaybackProgress() const noexcept
 {
     if (recording.load())
         return recordLimit > 0 ? (float) recordPosition.load() / (float) recordLimit : 0.0f;
+    // Through the loop region, as the playhead is drawn between the region's brackets; the play
+    // position counts up from the region start in either direction.
     const int take = currentTake.load();
     const int total = take >= 0 ? takes[take].totalSamples.load() : 0;
-    return total > 0 ? (float) (playPositionOut.load() / total) : 0.0f;
+    if (total <= 0)
+        return 0.0f;
+    const int start = (int) ((float) total * regionStart.load());
+    const int span = (int) ((float) total * regionEnd.load()) - start;
+    if (span <= 0)
+        return 0.0f;
+    return juce::jlimit (0.0f, 1.0f, (float) ((playPositionOut.load() - start) / span));
 }
 
 } // namespace qs

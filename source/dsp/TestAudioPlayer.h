@@ -66,6 +66,8 @@ public:
 
     double getBufferLengthSeconds() const noexcept;
     double getPlaybackPositionSeconds() const noexcept;
+    /** While recording, the share of the recording buffer used; else the play position's share
+        of the loop region (0 without material or with an empty region). */
     float getPlaybackProgress() const noexcept;
     float getLoadProgress() const noexcept { return loader.getLoadProgress(); }
 

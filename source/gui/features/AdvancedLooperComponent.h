@@ -1,40 +1,102 @@
 #pragma once
 
 #include "dsp/AdvancedLooper.h"
-#include "dsp/LevelMeterTap.h"
-#include "gui/panels/StandInPanel.h"
+#include "gui/features/AudioFileActions.h"
+#include "gui/features/LooperWaveformComponent.h"
+#include "gui/features/LooperPanelParts.h"
+#include "gui/kit/SvgIconButton.h"
+#include "gui/kit/qsComboBox.h"
+#include "gui/kit/qsCustomLookAndFeel.h"
+#include "gui/kit/qsLevelMeter.h"
+#include "gui/kit/qsRandomizableSlider.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <memory>
 
 namespace qs::gui
 {
 
-/** The six-slot looper's panel: bound to the looper, shown as its titled frame until its controls come. */
-class AdvancedLooperComponent : public StandInPanel
+/** The six-slot looper's panel. Transport (record, play, reverse, speeds, slot stepping) goes
+    only through the pulsed trigger parameters, as host automation does; a ring click, clearing,
+    send-to-input and the loop region are written into the looper directly. A 30 Hz timer, run
+    while the panel shows, mirrors the active slot into the buttons, the time, the waveform strip
+    and the output meter; the rings are drawn over the children. Loads and saves go through
+    `files`. Message thread only. */
+class AdvancedLooperComponent : public juce::Component,
+                                private juce::Timer
 {
 public:
-    explicit AdvancedLooperComponent (qsCustomLookAndFeel& lf) : StandInPanel (lf, "looper", { "looper" }) {}
+    using MenuCallback = std::function<void (juce::RangedAudioParameter*, juce::Point<int>)>;
+
+    explicit AdvancedLooperComponent (qsCustomLookAndFeel& lf);
+    ~AdvancedLooperComponent() override;
 
     /** Binds the panel, replacing an earlier binding. */
-    void setLooper (qs::dsp::AdvancedLooper* newLooper, juce::AudioProcessorValueTreeState& tree)
-    {
-        looper = newLooper;
-        bindTree (tree);
-    }
+    void setLooper (qs::dsp::AdvancedLooper* newLooper, juce::AudioProcessorValueTreeState& tree);
+    void setParameterMenuCallback (MenuCallback callback) { parameterMenuCallback = std::move (callback); }
 
-    void setParameterMenuCallback (std::function<void (juce::RangedAudioParameter*, juce::Point<int>)> callback)
-    {
-        parameterMenuCallback = std::move (callback);
-    }
+    void showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition);
+    void pulseParameter (const juce::String& parameterID);
+    /** Clears every slot (at the looper's next block) and selects slot 0, without asking. */
+    void onInitButtonClicked();
+    void toggleSendToInput();
+    void updateSlotGainAttachment();
+    void updateButtonStates();
+    void refreshButtonColors();
 
-    /** the most active slot's state (0 stopped, 1 recording, 2 playing, 3 reverse); 0 until the panel reads its looper. */
-    int getMostActiveState() const { return 0; }
+    bool isAnySlotActive() const { return looper != nullptr && looper->isAnySlotActive(); }
+    /** 0 stopped, 1 recording, 2 playing, 3 playing reversed; 0 without a looper. */
+    int getMostActiveState() const { return looper != nullptr ? looper->getMostActiveState() : 0; }
+    juce::String formatTime (double seconds) const { return transport::formatClock (seconds); }
 
-    void refreshButtonColors() { repaint(); }
+    // File operations: chooser, looper call, message box (see AudioFileActions).
+    void loadRecording();
+    void saveCurrentSlot();
+    void saveAllSlots();
+    void saveAllSlotsMixed();
+
+    /** The slot a press at local x picks, or -1 outside the rings. */
+    int slotAt (juce::Point<int> position) const;
+
+    void timerCallback() override;
+    void paint (juce::Graphics&) override {}
+    void paintOverChildren (juce::Graphics& g) override;
+    void resized() override;
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void lookAndFeelChanged() override { refreshButtonColors(); }
 
     qs::dsp::AdvancedLooper* looper = nullptr;
-    qs::dsp::LevelMeterTap meter;
-    std::function<void (juce::RangedAudioParameter*, juce::Point<int>)> parameterMenuCallback;
+    juce::AudioProcessorValueTreeState* apvts = nullptr;
+    juce::GroupComponent group;
+    TransportButton recButton, playButton, reverseButton, halfSpeedButton, doubleSpeedButton;
+    TransportButton clearButton, prevSlotButton, nextSlotButton, loadButton, sendButton;
+    qsComboBox saveOptions;
+    SvgIconButton linkButton;
+    juce::Label timeLabel;
+    qsRandomizableSlider mainGainSlider, slotGainSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> mainAttachment, slotAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> linkAttachment;
+    AudioFileActions files;
+    qsCustomLookAndFeel& lookAndFeel;
+    MenuCallback parameterMenuCallback;
+    LooperWaveformComponent waveformDisplay;
+    juce::Rectangle<int> ringArea;
+    qs::qsLevelMeter outputMeter;
+    int separatorX = 0;
+    int cachedSlot = -1, cachedState = 0, cachedSpeed = 2;
+
+private:
+    void updateTimer();
+    /** Runs the timer only while the panel shows. */
+    ShowingWatcher showing { *this, [this] { updateTimer(); } };
+    void drawSlotRings (juce::Graphics& g, juce::Rectangle<int> area);
+    void runSave (int id);
+    void report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AdvancedLooperComponent)
 };
 
 } // namespace qs::gui

@@ -1,40 +1,75 @@
 #pragma once
 
 #include "dsp/Looper.h"
-#include "dsp/LevelMeterTap.h"
-#include "gui/panels/StandInPanel.h"
+#include "gui/features/AudioFileActions.h"
+#include "gui/features/LooperWaveformComponent.h"
+#include "gui/features/LooperPanelParts.h"
+#include "gui/kit/qsCustomLookAndFeel.h"
+#include "gui/kit/qsRandomizableSlider.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <memory>
 
 namespace qs::gui
 {
 
-/** The simple looper's panel: bound to the looper, shown as its titled frame until its controls come. */
-class LooperComponent : public StandInPanel
+/** The simple looper's panel: the six-slot panel's transport, time and waveform strip for one
+    take, with load, save and a gain knob, and no slots. Transport goes only through the pulsed
+    trigger parameters; the loop region is written into the looper directly. A 30 Hz timer, run
+    while the panel shows, mirrors the looper. Message thread only. */
+class LooperComponent : public juce::Component,
+                        private juce::Timer
 {
 public:
-    explicit LooperComponent (qsCustomLookAndFeel& lf) : StandInPanel (lf, "looper", { "looper" }) {}
+    using MenuCallback = std::function<void (juce::RangedAudioParameter*, juce::Point<int>)>;
+
+    explicit LooperComponent (qsCustomLookAndFeel& lf);
+    ~LooperComponent() override;
 
     /** Binds the panel, replacing an earlier binding. */
-    void setLooper (qs::dsp::Looper* newLooper, juce::AudioProcessorValueTreeState& tree)
-    {
-        looper = newLooper;
-        bindTree (tree);
-    }
+    void setLooper (qs::dsp::Looper* newLooper, juce::AudioProcessorValueTreeState& tree);
+    void setParameterMenuCallback (MenuCallback callback) { parameterMenuCallback = std::move (callback); }
 
-    void setParameterMenuCallback (std::function<void (juce::RangedAudioParameter*, juce::Point<int>)> callback)
-    {
-        parameterMenuCallback = std::move (callback);
-    }
+    void showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition);
+    void pulseParameter (const juce::String& parameterID);
+    void updateButtonStates();
+    void refreshButtonColors();
 
-    /** the looper's state (0 stopped, 1 recording, 2 playing, 3 reverse); 0 until the panel reads its looper. */
-    int getCurrentState() const { return 0; }
+    /** 0 stopped, 1 recording, 2 playing, 3 playing reversed; 0 without a looper. */
+    int getCurrentState() const { return looper != nullptr ? looper->state.load() : 0; }
+    bool shouldDisplayLargeIcons() const;
+    juce::String formatTime (double seconds) const { return transport::formatClock (seconds); }
 
-    void refreshButtonColors() { repaint(); }
+    void loadRecording();
+    void saveRecording();
+
+    void timerCallback() override;
+    void paint (juce::Graphics&) override {}
+    void resized() override;
+    void lookAndFeelChanged() override { refreshButtonColors(); }
 
     qs::dsp::Looper* looper = nullptr;
-    qs::dsp::LevelMeterTap meter;
-    std::function<void (juce::RangedAudioParameter*, juce::Point<int>)> parameterMenuCallback;
+    juce::AudioProcessorValueTreeState* apvts = nullptr;
+    juce::GroupComponent group;
+    TransportButton reverseButton, recButton, playButton, halfSpeedButton, doubleSpeedButton, loadButton, saveButton;
+    juce::Label timeLabel;
+    qsRandomizableSlider gainSlider;
+    LooperWaveformComponent waveformDisplay;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> gainAttachment;
+    AudioFileActions files;
+    qsCustomLookAndFeel& lookAndFeel;
+    MenuCallback parameterMenuCallback;
+    int cachedState = 0, cachedSpeed = 2;
+
+private:
+    void updateTimer();
+    /** Runs the timer only while the panel shows. */
+    ShowingWatcher showing { *this, [this] { updateTimer(); } };
+    void report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LooperComponent)
 };
 
 } // namespace qs::gui

@@ -1,35 +1,72 @@
 #pragma once
 
 #include "dsp/TestAudioPlayer.h"
-#include "gui/panels/StandInPanel.h"
+#include "gui/features/AudioFileActions.h"
+#include "gui/features/LooperPanelParts.h"
+#include "gui/features/LooperWaveformComponent.h"
+#include "gui/kit/qsFileLabelButton.h"
+#include "gui/panels/EffectPanel.h"
 
 #include <functional>
 
 namespace qs::gui
 {
 
-/** The test-audio player's panel: bound to the player, shown as its titled frame until its
-    controls come. */
-class TestAudioPlayerComponent : public StandInPanel
+/** The Pre page's test-audio player: enable, randomise/reset strip, the file name (a click loads,
+    a right click locks the file against randomisation), folder stepping, forward and reverse
+    play, recording, speeds, load and save, the time, the waveform strip with its loop region, a
+    gain knob and the level after the player. Transport goes only through the pulsed trigger
+    parameters; everything shown is polled from the player by a 30 Hz timer that runs while the
+    panel shows. Randomisation reaches the enable toggle ("global"), the gain ("global" and
+    "audioPlayer") and, unless locked, the file. Message thread only. */
+class TestAudioPlayerComponent : public EffectPanel
 {
 public:
-    explicit TestAudioPlayerComponent (qsCustomLookAndFeel& lf) : StandInPanel (lf, "audio player", { "global", "testplayer" }) {}
+    using MenuCallback = std::function<void (juce::RangedAudioParameter*, juce::Point<int>)>;
 
-    void setTestAudioPlayer (qs::TestAudioPlayer* player, juce::AudioProcessorValueTreeState& tree)
-    {
-        testAudioPlayer = player;
-        bindTree (tree);
-    }
+    explicit TestAudioPlayerComponent (qsCustomLookAndFeel& lf);
+    ~TestAudioPlayerComponent() override;
 
-    void setParameterMenuCallback (std::function<void (juce::RangedAudioParameter*, juce::Point<int>)> callback)
-    {
-        parameterMenuCallback = std::move (callback);
-    }
+    void setTestAudioPlayer (qs::TestAudioPlayer* newPlayer, juce::AudioProcessorValueTreeState& tree);
+    void setParameterMenuCallback (MenuCallback callback) { parameterMenuCallback = std::move (callback); }
+    void refreshThemeColors();
 
-    void refreshThemeColors() { repaint(); }
+    /** Randomises by tags, then picks another file of the folder unless the file is locked. */
+    void randomize() override;
+    /** Enable off, gain 0 dB, playback stopped; a recording goes on. */
+    void init() override;
+    juce::StringArray getTags() const override { return { "global", "audioPlayer" }; }
+    void onLockManagerSet() override;
+    void timerCallback() override;
 
-    qs::TestAudioPlayer* testAudioPlayer = nullptr;
-    std::function<void (juce::RangedAudioParameter*, juce::Point<int>)> parameterMenuCallback;
+    void loadAudioFile();
+    void saveRecording();
+    void pulseParameter (const juce::String& parameterID);
+    void showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition);
+    void updateButtonStates();
+    void updateSpeedButtonStates();
+    void updateCurrentAudioLabel();
+    juce::String formatTime (double seconds) const { return transport::formatClock (seconds); }
+
+    qs::TestAudioPlayer* player = nullptr;
+    TransportButton prevButton, reverseButton, recButton, playButton, nextButton, halfSpeedButton, doubleSpeedButton, loadButton,
+        saveButton;
+    qsFileLabelButton currentAudioLabel;
+    qsRandomizableSlider gainSlider;
+    juce::Label timeLabel;
+    LooperWaveformComponent waveformDisplay;
+    /** False while the file is locked against randomisation. */
+    bool fileRandomizable = true;
+    AudioFileActions files;
+    MenuCallback parameterMenuCallback;
+    qs::qsLevelMeter& levelMeter = outputMeter;
+    int lastSpeedIndex = 2;
+
+protected:
+    void layoutExtras() override;
+
+private:
+    ShowingWatcher showing { *this, [this] { updateMeterTimer(); } };
 };
 
 } // namespace qs::gui

@@ -1,0 +1,90 @@
+#include "AudioFileActions.h"
+
+#include "core/SettingsManager.h"
+
+namespace qs::gui
+{
+
+AudioFileActions::AudioFileActions()
+{
+    chooseFile = [this] (const Request& request, const juce::File& start, std::function<void (const juce::File&)> done) {
+        chooser = std::make_unique<juce::FileChooser> (request.title, start, request.patterns, true, false, nullptr);
+        int flags = 0;
+        switch (request.mode)
+        {
+            case Mode::openFile:
+                flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+                break;
+            case Mode::saveFile:
+                flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                        | juce::FileBrowserComponent::warnAboutOverwriting;
+                break;
+            case Mode::chooseFolder:
+                flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+                break;
+        }
+        // The chooser belongs to this object: destroyed with it, it never calls back.
+        chooser->launchAsync (flags, [done = std::move (done)] (const juce::FileChooser& fc) { done (fc.getResult()); });
+    };
+
+    showMessage = [] (bool success, const juce::String& title, const juce::String& text) {
+        juce::AlertWindow::showMessageBoxAsync (success ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon, title,
+                                                text, {}, nullptr, nullptr);
+    };
+
+    askOverwrite = [] (const juce::String& message, std::function<void (bool)> answer) {
+        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "File already exists", message, "Overwrite", "Cancel",
+                                            nullptr,
+                                            juce::ModalCallbackFunction::create ([answer = std::move (answer)] (int result) {
+                                                answer (result != 0);
+                                            }));
+    };
+}
+
+AudioFileActions::~AudioFileActions() = default;
+
+juce::File AudioFileActions::startFolder (const juce::File& fallback)
+{
+    const auto& last = qs::SettingsManager::getInstance().lastAudioDirectory;
+    if (last.isNotEmpty() && juce::File::isAbsolutePath (last) && juce::File (last).isDirectory())
+        return juce::File (last);
+    return fallback;
+}
+
+void AudioFileActions::rememberFolder (const juce::File& folder)
+{
+    qs::SettingsManager::getInstance().setLastAudioDirectory (folder.getFullPathName());
+}
+
+juce::File AudioFileActions::withWavExtension (const juce::File& chosen, bool anyCase)
+{
+    const auto ext = chosen.getFileExtension();
+    if (anyCase ? ext.equalsIgnoreCase (".wav") : ext == ".wav")
+        return chosen;
+    return chosen.withFileExtension ("wav");
+}
+
+void AudioFileActions::choose (const Request& request, const juce::File& fallbackStart, std::function<void (const juce::File&)> chosen)
+{
+    chooseFile (request, startFolder (fallbackStart), [mode = request.mode, chosen = std::move (chosen)] (const juce::File& result) {
+        if (result == juce::File())
+            return;
+        rememberFolder (mode == Mode::chooseFolder ? result : result.getParentDirectory());
+        chosen (result);
+    });
+}
+
+void AudioFileActions::confirmOverwrite (bool ask, const juce::String& existingName, std::function<void()> write)
+{
+    if (! ask)
+    {
+        write();
+        return;
+    }
+    askOverwrite ("\"" + existingName + "\" already exists. Do you want to overwrite it?", [write = std::move (write)] (bool overwrite) {
+        if (overwrite)
+            write();
+    });
+}
+
+} // namespace qs::gui

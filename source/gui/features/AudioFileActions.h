@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace qs::gui
+{
+
+/** The file side of the looper panels and the test-audio player: an asynchronous chooser that
+    starts in the last audio folder and remembers the chosen one, WAV names for saves, the
+    question before a renamed save replaces a file, and the message box that tells the outcome.
+    Dialogs are replaceable members, so tests answer them and read their texts; the default
+    chooser lives in this object, so its answer never reaches a panel that has gone.
+    Message thread only. */
+class AudioFileActions
+{
+public:
+    enum class Mode
+    {
+        openFile,
+        saveFile,
+        chooseFolder
+    };
+
+    struct Request
+    {
+        juce::String title;
+        juce::String patterns;
+        Mode mode = Mode::openFile;
+    };
+
+    AudioFileActions();
+    ~AudioFileActions();
+
+    /** Opens a chooser at `start`; `done` gets the chosen file or folder (an empty File when
+        cancelled). The default opens the native dialog, saves warning before they replace a file. */
+    std::function<void (const Request&, const juce::File& start, std::function<void (const juce::File&)> done)> chooseFile;
+    /** A message box with one button: success is an information box, else a warning. */
+    std::function<void (bool success, const juce::String& title, const juce::String& text)> showMessage;
+    /** "File already exists" with "Overwrite" and "Cancel"; the answer is true to overwrite. */
+    std::function<void (const juce::String& message, std::function<void (bool overwrite)> answer)> askOverwrite;
+
+    /** The last audio folder when it still exists, else `fallback`. */
+    static juce::File startFolder (const juce::File& fallback);
+    /** Stores the folder as the last audio folder (the settings file is rewritten only when it
+        changes). */
+    static void rememberFolder (const juce::File& folder);
+    /** The file with a ".wav" extension: `anyCase` keeps ".WAV" and the like, else only ".wav"
+        exactly is kept; another extension is replaced, none is added. */
+    static juce::File withWavExtension (const juce::File& chosen, bool anyCase);
+
+    /** Chooser, then (unless cancelled) the folder remembered — the chosen folder itself, or the
+        chosen file's — and `chosen` with the file. */
+    void choose (const Request& request, const juce::File& fallbackStart, std::function<void (const juce::File&)> chosen);
+
+    /** Runs `write` at once, or after "Overwrite" when `ask` is true (nothing on "Cancel"). */
+    void confirmOverwrite (bool ask, const juce::String& existingName, std::function<void()> write);
+
+    /** The chooser of the last request; a new one replaces it. */
+    std::unique_ptr<juce::FileChooser> chooser;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioFileActions)
+};
+
+} // namespace qs::gui

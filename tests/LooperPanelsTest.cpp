@@ -1,0 +1,752 @@
+#include "TestHelpers.h"
+#include "core/SettingsManager.h"
+#include "gui/features/AdvancedLooperComponent.h"
+#include "gui/features/LooperComponent.h"
+#include "gui/features/LooperWaveformComponent.h"
+#include "support/AudioFiles.h"
+#include "support/FileDialogs.h"
+#include "support/MouseEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+using qs::gui::AdvancedLooperComponent;
+using qs::gui::LooperComponent;
+using qs::gui::LooperWaveformComponent;
+using testsupport::FileDialogs;
+
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+juce::String rectText (juce::Rectangle<int> r) { return r.toString(); }
+
+/** A look-and-feel whose waveform colours are easy to read back from pixels. */
+struct PlainColours : qsCustomLookAndFeel
+{
+    PlainColours()
+    {
+        graphBackgroundColour = juce::Colours::black;
+        graphLineColour = juce::Colours::white;
+        fillColour = juce::Colour (0xff00ff00);
+    }
+};
+
+// --- Waveform view ---------------------------------------------------------------------------
+
+struct WaveformFixture : ::testing::Test
+{
+    PlainColours lf;
+    LooperWaveformComponent view { lf };
+    std::vector<float> mins = std::vector<float> (100, -0.5f), maxs = std::vector<float> (100, 0.5f);
+    std::vector<int> peakRequests;
+    std::vector<float> starts, ends;
+
+    void SetUp() override
+    {
+        view.setSize (100, 40);
+        view.onPeaksNeeded = [this] (int n) { peakRequests.push_back (n); };
+        view.onLoopStartChanged = [this] (float v) { starts.push_back (v); };
+        view.onLoopEndChanged = [this] (float v) { ends.push_back (v); };
+    }
+
+    LooperWaveformComponent::WaveformState withContent (float start = 0.2f, float end = 0.6f)
+    {
+        LooperWaveformComponent::WaveformState s;
+        s.minPeaks = &mins;
+        s.maxPeaks = &maxs;
+        s.numPeaks = 100;
+        s.loopStart = start;
+        s.loopEnd = end;
+        s.hasContent = true;
+        s.lengthSeconds = 10.0;
+        return s;
+    }
+
+    juce::Image paint (const LooperWaveformComponent::WaveformState& s)
+    {
+        view.updateState (s);
+        juce::Image image (juce::Image::ARGB, 100, 40, true);
+        juce::Graphics g (image);
+        view.paintEntireComponent (g, false);
+        return image;
+    }
+
+    void press (int x, int y = 20) { view.mouseDown (testhelpers::mouseEventOn (view, { (float) x, (float) y }, testhelpers::leftButton())); }
+    void drag (int x) { view.mouseDrag (testhelpers::mouseEventOn (view, { (float) x, 20.0f }, testhelpers::leftButton())); }
+};
+
+bool isFill (juce::Colour c) { return c.getGreen() > 240 && c.getRed() < 20 && c.getBlue() < 20; }
+
+TEST (LooperTime, FormatsOfViewAndPanels)
+{
+    PlainColours lf;
+    LooperWaveformComponent view { lf };
+    const std::pair<double, const char*> viewCases[] = { { 75.5, "1:15.50" }, { -3.0, "0:00.00" }, { 600.0, "10:00.00" }, { 0.0, "0:00.00" } };
+    for (const auto& [t, text] : viewCases)
+        EXPECT_EQ (view.formatTime (t), text) << t;
+
+    const std::pair<double, const char*> panelCases[] = {
+        { 59.9, "0:59" }, { 61.0, "1:01" }, { 125.9, "2:05" }, { 3725.0, "62:05" }, { -3.0, "0:00" }, { 0.0, "0:00" },
+    };
+    for (const auto& [t, text] : panelCases)
+        EXPECT_EQ (qs::gui::transport::formatClock (t), text) << t;
+}
+
+TEST_F (WaveformFixture, ColumnsBracketsAndCursors)
+{
+    auto image = paint (withContent());
+    // Columns from y 10 to 29: strong inside the region [20, 60), faint outside.
+    EXPECT_NEAR (image.getPixelAt (30, 15).getRed(), 0.7f * 255, 3);
+    EXPECT_NEAR (image.getPixelAt (80, 15).getRed(), 0.15f * 255, 3);
+    EXPECT_EQ (image.getPixelAt (80, 5).getRed(), 0); // above the column
+    // Brackets: 2 px lines, 8 × 3 ends opening inwards.
+    for (int x : { 20, 21, 58, 59 })
+        EXPECT_TRUE (isFill (image.getPixelAt (x, 20))) << x;
+    EXPECT_FALSE (isFill (image.getPixelAt (22, 5)));
+    EXPECT_TRUE (isFill (image.getPixelAt (27, 1)));
+    EXPECT_FALSE (isFill (image.getPixelAt (28, 1)));
+    EXPECT_TRUE (isFill (image.getPixelAt (52, 38)));
+    EXPECT_FALSE (isFill (image.getPixelAt (51, 38)));
+    EXPECT_FALSE (isFill (image.getPixelAt (27, 3)));
+    // No load bar at exactly 1: the bottom rows outside the brackets stay background.
+    EXPECT_EQ (image.getPixelAt (40, 39).getARGB(), 0xff000000u);
+
+    // Playhead: startPx + int(span × u), from the other end in reverse.
+    auto state = withContent();
+    state.isPlaying = true;
+    state.playPosition = 0.25f;
+    image = paint (state);
+    EXPECT_TRUE (isFill (image.getPixelAt (30, 5)));
+    EXPECT_TRUE (isFill (image.getPixelAt (31, 5)));
+    EXPECT_FALSE (isFill (image.getPixelAt (32, 5)));
+    state.isPlaying = false;
+    state.isReversed = true;
+    image = paint (state);
+    EXPECT_TRUE (isFill (image.getPixelAt (50, 5)));
+    EXPECT_FALSE (isFill (image.getPixelAt (30, 5)));
+
+    // Record cursor: red at W × recordPosition over a red-tinted background.
+    state = withContent();
+    state.isRecording = true;
+    state.recordPosition = 0.5f;
+    image = paint (state);
+    EXPECT_EQ (image.getPixelAt (50, 5).getARGB(), 0xffff0000u);
+    EXPECT_NEAR (image.getPixelAt (90, 5).getRed(), 128, 2);
+    EXPECT_EQ (image.getPixelAt (90, 5).getGreen(), 0);
+
+    // Load bar below 1: the loaded part brighter than the rest.
+    state = withContent();
+    state.loadProgress = 0.5f;
+    image = paint (state);
+    EXPECT_NEAR (image.getPixelAt (40, 39).getGreen(), 0.6f * 255, 3);
+    EXPECT_NEAR (image.getPixelAt (70, 39).getGreen(), 0.3f * 255, 3);
+}
+
+TEST_F (WaveformFixture, PeaksAreAskedForTheWidthAndWhileDirty)
+{
+    auto state = withContent();
+    paint (state);
+    EXPECT_TRUE (peakRequests.empty());
+
+    state.numPeaks = 80; // peaks for another width: no columns, a request for 100
+    auto image = paint (state);
+    EXPECT_EQ (peakRequests, std::vector<int> { 100 });
+    EXPECT_EQ (image.getPixelAt (30, 15).getARGB(), 0xff000000u);
+
+    state = withContent();
+    state.peaksDirty = true;
+    paint (state);
+    paint (state);
+    EXPECT_EQ (peakRequests.size(), 3u);
+}
+
+TEST_F (WaveformFixture, WithoutContentOnlyBackgroundAndNoGrab)
+{
+    auto state = withContent();
+    state.hasContent = false;
+    state.isPlaying = true;
+    state.loadProgress = 0.2f;
+    const auto image = paint (state);
+    for (int x = 0; x < 100; x += 7)
+        for (int y = 0; y < 40; y += 3)
+            ASSERT_EQ (image.getPixelAt (x, y).getARGB(), 0xff000000u) << x << "," << y;
+    EXPECT_TRUE (peakRequests.empty());
+
+    press (20);
+    drag (50);
+    EXPECT_EQ (view.dragHandle, 0);
+    EXPECT_FALSE (view.isDragging);
+    EXPECT_TRUE (starts.empty() && ends.empty());
+}
+
+TEST_F (WaveformFixture, BracketReachAndDragLimits)
+{
+    view.updateState (withContent()); // brackets at 20 and 60
+
+    struct Case
+    {
+        float start, end;
+        int pressX;
+        int handle;
+    };
+    const Case reach[] = {
+        { 0.2f, 0.6f, 29, 1 }, { 0.2f, 0.6f, 11, 1 }, { 0.2f, 0.6f, 30, 0 }, { 0.2f, 0.6f, 10, 0 },
+        { 0.2f, 0.6f, 51, 2 }, { 0.2f, 0.6f, 50, 0 }, { 0.2f, 0.3f, 25, 1 }, // both in reach: start wins
+    };
+    for (const auto& c : reach)
+    {
+        view.updateState (withContent (c.start, c.end));
+        press (c.pressX);
+        EXPECT_EQ (view.dragHandle, c.handle) << c.pressX;
+        view.mouseUp (testhelpers::mouseEventOn (view, { 0.0f, 0.0f }, testhelpers::leftButton()));
+    }
+    EXPECT_TRUE (starts.empty() && ends.empty()); // a press alone reports nothing
+
+    view.updateState (withContent());
+    press (20);
+    drag (90); // past the end bracket: stops 0.01 before it
+    drag (-50);
+    ASSERT_EQ (starts.size(), 2u);
+    EXPECT_FLOAT_EQ (starts[0], 0.59f);
+    EXPECT_FLOAT_EQ (starts[1], 0.0f);
+    EXPECT_TRUE (view.isDragging);
+    view.mouseUp (testhelpers::mouseEventOn (view, { 0.0f, 0.0f }, testhelpers::leftButton()));
+    EXPECT_FALSE (view.isDragging);
+
+    press (60);
+    drag (0);
+    drag (500);
+    ASSERT_EQ (ends.size(), 2u);
+    EXPECT_FLOAT_EQ (ends[0], 0.21f);
+    EXPECT_FLOAT_EQ (ends[1], 1.0f);
+}
+
+// --- Looper panels ---------------------------------------------------------------------------
+
+/** A processor whose loopers are prepared for blocks the test runs, and the two panels bound to
+    them as the bottom section binds them. */
+struct LooperPanelsFixture : ::testing::Test
+{
+    QsEffectAudioProcessor processor;
+    testaudio::TempFolder folder;
+    qsCustomLookAndFeel lf;
+    qs::dsp::AdvancedLooper& advanced = processor.dspChain.advancedLooper;
+    qs::dsp::Looper& simple = processor.dspChain.looper;
+    std::unique_ptr<AdvancedLooperComponent> six = std::make_unique<AdvancedLooperComponent> (lf);
+    LooperComponent one { lf };
+    FileDialogs dialogs, simpleDialogs;
+
+    void SetUp() override
+    {
+        // As the processor's prepareToPlay connects them.
+        advanced.setAPVTS (&processor.apvts);
+        simple.setAPVTS (&processor.apvts);
+        advanced.prepare (rate, 10.0, block);
+        simple.prepare (rate, 10.0);
+        for (juce::Component* c : { (juce::Component*) six.get(), (juce::Component*) &one })
+            c->setLookAndFeel (&lf);
+        six->setBounds (0, 0, 625, 110);
+        one.setBounds (0, 0, 625, 110);
+        six->setLooper (&advanced, processor.apvts);
+        one.setLooper (&simple, processor.apvts);
+        dialogs.install (six->files);
+        simpleDialogs.install (one.files);
+    }
+
+    void TearDown() override
+    {
+        if (six != nullptr)
+            six->setLookAndFeel (nullptr);
+        one.setLookAndFeel (nullptr);
+    }
+
+    void run (int n, float value = 0.1f)
+    {
+        std::vector<float> l ((size_t) block, value), r = l;
+        for (int i = 0; i < n; i += block)
+        {
+            const int m = std::min (block, n - i);
+            std::fill (l.begin(), l.end(), value);
+            std::fill (r.begin(), r.end(), value);
+            advanced.processBlock (l.data(), r.data(), m);
+            std::fill (l.begin(), l.end(), value);
+            std::fill (r.begin(), r.end(), value);
+            simple.processBlock (l.data(), r.data(), m);
+        }
+    }
+
+    float value (const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    /** A click on a button that pulses: the pulse, then the message that resets it. */
+    void clickAndSettle (juce::Button& b, const juce::String& id)
+    {
+        b.onClick();
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return value (id) < 0.5f; })) << id;
+    }
+
+    void recordSlot (float seconds)
+    {
+        clickAndSettle (six->recButton, "advLoopRecord");
+        run ((int) (seconds * rate));
+        clickAndSettle (six->recButton, "advLoopRecord");
+        run (block);
+    }
+
+    juce::File wav (const juce::String& name, int n = 4800)
+    {
+        const auto f = folder[name];
+        testaudio::writeWav (f, 2, n, rate);
+        return f;
+    }
+
+    void fillSlot (int slot, int n = 4800)
+    {
+        ASSERT_TRUE (advanced.loadSlotFromFile (slot, wav ("fill" + juce::String (slot) + ".wav", n)));
+        run (block);
+        ASSERT_GT (advanced.slots[(size_t) slot].length.load(), 0);
+    }
+};
+
+TEST_F (LooperPanelsFixture, SixSlotLayoutAtOneAndTwo)
+{
+    auto& p = *six;
+    const std::pair<juce::Component*, juce::Rectangle<int>> atOne[] = {
+        { &p.clearButton, { 10, 3, 22, 22 } },        { &p.prevSlotButton, { 33, 3, 25, 22 } },  { &p.nextSlotButton, { 171, 3, 25, 22 } },
+        { &p.linkButton, { 197, 4, 20, 20 } },         { &p.reverseButton, { 10, 35, 28, 22 } }, { &p.recButton, { 40, 35, 28, 22 } },
+        { &p.playButton, { 70, 35, 28, 22 } },         { &p.halfSpeedButton, { 103, 35, 28, 22 } }, { &p.doubleSpeedButton, { 133, 35, 28, 22 } },
+        { &p.loadButton, { 166, 35, 60, 22 } },        { &p.saveOptions, { 231, 35, 100, 22 } }, { &p.sendButton, { 333, 35, 35, 22 } },
+        { &p.timeLabel, { 373, 35, 117, 22 } },        { &p.slotGainSlider, { 495, 40, 60, 60 } }, { &p.mainGainSlider, { 560, 40, 60, 60 } },
+        { &p.outputMeter, { 550, 45, 3, 50 } },        { &p.waveformDisplay, { 10, 61, 480, 45 } },
+    };
+    for (const auto& [c, r] : atOne)
+        EXPECT_EQ (rectText (c->getBounds()), rectText (r)) << c->getName() << " " << c->getBounds().getX();
+    EXPECT_EQ (rectText (p.ringArea), rectText ({ 59, 8, 111, 16 }));
+    EXPECT_EQ (p.separatorX, 558);
+
+    lf.setUIScale (2.0f);
+    p.setBounds (0, 0, 1250, 220);
+    EXPECT_EQ (rectText (p.ringArea), rectText ({ 118, 16, 222, 32 }));
+    EXPECT_EQ (rectText (p.mainGainSlider.getBounds()), rectText ({ 1120, 80, 120, 120 }));
+    EXPECT_EQ (rectText (p.waveformDisplay.getBounds()), rectText ({ 20, 122, 960, 90 }));
+}
+
+TEST_F (LooperPanelsFixture, SimpleLayoutAtOne)
+{
+    const std::pair<juce::Component*, juce::Rectangle<int>> places[] = {
+        { &one.reverseButton, { 10, 40, 28, 22 } }, { &one.recButton, { 40, 40, 28, 22 } },   { &one.playButton, { 70, 40, 28, 22 } },
+        { &one.loadButton, { 166, 40, 60, 22 } },   { &one.saveButton, { 231, 40, 60, 22 } }, { &one.gainSlider, { 560, 40, 60, 60 } },
+        { &one.timeLabel, { 10, 64, 550, 22 } },    { &one.waveformDisplay, { 10, 88, 550, 18 } },
+    };
+    for (const auto& [c, r] : places)
+        EXPECT_EQ (rectText (c->getBounds()), rectText (r)) << c->getBounds().getX();
+}
+
+TEST_F (LooperPanelsFixture, TransportColoursAndTimeFollowTheActiveSlot)
+{
+    auto colour = [] (juce::Button& b) { return b.findColour (juce::TextButton::buttonColourId).getARGB(); };
+
+    clickAndSettle (six->recButton, "advLoopRecord");
+    run ((int) (2.2 * rate));
+    six->timerCallback();
+    EXPECT_EQ (colour (six->recButton), 0xffff0000u);
+    EXPECT_EQ (six->timeLabel.getText(), "REC 0:02");
+    EXPECT_TRUE (six->waveformDisplay.getState().isRecording);
+
+    clickAndSettle (six->recButton, "advLoopRecord");
+    run (block);
+    clickAndSettle (six->playButton, "advLoopPlay"); // whatever the end of a take does, "⏵" toggles play
+    run (block);
+    six->timerCallback();
+    const int state = advanced.slots[0].state.load();
+    const auto expected = state == qs::dsp::LoopSlot::Playing ? 0xff008000u : lf.buttonTrackColour.getARGB();
+    EXPECT_EQ (colour (six->playButton), expected);
+    EXPECT_EQ (colour (six->recButton), lf.buttonTrackColour.getARGB());
+    EXPECT_TRUE (six->timeLabel.getText().endsWith (" / 0:02")) << six->timeLabel.getText();
+
+    if (state != qs::dsp::LoopSlot::Stopped)
+    {
+        clickAndSettle (six->playButton, "advLoopPlay");
+        run (block);
+    }
+    six->timerCallback();
+    EXPECT_EQ (six->timeLabel.getText(), "0:00 / 0:02");
+
+    clickAndSettle (six->reverseButton, "advLoopReverse");
+    run (block);
+    six->timerCallback();
+    EXPECT_EQ (colour (six->reverseButton), 0xff0000ffu);
+    EXPECT_TRUE (six->waveformDisplay.getState().isReversed);
+
+    // The simple panel by the same rules.
+    clickAndSettle (one.recButton, "looperRecord");
+    run (block * 4);
+    one.timerCallback();
+    EXPECT_EQ (colour (one.recButton), 0xffff0000u);
+    EXPECT_TRUE (one.timeLabel.getText().startsWith ("REC "));
+    EXPECT_EQ (one.getCurrentState(), qs::dsp::LoopSlot::Recording);
+}
+
+TEST_F (LooperPanelsFixture, SpeedRowsOnBothPanels)
+{
+    struct Row
+    {
+        int index;
+        const char *half, *twice;
+        int halfLook, twiceLook; // 0 track, 1 half fill, 2 fill
+    };
+    const Row rows[] = { { 0, "/4", "/2", 2, 0 }, { 1, "/2", "x1", 1, 0 }, { 3, "x1", "x2", 0, 1 }, { 4, "x2", "x4", 0, 2 }, { 2, "/2", "x2", 0, 0 } };
+    const auto look = [this] (int kind) {
+        return (kind == 2 ? lf.fillColour : kind == 1 ? lf.fillColour.withAlpha (0.5f) : lf.buttonTrackColour).getARGB();
+    };
+    for (const auto& row : rows)
+    {
+        advanced.slots[0].speedIndex.store (row.index);
+        simple.speedIndex.store (row.index);
+        six->timerCallback();
+        one.timerCallback();
+        for (auto [half, twice] : { std::pair<juce::Button*, juce::Button*> { &six->halfSpeedButton, &six->doubleSpeedButton },
+                                    std::pair<juce::Button*, juce::Button*> { &one.halfSpeedButton, &one.doubleSpeedButton } })
+        {
+            EXPECT_EQ (half->getButtonText(), row.half) << row.index;
+            EXPECT_EQ (twice->getButtonText(), row.twice) << row.index;
+            EXPECT_EQ (half->findColour (juce::TextButton::buttonColourId).getARGB(), look (row.halfLook)) << row.index;
+            EXPECT_EQ (twice->findColour (juce::TextButton::buttonColourId).getARGB(), look (row.twiceLook)) << row.index;
+        }
+    }
+}
+
+TEST_F (LooperPanelsFixture, RingClicksSlotKnobAndClear)
+{
+    fillSlot (0);
+    auto pressAt = [this] (int x) {
+        six->mouseDown (testhelpers::mouseEventOn (*six, { (float) x, (float) six->ringArea.getCentreY() }, testhelpers::leftButton()));
+    };
+    const int ringStep = 16 + 3, x0 = six->ringArea.getX();
+
+    pressAt (x0 + 3 * ringStep + 8); // fourth ring: slot 3 needs slots 1 and 2 filled
+    EXPECT_EQ (advanced.activeSlot.load(), 0);
+    pressAt (x0 + ringStep + 8);
+    EXPECT_EQ (advanced.activeSlot.load(), 1);
+    pressAt (x0 - 1);
+    EXPECT_EQ (advanced.activeSlot.load(), 0);
+
+    // The Slot knob follows the active slot within one tick.
+    pressAt (x0 + ringStep + 8);
+    testhelpers::setParam (processor, "advLoopGain1", -7.0f);
+    six->timerCallback();
+    EXPECT_NEAR (six->slotGainSlider.getValue(), -7.0, 0.01);
+    testhelpers::setParam (processor, "advLoopGain0", 3.0f);
+    EXPECT_NEAR (six->slotGainSlider.getValue(), -7.0, 0.01);
+
+    // Send to input: lit within a tick, and off again.
+    six->sendButton.onClick();
+    six->timerCallback();
+    EXPECT_EQ (six->sendButton.findColour (juce::TextButton::buttonColourId), lf.fillColour);
+    six->sendButton.onClick();
+    six->timerCallback();
+    EXPECT_EQ (six->sendButton.findColour (juce::TextButton::buttonColourId), lf.buttonTrackColour);
+
+    // "i" clears without asking: six empty slots after the next block, slot 0 active.
+    fillSlot (1);
+    six->clearButton.onClick();
+    run (block);
+    for (const auto& slot : advanced.slots)
+        EXPECT_EQ (slot.length.load(), 0);
+    EXPECT_EQ (advanced.activeSlot.load(), 0);
+    EXPECT_TRUE (dialogs.questions.empty() && dialogs.messages.empty());
+}
+
+struct NotificationLog : juce::AudioProcessorParameter::Listener
+{
+    explicit NotificationLog (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~NotificationLog() override { parameter.removeListener (this); }
+    void parameterValueChanged (int, float v) override { values.push_back (v); }
+    void parameterGestureChanged (int, bool) override {}
+    juce::AudioProcessorParameter& parameter;
+    std::vector<float> values;
+};
+
+TEST_F (LooperPanelsFixture, RecordPulsesEvenWhenThePanelGoesAndMenuClicksDoNot)
+{
+    NotificationLog log (*processor.apvts.getParameter ("advLoopRecord"));
+    six->recButton.onClick();
+    EXPECT_EQ (log.values, std::vector<float> { 1.0f });
+    six->setLookAndFeel (nullptr);
+    six.reset();
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return log.values.size() == 2; }));
+    EXPECT_EQ (log.values.back(), 0.0f);
+
+    // Right click and Alt + left click: the host's menu for the button's parameter, no pulse.
+    juce::StringArray opened;
+    one.setParameterMenuCallback ([&] (juce::RangedAudioParameter* p, juce::Point<int>) { opened.add (p->paramID); });
+    NotificationLog playLog (*processor.apvts.getParameter ("looperPlay"));
+    testsupport::click (one.playButton, testsupport::right);
+    testsupport::click (one.playButton, testsupport::left | testsupport::alt);
+    testhelpers::pumpMessages (5);
+    EXPECT_EQ (opened, juce::StringArray ({ "looperPlay", "looperPlay" }));
+    EXPECT_TRUE (playLog.values.empty());
+
+    // Without a callback nothing opens.
+    one.setParameterMenuCallback ({});
+    testsupport::click (one.playButton, testsupport::right);
+    EXPECT_EQ (opened.size(), 2);
+}
+
+TEST_F (LooperPanelsFixture, LoopRegionCallbacksWriteTheLooper)
+{
+    fillSlot (0);
+    auto& slot = advanced.slots[0];
+    slot.peaksDirty.store (false);
+    six->waveformDisplay.onLoopStartChanged (0.995f);
+    EXPECT_FLOAT_EQ (slot.regionStart.load(), 0.99f); // the six-slot panel keeps the gap itself
+    EXPECT_TRUE (slot.peaksDirty.load());
+    six->waveformDisplay.onLoopEndChanged (0.2f);
+    EXPECT_FLOAT_EQ (slot.regionEnd.load(), 1.0f);
+
+    // The simple looper's: 0 for a start below 0, the end never below the start.
+    one.waveformDisplay.onLoopStartChanged (-0.5f);
+    EXPECT_FLOAT_EQ (simple.slot.regionStart.load(), 0.0f);
+    one.waveformDisplay.onLoopStartChanged (0.4f);
+    one.waveformDisplay.onLoopEndChanged (0.1f);
+    EXPECT_FLOAT_EQ (simple.slot.regionEnd.load(), 0.4f);
+    one.waveformDisplay.onLoopEndChanged (1.5f);
+    EXPECT_FLOAT_EQ (simple.slot.regionEnd.load(), 1.0f);
+}
+
+// --- File operations -------------------------------------------------------------------------
+
+TEST_F (LooperPanelsFixture, NothingToSaveIsToldAndOpensNoChooser)
+{
+    struct Case
+    {
+        std::function<void()> start;
+        FileDialogs* dialogs;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { [this] { one.saveRecording(); }, &simpleDialogs, "No Recording | No recorded audio to save." },
+        { [this] { six->saveCurrentSlot(); }, &dialogs, "No Recording | Active slot has no recorded audio." },
+        { [this] { six->saveAllSlots(); }, &dialogs, "No Recordings | No slots contain recorded audio." },
+        { [this] { six->saveAllSlotsMixed(); }, &dialogs, "No Recordings | No slots contain recorded audio." },
+    };
+    for (const auto& c : cases)
+    {
+        c.start();
+        EXPECT_EQ (c.dialogs->lastMessage(), c.expected);
+        EXPECT_FALSE (c.dialogs->messages.back().success);
+    }
+    EXPECT_TRUE (dialogs.requests.empty() && simpleDialogs.requests.empty());
+}
+
+int bitsOf (const juce::File& f, int* length = nullptr)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+    if (reader == nullptr)
+        return 0;
+    if (length != nullptr)
+        *length = (int) reader->lengthInSamples;
+    return (int) reader->bitsPerSample;
+}
+
+TEST_F (LooperPanelsFixture, SavesWriteWavNamesAndReport)
+{
+    fillSlot (0);
+    fillSlot (3); // slots 1 and 4
+
+    struct Case
+    {
+        std::function<void()> start;
+        juce::String chosen, written, message;
+    };
+    const Case cases[] = {
+        { [this] { six->saveCurrentSlot(); }, "take", "take.wav", "Success | Slot 1 saved successfully." },
+        { [this] { six->saveCurrentSlot(); }, "b.WAV", "b.wav", "Success | Slot 1 saved successfully." },
+        { [this] { six->saveAllSlotsMixed(); }, "mix.aiff", "mix.wav", "Success | Mixed audio saved successfully." },
+    };
+    for (const auto& c : cases)
+    {
+        dialogs.answer = folder[c.chosen];
+        c.start();
+        int n = 0;
+        EXPECT_EQ (bitsOf (folder[c.written], &n), 24) << c.written;
+        EXPECT_EQ (n, 4800) << c.written;
+        EXPECT_EQ (dialogs.lastMessage(), c.message);
+    }
+
+    const auto sub = folder["all"];
+    sub.createDirectory();
+    dialogs.answer = sub;
+    six->saveAllSlots();
+    EXPECT_EQ (dialogs.requests.back().mode, qs::gui::AudioFileActions::Mode::chooseFolder);
+    EXPECT_EQ (dialogs.lastMessage(), "Success | All slots saved successfully.");
+    juce::StringArray names;
+    for (const auto& f : sub.findChildFiles (juce::File::findFiles, false))
+        names.add (f.getFileName());
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "slot_1.wav", "slot_4.wav" }));
+    // The folder itself is the next start folder.
+    EXPECT_EQ (qs::SettingsManager::getInstance().lastAudioDirectory, sub.getFullPathName());
+}
+
+TEST_F (LooperPanelsFixture, SaveCurrentTwiceFromTheBoxSavesTwice)
+{
+    fillSlot (0);
+    dialogs.answer = folder["twice.wav"];
+    juce::Component::SafePointer<qsComboBox> box (&six->saveOptions);
+    qsComboBox::applyPopupResult (box, 1, 1);
+    qsComboBox::applyPopupResult (box, 1, 1);
+    EXPECT_EQ (dialogs.requests.size(), 2u);
+    EXPECT_EQ (dialogs.messages.size(), 2u);
+    EXPECT_EQ (dialogs.requests[0].title, "Save Current Slot");
+}
+
+TEST_F (LooperPanelsFixture, LoadsReportAndUseTheSlotActiveOnReturn)
+{
+    fillSlot (0);
+    fillSlot (1);
+    advanced.setActiveSlot (2);
+    dialogs.holdAnswer = true;
+    six->loadRecording();
+    ASSERT_EQ (dialogs.requests.size(), 1u);
+    EXPECT_EQ (dialogs.requests[0].patterns, "*.wav;*.mp3;*.aif;*.aiff;*.flac");
+    advanced.setActiveSlot (1); // chosen while the dialog is open
+    dialogs.answerNow (wav ("late.wav", 2400));
+    EXPECT_EQ (dialogs.lastMessage(), "Success | Audio file loaded into slot 2.");
+    run (block);
+    EXPECT_EQ (advanced.slots[1].length.load(), 2400);
+
+    // A text file: told, nothing changes; its folder is remembered all the same.
+    const auto sub = folder["texts"];
+    sub.createDirectory();
+    const auto text = sub.getChildFile ("notes.wav");
+    text.replaceWithText ("not audio");
+    dialogs.holdAnswer = false;
+    dialogs.answer = text;
+    six->loadRecording();
+    EXPECT_EQ (dialogs.lastMessage(), "Load Failed | Could not load audio file.");
+    EXPECT_EQ (qs::SettingsManager::getInstance().lastAudioDirectory, sub.getFullPathName());
+    simpleDialogs.answer = text;
+    one.loadRecording();
+    EXPECT_EQ (simpleDialogs.lastMessage(), "Load Failed | Could not load audio file.");
+
+    simpleDialogs.answer = wav ("simple.wav");
+    one.loadRecording();
+    EXPECT_EQ (simpleDialogs.lastMessage(), "Success | Audio file loaded successfully.");
+
+    // Cancel: nothing at all.
+    const auto before = dialogs.messages.size();
+    dialogs.answer = juce::File();
+    six->loadRecording();
+    EXPECT_EQ (dialogs.messages.size(), before);
+}
+
+TEST_F (LooperPanelsFixture, RenamedSavesAskBeforeReplacingAndSaveAllAsksOnce)
+{
+    fillSlot (0);
+    fillSlot (1);
+    const auto existing = folder["take.wav"];
+    existing.replaceWithText ("keep me");
+
+    // The chooser warned about "take"; "take.wav" is asked here.
+    dialogs.overwrite = false;
+    dialogs.answer = folder["take"];
+    six->saveCurrentSlot();
+    ASSERT_EQ (dialogs.questions.size(), 1u);
+    EXPECT_TRUE (dialogs.questions[0].contains ("take.wav"));
+    EXPECT_EQ (existing.loadFileAsString(), "keep me");
+    EXPECT_TRUE (dialogs.messages.empty());
+
+    dialogs.overwrite = true;
+    six->saveCurrentSlot();
+    EXPECT_EQ (bitsOf (existing), 24);
+
+    // The name as chosen: the chooser's own warning covers it, no second question.
+    dialogs.answer = existing;
+    six->saveCurrentSlot();
+    EXPECT_EQ (dialogs.questions.size(), 2u);
+
+    // Save all: one question for any number of existing slot files.
+    const auto sub = folder["set"];
+    sub.createDirectory();
+    sub.getChildFile ("slot_1.wav").replaceWithText ("x");
+    sub.getChildFile ("slot_2.wav").replaceWithText ("x");
+    dialogs.answer = sub;
+    six->saveAllSlots();
+    EXPECT_EQ (dialogs.questions.size(), 3u);
+    EXPECT_EQ (bitsOf (sub.getChildFile ("slot_2.wav")), 24);
+}
+
+TEST_F (LooperPanelsFixture, SaveAllFailsWhenAnySlotIsNotWritten)
+{
+    fillSlot (0);
+    fillSlot (1);
+    const auto sub = folder["blocked"];
+    sub.createDirectory();
+    sub.getChildFile ("slot_2.wav").getChildFile ("inside").create(); // a full folder where a slot file goes
+    dialogs.answer = sub;
+    dialogs.overwrite = true;
+    six->saveAllSlots();
+    EXPECT_EQ (dialogs.lastMessage(), "Save Failed | Could not save slots.");
+    EXPECT_FALSE (advanced.saveAllSlotsToFiles (sub));
+    EXPECT_EQ (bitsOf (sub.getChildFile ("slot_1.wav")), 24);
+}
+
+TEST_F (LooperPanelsFixture, SimpleLoadBarFollowsTheTakeItself)
+{
+    one.loadRecording(); // nothing chosen yet: no load
+    simpleDialogs.answer = wav ("short.wav", 2000);
+    one.loadRecording();
+    run (block);
+    one.timerCallback();
+    EXPECT_TRUE (one.waveformDisplay.getState().hasContent);
+    EXPECT_FLOAT_EQ (one.waveformDisplay.getState().loadProgress, 1.0f);
+    EXPECT_NEAR (one.waveformDisplay.getState().lengthSeconds, 2000 / rate, 1e-9);
+}
+
+// With TOLVESCA2_SHOTS_DIR set, both looper panels with a take are painted there at three scales.
+TEST_F (LooperPanelsFixture, Screenshots)
+{
+    const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
+    if (dir == nullptr)
+        GTEST_SKIP() << "TOLVESCA2_SHOTS_DIR not set";
+
+    const auto sine = folder["sine.wav"];
+    testaudio::writeWav (sine, 2, 40000, rate, [] (int, int i) { return 0.8f * std::sin ((float) i * 0.002f) * std::sin ((float) i * 0.05f); });
+    ASSERT_TRUE (advanced.loadSlotFromFile (0, sine));
+    ASSERT_TRUE (simple.loadFromFile (sine));
+    run (block);
+    advanced.slots[0].regionStart.store (0.1f);
+    advanced.slots[0].regionEnd.store (0.8f);
+    clickAndSettle (six->playButton, "advLoopPlay");
+    clickAndSettle (one.playButton, "looperPlay");
+    run (block * 30);
+
+    for (float scale : { 0.5f, 1.0f, 2.0f })
+    {
+        lf.setUIScale (scale);
+        for (auto [c, name] : { std::pair<juce::Component*, const char*> { six.get(), "six-slot" },
+                                std::pair<juce::Component*, const char*> { &one, "simple" } })
+        {
+            c->setBounds (0, 0, (int) (625 * scale), (int) (110 * scale));
+            for (int i = 0; i < 2; ++i) // the peaks arrive with the tick after the first paint
+            {
+                six->timerCallback();
+                one.timerCallback();
+                c->createComponentSnapshot (c->getLocalBounds());
+            }
+            const auto image = c->createComponentSnapshot (c->getLocalBounds());
+            const auto file = juce::File (dir).getChildFile (juce::String (name) + "-" + juce::String (scale, 1) + ".png");
+            file.getParentDirectory().createDirectory();
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        }
+    }
+}
+
+} // namespace

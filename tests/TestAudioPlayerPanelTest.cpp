@@ -1,0 +1,342 @@
+#include "TestHelpers.h"
+#include "gui/features/TestAudioPlayerComponent.h"
+#include "modulation/qsRandomizationController.h"
+#include "modulation/qsRandomizationManager.h"
+#include "support/AudioFiles.h"
+#include "support/FileDialogs.h"
+#include "support/MouseEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+using qs::gui::TestAudioPlayerComponent;
+using testsupport::FileDialogs;
+
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+/** The processor's player, prepared for blocks the test runs, and its panel bound as the Pre
+    page binds it. */
+struct PlayerPanelFixture : ::testing::Test
+{
+    QsEffectAudioProcessor processor;
+    testaudio::TempFolder folder;
+    qsCustomLookAndFeel lf;
+    qs::TestAudioPlayer& player = processor.dspChain.testAudioPlayer;
+    TestAudioPlayerComponent panel { lf };
+    FileDialogs dialogs;
+
+    void SetUp() override
+    {
+        player.setAPVTS (&processor.apvts); // as the processor's prepareToPlay connects it
+        player.prepare (rate, block, 10.0);
+        panel.setLookAndFeel (&lf);
+        panel.setBounds (0, 0, 480, 135);
+        panel.setTestAudioPlayer (&player, processor.apvts);
+        panel.lockManager = &processor.lockManager;
+        panel.onLockManagerSet();
+        panel.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
+        dialogs.install (panel.files);
+    }
+
+    void TearDown() override { panel.setLookAndFeel (nullptr); }
+
+    void run (int n, float input = 0.25f)
+    {
+        std::vector<float> l ((size_t) block), r ((size_t) block);
+        for (int i = 0; i < n; i += block)
+        {
+            std::fill (l.begin(), l.end(), input);
+            std::fill (r.begin(), r.end(), input);
+            player.processBlock (l.data(), r.data(), std::min (block, n - i), 0.0f);
+        }
+    }
+
+    float value (const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    void clickAndSettle (juce::Button& b, const juce::String& id)
+    {
+        b.onClick();
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return value (id) < 0.5f; })) << id;
+    }
+
+    juce::File wav (const juce::String& name, int n = 4800)
+    {
+        const auto f = folder[name];
+        testaudio::writeWav (f, 2, n, rate);
+        return f;
+    }
+
+    /** Through the panel's Load: the chooser answers with `file`. */
+    void load (const juce::File& file)
+    {
+        dialogs.answer = file;
+        panel.loadButton.onClick();
+        run (block);
+    }
+
+    void recordAndKeep (int n)
+    {
+        clickAndSettle (panel.recButton, "testPlayerRecord");
+        run (n);
+        clickAndSettle (panel.recButton, "testPlayerRecord");
+        run (block);
+    }
+
+    juce::String label() const { return panel.currentAudioLabel.getButtonText(); }
+};
+
+TEST_F (PlayerPanelFixture, LayoutAtTwo)
+{
+    lf.setUIScale (2.0f);
+    panel.setBounds (0, 0, 960, 270);
+    const std::pair<juce::Component*, juce::Rectangle<int>> places[] = {
+        { &panel.strip, { 60, 8, 168, 44 } },         { &panel.gainSlider, { 820, 140, 120, 120 } },
+        { &panel.currentAudioLabel, { 10, 70, 930, 44 } }, { &panel.prevButton, { 10, 118, 56, 44 } },
+        { &panel.loadButton, { 442, 118, 84, 44 } },  { &panel.saveButton, { 530, 118, 84, 44 } },
+        { &panel.timeLabel, { 618, 118, 322, 44 } },  { &panel.waveformDisplay, { 10, 170, 800, 92 } },
+        { &panel.levelMeter, { 944, 130, 6, 120 } },  { &panel.enableToggle, { 8, 8, 44, 44 } },
+    };
+    for (const auto& [c, r] : places)
+        EXPECT_EQ (c->getBounds().toString(), r.toString()) << c->getName();
+}
+
+TEST_F (PlayerPanelFixture, FileLabelFollowsTheMaterial)
+{
+    TestAudioPlayerComponent unbound { lf };
+    EXPECT_EQ (unbound.currentAudioLabel.getButtonText(), "No audio loaded");
+    EXPECT_EQ (label(), "Click to load audio");
+
+    panel.saveButton.onClick(); // nothing to save: no chooser
+    EXPECT_TRUE (dialogs.requests.empty());
+
+    load (wav ("drums.wav"));
+    EXPECT_EQ (label(), "drums");
+    EXPECT_EQ (dialogs.requests.back().patterns, "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg");
+
+    // A kept recording is the material: named, and savable.
+    recordAndKeep (4800);
+    panel.timerCallback();
+    EXPECT_EQ (label(), "Recording");
+    EXPECT_TRUE (panel.waveformDisplay.getState().hasContent);
+    dialogs.answer = folder["kept"];
+    panel.saveButton.onClick();
+    EXPECT_TRUE (folder["kept.wav"].existsAsFile());
+    EXPECT_EQ (label(), "kept");
+}
+
+TEST_F (PlayerPanelFixture, SaveNamesKeepAnyCaseWav)
+{
+    load (wav ("src.wav"));
+    struct Case
+    {
+        const char* chosen;
+        const char* written;
+    };
+    const Case cases[] = { { "take.aiff", "take.wav" }, { "take", "take.wav" }, { "other.WAV", "other.WAV" } };
+    for (const auto& c : cases)
+    {
+        dialogs.answer = folder[c.chosen];
+        panel.saveRecording();
+        EXPECT_TRUE (folder.dir.getChildFile (c.written).existsAsFile()) << c.chosen;
+    }
+    EXPECT_EQ (dialogs.requests.back().title, "Save recording as...");
+    // "take.aiff" and "take" were renamed onto "take.wav": the second one asked first.
+    EXPECT_EQ (dialogs.questions.size(), 1u);
+}
+
+TEST_F (PlayerPanelFixture, RandomFilePicksAnotherUnlessLocked)
+{
+    const auto lone = folder["lone"];
+    lone.createDirectory();
+    testaudio::writeWav (lone.getChildFile ("only.wav"), 1, 1000, rate);
+    load (lone.getChildFile ("only.wav"));
+    for (int i = 0; i < 5; ++i)
+    {
+        panel.randomize();
+        EXPECT_EQ (player.getCurrentFile().getFileName(), "only.wav");
+    }
+
+    const auto pair = folder["pair"];
+    pair.createDirectory();
+    testaudio::writeWav (pair.getChildFile ("a.wav"), 1, 1000, rate);
+    testaudio::writeWav (pair.getChildFile ("b.wav"), 1, 1000, rate);
+    load (pair.getChildFile ("a.wav"));
+    for (const char* expected : { "b.wav", "a.wav", "b.wav" })
+    {
+        panel.randomize();
+        EXPECT_EQ (player.getCurrentFile().getFileName(), expected);
+        run (block);
+        EXPECT_EQ (label(), player.getCurrentFile().getFileNameWithoutExtension());
+    }
+
+    // Locked by a right click on the label: the file stays, the gain still moves.
+    panel.currentAudioLabel.mouseDown (testhelpers::mouseEventOn (panel.currentAudioLabel, { 5.0f, 5.0f }, testhelpers::rightButton()));
+    EXPECT_FALSE (panel.fileRandomizable);
+    EXPECT_FALSE ((bool) panel.currentAudioLabel.getProperties()["randomizable"]);
+    const auto locked = player.getCurrentFile();
+    std::vector<float> gains;
+    for (int i = 0; i < 3; ++i)
+    {
+        panel.randomize();
+        panel.strip.performRandomize (1.0f);
+        gains.push_back ((float) panel.gainSlider.getValue());
+        EXPECT_EQ (player.getCurrentFile(), locked);
+    }
+    EXPECT_FALSE (gains[0] == 0.0f && gains[1] == 0.0f && gains[2] == 0.0f);
+    EXPECT_EQ (dialogs.requests.size(), 2u); // the right click opened no chooser
+}
+
+TEST_F (PlayerPanelFixture, PageResetStopsPlaybackButNotRecording)
+{
+    load (wav ("a.wav"));
+    testhelpers::setParam (processor, "testPlayerEnabled", 1.0f);
+    testhelpers::setParam (processor, "testPlayerGain", -12.0f);
+    clickAndSettle (panel.playButton, "testPlayerPlay");
+    ASSERT_TRUE (player.playing.load());
+    panel.init();
+    EXPECT_FALSE (player.playing.load());
+    EXPECT_EQ (value ("testPlayerEnabled"), 0.0f);
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return value ("testPlayerGain") == 0.0f; })); // the knob tells its parameter by message
+
+    clickAndSettle (panel.recButton, "testPlayerRecord");
+    run (block);
+    panel.init();
+    EXPECT_TRUE (player.recording.load());
+}
+
+TEST_F (PlayerPanelFixture, TransportColoursTimeAndSpeed)
+{
+    load (wav ("a.wav", 96000));
+    clickAndSettle (panel.playButton, "testPlayerPlay");
+    run (block);
+    panel.timerCallback();
+    EXPECT_EQ (panel.playButton.findColour (juce::TextButton::buttonColourId).getARGB(), 0xff008000u);
+    EXPECT_EQ (panel.timeLabel.getText(), "0:00 / 0:02");
+
+    clickAndSettle (panel.reverseButton, "testPlayerReverse");
+    panel.timerCallback();
+    EXPECT_EQ (panel.reverseButton.findColour (juce::TextButton::buttonColourId).getARGB(), 0xff0000ffu);
+    EXPECT_EQ (panel.playButton.findColour (juce::TextButton::buttonColourId), lf.buttonTrackColour);
+
+    clickAndSettle (panel.recButton, "testPlayerRecord");
+    run (block);
+    panel.timerCallback();
+    EXPECT_EQ (panel.recButton.findColour (juce::TextButton::buttonColourId).getARGB(), 0xffff0000u);
+    EXPECT_TRUE (panel.timeLabel.getText().startsWith ("REC 0:0"));
+    EXPECT_TRUE (panel.waveformDisplay.getState().isRecording);
+
+    clickAndSettle (panel.halfSpeedButton, "testPlayerHalfSpeed");
+    panel.timerCallback();
+    EXPECT_EQ (panel.halfSpeedButton.getButtonText(), "/2");
+    EXPECT_EQ (panel.doubleSpeedButton.getButtonText(), "x1");
+}
+
+TEST_F (PlayerPanelFixture, LoopRegionCallbacksKeepTheGap)
+{
+    struct Case
+    {
+        bool start;
+        float given, expected;
+    };
+    player.regionStart.store (0.2f);
+    player.regionEnd.store (0.6f);
+    const Case cases[] = {
+        { true, -0.3f, 0.0f }, { true, 0.7f, 0.59f }, { true, 0.3f, 0.3f }, { false, 0.1f, 0.31f }, { false, 1.4f, 1.0f }, { false, 0.5f, 0.5f },
+    };
+    for (const auto& c : cases)
+    {
+        player.peaksDirty.store (false);
+        if (c.start)
+            panel.waveformDisplay.onLoopStartChanged (c.given);
+        else
+            panel.waveformDisplay.onLoopEndChanged (c.given);
+        EXPECT_FLOAT_EQ (c.start ? player.regionStart.load() : player.regionEnd.load(), c.expected) << c.given;
+        EXPECT_TRUE (player.peaksDirty.load());
+    }
+}
+
+TEST_F (PlayerPanelFixture, PlayheadStaysBetweenTheBracketsOfAPartialRegion)
+{
+    load (wav ("region.wav", 40000)); // loaded whole at once
+    player.regionStart.store (0.5f);
+    player.regionEnd.store (1.0f);
+    clickAndSettle (panel.playButton, "testPlayerPlay");
+    for (int i = 0; i < 8; ++i)
+    {
+        run (3000);
+        const float u = player.getPlaybackProgress();
+        EXPECT_GE (u, 0.0f);
+        EXPECT_LE (u, 1.0f);
+        const double position = player.getPlaybackPositionSeconds() * rate;
+        EXPECT_NEAR (u, (position - 20000.0) / 20000.0, 1e-3) << position;
+    }
+}
+
+TEST_F (PlayerPanelFixture, NoLoadBarOnceNothingLoads)
+{
+    // A long file keeps loading in the background; a kept recording cancels that load, which
+    // leaves the loader's own progress where it stopped.
+    const auto longFile = folder["long.wav"];
+    testaudio::writeWav (longFile, 2, 48000 * 30, rate);
+    load (longFile);
+    recordAndKeep (4800);
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! player.loader.isLoading(); }, 10000));
+    panel.timerCallback();
+    EXPECT_FLOAT_EQ (panel.waveformDisplay.getState().loadProgress, 1.0f);
+    EXPECT_EQ (label(), "Recording");
+}
+
+TEST_F (PlayerPanelFixture, PulseAndMenu)
+{
+    juce::StringArray opened;
+    panel.setParameterMenuCallback ([&] (juce::RangedAudioParameter* p, juce::Point<int>) { opened.add (p->paramID); });
+    testsupport::click (panel.playButton, testsupport::right);
+    testsupport::click (panel.nextButton, testsupport::left | testsupport::alt);
+    EXPECT_EQ (opened, juce::StringArray ({ "testPlayerPlay", "testPlayerNextFile" }));
+    EXPECT_EQ (value ("testPlayerPlay"), 0.0f);
+
+    panel.playButton.onClick();
+    EXPECT_EQ (value ("testPlayerPlay"), 1.0f);
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return value ("testPlayerPlay") == 0.0f; }));
+}
+
+// With TOLVESCA2_SHOTS_DIR set, the player with a file is painted there at three scales.
+TEST_F (PlayerPanelFixture, Screenshots)
+{
+    const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
+    if (dir == nullptr)
+        GTEST_SKIP() << "TOLVESCA2_SHOTS_DIR not set";
+
+    const auto file = folder["guitar loop.wav"];
+    testaudio::writeWav (file, 2, 40000, rate, [] (int, int i) { return 0.7f * std::sin ((float) i * 0.0015f) * std::sin ((float) i * 0.03f); });
+    load (file);
+    testhelpers::setParam (processor, "testPlayerEnabled", 1.0f);
+    player.regionStart.store (0.2f);
+    player.regionEnd.store (0.9f);
+    clickAndSettle (panel.playButton, "testPlayerPlay");
+    run (block * 40);
+
+    for (float scale : { 0.5f, 1.0f, 2.0f })
+    {
+        lf.setUIScale (scale);
+        panel.setBounds (0, 0, (int) (480 * scale), (int) (135 * scale));
+        for (int i = 0; i < 2; ++i)
+        {
+            panel.timerCallback();
+            panel.createComponentSnapshot (panel.getLocalBounds());
+        }
+        const auto image = panel.createComponentSnapshot (panel.getLocalBounds());
+        const auto out = juce::File (dir).getChildFile ("player-" + juce::String (scale, 1) + ".png");
+        out.getParentDirectory().createDirectory();
+        out.deleteFile();
+        juce::FileOutputStream stream (out);
+        ASSERT_TRUE (stream.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+    }
+}
+
+} // namespace
