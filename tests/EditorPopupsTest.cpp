@@ -171,7 +171,7 @@ TEST (EditorPopups, ModulationPopupPointsBelowTheControlAndDimsTheCanvas)
     EXPECT_EQ (overlays.callOutOverlay.getTimerInterval(), 100);
     EXPECT_EQ (overlays.callOutOverlay.getBounds(), editor->scalableContent.getLocalBounds());
     ASSERT_NE (overlays.activeModulatorModal, nullptr);
-    EXPECT_EQ (overlays.activeModulatorModal->nameLabel.getText(), "Delay Mix");
+    EXPECT_EQ (overlays.activeModulatorModal->titleLabel.getText(), "Delay Mix Mod");
     EXPECT_EQ (overlays.activeModulatorModal->closeButton.getTooltip(), "Close modulation editor");
     auto* first = overlays.activeCallOutBox.getComponent();
     EXPECT_EQ (&first->getLookAndFeel(), &editor->customLookAndFeel);

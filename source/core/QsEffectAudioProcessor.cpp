@@ -96,6 +96,8 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     // Before any host thread can restore the curve: the editor's box follows restored curves.
     qs::gui::WaveshaperCurveEditor::forwardCurveChanges (dspChain.saturator.getWaveshaperCurve());
     slotManager.setModulationManager (&modulationManager);
+    // Knobs get their modulation hooks (Ctrl + click opens the pop-up) even before any preparation.
+    randomizationController.setModulationManager (&modulationManager);
 
     stateSerializer.setAPVTS (&apvts);
     stateSerializer.setSlotManager (&slotManager);

@@ -206,6 +206,12 @@ EditorOverlays::~EditorOverlays()
     if (themeEditorWindow != nullptr)
         delete themeEditorWindow.getComponent();
 
+    // The box may outlive this editor by one message, the processor perhaps too: its pop-up lets
+    // go of the processor's objects now.
+    if (auto* modal = activeModulatorModal.getComponent())
+        modal->unbind();
+    activeModulatorModal = nullptr;
+
     // A box launched asynchronously belongs to its modal callback: ending its modal state has
     // the framework delete it (with its pop-up) on the next turn of the message loop.
     if (auto* box = activeCallOutBox.getComponent())

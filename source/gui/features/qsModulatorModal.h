@@ -1,10 +1,19 @@
 #pragma once
 
+#include "gui/kit/RandomizableToggleButton.h"
+#include "gui/kit/SvgIconButton.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
+#include "gui/kit/qsRandomizableComboBox.h"
+#include "gui/kit/qsRandomizableSlider.h"
+#include "gui/kit/qsRandomizationControlStrip.h"
+#include "modulation/qsModulationSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class qsRandomizationManager;
 
@@ -16,28 +25,132 @@ class qsModulationManager;
 namespace qs::gui
 {
 
-/** The modulation pop-up of one parameter: its name and a Close button. Owned by the call-out
-    box that shows it. */
-class qsModulatorModal : public juce::Component
+/** The modulation pop-up of one parameter: its base value (the centre knob), "Base:"/"Mod:"
+    texts, a graph of the last 256 modulation values, the LFO and signal-envelope sections with
+    their reset/randomise strips, Copy, Paste and Close. Owned by the call-out box that shows it;
+    dragging the header band moves the box.
+
+    It edits a working copy of the parameter's modulation record and writes the whole copy
+    through the modulation manager at every change (one `setSettings` per action); nothing is
+    applied on closing. Each 30 Hz tick takes the stored record over when someone else replaced
+    it (a slot switch, a state restore), so a later knob turn never writes an old copy back.
+
+    The LFO and envelope controls carry fixed keys ("MOD_RATE", ...) in the randomisation map:
+    a control's lock is shared by the pop-ups of all parameters and saved with the host state.
+
+    Message thread only. The manager, the randomisation map and the parameter tree belong to the
+    processor; `unbind` lets go of them (the editor calls it when it closes with a pop-up open,
+    as the box may outlive it by one message). */
+class qsModulatorModal : public juce::Component,
+                         public juce::Timer
 {
 public:
     explicit qsModulatorModal (qsCustomLookAndFeel& lookAndFeel);
-    ~qsModulatorModal() override = default;
+    ~qsModulatorModal() override;
 
-    void configure (const juce::String& parameterID, const juce::String& parameterName, qs::modulation::qsModulationManager& manager,
-                    qsRandomizationManager& randomization, juce::AudioProcessorValueTreeState& tree);
+    /** Binds the pop-up to one parameter (again: rebinds) and starts the 30 Hz tick. */
+    void configure (const juce::String& paramID, const juce::String& displayName, qs::modulation::qsModulationManager& modulationManager,
+                    qsRandomizationManager& randomizationManager, juce::AudioProcessorValueTreeState& apvts);
+    /** Stops the tick, deletes the centre knob's attachment and forgets the three pointers. */
+    void unbind();
 
+    void updateControlsFromSettings();
+    void updateSettingsFromControls();
+    qs::modulation::qsModulationSettings getCurrentSettings() const { return currentSettings; }
+    /** Writes the working copy (when bound) and calls `onSettingsChanged`. */
+    void applySettings();
+
+    void updateLfoRateSliderVisibility();
+    void updateWaveformSpecificControlsVisibility();
+    void updateValueLabels();
+
+    void initSettings();
+    void initLfoSettings();
+    void initEnvSettings();
+    void randomizeSettings();
+    void randomizeLfoSettings();
+    void randomizeEnvSettings();
+
+    void updateModulationHistory();
+    void drawModulationGraph (juce::Graphics& g, juce::Rectangle<int> area);
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void parentHierarchyChanged() override {}
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
+    void timerCallback() override;
 
+    static constexpr int historySize = 256;
+
+    std::function<void()> onSettingsChanged;
     std::function<void()> onClose;
 
     qsCustomLookAndFeel& lookAndFeel;
-    juce::String parameterID;
-    juce::Label nameLabel;
-    juce::TextButton closeButton { "Close" };
+    juce::String paramID;
+    juce::String displayName;
+    qs::modulation::qsModulationManager* modulationManager = nullptr;
+    qsRandomizationManager* randomizationManager = nullptr;
+    juce::AudioProcessorValueTreeState* apvts = nullptr;
+    qs::modulation::qsModulationSettings currentSettings;
+
+    juce::Label titleLabel;
+    qs::qsRandomizationControlStrip headerStrip;
+    juce::TextButton copyButton { "Copy" }, pasteButton { "Paste" }, closeButton { "x" };
+    qsRandomizableSlider centerSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> centerAttachment;
+    juce::Label baseLabel, modLabel;
+
+    std::array<float, historySize> modulationHistory {};
+    int historyIndex = 0;
+    juce::Rectangle<int> graphArea;
+    float historyMin = -0.1f, historyMax = 0.1f;
+
+    juce::GroupComponent lfoGroup, envGroup;
+
+    qs::qsRandomizationControlStrip lfoStrip;
+    RandomizableToggleButton lfoEnableToggle;
+    qsRandomizableSlider rateSlider, noteSlider;
+    SvgIconButton tempoSyncButton;
+    qsRandomizableSlider depthSlider;
+    qsRandomizableComboBox waveformCombo;
+    qsRandomizableSlider smoothingSlider, phaseSlider, chaosSlider, perlinOctavesSlider, perlinOffsetSlider;
+    qsRandomizableComboBox lfoCombineCombo;
+
+    qs::qsRandomizationControlStrip envStrip;
+    RandomizableToggleButton envEnableToggle;
+    qsRandomizableSlider attackSlider, releaseSlider, thresholdSlider, amountSlider;
+    qsRandomizableComboBox envSourceCombo;
+    juce::ToggleButton invertToggle { "1-env" };
+    qsRandomizableComboBox envCombineCombo;
+
+    juce::Point<int> mouseDownScreenPos, boxStartPos;
+    bool isDragging = false;
 
 private:
+    void setupControls();
+    void setupHeaderControls();
+    void setupLfoControls();
+    void setupEnvelopeControls();
+
+    /** Every knob of the two sections with its key, caption, range and record field. */
+    struct KnobRow;
+    static const std::vector<KnobRow>& knobRows();
+    /** Every selector with its key, items and record field. */
+    struct SelectorRow;
+    static const std::vector<SelectorRow>& selectorRows();
+
+    /** The key counts as randomisable (no map, an empty key or no entry count as such). */
+    bool mayRandomize (const juce::String& key) const;
+    /** Shows the copy, then writes it once: the end of every reset and randomise. */
+    void showAndWrite();
+    /** The base knob set to the parameter's default, with notification (the attachment follows). */
+    void resetBaseValue();
+    void setLabelText (juce::Label& label, const juce::String& text);
+    void refreshLockMarks();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (qsModulatorModal)
 };
 
