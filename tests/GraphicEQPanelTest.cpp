@@ -600,6 +600,7 @@ TEST (GraphicEQPanel, Screenshots)
     {
         PanelRig rig (scale);
         auto& p = rig.panel;
+        rig.root.setLookAndFeel (&rig.lf); // as the editor's look-and-feel reaches it
         juce::Random random (7);
         for (int i = 0; i < 31; ++i)
             rig.eq().setSeedsAtFrequency (rig.eq().getBandFrequency (i), std::sin ((float) i * 0.4f) * 0.8f);
@@ -621,7 +622,8 @@ TEST (GraphicEQPanel, Screenshots)
         file.deleteFile();
         juce::FileOutputStream out (file);
         ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        rig.root.setLookAndFeel (nullptr);
     }
 }
 
