@@ -959,9 +959,14 @@ void QsEffectAudioProcessorEditor::runInGlobalTransition (std::function<void()> 
 void QsEffectAudioProcessorEditor::randomizeSections (float intensity)
 {
     // Every registered panel control carries "global": the strip's own pass has just moved each of
-    // them once at this intensity, so the pages' full-intensity randomise must not run again.
+    // them once at this intensity, so the pages' full-intensity randomise must not run again. The
+    // graphic EQs' curves and the parametric EQs' bands have no registered control: they are
+    // drawn here.
     if (toneTabInitialized)
+    {
+        toneTab->randomizeCurveOnly();
         toneTab->randomizeParametricBandsOnly (intensity);
+    }
 }
 
 void QsEffectAudioProcessorEditor::initSections()

@@ -253,7 +253,7 @@ void ToneTabContent::initialize (QsEffectAudioProcessor& processor)
     toneStrip->modulationManager = processor.randomizationController.getModulationManager();
     toneStrip->setTags ({ "tone" });
     toneStrip->afterRandomize = [this] (float intensity) {
-        forExisting ([] (EQSelectorComponent& eq) { eq.randomizeCurveOnly(); }, eq1Panel, eq2Panel);
+        randomizeCurveOnly();
         forExisting ([intensity] (EQSelectorComponent& eq) { eq.randomizeParametricBandsOnly (intensity); }, eq1Panel, eq2Panel);
     };
     toneStrip->afterInit = [this] {
@@ -279,6 +279,11 @@ void ToneTabContent::randomizeEffectsOnly()
 void ToneTabContent::randomizeParametricBandsOnly (float intensity)
 {
     forExisting ([intensity] (EQSelectorComponent& eq) { eq.randomizeParametricBandsOnly (intensity); }, eq1Panel, eq2Panel);
+}
+
+void ToneTabContent::randomizeCurveOnly()
+{
+    forExisting ([] (EQSelectorComponent& eq) { eq.randomizeCurveOnly(); }, eq1Panel, eq2Panel);
 }
 
 void ToneTabContent::initParametricBandsOnly()

@@ -124,6 +124,8 @@ public:
     void randomizeEffectsOnly();
     void randomizeParametricBandsOnly (float intensity);
     void initParametricBandsOnly();
+    /** A new random curve for each EQ slot that shows its graphic EQ. */
+    void randomizeCurveOnly();
     void resized() override;
 
     std::vector<RandomizableEffectComponent*> modulatedPanels() const override;

@@ -124,7 +124,10 @@ RandomizableEffectComponent* EQSelectorComponent::panelFor (int mode) const
 void EQSelectorComponent::applyDisabled (bool disabled)
 {
     if (graphicPanel != nullptr)
+    {
+        graphicPanel->ownerDisabled = disabled;
         graphicPanel->repaint();
+    }
     if (parametricPanel != nullptr)
     {
         parametricPanel->eqDisabled = disabled;
@@ -218,6 +221,9 @@ void EQSelectorComponent::setModulationManager (qs::modulation::qsModulationMana
 
 void EQSelectorComponent::updateMeterTimer()
 {
+    // The page tells its panels when it is shown or hidden; the graphic EQ's timer follows too.
+    if (graphicPanel != nullptr)
+        graphicPanel->updateTimer();
     if (isShowing() && initialized)
     {
         if (! isTimerRunning())

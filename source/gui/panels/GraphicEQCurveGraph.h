@@ -1,0 +1,84 @@
+#pragma once
+
+#include "dsp/GraphicEQ.h"
+#include "gui/kit/qsCustomLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+
+namespace qs::modulation
+{
+class qsModulationEngine;
+}
+
+namespace qs::gui
+{
+
+/** The drawing surface of the graphic EQ panel: the curve that the EQ's seeds, Strength and Q
+    make, a log-frequency grid from 20 Hz to 20 kHz, the range in use (±R dB, snapped to 6, 12,
+    24 … 512, else 1024) and the analyser spectra on a fixed -80..0 dB scale. A press or a drag
+    sets the seed of the band nearest the pointer's frequency so that the curve passes through
+    the pointer; the range stays as it was when the stroke began until the button is released.
+
+    Its owner gives it the EQ, the look-and-feel and the modulation engine, and writes the
+    spectra and the analyser mode from its timer. Each paint reads one consistent copy of the
+    curve; seed edits go through the EQ's own operations, which take its curve lock.
+    Message thread only. */
+class GraphicEQCurveGraph : public juce::Component
+{
+public:
+    static constexpr int numPoints = 256;
+    static constexpr float labelStripHeight = 12.0f;
+
+    using Spectrum = qs::dsp::EQSpectrumAnalyser::Spectrum;
+    using Levels = std::array<float, numPoints>;
+
+    GraphicEQCurveGraph();
+    ~GraphicEQCurveGraph() override = default;
+
+    void paint (juce::Graphics& g) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
+    /** The frequency of curve point j (0 … 255): 20 Hz to 20 kHz, evenly spaced in log frequency. */
+    static float pointFrequency (int j) noexcept;
+    /** The curve in dB at the 256 points: for every band a bell of height Strength × seed and
+        width set by `q`; bands below 0.001 dB add nothing. */
+    static void computeLevels (const qs::dsp::GraphicEQ::CurveSnapshot& curve, float strengthDb, float q, Levels& levels) noexcept;
+    /** The range that shows a curve whose largest magnitude is `peakDb`. */
+    static float rangeForPeak (float peakDb) noexcept;
+    /** The range label at the top ("+6") or the bottom ("-6"). */
+    static juce::String rangeLabel (float rangeDb, bool top);
+
+    /** Strength with its modulation, as the bound EQ plays it now (0 without an EQ). */
+    float modulatedStrength() const;
+    /** The range the curve needs now, before any stroke freezes it (6 without an EQ). */
+    float currentRange() const;
+
+    qs::dsp::GraphicEQ* graphicEQ = nullptr;
+    bool isDragging = false;
+    float displayRangeDb = 6.0f;
+    float dragRangeDb = 0.0f;
+    qsCustomLookAndFeel* lookAndFeel = nullptr;
+    Spectrum fftData {};
+    Spectrum fftDataPost {};
+    int fftMode = 0;
+    /** The engine whose offsets modulate Strength and Q (null: none). */
+    qs::modulation::qsModulationEngine* modulationEngine = nullptr;
+
+private:
+    float xOf (float hz) const noexcept;
+    /** Sets the seed under the pointer. */
+    void drawAt (juce::Point<float> p);
+    void paintGrid (juce::Graphics& g, juce::Colour gridColour, juce::Colour textColour);
+    void paintSpectrum (juce::Graphics& g, const Spectrum& spectrum, juce::Colour colour);
+
+    // Kept between paints so that painting reuses their storage.
+    juce::Path spectrumPath, curvePath;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphicEQCurveGraph)
+};
+
+} // namespace qs::gui
