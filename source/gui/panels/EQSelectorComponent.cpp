@@ -127,9 +127,7 @@ void EQSelectorComponent::applyDisabled (bool disabled)
         graphicPanel->repaint();
     if (parametricPanel != nullptr)
     {
-        parametricPanel->eqDisabled = disabled;
-        parametricPanel->host.setOwnerDisabled (disabled);
-        parametricPanel->repaint();
+        parametricPanel->setEQDisabled (disabled);
     }
     repaint();
 }
