@@ -23,8 +23,9 @@ constexpr float rangeSteps[] = { 6.0f, 12.0f, 24.0f, 48.0f, 96.0f, 192.0f, 384.0
 
 float snapRange (float peakDb)
 {
+    // A curve that peaks at a step (within float rounding of the response) keeps that step.
     for (float r : rangeSteps)
-        if (r >= peakDb)
+        if (r >= peakDb - 1.0e-3f)
             return r;
     return 1024.0f;
 }
@@ -68,6 +69,18 @@ const BandValue bandValues[] = {
       },
       (float) qs::dsp::ParametricEQ::Peak },
 };
+
+/** The bands in use: the tree's "NumBands", current on the message thread even before the EQ is
+    connected to the tree; the EQ's own count without a tree; 0 while unbound. */
+int bandsInUse (const ParametricEQComponent& panel)
+{
+    if (panel.parametricEQ == nullptr)
+        return 0;
+    if (panel.apvts != nullptr)
+        if (auto* count = panel.apvts->getRawParameterValue (panel.idPrefix + "NumBands"))
+            return juce::jlimit (0, qs::dsp::ParametricEQ::maxBands, (int) count->load (std::memory_order_relaxed));
+    return panel.parametricEQ->getNumBands();
+}
 
 /** The parameters a band's modulation lives on. */
 constexpr const char* modulatedSuffixes[] = { "Freq", "Q", "Gain" };
@@ -291,7 +304,7 @@ uint64_t ParametricEQComponent::computeStateHash() const
 float ParametricEQComponent::calculateDisplayRange() const
 {
     auto* eq = parametricEQ;
-    if (eq == nullptr || eq->getNumBands() == 0)
+    if (eq == nullptr || bandsInUse (*this) == 0)
         return 48.0f;
 
     qs::dsp::ModulatedParam::ScopedEngine scope (engine());
@@ -301,7 +314,7 @@ float ParametricEQComponent::calculateDisplayRange() const
         lowest = std::min (lowest, dB);
     };
 
-    const int n = eq->getNumBands();
+    const int n = bandsInUse (*this);
     for (int b = 0; b < n; ++b)
         if (eq->getBandActive (b))
         {
@@ -360,6 +373,9 @@ void ParametricEQComponent::refresh()
             return false;
         lastStateHash = h;
         needsRangeUpdate = true;
+        // The count changed by automation, a preset or a slot switch: the selector follows.
+        if (bandSelector.getNumItems() != bandsInUse (*this) + 1)
+            updateBandSelectorCombo();
         return true;
     };
 
@@ -491,7 +507,7 @@ void ParametricEQComponent::drawFFTSpectrum (juce::Graphics& g, juce::Rectangle<
 
 void ParametricEQComponent::drawFrequencyResponse (juce::Graphics& g, juce::Rectangle<int> area)
 {
-    if (parametricEQ->getNumBands() <= 0)
+    if (bandsInUse (*this) <= 0)
         return;
 
     parametricEQ->getMagnitudeForFrequencyArray (responseFrequencies.data(), responseMagnitudes.data(), responsePoints);
@@ -513,7 +529,7 @@ void ParametricEQComponent::drawFrequencyResponse (juce::Graphics& g, juce::Rect
 void ParametricEQComponent::drawBandNodes (juce::Graphics& g, juce::Rectangle<int> area)
 {
     auto* eq = parametricEQ;
-    const int n = eq->getNumBands();
+    const int n = bandsInUse (*this);
     if (n <= 0)
         return;
 
@@ -552,7 +568,7 @@ int ParametricEQComponent::getBandAtPosition (juce::Point<int> p) const
         return -1;
 
     qs::dsp::ModulatedParam::ScopedEngine scope (engine());
-    const int n = eq->getNumBands();
+    const int n = bandsInUse (*this);
     for (int b = 0; b < n; ++b)
     {
         if (! eq->getBandActive (b))
@@ -638,7 +654,7 @@ void ParametricEQComponent::mouseDoubleClick (const juce::MouseEvent& e)
 
     const auto pos = e.getPosition();
     const int b = getBandAtPosition (pos);
-    const int n = eq->getNumBands();
+    const int n = bandsInUse (*this);
     if (b < 0 && graphBounds.contains (pos) && n < qs::dsp::ParametricEQ::maxBands)
     {
         updateBandParameter (n, "Freq", frequencyAt (pos.x));
@@ -678,7 +694,7 @@ void ParametricEQComponent::deleteBand (int band)
     auto* eq = parametricEQ;
     if (band < 0 || eq == nullptr || apvts == nullptr)
         return;
-    const int count = eq->getNumBands();
+    const int count = bandsInUse (*this);
     if (count == 0 || band >= count)
         return;
 
@@ -730,7 +746,7 @@ void ParametricEQComponent::selectBand (int band)
         return;
     }
 
-    if (band < 0 || band >= parametricEQ->getNumBands())
+    if (band < 0 || band >= bandsInUse (*this))
         band = -1;
     selectedBand = band;
     updateSelectedBandControls();
@@ -740,7 +756,7 @@ void ParametricEQComponent::selectBand (int band)
 
 void ParametricEQComponent::updateSelectedBandControls()
 {
-    const bool valid = selectedBand >= 0 && parametricEQ != nullptr && selectedBand < parametricEQ->getNumBands() && apvts != nullptr;
+    const bool valid = selectedBand >= 0 && parametricEQ != nullptr && selectedBand < bandsInUse (*this) && apvts != nullptr;
     if (! valid)
     {
         host->hidePanel();
@@ -790,7 +806,7 @@ void ParametricEQComponent::updateBandSelectorCombo()
     if (parametricEQ == nullptr)
         return;
 
-    const int n = parametricEQ->getNumBands();
+    const int n = bandsInUse (*this);
     bandSelector.addItem ("--", noBandItem);
     for (int b = 0; b < n; ++b)
         bandSelector.addItem (juce::String (b + 1), b + 1);
@@ -857,7 +873,7 @@ void ParametricEQComponent::randomize()
     selectBand (-1);
     if (randomizationController != nullptr)
         randomizationController->randomizeByTagsWithIntensity ({ effectTag() }, 1.0f);
-    const int n = parametricEQ->getNumBands();
+    const int n = bandsInUse (*this);
     for (int b = 0; b < n; ++b)
         writeBandValues (b, true);
     repaintGraph();
@@ -870,7 +886,7 @@ void ParametricEQComponent::init()
     selectBand (-1);
     if (randomizationController != nullptr)
         randomizationController->initializeByTags ({ effectTag() });
-    const int n = parametricEQ->getNumBands();
+    const int n = bandsInUse (*this);
     for (int b = 0; b < n; ++b)
         writeBandValues (b, false);
     repaintGraph();
@@ -884,7 +900,7 @@ void ParametricEQComponent::randomizeBandsOnly (float intensity)
     auto* modulation = randomizationController != nullptr ? randomizationController->getModulationManager() : nullptr;
     if (! strip.affectsModulationToggle.getToggleState())
         modulation = nullptr;
-    const int n = parametricEQ->getNumBands();
+    const int n = bandsInUse (*this);
     for (int b = 0; b < n; ++b)
         writeBandValues (b, true, modulation, intensity);
     repaintGraph();
