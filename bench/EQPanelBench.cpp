@@ -16,6 +16,7 @@ struct ParametricRig
 {
     explicit ParametricRig (float scale)
     {
+        processor.prepareToPlay (48000.0, 512); // the EQ takes its parameters from here on
         lf.setUIScale (scale);
         auto set = [this] (const juce::String& id, float value) {
             auto* p = processor.apvts.getParameter (id);
