@@ -1,7 +1,8 @@
-// One walk over every registered control of every finished effect panel of the editor (the pages'
-// and the bottom section's limiter): the parameter exists, the attachment works both ways, the
-// control holds its parameter's default, carries the panel's tags, takes its lock and opens the
-// host's menu for its own parameter, and registering the panel again registers nothing twice.
+// One walk over every registered control of every finished effect panel of the editor (the pages',
+// the panels they host, and the bottom section's limiter): the parameter exists, the attachment
+// works both ways, the control holds its parameter's default, carries the panel's tags, takes its
+// lock and opens the host's menu for its own parameter, and registering the panel again registers
+// nothing twice.
 
 #include "TestHelpers.h"
 
@@ -44,7 +45,13 @@ struct OpenEditor
                                             (qs::gui::TabPageBase*) editor->postTab.get() })
             for (auto* p : page->panels())
                 if (auto* panel = dynamic_cast<EffectPanel*> (p))
+                {
                     result.push_back (panel);
+                    // Panels a panel hosts (the EQ selectors' EQ panels), shown or not.
+                    for (auto* child : panel->getChildren())
+                        if (auto* inner = dynamic_cast<EffectPanel*> (child))
+                            result.push_back (inner);
+                }
         result.push_back (&editor->bottomSection->limiterPanel);
         return result;
     }

@@ -130,9 +130,7 @@ void EQSelectorComponent::applyDisabled (bool disabled)
     }
     if (parametricPanel != nullptr)
     {
-        parametricPanel->eqDisabled = disabled;
-        parametricPanel->host.setOwnerDisabled (disabled);
-        parametricPanel->repaint();
+        parametricPanel->setEQDisabled (disabled);
     }
     repaint();
 }

@@ -1,61 +1,949 @@
 #include "ParametricEQComponent.h"
 
+#include "core/ParameterDefinitions.h"
+#include "gui/kit/CursorFactory.h"
+#include "modulation/qsModulationManager.h"
+#include "modulation/qsRandomizationController.h"
 #include "modulation/qsRandomizationManager.h"
+
+#include <cmath>
+#include <cstring>
 
 namespace qs::gui
 {
 
-ParametricEQComponent::ParametricEQComponent (qsCustomLookAndFeel& lf)
-    : StandInPanel (lf, "parametric EQ", { "global" }), host (*this, lf, qs::qsExpandablePanelHost::Placement::Below)
+namespace
 {
+constexpr int K = ScaledLength::knob, C = ScaledLength::control;
+constexpr float log10Of20 = 1.30103f;
+constexpr int noItem = 0, noBandItem = 1000;
+
+/** The display ranges the graph snaps to, and the grid step of each. */
+constexpr float rangeSteps[] = { 6.0f, 12.0f, 24.0f, 48.0f, 96.0f, 192.0f, 384.0f, 512.0f };
+
+float snapRange (float peakDb)
+{
+    // A curve that peaks at a step (within float rounding of the response) keeps that step.
+    for (float r : rangeSteps)
+        if (r >= peakDb - 1.0e-3f)
+            return r;
+    return 1024.0f;
+}
+
+/** A linear magnitude in dB, floored far below anything drawn and clamped to ±1024. */
+float magnitudeDb (float m)
+{
+    return juce::jlimit (-1024.0f, 1024.0f, 20.0f * std::log10 (std::max (m, 1.0e-40f)));
+}
+
+uint64_t combineHash (uint64_t h, float v)
+{
+    uint32_t bits = 0;
+    std::memcpy (&bits, &v, sizeof bits);
+    return h ^ ((h << 6) + (h >> 2) + (uint64_t) (uint32_t) (bits + 0x9E3779B9u));
+}
+
+/** What a band randomisation or reset writes, in the order the values are drawn. */
+struct BandValue
+{
+    const char* suffix;
+    bool modulated;
+    float (*random) (juce::Random&);
+    float reset;
+};
+
+const BandValue bandValues[] = {
+    { "Freq", true, [] (juce::Random& r) { return std::pow (10.0f, 3.0f * r.nextFloat() + log10Of20); }, 1000.0f },
+    { "Q", true, [] (juce::Random& r) { return 0.1f + 0.9f * r.nextFloat(); }, 0.5f },
+    { "Gain", true, [] (juce::Random& r) { return 2.0f * r.nextFloat() - 1.0f; }, 0.0f },
+    { "Type", false,
+      [] (juce::Random& r) {
+          const float u = r.nextFloat();
+          if (u < 0.6f)
+              return (float) qs::dsp::ParametricEQ::Peak;
+          if (u < 0.75f)
+              return (float) qs::dsp::ParametricEQ::LowShelf;
+          if (u < 0.9f)
+              return (float) qs::dsp::ParametricEQ::HighShelf;
+          return (float) r.nextInt (12);
+      },
+      (float) qs::dsp::ParametricEQ::Peak },
+};
+
+/** The bands in use: the tree's "NumBands", current on the message thread even before the EQ is
+    connected to the tree; the EQ's own count without a tree; 0 while unbound. */
+int bandsInUse (const ParametricEQComponent& panel)
+{
+    if (panel.parametricEQ == nullptr)
+        return 0;
+    if (panel.apvts != nullptr)
+        if (auto* count = panel.apvts->getRawParameterValue (panel.idPrefix + "NumBands"))
+            return juce::jlimit (0, qs::dsp::ParametricEQ::maxBands, (int) count->load (std::memory_order_relaxed));
+    return panel.parametricEQ->getNumBands();
+}
+
+/** The parameters a band's modulation lives on. */
+constexpr const char* modulatedSuffixes[] = { "Freq", "Q", "Gain" };
+} // namespace
+
+ParametricEQComponent::ParametricEQComponent (qsCustomLookAndFeel& lf) : EffectPanel (lf, { "parametric EQ", "curveeq", {}, false })
+{
+    // The selector around this panel draws the frame, owns the on/off toggle and shows the meters.
+    group.setVisible (false);
+    removeChildComponent (&enableToggle);
+
+    const ScaledLength top { 40 }, size { K };
+    // Registered in this order: Output, Q, Strength. Output's x is measured from the right edge
+    // (layoutExtras).
+    buildControls ({
+        knobRow (outputSlider, "Output", "Output", " dB", { {}, top, size, size }, "Output gain"),
+        knobRow (qSlider, "GlobalQ", "Q", {}, { { K, 5, 5 }, top, size, size }, "Global Q multiplier (affects all bands)"),
+        knobRow (strengthSlider, "GlobalGain", "Strength", " dB", { { 5 }, top, size, size },
+                 "Global gain range (max effect of per-node gain)"),
+    });
+    inputMeter.setVisible (false);
+    outputMeter.setVisible (false);
+    removeChildComponent (&inputMeter);
+    removeChildComponent (&outputMeter);
+
+    outputSlider.setNumDecimalPlacesToDisplay (1);
+    strengthSlider.setNumDecimalPlacesToDisplay (1);
+    strengthSlider.setRange (0.0, 48.0, 0.1);
+    qSlider.setNumDecimalPlacesToDisplay (2);
+    qSlider.setRange (0.1, 18.0, 0.01);
+    qSlider.setSkewFactorFromMidPoint (1.0);
+    for (auto* knob : { &strengthSlider, &qSlider })
+        knob->onValueChange = [this] {
+            needsRangeUpdate = true;
+            repaintGraph();
+        };
+
+    const auto& modes = qs::core::ParameterDefinitions::fftModeNames();
+    for (int i = 0; i < modes.size(); ++i)
+        fftModeCombo.addItem (modes[i], i + 1);
+    fftModeCombo.setSelectedId (1, juce::dontSendNotification);
+    fftModeCombo.defaultItemId = 1;
+    fftModeCombo.setTooltip ("Spectrum analyzer: Off/Pre-EQ/Post-EQ/Both");
+    addAndMakeVisible (fftModeCombo);
+
+    bandSelector.setTooltip ("Select a band to edit (double-click graph to add, select + delete to remove)");
+    bandSelector.onChange = [this] {
+        const int id = bandSelector.getSelectedId();
+        selectBand (id >= 1 && id <= 999 ? id - 1 : -1);
+    };
+    addAndMakeVisible (bandSelector);
+
+    deleteButton.setButtonText ("x");
+    deleteButton.setTooltip ("Delete selected band");
+    deleteButton.onClick = [this] { deleteSelectedBand(); };
+    addAndMakeVisible (deleteButton);
+
+    penCursor = qs::CursorFactory::penCursor();
+
+    for (int k = 0; k < responsePoints; ++k)
+        responseFrequencies[(size_t) k] = 20.0f * std::pow (1000.0f, (float) k / (float) (responsePoints - 1));
+
+    host = std::make_unique<qs::qsExpandablePanelHost> (*this, lookAndFeel, qs::qsExpandablePanelHost::Placement::Below);
+    // A click outside the panel and its editor closed the editor: nothing stays selected.
+    host->onOutsideClickDismiss = [this] {
+        selectedBand = -1;
+        if (parametricEQ != nullptr)
+        {
+            updateSelectedBandControls();
+            bandSelector.setSelectedId (noItem, juce::dontSendNotification);
+            repaintGraph();
+        }
+        else
+        {
+            host->hidePanel();
+            updateBandSelectorCombo();
+        }
+    };
 }
 
 ParametricEQComponent::~ParametricEQComponent()
 {
-    host.hidePanel();
+    releaseControls();
+    fftModeAttachment.reset();
 }
 
+//==============================================================================
 void ParametricEQComponent::setParametricEQ (qs::dsp::ParametricEQ* eq, juce::AudioProcessorValueTreeState& tree,
                                              const juce::String& parameterPrefix, const juce::String& selectorPrefix)
 {
     parametricEQ = eq;
-    bindTree (tree, parameterPrefix);
-    panelTags = { "global", parameterPrefix };
+    EffectLink link;
+    if (eq != nullptr)
+        link.transitionRequested = &eq->crossfade.transitionRequested;
+    // The strip's actions run inside the EQ's crossfade from here on.
+    bindEffect (link, tree, parameterPrefix);
+    strip.setTags ({ effectTag() });
+    updateBandSelectorCombo();
+
     fftModeID = (selectorPrefix.isNotEmpty() ? selectorPrefix : parameterPrefix) + "FFTMode";
+    fftModeAttachment.reset();
+    if (tree.getParameter (fftModeID) != nullptr)
+        fftModeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, fftModeID, fftModeCombo);
+    needsRangeUpdate = true;
 }
 
-template <typename Fn>
-void ParametricEQComponent::forEachBandParameter (bool all, Fn&& fn) const
+void ParametricEQComponent::layoutExtras()
 {
-    if (parameterTree == nullptr)
+    auto i = [this] (float v) { return lookAndFeel.scaled (v); };
+    const int k = i (lookAndFeel.knobSize), m = i (5), t = i (40), w = getWidth();
+
+    strip.setBounds (i (4) + i (30), i (4), strip.getIdealWidth(), strip.getIdealHeight());
+
+    // The widgets outside the control table; a negative x is measured from the right edge.
+    struct Place
+    {
+        juce::Component* widget;
+        ScaledLength x, y, width, height;
+        bool fromRight;
+    };
+    const Place places[] = {
+        { &outputSlider, { K, 5 }, { 40 }, { K }, { K }, true },
+        { &bandSelector, { 5 }, { 40, K }, { 80 }, { C }, false },
+        { &deleteButton, { 5, 80, 5 }, { 40, K }, { C }, { C }, false },
+        { &fftModeCombo, { 70, 5 }, { 40, K }, { 70 }, { C }, true },
+    };
+    for (const auto& p : places)
+    {
+        const int x = p.x.at (lookAndFeel);
+        p.widget->setBounds (p.fromRight ? w - x : x, p.y.at (lookAndFeel), p.width.at (lookAndFeel), p.height.at (lookAndFeel));
+    }
+
+    const int x0 = 2 * m + 2 * k + i (28);
+    graphBounds = { x0, t, w - k - m - x0 - 2 * m, i (100) - i (14) };
+}
+
+//==============================================================================
+qs::modulation::qsModulationEngine* ParametricEQComponent::engine() const
+{
+    return modulationManager != nullptr ? &modulationManager->getEngine() : nullptr;
+}
+
+void ParametricEQComponent::repaintGraph()
+{
+    repaint (getGraphWithLabelsArea());
+}
+
+juce::Rectangle<int> ParametricEQComponent::getGraphWithLabelsArea() const
+{
+    if (graphBounds.getWidth() <= 0 || graphBounds.getHeight() <= 0)
+        return graphBounds;
+    return { graphBounds.getX() - 28, graphBounds.getY() - 10, graphBounds.getWidth() + 38, graphBounds.getHeight() + 34 };
+}
+
+int ParametricEQComponent::nodeRadius() const
+{
+    return (int) (8.0f * lookAndFeel.uiScale);
+}
+
+float ParametricEQComponent::frequencyToX (float hz, juce::Rectangle<int> r) const
+{
+    return (float) r.getX() + (float) r.getWidth() * (std::log10 (juce::jlimit (20.0f, 20000.0f, hz)) - log10Of20) / 3.0f;
+}
+
+float ParametricEQComponent::xToFrequency (float x, juce::Rectangle<int> r) const
+{
+    const float t = (x - (float) r.getX()) / (float) r.getWidth();
+    return t < 0.0f ? 20.0f : std::pow (10.0f, std::min (t, 1.0f) * 3.0f + log10Of20);
+}
+
+float ParametricEQComponent::gainToY (float dB, juce::Rectangle<int> r, float rangeDb) const
+{
+    return (float) r.getY() + (float) r.getHeight() - (dB + rangeDb) / (2.0f * rangeDb) * (float) r.getHeight();
+}
+
+float ParametricEQComponent::yToGain (float y, juce::Rectangle<int> r, float rangeDb) const
+{
+    return ((float) r.getY() + (float) r.getHeight() - y) / (float) r.getHeight() * 2.0f * rangeDb - rangeDb;
+}
+
+float ParametricEQComponent::frequencyAt (int x) const
+{
+    return xToFrequency ((float) x, graphBounds);
+}
+
+float ParametricEQComponent::gainValueAt (int y, float rangeDb) const
+{
+    const float strength = parametricEQ != nullptr ? parametricEQ->getGlobalGain() : 0.0f;
+    if (strength <= 0.01f)
+        return 0.0f;
+    return juce::jlimit (-1.0f, 1.0f, yToGain ((float) y, graphBounds, rangeDb) / strength);
+}
+
+//==============================================================================
+uint64_t ParametricEQComponent::computeStateHash() const
+{
+    auto* eq = parametricEQ;
+    if (eq == nullptr)
+        return 0;
+
+    qs::dsp::ModulatedParam::ScopedEngine scope (engine());
+    uint64_t bits = 0;
+    const float globalGain = eq->getGlobalGain();
+    uint32_t g = 0;
+    std::memcpy (&g, &globalGain, sizeof g);
+    bits = (uint32_t) (g + 0x9E3779B9u);
+    bits = combineHash (bits, eq->getGlobalQ());
+    const int n = eq->getNumBands();
+    bits = combineHash (bits, (float) n);
+    for (int b = 0; b < n; ++b)
+        if (eq->getBandActive (b))
+        {
+            bits = combineHash (bits, eq->getBandFrequency (b));
+            bits = combineHash (bits, eq->getBandGain (b));
+            bits = combineHash (bits, eq->getBandQ (b));
+            bits = combineHash (bits, (float) eq->getBandType (b));
+        }
+    return bits;
+}
+
+float ParametricEQComponent::calculateDisplayRange() const
+{
+    auto* eq = parametricEQ;
+    if (eq == nullptr || bandsInUse (*this) == 0)
+        return 48.0f;
+
+    qs::dsp::ModulatedParam::ScopedEngine scope (engine());
+    float highest = 0.0f, lowest = 0.0f;
+    auto take = [&] (float dB) {
+        highest = std::max (highest, dB);
+        lowest = std::min (lowest, dB);
+    };
+
+    const int n = bandsInUse (*this);
+    for (int b = 0; b < n; ++b)
+        if (eq->getBandActive (b))
+        {
+            const float f = eq->getBandFrequency (b);
+            float m = 1.0f;
+            eq->getMagnitudeForFrequencyArray (&f, &m, 1);
+            take (magnitudeDb (m));
+            take (juce::jlimit (-1024.0f, 1024.0f, eq->getBandEffectiveGain (b)));
+        }
+
+    std::array<float, responsePoints> magnitudes {};
+    eq->getMagnitudeForFrequencyArray (responseFrequencies.data(), magnitudes.data(), responsePoints);
+    for (float m : magnitudes)
+        take (magnitudeDb (m));
+
+    return snapRange (std::max (std::abs (highest), std::abs (lowest)));
+}
+
+float ParametricEQComponent::gridStepFor (float rangeDb)
+{
+    constexpr float steps[] = { 2.0f, 3.0f, 6.0f, 12.0f, 24.0f, 48.0f, 96.0f };
+    for (size_t i = 0; i < std::size (steps); ++i)
+        if (rangeDb <= rangeSteps[i])
+            return steps[i];
+    return 192.0f;
+}
+
+//==============================================================================
+void ParametricEQComponent::updateMeterTimer()
+{
+    if (isShowing() && parametricEQ != nullptr)
+    {
+        if (! isTimerRunning())
+            startTimerHz (30);
+        return;
+    }
+    stopTimer();
+}
+
+void ParametricEQComponent::timerCallback()
+{
+    // A page hidden above the panel stops the timer here too, should no one have said so.
+    if (! isShowing())
+    {
+        stopTimer();
+        return;
+    }
+    refresh();
+}
+
+void ParametricEQComponent::refresh()
+{
+    auto hashStep = [this] {
+        const auto h = computeStateHash();
+        if (h == lastStateHash)
+            return false;
+        lastStateHash = h;
+        needsRangeUpdate = true;
+        // The count changed by automation, a preset or a slot switch: the selector follows.
+        if (bandSelector.getNumItems() != bandsInUse (*this) + 1)
+            updateBandSelectorCombo();
+        return true;
+    };
+
+    auto* eq = parametricEQ;
+    if (eq != nullptr && eq->isFFTEnabled())
+    {
+        if (eq->analyser.newFrameDataPre.exchange (false))
+            eq->getFFTData (fftData);
+        if (eq->analyser.newFrameDataPost.exchange (false))
+            eq->getFFTDataPost (fftDataPost);
+        hasSpectrumData = true;
+        hashStep();
+        repaintGraph();
+    }
+    else if (hasSpectrumData)
+    {
+        fftData.fill (0.0f);
+        fftDataPost.fill (0.0f);
+        hasSpectrumData = false;
+        hashStep();
+        repaintGraph();
+    }
+    else if (hashStep())
+    {
+        repaintGraph();
+    }
+}
+
+//==============================================================================
+void ParametricEQComponent::paintOverChildren (juce::Graphics& g)
+{
+    if (graphBounds.getWidth() <= 0 || graphBounds.getHeight() <= 0)
         return;
 
-    int bands = qs::dsp::ParametricEQ::maxBands;
-    if (! all)
+    qs::dsp::ModulatedParam::ScopedEngine scope (engine());
+    g.setColour (lookAndFeel.graphBackgroundColour);
+    g.fillRect (graphBounds);
+
+    if (isDragging)
     {
-        auto* count = parameterTree->getParameter (prefix + "NumBands");
-        bands = count != nullptr ? juce::jlimit (0, bands, juce::roundToInt (count->convertFrom0to1 (count->getValue()))) : 0;
+        if (dragRangeDb > 0.0f)
+            displayRangeDb = dragRangeDb;
     }
-    for (int band = 0; band < bands; ++band)
-        for (const char* name : { "Freq", "Q", "Gain", "Type" })
-            if (auto* p = parameterTree->getParameter (prefix + name + juce::String (band)))
-                fn (*p);
+    else if (parametricEQ != nullptr && needsRangeUpdate)
+    {
+        displayRangeDb = calculateDisplayRange();
+        needsRangeUpdate = false;
+    }
+
+    drawGrid (g, graphBounds);
+    if (parametricEQ == nullptr)
+        return;
+    if (fftModeCombo.getSelectedId() > 1)
+        drawFFTSpectrum (g, graphBounds);
+    drawFrequencyResponse (g, graphBounds);
+    drawBandNodes (g, graphBounds);
+}
+
+void ParametricEQComponent::drawGrid (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    const float range = displayRangeDb;
+    const auto grid = lookAndFeel.graphGridColour;
+    const float alpha = lookAndFeel.graphGridAlpha;
+    const float left = (float) area.getX(), right = (float) area.getRight();
+
+    g.setColour (grid.withAlpha (alpha));
+    constexpr float gridFrequencies[] = { 100.0f, 500.0f, 1000.0f, 5000.0f, 10000.0f };
+    for (float f : gridFrequencies)
+    {
+        const float x = (float) (int) frequencyToX (f, area);
+        g.drawLine (x, (float) area.getY(), x, (float) area.getBottom());
+    }
+
+    const float step = gridStepFor (range);
+    for (float v = -range; v <= range; v += step)
+    {
+        const float y = (float) (int) gainToY (v, area, range);
+        g.setColour (std::abs (v) < 0.1f ? grid : grid.withAlpha (alpha));
+        g.drawLine (left, y, right, y);
+    }
+
+    g.setColour (lookAndFeel.textColour);
+    g.setFont (lookAndFeel.getCustomFont (10.0f));
+    constexpr const char* frequencyLabels[] = { "100", "500", "1k", "5k", "10k" };
+    for (size_t i = 0; i < std::size (gridFrequencies); ++i)
+        g.drawText (frequencyLabels[i], (int) frequencyToX (gridFrequencies[i], area) - 18, area.getBottom(), 36, 12,
+                    juce::Justification::centred, false);
+
+    g.setFont (lookAndFeel.getCustomFont (11.0f));
+    g.drawText ("+" + juce::String ((int) range), area.getX() - 28, area.getY(), 26, 14, juce::Justification::centredRight, false);
+    g.drawText ("-" + juce::String ((int) range), area.getX() - 28, area.getBottom() - 14, 26, 14, juce::Justification::centredRight, false);
+    g.setFont (lookAndFeel.getCustomFont (10.0f));
+    g.drawText ("0", area.getX() - 28, (int) gainToY (0.0f, area, range) - 6, 26, 12, juce::Justification::centredRight, false);
+}
+
+void ParametricEQComponent::drawFFTSpectrum (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    const int mode = fftModeCombo.getSelectedId();
+    const double binHz = parametricEQ->getSampleRate() / 2048.0;
+    const float bottom = (float) area.getBottom(), height = (float) area.getHeight();
+
+    auto drawOne = [&] (const qs::dsp::EQSpectrumAnalyser::Spectrum& bins, juce::Colour colour) {
+        juce::Path path;
+        path.preallocateSpace (3 * 1030);
+        path.startNewSubPath ((float) area.getX(), bottom);
+        for (size_t k = 1; k < bins.size(); ++k)
+        {
+            const float f = (float) ((double) k * binHz);
+            if (f < 20.0f || f > 20000.0f)
+                continue;
+            const float dB = bins[k];
+            const float y = dB < -80.0f ? bottom : bottom - (std::min (dB, 0.0f) + 80.0f) / 80.0f * height;
+            path.lineTo (frequencyToX (f, area), y);
+        }
+        path.lineTo ((float) area.getRight(), bottom);
+        path.closeSubPath();
+        g.setColour (colour.withAlpha (0.15f));
+        g.fillPath (path);
+        g.setColour (colour.withAlpha (0.5f));
+        g.strokePath (path, juce::PathStrokeType (1.0f));
+    };
+
+    // Ids: 2 "Pre", 3 "Post", 4 "Both".
+    if (mode == 2 || mode == 4)
+        drawOne (fftData, lookAndFeel.visualizerLeftColour);
+    if (mode == 3 || mode == 4)
+        drawOne (fftDataPost, lookAndFeel.visualizerRightColour);
+}
+
+void ParametricEQComponent::drawFrequencyResponse (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    if (bandsInUse (*this) <= 0)
+        return;
+
+    parametricEQ->getMagnitudeForFrequencyArray (responseFrequencies.data(), responseMagnitudes.data(), responsePoints);
+    juce::Path path;
+    path.preallocateSpace (3 * responsePoints + 3);
+    for (int k = 0; k < responsePoints; ++k)
+    {
+        const float x = frequencyToX (responseFrequencies[(size_t) k], area);
+        const float y = gainToY (magnitudeDb (responseMagnitudes[(size_t) k]), area, displayRangeDb);
+        if (k == 0)
+            path.startNewSubPath (x, y);
+        else
+            path.lineTo (x, y);
+    }
+    g.setColour (lookAndFeel.graphLineColour);
+    g.strokePath (path, juce::PathStrokeType (2.0f));
+}
+
+void ParametricEQComponent::drawBandNodes (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    auto* eq = parametricEQ;
+    const int n = bandsInUse (*this);
+    if (n <= 0)
+        return;
+
+    const int r = nodeRadius();
+    const float rf = (float) r;
+    g.setFont (lookAndFeel.getCustomFont (10.0f * lookAndFeel.uiScale));
+    for (int j = 0; j < n; ++j)
+    {
+        if (! eq->getBandActive (j))
+            continue;
+        const float x = frequencyToX (eq->getBandFrequency (j), area);
+        const float y = gainToY (eq->getBandEffectiveGain (j), area, displayRangeDb);
+        const auto c = j == selectedBand ? lookAndFeel.fillColour : lookAndFeel.randomizableColour;
+        if (j == draggedBand || j == hoveredBand)
+        {
+            g.setColour (c.withAlpha (0.3f));
+            g.fillEllipse (x - 1.5f * rf, y - 1.5f * rf, 3.0f * rf, 3.0f * rf);
+        }
+        g.setColour (c);
+        g.fillEllipse (x - rf, y - rf, 2.0f * rf, 2.0f * rf);
+        g.setColour (c.brighter (0.3f));
+        g.drawEllipse (x - rf, y - rf, 2.0f * rf, 2.0f * rf, 1.5f);
+        g.setColour (juce::Colours::white);
+        g.drawText (juce::String (j + 1), (int) x - r, (int) y - r, 2 * r, 2 * r, juce::Justification::centred, true);
+    }
+}
+
+//==============================================================================
+int ParametricEQComponent::getBandAtPosition (juce::Point<int> p) const
+{
+    auto* eq = parametricEQ;
+    if (eq == nullptr)
+        return -1;
+    const int reach = 2 * nodeRadius();
+    if (! graphBounds.expanded (reach).contains (p))
+        return -1;
+
+    qs::dsp::ModulatedParam::ScopedEngine scope (engine());
+    const int n = bandsInUse (*this);
+    for (int b = 0; b < n; ++b)
+    {
+        if (! eq->getBandActive (b))
+            continue;
+        const juce::Point<float> node (frequencyToX (eq->getBandFrequency (b), graphBounds),
+                                       gainToY (eq->getBandEffectiveGain (b), graphBounds, displayRangeDb));
+        if (node.getDistanceFrom (p.toFloat()) <= (float) reach)
+            return b;
+    }
+    return -1;
+}
+
+void ParametricEQComponent::mouseMove (const juce::MouseEvent& e)
+{
+    const auto pos = e.getPosition();
+    const int b = getBandAtPosition (pos);
+    if (b != hoveredBand)
+    {
+        hoveredBand = b;
+        repaintGraph();
+    }
+    setMouseCursor (b >= 0                        ? juce::MouseCursor (juce::MouseCursor::PointingHandCursor)
+                    : graphBounds.contains (pos) ? penCursor
+                                                  : juce::MouseCursor (juce::MouseCursor::NormalCursor));
+}
+
+void ParametricEQComponent::mouseDown (const juce::MouseEvent& e)
+{
+    draggedBand = getBandAtPosition (e.getPosition());
+    if (draggedBand < 0)
+        return;
+    selectBand (draggedBand);
+    isDragging = true;
+    dragRangeDb = displayRangeDb;
+}
+
+void ParametricEQComponent::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! isDragging || draggedBand < 0 || parametricEQ == nullptr)
+        return;
+
+    const auto pos = e.getPosition();
+    const float range = dragRangeDb > 0.0f ? dragRangeDb : displayRangeDb;
+    const float frequency = frequencyAt (pos.x);
+    const float gain = gainValueAt (pos.y, range);
+    updateBandParameter (draggedBand, "Freq", frequency);
+    updateBandParameter (draggedBand, "Gain", gain);
+    needsRangeUpdate = true;
+    repaintGraph();
+}
+
+void ParametricEQComponent::mouseUp (const juce::MouseEvent&)
+{
+    isDragging = false;
+    draggedBand = -1;
+    dragRangeDb = 0.0f;
+}
+
+void ParametricEQComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const int b = getBandAtPosition (e.getPosition());
+    if (b < 0)
+    {
+        // Not over a node: the page around may scroll.
+        EffectPanel::mouseWheelMove (e, wheel);
+        return;
+    }
+
+    float q = 0.0f;
+    {
+        qs::dsp::ModulatedParam::ScopedEngine scope (engine());
+        q = parametricEQ->getBandQ (b);
+    }
+    updateBandParameter (b, "Q", juce::jlimit (0.1f, 1.0f, q + 0.05f * wheel.deltaY));
+    repaintGraph();
+}
+
+void ParametricEQComponent::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    auto* eq = parametricEQ;
+    if (eq == nullptr || apvts == nullptr)
+        return;
+
+    const auto pos = e.getPosition();
+    const int b = getBandAtPosition (pos);
+    const int n = bandsInUse (*this);
+    if (b < 0 && graphBounds.contains (pos) && n < qs::dsp::ParametricEQ::maxBands)
+    {
+        updateBandParameter (n, "Freq", frequencyAt (pos.x));
+        updateBandParameter (n, "Gain", gainValueAt (pos.y, displayRangeDb));
+        updateBandParameter (n, "Q", 0.5f);
+        updateBandParameter (n, "Type", (float) qs::dsp::ParametricEQ::Peak);
+        // A band left inactive by automation or a preset would stay invisible and out of reach.
+        updateBandParameter (n, "Active", 1.0f);
+        if (auto* count = apvts->getParameter (idPrefix + "NumBands"))
+            count->setValueNotifyingHost (count->convertTo0to1 ((float) (n + 1)));
+        updateBandSelectorCombo();
+        selectBand (n);
+    }
+    else if (b >= 0 && n > 0)
+    {
+        deleteBand (b);
+    }
+    repaintGraph();
+}
+
+//==============================================================================
+void ParametricEQComponent::updateBandParameter (int band, const juce::String& suffix, float value)
+{
+    if (apvts == nullptr || band < 0)
+        return;
+    if (auto* p = apvts->getParameter (idPrefix + suffix + juce::String (band)))
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+void ParametricEQComponent::deleteSelectedBand()
+{
+    deleteBand (selectedBand);
+}
+
+void ParametricEQComponent::deleteBand (int band)
+{
+    auto* eq = parametricEQ;
+    if (band < 0 || eq == nullptr || apvts == nullptr)
+        return;
+    const int count = bandsInUse (*this);
+    if (count == 0 || band >= count)
+        return;
+
+    // No modulation may stay on a band that moves.
+    for (int j = band; j < count; ++j)
+        clearBandModulation (j);
+    {
+        // The moved bands keep where they are now, modulation included.
+        qs::dsp::ModulatedParam::ScopedEngine scope (engine());
+        eq->removeBand (band); // moves the band parameters down and writes the new count
+    }
+    selectBand (-1);
+    updateBandSelectorCombo();
+    repaintGraph();
+}
+
+void ParametricEQComponent::clearBandModulation (int band)
+{
+    if (band < 0 || band >= qs::dsp::ParametricEQ::maxBands || randomizationController == nullptr)
+        return;
+    auto* manager = randomizationController->getModulationManager();
+    if (manager == nullptr)
+        return;
+    for (const char* suffix : modulatedSuffixes)
+        manager->setSettings (idPrefix + suffix + juce::String (band), qs::modulation::qsModulationSettings());
+}
+
+//==============================================================================
+ParametricEQBandEditorPanel* ParametricEQComponent::bandEditor() const
+{
+    return host != nullptr ? dynamic_cast<ParametricEQBandEditorPanel*> (host->panel.get()) : nullptr;
+}
+
+void ParametricEQComponent::setEQDisabled (bool disabled)
+{
+    eqDisabled = disabled;
+    if (host != nullptr)
+        host->setOwnerDisabled (disabled);
+    repaint();
+}
+
+void ParametricEQComponent::selectBand (int band)
+{
+    if (parametricEQ == nullptr)
+    {
+        selectedBand = -1;
+        host->hidePanel();
+        updateBandSelectorCombo();
+        return;
+    }
+
+    if (band < 0 || band >= bandsInUse (*this))
+        band = -1;
+    selectedBand = band;
+    updateSelectedBandControls();
+    bandSelector.setSelectedId (band >= 0 ? band + 1 : noItem, juce::dontSendNotification);
+    repaintGraph();
+}
+
+void ParametricEQComponent::updateSelectedBandControls()
+{
+    const bool valid = selectedBand >= 0 && parametricEQ != nullptr && selectedBand < bandsInUse (*this) && apvts != nullptr;
+    if (! valid)
+    {
+        host->hidePanel();
+        return;
+    }
+
+    auto wire = [this] (ParametricEQBandEditorPanel& editor) {
+        editor.onFrequencyChanged = [this] { repaintGraph(); };
+        editor.onQChanged = [this] { repaintGraph(); };
+        auto rangeChanged = [this] {
+            needsRangeUpdate = true;
+            repaintGraph();
+        };
+        editor.onGainChanged = rangeChanged;
+        editor.onTypeChanged = rangeChanged;
+        editor.setupValueChangeCallbacks();
+    };
+
+    if (auto* open = bandEditor())
+    {
+        open->setBandIndex (selectedBand, *apvts, idPrefix);
+        wire (*open);
+        return;
+    }
+
+    auto editor = std::make_unique<ParametricEQBandEditorPanel> (lookAndFeel);
+    editor->setBandIndex (selectedBand, *apvts, idPrefix);
+    editor->setRandomizationSystem (randomizationManager, randomizationController);
+    if (auto* modulation = randomizationController != nullptr ? randomizationController->getModulationManager() : nullptr)
+        for (auto* knob : { &editor->freqSlider, &editor->qSlider, &editor->gainSlider })
+            modulation->setupSliderModulation (knob);
+    editor->onRandomize = [this] { randomizeSelectedBand(); };
+    editor->onInit = [this] { initSelectedBand(); };
+    editor->setupCallbacks();
+    wire (*editor);
+    if (dawContextMenuCallback)
+        setupDAWCallbacksRecursively (editor.get());
+
+    host->showPanel (std::move (editor));
+    // The host keeps no disabled flag of its own: each shown editor is told.
+    host->setOwnerDisabled (eqDisabled);
+}
+
+void ParametricEQComponent::updateBandSelectorCombo()
+{
+    bandSelector.clear (juce::dontSendNotification);
+    if (parametricEQ == nullptr)
+        return;
+
+    const int n = bandsInUse (*this);
+    bandSelector.addItem ("--", noBandItem);
+    for (int b = 0; b < n; ++b)
+        bandSelector.addItem (juce::String (b + 1), b + 1);
+    bandSelector.setSelectedId (selectedBand >= 0 && selectedBand < n ? selectedBand + 1 : noBandItem, juce::dontSendNotification);
+}
+
+//==============================================================================
+juce::StringArray ParametricEQComponent::getTags() const
+{
+    return { "global", effectTag(), "tone" };
+}
+
+void ParametricEQComponent::setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller)
+{
+    // The selector owns the on/off toggle: only the strip and the table are set up here.
+    RandomizableEffectComponent::setRandomizationSystem (manager, controller);
+    if (manager == nullptr || controller == nullptr)
+        return;
+
+    strip.controller = controller;
+    strip.modulationManager = controller->getModulationManager();
+    strip.afterRandomize = [this] (float intensity) { randomizeBandsOnly (intensity); };
+    strip.afterInit = [this] { initBandsOnly(); };
+    controls.setRandomizationSystem (manager, controller, apvts, controlTags());
+    strip.setTags ({ effectTag() });
+}
+
+void ParametricEQComponent::onLockManagerSet()
+{
+    setupRandomizableSlider (outputSlider, idPrefix + "Output");
+    setupRandomizableSlider (qSlider, idPrefix + "GlobalQ");
+    setupRandomizableSlider (strengthSlider, idPrefix + "GlobalGain");
+    for (auto* knob : { &outputSlider, &qSlider, &strengthSlider })
+        knob->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 40, 14);
+}
+
+void ParametricEQComponent::setModulationManager (qs::modulation::qsModulationManager* manager)
+{
+    RandomizableEffectComponent::setModulationManager (manager);
+    strip.modulationManager = manager;
+    if (manager != nullptr)
+        for (auto* knob : { &outputSlider, &qSlider, &strengthSlider })
+            manager->setupSliderModulation (knob);
+}
+
+void ParametricEQComponent::writeBandValues (int band, bool random, qs::modulation::qsModulationManager* modulation, float intensity)
+{
+    auto& rng = juce::Random::getSystemRandom();
+    for (const auto& v : bandValues)
+    {
+        const auto id = idPrefix + v.suffix + juce::String (band);
+        if (randomizationManager == nullptr || randomizationManager->isRandomizable (id))
+            updateBandParameter (band, v.suffix, random ? v.random (rng) : v.reset);
+        // A locked value still has its modulation randomised.
+        if (modulation != nullptr && v.modulated)
+            randomizeBandModulation (modulation, id, intensity);
+    }
+}
+
+void ParametricEQComponent::randomize()
+{
+    if (apvts == nullptr || parametricEQ == nullptr)
+        return;
+    selectBand (-1);
+    if (randomizationController != nullptr)
+        randomizationController->randomizeByTagsWithIntensity ({ effectTag() }, 1.0f);
+    const int n = bandsInUse (*this);
+    for (int b = 0; b < n; ++b)
+        writeBandValues (b, true);
+    repaintGraph();
+}
+
+void ParametricEQComponent::init()
+{
+    if (apvts == nullptr || parametricEQ == nullptr)
+        return;
+    selectBand (-1);
+    if (randomizationController != nullptr)
+        randomizationController->initializeByTags ({ effectTag() });
+    const int n = bandsInUse (*this);
+    for (int b = 0; b < n; ++b)
+        writeBandValues (b, false);
+    repaintGraph();
 }
 
 void ParametricEQComponent::randomizeBandsOnly (float intensity)
 {
-    const float amount = juce::jlimit (0.0f, 1.0f, intensity);
-    forEachBandParameter (false, [&] (juce::RangedAudioParameter& p) {
-        if (randomizationManager != nullptr && ! randomizationManager->isRandomizable (p.getParameterID()))
-            return;
-        const float now = p.getValue();
-        p.setValueNotifyingHost (now + (random.nextFloat() - now) * amount);
-    });
+    if (apvts == nullptr || parametricEQ == nullptr)
+        return;
+    selectBand (-1);
+    auto* modulation = randomizationController != nullptr ? randomizationController->getModulationManager() : nullptr;
+    if (! strip.affectsModulationToggle.getToggleState())
+        modulation = nullptr;
+    const int n = bandsInUse (*this);
+    for (int b = 0; b < n; ++b)
+        writeBandValues (b, true, modulation, intensity);
+    repaintGraph();
 }
 
 void ParametricEQComponent::initBandsOnly()
 {
-    forEachBandParameter (true, [] (juce::RangedAudioParameter& p) { p.setValueNotifyingHost (p.getDefaultValue()); });
+    if (apvts == nullptr || parametricEQ == nullptr)
+        return;
+    selectBand (-1);
+    if (auto* modulation = randomizationController != nullptr ? randomizationController->getModulationManager() : nullptr)
+        for (int b = 0; b < qs::dsp::ParametricEQ::maxBands; ++b)
+            for (const char* suffix : modulatedSuffixes)
+                modulation->setSettings (idPrefix + suffix + juce::String (b), qs::modulation::qsModulationSettings());
+    for (int b = 0; b < qs::dsp::ParametricEQ::maxBands; ++b)
+        writeBandValues (b, false);
+    if (auto* count = apvts->getParameter (idPrefix + "NumBands"))
+        count->setValueNotifyingHost (count->convertTo0to1 (0.0f));
+    updateBandSelectorCombo();
+    repaintGraph();
+}
+
+void ParametricEQComponent::randomizeSelectedBand()
+{
+    if (selectedBand < 0 || parametricEQ == nullptr || apvts == nullptr)
+        return;
+    writeBandValues (selectedBand, true);
+    repaintGraph();
+}
+
+void ParametricEQComponent::initSelectedBand()
+{
+    if (selectedBand < 0 || parametricEQ == nullptr || apvts == nullptr)
+        return;
+    writeBandValues (selectedBand, false);
+    repaintGraph();
+}
+
+void ParametricEQComponent::randomizeBandModulation (qs::modulation::qsModulationManager* manager, const juce::String& paramID,
+                                                     float intensity)
+{
+    if (manager != nullptr)
+        qs::qsRandomizationControlStrip::randomizeModulationForParam (*manager, paramID, intensity);
 }
 
 } // namespace qs::gui

@@ -1,17 +1,33 @@
 #pragma once
 
 #include "dsp/ParametricEQ.h"
-#include "gui/kit/qsExpandablePanelHost.h"
-#include "gui/panels/StandInPanel.h"
+#include "gui/kit/qsComboBox.h"
+#include "gui/kit/qsRandomizableComboBox.h"
+#include "gui/kit/qsRandomizableSlider.h"
+#include "gui/panels/EffectPanel.h"
+#include "gui/panels/ParametricEQBandEditorPanel.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
 
 namespace qs::gui
 {
 
 /** The panel of one parametric EQ of the tone section, shown by its slot's EQ selector while the
-    slot runs the parametric EQ. For now it binds to its EQ, offers the band operations the
-    selector and the Tone page's strip use, and keeps the disabled state its band editor will
-    show; its controls, graph and band editor are still to come. Message thread. */
-class ParametricEQComponent : public StandInPanel
+    slot runs the parametric EQ. Strength ("GlobalGain"), Q ("GlobalQ") and Output for the whole
+    EQ, the analyser mode, a band selector with a delete button, and a response graph with one
+    node per band: a double click adds a band or deletes the one under the pointer, a drag moves
+    a node's frequency and gain, the wheel sets its Q. The selected band is edited in the band
+    editor below the panel.
+
+    The selector provides the frame, the on/off toggle and the meters, so this panel shows
+    neither; its strip randomises and resets the three knobs and the bands in use inside the
+    EQ's crossfade. Every band edit is a host-notified parameter write that the audio thread
+    designs at its next block. The 30 Hz timer runs only while the panel is showing; it reads
+    the analyser's spectra (their only reader) and repaints when the drawn state changes.
+    Message thread only. */
+class ParametricEQComponent : public EffectPanel
 {
 public:
     explicit ParametricEQComponent (qsCustomLookAndFeel& lf);
@@ -23,25 +39,129 @@ public:
     void setParametricEQ (qs::dsp::ParametricEQ* eq, juce::AudioProcessorValueTreeState& tree, const juce::String& parameterPrefix,
                           const juce::String& selectorPrefix);
 
-    /** Moves the frequency, Q, gain and type of the bands in use towards random values by
-        `intensity` (0 … 1), leaving locked parameters alone; nothing before binding. */
+    // Randomise and reset -------------------------------------------------------------------
+    /** The three knobs fully, then random values for every band in use; count and modulation stay. */
+    void randomize() override;
+    /** The three knobs and every band in use back to their defaults; count and modulation stay. */
+    void init() override;
+    /** "global", the prefix ("curveeq" without one), "tone". */
+    juce::StringArray getTags() const override;
+    void setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller) override;
+    void onLockManagerSet() override;
+    void setModulationManager (qs::modulation::qsModulationManager* manager) override;
+    /** Random values for every band in use (fully random whatever `intensity`); with the strip's
+        modulation toggle on, moves the modulation of each band's Freq, Q and Gain by `intensity`. */
     void randomizeBandsOnly (float intensity);
-    /** Every band's frequency, Q, gain and type back to its default. */
+    /** All 32 bands back to their defaults without modulation, and no bands in use. */
     void initBandsOnly();
+    /** The selected band only: random values, or its defaults. */
+    void randomizeSelectedBand();
+    void initSelectedBand();
+    /** Moves one parameter's modulation record towards a random one by `intensity`. */
+    static void randomizeBandModulation (qs::modulation::qsModulationManager* manager, const juce::String& paramID, float intensity);
+
+    // Selection and bands -------------------------------------------------------------------
+    void selectBand (int band);
+    /** Opens, re-binds or closes the band editor to match the selection. */
+    void updateSelectedBandControls();
+    void updateBandSelectorCombo();
+    /** One host-notified write of `prefix` + `suffix` + `band`; IDs the tree lacks are skipped. */
+    void updateBandParameter (int band, const juce::String& suffix, float value);
+    void deleteSelectedBand();
+    void clearBandModulation (int band);
+    int getBandAtPosition (juce::Point<int> p) const;
+    /** The open band editor, or null. */
+    ParametricEQBandEditorPanel* bandEditor() const;
+    /** Whether the slot is switched off: the band editor shows the disabled tint from it. */
+    void setEQDisabled (bool disabled);
+
+    // Graph ---------------------------------------------------------------------------------
+    uint64_t computeStateHash() const;
+    float calculateDisplayRange() const;
+    /** The dB between two grid lines at a display range. */
+    static float gridStepFor (float rangeDb);
+    float frequencyToX (float hz, juce::Rectangle<int> area) const;
+    float xToFrequency (float x, juce::Rectangle<int> area) const;
+    float gainToY (float dB, juce::Rectangle<int> area, float rangeDb) const;
+    float yToGain (float y, juce::Rectangle<int> area, float rangeDb) const;
+    /** The graph with its label margins: every repaint the panel asks for is of this area. */
+    juce::Rectangle<int> getGraphWithLabelsArea() const;
+
+    /** One tick: stops the timer while the panel is not showing, else `refresh`. */
+    void timerCallback() override;
+    /** New spectra while the analysis is on (zeroed once when it goes off), and a repaint when
+        the drawn state changed. */
+    void refresh();
+    void updateMeterTimer() override;
+    void paintOverChildren (juce::Graphics& g) override;
+
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
 
     qs::dsp::ParametricEQ* parametricEQ = nullptr;
     juce::String fftModeID;
-    /** Whether the slot is switched off; the band editor greys itself out from it. */
+    /** Whether the slot is switched off; handed to the band editor when it opens. */
     bool eqDisabled = false;
-    /** Shows the band editor below the panel. */
-    qs::qsExpandablePanelHost host;
+
+    qsRandomizableSlider outputSlider, strengthSlider, qSlider;
+    qsRandomizableComboBox fftModeCombo;
+    qsComboBox bandSelector;
+    juce::TextButton deleteButton;
+
+    juce::MouseCursor penCursor;
+    juce::Rectangle<int> graphBounds;
+    qs::dsp::EQSpectrumAnalyser::Spectrum fftData {}, fftDataPost {};
+    bool hasSpectrumData = false;
+    int draggedBand = -1, hoveredBand = -1, selectedBand = -1;
+    bool isDragging = false;
+    float displayRangeDb = 48.0f;
+    float dragRangeDb = 0.0f;
+    bool needsRangeUpdate = true;
+    uint64_t lastStateHash = 0;
+
+protected:
+    void layoutExtras() override;
 
 private:
-    /** Each band parameter of the bands in use (all bands when `all`), by ID. */
-    template <typename Fn>
-    void forEachBandParameter (bool all, Fn&& fn) const;
+    /** Follows whether the panel is showing, its pages included, and starts or stops the timer. */
+    struct ShowingWatcher : juce::ComponentMovementWatcher
+    {
+        explicit ShowingWatcher (ParametricEQComponent& p) : juce::ComponentMovementWatcher (&p), panel (p) {}
+        void componentMovedOrResized (bool, bool) override {}
+        void componentPeerChanged() override {}
+        void componentVisibilityChanged() override { panel.updateMeterTimer(); }
+        using juce::ComponentMovementWatcher::componentVisibilityChanged;
+        ParametricEQComponent& panel;
+    };
 
-    juce::Random random;
+    /** The modulation engine the band getters read on this thread (none without a manager). */
+    qs::modulation::qsModulationEngine* engine() const;
+    void repaintGraph();
+    /** A band parameter's value for a new band from a graph position. */
+    float frequencyAt (int x) const;
+    float gainValueAt (int y, float rangeDb) const;
+    /** Random (or reset) values for one band, each skipped while locked; with `modulation`, each
+        of Freq, Q and Gain is followed by its modulation's randomisation at `intensity`. */
+    void writeBandValues (int band, bool random, qs::modulation::qsModulationManager* modulation = nullptr, float intensity = 0.0f);
+    void deleteBand (int band);
+    void drawGrid (juce::Graphics& g, juce::Rectangle<int> area);
+    void drawFFTSpectrum (juce::Graphics& g, juce::Rectangle<int> area);
+    void drawFrequencyResponse (juce::Graphics& g, juce::Rectangle<int> area);
+    void drawBandNodes (juce::Graphics& g, juce::Rectangle<int> area);
+    int nodeRadius() const;
+
+    static constexpr int responsePoints = 200;
+    std::array<float, responsePoints> responseFrequencies {};
+    std::array<float, responsePoints> responseMagnitudes {};
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> fftModeAttachment;
+    ShowingWatcher showingWatcher { *this };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParametricEQComponent)
 };
 
 } // namespace qs::gui

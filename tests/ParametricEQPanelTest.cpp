@@ -1,0 +1,747 @@
+// The parametric EQ panel and its band editor, bound as the Tone page binds them (inside the
+// "eq1" selector, parametric mode, the processor's real tree): layout, the display range and the
+// state hash, the analyser refresh, the graph gestures, the band editor, randomise and reset, the
+// timer that runs only while the panel is showing, and pictures of the Tone page.
+
+#include "TestHelpers.h"
+
+#include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "gui/panels/EQSelectorComponent.h"
+#include "gui/panels/ParametricEQComponent.h"
+#include "modulation/qsModulationManager.h"
+#include "modulation/qsRandomizationController.h"
+#include "support/EditorSupport.h"
+#include "support/MouseEvents.h"
+#include "support/XDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+using qs::gui::EQSelectorComponent;
+using qs::gui::ParametricEQBandEditorPanel;
+using qs::gui::ParametricEQComponent;
+using testhelpers::paramValue;
+using testhelpers::setParam;
+
+/** A processor and the "eq1" selector in parametric mode, as the Tone page has them. */
+struct Rig
+{
+    explicit Rig (float scale = 1.0f)
+    {
+        processor.prepareToPlay (48000.0, 512); // the EQs take their parameters from here on
+        lf.setUIScale (scale);
+        root.setBounds (0, 0, lf.scaled (1400), lf.scaled (930));
+        root.addAndMakeVisible (selector);
+        selector.setBounds (lf.scaled (20), lf.scaled (10), lf.scaled (1170), lf.scaled (140));
+        selector.initializeWithDSP (processor, "eq1", "geq1", "peq1", &processor.dspChain.graphicEQ1, &processor.dspChain.parametricEQ1);
+        setParam (processor, "eq1Mode", 1.0f);
+        setParam (processor, "eq1Enabled", 1.0f);
+    }
+
+    ~Rig() { processor.releaseResources(); }
+
+    ParametricEQComponent& panel() { return *selector.parametricPanel; }
+    qs::dsp::ParametricEQ& eq() { return processor.dspChain.parametricEQ1; }
+    ParametricEQBandEditorPanel* editor() { return panel().bandEditor(); }
+
+    /** `n` bands, band b at 100 × 1.25^b Hz with gain value g, Q 0.5, Peak, active. */
+    void addBands (int n, float g = 0.5f)
+    {
+        for (int b = 0; b < n; ++b)
+        {
+            const juce::String i (b);
+            setParam (processor, "peq1Freq" + i, 100.0f * std::pow (1.25f, (float) b));
+            setParam (processor, "peq1Gain" + i, g);
+            setParam (processor, "peq1Q" + i, 0.5f);
+            setParam (processor, "peq1Type" + i, 8.0f);
+            setParam (processor, "peq1Active" + i, 1.0f);
+        }
+        setParam (processor, "peq1NumBands", (float) n);
+        panel().refresh(); // a timer tick: the band selector follows the count
+    }
+
+    /** Where band b's node is drawn. */
+    juce::Point<float> nodeOf (int b)
+    {
+        auto& p = panel();
+        return { p.frequencyToX (eq().getBandFrequency (b), p.graphBounds),
+                 p.gainToY (eq().getBandEffectiveGain (b), p.graphBounds, p.displayRangeDb) };
+    }
+
+    QsEffectAudioProcessor processor;
+    qsCustomLookAndFeel lf;
+    juce::Component root;
+    EQSelectorComponent selector { lf };
+};
+
+juce::MouseEvent at (juce::Component& c, juce::Point<float> p, int clicks = 1)
+{
+    return testhelpers::mouseEventOn (c, p, testhelpers::leftButton(), clicks);
+}
+
+juce::String text (juce::Rectangle<int> r) { return r.toString(); }
+
+bool isDefaultRecord (const qs::modulation::qsModulationSettings& s)
+{
+    const qs::modulation::qsModulationSettings d;
+    return s.lfoEnabled == d.lfoEnabled && s.envEnabled == d.envEnabled && s.lfoDepth == d.lfoDepth && s.rate == d.rate
+           && s.envAmount == d.envAmount;
+}
+
+qs::modulation::qsModulationSettings runningLfo()
+{
+    qs::modulation::qsModulationSettings s;
+    s.lfoEnabled = true;
+    s.lfoDepth = 1.0f;
+    s.rate = 1.0f;
+    return s;
+}
+} // namespace
+
+//==============================================================================
+TEST (ParametricEQPanel, LayoutAtScaleOneAndTwo)
+{
+    struct Row
+    {
+        float scale;
+        juce::Point<int> strip;
+        juce::Rectangle<int> strength, q, output, bands, remove, analyser, graph;
+    };
+    const Row rows[] = {
+        { 1.0f, { 34, 4 }, { 5, 40, 60, 60 }, { 70, 40, 60, 60 }, { 1090, 40, 60, 60 }, { 5, 100, 80, 22 }, { 90, 100, 22, 22 },
+          { 1080, 100, 70, 22 }, { 158, 40, 922, 86 } },
+        { 2.0f, { 68, 8 }, { 10, 80, 120, 120 }, { 140, 80, 120, 120 }, { 2180, 80, 120, 120 }, { 10, 200, 160, 44 },
+          { 180, 200, 44, 44 }, { 2160, 200, 140, 44 }, { 316, 80, 1844, 172 } },
+    };
+    for (const auto& r : rows)
+    {
+        Rig rig (r.scale);
+        auto& p = rig.panel();
+        const auto where = "scale " + juce::String (r.scale);
+        EXPECT_EQ (p.getWidth(), (int) (1155 * r.scale)) << where;
+        EXPECT_EQ (p.strip.getPosition(), r.strip) << where;
+        EXPECT_EQ (text (p.strengthSlider.getBounds()), text (r.strength)) << where;
+        EXPECT_EQ (text (p.qSlider.getBounds()), text (r.q)) << where;
+        EXPECT_EQ (text (p.outputSlider.getBounds()), text (r.output)) << where;
+        EXPECT_EQ (text (p.bandSelector.getBounds()), text (r.bands)) << where;
+        EXPECT_EQ (text (p.deleteButton.getBounds()), text (r.remove)) << where;
+        EXPECT_EQ (text (p.fftModeCombo.getBounds()), text (r.analyser)) << where;
+        EXPECT_EQ (text (p.graphBounds), text (r.graph)) << where;
+        EXPECT_FALSE (p.enableToggle.isShowing()) << where << ": the selector's toggle stands for it";
+        EXPECT_FALSE (p.inputMeter.isShowing()) << where;
+    }
+}
+
+TEST (ParametricEQPanel, TextsTagsAndBindings)
+{
+    Rig rig;
+    auto& p = rig.panel();
+    EXPECT_EQ (p.deleteButton.getButtonText(), "x");
+    EXPECT_EQ (p.fftModeCombo.getTooltip(), "Spectrum analyzer: Off/Pre-EQ/Post-EQ/Both");
+    EXPECT_EQ (p.strengthSlider.getName(), "Strength");
+    EXPECT_EQ (p.strengthSlider.paramID, "peq1GlobalGain");
+    EXPECT_EQ (p.qSlider.paramID, "peq1GlobalQ");
+    EXPECT_EQ (p.outputSlider.paramID, "peq1Output");
+    EXPECT_EQ (p.fftModeID, "eq1FFTMode");
+    EXPECT_EQ (p.getTags(), (juce::StringArray { "global", "peq1", "tone" }));
+    EXPECT_EQ (p.strip.tags, juce::StringArray { "peq1" });
+    EXPECT_EQ (rig.processor.randomizationController.registrationsOf (&p.fftModeCombo), 0) << "tags never change the analyser";
+
+    setParam (rig.processor, "eq1FFTMode", 3.0f);
+    EXPECT_EQ (p.fftModeCombo.getSelectedId(), 4);
+
+    // Other prefixes, unbound panels: the tags follow the prefix; without one, "curveeq".
+    qsCustomLookAndFeel lf;
+    const std::pair<juce::String, juce::String> prefixes[] = { { "peq2", "peq2" }, { "", "curveeq" } };
+    for (const auto& [prefix, tag] : prefixes)
+    {
+        ParametricEQComponent other (lf);
+        other.setParametricEQ (&rig.processor.dspChain.parametricEQ2, rig.processor.apvts, prefix, "eq2");
+        EXPECT_EQ (other.getTags(), (juce::StringArray { "global", tag, "tone" })) << prefix;
+    }
+    ParametricEQComponent noSelector (lf);
+    noSelector.setParametricEQ (&rig.processor.dspChain.parametricEQ2, rig.processor.apvts, "peq2", {});
+    EXPECT_EQ (noSelector.fftModeID, "peq2FFTMode");
+}
+
+//==============================================================================
+TEST (ParametricEQPanel, DisplayRangeSnapsToThePeak)
+{
+    struct Row
+    {
+        const char* what;
+        int bands;       // -1: unbound panel
+        float strength;  // dB
+        float gain;      // band 0's gain value
+        float extraGain; // band 1's gain value at the same frequency (0: no band 1)
+        float range;
+    };
+    const Row rows[] = {
+        { "unbound", -1, 24.0f, 0.0f, 0.0f, 48.0f },
+        { "no bands", 0, 24.0f, 0.0f, 0.0f, 48.0f },
+        { "flat band", 1, 24.0f, 0.0f, 0.0f, 6.0f },
+        { "+5 dB", 1, 10.0f, 0.5f, 0.0f, 6.0f },
+        { "+7 dB", 1, 14.0f, 0.5f, 0.0f, 12.0f },
+        { "-20 dB", 1, 40.0f, -0.5f, 0.0f, 24.0f },
+        { "exactly 48 dB", 1, 48.0f, 1.0f, 0.0f, 48.0f },
+        { "+50 dB", 2, 48.0f, 1.0f, 2.0f / 48.0f, 96.0f },
+    };
+    for (const auto& r : rows)
+    {
+        if (r.bands < 0)
+        {
+            qsCustomLookAndFeel lf;
+            ParametricEQComponent unbound (lf);
+            EXPECT_EQ (unbound.calculateDisplayRange(), r.range) << r.what;
+            EXPECT_EQ (unbound.computeStateHash(), 0u) << r.what << ": an unbound panel never repaints from its timer";
+            continue;
+        }
+        Rig rig;
+        setParam (rig.processor, "peq1GlobalGain", r.strength);
+        for (int b = 0; b < r.bands; ++b)
+        {
+            const juce::String i (b);
+            setParam (rig.processor, "peq1Freq" + i, 1000.0f);
+            setParam (rig.processor, "peq1Gain" + i, b == 0 ? r.gain : r.extraGain);
+            setParam (rig.processor, "peq1Type" + i, 8.0f);
+        }
+        setParam (rig.processor, "peq1NumBands", (float) r.bands);
+        EXPECT_EQ (rig.panel().calculateDisplayRange(), r.range) << r.what;
+    }
+
+    const std::pair<float, float> steps[] = { { 6.0f, 2.0f },   { 12.0f, 3.0f },   { 24.0f, 6.0f },   { 48.0f, 12.0f },  { 96.0f, 24.0f },
+                                              { 192.0f, 48.0f }, { 384.0f, 96.0f }, { 512.0f, 192.0f }, { 1024.0f, 192.0f } };
+    for (const auto& [range, step] : steps)
+        EXPECT_EQ (ParametricEQComponent::gridStepFor (range), step) << range;
+}
+
+TEST (ParametricEQPanel, PaintRecomputesTheRangeOnlyOutsideADrag)
+{
+    Rig rig;
+    rig.addBands (1, 0.1f);
+    auto& p = rig.panel();
+    auto paint = [&p] {
+        p.repaint();
+        p.createComponentSnapshot (p.getLocalBounds());
+    };
+    paint();
+    EXPECT_EQ (p.displayRangeDb, 6.0f);
+
+    p.mouseDown (at (p, rig.nodeOf (0)));
+    ASSERT_TRUE (p.isDragging);
+    p.mouseDrag (at (p, { (float) p.graphBounds.getCentreX(), (float) p.graphBounds.getY() - 2000.0f }));
+    EXPECT_EQ (paramValue (rig.processor, "peq1Gain0"), 1.0f) << "above the graph: the largest gain";
+    paint();
+    EXPECT_EQ (p.displayRangeDb, 6.0f) << "frozen while the drag runs";
+    p.mouseUp (at (p, {}));
+    paint();
+    EXPECT_EQ (p.displayRangeDb, 24.0f) << "24 dB of Strength: the range follows after the release";
+}
+
+//==============================================================================
+TEST (ParametricEQPanel, AnalyserFramesAreTakenOnceAndZeroedWhenSwitchedOff)
+{
+    Rig rig;
+    auto& p = rig.panel();
+    auto& analyser = rig.eq().analyser;
+    setParam (rig.processor, "eq1FFTMode", 3.0f);
+
+    p.fftData.fill (5.0f);
+    p.fftDataPost.fill (5.0f);
+    analyser.newFrameDataPost = true;
+    p.refresh();
+    EXPECT_TRUE (p.hasSpectrumData);
+    EXPECT_FALSE (analyser.newFrameDataPost.load()) << "the tick takes the frame";
+    EXPECT_EQ (p.fftData[10], 5.0f) << "no new pre frame: the last one stays";
+    EXPECT_NE (p.fftDataPost[10], 5.0f) << "the new post frame is copied";
+
+    setParam (rig.processor, "eq1FFTMode", 0.0f);
+    p.fftData.fill (5.0f);
+    p.refresh();
+    EXPECT_FALSE (p.hasSpectrumData);
+    for (const auto* bins : { &p.fftData, &p.fftDataPost })
+        for (float v : *bins)
+            ASSERT_EQ (v, 0.0f);
+}
+
+//==============================================================================
+// Gestures on the graph of a bound panel, written through the real tree.
+TEST (ParametricEQPanel, DoubleClickAddsABandWhereThereIsRoom)
+{
+    struct Row
+    {
+        const char* what;
+        int bandsBefore;
+        float strength;
+        bool insideGraph;
+        bool adds;
+    };
+    const Row rows[] = {
+        { "empty EQ", 0, 24.0f, true, true },
+        { "three bands", 3, 24.0f, true, true },
+        { "Strength 0", 0, 0.0f, true, true },
+        { "all 32 in use", 32, 24.0f, true, false },
+        { "in the label margin", 0, 24.0f, false, false },
+    };
+    for (const auto& r : rows)
+    {
+        Rig rig;
+        auto& p = rig.panel();
+        setParam (rig.processor, "peq1GlobalGain", r.strength);
+        rig.addBands (r.bandsBefore, 0.0f);
+        const int n = r.bandsBefore;
+        if (n < 32)
+            setParam (rig.processor, "peq1Active" + juce::String (n), 0.0f); // left off by automation
+        p.displayRangeDb = 24.0f;
+
+        const auto g = p.graphBounds;
+        const juce::Point<float> where = r.insideGraph ? juce::Point<float> ((float) g.getX() + 0.5f * (float) g.getWidth(),
+                                                                             (float) g.getY() + 0.25f * (float) g.getHeight())
+                                                       : juce::Point<float> ((float) g.getX() - 10.0f, (float) g.getY() + 5.0f);
+        p.mouseDoubleClick (at (p, where, 2));
+
+        EXPECT_EQ ((int) paramValue (rig.processor, "peq1NumBands"), r.adds ? n + 1 : n) << r.what;
+        if (! r.adds)
+        {
+            EXPECT_EQ (rig.editor(), nullptr) << r.what;
+            continue;
+        }
+        const juce::String i (n);
+        EXPECT_NEAR (paramValue (rig.processor, "peq1Freq" + i), std::pow (10.0f, 1.5f + 1.30103f), 2.0f) << r.what;
+        EXPECT_NEAR (paramValue (rig.processor, "peq1Gain" + i), r.strength > 0.01f ? 12.0f / r.strength : 0.0f, 0.02f) << r.what;
+        EXPECT_NEAR (paramValue (rig.processor, "peq1Q" + i), 0.5f, 1.0e-4f) << r.what;
+        EXPECT_EQ (paramValue (rig.processor, "peq1Type" + i), 8.0f) << r.what;
+        EXPECT_EQ (paramValue (rig.processor, "peq1Active" + i), 1.0f) << r.what << ": the new band is switched on";
+        ASSERT_NE (rig.editor(), nullptr) << r.what;
+        EXPECT_EQ (rig.editor()->title, "band " + juce::String (n + 1)) << r.what;
+        EXPECT_EQ (p.selectedBand, n) << r.what;
+        EXPECT_EQ (p.bandSelector.getText(), juce::String (n + 1)) << r.what;
+    }
+}
+
+TEST (ParametricEQPanel, DragSetsFrequencyAndGainClampedAtTheEdges)
+{
+    struct Row
+    {
+        const char* what;
+        float dx, dy; // from the graph's top left, in graph widths and heights
+        const char* id;
+        float expected;
+    };
+    const Row rows[] = {
+        { "above", 0.5f, -0.5f, "peq1Gain0", 1.0f },     { "below", 0.5f, 1.5f, "peq1Gain0", -1.0f },
+        { "left", -0.2f, 0.5f, "peq1Freq0", 20.0f },     { "right", 1.2f, 0.5f, "peq1Freq0", 20000.0f },
+        { "middle", 0.5f, 0.5f, "peq1Gain0", 0.0f },
+    };
+    for (const auto& r : rows)
+    {
+        Rig rig;
+        rig.addBands (1, 0.25f);
+        auto& p = rig.panel();
+        p.mouseDown (at (p, rig.nodeOf (0)));
+        EXPECT_EQ (p.selectedBand, 0) << r.what << ": a press on a node selects it";
+        const auto g = p.graphBounds.toFloat();
+        p.mouseDrag (at (p, { g.getX() + r.dx * g.getWidth(), g.getY() + r.dy * g.getHeight() }));
+        EXPECT_NEAR (paramValue (rig.processor, r.id), r.expected, 0.02f * std::max (1.0f, std::abs (r.expected))) << r.what;
+        p.mouseUp (at (p, {}));
+        EXPECT_FALSE (p.isDragging) << r.what;
+        EXPECT_EQ (p.dragRangeDb, 0.0f) << r.what;
+    }
+}
+
+TEST (ParametricEQPanel, WheelOverANodeStepsItsQWithinRange)
+{
+    struct Row
+    {
+        float before, delta, after;
+    };
+    const Row rows[] = { { 0.5f, 1.0f, 0.55f }, { 0.5f, -2.0f, 0.4f }, { 1.0f, 1.0f, 1.0f }, { 0.12f, -1.0f, 0.1f } };
+    for (const auto& r : rows)
+    {
+        Rig rig;
+        rig.addBands (1);
+        setParam (rig.processor, "peq1Q0", r.before);
+        auto& p = rig.panel();
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = r.delta;
+        p.mouseWheelMove (at (p, rig.nodeOf (0)), wheel);
+        EXPECT_NEAR (paramValue (rig.processor, "peq1Q0"), r.after, 0.006f) << r.before << " + " << r.delta;
+        EXPECT_EQ (p.selectedBand, -1) << "the wheel selects nothing";
+
+        p.mouseWheelMove (at (p, { (float) p.graphBounds.getRight() - 2.0f, (float) p.graphBounds.getY() + 2.0f }), wheel);
+        EXPECT_NEAR (paramValue (rig.processor, "peq1Q0"), r.after, 0.006f) << "empty graph: nothing";
+    }
+}
+
+TEST (ParametricEQPanel, PressOnEmptyGraphKeepsTheSelection)
+{
+    Rig rig;
+    rig.addBands (2);
+    auto& p = rig.panel();
+    p.selectBand (1);
+    p.mouseDown (at (p, { (float) p.graphBounds.getRight() - 3.0f, (float) p.graphBounds.getY() + 3.0f }));
+    EXPECT_EQ (p.selectedBand, 1);
+    EXPECT_FALSE (p.isDragging);
+    EXPECT_NE (rig.editor(), nullptr);
+}
+
+TEST (ParametricEQPanel, DeletingABandClearsModulationFromItUpAndClosesTheEditor)
+{
+    for (bool byDoubleClick : { false, true })
+    {
+        Rig rig;
+        rig.addBands (5);
+        auto& p = rig.panel();
+        auto& modulation = rig.processor.modulationManager;
+        for (int b = 1; b < 5; ++b)
+            modulation.setSettings ("peq1Q" + juce::String (b), runningLfo());
+        const float thirdFrequency = paramValue (rig.processor, "peq1Freq3");
+
+        p.selectBand (2);
+        ASSERT_NE (rig.editor(), nullptr);
+        if (byDoubleClick)
+        {
+            p.displayRangeDb = p.calculateDisplayRange();
+            p.mouseDoubleClick (at (p, rig.nodeOf (2), 2));
+        }
+        else
+        {
+            p.deleteButton.triggerClick();
+            testhelpers::pumpUntil ([&] { return paramValue (rig.processor, "peq1NumBands") == 4.0f; });
+        }
+
+        const auto what = byDoubleClick ? "double click" : "x";
+        EXPECT_EQ (paramValue (rig.processor, "peq1NumBands"), 4.0f) << what;
+        EXPECT_EQ (rig.eq().getNumBands(), 4) << what;
+        EXPECT_NEAR (paramValue (rig.processor, "peq1Freq2"), thirdFrequency, 1.0f) << what << ": the later bands moved down";
+        EXPECT_TRUE (modulation.getSettings ("peq1Q1").lfoEnabled) << what << ": bands below stay modulated";
+        for (int b = 2; b < 5; ++b)
+            for (const char* s : { "Freq", "Q", "Gain" })
+                EXPECT_TRUE (isDefaultRecord (modulation.getSettings ("peq1" + juce::String (s) + juce::String (b)))) << what << " " << s << b;
+        EXPECT_EQ (rig.editor(), nullptr) << what;
+        EXPECT_EQ (p.selectedBand, -1) << what;
+        EXPECT_EQ (p.bandSelector.getText(), "--") << what;
+        EXPECT_EQ (p.bandSelector.getNumItems(), 5) << what << ": \"--\" and four bands";
+    }
+}
+
+//==============================================================================
+TEST (ParametricEQPanel, BandEditorLayoutTitleAndBinding)
+{
+    struct Row
+    {
+        float scale;
+        juce::Rectangle<int> size, type, freq;
+        int qX, gainX;
+    };
+    const Row rows[] = {
+        { 1.0f, { 0, 0, 339, 70 }, { 6, 44, 75, 18 }, { 101, 3, 52, 64 }, 157, 213 },
+        { 2.0f, { 0, 0, 678, 140 }, { 12, 88, 150, 36 }, { 202, 6, 104, 128 }, 314, 426 },
+    };
+    for (const auto& r : rows)
+    {
+        Rig rig (r.scale);
+        rig.addBands (3);
+        auto& p = rig.panel();
+        p.selectBand (0);
+        auto* editor = rig.editor();
+        ASSERT_NE (editor, nullptr);
+        const auto where = "scale " + juce::String (r.scale);
+        EXPECT_EQ (text (editor->getLocalBounds()), text (r.size)) << where;
+        EXPECT_EQ (text (editor->typeCombo.getBounds()), text (r.type)) << where;
+        EXPECT_EQ (text (editor->freqSlider.getBounds()), text (r.freq)) << where;
+        EXPECT_EQ (editor->qSlider.getX(), r.qX) << where;
+        EXPECT_EQ (editor->gainSlider.getX(), r.gainX) << where;
+        EXPECT_EQ (editor->getParentComponent(), &rig.root) << where << ": on the top-level component";
+        EXPECT_EQ (editor->getY(), rig.root.getLocalArea (&p, p.getLocalBounds()).getBottom() - 1) << where << ": just below the panel";
+        EXPECT_EQ (editor->title, "band 1") << where;
+        EXPECT_EQ (editor->freqSlider.paramID, "peq1Freq0") << where;
+        EXPECT_EQ (editor->typeCombo.paramID, "peq1Type0") << where;
+        EXPECT_TRUE (editor->freqSlider.tags.isEmpty()) << where << ": tags never reach the band editor";
+        EXPECT_EQ (rig.processor.randomizationController.registrationsOf (&editor->gainSlider), 0) << where;
+
+        // The controls drive the band's parameters.
+        editor->gainSlider.setValue (-0.75, juce::sendNotificationSync);
+        EXPECT_NEAR (paramValue (rig.processor, "peq1Gain0"), -0.75f, 1.0e-4f) << where;
+        p.needsRangeUpdate = false;
+        editor->typeCombo.setSelectedId (4, juce::sendNotificationSync);
+        EXPECT_EQ (paramValue (rig.processor, "peq1Type0"), 3.0f) << where;
+        EXPECT_TRUE (p.needsRangeUpdate) << where;
+
+        // Moving the selection re-binds the same editor; a band beyond the count closes it.
+        p.bandSelector.setSelectedId (2, juce::sendNotificationSync);
+        EXPECT_EQ (rig.editor(), editor) << where;
+        EXPECT_EQ (editor->title, "band 2") << where;
+        EXPECT_EQ (editor->qSlider.paramID, "peq1Q1") << where;
+        p.selectBand (4);
+        EXPECT_EQ (rig.editor(), nullptr) << where;
+        EXPECT_EQ (p.selectedBand, -1) << where;
+    }
+}
+
+TEST (ParametricEQPanel, OutsideClickClosesTheEditorAndLeavesNoItemShown)
+{
+    Rig rig;
+    rig.addBands (2);
+    auto& p = rig.panel();
+    p.selectBand (1);
+    ASSERT_NE (rig.editor(), nullptr);
+    ASSERT_NE (p.host->clickDetector, nullptr);
+    p.host->clickDetector->mouseDown (at (rig.root, { 5.0f, 900.0f }));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return rig.editor() == nullptr; }));
+    EXPECT_EQ (p.selectedBand, -1);
+    EXPECT_EQ (p.bandSelector.getSelectedId(), 0);
+    EXPECT_TRUE (p.bandSelector.getText().isEmpty());
+}
+
+TEST (ParametricEQPanel, BandEditorTintFollowsTheSelectorsToggle)
+{
+    Rig rig;
+    rig.addBands (2);
+    auto& p = rig.panel();
+    setParam (rig.processor, "eq1Enabled", 0.0f);
+    p.selectBand (0);
+    ASSERT_NE (rig.editor(), nullptr);
+    EXPECT_TRUE (rig.editor()->ownerDisabled) << "opened while the EQ is off";
+    setParam (rig.processor, "eq1Enabled", 1.0f);
+    EXPECT_FALSE (rig.editor()->ownerDisabled);
+    rig.selector.enableToggle.setToggleState (false, juce::sendNotificationSync);
+    EXPECT_TRUE (rig.editor()->ownerDisabled);
+}
+
+TEST (ParametricEQPanel, EditorStripRandomisesTheWholeBandAtAnyIntensityWithoutAFade)
+{
+    for (float x : { 0.0f, 0.5f, 0.99f })
+    {
+        Rig rig;
+        rig.addBands (2);
+        auto& p = rig.panel();
+        p.selectBand (1);
+        auto* editor = rig.editor();
+        ASSERT_NE (editor, nullptr);
+        auto& eq = rig.eq();
+        eq.crossfade.transitionRequested = false;
+        const float otherBefore = paramValue (rig.processor, "peq1Freq0");
+
+        int changed = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) // a draw may repeat a value; three in a row never do
+        {
+            const float freq = paramValue (rig.processor, "peq1Freq1"), q = paramValue (rig.processor, "peq1Q1"),
+                        gain = paramValue (rig.processor, "peq1Gain1");
+            auto& bar = editor->controlStrip.intensityBar;
+            const juce::Point<float> pos (x * (float) bar.getWidth(), 2.0f);
+            bar.mouseDown (at (bar, pos));
+            bar.mouseUp (at (bar, pos));
+            changed += (freq != paramValue (rig.processor, "peq1Freq1") && q != paramValue (rig.processor, "peq1Q1")
+                        && gain != paramValue (rig.processor, "peq1Gain1"))
+                           ? 1
+                           : 0;
+        }
+        EXPECT_GE (changed, 2) << x << ": every value of the band is drawn afresh";
+        EXPECT_EQ (paramValue (rig.processor, "peq1Freq0"), otherBefore) << x << ": other bands stay";
+        EXPECT_FALSE (eq.crossfade.transitionRequested.load()) << x << ": no fade";
+        EXPECT_EQ (rig.editor(), editor) << x << ": the editor stays open";
+
+        editor->controlStrip.resetButton.triggerClick();
+        testhelpers::pumpUntil ([&] { return paramValue (rig.processor, "peq1Freq1") == 1000.0f; });
+        EXPECT_EQ (paramValue (rig.processor, "peq1Freq1"), 1000.0f);
+        EXPECT_EQ (paramValue (rig.processor, "peq1Type1"), 8.0f);
+    }
+}
+
+//==============================================================================
+TEST (ParametricEQPanel, RandomiseAndResetKeepTheirScope)
+{
+    Rig rig;
+    rig.addBands (3);
+    auto& p = rig.panel();
+    auto& processor = rig.processor;
+    auto& modulation = processor.modulationManager;
+    modulation.setSettings ("peq1Gain1", runningLfo());
+
+    p.selectBand (0);
+    p.randomize();
+    EXPECT_EQ (rig.editor(), nullptr) << "randomise closes the editor";
+    EXPECT_EQ (paramValue (processor, "peq1NumBands"), 3.0f);
+    EXPECT_TRUE (modulation.getSettings ("peq1Gain1").lfoEnabled) << "randomise leaves modulation";
+    EXPECT_EQ (paramValue (processor, "peq1Freq5"), 1000.0f) << "bands beyond the count stay";
+
+    setParam (processor, "peq1GlobalGain", 3.0f);
+    p.init();
+    EXPECT_EQ (paramValue (processor, "peq1NumBands"), 3.0f) << "reset keeps the count";
+    EXPECT_TRUE (modulation.getSettings ("peq1Gain1").lfoEnabled) << "reset keeps modulation";
+    for (int b = 0; b < 3; ++b)
+    {
+        EXPECT_EQ (paramValue (processor, "peq1Freq" + juce::String (b)), 1000.0f) << b;
+        EXPECT_NEAR (paramValue (processor, "peq1Q" + juce::String (b)), 0.5f, 1.0e-4f) << b;
+    }
+
+    setParam (processor, "peq1Freq20", 300.0f);
+    p.initBandsOnly();
+    EXPECT_EQ (paramValue (processor, "peq1NumBands"), 0.0f);
+    EXPECT_EQ (paramValue (processor, "peq1Freq20"), 1000.0f) << "all 32 bands";
+    for (int b = 0; b < 32; ++b)
+        for (const char* s : { "Freq", "Q", "Gain" })
+            EXPECT_TRUE (isDefaultRecord (modulation.getSettings ("peq1" + juce::String (s) + juce::String (b)))) << s << b;
+    EXPECT_EQ (p.bandSelector.getNumItems(), 1) << "only \"--\"";
+}
+
+TEST (ParametricEQPanel, ALockedFrequencyKeepsItsValueButItsModulationIsStillRandomised)
+{
+    Rig rig;
+    auto& processor = rig.processor;
+    auto& p = rig.panel();
+    rig.addBands (2);
+    setParam (processor, "peq1Freq1", 321.0f);
+    processor.randomizationManager.setRandomizable ("peq1Freq1", false);
+    auto& modulation = processor.modulationManager;
+    p.strip.affectsModulationToggle.setToggleState (true, juce::dontSendNotification);
+
+    struct Op
+    {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Op ops[] = {
+        { "randomize", [&] { p.randomize(); } },
+        { "init", [&] { p.init(); } },
+        { "randomizeBandsOnly", [&] { p.randomizeBandsOnly (1.0f); } },
+        { "selected band", [&] {
+             p.selectBand (1);
+             p.randomizeSelectedBand();
+             p.initSelectedBand();
+         } },
+        { "initBandsOnly", [&] { p.initBandsOnly(); } },
+    };
+    bool modulated = false;
+    for (const auto& op : ops)
+    {
+        for (int attempt = 0; attempt < 10 && ! modulated; ++attempt)
+        {
+            op.run();
+            if (juce::String (op.what) == "randomizeBandsOnly")
+                modulated = ! isDefaultRecord (modulation.getSettings ("peq1Freq1"));
+            else
+                break;
+        }
+        EXPECT_EQ (paramValue (processor, "peq1Freq1"), 321.0f) << op.what;
+    }
+    EXPECT_TRUE (modulated) << "the locked parameter's modulation is randomised all the same";
+    processor.randomizationManager.setRandomizable ("peq1Freq1", true);
+}
+
+TEST (ParametricEQPanel, StripActionsFadeAndReachTheBands)
+{
+    Rig rig;
+    rig.addBands (2);
+    auto& p = rig.panel();
+    auto& eq = rig.eq();
+    eq.crossfade.transitionRequested = false;
+    p.strip.performInit();
+    EXPECT_TRUE (eq.crossfade.transitionRequested.load()) << "the panel's own strip fades";
+    EXPECT_EQ (paramValue (rig.processor, "peq1NumBands"), 0.0f) << "its reset leaves no band";
+
+    rig.addBands (2);
+    eq.crossfade.transitionRequested = false;
+    p.randomize();
+    p.init();
+    EXPECT_FALSE (eq.crossfade.transitionRequested.load()) << "randomise and reset from outside do not";
+}
+
+//==============================================================================
+// The timer runs only while the panel is showing, its page included.
+TEST (ParametricEQPanel, TimerRunsOnlyWhileThePanelIsShowing)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "needs an X display";
+
+    QsEffectAudioProcessor processor;
+    setParam (processor, "eq1Mode", 1.0f);
+    auto editor = testsupport::openEditorWindow (processor);
+    editor->initToneTab();
+    auto& panel = *editor->toneTab->eq1Panel->parametricPanel;
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> run;
+        bool running;
+    };
+    const Step steps[] = {
+        { "Tone page shown", [&] { editor->setCurrentTab (1); }, true },
+        { "Pre page shown", [&] { editor->setCurrentTab (0); }, false },
+        { "Tone page again", [&] { editor->setCurrentTab (1); }, true },
+        { "graphic mode", [&] { setParam (processor, "eq1Mode", 0.0f); }, false },
+        { "parametric again", [&] { setParam (processor, "eq1Mode", 1.0f); }, true },
+        { "editor hidden", [&] { editor->setVisible (false); }, false },
+    };
+    for (const auto& s : steps)
+    {
+        s.run();
+        testhelpers::pumpMessages (5);
+        EXPECT_EQ (panel.isTimerRunning(), s.running) << s.what;
+    }
+    editor->removeFromDesktop();
+}
+
+//==============================================================================
+// With TOLVESCA2_SHOTS_DIR set: the Tone page with the parametric EQ shown and its band editor
+// open, at 50, 100 and 200 %.
+TEST (ParametricEQPanel, TonePagePictures)
+{
+    const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
+    if (dir == nullptr)
+        GTEST_SKIP() << "TOLVESCA2_SHOTS_DIR not set";
+
+    for (float scale : { 0.5f, 1.0f, 2.0f })
+    {
+        QsEffectAudioProcessor processor;
+        processor.uiScale = scale;
+        processor.prepareToPlay (48000.0, 512);
+        setParam (processor, "eq1Mode", 1.0f);
+        setParam (processor, "eq1Enabled", 1.0f);
+        setParam (processor, "eq1FFTMode", 3.0f);
+        const float freqs[] = { 80.0f, 400.0f, 1500.0f, 6000.0f };
+        const float gains[] = { 0.4f, -0.6f, 0.8f, -0.3f };
+        for (int b = 0; b < 4; ++b)
+        {
+            setParam (processor, "peq1Freq" + juce::String (b), freqs[b]);
+            setParam (processor, "peq1Gain" + juce::String (b), gains[b]);
+        }
+        setParam (processor, "peq1GlobalGain", 12.0f);
+        setParam (processor, "peq1NumBands", 4.0f);
+
+        // Some noise through the chain, so the analyser has spectra to show.
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+            processor.processBlock (buffer, midi);
+        }
+
+        auto editor = testsupport::openEditor (processor);
+        editor->initToneTab();
+        editor->setCurrentTab (1);
+        auto& panel = *editor->toneTab->eq1Panel->parametricPanel;
+        panel.refresh();
+        panel.selectBand (2);
+        testhelpers::pumpMessages (20);
+
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+        const auto file = juce::File (dir).getChildFile ("peq-tone-" + juce::String (scale, 1) + ".png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        editor.reset();
+        processor.releaseResources();
+    }
+}
