@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the tests with a sanitizer and runs them.
 #
-#   scripts/sanitize.sh tsan [gtest args]  ThreadSanitizer into build/tsan; runs the concurrency
-#                                          tests (default filter below, or the given gtest args).
+#   scripts/sanitize.sh tsan [gtest args]  ThreadSanitizer into build/tsan; runs the concurrency,
+#                                          restore, teardown and LV2-host tests (default filter
+#                                          below, or the given gtest args).
 #   scripts/sanitize.sh asan [ctest args]  AddressSanitizer + UndefinedBehaviorSanitizer into
 #                                          build/asan; runs the whole suite under ctest.
 #
@@ -60,7 +61,9 @@ case "$mode" in
     export TSAN_OPTIONS="suppressions=$ROOT/tests/validation/tsan.supp second_deadlock_stack=1 history_size=7 halt_on_error=0 exitcode=66"
     args=("$@")
     if [ "${#args[@]}" -eq 0 ]; then
-      args=(--gtest_filter='ValidationConcurrency*:ProcessorAudioBlockTest.TwoInstances*:GraphicEQSeeds.BandCountFromAnotherThread*:SlotManagerTest.AutomationOffTheMessageThread*')
+      # The concurrency tests, state restores on host threads, instances freed on a host thread,
+      # and the built LV2 bundle in the lilv host (instrumented too: it runs in that process).
+      args=(--gtest_filter='ValidationConcurrency*:ValidationState*:ProcessorAudioBlockTest.TwoInstances*:GraphicEQSeeds.BandCountFromAnotherThread*:SlotManagerTest.AutomationOffTheMessageThread*:ProcessorTeardown*:Lv2Host*')
     fi
     cd "$build"
     "${norandom[@]}" "$build/tests/tolvesca2_tests" "${args[@]}"

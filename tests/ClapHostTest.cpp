@@ -252,7 +252,7 @@ TEST_F (ClapPluginTest, OffersTheExtensionsItImplements)
     auto instance = makeInstance (host);
 
     for (const char* id : { CLAP_EXT_AUDIO_PORTS, CLAP_EXT_AUDIO_PORTS_CONFIG, CLAP_EXT_PARAMS, CLAP_EXT_STATE, CLAP_EXT_LATENCY,
-                            CLAP_EXT_TAIL, CLAP_EXT_GUI, CLAP_EXT_TIMER_SUPPORT, CLAP_EXT_POSIX_FD_SUPPORT })
+                            CLAP_EXT_TAIL, CLAP_EXT_RENDER, CLAP_EXT_GUI, CLAP_EXT_TIMER_SUPPORT, CLAP_EXT_POSIX_FD_SUPPORT })
         EXPECT_NE (instance->get()->get_extension (instance->get(), id), nullptr) << id;
 
     EXPECT_EQ (instance->get()->get_extension (instance->get(), "clap.note-ports"), nullptr);
@@ -931,6 +931,39 @@ TEST_F (ClapPluginTest, ALatencyChangeWhileActiveAsksForARestart)
     instance->setParam (limiterEnabledId, 0.0);
     EXPECT_TRUE (host.pumpUntil ([&] { return host.restartRequests.load() > restartsBefore; }, 2000));
 
+    instance->deactivate();
+    ASSERT_TRUE (instance->activate (48000.0, 1, 512));
+    EXPECT_EQ (withLimiter - latency->get (instance->get()), 72u);
+    instance->deactivate();
+}
+
+TEST_F (ClapPluginTest, RenderingOfflineTheRestartIsAskedForByTheBlockThatChangedTheLatency)
+{
+    // A host rendering offline may not run its main thread between blocks: the block that
+    // switches the limiter off asks for the restart itself.
+    TestHost host;
+    auto instance = makeInstance (host);
+    const auto* render = instance->extension<clap_plugin_render_t> (CLAP_EXT_RENDER);
+    const auto* latency = instance->extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+    ASSERT_NE (render, nullptr);
+    ASSERT_NE (latency, nullptr);
+    EXPECT_FALSE (render->has_hard_realtime_requirement (instance->get()));
+    EXPECT_FALSE (render->set (instance->get(), 7));
+    ASSERT_TRUE (render->set (instance->get(), CLAP_RENDER_OFFLINE));
+
+    ASSERT_TRUE (instance->activate (48000.0, 1, 512));
+    ASSERT_TRUE (instance->startProcessing());
+    const auto withLimiter = latency->get (instance->get());
+
+    std::vector<float> silence (512, 0.0f), left (512), right (512);
+    EventList events;
+    events.addParamValue (0, qs::clap::parameterIdFor ("limiterEnabled"), 0.0);
+    const int restartsBefore = host.restartRequests.load();
+    instance->process ({ silence.data(), silence.data() }, { left.data(), right.data() }, 512, &events);
+    EXPECT_GT (host.restartRequests.load(), restartsBefore);
+    EXPECT_EQ (withLimiter - latency->get (instance->get()), 72u) << "what the host reads after the block";
+
+    instance->stopProcessing();
     instance->deactivate();
     ASSERT_TRUE (instance->activate (48000.0, 1, 512));
     EXPECT_EQ (withLimiter - latency->get (instance->get()), 72u);

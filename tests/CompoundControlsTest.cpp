@@ -181,12 +181,13 @@ TEST (TempoSyncControl, SetupWithSyncOnChangesNoParameter)
 
 TEST (TempoSyncControl, LayoutAndEmptyLinkId)
 {
+    // The processor first, so it outlives the controls that attach to it.
+    QsEffectAudioProcessor processor;
     qsCustomLookAndFeel lf;
     qs::TempoSyncControl rate (lf, qs::TempoSyncControl::Rate), time (lf, qs::TempoSyncControl::Time);
     EXPECT_FALSE (rate.linkButton.getToggleState());
     EXPECT_TRUE (time.linkButton.getToggleState());
 
-    QsEffectAudioProcessor processor;
     setParam (processor, "tremoloRateLinked", 1.0f);
     rate.setup (processor.apvts, "tremolo", [] { return 120.0; }); // short form: no link ID
     EXPECT_FALSE (rate.linked);

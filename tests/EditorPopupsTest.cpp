@@ -61,18 +61,28 @@ struct HostEar : juce::AudioProcessorListener
     std::vector<float> heard;
 };
 
-/** Call-out boxes made inside the editor instead of on the desktop, with the areas asked for. */
+/** Call-out boxes made inside the editor instead of on the desktop, with the areas asked for.
+    A box still open when the recorder goes (its editor may be gone already: a parent does not
+    delete its children) is deleted with it. */
 struct BoxRecorder
 {
     explicit BoxRecorder (Editor& e) : editor (e)
     {
         editor.overlays->launchCallOutBox = [this] (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area) -> juce::CallOutBox& {
             areas.push_back (area);
-            return testsupport::TestCallOutBox::launch (std::move (content), { 100, 100, 50, 20 }, editor);
+            auto& box = testsupport::TestCallOutBox::launch (std::move (content), { 100, 100, 50, 20 }, editor);
+            launched.emplace_back (&box);
+            return box;
         };
+    }
+    ~BoxRecorder()
+    {
+        for (auto& box : launched)
+            delete box.getComponent();
     }
     Editor& editor;
     std::vector<juce::Rectangle<int>> areas;
+    std::vector<juce::Component::SafePointer<juce::CallOutBox>> launched;
 };
 } // namespace
 

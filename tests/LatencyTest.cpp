@@ -171,3 +171,31 @@ TEST (HostReporter, ReportsEveryValueInBatchesNoTwoOfThemInOneBlock)
     for (size_t i = 1; i < listener.perBlock.size(); ++i)
         EXPECT_LE (listener.perBlock[i - 1] + listener.perBlock[i], qs::core::HostReporter::batchSize) << "blocks " << i - 1 << " and " << i;
 }
+
+TEST (ProcessorLatency, OfflineTheLatencyAfterABlockIsThatBlocksDelay)
+{
+    // A host rendering offline may run every block before the message thread runs once: the
+    // latency it reads after a block is set by then, on the rendering thread.
+    QsEffectAudioProcessor proc;
+    proc.setOversamplingFactor (0);
+    proc.setRateAndBufferSizeDetails (48000.0, 256);
+    proc.prepareToPlay (48000.0, 256);
+    proc.setNonRealtime (true);
+    const int others = proc.dspChain.saturator.getLatencySamples();
+    ASSERT_EQ (proc.getLatencySamples(), 72 + others);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (const auto& [value, expected] : { std::pair { 0.0f, others }, std::pair { 1.0f, 72 + others } })
+    {
+        setParam (proc, "limiterEnabled", value);
+        buffer.clear();
+        testhelpers::process (proc, buffer);
+        EXPECT_EQ (proc.getLatencySamples(), expected) << value;
+    }
+
+    // Back in real time the message thread reports again.
+    proc.setNonRealtime (false);
+    testhelpers::process (proc, buffer);
+    setParam (proc, "limiterEnabled", 0.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return proc.getLatencySamples() == others; }));
+}

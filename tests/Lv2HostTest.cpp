@@ -506,3 +506,84 @@ TEST (Lv2Host, TheHostLearnsEveryValueAfterInstantiationAndAfterARestore)
     expectHostHeard (beforeRestore, atInstantiation, 0, "after instantiation");
     expectHostHeard (log, afterRestore, restoreAt, "after the restore");
 }
+
+//==============================================================================
+// A host rendering offline runs block after block with no message-thread tick in between: the
+// latency port must say each block's delay all the same, the first block's included.
+struct OfflineLatencyCase
+{
+    const char* name;
+    Settings settings;
+};
+
+void PrintTo (const OfflineLatencyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Lv2HostOfflineLatency : public ::testing::TestWithParam<OfflineLatencyCase>
+{
+};
+
+TEST_P (Lv2HostOfflineLatency, ThePortSaysTheMeasuredDelayFromTheFirstBlock)
+{
+    constexpr int frames = 4096, impulseAt = 1000, renders = 20;
+    TempDir tmp;
+    const auto inFile = tmp.dir.getChildFile ("impulse.f32");
+    std::vector<float> input ((size_t) frames * 2, 0.0f);
+    input[(size_t) impulseAt * 2] = input[(size_t) impulseAt * 2 + 1] = 0.5f;
+    ASSERT_TRUE (writeFloats (inFile, input));
+
+    juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--freewheel",
+                             "--rate", "48000", "--block", "256", "--frames", juce::String (frames),
+                             "--in", inFile.getFullPathName() };
+    for (const auto& [id, value] : GetParam().settings)
+        args.addArray ({ "--set", id + "=" + juce::String (value) });
+
+    for (int r = 0; r < renders; ++r)
+    {
+        const auto outFile = tmp.dir.getChildFile ("out" + juce::String (r) + ".f32");
+        auto withOut = args;
+        withOut.addArray ({ "--out", outFile.getFullPathName() });
+        const auto hosted = run (withOut);
+        ASSERT_TRUE (hosted.finished);
+        ASSERT_EQ (hosted.exitCode, 0);
+
+        const auto output = readFloats (outFile);
+        ASSERT_EQ (output.size(), input.size());
+        int peakAt = -1;
+        float peak = 0.0f;
+        for (int i = 0; i < frames; ++i)
+            if (const float a = std::abs (output[(size_t) i * 2]); a > peak)
+            {
+                peak = a;
+                peakAt = i;
+            }
+        ASSERT_GT (peak, 0.1f) << "the impulse must come through";
+        const int delay = peakAt - impulseAt;
+
+        // The host logs the port after the first block and whenever it changes.
+        const auto lines = juce::StringArray::fromLines (hosted.output);
+        int logged = 0;
+        for (const auto& line : lines)
+            if (line.startsWith ("latency after block "))
+            {
+                ++logged;
+                EXPECT_EQ (line.fromFirstOccurrenceOf (": ", false, false).getIntValue(), delay) << "render " << r << ": " << line;
+            }
+        EXPECT_GE (logged, 1) << "render " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Lv2Host,
+    Lv2HostOfflineLatency,
+    ::testing::Values (OfflineLatencyCase { "limiterOffFromTheFirstBlock", { { "limiterEnabled", 0.0f } } },
+                       // The octaver's dry path, delayed by the shifter's delay, carries the impulse.
+                       OfflineLatencyCase { "octaverOctaveUp",
+                                            { { "psEnabled", 1.0f },
+                                              { "psSemitones", 12.0f },
+                                              { "psOctBase", 0.0f },
+                                              { "psSignalsmithDry", 1.0f },
+                                              { "psSignalsmithDelayDry", 1.0f } } }),
+    [] (const ::testing::TestParamInfo<OfflineLatencyCase>& p) { return std::string (p.param.name); });

@@ -1102,3 +1102,68 @@ TEST (PitchShifterSlot, TheHostHearsOfANewStretchFromTheMessageThread)
     setParam (*proc, "psSignalsmithSplitComputation", 1.0f);
     EXPECT_TRUE (pumpUntil ([&] { return proc->getLatencySamples() == 1250; }));
 }
+
+TEST (PitchShifterSlot, OfflineSpectralSettingsTakeEffectAtTheNextBlock)
+{
+    // Rendering offline nothing waits for the message thread: the block after a change runs
+    // the new stretch, and the latency the host reads after it says so.
+    auto proc = makeProcessor (48000.0, 512, 2, [] (QsEffectAudioProcessor& p) {
+        setParam (p, "psEnabled", 1.0f);
+        setParam (p, "psAlgorithm", 1.0f);
+    });
+    proc->setNonRealtime (true);
+    ASSERT_EQ (proc->getLatencySamples(), 5760);
+
+    struct Step
+    {
+        const char* id;
+        float value;
+        int block, latency;
+    };
+    const Step steps[] = { { "psSignalsmithBlockSamples", 1000.0f, 1000, 1000 },
+                           { "psSignalsmithSplitComputation", 1.0f, 1000, 1250 },
+                           { "psSignalsmithIntervalSamples", 100.0f, 1000, 1100 } };
+    juce::AudioBuffer<float> buffer (2, 512);
+    for (const auto& s : steps)
+    {
+        setParam (*proc, s.id, s.value);
+        buffer.clear();
+        process (*proc, buffer);
+        EXPECT_EQ (proc->dspChain.pitchShifter.spectral.getStretchBlockSamples(), s.block) << s.id;
+        EXPECT_EQ (proc->getLatencySamples(), s.latency) << s.id;
+    }
+}
+
+TEST (PitchShifterSlot, SwitchedOnTheSpectralPathPlaysTheDryCopyUntilItHasTakenInItsLatency)
+{
+    // Instead of playing a latency's worth of history through the stretch in the switch-on
+    // block, the stretch takes in the live input while the block plays the fade's dry copy
+    // (the input delayed by the latency); the fade-in starts at the first block before which it
+    // has taken in that much.
+    constexpr int block = 512;
+    Slot slot ({ { "psEnabled", 0.0f }, { "psAlgorithm", 1.0f }, { "psOctPlus1", 1.0f } }, 48000.0, block);
+    const int latency = slot.shifter.spectral.getLatencySamples(); // while off the slot reports none
+    ASSERT_GT (latency, block);
+
+    const int warmUpBlocks = (latency + block - 1) / block;
+    const auto in = noiseOf ((warmUpBlocks + 6) * block, 7);
+    std::vector<float> left (in), right (in);
+
+    // A few blocks off, then on.
+    for (int start = 0, b = 0; start < (int) in.size(); start += block, ++b)
+    {
+        if (b == 2)
+            slot.holder.set ("psEnabled", 1.0f);
+        slot.shifter.processBlock (left.data() + start, right.data() + start, block);
+    }
+
+    const int onAt = 2 * block;
+    for (int i = onAt; i < onAt + warmUpBlocks * block; ++i)
+        ASSERT_EQ (left[(size_t) i], i >= latency ? in[(size_t) (i - latency)] : left[(size_t) i]) << i;
+    // The fade-in then starts: the octave-up voice is heard.
+    const int fadeStart = onAt + warmUpBlocks * block;
+    double difference = 0.0;
+    for (int i = fadeStart + 256; i < fadeStart + 2 * block; ++i)
+        difference += std::abs (left[(size_t) i] - in[(size_t) (i - latency)]);
+    EXPECT_GT (difference, 1.0);
+}

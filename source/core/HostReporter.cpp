@@ -24,6 +24,23 @@ void HostReporter::updateLatencyNow()
         processor.setLatencySamples (juce::jmax (0, totalLatency()));
 }
 
+void HostReporter::blockFinished (bool renderingOffline)
+{
+    renderedOffline.store (renderingOffline, std::memory_order_relaxed);
+    const bool here = reportOnRenderingThread.load (std::memory_order_relaxed);
+
+    if (! renderingOffline && ! here)
+        return;
+
+    // Worked out every block: a flag raised for the message thread is not consumed here.
+    const int total = totalLatency ? juce::jmax (0, totalLatency()) : 0;
+    if (total != processor.getLatencySamples())
+        processor.setLatencySamples (total);
+
+    if (here && announcingEnabled.load (std::memory_order_relaxed))
+        sendDueBatch();
+}
+
 void HostReporter::requestValueAnnouncement() noexcept
 {
     requestedAtBlock.store (blocks.load (std::memory_order_relaxed), std::memory_order_relaxed);
@@ -32,7 +49,7 @@ void HostReporter::requestValueAnnouncement() noexcept
 
 bool HostReporter::isAnnouncementPending() const noexcept
 {
-    return announcingEnabled.load() && (announcementRequested.load() || nextIndex >= 0);
+    return announcingEnabled.load() && (announcementRequested.load() || nextIndex.load() >= 0);
 }
 
 void HostReporter::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)
@@ -45,7 +62,9 @@ void HostReporter::audioProcessorParameterChanged (juce::AudioProcessor*, int, f
 
 void HostReporter::handlePendingWork()
 {
-    if (latencyDirty.load (std::memory_order_acquire))
+    // Where the rendering thread sets the latency, this thread must not write it as well.
+    const bool messageThreadReports = ! reportOnRenderingThread.load();
+    if (messageThreadReports && ! renderedOffline.load (std::memory_order_relaxed) && latencyDirty.load (std::memory_order_acquire))
         updateLatencyNow();
 
     const int changes = messageThreadChanges.exchange (0, std::memory_order_relaxed);
@@ -56,28 +75,36 @@ void HostReporter::handlePendingWork()
     if (changes > burstThreshold)
         requestValueAnnouncement();
 
+    if (messageThreadReports)
+    {
+        sendDueBatch();
+        // Our own reports are no burst.
+        messageThreadChanges.store (0, std::memory_order_relaxed);
+    }
+}
+
+void HostReporter::sendDueBatch()
+{
     if (announcementRequested.exchange (false, std::memory_order_acquire))
     {
         // The changes that led here go out with the next block; the first batch waits for it.
-        nextIndex = 0;
+        nextIndex.store (0);
         lastBatchBlock = requestedAtBlock.load (std::memory_order_relaxed);
     }
 
     const auto& parameters = processor.getParameters();
+    const int first = nextIndex.load();
 
-    if (nextIndex < 0 || blocks.load (std::memory_order_relaxed) < lastBatchBlock + 2)
+    if (first < 0 || blocks.load (std::memory_order_relaxed) < lastBatchBlock + 2)
         return;
 
-    const int end = juce::jmin (nextIndex + batchSize, parameters.size());
+    const int end = juce::jmin (first + batchSize, parameters.size());
 
-    for (int i = nextIndex; i < end; ++i)
+    for (int i = first; i < end; ++i)
         if (auto* parameter = parameters[i])
             parameter->sendValueChangedMessageToListeners (parameter->getValue());
 
-    // Our own reports are no burst.
-    messageThreadChanges.store (0, std::memory_order_relaxed);
-
-    nextIndex = end < parameters.size() ? end : -1;
+    nextIndex.store (end < parameters.size() ? end : -1);
     lastBatchBlock = blocks.load (std::memory_order_relaxed);
 }
 

@@ -14,7 +14,9 @@ namespace qs::core
     Latency: whatever can change it (an effect switched on or off under automation on the audio
     thread, a new oversampling order from a restore on a host thread) only raises a flag; the
     timer recomputes the total and calls setLatencySamples, so the host hears of it on the
-    message thread.
+    message thread. Offline, and for a host that reads the latency after every block, the
+    rendering thread sets it instead at the end of the block (blockFinished); such a host (LV2)
+    also has the parameter reports below made there.
 
     Parameter values: a host that stores parameters outside the plug-in (LV2) learns a value
     only when the plug-in reports a change, and its wrapper sends the changes of one block in
@@ -35,6 +37,21 @@ public:
 
     /** Message thread or prepareToPlay: sets the total now. */
     void updateLatencyNow();
+
+    /** For a host whose wrapper reads the latency and collects parameter reports on the
+        rendering thread, after every block (LV2): both are then made there and nowhere else, so
+        nothing is written on the message thread while the wrapper reads it. Set once, before
+        any block. */
+    void setReportingOnRenderingThread (bool onRenderingThread) noexcept { reportOnRenderingThread.store (onRenderingThread); }
+
+    /** Rendering thread, after each host block. When reporting there, or rendering offline
+        (nothing waits for a message-thread tick then), the total latency is worked out and set
+        if it changed, so what the host reads after a block is that block's delay; when
+        reporting there, a due batch of values goes out too. Otherwise nothing: the timer reports
+        from the message thread. Setting the latency or reporting a value calls the processor's
+        listeners, which takes their lock for a moment, as the wrapper's own automation does; in
+        real time that happens only in a block whose delay changed or that carries a batch. */
+    void blockFinished (bool renderingOffline);
 
     /** Whether values are reported again at all (the LV2 build needs it). */
     void setAnnouncing (bool shouldAnnounce) noexcept { announcingEnabled.store (shouldAnnounce); }
@@ -64,6 +81,8 @@ public:
 
 private:
     void timerCallback() override { handlePendingWork(); }
+    /** Starts an announcement asked for, and sends the next batch once two blocks have run. */
+    void sendDueBatch();
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
@@ -76,9 +95,11 @@ private:
     std::atomic<std::uint64_t> requestedAtBlock { 0 };
     std::atomic<int> messageThreadChanges { 0 };
     std::atomic<bool> announcingEnabled { false };
+    std::atomic<bool> reportOnRenderingThread { false };
+    std::atomic<bool> renderedOffline { false }; // the last block was rendered offline
 
-    // Message thread only.
-    int nextIndex = -1; // next parameter to report; -1 when no announcement runs
+    // Written by the thread that reports (the message thread, or the rendering thread).
+    std::atomic<int> nextIndex { -1 }; // next parameter to report; -1 when no announcement runs
     std::uint64_t lastBatchBlock = 0;
 
     JUCE_DECLARE_NON_COPYABLE (HostReporter)

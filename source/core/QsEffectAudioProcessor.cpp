@@ -67,6 +67,18 @@ bool isMessageThread()
     return mm != nullptr && mm->isThisTheMessageThread();
 }
 
+/** A host may create the processor on its own thread while the message thread runs timers: the
+    parameter tree starts its own before its state exists, and members start theirs before the
+    processor has wired them. The message thread is parked from before the first member is built
+    to the end of the constructor (one hold per constructing thread). */
+thread_local std::unique_ptr<qs::core::MessageThreadHold> constructionHold;
+
+void holdMessageThreadWhileConstructing()
+{
+    constructionHold = std::make_unique<qs::core::MessageThreadHold>();
+    constructionHold->engage();
+}
+
 /** Runs `fn` now on the message thread, or posts it there from any other thread. */
 void onMessageThread (std::function<void()> fn)
 {
@@ -78,9 +90,10 @@ void onMessageThread (std::function<void()> fn)
 } // namespace
 
 QsEffectAudioProcessor::QsEffectAudioProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : juce::AudioProcessor ((holdMessageThreadWhileConstructing(),
+                             BusesProperties()
+                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))),
       apvts (*this, &undoManager, "Parameters", qs::core::ParameterDefinitions::createParameterLayout())
 {
     // juce::AudioBuffer leaves fresh memory uninitialised: the rings must start silent, or the
@@ -142,13 +155,22 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     apvts.addParameterListener ("limiterEnabled", this);
     dspChain.pitchShifter.onLatencyChanged = [this] { hostReporter.requestLatencyUpdate(); };
 
-    // A host that keeps parameter values itself knows none of ours yet.
+    // A host that keeps parameter values itself knows none of ours yet. The LV2 wrapper reads
+    // the latency and collects value reports on the rendering thread after every block.
     hostReporter.setAnnouncing (wrapperType == wrapperType_LV2);
+    hostReporter.setReportingOnRenderingThread (wrapperType == wrapperType_LV2);
     hostReporter.requestValueAnnouncement();
+
+    constructionHold.reset();
 }
 
 QsEffectAudioProcessor::~QsEffectAudioProcessor()
 {
+    // A host may free the processor on its own thread while the message thread runs the slot
+    // switch, the pitch shifter's rebuild, the parameter tree's flush or the host reporter. Any
+    // such callback in flight finishes first, and none starts until the last member is gone.
+    teardownHold.engage();
+
     apvts.removeParameterListener ("geq1Bands", this);
     apvts.removeParameterListener ("geq2Bands", this);
     apvts.removeParameterListener ("limiterEnabled", this);
@@ -467,6 +489,8 @@ void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const qs::dsp::ModulatedParam::ScopedEngine engineScope (&modulationManager.getEngine());
     hostReporter.blockProcessed();
+    const bool offline = isNonRealtime();
+    dspChain.pitchShifter.setRenderingOffline (offline);
 
     // The saturator switched oversampling orders at a block start: the host hears of it from the timer.
     // A plain load first: the exchange (a locked instruction) only when the flag is up.
@@ -483,17 +507,20 @@ void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (total <= pieceSize)
     {
         processChunk (buffer);
-        return;
+    }
+    else
+    {
+        // A longer host block: process it in pieces, referring to the host's channel data (no
+        // allocation for up to 32 channels).
+        for (int start = 0; start < total; start += pieceSize)
+        {
+            const int length = juce::jmin (pieceSize, total - start);
+            juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+            processChunk (piece);
+        }
     }
 
-    // A longer host block: process it in pieces, referring to the host's channel data (no
-    // allocation for up to 32 channels).
-    for (int start = 0; start < total; start += pieceSize)
-    {
-        const int length = juce::jmin (pieceSize, total - start);
-        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
-        processChunk (piece);
-    }
+    hostReporter.blockFinished (offline);
 }
 
 void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)

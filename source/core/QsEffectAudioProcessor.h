@@ -2,6 +2,7 @@
 
 #include "core/DSPChain.h"
 #include "core/HostReporter.h"
+#include "core/MessageThreadHold.h"
 #include "core/ParameterDefinitions.h"
 #include "core/ParameterLockManager.h"
 #include "core/ParameterPulse.h"
@@ -134,6 +135,13 @@ public:
     /** The block size prepareToPlay was given; longer host blocks are processed in pieces of it. */
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
+private:
+    /** Engaged first thing in the destructor and declared before every other member, so it goes
+        last: the message thread runs none of the members' timers, async updates or posted
+        messages while they die, whichever thread the host frees the processor on. */
+    qs::core::MessageThreadHold teardownHold;
+
+public:
     // Owned components
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState apvts;

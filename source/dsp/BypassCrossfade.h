@@ -213,6 +213,18 @@ private:
     }
 
 public:
+    /** After endBlock, for an effect switched on that is not ready to be heard yet (it is still
+        filling what it delays): the block plays its dry copy, as it would at the fade's start,
+        and the fade-in starts over at the next block. Only for a block no longer than the dry
+        copies. Audio thread. */
+    void holdFadeIn (float* left, float* right, int numSamples) noexcept
+    {
+        std::copy (dryLeft.begin(), dryLeft.begin() + numSamples, left);
+        if (right != nullptr)
+            std::copy (dryRight.begin(), dryRight.begin() + numSamples, right);
+        fadeGain = 0.0f;
+        fadeState = FadingIn;
+    }
     /** After the effect processed the block in place: mixes with the dry copy while a fade runs. */
     void endBlock (float* left, float* right, int numSamples) noexcept
     {

@@ -199,6 +199,15 @@ void PitchShifter::processBlock (float* left, float* right, int numSamples) noex
     }
     else
     {
+        // Offline no message-thread tick can be counted on: block, interval and split take
+        // effect at this block, the new stretch built here.
+        if (renderingOffline)
+        {
+            forwardStretchSettings();
+            if (spectral.isRebuildRequested())
+                spectral.rebuildIfRequested();
+        }
+
         // Only stores: the processor applies them to its stretch inside its block.
         spectral.setPitchSemitones (semitones.getValue());
         forwardSpectralSettings();
@@ -221,8 +230,18 @@ void PitchShifter::processBlock (float* left, float* right, int numSamples) noex
         if (algo == octaverAlgorithm)
             primeFromHistory (right != nullptr);
         else
-            primeSpectralFromHistory (right != nullptr);
+            startSpectralWarmUp();
     });
+
+    if (algo != spectralAlgorithm || ! crossfade.active || numSamples > crossfade.capacity())
+        spectralWarmUpRemaining = 0;
+    else if (spectralWarmUpRemaining > 0)
+    {
+        // Still warming up: the block plays the dry copy and the fade-in waits for the first
+        // block before which the stretch has taken in a latency's worth.
+        crossfade.holdFadeIn (left, right, numSamples);
+        spectralWarmUpRemaining -= numSamples;
+    }
 }
 
 int PitchShifter::copyHistory (bool stereo) noexcept
@@ -236,11 +255,10 @@ int PitchShifter::copyHistory (bool stereo) noexcept
     return count;
 }
 
-void PitchShifter::primeSpectralFromHistory (bool stereo) noexcept
+void PitchShifter::startSpectralWarmUp() noexcept
 {
-    const int count = copyHistory (stereo);
-    for (int start = 0; start < count; start += preparedBlockSize)
-        spectral.processBlock (history[0].data() + start, history[1].data() + start, std::min (preparedBlockSize, count - start));
+    // The switch-on block counts: it is the first the stretch takes in.
+    spectralWarmUpRemaining = crossfade.getLatency();
 }
 
 void PitchShifter::primeFromHistory (bool stereo) noexcept

@@ -64,6 +64,11 @@ public:
         call (or at prepare). */
     bool consumeLatencyChange() noexcept;
 
+    /** Audio thread, before each block: whether the host renders offline. Offline, block,
+        interval and split settings take effect at the next block on the rendering thread;
+        in real time the timer builds the new stretch on the message thread. */
+    void setRenderingOffline (bool offline) noexcept { renderingOffline = offline; }
+
     /** Called by the slot's timer on the message thread when the latency changed. */
     std::function<void()> onLatencyChanged;
 
@@ -115,9 +120,10 @@ private:
     void primeFromHistory (bool stereo) noexcept;
     /** The crossfade's history (the last `latency` input samples) into `history`; its length. */
     int copyHistory (bool stereo) noexcept;
-    /** The same for the spectral path: the history is played through the processor (output
-        dropped), so its stretch and dry ring hold what the fade's dry copy plays. */
-    void primeSpectralFromHistory (bool stereo) noexcept;
+    /** The spectral path is not primed in one block (a latency's worth of spectral work): after
+        switching on it runs on the live input, its output unheard while the block plays the
+        fade's dry copy, until it has taken in a latency's worth; then the fade-in starts. */
+    void startSpectralWarmUp() noexcept;
     void forwardSpectralSettings() noexcept;
     void forwardStretchSettings() noexcept;
     void timerCallback() override { handlePendingWork(); }
@@ -138,6 +144,8 @@ private:
     std::vector<float> monoScratch;
     std::array<std::vector<float>, 2> history; // also the D samples before a long block, for its dry path
     int preparedBlockSize = 1;
+    bool renderingOffline = false;
+    int spectralWarmUpRemaining = 0; // input samples the stretch still takes in before the fade-in
 
     // What the resampler was last given (its setters run only on a change).
     float appliedCrossfadeMs = 0.0f, appliedSemitones = 0.0f;

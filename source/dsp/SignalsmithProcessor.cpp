@@ -169,6 +169,8 @@ void SignalsmithProcessor::prepare (double rate, int maxBlock)
     }
 }
 
+// The message thread's timer calls this in real time; offline the pitch shifter calls it on the
+// rendering thread before a block, so the new settings take effect at once.
 bool SignalsmithProcessor::rebuildIfRequested()
 {
     const std::lock_guard<std::mutex> building (buildMutex);
@@ -218,10 +220,16 @@ void SignalsmithProcessor::processDryOnly (Engine& e, float* left, float* right,
 
 void SignalsmithProcessor::processBlock (float* left, float* right, int n) noexcept
 {
-    if (n <= 0 || engine == nullptr || n > maxBlockSize)
+    if (n <= 0 || n > maxBlockSize)
         return;
+    // The engine pointer is read only once it is ours: the swap replaces it under the same flag.
     if (engineInUse.exchange (true, std::memory_order_acquire))
         return; // a new stretch is being swapped in: this block passes unchanged
+    if (engine == nullptr)
+    {
+        engineInUse.store (false, std::memory_order_release);
+        return;
+    }
 
     Engine& e = *engine;
     applySettings (e);

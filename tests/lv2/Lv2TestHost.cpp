@@ -131,6 +131,7 @@ struct Options
     std::string statePath, patchLogPath;
     long long restoreAt = 0;
     bool realtime = false;
+    bool freewheel = false;
 };
 
 void usage()
@@ -139,7 +140,7 @@ void usage()
                   "usage: tolvesca2_lv2host <bundle-dir> <plugin-uri> [--rate hz] [--block frames] [--frames n]\n"
                   "                         [--in file.f32] [--out file.f32] [--set id=value]... [--list-parameters]\n"
                   "                         [--notify-capacity bytes] [--state file [--restore-at block]] [--realtime]\n"
-                  "                         [--patch-log file]\n");
+                  "                         [--patch-log file] [--freewheel]\n");
 }
 
 double parseNumber (const std::string& text, const char* what)
@@ -190,6 +191,8 @@ Options parseArguments (int argc, char** argv)
             o.restoreAt = (long long) parseNumber (value(), "restore block");
         else if (arg == "--realtime")
             o.realtime = true;
+        else if (arg == "--freewheel")
+            o.freewheel = true;
         else if (arg == "--patch-log")
             o.patchLogPath = value();
         else if (arg == "--set")
@@ -507,6 +510,7 @@ int main (int argc, char** argv)
     const Node minimumSize (lilv_new_uri (world, LV2_RESIZE_PORT__minimumSize));
     const Node latencyDesignation (lilv_new_uri (world, LV2_CORE__latency));
     const Node designationPredicate (lilv_new_uri (world, LV2_CORE__designation));
+    const Node freeWheelingDesignation (lilv_new_uri (world, LV2_CORE__freeWheeling));
 
     const auto numPorts = lilv_plugin_get_num_ports (plugin);
     std::vector<PortBinding> ports (numPorts);
@@ -539,6 +543,12 @@ int main (int argc, char** argv)
             LilvNode *def = nullptr, *lo = nullptr, *hi = nullptr;
             lilv_port_get_range (plugin, port, &def, &lo, &hi);
             b.control = nodeFloat (def, nodeFloat (lo, 0.0f));
+
+            // Rendering faster than real time, as a host bouncing a session does.
+            const Node designation (lilv_port_get (plugin, port, designationPredicate.get()));
+            if (isInput && opts.freewheel && designation != nullptr && lilv_node_equals (designation.get(), freeWheelingDesignation.get()))
+                b.control = 1.0f;
+
             lilv_node_free (def);
             lilv_node_free (lo);
             lilv_node_free (hi);
@@ -666,6 +676,15 @@ int main (int argc, char** argv)
     long long block = 0;
     std::vector<double> runNsWithPatchSets, runNsWithout;
 
+    std::uint32_t latencyPort = UINT32_MAX;
+    float lastLatency = -1.0f;
+    for (std::uint32_t i = 0; i < numPorts; ++i)
+    {
+        const Node designation (lilv_port_get (plugin, lilv_plugin_get_port_by_index (plugin, i), designationPredicate.get()));
+        if (ports[i].kind == PortBinding::Kind::controlOut && designation != nullptr && lilv_node_equals (designation.get(), latencyDesignation.get()))
+            latencyPort = i;
+    }
+
     for (long long start = 0; start < frames; start += opts.block, ++block)
     {
         const auto n = (std::uint32_t) std::min<long long> (opts.block, frames - start);
@@ -723,7 +742,16 @@ int main (int argc, char** argv)
 
         const auto runStart = std::chrono::steady_clock::now();
         lilv_instance_run (instance, n);
-        const auto runNs = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - runStart).count();
+        const auto runEnd = std::chrono::steady_clock::now();
+
+        // What a host reads from the latency port after each block, logged when it changes.
+        if (latencyPort != UINT32_MAX && (block == 0 || ports[latencyPort].control != lastLatency))
+        {
+            lastLatency = ports[latencyPort].control;
+            std::printf ("latency after block %lld: %g\n", block, (double) lastLatency);
+        }
+
+        const auto runNs = std::chrono::duration<double, std::nano> (runEnd - runStart).count();
         const long long patchSetsBefore = patchSets;
 
         for (int c = 0; c < numOut; ++c)

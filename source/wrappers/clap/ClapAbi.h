@@ -473,6 +473,24 @@ struct clap_host_latency_t
 };
 
 //==============================================================================
+// Extension: render
+
+static constexpr char CLAP_EXT_RENDER[] = "clap.render";
+
+enum
+{
+    CLAP_RENDER_REALTIME = 0,
+    CLAP_RENDER_OFFLINE = 1,
+};
+using clap_plugin_render_mode = int32_t;
+
+struct clap_plugin_render_t
+{
+    bool (*has_hard_realtime_requirement) (const clap_plugin_t* plugin);
+    bool (*set) (const clap_plugin_t* plugin, clap_plugin_render_mode mode);
+};
+
+//==============================================================================
 // Extension: tail
 
 static constexpr char CLAP_EXT_TAIL[] = "clap.tail";

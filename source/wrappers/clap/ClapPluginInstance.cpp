@@ -1146,6 +1146,20 @@ const clap_plugin_latency_t PluginInstance::latencyExtension {
     [] (const clap_plugin_t* p) { return from (p)->getLatency(); },
 };
 
+// Offline the processor sets its latency and applies the pitch shifter's stretch settings on
+// the rendering thread, block by block: a host rendering faster than real time need not wait
+// for the main thread to hear of a new latency.
+const clap_plugin_render_t PluginInstance::renderExtension {
+    [] (const clap_plugin_t*) { return false; },
+    [] (const clap_plugin_t* p, clap_plugin_render_mode mode) {
+        auto* self = from (p);
+        if (self->processor == nullptr || (mode != CLAP_RENDER_REALTIME && mode != CLAP_RENDER_OFFLINE))
+            return false;
+        self->processor->setNonRealtime (mode == CLAP_RENDER_OFFLINE);
+        return true;
+    },
+};
+
 const clap_plugin_tail_t PluginInstance::tailExtension {
     [] (const clap_plugin_t* p) { return from (p)->getTail(); },
 };
@@ -1200,6 +1214,7 @@ const void* PluginInstance::getExtension (const char* id) const
     if (is (CLAP_EXT_STATE))              return &stateExtension;
     if (is (CLAP_EXT_LATENCY))            return &latencyExtension;
     if (is (CLAP_EXT_TAIL))               return &tailExtension;
+    if (is (CLAP_EXT_RENDER))             return &renderExtension;
     if (is (CLAP_EXT_TIMER_SUPPORT))      return &timerExtension;
     if (is (CLAP_EXT_POSIX_FD_SUPPORT))   return &fdExtension;
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+namespace qs::core
+{
+
+/** Parks the message thread between two messages for as long as it is engaged, so that no timer
+    callback, async update or posted message runs meanwhile.
+
+    A host may free a plug-in from its own thread while the framework's message thread runs the
+    plug-in's timers. Whoever tears down objects those callbacks reach engages the hold first:
+    engage() returns once the message thread has finished whatever it was dispatching, and from
+    then on the calling thread counts as holding the message thread (timers may be stopped and
+    destroyed from it). On the message thread itself, or with no message manager, there is
+    nothing to wait for and engage() does nothing.
+
+    The wait is bounded: a message loop that does not run within `timeoutMs` dispatches nothing
+    either, and the caller goes on without the hold rather than waiting for ever. */
+class MessageThreadHold
+{
+public:
+    MessageThreadHold() = default;
+    ~MessageThreadHold() { release(); }
+
+    static constexpr int defaultTimeoutMs = 5000;
+
+    /** Any thread; see the class description. Engaging twice keeps the first hold. */
+    void engage (int timeoutMs = defaultTimeoutMs);
+
+    /** Lets the message thread go on; nothing when not engaged. Same thread as engage(). */
+    void release() noexcept { lock.reset(); }
+
+    /** engage() parked the message thread and it is still parked. */
+    bool isHolding() const noexcept { return lock != nullptr; }
+
+private:
+    std::unique_ptr<juce::MessageManager::Lock> lock;
+
+    JUCE_DECLARE_NON_COPYABLE (MessageThreadHold)
+};
+
+} // namespace qs::core

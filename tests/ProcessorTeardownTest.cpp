@@ -1,0 +1,155 @@
+// A host may create, run and free the processor on a thread of its own while the message thread
+// is busy with the processor's timers (slot switches, the pitch shifter's rebuilds, the
+// parameter tree's flush, the host reporter), its async updates and whatever else is posted.
+// Freeing must wait for a callback in flight and keep every later one away from the members.
+// Run under scripts/sanitize.sh (ASan and TSan) as well: a fault here shows as a report there.
+
+#include "TestHelpers.h"
+#include "core/MessageThreadHold.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using testhelpers::setParam;
+
+/** What each cycle sets before it is freed: nothing extra, or one of the spectral settings
+    whose change the message thread turns into a new stretch. */
+struct CycleSettings
+{
+    const char* name;
+    std::vector<std::pair<const char*, float>> settings;
+};
+
+const std::vector<CycleSettings> cycleSettings {
+    { "automation only", {} },
+    { "block 2048", { { "psSignalsmithBlockSamples", 2048.0f } } },
+    { "block 8192", { { "psSignalsmithBlockSamples", 8192.0f } } },
+    { "block 10000", { { "psSignalsmithBlockSamples", 10000.0f } } },
+    { "interval 700", { { "psSignalsmithIntervalSamples", 700.0f } } },
+    { "split", { { "psSignalsmithSplitComputation", 1.0f } } },
+};
+
+/** One instance's life on the host's thread, as an LV2 host drives it: instantiate and prepare,
+    blocks with parameter changes between them (slot selections among them), a spectral setting
+    just before the end, free. */
+void hostCycle (int cycle, juce::Random& random)
+{
+    constexpr int blockSize = 256, blocks = 12;
+    const auto& c = cycleSettings[(size_t) cycle % cycleSettings.size()];
+
+    auto proc = std::make_unique<QsEffectAudioProcessor>();
+    if (! c.settings.empty())
+    {
+        setParam (*proc, "psEnabled", 1.0f);
+        setParam (*proc, "psAlgorithm", 1.0f);
+    }
+    proc->setRateAndBufferSizeDetails (48000.0, blockSize);
+    proc->prepareToPlay (48000.0, blockSize);
+
+    const auto& parameters = proc->getParameters();
+    auto buffer = testhelpers::noise (2, blockSize, cycle);
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int k = 0; k < 4; ++k)
+            if (auto* p = parameters[random.nextInt (parameters.size())])
+                p->setValueNotifyingHost (random.nextFloat());
+        if (b % 4 == 1)
+            setParam (*proc, "selectSlot" + juce::String::charToString ((juce::juce_wchar) ('A' + random.nextInt (6))), 1.0f);
+        if (b == blocks - 2)
+            for (const auto& [id, value] : c.settings)
+                setParam (*proc, id, value);
+
+        testhelpers::process (*proc, buffer);
+    }
+
+    proc->releaseResources();
+    proc.reset();
+}
+} // namespace
+
+TEST (ProcessorTeardown, FreedOnAHostThreadWhileTheMessageLoopIsBusy)
+{
+    constexpr int cycles = 200;
+    std::atomic<int> completed { 0 };
+    std::atomic<bool> finished { false };
+
+    std::thread host ([&] {
+        juce::Random random (35);
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            hostCycle (cycle, random);
+            completed.fetch_add (1);
+        }
+        finished.store (true);
+    });
+
+    // The message thread dispatches the instances' callbacks between busy work of its own.
+    auto* mm = juce::MessageManager::getInstance();
+    while (! finished.load())
+    {
+        juce::MessageManager::callAsync ([] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (300);
+            while (std::chrono::steady_clock::now() < until) {}
+        });
+        mm->runDispatchLoopUntil (3);
+    }
+
+    host.join();
+    EXPECT_EQ (completed.load(), cycles);
+    testhelpers::pumpMessages (20); // whatever the last instances posted finds them gone
+}
+
+TEST (ProcessorTeardown, TheHoldParksTheMessageThreadAndLetsItGo)
+{
+    // Engaged from another thread it waits for what was posted before, and nothing is
+    // dispatched until it is released.
+    std::atomic<int> dispatched { 0 };
+    std::atomic<bool> done { false };
+
+    juce::MessageManager::callAsync ([&] { dispatched.fetch_add (1); });
+
+    std::thread other ([&] {
+        qs::core::MessageThreadHold hold;
+        hold.engage();
+        EXPECT_TRUE (hold.isHolding());
+        EXPECT_EQ (dispatched.load(), 1) << "the message posted before the hold ran first";
+
+        juce::MessageManager::callAsync ([&] { dispatched.fetch_add (1); });
+        for (int i = 0; i < 10000; ++i)
+            std::this_thread::yield();
+        EXPECT_EQ (dispatched.load(), 1) << "nothing runs while held";
+
+        hold.release();
+        done.store (true);
+    });
+
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return done.load() && dispatched.load() == 2; }, 10000));
+    other.join();
+
+    // On the message thread there is nothing to wait for.
+    qs::core::MessageThreadHold onMessageThread;
+    onMessageThread.engage();
+    EXPECT_FALSE (onMessageThread.isHolding());
+}
+
+TEST (ProcessorTeardown, TheHoldGivesUpWhenTheMessageLoopDoesNotRun)
+{
+    // The message thread is blocked in join() below and dispatches nothing: the hold must not
+    // wait for ever.
+    bool held = true;
+    std::thread other ([&] {
+        qs::core::MessageThreadHold hold;
+        hold.engage (50);
+        held = hold.isHolding();
+    });
+    other.join();
+    EXPECT_FALSE (held);
+    testhelpers::pumpMessages (20); // the abandoned request is dispatched and dropped
+}
