@@ -96,3 +96,37 @@ void BM_EditorTimerTick (benchmark::State& state)
 }
 BENCHMARK (BM_EditorTimerTick)->Unit (benchmark::kMicrosecond);
 } // namespace
+
+namespace
+{
+/** The standalone program's running state write: a burst of 100 parameter changes, then the
+    one write it becomes (state captured on the message thread, written to a temporary file and
+    moved over the old one, as the program's settings file does). Reports the writes per burst. */
+void BM_StandaloneStateWriteAfterABurst (benchmark::State& state)
+{
+    QsEffectAudioProcessor processor;
+    const juce::TemporaryFile target (".settings");
+    juce::PropertiesFile::Options options;
+    options.millisecondsBeforeSaving = -1;
+    juce::PropertiesFile settings (target.getFile(), options);
+    qs::gui::StandaloneStateWriter writer (processor, [&] (const juce::MemoryBlock& captured) {
+        settings.setValue ("filterState", captured.toBase64Encoding());
+        return settings.saveIfNeeded();
+    });
+    auto* input = processor.apvts.getParameter ("inputGain");
+    juce::int64 now = 0;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            input->setValueNotifyingHost ((float) ((i + now) % 97) / 97.0f);
+            writer.writeIfDue (now += 5);
+        }
+        benchmark::DoNotOptimize (writer.writeIfDue (now += qs::gui::StandaloneStateWriter::delayMs));
+    }
+
+    state.counters["writesPerBurst"] = (double) writer.getNumWrites() / (double) state.iterations();
+}
+BENCHMARK (BM_StandaloneStateWriteAfterABurst)->Unit (benchmark::kMillisecond);
+} // namespace

@@ -139,12 +139,14 @@ TEST (EditorCommands, ChooserStartFolderAndRememberedFolder)
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
     FakeDialogs dialogs (*editor);
-    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    // The home folder, which always exists (a missing folder would show up as a file name).
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    ASSERT_TRUE (home.isDirectory());
 
     // Cancelled: nothing remembered.
     dialogs.answer = juce::File();
     editor->savePreset();
-    EXPECT_EQ (dialogs.requests.back().startFolder, documents);
+    EXPECT_EQ (dialogs.requests.back().startFolder, home);
     EXPECT_TRUE (processor.getLastPresetDirectory().isEmpty());
 
     // A failed load remembers the folder too, in the processor and in the settings file.
@@ -160,10 +162,10 @@ TEST (EditorCommands, ChooserStartFolderAndRememberedFolder)
     editor->loadPreset();
     EXPECT_EQ (dialogs.requests.back().startFolder, sub);
 
-    // A remembered folder that has gone: the documents folder.
+    // A remembered folder that has gone: the home folder.
     sub.deleteRecursively();
     editor->savePreset();
-    EXPECT_EQ (dialogs.requests.back().startFolder, documents);
+    EXPECT_EQ (dialogs.requests.back().startFolder, home);
 }
 
 TEST (EditorCommands, FailuresShowTheirBoxesAndLeaveTheStateAlone)

@@ -73,20 +73,26 @@ TEST (ThemeEditor, LayoutAtTheWindowSize)
 {
     Rig rig;
     auto& e = *rig.editor;
-    struct Button
+    // One row at the bottom, 4 pixels apart, from x 10 to 440; "Save As" fits its button on one
+    // line at the full font (the look-and-feel keeps 20 pixels for its indents), the one-word
+    // captions at least at three quarters of it.
+    juce::TextButton* const buttons[] = { &e.storeButton,  &e.initButton,   &e.randomizeButton, &e.invertAllButton,
+                                          &e.deleteButton, &e.saveAsButton, &e.loadButton,      &e.folderButton };
+    const char* const captions[] = { "Store", "Init", "Rnd", "Inv", "Del", "Save As", "Load", "Folder" };
+    const auto font = rig.lf.getScaledFont();
+    int x = 10;
+    for (size_t i = 0; i < std::size (buttons); ++i)
     {
-        juce::TextButton& button;
-        const char* caption;
-        int x, width;
-    };
-    const Button buttons[] = { { e.storeButton, "Store", 10, 50 },   { e.initButton, "Init", 64, 50 },  { e.randomizeButton, "Rnd", 118, 50 },
-                               { e.invertAllButton, "Inv", 172, 50 }, { e.deleteButton, "Del", 226, 50 }, { e.saveAsButton, "Save As", 280, 50 },
-                               { e.loadButton, "Load", 334, 50 },     { e.folderButton, "Folder", 388, 52 } };
-    for (const auto& b : buttons)
-    {
-        EXPECT_EQ (b.button.getButtonText(), b.caption);
-        EXPECT_EQ (b.button.getBounds(), juce::Rectangle<int> (b.x, 770, b.width, 30)) << b.caption;
+        auto& b = *buttons[i];
+        EXPECT_EQ (b.getButtonText(), captions[i]);
+        EXPECT_EQ (b.getX(), x) << captions[i];
+        EXPECT_EQ (b.getY(), 770) << captions[i];
+        EXPECT_EQ (b.getHeight(), 30) << captions[i];
+        const float shrink = juce::String (captions[i]).containsChar (' ') ? 1.0f : 0.75f;
+        EXPECT_LE (shrink * font.getStringWidthFloat (captions[i]), (float) (b.getWidth() - 20)) << captions[i];
+        x = b.getRight() + 4;
     }
+    EXPECT_EQ (e.folderButton.getRight(), 440);
     EXPECT_EQ (e.viewport.getBounds(), juce::Rectangle<int> (10, 10, 430, 755));
     EXPECT_EQ (e.content.getWidth(), 410);
     EXPECT_EQ (e.content.getHeight(), 766);

@@ -5,8 +5,27 @@
 namespace qs::core
 {
 
+/** Sets a parameter (normalised value) as a switch rather than an edit: the host is told, but the
+    undo history records nothing. On the message thread the value goes through the parameter's
+    node of the tree without the undo manager (the tree then sets the parameter, and the tree
+    already holds what the next flush would write); elsewhere it is a plain host-notified set. */
+inline void setParameterUnrecorded (juce::AudioProcessorValueTreeState& apvts, const juce::String& parameterID, float normalised)
+{
+    auto* parameter = apvts.getParameter (parameterID);
+
+    if (parameter == nullptr)
+        return;
+
+    if (auto node = apvts.state.getChildWithProperty ("id", parameterID);
+        node.isValid() && juce::MessageManager::existsAndIsCurrentThread())
+        node.setProperty ("value", parameter->convertFrom0to1 (normalised), nullptr);
+
+    if (parameter->getValue() != normalised)
+        parameter->setValueNotifyingHost (normalised);
+}
+
 /** Momentary parameter pulses: a parameter goes to 1 now (the host records it) and back to 0
-    from the next turn of the message loop. The reset belongs to the processor that owns this
+    from the next turn of the message loop. A pulse is a switch, not an edit: undo skips it. The reset belongs to the processor that owns this
     object, so a pulse whose processor dies first is simply dropped. Message thread only. */
 class ParameterPulse : private juce::AsyncUpdater
 {
@@ -22,7 +41,7 @@ public:
         if (parameter == nullptr)
             return;
 
-        parameter->setValueNotifyingHost (1.0f);
+        setParameterUnrecorded (apvts, parameterID, 1.0f);
         pending.addIfNotAlreadyThere (parameterID);
         triggerAsyncUpdate();
     }
@@ -34,8 +53,7 @@ private:
         pending.clear();
 
         for (const auto& id : ids)
-            if (auto* parameter = apvts.getParameter (id))
-                parameter->setValueNotifyingHost (0.0f);
+            setParameterUnrecorded (apvts, id, 0.0f);
     }
 
     juce::AudioProcessorValueTreeState& apvts;

@@ -300,6 +300,7 @@ void QsEffectAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void QsEffectAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     stateSerializer.setStateInformation (data, sizeInBytes);
+    keepTunerAsShown();
 
     // The window's scale follows at its next tick; its other settings are re-read here, or on
     // the message thread when the host restores from its own thread.
@@ -322,7 +323,21 @@ void QsEffectAudioProcessor::savePresetToMemory (juce::MemoryBlock& destData)
 
 bool QsEffectAudioProcessor::loadPresetFromMemory (const void* data, int sizeInBytes)
 {
-    return stateSerializer.loadPresetFromMemory (data, sizeInBytes);
+    const bool loaded = stateSerializer.loadPresetFromMemory (data, sizeInBytes);
+    keepTunerAsShown();
+    return loaded;
+}
+
+void QsEffectAudioProcessor::keepTunerAsShown()
+{
+    // A session saved with the tuner open would light the button with no display behind it and
+    // nothing muted: the tuner is on only while its display is open here.
+    if (auto* p = apvts.getParameter ("tunerEnabled"))
+    {
+        const float shown = tunerActive.load() ? 1.0f : 0.0f;
+        if (p->getValue() != shown)
+            p->setValueNotifyingHost (shown);
+    }
 }
 
 void QsEffectAudioProcessor::requestGlobalTransition (std::function<void()> action)
@@ -342,7 +357,29 @@ void QsEffectAudioProcessor::startLearnMode()
     learnPeak.store (0.0f);
     learnDone.store (false);
     learnSampleCount.store (0);
+    learnWatchedCount = -1;
     learnActive.store (true);
+}
+
+bool QsEffectAudioProcessor::cancelLearnIfStalled (juce::int64 nowMs)
+{
+    if (! learnActive.load())
+        return false;
+
+    const auto count = (juce::int64) learnSampleCount.load();
+
+    if (count != learnWatchedCount)
+    {
+        learnWatchedCount = count;
+        learnWatchedSinceMs = nowMs;
+        return false;
+    }
+
+    if (nowMs - learnWatchedSinceMs < learnStallTimeoutMs)
+        return false;
+
+    cancelLearnMode();
+    return true;
 }
 
 void QsEffectAudioProcessor::cancelLearnMode()

@@ -120,6 +120,11 @@ public:
     void cancelLearnMode();
     float getLearnProgress() const;
     void applyLearnedGain();
+    /** Learning that has had no audio block for `learnStallTimeoutMs` (no audio device, a
+        stopped transport) gives up as a cancel does: nothing applied, output unmuted. Called
+        with the current time by the editor's timer; true when it cancelled. */
+    bool cancelLearnIfStalled (juce::int64 nowMs);
+    static constexpr juce::int64 learnStallTimeoutMs = 10000;
 
     // Settings with side effects
     void setDisplaySignalLevels (bool show);
@@ -223,11 +228,15 @@ public:
     std::atomic<float> learnPeak { 0.0f };
     std::atomic<juce::int64> learnSampleCount { 0 };
     float learnTargetDb = -3.0f;
+    juce::int64 learnWatchedCount = -1, learnWatchedSinceMs = 0; // message thread
 
     static constexpr float hardClipLevel = 1.9952623f;
 
     /** Message thread: the open editor re-reads the settings a restored state brought. */
     void syncEditorSettings();
+    /** After a restore: "tunerEnabled" says whether the tuner's display is open (host told), so a
+        session saved with the tuner open never comes back with a lit button and no tuner. */
+    void keepTunerAsShown();
 
 private:
     /** Carries a restore made on a host thread over to the message thread; a message still

@@ -1,6 +1,7 @@
 #include "SlotManager.h"
 
 #include "DSPChain.h"
+#include "ParameterPulse.h"
 #include "modulation/qsModulationManager.h"
 
 #include <cmath>
@@ -49,7 +50,9 @@ juce::String SlotManager::getSlotParamId (int slot)
 bool SlotManager::shouldExcludeParameter (const juce::String& id)
 {
     return id.startsWith ("looper") || id.startsWith ("limiter") || id.startsWith ("selectSlot")
-           || id.startsWith ("snapshotSlot") || id == "advLoopTiedBuffers";
+           || id.startsWith ("snapshotSlot") || id == "advLoopTiedBuffers"
+           // The tuner is on only while its display is open: a slot never switches it.
+           || id == "tunerEnabled";
 }
 
 juce::RangedAudioParameter* SlotManager::slotParameter (const juce::String& id) const
@@ -359,6 +362,12 @@ void SlotManager::loadTargetSlot()
         hasSnapshot = slots[(size_t) t].isValid();
     }
 
+    // The slot's values are one step of their own in the undo history: undo brings back the
+    // sound from before the switch, redo the slot's again, and the next edit starts its own.
+    auto* undo = apvts != nullptr ? apvts->undoManager : nullptr;
+    if (undo != nullptr)
+        undo->beginNewTransaction();
+
     if (hasSnapshot)
         loadSlotToCurrentState (t);
     else
@@ -452,14 +461,15 @@ void SlotManager::syncSlotBoolParameters (int slot)
 
     syncingSlotParameters.exchange (true);
 
-    // Every change is announced to the host, so its automation lanes follow the radio group.
+    // Every change is announced to the host, so its automation lanes follow the radio group;
+    // a switch is not an edit, so undo never sees it.
     for (int i = 0; i < numSlots; ++i)
         if (auto* p = slotParameter (getSlotParamId (i)))
         {
             if (i != slot && p->getValue() > 0.5f)
-                p->setValueNotifyingHost (0.0f);
+                qs::core::setParameterUnrecorded (*apvts, getSlotParamId (i), 0.0f);
             else if (i == slot && p->getValue() < 0.5f)
-                p->setValueNotifyingHost (1.0f);
+                qs::core::setParameterUnrecorded (*apvts, getSlotParamId (i), 1.0f);
         }
 
     syncingSlotParameters.exchange (false);

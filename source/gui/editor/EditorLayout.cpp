@@ -5,7 +5,8 @@
 namespace qs::gui
 {
 
-float EditorLayout::chooseDefaultScale (float storedScale, float settingsScale, std::optional<juce::Rectangle<int>> primaryUserArea)
+float EditorLayout::chooseDefaultScale (float storedScale, float settingsScale, std::optional<juce::Rectangle<int>> primaryUserArea,
+                                        juce::Point<int> chrome)
 {
     if (storedScale > 0.0f)
         return storedScale;
@@ -17,10 +18,34 @@ float EditorLayout::chooseDefaultScale (float storedScale, float settingsScale, 
         return 1.0f;
 
     for (int percent = 100; percent >= 55; percent -= 5)
-        if (primaryUserArea->getWidth() >= 14 * percent && primaryUserArea->getHeight() >= baseHeight * percent / 100)
+        if (primaryUserArea->getWidth() >= 14 * percent + chrome.x && primaryUserArea->getHeight() >= baseHeight * percent / 100 + chrome.y)
             return (float) percent / 100.0f;
 
     return minScale;
+}
+
+float EditorLayout::largestScaleThatFits (float wanted, juce::Rectangle<int> area, juce::Point<int> chrome) noexcept
+{
+    const auto fits = [&] (float s) {
+        return scaled ((float) baseWidth, s) + chrome.x <= area.getWidth() && scaled ((float) baseHeight, s) + chrome.y <= area.getHeight();
+    };
+
+    if (fits (wanted))
+        return wanted;
+
+    // Whole percent steps downwards: the first that fits is the largest.
+    for (int percent = (int) std::floor (wanted * 100.0f); percent > (int) (minScale * 100.0f); --percent)
+        if (fits ((float) percent / 100.0f))
+            return (float) percent / 100.0f;
+
+    return minScale;
+}
+
+juce::Rectangle<int> EditorLayout::keptInside (juce::Rectangle<int> window, juce::Rectangle<int> area) noexcept
+{
+    const int x = juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - window.getWidth()), window.getX());
+    const int y = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - window.getHeight()), window.getY());
+    return window.withPosition (x, y);
 }
 
 float EditorLayout::scaleForSize (int width, int height) noexcept

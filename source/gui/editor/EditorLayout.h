@@ -22,9 +22,23 @@ struct EditorLayout
     static int scaled (float v, float s) noexcept { return (int) (v * s + 0.001f); }
 
     /** The scale a new window opens at: a stored scale (above 0), else the settings' fixed
-        choice (above 0), else the largest of 100 … 55 % whose window fits the primary display's
-        user area (50 % when none does), else, without a display, 100 %. */
-    static float chooseDefaultScale (float storedScale, float settingsScale, std::optional<juce::Rectangle<int>> primaryUserArea);
+        choice (above 0), else the largest of 100 … 55 % at which the whole window (the editor
+        plus `chrome`, what a window around it adds: title bar, notice bar, borders) fits the
+        primary display's user area (50 % when none does), else, without a display, 100 %. */
+    static float chooseDefaultScale (float storedScale, float settingsScale, std::optional<juce::Rectangle<int>> primaryUserArea,
+                                     juce::Point<int> chrome = {});
+
+    /** What the standalone program's window adds around the editor before it exists to measure:
+        the title bar, the muted-input notice and the borders. */
+    static constexpr juce::Point<int> standaloneChrome { 8, 64 };
+
+    /** `wanted`, or the largest scale below it at which a window of the editor plus `chrome`
+        fits `area` (never below 0.5). */
+    static float largestScaleThatFits (float wanted, juce::Rectangle<int> area, juce::Point<int> chrome) noexcept;
+
+    /** Where a window of `window`'s size goes so that it lies inside `area`: moved as little as
+        possible, its top-left corner kept inside when it is larger. */
+    static juce::Rectangle<int> keptInside (juce::Rectangle<int> window, juce::Rectangle<int> area) noexcept;
 
     /** The scale that fits a window of the given size: min(w / 1400, h / 930). */
     static float scaleForSize (int width, int height) noexcept;

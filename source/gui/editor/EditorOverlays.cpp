@@ -47,6 +47,15 @@ void EditorOverlays::ModalBackground::mouseDown (const juce::MouseEvent& e)
         onClick (e.getPosition());
 }
 
+bool EditorOverlays::ModalBackground::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey || ! onEscape)
+        return false;
+
+    onEscape();
+    return true;
+}
+
 void EditorOverlays::ModalBackground::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::black.withAlpha (0.85f));
@@ -279,6 +288,12 @@ void EditorOverlays::showTunerModal()
 
     juce::Component::SafePointer<QsEffectAudioProcessorEditor> safeEditor (&editor);
     modalBackground->onClick = [safeEditor, this] (juce::Point<int>) {
+        juce::MessageManager::callAsync ([safeEditor, this] {
+            if (safeEditor != nullptr)
+                hideTunerModal();
+        });
+    };
+    modalBackground->onEscape = [safeEditor, this] {
         juce::MessageManager::callAsync ([safeEditor, this] {
             if (safeEditor != nullptr)
                 hideTunerModal();

@@ -28,15 +28,20 @@ public:
     explicit EditorOverlays (QsEffectAudioProcessorEditor& editor);
     ~EditorOverlays();
 
-    /** The dark backdrop behind the tuner display; every press on it reports its position. */
+    /** The dark backdrop behind the tuner display; every press on it reports its position, and
+        it takes the keyboard focus for the Escape key. */
     class ModalBackground : public juce::Component
     {
     public:
         ~ModalBackground() override = default;
+        ModalBackground() { setWantsKeyboardFocus (true); }
         void mouseDown (const juce::MouseEvent& e) override;
+        bool keyPressed (const juce::KeyPress& key) override;
         void paint (juce::Graphics& g) override;
 
         std::function<void (juce::Point<int>)> onClick;
+        /** The Escape key while the backdrop (or the display on it) has the focus. */
+        std::function<void()> onEscape;
     };
 
     /** Dims the canvas while a call-out box lives; a 10 Hz check hides it once the box is gone. */

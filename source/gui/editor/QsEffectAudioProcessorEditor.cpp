@@ -65,7 +65,10 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     auto& settings = qs::SettingsManager::getInstance();
     customLookAndFeel.setUIScale (EditorLayout::chooseDefaultScale (processor.uiScale.load(),
                                                                     qs::SettingsManager::scaleFactorFor (settings.uiScaleFactor),
-                                                                    primaryUserArea()));
+                                                                    primaryUserArea(),
+                                                                    processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone
+                                                                        ? EditorLayout::standaloneChrome
+                                                                        : juce::Point<int>()));
 
     setLookAndFeel (&customLookAndFeel);
     juce::LookAndFeel::setDefaultLookAndFeel (&customLookAndFeel);
@@ -175,6 +178,9 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     juce::MessageManager::callAsync (sizeCheck);
     delayedSizeCheck.action = sizeCheck;
     delayedSizeCheck.startTimer (200);
+
+    if (auto sink = qs::gui::StandaloneStateWriter::standaloneSink())
+        stateWriter = std::make_unique<qs::gui::StandaloneStateWriter> (processor, std::move (sink));
 
     const int storedTab = processor.selectedTabIndex.load();
     currentTab = juce::isPositiveAndBelow (storedTab, 3) ? storedTab : 0;
@@ -374,6 +380,8 @@ void QsEffectAudioProcessorEditor::applyUIScale (float scale)
     scale = EditorLayout::sanitiseScale (scale > 0.0f ? scale : 1.0f, 1.0f);
 
     isApplyingScale = true;
+    if (stateWriter != nullptr)
+        stateWriter->markChanged();
     customLookAndFeel.setUIScale (scale);
     processor.uiScale.store (customLookAndFeel.uiScale);
 
@@ -393,6 +401,32 @@ void QsEffectAudioProcessorEditor::applyUIScale (float scale)
         processor.uiScale.store (customLookAndFeel.uiScale);
         resized();
     }
+
+    keepWindowOnScreen();
+}
+
+void QsEffectAudioProcessorEditor::keepWindowOnScreen()
+{
+    // Only a window of our own (the standalone program's) is moved; a host places its own.
+    auto* window = dynamic_cast<juce::ResizableWindow*> (getTopLevelComponent());
+
+    if (window == nullptr || keepingWindowOnScreen || ! window->isOnDesktop())
+        return;
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+
+    if (display == nullptr)
+        return;
+
+    const juce::ScopedValueSetter<bool> guard (keepingWindowOnScreen, true);
+    const auto area = display->userArea;
+    const juce::Point<int> chrome { juce::jmax (0, window->getWidth() - getWidth()), juce::jmax (0, window->getHeight() - getHeight()) };
+    const float fitting = EditorLayout::largestScaleThatFits (customLookAndFeel.uiScale, area, chrome);
+
+    if (fitting < customLookAndFeel.uiScale - 0.001f)
+        applyUIScale (fitting);
+
+    window->setBounds (EditorLayout::keptInside (window->getBounds(), area));
 }
 
 void QsEffectAudioProcessorEditor::checkGrantedSize (float appliedScale)
@@ -401,6 +435,8 @@ void QsEffectAudioProcessorEditor::checkGrantedSize (float appliedScale)
         || getHeight() < EditorLayout::scaled ((float) EditorLayout::baseHeight, appliedScale) - 2)
         applyUIScale (juce::jmax (EditorLayout::minScale, EditorLayout::scaleForSize (getWidth(), getHeight())));
 
+    // The window around the editor exists by now: what it really adds replaces the estimate.
+    keepWindowOnScreen();
     tracksHostResize = true;
 }
 
@@ -522,6 +558,9 @@ void QsEffectAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
 
 void QsEffectAudioProcessorEditor::showTab (int index)
 {
+    if (stateWriter != nullptr)
+        stateWriter->markChanged();
+
     for (int i = 0; i < 3; ++i)
         if (auto* p = page (i))
             p->setVisible (i == index);
@@ -644,6 +683,9 @@ void QsEffectAudioProcessorEditor::UpdateTimer::timerCallback()
 
     if (owner.desktopTooltip.enabled)
         owner.trackTooltipMouse();
+
+    if (owner.stateWriter != nullptr)
+        owner.stateWriter->writeIfDue (juce::Time::currentTimeMillis());
 }
 
 void QsEffectAudioProcessorEditor::UpdateTimer::syncUIScale()
@@ -668,6 +710,7 @@ void QsEffectAudioProcessorEditor::UpdateTimer::syncUIScale()
 void QsEffectAudioProcessorEditor::UpdateTimer::followLearning()
 {
     auto& p = owner.processor;
+    p.cancelLearnIfStalled (juce::Time::currentTimeMillis());
     const bool active = p.learnActive.load();
 
     if (active != lastLearnModeActive)
@@ -849,7 +892,9 @@ juce::File QsEffectAudioProcessorEditor::getPresetStartFolder() const
     if (juce::File::isAbsolutePath (remembered) && juce::File (remembered).isDirectory())
         return juce::File (remembered);
 
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    // The home folder always exists: a missing documents folder would open the dialog with its
+    // name in the file box.
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
 juce::File QsEffectAudioProcessorEditor::withPresetExtension (const juce::File& chosen)

@@ -4,6 +4,7 @@
 #include "core/SettingsManager.h"
 #include "gui/editor/BottomSection.h"
 #include "gui/editor/EditorOverlays.h"
+#include "gui/editor/StandaloneStateWriter.h"
 #include "gui/editor/TabPages.h"
 #include "gui/editor/qsHeader.h"
 #include "gui/features/ParameterArtComponent.h"
@@ -32,6 +33,9 @@ public:
 
     void syncSettingsFromProcessor();
     void applyUIScale (float scale);
+    /** In a window of our own (the standalone program's): a window larger than its display's
+        user area takes the largest scale that fits, and the window moves inside that area. */
+    void keepWindowOnScreen();
 
     void showTab (int index);
     void setCurrentTab (int index);
@@ -152,6 +156,7 @@ public:
     qsCustomLookAndFeel customLookAndFeel;
     bool isApplyingScale = true;
     bool tracksHostResize = false;
+    bool keepingWindowOnScreen = false;
     ScalableContent scalableContent;
     bool preTabInitialized = false, toneTabInitialized = false, postTabInitialized = false, bottomSectionInitialized = false;
     std::unique_ptr<qs::gui::PreTabContent> preTab;
@@ -177,6 +182,8 @@ public:
     juce::int64 lastPaintTime = 0;
     bool isFirstPaint = true;
     std::unique_ptr<qs::gui::EditorOverlays> overlays;
+    /** Only in the standalone program: keeps its stored state current while it runs. */
+    std::unique_ptr<qs::gui::StandaloneStateWriter> stateWriter;
 
 private:
     void installDefaultDialogs();

@@ -1,5 +1,8 @@
 #include "ThemeEditorComponent.h"
 
+#include <cmath>
+#include <iterator>
+
 #include "ThemeManager.h"
 #include "core/SettingsManager.h"
 
@@ -333,14 +336,34 @@ void ThemeEditorComponent::resized()
     const int W = juce::jmax (0, getWidth() - 20), H = juce::jmax (0, getHeight() - 20);
     juce::Rectangle<int> work (10, 10, W, H);
 
+    // Each button is as wide as its caption needs at the full font (the look-and-feel keeps 20
+    // pixels of a 30-pixel button for its indents), the rest shared equally. When the row is too
+    // narrow for that, a caption of two words keeps its width (it would break onto two tiny
+    // lines) and the one-word captions, which the look-and-feel draws smaller, share the rest.
     auto buttonRow = work.removeFromBottom (juce::jmin (30, H));
-    const int b = (W - 28) / 8;
-    for (auto* button : { &storeButton, &initButton, &randomizeButton, &invertAllButton, &deleteButton, &saveAsButton, &loadButton })
+    juce::TextButton* const buttons[] = { &storeButton, &initButton, &randomizeButton, &invertAllButton,
+                                          &deleteButton, &saveAsButton, &loadButton, &folderButton };
+    constexpr int count = (int) std::size (buttons), gap = 4;
+    const auto font = lookAndFeel.getScaledFont();
+    int needs[count] {}, total = 0, kept = 0;
+    for (int i = 0; i < count; ++i)
     {
-        button->setBounds (buttonRow.removeFromLeft (juce::jmax (0, juce::jmin (b, buttonRow.getWidth()))));
-        buttonRow.removeFromLeft (juce::jmin (4, buttonRow.getWidth()));
+        total += needs[i] = (int) std::ceil (font.getStringWidthFloat (buttons[i]->getButtonText())) + 21;
+        if (buttons[i]->getButtonText().containsChar (' '))
+            kept += needs[i];
     }
-    folderButton.setBounds (buttonRow);
+
+    const int available = juce::jmax (0, W - (count - 1) * gap);
+    for (int i = 0; i < count; ++i)
+    {
+        const bool twoWords = buttons[i]->getButtonText().containsChar (' ');
+        const int width = i == count - 1 ? buttonRow.getWidth()
+                          : available >= total ? needs[i] + (available - total) / count
+                          : twoWords           ? needs[i]
+                                               : needs[i] * juce::jmax (0, available - kept) / juce::jmax (1, total - kept);
+        buttons[i]->setBounds (buttonRow.removeFromLeft (juce::jmax (0, juce::jmin (width, buttonRow.getWidth()))));
+        buttonRow.removeFromLeft (juce::jmin (gap, buttonRow.getWidth()));
+    }
 
     work.removeFromBottom (juce::jmin (5, work.getHeight()));
     viewport.setBounds (work);

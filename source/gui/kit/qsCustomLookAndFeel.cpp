@@ -93,6 +93,63 @@ void qsCustomLookAndFeel::applyColourIds()
     setColour (PopupMenu::headerTextColourId, fillColour);
     setColour (PopupMenu::highlightedBackgroundColourId, fillColour);
     setColour (PopupMenu::highlightedTextColourId, buttonTextColour);
+
+    // The framework's own dialogs (alerts and, where the desktop has no chooser of its own, the
+    // file chooser) in the theme's colours, every text readable on what it is drawn on. The alert
+    // box is the button track's colour, so its buttons take the background's (see
+    // alertButtonColours).
+    const auto boxText = readableOn (buttonTrackColour, buttonTextColour);
+    setColour (AlertWindow::backgroundColourId, buttonTrackColour);
+    setColour (AlertWindow::textColourId, boxText);
+    setColour (AlertWindow::outlineColourId, outlineColour);
+    setColour (FileChooserDialogBox::titleTextColourId, boxText);
+    setColour (ListBox::backgroundColourId, groupBkgColour);
+    setColour (ListBox::outlineColourId, outlineColour);
+    setColour (ListBox::textColourId, readableOn (groupBkgColour, textColour));
+    setColour (DirectoryContentsDisplayComponent::textColourId, readableOn (groupBkgColour, textColour));
+    setColour (DirectoryContentsDisplayComponent::highlightColourId, fillColour);
+    setColour (DirectoryContentsDisplayComponent::highlightedTextColourId, readableOn (fillColour, buttonTextColour));
+    setColour (FileBrowserComponent::currentPathBoxBackgroundColourId, groupBkgColour);
+    setColour (FileBrowserComponent::currentPathBoxTextColourId, readableOn (groupBkgColour, textColour));
+    setColour (FileBrowserComponent::currentPathBoxArrowColourId, readableOn (groupBkgColour, textColour));
+    setColour (FileBrowserComponent::filenameBoxBackgroundColourId, groupBkgColour);
+    setColour (FileBrowserComponent::filenameBoxTextColourId, readableOn (groupBkgColour, textColour));
+    setColour (Label::textColourId, readableOn (buttonTrackColour, juce::Colours::white));
+    setColour (TextEditor::textColourId, readableOn (groupBkgColour, textColour));
+    setColour (TextEditor::highlightColourId, fillColour.withAlpha (0.4f));
+    setColour (TextEditor::highlightedTextColourId, readableOn (groupBkgColour, textColour));
+    setColour (CaretComponent::caretColourId, readableOn (groupBkgColour, textColour));
+}
+
+qsCustomLookAndFeel::ButtonColours qsCustomLookAndFeel::alertButtonColours() const noexcept
+{
+    // A body that stands out from the box, its caption readable on it.
+    const auto body = contrastRatio (backgroundColour, buttonTrackColour) >= 1.5f ? backgroundColour
+                                                                                   : readableOn (buttonTrackColour, backgroundColour);
+    return { body, readableOn (body, textColour) };
+}
+
+float qsCustomLookAndFeel::contrastRatio (juce::Colour a, juce::Colour b) noexcept
+{
+    const auto luminance = [] (juce::Colour c) {
+        const auto channel = [] (juce::uint8 v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+    };
+    const double la = luminance (a), lb = luminance (b);
+    return (float) ((juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05));
+}
+
+juce::Colour qsCustomLookAndFeel::readableOn (juce::Colour background, juce::Colour preferred) noexcept
+{
+    const auto opaque = preferred.withAlpha (1.0f);
+    if (contrastRatio (background, opaque) >= 4.5f)
+        return preferred;
+
+    return contrastRatio (background, juce::Colours::black) >= contrastRatio (background, juce::Colours::white) ? juce::Colours::black
+                                                                                                              : juce::Colours::white;
 }
 
 //==============================================================================
@@ -202,8 +259,11 @@ void qsCustomLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
     const juce::Rectangle<float> body (b.getX() + 4 * s, b.getY() + 4 * s, juce::jmax (b.getWidth() - 4 * s, 0.0f),
                                        juce::jmax (b.getHeight() - 4 * s, 0.0f));
 
-    auto colour = background;
-    if (down || button.getToggleState())
+    const bool inAlert = button.findParentComponentOfClass<juce::AlertWindow>() != nullptr;
+    auto colour = inAlert ? alertButtonColours().body : background;
+    if (inAlert && (down || highlighted))
+        colour = colour.darker (down ? 0.2f : 0.1f);
+    else if (down || button.getToggleState())
         colour = button.findColour (juce::TextButton::buttonOnColourId);
     else if (highlighted)
         colour = background.brighter (0.1f);
@@ -219,8 +279,10 @@ void qsCustomLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& b
 {
     const auto font = getScaledFont();
     g.setFont (font);
-    g.setColour (button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
-                     .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+    const auto caption = button.findParentComponentOfClass<juce::AlertWindow>() != nullptr
+                             ? alertButtonColours().text
+                             : button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId);
+    g.setColour (caption.withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
 
     const int bw = button.getWidth(), bh = button.getHeight();
     const int e = scaled (4);
@@ -294,7 +356,7 @@ void qsCustomLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& wi
     g.fillRect (b);
     g.setColour (outlineColour);
     g.drawRect (b.toFloat(), juce::jmax (2.0f * uiScale, 1.0f));
-    g.setColour (buttonTextColour);
+    g.setColour (readableOn (buttonTrackColour, buttonTextColour));
     layout.draw (g, textArea.toFloat());
 }
 

@@ -108,6 +108,20 @@ public:
     int getCallOutBoxBorderSize (const juce::CallOutBox&) override;
     float getCallOutBoxCornerSize (const juce::CallOutBox&) override;
 
+    /** Contrast ratio of two colours by their relative luminance (1 … 21; text wants 4.5). */
+    static float contrastRatio (juce::Colour a, juce::Colour b) noexcept;
+    /** `preferred` when it reads on `background` (contrast at least 4.5), else black or white,
+        whichever reads better. */
+    static juce::Colour readableOn (juce::Colour background, juce::Colour preferred) noexcept;
+
+    /** The buttons of an alert box: a body that stands out from the box and a caption readable
+        on it. */
+    struct ButtonColours
+    {
+        juce::Colour body, text;
+    };
+    ButtonColours alertButtonColours() const noexcept;
+
 private:
     void applyColourIds();
     void drawRandomizableMark (juce::Graphics&, juce::Rectangle<float> area) const;

@@ -5,6 +5,7 @@ qsModalOverlay::qsModalOverlay()
     addAndMakeVisible (scaleWrapper);
     setInterceptsMouseClicks (true, true);
     setOpaque (false);
+    setWantsKeyboardFocus (true);
 }
 
 qsModalOverlay::~qsModalOverlay()
@@ -90,10 +91,24 @@ void qsModalOverlay::mouseDown (const juce::MouseEvent& e)
     if (scaleWrapper.getBounds().contains (p))
         return;
 
+    requestDismiss();
+}
+
+bool qsModalOverlay::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+
+    requestDismiss();
+    return true;
+}
+
+void qsModalOverlay::requestDismiss()
+{
     if (! onDismiss)
         return;
 
-    // Runs after this click has been handled, and not at all once the overlay is gone or the
+    // Runs after this event has been handled, and not at all once the overlay is gone or the
     // callback has been emptied.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<qsModalOverlay> (this)] {
         if (safe == nullptr || ! safe->onDismiss)

@@ -6,7 +6,8 @@
 #include <memory>
 
 /** A dimming layer over a parent component that shows one content component centred at its
-    scaled size and reports clicks outside it (`onDismiss`, posted to the message thread). It
+    scaled size and reports clicks outside it and the Escape key (`onDismiss`, posted to the
+    message thread); it takes the keyboard focus when shown. It
     follows the parent's size. The owner deletes the overlay; the overlay never deletes its
     content. */
 class qsModalOverlay : public juce::Component,
@@ -29,6 +30,7 @@ public:
     void layoutContent();
 
     void mouseDown (const juce::MouseEvent& e) override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void visibilityChanged() override;
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -43,6 +45,7 @@ public:
     float scale = 1.0f;
 
 private:
+    void requestDismiss();
     void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (qsModalOverlay)

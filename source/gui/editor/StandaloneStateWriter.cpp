@@ -1,0 +1,62 @@
+#include "StandaloneStateWriter.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+namespace qs::gui
+{
+
+StandaloneStateWriter::StandaloneStateWriter (juce::AudioProcessor& p, Sink s) : processor (p), sink (std::move (s))
+{
+    processor.addListener (this);
+    juce::Desktop::getInstance().addGlobalMouseListener (this);
+}
+
+StandaloneStateWriter::~StandaloneStateWriter()
+{
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+    processor.removeListener (this);
+}
+
+StandaloneStateWriter::Sink StandaloneStateWriter::standaloneSink()
+{
+    if (juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_Standalone)
+        return {};
+
+    return [] (const juce::MemoryBlock& state) {
+        auto* holder = juce::StandalonePluginHolder::getInstance();
+
+        if (holder == nullptr || holder->settings == nullptr)
+            return false;
+
+        // Where and how the program itself keeps the state when its window closes; the settings
+        // file saves through a temporary file moved over the old one.
+        holder->settings->setValue ("filterState", state.toBase64Encoding());
+
+        if (auto* file = dynamic_cast<juce::PropertiesFile*> (holder->settings.get()))
+            return file->saveIfNeeded();
+
+        return true;
+    };
+}
+
+bool StandaloneStateWriter::writeIfDue (juce::int64 nowMs)
+{
+    if (changed.exchange (false, std::memory_order_relaxed) && pendingSinceMs < 0)
+        pendingSinceMs = nowMs;
+
+    if (pendingSinceMs < 0 || nowMs - pendingSinceMs < delayMs || sink == nullptr)
+        return false;
+
+    pendingSinceMs = -1;
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    sink (state);
+    ++numWrites;
+    return true;
+}
+
+} // namespace qs::gui

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+
+namespace qs::gui
+{
+
+/** Keeps the standalone program's stored state current while it runs, so that a crash or a kill
+    loses at most the last second: anything that may change the state marks it (parameters from
+    any thread, the editor's tab and scale, a mouse button let go anywhere in the program); the
+    editor's timer then writes it through `sink`, one second after the first mark of a burst, so
+    a burst of changes costs one write. The state is captured on the message thread; the audio
+    thread only ever stores a flag. */
+class StandaloneStateWriter : private juce::AudioProcessorListener,
+                              private juce::MouseListener
+{
+public:
+    /** Stores a captured state; false when it could not be written. */
+    using Sink = std::function<bool (const juce::MemoryBlock&)>;
+
+    static constexpr juce::int64 delayMs = 1000;
+
+    StandaloneStateWriter (juce::AudioProcessor& processor, Sink sink);
+    ~StandaloneStateWriter() override;
+
+    /** The standalone program's store (its settings file, written to a temporary file and moved
+        over the old one); empty when this process is not the standalone program. */
+    static Sink standaloneSink();
+
+    /** Any thread. */
+    void markChanged() noexcept { changed.store (true, std::memory_order_relaxed); }
+
+    /** Message thread, from a timer: writes when a mark is `delayMs` old. True when it wrote. */
+    bool writeIfDue (juce::int64 nowMs);
+
+    int getNumWrites() const noexcept { return numWrites; }
+
+private:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { markChanged(); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { markChanged(); }
+    void mouseUp (const juce::MouseEvent&) override { markChanged(); }
+
+    juce::AudioProcessor& processor;
+    Sink sink;
+    std::atomic<bool> changed { false };
+    juce::int64 pendingSinceMs = -1;
+    int numWrites = 0;
+};
+
+} // namespace qs::gui
