@@ -61,7 +61,7 @@ TEST_F (AudioFileLoaderTest, LoadsTheStartAtOnceAndTheRestInChunks)
 TEST_F (AudioFileLoaderTest, ShortFilesLoadWithoutAThread)
 {
     struct Case { int fileSamples, maxSamples, expectedTotal, channels; };
-    const Case cases[] = { { 44100, 0, 44100, 2 }, { 1000, 0, 1000, 1 }, { 0, 0, 0, 2 }, { 30000, 500, 500, 1 }, { 30000, 40000, 30000, 2 } };
+    const Case cases[] = { { 44100, 0, 44100, 2 }, { 1000, 0, 1000, 1 }, { 1, 0, 1, 2 }, { 30000, 500, 500, 1 }, { 30000, 40000, 30000, 2 } };
 
     for (const auto& c : cases)
     {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -143,13 +144,17 @@ TEST (GraphicEQSeeds, RoundTripIsExact)
     }
 }
 
-TEST (GraphicEQSeeds, StoredValuesAreNotClamped)
+TEST (GraphicEQSeeds, StoredValuesAreLimitedToTheCurvesRange)
 {
     GraphicEQ eq;
     auto seeds = ramp (31, -3.0f, 2.5f);
+    seeds[15] = 0.25f;
+    seeds[16] = std::numeric_limits<float>::quiet_NaN();
     eq.setSeedsFromString (seedsString (31, seeds));
-    EXPECT_EQ (eq.getSeed (0), -3.0f);
-    EXPECT_EQ (eq.getSeed (30), 2.5f);
+    EXPECT_EQ (eq.getSeed (0), -1.0f);
+    EXPECT_EQ (eq.getSeed (30), 1.0f);
+    EXPECT_EQ (eq.getSeed (15), 0.25f) << "values in range are kept exactly";
+    EXPECT_EQ (eq.getSeed (16), 0.0f);
 }
 
 //==============================================================================

@@ -358,9 +358,9 @@ TEST (ModulationLegacyTest, RateInHertzBecomesAClampedMultiplier)
         EXPECT_FLOAT_EQ (loadAttributes (juce::String ("lfoEnabled=\"1\" ") + attributes).rate, expected) << attributes;
 }
 
-TEST (ModulationLegacyTest, WaveformNineOrAboveBecomesSine)
+TEST (ModulationLegacyTest, WaveformOutsideTheListBecomesSine)
 {
-    const std::pair<int, int> cases[] = { { 12, 0 }, { 9, 0 }, { 8, 8 }, { 0, 0 }, { -1, -1 } };
+    const std::pair<int, int> cases[] = { { 12, 0 }, { 9, 0 }, { 8, 8 }, { 0, 0 }, { -1, 0 } };
     for (const auto& [stored, expected] : cases)
         EXPECT_EQ (loadAttributes ("lfoEnabled=\"1\" waveform=\"" + juce::String (stored) + "\"").waveform, expected) << stored;
 }

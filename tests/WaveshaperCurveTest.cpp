@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 using qs::dsp::WaveshaperCurve;
@@ -443,7 +444,7 @@ TEST (WaveshaperCurve, RoundTripIsBitIdenticalAndNotifies)
     EXPECT_EQ (0, std::memcmp (softClip.lut, restored.lut, sizeof (softClip.lut)));
 }
 
-TEST (WaveshaperCurve, RestoredValuesAreTakenAsStored)
+TEST (WaveshaperCurve, RestoredTableValuesAreLimitedToTheCurvesRange)
 {
     WaveshaperCurve curve;
     auto block = decode (curve.getCurveAsString());
@@ -452,13 +453,15 @@ TEST (WaveshaperCurve, RestoredValuesAreTakenAsStored)
     bytes[1] = 200; // preset, not validated
     putFloat (block, 44, 3.0f);
     putFloat (block, 44 + 4 * 1024, -2.5f);
+    putFloat (block, 44 + 4 * 256, std::numeric_limits<float>::quiet_NaN());
 
     curve.setCurveFromString (encode (block));
     EXPECT_EQ (curve.editMode, 7);
     EXPECT_EQ (curve.currentPreset, 200);
-    EXPECT_EQ (curve.lut[0], 3.0f);
-    EXPECT_EQ (curve.lut[1024], -2.5f);
-    EXPECT_EQ (curve.process (-1.0f), 3.0f);
+    EXPECT_EQ (curve.lut[0], 1.0f);
+    EXPECT_EQ (curve.lut[1024], -1.0f);
+    EXPECT_EQ (curve.lut[256], -0.5f) << "not a number: the straight line's value";
+    EXPECT_EQ (curve.process (-1.0f), 1.0f);
 }
 
 TEST (WaveshaperCurve, BytesBeyondTheTableAreIgnored)

@@ -1,5 +1,8 @@
 #include "SettingsManager.h"
 
+#include "DocumentLimits.h"
+#include "SafeFileWriter.h"
+
 namespace qs
 {
 
@@ -50,7 +53,9 @@ void SettingsManager::load()
     if (! file.existsAsFile())
         return;
 
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    // A file too large or nested too deep is refused before it is parsed: the defaults stay,
+    // and the file is left as the user has it rather than written over.
+    const auto parsed = core::DocumentLimits::readJsonFile (file, &fileRefused);
 
     if (auto* object = parsed.getDynamicObject())
     {
@@ -60,12 +65,12 @@ void SettingsManager::load()
     }
 }
 
-void SettingsManager::save() const
+bool SettingsManager::save() const
 {
-    const auto file = getSettingsFile();
+    if (fileRefused)
+        return false;
 
-    if (! file.getParentDirectory().isDirectory())
-        file.getParentDirectory().createDirectory();
+    const auto file = getSettingsFile();
 
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty (presetKey, lastPresetDirectory);
@@ -73,7 +78,7 @@ void SettingsManager::save() const
     object->setProperty (audioKey, lastAudioDirectory);
 
     const auto text = juce::JSON::toString (juce::var (object.release()), false, 15);
-    file.replaceWithText (text, false, false, "\r\n");
+    return core::SafeFileWriter::replaceWithText (file, text);
 }
 
 void SettingsManager::setDirectory (juce::String& field, const juce::String& path)
@@ -86,7 +91,7 @@ void SettingsManager::setDirectory (juce::String& field, const juce::String& pat
         return;
 
     field = normalised;
-    save();
+    lastWriteFailed = ! save();
 }
 
 void SettingsManager::setLastPresetDirectory (const juce::String& path) { setDirectory (lastPresetDirectory, path); }

@@ -62,6 +62,13 @@ public:
     std::atomic<int> looperMode { (int) LooperMode::Advanced };
     bool displaySignalLevels = true;
 
+    /** True when the settings file was refused at load (too large or nested too deep):
+        the defaults are in force and the file is never written over. */
+    bool wasFileRefused() const noexcept { return fileRefused; }
+
+    /** True when the last change could not be written (the file keeps its previous content). */
+    bool didLastWriteFail() const noexcept { return lastWriteFailed; }
+
     /** Processors share getInstance(); a separate store (loading the same file) serves tests. */
     SettingsManager();
 
@@ -70,8 +77,11 @@ public:
 
 private:
     void load();
-    void save() const;
+    bool save() const;
     void setDirectory (juce::String& field, const juce::String& path);
+
+    bool fileRefused = false;
+    bool lastWriteFailed = false;
 };
 
 } // namespace qs

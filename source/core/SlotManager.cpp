@@ -25,6 +25,14 @@ bool onMessageThread()
     return mm != nullptr && mm->isThisTheMessageThread();
 }
 
+/** A stored normalised value as a parameter takes it: a value that is not a finite number gives
+    the parameter's default, any other is limited to 0..1. */
+float checkedValue (const juce::RangedAudioParameter& p, const juce::var& stored)
+{
+    const auto v = (double) stored;
+    return std::isfinite (v) ? (float) juce::jlimit (0.0, 1.0, v) : p.getDefaultValue();
+}
+
 template <typename Fn>
 void forEachSnapshotParameter (juce::AudioProcessor& processor, Fn&& fn)
 {
@@ -157,8 +165,9 @@ void SlotManager::loadSlotToCurrentState (int slot)
         return;
 
     forEachSnapshotParameter (*processor, [&] (juce::RangedAudioParameter& p) {
-        if (snapshot.hasProperty (p.paramID) && (float) snapshot[p.paramID] != p.getValue())
-            p.setValueNotifyingHost ((float) snapshot[p.paramID]);
+        if (snapshot.hasProperty (p.paramID))
+            if (const auto value = checkedValue (p, snapshot[p.paramID]); value != p.getValue())
+                p.setValueNotifyingHost (value);
     });
 
     if (graphicEQ2 != nullptr && snapshot.hasProperty (geq2Key))
@@ -498,13 +507,41 @@ SlotManager::SlotData SlotManager::getSlotData() const
     return data;
 }
 
+juce::ValueTree SlotManager::checkedSnapshot (const juce::ValueTree& stored) const
+{
+    if (! stored.isValid() || apvts == nullptr)
+        return stored;
+
+    // Only values a parameter cannot take are replaced; everything else keeps its exact form,
+    // so a clean document saves back byte for byte.
+    juce::ValueTree checked;
+
+    for (int i = 0; i < stored.getNumProperties(); ++i)
+    {
+        const auto id = stored.getPropertyName (i);
+        auto* parameter = slotParameter (id.toString());
+        if (parameter == nullptr)
+            continue;
+
+        const auto& value = stored[id];
+        if (const auto v = (double) value; v >= 0.0 && v <= 1.0)
+            continue;
+
+        if (! checked.isValid())
+            checked = stored.createCopy();
+        checked.setProperty (id, (double) checkedValue (*parameter, value), nullptr);
+    }
+
+    return checked.isValid() ? checked : stored;
+}
+
 void SlotManager::setSlotData (const SlotData& data)
 {
     {
         const juce::ScopedLock sl (slotsLock);
         for (size_t i = 0; i < (size_t) numSlots; ++i)
         {
-            slots[i] = data.slots[i];
+            slots[i] = checkedSnapshot (data.slots[i]);
             slotModulation[i] = data.slotModulation[i] != nullptr ? std::make_unique<juce::XmlElement> (*data.slotModulation[i]) : nullptr;
         }
     }
@@ -573,8 +610,9 @@ void SlotManager::setSlotState (int slot, const juce::ValueTree& state)
 {
     if (! juce::isPositiveAndBelow (slot, numSlots))
         return;
+    const auto checked = checkedSnapshot (state);
     const juce::ScopedLock sl (slotsLock);
-    slots[(size_t) slot] = state;
+    slots[(size_t) slot] = checked;
 }
 
 std::unique_ptr<juce::XmlElement> SlotManager::getSlotModulationState (int slot) const

@@ -102,6 +102,11 @@ public:
         name, keeping the sound just restored (no other slot is loaded). */
     void followSelectedSlot();
 
+    /** A stored snapshot with every parameter value a parameter can take: non-finite values
+        become the parameter's default, others are limited to 0..1. Applied to every snapshot
+        handed in (`setSlotData`, `setSlotState`) and again when a slot is loaded. */
+    juce::ValueTree checkedSnapshot (const juce::ValueTree& stored) const;
+
     juce::ValueTree getSlotState (int slot) const;
     void setSlotState (int slot, const juce::ValueTree& state);
     std::unique_ptr<juce::XmlElement> getSlotModulationState (int slot) const;

@@ -1,13 +1,17 @@
 #include "StateSerializer.h"
 
+#include "DocumentLimits.h"
 #include "ParameterLockManager.h"
 #include "SlotManager.h"
 #include "dsp/GraphicEQ.h"
 #include "dsp/MultibandSaturator.h"
 #include "dsp/PitchShifter.h"
 #include "dsp/TestAudioPlayer.h"
+#include "modulation/StoredModulation.h"
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationManager.h"
+
+#include <cmath>
 
 namespace qs::core
 {
@@ -214,10 +218,11 @@ std::unique_ptr<juce::XmlElement> StateSerializer::openDocument (const void* dat
 {
     // The framework's wrapper: a magic number, the text's length, the text. A block cut short,
     // text that is not UTF-8 or not well-formed XML, or a root other than the tree's type is
-    // refused whole, so a damaged state never half-applies.
+    // refused whole, so a damaged state never half-applies. So is a block larger or nested
+    // deeper than anything this system writes, before the parser sees it.
     constexpr juce::uint32 magicXmlNumber = 0x21324356;
 
-    if (apvts == nullptr || data == nullptr || sizeInBytes <= 8)
+    if (apvts == nullptr || data == nullptr || sizeInBytes <= 8 || (std::size_t) sizeInBytes > DocumentLimits::maxStateBytes)
         return nullptr;
 
     const auto* bytes = static_cast<const char*> (data);
@@ -225,7 +230,8 @@ std::unique_ptr<juce::XmlElement> StateSerializer::openDocument (const void* dat
         return nullptr;
 
     const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (length <= 0 || length > sizeInBytes - 8 || ! juce::CharPointer_UTF8::isValidString (bytes + 8, length))
+    if (length <= 0 || length > sizeInBytes - 8 || ! juce::CharPointer_UTF8::isValidString (bytes + 8, length)
+        || ! DocumentLimits::xmlNestingWithin (bytes + 8, (std::size_t) length))
         return nullptr;
 
     juce::XmlDocument document (juce::String::fromUTF8 (bytes + 8, length));
@@ -273,8 +279,7 @@ void StateSerializer::setStateInformation (const void* data, int sizeInBytes)
     else if (slotManager != nullptr)
         slotManager->followSelectedSlot();
 
-    if (auto* modulation = root->getChildByName ("Modulation"); modulation != nullptr && modulationManager != nullptr)
-        modulationManager->loadFromXml (modulation);
+    loadModulationFromXml (root->getChildByName ("Modulation"));
 
     if (auto* scale = root->getChildByName ("UIScale"); scale != nullptr && setUIScale)
         if (const auto f = (float) scale->getDoubleAttribute ("factor", 1.0); f > 0.0f)
@@ -346,8 +351,7 @@ bool StateSerializer::loadPresetFromMemory (const void* data, int sizeInBytes)
     if (randomizationManager != nullptr && loaded.getChildWithName ("RandomizableStates").isValid())
         randomizationManager->loadFromValueTree (loaded);
 
-    if (auto* modulation = root->getChildByName ("Modulation"); modulation != nullptr && modulationManager != nullptr)
-        modulationManager->loadFromXml (modulation);
+    loadModulationFromXml (root->getChildByName ("Modulation"));
 
     if (slotManager != nullptr)
     {
@@ -382,8 +386,13 @@ void StateSerializer::loadParametersGracefully (const juce::ValueTree& state)
         if (parameter == nullptr || ! child.hasProperty ("value"))
             continue;
 
+        // A value that is no number (or converts to none, as infinity can through a skewed
+        // range) leaves the parameter as it is.
         const float value = (float) child["value"];
-        const float normalised = value == value ? juce::jlimit (0.0f, 1.0f, parameter->convertTo0to1 (value)) : parameter->getValue();
+        const float converted = std::isnan (value) ? value : parameter->convertTo0to1 (value);
+        const float normalised = std::isfinite (converted) ? juce::jlimit (0.0f, 1.0f, converted)
+                                 : std::isinf (value) ? (value > 0.0f ? 1.0f : 0.0f)
+                                                      : parameter->getValue();
 
         // Only real changes are reported: a host hears of each through one message in its event
         // buffer, and a document repeats every value it leaves as it is.
@@ -446,9 +455,8 @@ void StateSerializer::loadSlotsFromXml (const juce::XmlElement* element)
         juce::XmlElement slot (*stored);
         if (auto* modulation = slot.getChildByName ("SlotModulation"))
         {
-            auto copy = std::make_unique<juce::XmlElement> (*modulation);
-            copy->setTagName ("Modulation");
-            data.slotModulation[(size_t) i] = std::move (copy);
+            modulation->setTagName ("Modulation");
+            data.slotModulation[(size_t) i] = knownModulation (*modulation);
             slot.removeChildElement (modulation, true);
         }
 
@@ -461,7 +469,15 @@ void StateSerializer::loadSlotsFromXml (const juce::XmlElement* element)
 void StateSerializer::loadModulationFromXml (const juce::XmlElement* element)
 {
     if (element != nullptr && modulationManager != nullptr)
-        modulationManager->loadFromXml (element);
+        if (const auto known = knownModulation (*element))
+            modulationManager->loadFromXml (known.get());
+}
+
+std::unique_ptr<juce::XmlElement> StateSerializer::knownModulation (const juce::XmlElement& element) const
+{
+    return qs::modulation::StoredModulation::keepKnownRecords (element, [this] (const juce::String& id) {
+        return apvts != nullptr && apvts->getParameter (id) != nullptr;
+    });
 }
 
 } // namespace qs::core

@@ -89,11 +89,16 @@ public:
     void loadAudioPlayerFromXml (const juce::XmlElement* element);
     void loadWaveshaperCurveFromXml (const juce::XmlElement* element);
     void loadSlotsFromXml (const juce::XmlElement* element);
+    /** Hands the manager the element's records for known parameters only. */
     void loadModulationFromXml (const juce::XmlElement* element);
 
 private:
     /** Opens a wrapped "Parameters" document; null for anything else. */
     std::unique_ptr<juce::XmlElement> openDocument (const void* data, int sizeInBytes) const;
+
+    /** A "Modulation" element with only the records of this processor's parameters (the last
+        one per ID); null for another element. */
+    std::unique_ptr<juce::XmlElement> knownModulation (const juce::XmlElement& element) const;
 
     /** What host state and preset share: parameters, pitch-shifter sync, lock sections, curves. */
     void loadSoundSections (const juce::XmlElement& root, const juce::ValueTree& loaded);

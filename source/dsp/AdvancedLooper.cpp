@@ -78,6 +78,7 @@ void AdvancedLooper::prepare (double newSampleRate, double maxSecondsToHold, int
         newSampleRate = 48000.0;
 
     sampleRate = newSampleRate;
+    loader.setProcessingRate (newSampleRate);
     maxBlockSize = juce::jmax (1, maxBlockSize);
     sendBus.setSize (2, maxBlockSize, false, true, true);
     scratch.setSize (2, maxBlockSize, false, true, true);

@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -28,9 +29,15 @@ public:
 
     /** Loads `file` into `destination` (at most its first two channels and `maxSamples` samples, or the
         whole file up to the destination's capacity when `maxSamples` <= 0); reads `initialSamples`
-        before returning. Returns false and changes nothing when the file is missing or has no reader
-        (unsupported format, damaged header). A running load is stopped first. */
+        before returning. The length is what the file really holds, whatever its header claims; a
+        file at another rate than the processing rate is converted to it as it is read. Returns
+        false and changes nothing when the file is missing, has no reader (unsupported format,
+        damaged header) or holds no sample. A running load is stopped first. */
     bool startLoad (const juce::File& file, dsp::TakeBuffer& destination, int maxSamples, int initialSamples);
+
+    /** The rate loaded material plays at; the owner sets it when it prepares. 0 (the start)
+        loads every file at its own rate. */
+    void setProcessingRate (double rate) noexcept { processingRate.store (std::isfinite (rate) && rate > 0.0 ? rate : 0.0); }
 
     /** Stops a running load; returns once the background thread has ended (it stops after the chunk it
         is reading). Counters unchanged. */
@@ -49,7 +56,9 @@ public:
     std::atomic<int> totalSamples { 0 };
 
 private:
+    class Feed;
     class LoaderThread;
+    std::atomic<double> processingRate { 0.0 };
     std::unique_ptr<LoaderThread> loaderThread;
     dsp::TakeBuffer* destinationInUse = nullptr;
 };

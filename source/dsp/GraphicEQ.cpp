@@ -73,6 +73,13 @@ float readFloatLE (const uint8_t* src) noexcept
     return value;
 }
 
+/** A stored seed as the curve takes it: within -1..1, and 0 (flat) for a value that is not finite. */
+float readSeedLE (const uint8_t* src) noexcept
+{
+    const float v = readFloatLE (src);
+    return std::isfinite (v) ? juce::jlimit (-1.0f, 1.0f, v) : 0.0f;
+}
+
 void writeFloatLE (uint8_t* dest, float value) noexcept
 {
     uint32_t bits = 0;
@@ -296,7 +303,7 @@ void GraphicEQ::setSeedsFromString (const juce::String& text)
         float old[legacySeedCount];
 
         for (int i = 0; i < legacySeedCount; ++i)
-            old[i] = readFloatLE (bytes + 4 * i);
+            old[i] = readSeedLE (bytes + 4 * i);
 
         const int n = curve.numBands;
 
@@ -331,7 +338,7 @@ void GraphicEQ::setSeedsFromString (const juce::String& text)
     float stored[maxBands];
 
     for (int i = 0; i < storedCount; ++i)
-        stored[i] = readFloatLE (bytes + 4 + 4 * i);
+        stored[i] = readSeedLE (bytes + 4 + 4 * i);
 
     if (isISOBandCount (storedCount))
     {

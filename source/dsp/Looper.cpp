@@ -68,6 +68,7 @@ void Looper::prepare (double newSampleRate, double maxSecondsToHold)
         newSampleRate = 48000.0;
 
     sampleRate = newSampleRate;
+    loader.setProcessingRate (newSampleRate);
     const int capacity = (int) juce::jlimit (0.0, (double) std::numeric_limits<int>::max() / 2, newSampleRate * maxSecondsToHold);
 
     if (capacity != slot.getCapacity())

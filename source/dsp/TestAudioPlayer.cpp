@@ -62,6 +62,7 @@ void TestAudioPlayer::prepare (double newSampleRate, int, double maxSecondsToRec
         newSampleRate = 44100.0;
 
     sampleRate = newSampleRate;
+    loader.setProcessingRate (newSampleRate);
     const int capacity = (int) juce::jlimit (0.0, (double) std::numeric_limits<int>::max() / 2, newSampleRate * maxSecondsToRecord);
 
     if (capacity == takes.getCapacity())

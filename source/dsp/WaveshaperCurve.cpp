@@ -497,11 +497,17 @@ void WaveshaperCurve::setCurveFromString (const juce::String& text)
 
         const auto* src = bytes + 4;
 
+        // Stored numbers come from outside: points and table values are kept inside the
+        // curve's -1..1, and a table value that is not finite takes the straight line's value
+        // at its place, so a damaged table still passes sound.
         for (int i = 0; i < numPoints; ++i, src += 8)
-            points.emplace_back (readFloatLE (src), readFloatLE (src + 4));
+            points.emplace_back (clampUnit (readFloatLE (src)), clampUnit (readFloatLE (src + 4)));
 
         for (int i = 0; i < tableSize; ++i, src += 4)
-            lut[i] = readFloatLE (src);
+        {
+            const float v = readFloatLE (src);
+            lut[i] = std::isfinite (v) ? clampUnit (v) : (float) i * 0.001953125f - 1.0f;
+        }
 
         controlPoints = std::move (points);
         computeAntiderivativeLUTs();

@@ -130,7 +130,8 @@ public:
     juce::String getCurveAsString() const;
 
     /** Restores a string of getCurveAsString(); empty, undecodable or too short text loads
-        Soft Clip instead. Calls `onCurveChanged` only on success. */
+        Soft Clip instead. Points and table values are limited to -1..1; a table value that is
+        not finite takes the straight line's value (x). Calls `onCurveChanged` only on success. */
     void setCurveFromString (const juce::String& text);
 
     /** Rebuilds `f1Lut` from `lut` and hands both to the audio side. Every operation above

@@ -160,27 +160,58 @@ void qsModulationSettings::fromValueTree (const juce::ValueTree& tree)
     limitStoredValues();
 }
 
+namespace
+{
+/** Every float field with the range stored data is held to: the editor's ranges where the editor
+    sets the field, and generous bounds on the multipliers and times that only older data set. */
+struct FloatFieldRange
+{
+    float qsModulationSettings::*field;
+    float low, high;
+};
+
+constexpr FloatFieldRange floatFieldRanges[] = {
+    { &qsModulationSettings::lfoDepth, 0.0f, 1.0f },
+    { &qsModulationSettings::depth, 0.0f, 1.0f },
+    { &qsModulationSettings::smoothing, 0.0f, 10.0f },
+    { &qsModulationSettings::rate, 0.0f, 100.0f },
+    { &qsModulationSettings::phase, 0.0f, 1.0f },
+    { &qsModulationSettings::chaosAmount, 0.0f, 1.0f },
+    { &qsModulationSettings::perlinOctaves, 0.0f, 1.0f },
+    { &qsModulationSettings::perlinOffset, -1.0e9f, 1.0e9f },
+    { &qsModulationSettings::envAttackMs, 0.0f, 1000.0f },
+    { &qsModulationSettings::envReleaseMs, 0.0f, 10000.0f },
+    { &qsModulationSettings::envThreshold, 0.0f, 1.0f },
+    { &qsModulationSettings::envAmount, 0.0f, 9.0f },
+    { &qsModulationSettings::randomRate, 0.0f, 1.0f },
+    { &qsModulationSettings::randomSmoothness, 0.0f, 1.0f },
+};
+
+CombineMode knownModeOr (CombineMode mode) noexcept
+{
+    const auto m = static_cast<int> (mode);
+    return m >= 0 && m <= static_cast<int> (CombineMode::Average) ? mode : CombineMode::Add;
+}
+} // namespace
+
 void qsModulationSettings::limitStoredValues() noexcept
 {
     const qsModulationSettings defaults;
 
-    finiteOr (lfoDepth, defaults.lfoDepth);
-    finiteOr (depth, defaults.depth);
-    finiteOr (smoothing, defaults.smoothing);
-    finiteOr (rate, defaults.rate);
-    finiteOr (phase, defaults.phase);
-    finiteOr (chaosAmount, defaults.chaosAmount);
-    finiteOr (perlinOctaves, defaults.perlinOctaves);
-    finiteOr (perlinOffset, defaults.perlinOffset);
-    finiteOr (envAttackMs, defaults.envAttackMs);
-    finiteOr (envReleaseMs, defaults.envReleaseMs);
-    finiteOr (envThreshold, defaults.envThreshold);
-    finiteOr (envAmount, defaults.envAmount);
-    finiteOr (randomRate, defaults.randomRate);
-    finiteOr (randomSmoothness, defaults.randomSmoothness);
+    for (const auto& r : floatFieldRanges)
+    {
+        auto& value = this->*r.field;
+        finiteOr (value, defaults.*r.field);
+        value = juce::jlimit (r.low, r.high, value);
+    }
 
     noteValueIndex = TempoSyncConstants::clampNoteValueIndex (noteValueIndex);
-    perlinOctaves = juce::jlimit (0.0f, 1.0f, perlinOctaves);
+    if (waveform < 0 || waveform > 8)
+        waveform = 0;
+    if (envSource != 0 && envSource != 1)
+        envSource = 0;
+    lfoCombineMode = knownModeOr (lfoCombineMode);
+    envCombineMode = knownModeOr (envCombineMode);
 }
 
 bool qsModulationSettings::operator== (const qsModulationSettings& o) const noexcept

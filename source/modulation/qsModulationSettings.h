@@ -61,9 +61,12 @@ struct qsModulationSettings
     /** Replaces every field from a "ModulationSettings" tree, current or older form. */
     void fromValueTree (const juce::ValueTree& tree);
 
-    /** Brings values that stored data may hold but the engine cannot use into range: a note
-        index outside the table, a Perlin detail outside 0..1, and non-finite numbers (which
-        take their defaults). Values already in range are left exactly as they are. */
+    /** Brings values that stored data may hold into range: non-finite numbers take their
+        defaults, every number is limited to its field's range (depths, phase and the shape
+        amounts 0..1, envelope amount 0..9, rate and smoothing multipliers, times in ms), a note
+        index, waveform, source or
+        combine mode outside its list takes the first entry. Values already in range are left
+        exactly as they are. */
     void limitStoredValues() noexcept;
 
     bool operator== (const qsModulationSettings& other) const noexcept;

@@ -1,5 +1,6 @@
 #include "QsEffectAudioProcessorEditor.h"
 
+#include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/EditorLayout.h"
 #include "gui/kit/RandomizableEffectComponent.h"
@@ -980,7 +981,8 @@ void QsEffectAudioProcessorEditor::readPresetFile (const juce::File& file)
 {
     juce::MemoryBlock block;
 
-    if (! file.existsAsFile() || ! file.loadFileAsData (block) || ! processor.loadPresetFromMemory (block.getData(), (int) block.getSize()))
+    if (! qs::core::DocumentLimits::readFile (file, block, qs::core::DocumentLimits::maxStateBytes)
+        || ! processor.loadPresetFromMemory (block.getData(), (int) block.getSize()))
     {
         showWarning ("Load Failed", "Could not load preset from file.");
         return;

@@ -211,7 +211,29 @@ void ThemeEditorComponent::resetToDefaults()
 //==============================================================================
 void ThemeEditorComponent::storeTheme()
 {
-    ThemeManager::getInstance().saveTheme();
+    if (! ThemeManager::getInstance().saveTheme())
+        reportSaveFailure();
+}
+
+void ThemeEditorComponent::writeThemeFile (const juce::File& file)
+{
+    if (! ThemeManager::getInstance().saveThemeToFile (file))
+        reportSaveFailure();
+}
+
+void ThemeEditorComponent::reportSaveFailure()
+{
+    if (askUser)
+        askUser (saveFailure(), [] (int) {});
+}
+
+juce::MessageBoxOptions ThemeEditorComponent::saveFailure()
+{
+    return juce::MessageBoxOptions()
+        .withIconType (juce::MessageBoxIconType::WarningIcon)
+        .withTitle ("Save Failed")
+        .withMessage ("Could not save theme to file.")
+        .withButton ("OK");
 }
 
 juce::MessageBoxOptions ThemeEditorComponent::deleteConfirmation()
@@ -290,13 +312,13 @@ void ThemeEditorComponent::saveThemeAs()
         // replaced extension hits is asked about here.
         if (file != chosen && file.exists())
         {
-            safe->askUser (overwriteConfirmation (file), [file] (int result) {
-                if (result == 1)
-                    ThemeManager::getInstance().saveThemeToFile (file);
+            safe->askUser (overwriteConfirmation (file), [safe, file] (int result) {
+                if (result == 1 && ! ThemeManager::getInstance().saveThemeToFile (file) && safe != nullptr)
+                    safe->reportSaveFailure();
             });
             return;
         }
-        ThemeManager::getInstance().saveThemeToFile (file);
+        safe->writeThemeFile (file);
     });
 }
 

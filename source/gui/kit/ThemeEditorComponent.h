@@ -45,6 +45,8 @@ public:
     static int chooserFlags (bool save);
     static juce::MessageBoxOptions deleteConfirmation();
     static juce::MessageBoxOptions overwriteConfirmation (const juce::File& file);
+    /** Shown through `askUser` when a theme file could not be written (the old one stays). */
+    static juce::MessageBoxOptions saveFailure();
 
     std::function<void()> onRepaintRequested;
     std::function<void (const juce::String&)> onThemeDirectoryChanged;
@@ -79,6 +81,9 @@ public:
     static constexpr int rowHeight = 26, rowPitch = 28, contentHeight = 766;
 
 private:
+    void writeThemeFile (const juce::File& file);
+    void reportSaveFailure();
+
     void rememberFolder (const juce::File& chosen);
     juce::File chooserStartFolder() const;
 

@@ -1,5 +1,7 @@
 #include "ThemeManager.h"
 
+#include "core/DocumentLimits.h"
+#include "core/SafeFileWriter.h"
 #include "core/SettingsManager.h"
 
 #include <cmath>
@@ -150,17 +152,16 @@ void ThemeManager::loadTheme()
     loadThemeFromFile (getDefaultThemeFile());
 }
 
-void ThemeManager::saveTheme()
+bool ThemeManager::saveTheme()
 {
-    saveThemeToFile (getDefaultThemeFile());
+    return saveThemeToFile (getDefaultThemeFile());
 }
 
 bool ThemeManager::loadThemeFromFile (const juce::File& file)
 {
-    if (! file.existsAsFile())
-        return false;
-
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    // A file too large or nested too deep is refused before it is parsed; the record keeps
+    // what it has.
+    const auto parsed = core::DocumentLimits::readJsonFile (file);
     auto* object = parsed.getDynamicObject();
 
     if (object == nullptr)
@@ -236,10 +237,9 @@ juce::String ThemeManager::toJsonText() const
     return juce::JSON::toString (holder, true, 15);
 }
 
-void ThemeManager::saveThemeToFile (const juce::File& file)
+bool ThemeManager::saveThemeToFile (const juce::File& file)
 {
-    file.getParentDirectory().createDirectory();
-    file.replaceWithText (toJsonText(), false, false, "\r\n");
+    return core::SafeFileWriter::replaceWithText (file, toJsonText());
 }
 
 void ThemeManager::resetToDefaults()

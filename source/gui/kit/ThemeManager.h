@@ -23,9 +23,14 @@ public:
     static juce::File getDefaultThemeFile();
 
     void loadTheme();
-    void saveTheme();
+    /** Writes the record to the default theme file; false when that failed (the old file stays). */
+    bool saveTheme();
+    /** False, record unchanged, for a missing file or one that is too large, too deeply nested
+        or not a JSON object. */
     bool loadThemeFromFile (const juce::File& file);
-    void saveThemeToFile (const juce::File& file);
+    /** Replaces the file's content only once the whole text is written; false, and the old file
+        byte for byte, when any write fails. */
+    bool saveThemeToFile (const juce::File& file);
     void resetToDefaults();
 
     /** The file text of the whole record: the 28 keys in table order on one line. */

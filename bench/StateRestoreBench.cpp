@@ -1,0 +1,108 @@
+#include "BenchHelpers.h"
+#include "core/QsEffectAudioProcessor.h"
+#include "modulation/qsModulationSettings.h"
+
+#include <chrono>
+
+namespace
+{
+/** Every parameter modulated (LFO and envelope), all six slots holding that sound. */
+void modulateEverything (QsEffectAudioProcessor& p)
+{
+    qs::modulation::qsModulationSettings s;
+    s.lfoEnabled = true;
+    s.envEnabled = true;
+    s.lfoDepth = 0.1f;
+    s.envAmount = 0.5f;
+    s.phase = 0.3f;
+
+    for (auto* parameter : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            p.modulationManager.setSettings (ranged->paramID, s);
+
+    for (int slot = 0; slot < qs::core::SlotManager::numSlots; ++slot)
+        p.slotManager.copyCurrentStateToSlot (slot);
+}
+
+juce::MemoryBlock largestLegitimateState()
+{
+    QsEffectAudioProcessor source;
+    source.prepareToPlay (bench::sampleRate, 256);
+    modulateEverything (source);
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    return block;
+}
+
+/** Restore of the largest state this system writes (six slots and the current sound, 621
+    modulation records in each) into a prepared instance. Reports the document size and the
+    slowest restore after the timed loop (`worst_ms`). */
+void restoreLargestState (benchmark::State& state)
+{
+    const auto block = largestLegitimateState();
+    QsEffectAudioProcessor target;
+    target.prepareToPlay (bench::sampleRate, 256);
+
+    const auto restore = [&] { target.setStateInformation (block.getData(), (int) block.getSize()); };
+
+    for (auto _ : state)
+        restore();
+
+    double worst = 0.0;
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        restore();
+        worst = std::max (worst, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+    }
+
+    state.counters["document_kB"] = (double) block.getSize() / 1024.0;
+    state.counters["worst_ms"] = worst;
+}
+
+/** Blocks with every parameter modulated from a document: records as this system writes them
+    (0) or the same records with phase 1e30, rate -1e30 and attack 1e30 (1), which the reader
+    clamps; the two should cost the same. */
+void processorModulatedFromDocument (benchmark::State& state)
+{
+    constexpr int blockSize = 256;
+    auto block = largestLegitimateState();
+
+    if (state.range (0) == 1)
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        for (auto* record : xml->getChildByName ("Modulation")->getChildWithTagNameIterator ("Parameter"))
+            if (auto* s = record->getFirstChildElement())
+            {
+                s->setAttribute ("phase", 1.0e30);
+                s->setAttribute ("rate", -1.0e30);
+                s->setAttribute ("envAttackMs", 1.0e30);
+            }
+        block.reset();
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    }
+
+    QsEffectAudioProcessor processor;
+    processor.prepareToPlay (bench::sampleRate, blockSize);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+    bench::fillTestSignal (source, 0);
+    juce::MidiBuffer midi;
+
+    const auto processOneBlock = [&] {
+        buffer.makeCopyOf (source, true);
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    };
+
+    for (auto _ : state)
+        processOneBlock();
+
+    bench::reportPerFrame (state, blockSize);
+    bench::reportWorstBlock (state, blockSize, processOneBlock);
+}
+} // namespace
+
+BENCHMARK (restoreLargestState)->Unit (benchmark::kMillisecond);
+BENCHMARK (processorModulatedFromDocument)->Arg (0)->Arg (1);

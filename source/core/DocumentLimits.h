@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+namespace qs::core
+{
+
+/** Bounds on documents read from outside: host states, preset files, theme files and the settings
+    file. Every reader checks size and nesting before the framework parses a byte, because the
+    framework's parsers recurse once per level (a deep document overflows the stack) and read
+    whatever length they are handed. The limits sit far above anything this system writes.
+
+    Any thread; no state. */
+namespace DocumentLimits
+{
+    /** Host states and preset blocks. The largest this system writes (six slots and the current
+        sound, every parameter modulated) is about 3 MB. */
+    constexpr std::size_t maxStateBytes = 16u * 1024u * 1024u;
+
+    /** Theme and settings files: one flat JSON object of a few hundred bytes. */
+    constexpr std::size_t maxSettingsBytes = 1024u * 1024u;
+
+    /** Element or bracket levels. This system writes at most six (state, slots, slot, slot
+        modulation, record, fields). */
+    constexpr int maxNesting = 16;
+
+    /** True when the XML text nests elements no deeper than `maxDepth`, names no document type
+        (nothing this system writes has one, and its entities would be parsed as more XML) and
+        is not cut off inside a tag, comment or section. Counts as the framework's parser does:
+        comments, CDATA sections, processing instructions and quoted attribute values hide
+        their brackets; a tag ending in "/>" opens no level. */
+    bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth = maxNesting) noexcept;
+
+    /** True when the JSON text nests arrays and objects no deeper than `maxDepth`; brackets in
+        strings (either quote, with backslash escapes) do not count. */
+    bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth = maxNesting) noexcept;
+
+    /** Reads a whole file of at most `maxBytes` into `destination`. False (destination empty)
+        for a missing or unreadable file or one that is larger, without reading more than
+        `maxBytes` + 1 bytes of it. */
+    bool readFile (const juce::File& file, juce::MemoryBlock& destination, std::size_t maxBytes);
+
+    /** The JSON value of a settings-sized file, or a void var when the file is missing, too
+        large, too deep or not JSON. `refused`, when given, tells whether an existing file was
+        turned away for its size or depth. */
+    juce::var readJsonFile (const juce::File& file, bool* refused = nullptr);
+} // namespace DocumentLimits
+
+} // namespace qs::core

@@ -1,0 +1,709 @@
+// Documents and files as a hostile host or a damaged disk hands them over: deep nesting, lying
+// sizes, values that are no numbers, tables out of range, records for parameters that do not
+// exist, full disks and audio files whose headers lie. Each reader gets a table of them; none may
+// crash, and each must leave what it refuses unchanged.
+
+#include "TestHelpers.h"
+#include "support/AudioFiles.h"
+
+#include "core/DocumentLimits.h"
+#include "core/SafeFileWriter.h"
+#include "core/SettingsManager.h"
+#include "dsp/AudioFileLoader.h"
+#include "dsp/TestAudioPlayer.h"
+#include "dsp/WaveshaperCurve.h"
+#include "gui/kit/ThemeEditorComponent.h"
+#include "gui/kit/ThemeManager.h"
+#include "modulation/qsModulationSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unistd.h>
+
+using namespace testhelpers;
+namespace Limits = qs::core::DocumentLimits;
+
+namespace
+{
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+juce::String repeated (const char* piece, int times)
+{
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < times; ++i)
+        out << piece;
+    return out.toString();
+}
+
+/** `depth` levels of `open` and `close` around `inner`. */
+juce::String nested (const char* open, const char* close, int depth, const juce::String& inner = {})
+{
+    return repeated (open, depth) + inner + repeated (close, depth);
+}
+
+bool xmlWithin (const juce::String& text, int depth = Limits::maxNesting)
+{
+    return Limits::xmlNestingWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), depth);
+}
+
+bool jsonWithin (const juce::String& text, int depth = Limits::maxNesting)
+{
+    return Limits::jsonNestingWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), depth);
+}
+
+juce::MemoryBlock save (QsEffectAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock wrap (const juce::String& xmlText)
+{
+    // The framework's binary wrapper, written by hand so that any text fits in it.
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1);
+    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8() + 1);
+    return out.getMemoryBlock();
+}
+
+std::unique_ptr<juce::XmlElement> unwrap (const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock wrap (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
+void expectEveryParameterFiniteAndInRange (QsEffectAudioProcessor& p)
+{
+    for (auto* parameter : p.getParameters())
+    {
+        const float v = parameter->getValue();
+        ASSERT_TRUE (std::isfinite (v) && v >= 0.0f && v <= 1.0f) << parameter->getName (64) << " = " << v;
+    }
+}
+
+/** True when an attribute of the document's text is "nan", "inf" or "-inf". */
+bool holdsNoNumber (const juce::String& xmlText)
+{
+    return xmlText.containsIgnoreCase ("\"nan\"") || xmlText.containsIgnoreCase ("\"inf\"") || xmlText.containsIgnoreCase ("\"-inf\"");
+}
+
+juce::String base64Of (const void* data, size_t size)
+{
+    return juce::MemoryBlock (data, size).toBase64Encoding();
+}
+
+/** A curve string whose 1025 table values (and two points) are all `value`. */
+juce::String curveStringOf (float value)
+{
+    std::vector<float> floats (2 * 2 + qs::dsp::WaveshaperCurve::tableSize, value);
+    std::vector<uint8_t> bytes (4 + floats.size() * 4);
+    bytes[2] = 2; // two points
+    std::memcpy (bytes.data() + 4, floats.data(), floats.size() * 4);
+    return base64Of (bytes.data(), bytes.size());
+}
+
+/** A seeds string of 31 bands, each `value`. */
+juce::String seedsStringOf (float value)
+{
+    std::vector<uint8_t> bytes (4 + 31 * 4);
+    const int32_t count = 31;
+    std::memcpy (bytes.data(), &count, 4);
+    for (int i = 0; i < 31; ++i)
+        std::memcpy (bytes.data() + 4 + 4 * i, &value, 4);
+    return base64Of (bytes.data(), bytes.size());
+}
+
+class ScopedFile
+{
+public:
+    explicit ScopedFile (const juce::String& name)
+        : file (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, ".tmp", false))
+    {
+    }
+    ~ScopedFile() { file.deleteFile(); }
+
+    juce::File file;
+};
+} // namespace
+
+//==============================================================================
+TEST (DocumentLimits, XmlNestingIsCountedAsTheParserCountsIt)
+{
+    struct Row { const char* name; juce::String text; int depth; bool within; };
+    const Row rows[] = {
+        { "one empty element", "<a/>", 1, true },
+        { "a self-closing child opens no level", "<a><b/><b x=\"1\"/></a>", 1, true },
+        { "a child element is a second level", "<a><b></b></a>", 1, false },
+        { "brackets in quoted values do not count", "<a x='<b>' y=\"/>\"><b></b></a>", 2, true },
+        { "nor in comments", "<a><!-- <b><c><d> --></a>", 1, true },
+        { "nor in CDATA", "<a><![CDATA[<b><c><d>]]></a>", 1, true },
+        { "nor in processing instructions", "<?xml version=\"1.0\"?><a><?pi <b><c> ?></a>", 1, true },
+        { "siblings do not add up", repeated ("<a></a>", 1000), 1, true },
+        { "a document type is refused", "<!DOCTYPE a [<!ENTITY e \"<b><b><b>\">]><a>&e;</a>", 16, false },
+        { "a tag cut off is refused", "<a><b x=\"1", 16, false },
+        { "a comment cut off is refused", "<a><!-- ", 16, false },
+        { "the deepest allowed", nested ("<a>", "</a>", 16), 16, true },
+        { "one deeper", nested ("<a>", "</a>", 17), 16, false },
+        { "100k levels", nested ("<a>", "</a>", 100000), 16, false },
+        { "100k levels left open", repeated ("<a>", 100000), 16, false },
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (xmlWithin (r.text, r.depth), r.within) << r.name;
+}
+
+TEST (DocumentLimits, JsonNestingIgnoresBracketsInStrings)
+{
+    struct Row { const char* name; juce::String text; int depth; bool within; };
+    const Row rows[] = {
+        { "flat object", R"({ "a": 1, "b": "x" })", 1, true },
+        { "array in object", R"({ "a": [1] })", 1, false },
+        { "brackets in a string", R"({ "a": "[[[{{{" })", 1, true },
+        { "escaped quote keeps the string open", R"({ "a": "\"[[[" })", 1, true },
+        { "single-quoted string", R"([ '[[[{{' ])", 1, true },
+        { "siblings do not add up", "[" + repeated ("[1],", 1000) + "[2]]", 2, true },
+        { "the deepest allowed", nested ("[", "]", 16), 16, true },
+        { "one deeper", nested ("{\"a\":", "}", 17, "1"), 16, false },
+        { "100k levels", nested ("[", "]", 100000), 16, false },
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (jsonWithin (r.text, r.depth), r.within) << r.name;
+}
+
+TEST (DocumentLimits, ReadFileStopsAtTheLimit)
+{
+    ScopedFile scoped ("bounded");
+    const auto& file = scoped.file;
+    juce::MemoryBlock block;
+
+    EXPECT_FALSE (Limits::readFile (file, block, 100)) << "missing";
+
+    ASSERT_TRUE (file.replaceWithText (repeated ("x", 100)));
+    EXPECT_TRUE (Limits::readFile (file, block, 100));
+    EXPECT_EQ (block.getSize(), 100u);
+
+    ASSERT_TRUE (file.replaceWithText (repeated ("x", 101)));
+    EXPECT_FALSE (Limits::readFile (file, block, 100));
+    EXPECT_EQ (block.getSize(), 0u);
+
+    // A sparse file of 2.1 GB: refused from its size, nothing read.
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) 2100 * 1000 * 1000), 0);
+    EXPECT_FALSE (Limits::readFile (file, block, Limits::maxStateBytes));
+}
+
+//==============================================================================
+class HostileStateTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<QsEffectAudioProcessor> proc = makeProcessor (48000.0, 256);
+};
+
+TEST_F (HostileStateTest, NestedOrOversizedDocumentsAreRefusedWhole)
+{
+    // Each document also sets outputGain, so a document that got through would show.
+    const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
+    const auto document = [&] (const juce::String& inside) { return "<Parameters>" + change + inside + "</Parameters>"; };
+
+    struct Row { const char* name; juce::MemoryBlock block; };
+    const Row rows[] = {
+        { "nested 100k levels", wrap (document (nested ("<x>", "</x>", 100000))) },
+        { "nested 1M levels, never closed", wrap (document (repeated ("<x>", 1000000))) },
+        { "one level deeper than allowed", wrap (document (nested ("<x>", "</x>", Limits::maxNesting))) },
+        { "a document type", wrap ("<!DOCTYPE Parameters [<!ENTITY e \"<x/>\">]>" + document ("&e;")) },
+        { "larger than a state can be", wrap (document ("<!--" + repeated ("0123456789abcdef", 1024 * 1024) + "-->")) },
+    };
+
+    setParam (*proc, "outputGain", -3.0f);
+    const auto before = save (*proc);
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        proc->setStateInformation (r.block.getData(), (int) r.block.getSize());
+        EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), -3.0f);
+        EXPECT_FALSE (proc->loadPresetFromMemory (r.block.getData(), (int) r.block.getSize()));
+        EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), -3.0f);
+    }
+
+    EXPECT_EQ (save (*proc), before);
+
+    // The same change in a plain document goes through: the refusals above were for the shape.
+    const auto plain = wrap (document ({}));
+    proc->setStateInformation (plain.getData(), (int) plain.getSize());
+    EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), 7.0f);
+}
+
+TEST_F (HostileStateTest, SlotValuesThatAreNoParameterValueAreMended)
+{
+    struct Row { const char* name; const char* text; bool toDefault; };
+    const Row rows[] = {
+        { "nan", "nan", true },
+        { "inf", "inf", true },
+        { "-inf", "-inf", true },
+        { "5", "5.0", false },
+        { "-1e30", "-1e30", false },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        auto source = makeProcessor (48000.0, 256);
+        auto xml = unwrap (save (*source));
+        ASSERT_NE (xml, nullptr);
+
+        // Every parameter value of slots B to F holds the hostile text.
+        auto* slots = xml->getChildByName ("ComparisonSlots");
+        ASSERT_NE (slots, nullptr);
+        for (int i = 1; i < qs::core::SlotManager::numSlots; ++i)
+        {
+            auto* slot = slots->getChildByName ("Slot" + juce::String (i));
+            if (slot == nullptr)
+            {
+                slot = new juce::XmlElement (*slots->getChildByName ("Slot0"));
+                slot->setTagName ("Slot" + juce::String (i));
+                slots->addChildElement (slot);
+            }
+            for (int a = 0; a < slot->getNumAttributes(); ++a)
+                if (! slot->getAttributeName (a).startsWithChar ('_'))
+                    slot->setAttribute (slot->getAttributeName (a), r.text);
+        }
+
+        auto target = makeProcessor (48000.0, 256);
+        const auto block = wrap (*xml);
+        target->setStateInformation (block.getData(), (int) block.getSize());
+
+        // Clean as soon as the state is read ...
+        EXPECT_FALSE (holdsNoNumber (unwrap (save (*target))->toString()));
+
+        // ... and when each slot is loaded.
+        for (int i = 0; i < qs::core::SlotManager::numSlots; ++i)
+        {
+            SCOPED_TRACE (i);
+            target->slotManager.loadSlotToCurrentState (i);
+            expectEveryParameterFiniteAndInRange (*target);
+        }
+
+        if (r.toDefault)
+            for (const auto* id : { "outputGain", "compRatio", "reverbMix" })
+                if (auto* p = target->apvts.getParameter (id))
+                    EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue()) << id;
+
+        EXPECT_FALSE (holdsNoNumber (unwrap (save (*target))->toString()));
+    }
+}
+
+TEST_F (HostileStateTest, HostileTablesAreMadeFiniteAndStayAudible)
+{
+    // The saturator's waveshaper fully in the path, the graphic EQ after it.
+    setParam (*proc, "ampEnabled", 1.0f);
+    setParam (*proc, "ampWsMix", 1.0f);
+    setParam (*proc, "eq2Enabled", 1.0f);
+
+    struct Row { const char* name; float curve, seed; };
+    const Row rows[] = {
+        { "NaN table, seeds 1e30", notANumber, 1.0e30f },
+        { "Inf table, seeds -1e30", inf, -1.0e30f },
+        { "-Inf table, NaN seeds", -inf, notANumber },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        auto xml = unwrap (save (*proc));
+        xml->getChildByName ("WaveshaperCurve")->setAttribute ("curve", curveStringOf (r.curve));
+        xml->getChildByName ("GraphicEQSeeds")->setAttribute ("seeds", seedsStringOf (r.seed));
+        xml->getChildByName ("GraphicEQSeeds")->setAttribute ("seeds_1", seedsStringOf (r.seed));
+        const auto block = wrap (*xml);
+        proc->setStateInformation (block.getData(), (int) block.getSize());
+
+        const auto& curve = proc->dspChain.saturator.getWaveshaperCurve();
+        for (float v : curve.lut)
+            ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= 1.0f) << v;
+        for (auto* geq : { &proc->dspChain.graphicEQ1, &proc->dspChain.graphicEQ2 })
+            for (int b = 0; b < geq->getNumBands(); ++b)
+                ASSERT_TRUE (std::isfinite (geq->getSeed (b)) && std::abs (geq->getSeed (b)) <= 1.0f) << geq->getSeed (b);
+
+        double sum = 0.0;
+        for (int block_ = 0; block_ < 40; ++block_)
+        {
+            auto buffer = sine (2, 256, 0.5f, 109, (juce::int64) block_ * 256);
+            process (*proc, buffer);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 256; ++i)
+                {
+                    const float s = buffer.getSample (c, i);
+                    ASSERT_TRUE (std::isfinite (s));
+                    if (block_ >= 20)
+                        sum += (double) s * s;
+                }
+        }
+        EXPECT_GT (std::sqrt (sum / (20.0 * 512.0)), 0.01) << "silent";
+    }
+}
+
+TEST_F (HostileStateTest, ModulationRecordsAreClampedAndUnknownIdsDropped)
+{
+    auto xml = unwrap (save (*proc));
+    xml->deleteAllChildElementsWithTagName ("Modulation");
+    auto* modulation = xml->createNewChildElement ("Modulation");
+    modulation->createNewChildElement ("Global")->setAttribute ("rate", 1.0e30);
+
+    juce::StringArray known;
+    for (auto* p : proc->getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            known.add (ranged->paramID);
+
+    const auto addRecord = [] (juce::XmlElement& parent, const juce::String& id) {
+        auto* record = parent.createNewChildElement ("Parameter");
+        record->setAttribute ("id", id);
+        auto* s = record->createNewChildElement ("ModulationSettings");
+        s->setAttribute ("lfoEnabled", 1);
+        s->setAttribute ("envEnabled", 1);
+        s->setAttribute ("lfoDepth", "nan");
+        s->setAttribute ("phase", 1.0e30);
+        s->setAttribute ("rate", -1.0e30);
+        s->setAttribute ("envAmount", "inf");
+        s->setAttribute ("envAttackMs", 1.0e30);
+        s->setAttribute ("chaosAmount", -5.0);
+        s->setAttribute ("lfoCombineMode", 99);
+        s->setAttribute ("waveform", -3);
+    };
+
+    for (const auto& id : known)
+        addRecord (*modulation, id);
+    for (int i = 0; i < 20000; ++i)
+        addRecord (*modulation, "noSuchParameter" + juce::String (i));
+
+    // A slot snapshot carries the same records.
+    auto* slot0 = xml->getChildByName ("ComparisonSlots")->getChildByName ("Slot0");
+    slot0->deleteAllChildElementsWithTagName ("SlotModulation");
+    auto* slotModulation = new juce::XmlElement (*modulation);
+    slotModulation->setTagName ("SlotModulation");
+    slot0->addChildElement (slotModulation);
+
+    const auto block = wrap (*xml);
+    proc->setStateInformation (block.getData(), (int) block.getSize());
+
+    auto& manager = proc->modulationManager;
+    const auto ids = manager.getParameterIDsWithSettings();
+    EXPECT_EQ (ids.size(), known.size());
+    for (const auto& id : ids)
+    {
+        ASSERT_TRUE (known.contains (id)) << id;
+        const auto s = manager.getSettings (id);
+        ASSERT_EQ (s.lfoDepth, 0.5f) << "not a number: the default";
+        ASSERT_EQ (s.phase, 1.0f);
+        ASSERT_EQ (s.rate, 0.0f);
+        ASSERT_EQ (s.envAmount, 1.0f);
+        ASSERT_EQ (s.envAttackMs, 1000.0f);
+        ASSERT_EQ (s.chaosAmount, 0.0f);
+        ASSERT_EQ (s.lfoCombineMode, qs::modulation::CombineMode::Add);
+        ASSERT_EQ (s.waveform, 0);
+    }
+    EXPECT_LE (manager.getEngine().getGlobalRate(), 99.0f);
+
+    const auto stored = proc->slotManager.getSlotModulationState (0);
+    ASSERT_NE (stored, nullptr);
+    EXPECT_EQ (stored->getNumChildElements(), known.size() + 1) << "Global and one record per parameter";
+
+    // Audio keeps running with every parameter modulated by the clamped records.
+    for (int b = 0; b < 8; ++b)
+    {
+        auto buffer = sine (2, 256, 0.5f, 109, (juce::int64) b * 256);
+        process (*proc, buffer);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+    }
+}
+
+TEST (ModulationSettingsLimits, EveryFloatFieldIsHeldToItsRange)
+{
+    using qs::modulation::qsModulationSettings;
+    struct Field { const char* name; float qsModulationSettings::*member; float low, high; };
+    const Field fields[] = {
+        { "lfoDepth", &qsModulationSettings::lfoDepth, 0.0f, 1.0f },
+        { "depth", &qsModulationSettings::depth, 0.0f, 1.0f },
+        { "smoothing", &qsModulationSettings::smoothing, 0.0f, 10.0f },
+        { "rate", &qsModulationSettings::rate, 0.0f, 100.0f },
+        { "phase", &qsModulationSettings::phase, 0.0f, 1.0f },
+        { "chaosAmount", &qsModulationSettings::chaosAmount, 0.0f, 1.0f },
+        { "perlinOctaves", &qsModulationSettings::perlinOctaves, 0.0f, 1.0f },
+        { "envAttackMs", &qsModulationSettings::envAttackMs, 0.0f, 1000.0f },
+        { "envReleaseMs", &qsModulationSettings::envReleaseMs, 0.0f, 10000.0f },
+        { "envThreshold", &qsModulationSettings::envThreshold, 0.0f, 1.0f },
+        { "envAmount", &qsModulationSettings::envAmount, 0.0f, 9.0f },
+        { "randomRate", &qsModulationSettings::randomRate, 0.0f, 1.0f },
+        { "randomSmoothness", &qsModulationSettings::randomSmoothness, 0.0f, 1.0f },
+    };
+    const qsModulationSettings defaults;
+
+    for (const auto& f : fields)
+        for (const double stored : { 1.0e30, -1.0e30, (double) notANumber, (double) inf, (double) -inf })
+        {
+            juce::ValueTree tree ("ModulationSettings");
+            tree.setProperty ("lfoEnabled", true, nullptr);
+            tree.setProperty (f.name, stored, nullptr);
+            qsModulationSettings s;
+            s.fromValueTree (tree);
+            const float v = s.*f.member;
+            EXPECT_TRUE (v >= f.low && v <= f.high) << f.name << " from " << stored << " gave " << v;
+            if (std::isnan (stored))
+                EXPECT_EQ (v, defaults.*f.member) << f.name;
+        }
+}
+
+//==============================================================================
+TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsAndIsNotWrittenOver)
+{
+    ScopedTempHome home;
+
+    struct Row { const char* name; juce::String text; };
+    const Row rows[] = {
+        { "nested 100k levels", "{ \"lastPresetDirectory\": \"/p\", \"x\": " + nested ("[", "]", 100000) + " }" },
+        { "larger than a settings file can be",
+          "{ \"lastPresetDirectory\": \"/p\", \"pad\": \"" + repeated ("0123456789abcdef", 65536) + "\" }" },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        home.storeFolder().createDirectory();
+        ASSERT_TRUE (home.settingsFile().replaceWithText (r.text));
+        juce::MemoryBlock before;
+        ASSERT_TRUE (home.settingsFile().loadFileAsData (before));
+
+        qs::SettingsManager store;
+        EXPECT_TRUE (store.wasFileRefused());
+        EXPECT_EQ (store.lastPresetDirectory, "");
+
+        store.setLastPresetDirectory ("/somewhere/else");
+        juce::MemoryBlock after;
+        ASSERT_TRUE (home.settingsFile().loadFileAsData (after));
+        EXPECT_TRUE (after == before);
+    }
+}
+
+TEST (HostileSettingsFiles, RefusedThemeFileLeavesTheRecordAsItWas)
+{
+    ScopedFile scoped ("theme");
+    struct Row { const char* name; juce::String text; };
+    const Row rows[] = {
+        { "nested 100k levels", "{ \"backgroundColour\": \"ff123456\", \"x\": " + nested ("{\"a\":", "}", 100000, "1") + " }" },
+        { "larger than a theme file can be",
+          "{ \"backgroundColour\": \"ff123456\", \"pad\": \"" + repeated ("0123456789abcdef", 65536) + "\" }" },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        ASSERT_TRUE (scoped.file.replaceWithText (r.text));
+        qs::ThemeManager theme;
+        const auto before = theme.toJsonText();
+        EXPECT_FALSE (theme.loadThemeFromFile (scoped.file));
+        EXPECT_EQ (theme.toJsonText(), before);
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** Every write goes to the full device: buffered writes fail at the flush, large ones at once. */
+qs::core::SafeFileWriter::StreamOpener fullDisk()
+{
+    return [] (const juce::File&) { return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full")); };
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+} // namespace
+
+TEST (SafeFileWrites, AFailedWriteLeavesTheOldFileByteForByte)
+{
+    ScopedFile scoped ("target");
+    const auto& file = scoped.file;
+    const juce::String old = "the old content, 237 bytes or so";
+
+    struct Row { const char* name; juce::String text; };
+    const Row rows[] = {
+        { "fails at the flush", "short" },
+        { "fails at a write", repeated ("0123456789abcdef", 8192) },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        ASSERT_TRUE (file.replaceWithText (old));
+        {
+            const qs::core::SafeFileWriter::ScopedStreamOpener full (fullDisk());
+            EXPECT_FALSE (qs::core::SafeFileWriter::replaceWithText (file, r.text));
+        }
+        EXPECT_EQ (file.loadFileAsString(), old);
+        EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*" + file.getFileNameWithoutExtension() + "*").size(), 1)
+            << "no temporary file left behind";
+    }
+
+    // Without the failing device the same call writes, with CR LF line ends.
+    EXPECT_TRUE (qs::core::SafeFileWriter::replaceWithText (file, "a\nb"));
+    EXPECT_EQ (file.loadFileAsString(), "a\r\nb");
+
+    // A folder that cannot exist (its parent is a file) is a failure too.
+    EXPECT_FALSE (qs::core::SafeFileWriter::replaceWithText (file.getChildFile ("x.thm"), "a"));
+}
+
+TEST (SafeFileWrites, ThemeAndSettingsSavesOnAFullDiskKeepTheirFilesAndSaySo)
+{
+    ScopedTempHome home;
+
+    // Theme file, through the record and through the editor's Store button.
+    const auto themeFile = qs::ThemeManager::getDefaultThemeFile();
+    auto& theme = qs::ThemeManager::getInstance();
+    ASSERT_TRUE (theme.saveThemeToFile (themeFile));
+    const auto themeBefore = bytesOf (themeFile);
+    ASSERT_GT (themeBefore.getSize(), 0u);
+
+    qsCustomLookAndFeel lf;
+    qs::gui::ThemeEditorComponent editor (lf);
+    std::vector<juce::String> titles;
+    editor.askUser = [&] (const juce::MessageBoxOptions& options, std::function<void (int)> done) {
+        titles.push_back (options.getTitle() + ": " + options.getMessage());
+        done (1);
+    };
+
+    // Settings file.
+    home.storeFolder().createDirectory();
+    ASSERT_TRUE (home.settingsFile().replaceWithText ("{ \"lastPresetDirectory\": \"/p\" }"));
+    const auto settingsBefore = bytesOf (home.settingsFile());
+    qs::SettingsManager store;
+
+    {
+        const qs::core::SafeFileWriter::ScopedStreamOpener full (fullDisk());
+        theme.backgroundColour = juce::Colours::red;
+        EXPECT_FALSE (theme.saveThemeToFile (themeFile));
+        editor.storeTheme();
+        store.setLastPresetDirectory ("/new/folder");
+    }
+    theme.resetToDefaults();
+
+    EXPECT_TRUE (bytesOf (themeFile) == themeBefore);
+    EXPECT_EQ (titles, (std::vector<juce::String> { "Save Failed: Could not save theme to file." }));
+    EXPECT_TRUE (bytesOf (home.settingsFile()) == settingsBefore);
+    EXPECT_TRUE (store.didLastWriteFail());
+
+    themeFile.deleteFile();
+}
+
+//==============================================================================
+namespace
+{
+class HostileAudioFileTest : public ::testing::Test
+{
+protected:
+    testaudio::TempFolder folder;
+    qs::dsp::TakeBuffer take;
+    qs::AudioFileLoader loader;
+
+    void SetUp() override { ASSERT_TRUE (take.allocate (48000 * 60)); }
+
+    void waitForLoad()
+    {
+        ASSERT_TRUE (pumpUntil ([this] { return ! loader.isLoading(); }, 10000));
+    }
+
+    /** Rewrites the 32-bit size fields of the RIFF and data chunks with `claimed`. */
+    static void claimSize (const juce::File& file, juce::uint32 claimed)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        auto* b = static_cast<char*> (bytes.getData());
+        std::memcpy (b + 4, &claimed, 4);
+        for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+            if (std::memcmp (b + i, "data", 4) == 0)
+            {
+                std::memcpy (b + i + 4, &claimed, 4);
+                break;
+            }
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+};
+} // namespace
+
+TEST_F (HostileAudioFileTest, AHeaderClaimingGigabytesLoadsWhatTheFileHolds)
+{
+    const auto file = folder["liar.wav"];
+    ASSERT_TRUE (testaudio::writeWav (file, 2, 1000));
+    claimSize (file, 0xfffffff0u);
+
+    ASSERT_TRUE (loader.startLoad (file, take, 0, 44100));
+    waitForLoad();
+    const int bytesPerFrame = 2 * 3;
+    EXPECT_GE (loader.totalSamples.load(), 1000);
+    EXPECT_LE (loader.totalSamples.load(), (int) (file.getSize() / bytesPerFrame));
+}
+
+TEST_F (HostileAudioFileTest, AFileWithoutSamplesIsRefusedAndTheMaterialStays)
+{
+    qs::TestAudioPlayer player;
+    player.prepare (48000.0, 512, 20.0);
+
+    const auto good = folder["good.wav"];
+    const auto empty = folder["empty.wav"];
+    ASSERT_TRUE (testaudio::writeWav (good, 1, 2000));
+    ASSERT_TRUE (testaudio::writeWav (empty, 2, 0));
+
+    EXPECT_FALSE (loader.startLoad (empty, take, 0, 44100));
+
+    ASSERT_TRUE (player.loadAudioFile (good));
+    EXPECT_FALSE (player.loadAudioFile (empty));
+    EXPECT_EQ (player.getCurrentFile(), good);
+    EXPECT_TRUE (player.getLastError().isNotEmpty());
+}
+
+TEST_F (HostileAudioFileTest, AnotherSampleRateIsConvertedToTheProcessingRate)
+{
+    struct Row { double fileRate; };
+    const Row rows[] = { { 384000.0 }, { 44100.0 }, { 96000.0 }, { 48000.0 } };
+    constexpr double tone = 1000.0, seconds = 0.5, processingRate = 48000.0;
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.fileRate);
+        const auto file = folder["tone.wav"];
+        const int frames = (int) (r.fileRate * seconds);
+        ASSERT_TRUE (testaudio::writeWav (file, 1, frames, r.fileRate, [&] (int, int i) {
+            return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * tone * i / r.fileRate);
+        }));
+
+        loader.setProcessingRate (processingRate);
+        ASSERT_TRUE (loader.startLoad (file, take, 0, 44100));
+        waitForLoad();
+
+        const int total = loader.totalSamples.load();
+        EXPECT_NEAR (total, processingRate * seconds, 2.0);
+
+        // The tone keeps its pitch at the processing rate: 2 zero crossings per cycle.
+        int crossings = 0;
+        const auto* s = take.getReadPointer (0);
+        for (int i = 200; i < total - 200; ++i)
+            crossings += (s[i - 1] < 0.0f) != (s[i] < 0.0f) ? 1 : 0;
+        const double expected = 2.0 * tone * (total - 400) / processingRate;
+        EXPECT_NEAR (crossings, expected, 4.0);
+    }
+}
