@@ -60,7 +60,12 @@ void randomiseParameters (QsEffectAudioProcessor& p, juce::int64 seed)
             // Slot selections and the step pulses would start a slot switch, which completes
             // (also without audio) and replaces the sound being saved.
             if (! ranged->paramID.startsWith ("selectSlot") && ! ranged->paramID.startsWith ("snapshotSlot"))
-                ranged->setValueNotifyingHost (random.nextFloat());
+            {
+                const float value = random.nextFloat();
+                // The tuner is on only while its display is open: a restore brings it back off.
+                if (ranged->paramID != "tunerEnabled")
+                    ranged->setValueNotifyingHost (value);
+            }
 }
 
 class StateSerializerTest : public ::testing::Test

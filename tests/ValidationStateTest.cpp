@@ -62,7 +62,8 @@ float stepTolerance (const juce::RangedAudioParameter& p)
     switch is a property of the loaded material, never of a session. */
 bool neverRestored (const juce::String& id)
 {
-    return id == "advLoopTiedBuffers";
+    // The tuner is on only while its display is open: a restore brings it back off.
+    return id == "advLoopTiedBuffers" || id == "tunerEnabled";
 }
 
 /** Runs audio and the message loop until a comparison-slot switch has had time to finish
