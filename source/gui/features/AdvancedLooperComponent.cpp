@@ -13,14 +13,7 @@ constexpr int numSlots = qs::dsp::AdvancedLooper::numSlots;
 constexpr const char* loadPatterns = "*.wav;*.mp3;*.aif;*.aiff;*.flac";
 const juce::File documents() { return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory); }
 
-/** The text buttons: what they show and say, and the trigger they pulse (none: a click of its own). */
-struct ButtonRow
-{
-    TransportButton AdvancedLooperComponent::*button;
-    juce::String text;
-    const char* tooltip;
-    const char* trigger;
-};
+using ButtonRow = transport::ButtonRow<AdvancedLooperComponent>;
 
 const std::vector<ButtonRow>& buttonRows()
 {
@@ -57,20 +50,9 @@ AdvancedLooperComponent::AdvancedLooperComponent (qsCustomLookAndFeel& lf) : loo
     group.setTextLabelPosition (juce::Justification::centredLeft);
     addAndMakeVisible (group);
 
-    for (const auto& row : buttonRows())
-    {
-        auto& b = this->*row.button;
-        b.setButtonText (row.text);
-        b.setTooltip (row.tooltip);
-        b.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-        addAndMakeVisible (b);
-        if (row.trigger != nullptr)
-        {
-            const juce::String id (row.trigger);
-            b.onClick = [this, id] { pulseParameter (id); };
-            b.onRightClickAt = b.onAltClickAt = [this, id] (juce::Point<int> at) { showContextMenuForButton (id, at); };
-        }
-    }
+    transport::setUpButtons (
+        *this, buttonRows(), [this] (const juce::String& id) { pulseParameter (id); },
+        [this] (const juce::String& id, juce::Point<int> at) { showContextMenuForButton (id, at); });
     clearButton.onClick = [this] { onInitButtonClicked(); };
     loadButton.onClick = [this] { loadRecording(); };
     sendButton.onClick = [this] { toggleSendToInput(); };

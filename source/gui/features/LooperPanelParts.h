@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <vector>
 
 namespace qs::gui
 {
@@ -48,6 +49,39 @@ float peakToDb (float peak) noexcept;
     run after the processor has gone; another processor's tree gets both edges at once. Nothing
     for an ID the tree lacks. */
 void pulse (juce::AudioProcessorValueTreeState& tree, const juce::String& parameterID);
+
+/** One text button of a panel's transport table: what it shows and says, and the trigger it
+    pulses (none: the panel gives it a click of its own). */
+template <typename Panel>
+struct ButtonRow
+{
+    TransportButton Panel::*button;
+    juce::String text;
+    const char* tooltip;
+    const char* trigger;
+};
+
+/** Sets up a panel's buttons from its table: caption, tooltip, pointing hand, shown; a button
+    with a trigger pulses it on a click (`pulseTrigger (id)`) and opens the host's menu for it on
+    a right or Alt click (`showMenu (id, screenPoint)`). */
+template <typename Panel, typename Pulse, typename Menu>
+void setUpButtons (Panel& panel, const std::vector<ButtonRow<Panel>>& rows, Pulse pulseTrigger, Menu showMenu)
+{
+    for (const auto& row : rows)
+    {
+        auto& b = panel.*row.button;
+        b.setButtonText (row.text);
+        b.setTooltip (row.tooltip);
+        b.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        panel.addAndMakeVisible (b);
+        if (row.trigger != nullptr)
+        {
+            const juce::String id (row.trigger);
+            b.onClick = [pulseTrigger, id] { pulseTrigger (id); };
+            b.onRightClickAt = b.onAltClickAt = [showMenu, id] (juce::Point<int> at) { showMenu (id, at); };
+        }
+    }
+}
 } // namespace transport
 
 /** Calls `onChange` whenever the watched component may have started or stopped showing: its own

@@ -8,13 +8,7 @@ namespace qs::gui
 
 namespace
 {
-struct ButtonRow
-{
-    TransportButton TestAudioPlayerComponent::*button;
-    juce::String text;
-    const char* tooltip;
-    const char* trigger; // null: a click of its own
-};
+using ButtonRow = transport::ButtonRow<TestAudioPlayerComponent>;
 
 const std::vector<ButtonRow>& buttonRows()
 {
@@ -52,20 +46,9 @@ TestAudioPlayerComponent::TestAudioPlayerComponent (qsCustomLookAndFeel& lf)
                          .valueBox (50) });
     gainSlider.setMouseCursor (qs::CursorFactory::pinchCursor());
 
-    for (const auto& row : buttonRows())
-    {
-        auto& b = this->*row.button;
-        b.setButtonText (row.text);
-        b.setTooltip (row.tooltip);
-        b.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-        addAndMakeVisible (b);
-        if (row.trigger != nullptr)
-        {
-            const juce::String id (row.trigger);
-            b.onClick = [this, id] { pulseParameter (id); };
-            b.onRightClickAt = b.onAltClickAt = [this, id] (juce::Point<int> at) { showContextMenuForButton (id, at); };
-        }
-    }
+    transport::setUpButtons (
+        *this, buttonRows(), [this] (const juce::String& id) { pulseParameter (id); },
+        [this] (const juce::String& id, juce::Point<int> at) { showContextMenuForButton (id, at); });
     loadButton.onClick = [this] { loadAudioFile(); };
     saveButton.onClick = [this] { saveRecording(); };
 
