@@ -1,8 +1,8 @@
 #include "support/ParameterTreeHolder.h"
 #include "BenchHelpers.h"
 #include "core/ParameterDefinitions.h"
-#include "dsp/Compressor.h"
-#include "dsp/Limiter.h"
+#include "dsp/dynamics/Compressor.h"
+#include "dsp/dynamics/Limiter.h"
 
 namespace
 {

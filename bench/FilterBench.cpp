@@ -1,8 +1,8 @@
 #include "BenchHelpers.h"
 #include "core/QsEffectAudioProcessor.h"
-#include "dsp/GraphicEQ.h"
-#include "dsp/HpLpFilter.h"
-#include "dsp/ParametricEQ.h"
+#include "dsp/tone/GraphicEQ.h"
+#include "dsp/tone/HpLpFilter.h"
+#include "dsp/tone/ParametricEQ.h"
 
 namespace
 {

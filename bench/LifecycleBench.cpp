@@ -1,7 +1,7 @@
 #include "support/ParameterTreeHolder.h"
 #include "BenchHelpers.h"
 #include "core/QsEffectAudioProcessor.h"
-#include "dsp/PitchShifter.h"
+#include "dsp/pitch/PitchShifter.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "BenchHelpers.h"
 #include "core/QsEffectAudioProcessor.h"
-#include "dsp/AdvancedLooper.h"
-#include "dsp/TestAudioGenerator.h"
-#include "dsp/TestAudioPlayer.h"
+#include "dsp/loopers/AdvancedLooper.h"
+#include "dsp/loopers/TestAudioGenerator.h"
+#include "dsp/loopers/TestAudioPlayer.h"
 
 // Loopers, test player and generator on their own, 48 kHz stereo, blocks of 512, ns per frame.
 

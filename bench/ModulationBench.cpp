@@ -1,5 +1,5 @@
 #include "BenchHelpers.h"
-#include "dsp/ModulatedParam.h"
+#include "dsp/shared/ModulatedParam.h"
 #include "modulation/qsModulationEngine.h"
 
 #include <vector>

@@ -1,7 +1,7 @@
 #include "support/ParameterTreeHolder.h"
 #include "BenchHelpers.h"
 #include "core/ParameterDefinitions.h"
-#include "dsp/NoiseGate.h"
+#include "dsp/dynamics/NoiseGate.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "support/ParameterTreeHolder.h"
 #include "BenchHelpers.h"
-#include "dsp/PitchShifter.h"
-#include "dsp/TunerAnalyser.h"
+#include "dsp/pitch/PitchShifter.h"
+#include "dsp/pitch/TunerAnalyser.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,11 +1,11 @@
 #include "BenchHelpers.h"
 #include "core/QsEffectAudioProcessor.h"
-#include "dsp/Flanger.h"
-#include "dsp/Phaser.h"
-#include "dsp/Reverb.h"
-#include "dsp/StereoDelay.h"
-#include "dsp/Tremolo.h"
-#include "dsp/Wah.h"
+#include "dsp/sweep/Flanger.h"
+#include "dsp/sweep/Phaser.h"
+#include "dsp/space/Reverb.h"
+#include "dsp/space/StereoDelay.h"
+#include "dsp/sweep/Tremolo.h"
+#include "dsp/sweep/Wah.h"
 
 #include <chrono>
 #include <initializer_list>

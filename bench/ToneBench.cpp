@@ -1,9 +1,9 @@
 #include "BenchHelpers.h"
 #include "core/QsEffectAudioProcessor.h"
-#include "dsp/CabSimulator2.h"
-#include "dsp/GraphicEQ.h"
-#include "dsp/MultibandSaturator.h"
-#include "dsp/ParametricEQ.h"
+#include "dsp/tone/CabSimulator2.h"
+#include "dsp/tone/GraphicEQ.h"
+#include "dsp/tone/MultibandSaturator.h"
+#include "dsp/tone/ParametricEQ.h"
 
 #include <initializer_list>
 #include <utility>

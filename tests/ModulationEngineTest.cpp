@@ -1,5 +1,5 @@
 #include "support/ParameterTreeHolder.h"
-#include "dsp/ModulatedParam.h"
+#include "dsp/shared/ModulatedParam.h"
 #include "modulation/ModulationActivity.h"
 #include "modulation/ParameterSlots.h"
 #include "modulation/TempoSyncConstants.h"

@@ -1,7 +1,7 @@
 #include "QsEffectAudioProcessor.h"
 
-#include "dsp/LevelMeterTap.h"
-#include "dsp/OutputStage.h"
+#include "dsp/shared/LevelMeterTap.h"
+#include "dsp/shared/OutputStage.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/panels/WaveshaperCurveEditor.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/AdvancedLooper.h"
+#include "dsp/loopers/AdvancedLooper.h"
 #include "gui/features/AudioFileActions.h"
 #include "gui/features/LooperWaveformComponent.h"
 #include "gui/features/LooperPanelParts.h"

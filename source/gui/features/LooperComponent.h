@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Looper.h"
+#include "dsp/loopers/Looper.h"
 #include "gui/features/AudioFileActions.h"
 #include "gui/features/LooperWaveformComponent.h"
 #include "gui/features/LooperPanelParts.h"

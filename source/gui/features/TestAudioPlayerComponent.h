@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/TestAudioPlayer.h"
+#include "dsp/loopers/TestAudioPlayer.h"
 #include "gui/features/AudioFileActions.h"
 #include "gui/features/LooperPanelParts.h"
 #include "gui/features/LooperWaveformComponent.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/TunerResult.h"
+#include "dsp/pitch/TunerResult.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 
 namespace qs::gui

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/CabSimulator2.h"
+#include "dsp/tone/CabSimulator2.h"
 #include "gui/kit/qsRandomizableComboBox.h"
 #include "gui/panels/EffectPanel.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Compressor.h"
+#include "dsp/dynamics/Compressor.h"
 #include "gui/panels/AdvancedSettingsPanel.h"
 #include "gui/panels/EffectPanel.h"
 

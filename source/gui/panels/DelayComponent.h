@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/StereoDelay.h"
+#include "dsp/space/StereoDelay.h"
 #include "gui/panels/EffectPanel.h"
 
 namespace qs::gui

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Flanger.h"
+#include "dsp/sweep/Flanger.h"
 #include "gui/panels/EffectPanel.h"
 
 namespace qs::gui

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/GraphicEQ.h"
+#include "dsp/tone/GraphicEQ.h"
 #include "gui/kit/PanelControls.h"
 #include "gui/kit/RandomizableEffectComponent.h"
 #include "gui/kit/qsCustomLookAndFeel.h"

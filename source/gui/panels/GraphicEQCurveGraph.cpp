@@ -1,6 +1,6 @@
 #include "GraphicEQCurveGraph.h"
 
-#include "dsp/ModulatedParam.h"
+#include "dsp/shared/ModulatedParam.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/GraphicEQ.h"
+#include "dsp/tone/GraphicEQ.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

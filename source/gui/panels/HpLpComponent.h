@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/HpLpFilter.h"
+#include "dsp/tone/HpLpFilter.h"
 #include "gui/kit/HpLpControl.h"
 #include "gui/panels/EffectPanel.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Limiter.h"
+#include "dsp/dynamics/Limiter.h"
 #include "gui/panels/EffectPanel.h"
 
 namespace qs::gui

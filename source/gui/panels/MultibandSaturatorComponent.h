@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/MultibandSaturator.h"
+#include "dsp/tone/MultibandSaturator.h"
 #include "gui/panels/EffectPanel.h"
 #include "gui/panels/WaveshaperCurveEditor.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/NoiseGate.h"
+#include "dsp/dynamics/NoiseGate.h"
 #include "gui/kit/qsTextButton.h"
 #include "gui/panels/AdvancedSettingsPanel.h"
 #include "gui/panels/EffectPanel.h"

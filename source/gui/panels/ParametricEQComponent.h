@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/ParametricEQ.h"
+#include "dsp/tone/ParametricEQ.h"
 #include "gui/kit/qsComboBox.h"
 #include "gui/kit/qsRandomizableComboBox.h"
 #include "gui/kit/qsRandomizableSlider.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Phaser.h"
+#include "dsp/sweep/Phaser.h"
 #include "gui/panels/EffectPanel.h"
 
 namespace qs::gui

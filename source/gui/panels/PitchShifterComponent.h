@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/PitchShifter.h"
+#include "dsp/pitch/PitchShifter.h"
 #include "gui/panels/AdvancedSettingsPanel.h"
 #include "gui/panels/EffectPanel.h"
 #include "gui/panels/SignalsmithPanel.h"

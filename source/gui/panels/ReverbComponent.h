@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Reverb.h"
+#include "dsp/space/Reverb.h"
 #include "gui/panels/EffectPanel.h"
 
 namespace qs::gui

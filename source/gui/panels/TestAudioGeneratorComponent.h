@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/TestAudioGenerator.h"
+#include "dsp/loopers/TestAudioGenerator.h"
 #include "gui/kit/qsRandomizableComboBox.h"
 #include "gui/panels/EffectPanel.h"
 

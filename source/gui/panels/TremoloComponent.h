@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Tremolo.h"
+#include "dsp/sweep/Tremolo.h"
 #include "gui/panels/EffectPanel.h"
 
 namespace qs::gui

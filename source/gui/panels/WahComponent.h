@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Wah.h"
+#include "dsp/sweep/Wah.h"
 #include "gui/panels/EffectPanel.h"
 
 namespace qs::gui

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/WaveshaperCurve.h"
+#include "dsp/tone/WaveshaperCurve.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/kit/qsRandomizableComboBox.h"
 #include "gui/kit/qsRandomizationControlStrip.h"

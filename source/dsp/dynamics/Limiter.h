@@ -1,0 +1,140 @@
+#pragma once
+
+#include "dsp/shared/BypassCrossfade.h"
+#include "dsp/shared/LevelMeterTap.h"
+#include "dsp/shared/ModulatedParam.h"
+#include "dsp/shared/ParameterConnection.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace qs::dsp
+{
+
+/** Output peak limiter with a 1.5 ms look-ahead. The envelope follows peaks at once and falls
+    with the release time; the gain towards threshold / envelope falls with the attack and rises
+    with the release coefficient, and is computed from the undelayed input while the output is
+    the delayed signal, so it starts to fall before a peak leaves the look-ahead line.
+
+    The look-ahead delays the output while the limiter runs. Threshold, makeup and the time
+    coefficients are worked out on the audio thread from their effective values, at the block
+    starts that follow a change and at every block while one of them is modulated. */
+class Limiter : public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    Limiter();
+    ~Limiter() override;
+
+    Limiter (const Limiter&) = delete;
+    Limiter& operator= (const Limiter&) = delete;
+
+    /** Connects to a tree (fixed IDs); null only disconnects. */
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree);
+
+    void prepare (double newSampleRate, int blockSize);
+
+    void processBlock (float* samples, int numSamples) noexcept;
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    //==============================================================================
+    int getLookAheadSamples() const noexcept { return lookAheadSamples; }
+    /** The look-ahead while enabled, else nothing: the latency the processor reports for it. */
+    int getLatencySamples() const noexcept { return crossfade.enabled.load() ? lookAheadSamples : 0; }
+    float getThresholdGain() const noexcept { return thresholdGain.load (std::memory_order_relaxed); }
+    float getMakeupGain() const noexcept { return makeupGain.load (std::memory_order_relaxed); }
+    float getGain() const noexcept { return (float) gain; }
+    float getEnvelope() const noexcept { return (float) envelope; }
+    float getAttackCoeff() const noexcept { return attackCoeff.load (std::memory_order_relaxed); }
+    float getReleaseCoeff() const noexcept { return releaseCoeff.load (std::memory_order_relaxed); }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    static constexpr int initialMaxLookAhead = 512;
+
+    /** After processBlock: the largest magnitude of the whole block as the limiter left it, as
+        a bit pattern (LevelMeterTap's measure, NaN bits above infinity's), when the limiter
+        processed the block in one piece without a fade; -1 otherwise (off, fading, split). */
+    std::int32_t getBlockOutputBits() const noexcept { return blockOutputBits; }
+
+    /** Lets prepare() choose the AVX2 build of the block passes (the default); false keeps the
+        baseline build, which gives the same output. */
+    void allowWideKernel (bool allowed) noexcept { wideKernelAllowed = allowed; }
+    bool usesWideKernel() const noexcept { return wideKernel; }
+
+    //==============================================================================
+    ModulatedParam threshold, attack, release, makeup;
+
+    BypassCrossfade crossfade;
+
+    /** Block peaks for the panel, shown from construction. Unlike the other effects the limiter
+        stores them without a finiteness test: NaN samples are skipped, infinity shows. */
+    LevelMeterTap meter { true };
+
+private:
+    /** Threshold and makeup gains and the time coefficients from the effective values. */
+    void updateDerivedValues() noexcept;
+    void updateTimeCoefficients() noexcept;
+
+    /** On switching on: the look-ahead line starts with the input that the crossfade's dry copy
+        plays, so neither stale samples nor a gap of silence reach the fade. */
+    void primeLookAhead (bool stereo) noexcept;
+
+    /** Runs the chunk passes built for AVX2 where the processor has it. */
+    template <bool stereo>
+    void processAnyWidth (float* left, float* right, int numSamples) noexcept;
+
+    template <bool stereo, typename Passes>
+    void processSamples (float* left, float* right, int numSamples) noexcept;
+
+    /** The per-sample gain (without makeup) for the detector magnitudes in `peaks`, the largest
+        of them given as bits. Returns false, leaving `gains` as it is, when the chunk stays below
+        the ceiling: the caller then follows the envelope, and the gain's release towards 1
+        unless it rests there. */
+    bool computeGains (int numSamples, std::int32_t loudestBits) noexcept;
+
+    const ParamBinding bindings[5];
+
+public:
+    ParameterConnection params;
+
+private:
+    double sampleRate = 44100.0;
+
+    std::atomic<float> thresholdGain { 0.316f };
+    std::atomic<float> makeupGain { 1.0f };
+    std::atomic<float> attackCoeff { 0.0f };
+    std::atomic<float> releaseCoeff { 0.0f };
+    std::vector<float> history;
+
+    /** The look-ahead line, one per channel: the last `lookAheadSamples` inputs (oldest first),
+        followed while a chunk runs by the chunk's own inputs, so the delayed signal of the chunk
+        is the line's start. After the chunk its last inputs move to the front. */
+    std::vector<float> lineLeft, lineRight;
+    int lookAheadSamples = 0;
+
+    /** Samples per run of the detector, and its scratch: the louder channel's magnitude and the
+        gain, per sample. */
+    int chunkCapacity = 0;
+    std::vector<float> peaks, gains;
+
+    /** Detector state, held in double: in single precision the release steps near the end of a
+        recovery fall below the resolution of the value, and the gain would stall short of 1
+        (by up to 0.05 dB at long releases and high rates). */
+    double envelope = 0.0;
+    double gain = 1.0;
+
+    bool wideKernel = false, wideKernelAllowed = true;
+
+    int wholeBlockLength = 0;
+    std::int32_t blockOutputBits = -1;
+
+    /** The shared block routine's own peaks stay off; the limiter takes its peaks itself. */
+    LevelMeterTap noBlockPeaks { false };
+};
+
+} // namespace qs::dsp

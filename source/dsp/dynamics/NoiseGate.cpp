@@ -1,0 +1,95 @@
+#include "dsp/dynamics/NoiseGate.h"
+
+#include "dsp/shared/EffectBlock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qs::dsp
+{
+
+NoiseGate::NoiseGate()
+    : filterBank (std::make_unique<FilterBankNoiseReduction>()),
+      bindings { { "denoiseEnabled", nullptr, &crossfade.enabled },
+                 { "denoiseRatio", &ratio },
+                 { "denoiseAttack", &attack },
+                 { "denoiseRelease", &release },
+                 { "denoiseFilterBandThreshold", &threshold } }
+{
+    // Until a tree is connected the records hold what the filter bank starts with.
+    ratio.value = filterBank->getRatio();
+    attack.value = filterBank->getAttackMs();
+    release.value = filterBank->getReleaseMs();
+    threshold.value = filterBank->getThresholdDb();
+}
+
+NoiseGate::~NoiseGate()
+{
+    params.disconnect();
+}
+
+void NoiseGate::setAPVTS (juce::AudioProcessorValueTreeState* tree)
+{
+    params.connect (tree, {}, this, bindings);
+    filterBank->updateParameters (tree);
+}
+
+void NoiseGate::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    // The filter bank takes the effective values at the next block start.
+    params.dispatch (parameterID, newValue);
+}
+
+void NoiseGate::prepare (double newSampleRate, int blockSize)
+{
+    sampleRate = newSampleRate;
+    crossfade.prepare (blockSize);
+    filterBank->prepare (newSampleRate);
+    scratchRight.assign ((size_t) std::max (blockSize, 0), 0.0f);
+}
+
+void NoiseGate::startNoiseLearning() noexcept
+{
+    filterBank->startNoiseLearning();
+}
+
+bool NoiseGate::isLearningNoise() const noexcept
+{
+    return filterBank != nullptr && filterBank->isLearning();
+}
+
+void NoiseGate::processBlock (float* left, float* right, int numSamples) noexcept
+{
+    run (left, right, numSamples);
+}
+
+void NoiseGate::processBlock (float* samples, int numSamples) noexcept
+{
+    run (samples, nullptr, numSamples);
+}
+
+void NoiseGate::run (float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples < 0 || (left == nullptr && numSamples > 0))
+        return;
+
+    if (params.consumeChanges())
+        filterBank->setParameters (threshold.getValue(), ratio.getValue(), attack.getValue(), release.getValue());
+
+    // Learning runs every block through the filter bank, whatever the crossfade says.
+    processWithCrossfade (
+        crossfade, meter, left, right, numSamples,
+        [this] (float* l, float* r, int n) {
+            if (r != nullptr)
+            {
+                filterBank->processBlock (l, r, n);
+                return;
+            }
+            std::fill (scratchRight.begin(), scratchRight.begin() + n, 0.0f);
+            filterBank->processBlock (l, scratchRight.data(), n);
+        },
+        [this] { filterBank->clearFilterMemories(); }, filterBank->isLearning());
+}
+
+} // namespace qs::dsp

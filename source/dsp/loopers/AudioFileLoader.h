@@ -1,0 +1,66 @@
+#pragma once
+
+#include "dsp/loopers/TakeBuffer.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace qs
+{
+
+/** Reads an audio file into a take that belongs to the caller: the first part at once on the calling
+    thread, the rest chunk by chunk on a background thread, so the beginning can play while the rest
+    arrives. `loadedSamples` counts the samples at the start of the destination that hold file data
+    (stored with release ordering after they are written): readers play, draw and save no more.
+    Control calls (`startLoad`, `cancelLoad`) come from one thread at a time, never the audio thread. */
+class AudioFileLoader
+{
+public:
+    static constexpr int chunkSamples = 22050;
+
+    AudioFileLoader();
+    ~AudioFileLoader();
+    AudioFileLoader (const AudioFileLoader&) = delete;
+    AudioFileLoader& operator= (const AudioFileLoader&) = delete;
+
+    /** Loads `file` into `destination` (at most its first two channels and `maxSamples` samples, or the
+        whole file up to the destination's capacity when `maxSamples` <= 0); reads `initialSamples`
+        before returning. The length is what the file really holds, whatever its header claims; a
+        file at another rate than the processing rate is converted to it as it is read. Returns
+        false and changes nothing when the file is missing, has no reader (unsupported format,
+        damaged header) or holds no sample. A running load is stopped first. */
+    bool startLoad (const juce::File& file, dsp::TakeBuffer& destination, int maxSamples, int initialSamples);
+
+    /** The rate loaded material plays at; the owner sets it when it prepares. 0 (the start)
+        loads every file at its own rate. */
+    void setProcessingRate (double rate) noexcept { processingRate.store (std::isfinite (rate) && rate > 0.0 ? rate : 0.0); }
+
+    /** Stops a running load; returns once the background thread has ended (it stops after the chunk it
+        is reading). Counters unchanged. */
+    void cancelLoad();
+
+    bool isLoading() const noexcept;
+    const dsp::TakeBuffer* getDestination() const noexcept { return destinationInUse; }
+
+    /** 1 when nothing is to load, else loaded / total. */
+    float getLoadProgress() const noexcept;
+
+    /** Runs on the loader thread after every background chunk; set only while no load runs. */
+    std::function<void()> onChunkLoaded;
+
+    std::atomic<int> loadedSamples { 0 };
+    std::atomic<int> totalSamples { 0 };
+
+private:
+    class Feed;
+    class LoaderThread;
+    std::atomic<double> processingRate { 0.0 };
+    std::unique_ptr<LoaderThread> loaderThread;
+    dsp::TakeBuffer* destinationInUse = nullptr;
+};
+
+} // namespace qs

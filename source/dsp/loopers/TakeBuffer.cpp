@@ -1,0 +1,207 @@
+#include "dsp/loopers/TakeBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace qs::dsp
+{
+
+namespace
+{
+size_t pageFloats() noexcept
+{
+    const long page = sysconf (_SC_PAGESIZE);
+    return (size_t) (page > 0 ? page : 4096) / sizeof (float);
+}
+} // namespace
+
+TakeBuffer::~TakeBuffer() { release(); }
+
+void TakeBuffer::release() noexcept
+{
+    if (data != nullptr)
+        munmap (data, mappedBytes);
+
+    data = nullptr;
+    stride = mappedBytes = 0;
+    capacity = 0;
+}
+
+bool TakeBuffer::allocate (int capacitySamples)
+{
+    release();
+
+    if (capacitySamples <= 0)
+        return true;
+
+    // Each channel starts on a page boundary so that discarding one never touches the other.
+    const size_t page = pageFloats();
+    stride = ((size_t) capacitySamples + page - 1) / page * page;
+    mappedBytes = stride * maxChannels * sizeof (float);
+
+    void* mapped = mmap (nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+
+    if (mapped == MAP_FAILED)
+    {
+        stride = mappedBytes = 0;
+        return false;
+    }
+
+    data = static_cast<float*> (mapped);
+    capacity = capacitySamples;
+    return true;
+}
+
+void TakeBuffer::discard (int numSamples) noexcept
+{
+    if (data == nullptr || numSamples <= 0)
+        return;
+
+    const size_t page = pageFloats();
+    const size_t samples = std::min ((size_t) numSamples, (size_t) capacity);
+    const size_t wholePages = samples / page * page;
+
+    for (int ch = 0; ch < maxChannels; ++ch)
+    {
+        float* start = data + (size_t) ch * stride;
+
+        // Private anonymous pages read back as zero after MADV_DONTNEED; a partial last page is
+        // zeroed by hand (it may share the page with samples beyond the range).
+        if (wholePages > 0 && madvise (start, wholePages * sizeof (float), MADV_DONTNEED) != 0)
+            std::memset (start, 0, wholePages * sizeof (float));
+
+        if (samples > wholePages)
+            std::memset (start + wholePages, 0, (samples - wholePages) * sizeof (float));
+    }
+}
+
+void TakeBuffer::prefault (int fromSample, int numSamples) noexcept
+{
+#ifdef MADV_POPULATE_WRITE
+    if (data == nullptr || numSamples <= 0 || fromSample >= capacity)
+        return;
+
+    const size_t page = pageFloats();
+    const size_t from = (size_t) std::max (0, fromSample) / page * page;
+    const size_t to = std::min ((size_t) std::max (0, fromSample) + (size_t) numSamples, (size_t) capacity);
+    if (to <= from)
+        return;
+
+    // Whole pages: the last one may reach past the capacity but never past the channel's stride.
+    const size_t bytes = std::min ((to - from + page - 1) / page * page, stride - from) * sizeof (float);
+    for (int ch = 0; ch < getNumChannels(); ++ch)
+        madvise (data + (size_t) ch * stride + from, bytes, MADV_POPULATE_WRITE);
+#else
+    (void) fromSample;
+    (void) numSamples;
+#endif
+}
+
+} // namespace qs::dsp
+
+#include "dsp/loopers/TakeFiles.h"
+#include "dsp/loopers/TakePool.h"
+
+namespace qs::dsp
+{
+
+bool writeWavInSlices (const juce::File& file, double sampleRate, int numChannels, int numSamples,
+                       const std::function<void (juce::AudioBuffer<float>&, int)>& fill, juce::String& error)
+{
+    if (numSamples <= 0)
+    {
+        error = "Nothing recorded";
+        return false;
+    }
+
+    if (! file.getParentDirectory().isDirectory())
+    {
+        error = "Folder does not exist: " + file.getParentDirectory().getFullPathName();
+        return false;
+    }
+
+    juce::TemporaryFile temp (file);
+    bool written = false;
+    {
+        std::unique_ptr<juce::FileOutputStream> stream = temp.getFile().createOutputStream();
+        if (stream == nullptr || stream->failedToOpen())
+        {
+            error = "Cannot write to " + file.getParentDirectory().getFullPathName();
+            return false;
+        }
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned) numChannels, 24, {}, 0));
+        if (writer == nullptr)
+        {
+            error = "Cannot create a WAV writer";
+            return false;
+        }
+
+        auto* rawStream = stream.release();
+        constexpr int slice = 65536;
+        juce::AudioBuffer<float> buffer (numChannels, juce::jmin (slice, numSamples));
+        written = true;
+
+        for (int start = 0; start < numSamples && written; start += slice)
+        {
+            const int n = juce::jmin (slice, numSamples - start);
+            buffer.clear();
+            fill (buffer, start);
+            written = writer->writeFromAudioSampleBuffer (buffer, 0, n);
+        }
+
+        written = written && writer->flush() && rawStream->getStatus().wasOk();
+    }
+
+    if (! written || ! temp.overwriteTargetFileWithTemporary())
+    {
+        error = "Could not write " + file.getFullPathName() + " (disk full or not writable)";
+        return false;
+    }
+
+    error.clear();
+    return true;
+}
+
+bool writeTakeAsWav (const TakeBuffer& take, int numSamples, double sampleRate, const juce::File& file, juce::String& error)
+{
+    const int channels = take.getNumChannels();
+    if (take.getReadPointer (0) == nullptr)
+        numSamples = 0;
+
+    return writeWavInSlices (file, sampleRate, channels, numSamples, [&] (juce::AudioBuffer<float>& slice, int start) {
+        const int n = juce::jmin (slice.getNumSamples(), numSamples - start);
+        for (int ch = 0; ch < channels; ++ch)
+            slice.copyFrom (ch, 0, take.getReadPointer (ch) + start, n);
+    }, error);
+}
+
+void computeTakePeaks (const TakeBuffer* take, int total, int loaded, int numColumns, std::vector<float>& peakMin,
+                       std::vector<float>& peakMax)
+{
+    const bool empty = take == nullptr || total <= 0 || loaded <= 0 || numColumns <= 0;
+    peakMin.assign (empty ? 0u : (size_t) numColumns, 0.0f);
+    peakMax.assign (peakMin.size(), 0.0f);
+    if (empty)
+        return;
+
+    const float* data = take->getReadPointer (0);
+    for (int j = 0; j < numColumns; ++j)
+    {
+        const int a = juce::jmax (0, (int) ((double) j / numColumns * total));
+        const int b = juce::jmin ((int) ((double) (j + 1) / numColumns * total), loaded);
+        if (a >= b)
+            continue;
+        float lo = 1.0f, hi = -1.0f;
+        for (int i = a; i < b; ++i)
+            lo = juce::jmin (lo, data[i]), hi = juce::jmax (hi, data[i]);
+        peakMin[(size_t) j] = lo;
+        peakMax[(size_t) j] = hi;
+    }
+}
+
+} // namespace qs::dsp

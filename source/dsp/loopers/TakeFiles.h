@@ -1,0 +1,59 @@
+#pragma once
+
+#include "dsp/loopers/AudioFileLoader.h"
+#include "dsp/loopers/TakePool.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <vector>
+
+namespace qs::dsp
+{
+
+/** Writes a 24-bit WAV of `numSamples` frames, asking `fill` for one slice at a time (the slice
+    arrives cleared; `start` is its first frame). The file appears only complete: it is written next
+    to the target and moved over it, so a failure (full disk, unwritable folder) leaves any old file
+    as it was and describes itself in `error`. Message thread. */
+bool writeWavInSlices (const juce::File& file, double sampleRate, int numChannels, int numSamples,
+                       const std::function<void (juce::AudioBuffer<float>& slice, int start)>& fill, juce::String& error);
+
+/** Per column the smallest and largest sample of channel 0 over `total` samples, of which only the
+    first `loaded` are read (columns beyond them stay 0). */
+void computeTakePeaks (const TakeBuffer* take, int total, int loaded, int numColumns, std::vector<float>& peakMin,
+                       std::vector<float>& peakMax);
+
+/** Starts loading `file` into a take of `takes` that nobody reads (or into the one still waiting in
+    `pendingLoad`, a file picked before the audio thread took the previous one) and leaves it in
+    `pendingLoad` for the audio thread to adopt. False with `error` set when every take is in use or
+    the file cannot be read; the current take stays. Message thread. */
+template <typename Pool>
+bool loadIntoFreeTake (Pool& takes, std::atomic<int>& pendingLoad, AudioFileLoader& loader, const juce::File& file,
+                       int maxSamples, std::atomic<bool>& peaksDirty, juce::String& error)
+{
+    int take = pendingLoad.exchange (-1);
+    if (take < 0)
+        take = takes.claimForLoading (loader);
+
+    if (take < 0)
+    {
+        error = "Busy; try again";
+        return false;
+    }
+
+    loader.cancelLoad();
+    loader.onChunkLoaded = [&peaksDirty] { peaksDirty.store (true); };
+
+    if (! loader.startLoad (file, takes[take], maxSamples, 44100))
+    {
+        takes.unclaim (take);
+        error = "Cannot read " + file.getFileName();
+        return false;
+    }
+
+    pendingLoad.store (take);
+    peaksDirty.store (true);
+    return true;
+}
+
+} // namespace qs::dsp

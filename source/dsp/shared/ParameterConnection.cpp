@@ -1,0 +1,96 @@
+#include "dsp/shared/ParameterConnection.h"
+
+namespace qs::dsp
+{
+
+void ParameterConnection::connect (juce::AudioProcessorValueTreeState* newTree, const juce::String& prefix,
+                                   juce::AudioProcessorValueTreeState::Listener* newListener,
+                                   const ParamBinding* newBindings, int count)
+{
+    disconnect();
+
+    tree = newTree;
+    listener = newListener;
+    bindings = newBindings;
+    numBindings = count;
+    fullIds.clearQuick();
+    missingIds.clearQuick();
+
+    for (int i = 0; i < count; ++i)
+        fullIds.add (prefix + bindings[i].suffix);
+
+    if (tree == nullptr)
+        return;
+
+    for (const auto& id : fullIds)
+        tree->addParameterListener (id, listener);
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto* raw = tree->getRawParameterValue (fullIds[i]);
+        if (raw == nullptr)
+        {
+            missingIds.add (fullIds[i]);
+            continue;
+        }
+
+        const auto& b = bindings[i];
+        if (b.record != nullptr)
+        {
+            if (b.plain == nullptr)
+                b.record->value = raw->load();
+            b.record->setup (tree, fullIds[i]);
+        }
+        store (b, raw->load());
+    }
+
+    changes.fetch_add (1, std::memory_order_release);
+}
+
+void ParameterConnection::disconnect()
+{
+    if (tree != nullptr)
+        for (const auto& id : fullIds)
+            tree->removeParameterListener (id, listener);
+
+    tree = nullptr;
+}
+
+bool ParameterConnection::dispatch (const juce::String& parameterID, float newValue) noexcept
+{
+    for (int i = 0; i < numBindings; ++i)
+    {
+        if (fullIds[i] == parameterID)
+        {
+            if (bindings[i].record != nullptr && bindings[i].plain == nullptr)
+                bindings[i].record->value = newValue;
+            store (bindings[i], newValue);
+            changes.fetch_add (1, std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParameterConnection::anyRecordOffsetByInstalledEngine() const noexcept
+{
+    const auto* e = ModulatedParam::engine;
+    if (e == nullptr)
+        return false;
+
+    for (int i = 0; i < numBindings; ++i)
+        if (bindings[i].record != nullptr && bindings[i].record->getOffsetFrom (e) != 0.0f)
+            return true;
+
+    return false;
+}
+
+void ParameterConnection::store (const ParamBinding& b, float value) noexcept
+{
+    if (b.flag != nullptr)
+        b.flag->exchange (value > 0.5f);
+    if (b.plain != nullptr)
+        b.plain->store (value);
+}
+
+} // namespace qs::dsp

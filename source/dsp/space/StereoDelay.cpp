@@ -1,0 +1,247 @@
+#include "dsp/space/StereoDelay.h"
+
+#include "dsp/shared/EffectBlock.h"
+#include "dsp/shared/SampleGuards.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qs::dsp
+{
+
+StereoDelay::StereoDelay()
+    : bindings {
+          { "delayLeftTime", &leftTime },
+          { "delayRightTime", &rightTime },
+          { "delayFeedback", &feedback },
+          { "delayMix", &mix },
+          { "delayHPFFreq", &hpfFreq },
+          { "delayLPFFreq", &lpfFreq },
+          { "delayFilterQ", &filterQ },
+          { "delayEnabled", nullptr, &crossfade.enabled },
+          { "delaySpillover", nullptr, &spilloverEnabled },
+      }
+{
+    leftTime.value = 500.0f;
+    rightTime.value = 500.0f;
+    feedback.value = 0.5f;
+    mix.value = 0.5f;
+    hpfFreq.value = 20.0f;
+    lpfFreq.value = 20000.0f;
+    filterQ.value = 0.707f;
+}
+
+StereoDelay::~StereoDelay()
+{
+    params.disconnect();
+}
+
+void StereoDelay::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
+{
+    params.connect (tree, prefix, this, bindings);
+}
+
+void StereoDelay::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    params.dispatch (parameterID, newValue);
+}
+
+void StereoDelay::prepare (double newSampleRate, int blockSize)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    samplesPerMs = (float) (sampleRate / 1000.0);
+    crossfade.prepare (blockSize);
+
+    const int maxDelay = (int) (5.0 * sampleRate) + 1;
+    for (int j = 0; j < SpilloverSlots<Instance>::numSlots; ++j)
+    {
+        auto& s = slots.slot (j).instance;
+        for (auto& line : s.lines)
+            line.prepare (maxDelay);
+        s.filter.setSettings (hpfFreq.getValue(), lpfFreq.getValue(), filterQ.getValue());
+        s.filter.prepare (sampleRate, blockSize, 2);
+    }
+    slots.prepare (sampleRate, blockSize);
+    for (auto& scratch : wetScratch)
+        scratch.assign ((size_t) std::max (1, blockSize), 0.0f);
+    feedScratch.assign ((size_t) std::max (1, blockSize), 0.0f);
+
+    leftTime.resetSmoother (sampleRate, (double) 0.05f);
+    rightTime.resetSmoother (sampleRate, (double) 0.05f);
+    feedback.resetSmoother (sampleRate, (double) 0.005f);
+    mix.resetSmoother (sampleRate, (double) 0.02f);
+
+    updateDerivedValues();
+    prepared = true;
+}
+
+void StereoDelay::updateDerivedValues() noexcept
+{
+    leftTime.smoother.setTargetValue (leftTime.getValue());
+    rightTime.smoother.setTargetValue (rightTime.getValue());
+    feedback.smoother.setTargetValue (feedback.getValue());
+    mix.smoother.setTargetValue (mix.getValue());
+
+    // The current slot keeps the settings it plays with, for when it rings on as a tail.
+    auto& s = slots.currentInstance();
+    s.filter.setSettings (hpfFreq.getValue(), lpfFreq.getValue(), filterQ.getValue());
+    s.feedback = feedback.smoother.getTargetValue();
+    s.mix = mix.smoother.getTargetValue();
+    settingsPending = false;
+}
+
+void StereoDelay::onSlotSwitch (int slot) noexcept
+{
+    // A resumed slot's lines keep the delays they had; the smoothers glide from there to the
+    // slot's parameters once the slot manager has loaded them.
+    if (! slots.switchTo (slot, spilloverEnabled.load (std::memory_order_relaxed)))
+        return;
+
+    settingsPending = true;
+    const auto& s = slots.currentInstance();
+    if (s.delaySamples[0] > 0.0f)
+        leftTime.smoother.setCurrentAndTargetValue (s.delaySamples[0] / samplesPerMs);
+    if (s.delaySamples[1] > 0.0f)
+        rightTime.smoother.setCurrentAndTargetValue (s.delaySamples[1] / samplesPerMs);
+}
+
+void StereoDelay::blockStart() noexcept
+{
+    if (slots.takeSelection())
+        settingsPending = true;
+
+    if (params.consumeChanges() || settingsPending)
+        updateDerivedValues();
+}
+
+template <bool Stereo>
+float StereoDelay::renderTail (Instance& s, float* left, float* right, int numSamples) noexcept
+{
+    const float wetGain = std::sqrt (s.mix);
+    float peak = 0.0f;
+    s.filter.designForSamples (numSamples);
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const float wl = s.filter.processDesignedSample (0, s.lines[0].read (s.delaySamples[0]));
+        s.lines[0].write (finiteOrZero (wl * s.feedback));
+        left[k] = wl * wetGain;
+        peak = std::max (peak, std::abs (left[k]));
+
+        if constexpr (Stereo)
+        {
+            const float wr = s.filter.processDesignedSample (1, s.lines[1].read (s.delaySamples[1]));
+            s.lines[1].write (finiteOrZero (wr * s.feedback));
+            right[k] = wr * wetGain;
+            peak = std::max (peak, std::abs (right[k]));
+        }
+    }
+
+    return peak;
+}
+
+template <bool Stereo>
+bool StereoDelay::processSteadyBlock (Instance& s, float* left, float* right, int n) noexcept
+{
+    if (leftTime.smoother.isSmoothing() || (Stereo && rightTime.smoother.isSmoothing()) || feedback.smoother.isSmoothing()
+        || mix.smoother.isSmoothing() || n > (int) feedScratch.size())
+        return false;
+
+    const float d0 = leftTime.smoother.getTargetValue() * samplesPerMs;
+    const float d1 = Stereo ? rightTime.smoother.getTargetValue() * samplesPerMs : 0.0f;
+    if (s.lines[0].wholeSamples (d0) < n || (Stereo && s.lines[1].wholeSamples (d1) < n))
+        return false;
+
+    s.delaySamples[0] = d0;
+    if constexpr (Stereo)
+        s.delaySamples[1] = d1;
+
+    // Echoes of the block, through the filter (which clears non-finite values first).
+    float* const wetL = wetScratch[0].data();
+    float* const wetR = Stereo ? wetScratch[1].data() : nullptr;
+    s.lines[0].readBlock (d0, wetL, n);
+    if constexpr (Stereo)
+        s.lines[1].readBlock (d1, wetR, n);
+    s.filter.processAlwaysOn (wetL, wetR, n);
+
+    const float fb = feedback.smoother.getTargetValue();
+    const float m = mix.smoother.getTargetValue();
+    const float wetGain = std::sqrt (m), dryGain = std::sqrt (1.0f - m);
+    float* const feed = feedScratch.data();
+
+    const auto channel = [&] (FractionalDelayLine& line, const float* wet, float* x)
+    {
+        replaceNonFinite (x, n);
+        for (int k = 0; k < n; ++k)
+            feed[k] = finiteOrZero (wet[k] * fb + x[k]);
+        line.writeBlock (feed, n);
+        for (int k = 0; k < n; ++k)
+            x[k] = wet[k] * wetGain + x[k] * dryGain;
+    };
+    channel (s.lines[0], wetL, left);
+    if constexpr (Stereo)
+        channel (s.lines[1], wetR, right);
+    return true;
+}
+
+template <bool Stereo>
+void StereoDelay::process (float* left, float* right, int numSamples) noexcept
+{
+    auto& s = slots.currentInstance();
+    if (processSteadyBlock<Stereo> (s, left, right, numSamples))
+        return;
+
+    s.filter.designForSamples (numSamples);
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const float fb = feedback.smoother.getNextValue();
+        const float m = mix.smoother.getNextValue();
+        const float wetGain = std::sqrt (m), dryGain = std::sqrt (1.0f - m);
+
+        s.delaySamples[0] = leftTime.smoother.getNextValue() * samplesPerMs;
+        const float xl = finiteOrZero (left[k]);
+        const float wl = s.filter.processDesignedSample (0, s.lines[0].read (s.delaySamples[0]));
+        s.lines[0].write (finiteOrZero (wl * fb + xl));
+        left[k] = wl * wetGain + xl * dryGain;
+
+        if constexpr (Stereo)
+        {
+            s.delaySamples[1] = rightTime.smoother.getNextValue() * samplesPerMs;
+            const float xr = finiteOrZero (right[k]);
+            const float wr = s.filter.processDesignedSample (1, s.lines[1].read (s.delaySamples[1]));
+            s.lines[1].write (finiteOrZero (wr * fb + xr));
+            right[k] = wr * wetGain + xr * dryGain;
+        }
+    }
+}
+
+void StereoDelay::processBlock (float* samples, int numSamples) noexcept
+{
+    if (! prepared)
+        return;
+
+    blockStart();
+    slots.addTails (samples, nullptr, numSamples, spilloverEnabled.load (std::memory_order_relaxed),
+                    [this] (Instance& s, float* l, float*, int n) { return renderTail<false> (s, l, nullptr, n); });
+
+    processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
+                          [this] (float* l, float*, int n) { process<false> (l, nullptr, n); },
+                          [this] { slots.currentInstance().clear(); });
+}
+
+void StereoDelay::processBlock (float* left, float* right, int numSamples) noexcept
+{
+    if (! prepared)
+        return;
+
+    blockStart();
+    slots.addTails (left, right, numSamples, spilloverEnabled.load (std::memory_order_relaxed),
+                    [this] (Instance& s, float* l, float* r, int n) { return renderTail<true> (s, l, r, n); });
+
+    processWithCrossfade (crossfade, meter, left, right, numSamples,
+                          [this] (float* l, float* r, int n) { process<true> (l, r, n); },
+                          [this] { slots.currentInstance().clear(); });
+}
+
+} // namespace qs::dsp

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "dsp/shared/BypassCrossfade.h"
+#include "dsp/shared/FractionalDelayLine.h"
+#include "dsp/tone/HpLpFilter.h"
+#include "dsp/shared/LevelMeterTap.h"
+#include "dsp/shared/ModulatedParam.h"
+#include "dsp/shared/ParameterConnection.h"
+#include "dsp/space/SpilloverSlots.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+namespace qs::dsp
+{
+
+/** Stereo delay: per channel a line with feedback; every echo passes a high-pass/low-pass pair
+    on its way out and back into the line, and the echoes are mixed with the dry signal at
+    equal power (echo x sqrt (mix) + dry x sqrt (1 - mix)). The channels never cross. One
+    complete state per comparison slot: with spill-over on, the slot being left keeps ringing
+    with its own settings (see SpilloverSlots). A one-channel form serves a mono bus. */
+class StereoDelay : public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    struct Instance
+    {
+        FractionalDelayLine lines[2];
+        HpLpFilter filter; // both channels; never connected to the tree
+        float delaySamples[2] {};
+        float feedback = 0.5f, mix = 0.5f;
+
+        void clear() noexcept
+        {
+            for (auto& line : lines)
+                line.clear();
+            filter.clearFilterState();
+        }
+    };
+
+    StereoDelay();
+    ~StereoDelay() override;
+
+    StereoDelay (const StereoDelay&) = delete;
+    StereoDelay& operator= (const StereoDelay&) = delete;
+
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix = {});
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    void prepare (double newSampleRate, int blockSize);
+    void processBlock (float* samples, int numSamples) noexcept;
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
+    /** Audio thread, during the silent part of a comparison-slot switch. */
+    void onSlotSwitch (int slot) noexcept;
+    /** Any thread: the selected comparison slot after prepare or a state load (no tails). */
+    void selectSlot (int slot) noexcept { slots.select (slot); }
+    int getCurrentSlot() const noexcept { return slots.getCurrentSlot(); }
+
+    SpilloverSlots<Instance>& getSlots() noexcept { return slots; }
+
+    ModulatedParam leftTime, rightTime, feedback, mix, hpfFreq, lpfFreq, filterQ;
+    std::atomic<bool> spilloverEnabled { true };
+    BypassCrossfade crossfade;
+    LevelMeterTap meter { false };
+
+private:
+    void updateDerivedValues() noexcept;
+    void blockStart() noexcept;
+    template <bool Stereo>
+    void process (float* left, float* right, int numSamples) noexcept;
+    /** The block at rest (no glide) with delays of at least the block: reads, filtering and
+        writes go a block at a time. False (nothing done) otherwise. */
+    template <bool Stereo>
+    bool processSteadyBlock (Instance& s, float* left, float* right, int numSamples) noexcept;
+    template <bool Stereo>
+    float renderTail (Instance& s, float* left, float* right, int numSamples) noexcept;
+
+    double sampleRate = 44100.0;
+    float samplesPerMs = 44.1f;
+    bool prepared = false;
+    bool settingsPending = true;
+    SpilloverSlots<Instance> slots;
+    std::vector<float> wetScratch[2], feedScratch;
+
+    const ParamBinding bindings[9];
+
+public:
+    ParameterConnection params;
+};
+
+} // namespace qs::dsp

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "dsp/shared/BypassCrossfade.h"
+#include "dsp/shared/FractionalDelayLine.h"
+#include "dsp/shared/LevelMeterTap.h"
+#include "dsp/shared/ModulatedParam.h"
+#include "dsp/shared/ParameterConnection.h"
+#include "dsp/sweep/SweepControls.h"
+#include "dsp/sweep/SweepLfoBank.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace qs::dsp
+{
+
+/** Stereo flanger. Each channel's delay sweeps between MinDelay and MaxDelay (ms) under an LFO,
+    with feedback into the line and a dry/wet mix. Mode "Normal" runs one tap per channel on the
+    selected waveform; the barberpole modes run two taps per channel, each on its own line,
+    sweeping one way only a quarter cycle apart and cross-faded so that neither restart is
+    heard. Rates can follow the host tempo through note values. */
+class Flanger : public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    Flanger();
+    ~Flanger() override;
+
+    Flanger (const Flanger&) = delete;
+    Flanger& operator= (const Flanger&) = delete;
+
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    void prepare (double newSampleRate, int blockSize);
+    void processBlock (float* samples, int numSamples) noexcept;
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
+    /** Host tempo (audio thread), kept within 20..300 BPM until the next one (120 until the first). */
+    void setBPM (double bpm) noexcept { sweep.setTempo (bpm); }
+    double getBPM() const noexcept { return sweep.bpm.load (std::memory_order_relaxed); }
+
+    /** Longest delay a line holds, in samples: 66 ms at the prepared rate. */
+    int getMaxDelaySamples() const noexcept { return lines[0].getMaximumDelay(); }
+
+    /** Delay (samples) each channel's first tap used at the last processed sample (tests, panels). */
+    float getLastDelay (int channel) const noexcept { return lastDelay[channel & 1]; }
+
+    const SweepLfoBank& getLfoBank() const noexcept { return lfos; }
+
+    ModulatedParam minDelay, maxDelay, feedback, mix;
+    SweepControls sweep;
+    BypassCrossfade crossfade;
+    LevelMeterTap meter { false };
+
+private:
+    void updateDerivedValues() noexcept;
+    template <bool Stereo>
+    void process (float* left, float* right, int numSamples) noexcept;
+    template <bool Stereo>
+    void runSteadyNormal (float* left, float* right, int numSamples, bool linked) noexcept;
+    template <bool Stereo, bool Gliding>
+    void run (float* left, float* right, int numSamples, int mode, bool linked, float sign) noexcept;
+    void clearLines() noexcept;
+
+    float tap (int line, float delaySamples, float x, float fb) noexcept
+    {
+        const float y = lines[line].read (delaySamples);
+        lines[line].write (finiteOrZero (fb * y + x));
+        return y;
+    }
+
+    double sampleRate = 44100.0;
+    float samplesPerMs = 44.1f;
+    bool prepared = false;
+    SweepLfoBank lfos;
+    FractionalDelayLine lines[4];
+    float lastDelay[2] {};
+
+    const ParamBinding bindings[13];
+
+public:
+    ParameterConnection params;
+};
+
+} // namespace qs::dsp

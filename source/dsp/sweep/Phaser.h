@@ -1,0 +1,115 @@
+#pragma once
+
+#include "dsp/shared/BypassCrossfade.h"
+#include "dsp/shared/LevelMeterTap.h"
+#include "dsp/shared/ModulatedParam.h"
+#include "dsp/shared/ParameterConnection.h"
+#include "dsp/sweep/SweepControls.h"
+#include "dsp/sweep/SweepLfoBank.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace qs::dsp
+{
+
+/** Stereo phaser: per channel a chain of 2..12 first-order all-pass stages sharing one cutoff,
+    swept by an LFO between MinFrequency and MaxFrequency, with the chain's output fed back
+    (subtracted) into its input and a dry/wet mix. The barberpole modes run two chains per
+    channel a quarter cycle apart, cross-faded like the flanger's voices. The cutoff stays
+    within 20 Hz and 0.49 x the sample rate. */
+class Phaser : public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    static constexpr int maxStages = 12;
+
+    Phaser();
+    ~Phaser() override;
+
+    Phaser (const Phaser&) = delete;
+    Phaser& operator= (const Phaser&) = delete;
+
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    void prepare (double newSampleRate, int blockSize);
+    void processBlock (float* samples, int numSamples) noexcept;
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+
+    /** Host tempo (audio thread), kept as given; 0 or below leaves synchronised rates alone. */
+    void setBPM (double bpm) noexcept { sweep.setTempo (bpm); }
+    double getBPM() const noexcept { return sweep.bpm.load (std::memory_order_relaxed); }
+
+    /** The cutoff in Hz for a sweep value in -1..1 at the given range (limits applied). */
+    float cutoffFor (float v, float fMin, float fMax) const noexcept;
+
+    using Lanes = float __attribute__ ((vector_size (16)));
+
+    /** The stage coefficient tan (w) / (1 + tan (w)) for a cutoff, w = pi x cutoff / rate. */
+    float coefficientFor (float cutoff) const noexcept;
+    /** The same for four angles w (0 < w < pi / 2) at once, as the chains take it per sample;
+        within float precision of coefficientFor. */
+    static Lanes coefficientsFor (Lanes angle) noexcept;
+
+    /** Cutoff each channel's first chain used at the last processed sample (tests, panels). */
+    float getLastCutoff (int channel) const noexcept { return lastCutoff[channel & 1]; }
+
+    /** State of one stage of a chain (0 left A, 1 left B, 2 right A, 3 right B); for tests. */
+    float getStageState (int chain, int stage) const noexcept { return chains.state[stage][chain & 3]; }
+
+    ModulatedParam minFrequency, maxFrequency, feedback, mix;
+    std::atomic<float> stages { 6.0f };
+    SweepControls sweep;
+    BypassCrossfade crossfade;
+    LevelMeterTap meter { false };
+
+private:
+    /** The four chains side by side, one lane each (0 left A, 1 left B, 2 right A, 3 right B):
+        first-order all-pass stages in topology-preserving form; all stages of a chain share
+        one coefficient, worked out once per sample. */
+    struct ChainBank
+    {
+        Lanes state[maxStages] {};
+        Lanes feedbackState {};
+
+        Lanes process (Lanes x, Lanes G, int numStages, float fb) noexcept
+        {
+            Lanes y = x - feedbackState;
+            for (int i = 0; i < numStages; ++i)
+            {
+                const Lanes v = (y - state[i]) * G;
+                const Lanes lp = v + state[i];
+                state[i] = lp + v;
+                y = 2.0f * lp - y;
+            }
+            feedbackState = fb * y;
+            return y;
+        }
+
+        void clear() noexcept { *this = ChainBank(); }
+        void clearLane (int chain) noexcept;
+        /** Chains holding a non-finite value start again from silence. */
+        void clearNonFiniteLanes() noexcept;
+        /** The chains not marked in `used` (bit per chain) get their state from `saved` back. */
+        void keepUnusedLanes (const ChainBank& saved, unsigned used) noexcept;
+    };
+
+    void updateDerivedValues() noexcept;
+    template <bool Stereo>
+    void process (float* left, float* right, int numSamples) noexcept;
+    template <bool Stereo, bool Gliding>
+    void run (float* left, float* right, int numSamples, int mode, int numStages, bool linked, float sign) noexcept;
+
+    double sampleRate = 44100.0;
+    float maxCutoff = 21609.0f;
+    float piOverSampleRate = 3.14159265f / 44100.0f;
+    SweepLfoBank lfos;
+    ChainBank chains;
+    float lastCutoff[2] {};
+
+    const ParamBinding bindings[14];
+
+public:
+    ParameterConnection params;
+};
+
+} // namespace qs::dsp

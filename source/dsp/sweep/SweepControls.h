@@ -1,0 +1,97 @@
+#pragma once
+
+#include "dsp/shared/ModulatedParam.h"
+#include "dsp/sweep/SweepLfoBank.h"
+
+#include <algorithm>
+#include <atomic>
+#include <initializer_list>
+
+namespace qs::dsp
+{
+
+/** The LFO-side parameters the flanger and the phaser share: rates, waveform, mode, tempo sync
+    with its note values, and the rate link, with the tempo last passed by the chain. Listeners
+    store into these fields; applyTo() hands them to the LFO bank at a block start on the audio
+    thread. */
+struct SweepControls
+{
+    enum Mode : int
+    {
+        normal = 0,
+        barberpoleUp = 1,
+        barberpoleDown = 2
+    };
+
+    ModulatedParam leftRate, rightRate;
+    std::atomic<float> waveform { 0.0f }, mode { 0.0f }, leftNoteIndex { 7.0f }, rightNoteIndex { 7.0f };
+    std::atomic<bool> tempoSync { false }, rateLinked { true };
+    std::atomic<double> bpm { 120.0 };
+
+    /** Limits of a synchronised rate before the record's range applies (the flanger's). */
+    float minSyncedRate = 0.0f, maxSyncedRate = 1.0e9f;
+    /** Tempo limits of setTempo (the flanger's); the phaser keeps tempos as given. */
+    double minTempo = -1.0e9, maxTempo = 1.0e9;
+
+    void setTempo (double newBpm) noexcept { bpm.store (std::clamp (newBpm, minTempo, maxTempo), std::memory_order_relaxed); }
+
+    int getMode() const noexcept { return std::clamp ((int) mode.load (std::memory_order_relaxed), 0, 2); }
+
+    /** Audio thread, block start: the waveform when it changed, and the rate targets (one side
+        for a mono block). A synchronised rate follows the note value and the tempo; a tempo of 0
+        or below leaves the last synchronised rate. Either way the rate record's modulation is
+        added and its range bounds the result. */
+    void applyTo (SweepLfoBank& bank, bool stereo) noexcept
+    {
+        const int w = (int) waveform.load (std::memory_order_relaxed);
+        if (w != appliedWaveform)
+        {
+            bank.setWaveform (w);
+            appliedWaveform = w;
+        }
+
+        bank.setLeftRate (effectiveRate (0));
+        if (stereo)
+            bank.setRightRate (effectiveRate (1));
+    }
+
+    /** The rate of a side (0 left, 1 right) as the next block applies it. */
+    float effectiveRate (int side) noexcept
+    {
+        ModulatedParam& record = side == 0 ? leftRate : rightRate;
+
+        if (! tempoSync.load (std::memory_order_relaxed))
+            return record.getValue();
+
+        const double tempo = bpm.load (std::memory_order_relaxed);
+        if (tempo > 0.0)
+        {
+            const auto& note = side == 0 ? leftNoteIndex : rightNoteIndex;
+            const float rate = SweepLfoBank::rateForNote ((int) note.load (std::memory_order_relaxed), tempo);
+            syncedRate[side] = std::clamp (rate, minSyncedRate, maxSyncedRate);
+        }
+
+        const float value = syncedRate[side] + record.getOffset();
+        return record.paramID.isEmpty() ? value : std::clamp (value, record.rangeStart, record.rangeEnd);
+    }
+
+    /** Not for the audio thread: the bank restarted at the present rates and waveform. */
+    void prepare (SweepLfoBank& bank, double sampleRate) noexcept
+    {
+        appliedWaveform = -1;
+        applyTo (bank, true);
+        bank.prepare (sampleRate, effectiveRate (0), effectiveRate (1));
+    }
+
+    /** Audio thread, block start: the smoothed records of the effect follow their effective values. */
+    static void followEffectiveValues (std::initializer_list<ModulatedParam*> records) noexcept
+    {
+        for (auto* record : records)
+            record->smoother.setTargetValue (record->getValue());
+    }
+
+    float syncedRate[2] { 1.0f, 1.0f };
+    int appliedWaveform = -1;
+};
+
+} // namespace qs::dsp

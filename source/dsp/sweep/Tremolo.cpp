@@ -1,0 +1,125 @@
+#include "dsp/sweep/Tremolo.h"
+
+#include "dsp/shared/EffectBlock.h"
+#include "dsp/shared/SampleGuards.h"
+
+#include <algorithm>
+
+namespace qs::dsp
+{
+
+Tremolo::Tremolo()
+    : bindings {
+          { "tremoloLeftRate", &leftRate },
+          { "tremoloRightRate", &rightRate },
+          { "tremoloDepth", &depth },
+          { "tremoloWaveform", nullptr, nullptr, &waveform },
+          { "tremoloEnabled", nullptr, &crossfade.enabled },
+          { "tremoloRateLinked", nullptr, &rateLinked },
+      }
+{
+    leftRate.value = 5.0f;
+    rightRate.value = 5.0f;
+    depth.value = 0.5f;
+}
+
+Tremolo::~Tremolo()
+{
+    params.disconnect();
+}
+
+void Tremolo::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
+{
+    params.connect (tree, prefix, this, bindings);
+}
+
+void Tremolo::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    params.dispatch (parameterID, newValue);
+}
+
+void Tremolo::prepare (double newSampleRate, int blockSize)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    crossfade.prepare (blockSize);
+
+    appliedWaveform = std::clamp ((int) waveform.load(), 0, 2);
+    leftLfo.shape = rightLfo.shape = (LfoShape) appliedWaveform;
+    leftLfo.prepare (sampleRate, leftRate.getValue());
+    rightLfo.prepare (sampleRate, rightRate.getValue());
+
+    for (auto* gain : { &leftGain, &rightGain })
+    {
+        gain->reset (sampleRate, 0.005);
+        gain->setCurrentAndTargetValue (1.0f);
+    }
+
+    blockDepth = depth.getValue();
+    prepared = true;
+}
+
+void Tremolo::applyWaveform() noexcept
+{
+    // A new shape restarts both phases together; the gain ramp smooths the jump.
+    const int w = (int) waveform.load (std::memory_order_relaxed);
+    if (w == appliedWaveform || w < 0 || w > 2)
+        return;
+
+    appliedWaveform = w;
+    leftLfo.shape = rightLfo.shape = (LfoShape) w;
+    if (prepared)
+    {
+        leftLfo.phase = 0.0f;
+        rightLfo.phase = 0.0f;
+    }
+}
+
+void Tremolo::updateDerivedValues() noexcept
+{
+    blockDepth = depth.getValue();
+    leftLfo.setFrequency (leftRate.getValue());
+    rightLfo.setFrequency (rightRate.getValue());
+}
+
+template <bool Stereo>
+void Tremolo::process (float* left, float* right, int numSamples) noexcept
+{
+    const float d = blockDepth;
+    const bool linked = rateLinked.load (std::memory_order_relaxed);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float targetL = 1.0f - (1.0f - (leftLfo.next() + 1.0f) * 0.5f) * d;
+        leftGain.setTargetValue (targetL);
+        left[i] = finiteOrZero (left[i]) * leftGain.getNextValue();
+
+        if constexpr (Stereo)
+        {
+            const float wr = rightLfo.next();
+            rightGain.setTargetValue (linked ? targetL : 1.0f - (1.0f - (wr + 1.0f) * 0.5f) * d);
+            right[i] = finiteOrZero (right[i]) * rightGain.getNextValue();
+        }
+    }
+}
+
+void Tremolo::processBlock (float* samples, int numSamples) noexcept
+{
+    applyWaveform();
+    if (params.consumeChanges())
+        updateDerivedValues();
+
+    processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
+                          [this] (float* l, float*, int n) { process<false> (l, nullptr, n); });
+}
+
+void Tremolo::processBlock (float* left, float* right, int numSamples) noexcept
+{
+    applyWaveform();
+    if (params.consumeChanges())
+        updateDerivedValues();
+
+    processWithCrossfade (crossfade, meter, left, right, numSamples,
+                          [this] (float* l, float* r, int n) { process<true> (l, r, n); });
+}
+
+} // namespace qs::dsp

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "dsp/shared/BypassCrossfade.h"
+#include "dsp/shared/LevelMeterTap.h"
+#include "dsp/shared/ModulatedParam.h"
+#include "dsp/shared/ParameterConnection.h"
+#include "dsp/shared/TptFilterStage.h"
+
+namespace qs::dsp
+{
+
+/** High-pass and low-pass side, each two state-variable stages in series (24 dB/oct), sharing
+    one resonance. Cutoffs and Q glide through 20 ms ramps; a side at its extreme (HP at or
+    below 20.5 Hz, LP at or above 19500 Hz) is skipped, so the defaults pass the signal unchanged. */
+class HpLpFilter : public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    static constexpr float highPassSkipHz = 20.5f;
+    static constexpr float lowPassSkipHz = 19500.0f;
+
+    HpLpFilter();
+    ~HpLpFilter() override = default;
+
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    void prepare (double sampleRate, int maxBlockSize, int numChannels);
+    void processBlock (float* left, float* right, int numSamples) noexcept;
+    void processBlock (float* samples, int numSamples) noexcept;
+
+    /** One sample on channel 0, without crossfade or metering; ramps move one step. */
+    float processSample (float x) noexcept;
+
+    /** The filter on its own, always on, without crossfade or metering: the wet path of another
+        effect. `right` may be null. Non-finite input becomes 0. */
+    void processAlwaysOn (float* left, float* right, int numSamples) noexcept;
+
+    /** True when the next processAlwaysOn would hand its input on unchanged apart from the
+        non-finite guard and leave the filter as it is: both sides at their extremes, the ramps at
+        rest on the current settings. A caller that guards the signal itself may then skip it. */
+    bool passesThrough() const noexcept;
+
+    /** Designs the stages once for the next `numSamples` samples (the ramps move that far), which
+        processDesignedSample then runs one at a time, e.g. inside a feedback loop. */
+    void designForSamples (int numSamples) noexcept;
+    float processDesignedSample (int channel, float x) noexcept;
+
+    /** Base values of the cutoffs and the resonance, for a filter not connected to a tree. */
+    void setSettings (float hp, float lp, float q) noexcept
+    {
+        hpfFreq.value = hp;
+        lpfFreq.value = lp;
+        filterQ.value = q;
+    }
+
+    /** Clears the stages, restores 20 Hz / 20 kHz / 0.707 and switches the filter off. */
+    void reset() noexcept;
+
+    /** Clears the stages and lets the ramps jump to their targets. */
+    void clearFilterState() noexcept;
+
+    ModulatedParam hpfFreq, lpfFreq, filterQ;
+    BypassCrossfade crossfade;
+    LevelMeterTap meter { true };
+
+private:
+    void process (float* left, float* right, int numSamples) noexcept;
+    void setStages (float hp, float lp, float q) noexcept;
+    float limitCutoff (float hz) const noexcept;
+
+    TptFilterStage highpass1, highpass2, lowpass1, lowpass2;
+    AtomicSmoothedValue hpfSmoothed { 20.0f }, lpfSmoothed { 20000.0f }, qSmoothed { 0.707f };
+    double sampleRate = 44100.0;
+    bool prepared = false;
+    bool runHighPass = false, runLowPass = false;
+    float designedHp = 0.0f, designedLp = 0.0f, designedQ = 0.0f; // what the stages were designed for
+    bool stagesDesigned = false;
+
+    const ParamBinding bindings[4];
+
+public:
+    ParameterConnection params;
+};
+
+} // namespace qs::dsp

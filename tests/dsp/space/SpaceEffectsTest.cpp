@@ -1,0 +1,482 @@
+#include "TestHelpers.h"
+#include "support/EffectRunners.h"
+#include "support/ParameterTreeHolder.h"
+#include "dsp/space/Reverb.h"
+#include "dsp/space/StereoDelay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using qs::dsp::Reverb;
+using qs::dsp::StereoDelay;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+template <typename Effect>
+struct Rig
+{
+    testsupport::ParameterTreeHolder holder;
+    std::unique_ptr<Effect> effect = std::make_unique<Effect>();
+    juce::String prefix;
+
+    Rig (const juce::String& p, std::initializer_list<std::pair<const char*, float>> settings, int selectedSlot = 0)
+        : prefix (p)
+    {
+        holder.set (prefix + "Enabled", 1.0f);
+        for (const auto& [suffix, v] : settings)
+            holder.set (prefix + suffix, v);
+        effect->setAPVTS (&holder.tree);
+        effect->selectSlot (selectedSlot);
+        effect->prepare (rate, block);
+    }
+
+    void set (const char* suffix, float v) { holder.set (prefix + suffix, v); }
+
+    /** `n` samples of silence (or an impulse first) through the stereo form. */
+    std::vector<float> run (int n, float impulse = 0.0f)
+    {
+        std::vector<float> l ((size_t) n, 0.0f), r = l;
+        if (n > 0)
+            l[0] = r[0] = impulse;
+        testsupport::runStereo (*effect, l, r, block);
+        return l;
+    }
+};
+
+float peak (const std::vector<float>& v, size_t from = 0, size_t to = (size_t) -1)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < std::min (to, v.size()); ++i)
+        p = std::max (p, std::abs (v[i]));
+    return p;
+}
+} // namespace
+
+TEST (StereoDelayTest, ImpulseEchoesAfterTheSetTimeAtEqualPower)
+{
+    for (float m : { 0.0f, 0.25f, 0.5f, 1.0f })
+    {
+        Rig<StereoDelay> rig ("delay", { { "LeftTime", 250.0f }, { "RightTime", 250.0f }, { "Feedback", 0.0f }, { "Mix", m } });
+        const auto out = rig.run (24000, 1.0f);
+        EXPECT_FLOAT_EQ (out[0], std::sqrt (1.0f - m)) << m;
+        EXPECT_NEAR (out[12000], std::sqrt (m), 1.0e-6f) << m;
+        EXPECT_EQ (peak (out, 1, 12000), 0.0f);
+        EXPECT_EQ (peak (out, 12001), 0.0f);
+    }
+}
+
+TEST (StereoDelayTest, MonoFormWeighsDryAndEchoOnce)
+{
+    Rig<StereoDelay> rig ("delay", { { "LeftTime", 250.0f }, { "Feedback", 0.0f }, { "Mix", 0.5f } });
+    std::vector<float> x (24000, 0.0f);
+    x[0] = 1.0f;
+    const auto out = testsupport::runMono (*rig.effect, x, block);
+    EXPECT_FLOAT_EQ (out[0], std::sqrt (0.5f));
+    EXPECT_NEAR (out[12000], std::sqrt (0.5f), 1.0e-6f);
+}
+
+TEST (StereoDelayTest, EveryEchoPassesTheFilterOnceMore)
+{
+    Rig<StereoDelay> open ("delay", { { "LeftTime", 100.0f }, { "Feedback", 1.0f }, { "Mix", 1.0f } });
+    const auto flat = open.run (4800 * 4, 1.0f);
+    EXPECT_NEAR (peak (flat, 4700, 4900), 1.0f, 1.0e-5f);
+    EXPECT_NEAR (peak (flat, 14300, 14500), 1.0f, 1.0e-5f);
+
+    Rig<StereoDelay> filtered ("delay", { { "LeftTime", 100.0f }, { "Feedback", 1.0f }, { "Mix", 1.0f }, { "LPFFreq", 2000.0f } });
+    const auto out = filtered.run (4800 * 4, 1.0f);
+    const float e1 = peak (out, 4700, 9500), e2 = peak (out, 9500, 14300), e3 = peak (out, 14300, 19100);
+    EXPECT_GT (e1, e2);
+    EXPECT_GT (e2, e3);
+}
+
+TEST (StereoDelayTest, LinesReadAndWriteABlockAtATimeAsSampleBySample)
+{
+    // Short lines, so reads and writes wrap often; delays down to the block length.
+    struct Case { float delay; int blockSize; };
+    for (const auto& c : { Case { 1.0f, 1 }, Case { 17.5f, 17 }, Case { 64.0f, 64 }, Case { 100.25f, 7 }, Case { 299.0f, 128 },
+                           Case { 300.5f, 300 } })
+    {
+        qs::dsp::FractionalDelayLine sampleWise, blockWise;
+        sampleWise.prepare (300);
+        blockWise.prepare (300);
+        juce::Random random (9);
+        std::vector<float> in ((size_t) c.blockSize), out ((size_t) c.blockSize);
+        int differences = 0;
+        for (int b = 0; b < 200; ++b)
+        {
+            for (auto& x : in)
+                x = random.nextFloat() - 0.5f;
+            blockWise.readBlock (c.delay, out.data(), c.blockSize);
+            blockWise.writeBlock (in.data(), c.blockSize);
+            for (int i = 0; i < c.blockSize; ++i)
+            {
+                differences += sampleWise.read (c.delay) != out[(size_t) i];
+                sampleWise.write (in[(size_t) i]);
+            }
+        }
+        EXPECT_EQ (differences, 0) << c.delay << " " << c.blockSize;
+    }
+}
+
+TEST (StereoDelayTest, BlockSizeDoesNotChangeTheEchoes)
+{
+    // Blocks shorter than the delay go through the lines a block at a time, longer ones sample
+    // by sample; with feedback and a mix glide both must give the same bits. (The filter stays
+    // open here: it designs once per block, so its own result depends on the block length.)
+    struct Case { float time; int shortBlock; };
+    for (const auto& c : { Case { 10.0f, 64 }, Case { 10.0f, 128 }, Case { 2.0f, 17 } })
+        for (bool stereo : { true, false })
+        {
+            std::vector<float> outputs[2];
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                Rig<StereoDelay> rig ("delay", { { "LeftTime", c.time }, { "RightTime", c.time * 1.5f }, { "Feedback", 0.7f }, { "Mix", 0.6f } });
+                const int blockSize = pass == 0 ? c.shortBlock : block;
+                juce::Random random (5);
+                std::vector<float> l (48000), r (48000);
+                for (size_t i = 0; i < l.size(); ++i)
+                {
+                    l[i] = i % 12000 < 3000 ? random.nextFloat() - 0.5f : 0.0f;
+                    r[i] = i % 12000 < 3000 ? random.nextFloat() - 0.5f : 0.0f;
+                }
+                for (size_t start = 0; start < l.size(); start += (size_t) blockSize)
+                {
+                    if (start == 17408) // a block start at every block size here
+                        rig.set ("Mix", 0.3f); // a glide, then rest again
+                    const int n = (int) std::min ((size_t) blockSize, l.size() - start);
+                    if (stereo)
+                        rig.effect->processBlock (l.data() + start, r.data() + start, n);
+                    else
+                        rig.effect->processBlock (l.data() + start, n);
+                }
+                outputs[pass] = l;
+                if (stereo)
+                    outputs[pass].insert (outputs[pass].end(), r.begin(), r.end());
+            }
+            EXPECT_EQ (outputs[0], outputs[1]) << c.time << " " << c.shortBlock << (stereo ? " stereo" : " mono");
+        }
+}
+
+TEST (StereoDelayTest, TimeChangeGlidesOver50Milliseconds)
+{
+    Rig<StereoDelay> rig ("delay", { { "LeftTime", 250.0f } });
+    rig.run (block);
+    rig.set ("LeftTime", 500.0f);
+    rig.run (1200);
+    const auto& s = rig.effect->getSlots().currentInstance();
+    EXPECT_NEAR (s.delaySamples[0], 18000.0f, 120.0f);
+    rig.run (1200 + block);
+    EXPECT_FLOAT_EQ (rig.effect->getSlots().currentInstance().delaySamples[0], 24000.0f);
+}
+
+TEST (SpilloverTest, SlotSwitchesKeepTailsAndResumeThem)
+{
+    {
+        // With the delay off only the tail sounds: A's echoes at A's feedback and mix.
+        Rig<StereoDelay> rig ("delay", { { "LeftTime", 100.0f }, { "Feedback", 0.5f }, { "Mix", 1.0f }, { "Spillover", 1.0f } });
+        rig.run (block, 1.0f);
+        rig.effect->onSlotSwitch (1);
+        ASSERT_EQ (rig.effect->getCurrentSlot(), 1);
+        EXPECT_TRUE (rig.effect->getSlots().slot (0).tailActive);
+        rig.set ("Enabled", 0.0f);
+
+        const auto out = rig.run (9600);
+        EXPECT_NEAR (out[4800 - block], 1.0f, 1.0e-6f);
+        EXPECT_NEAR (out[9600 - block], 0.5f, 1.0e-6f);
+        EXPECT_NEAR (peak (out), 1.0f, 1.0e-6f);
+    }
+
+    // Back to A while it rings: its echoes go on, and B (fed by A's tail) rings on instead.
+    Rig<StereoDelay> rig ("delay", { { "LeftTime", 100.0f }, { "Feedback", 0.5f }, { "Mix", 1.0f }, { "Spillover", 1.0f } });
+    rig.run (block, 1.0f);
+    rig.effect->onSlotSwitch (1);
+    rig.run (block);
+    rig.effect->onSlotSwitch (0);
+    EXPECT_FALSE (rig.effect->getSlots().slot (0).tailActive);
+    EXPECT_TRUE (rig.effect->getSlots().slot (1).tailActive);
+    EXPECT_GT (peak (rig.run (9600)), 0.4f);
+}
+
+TEST (SpilloverTest, TailEndsAfterQuietSamplesAndPeaksRestartTheCount)
+{
+    Rig<StereoDelay> rig ("delay", { { "LeftTime", 100.0f }, { "Feedback", 0.5f }, { "Mix", 1.0f }, { "Spillover", 1.0f } });
+    rig.run (block, 1.0f);
+    rig.effect->onSlotSwitch (1);
+    auto& tail = rig.effect->getSlots().slot (0);
+    EXPECT_EQ (rig.effect->getSlots().getQuietLimit(), 479952);
+
+    int samples = 0, lastLoudEnd = 0;
+    while (tail.tailActive && samples < 2000000)
+    {
+        rig.run (block);
+        samples += block;
+        if (tail.tailActive && tail.quietSamples == 0)
+            lastLoudEnd = samples;
+    }
+    EXPECT_FALSE (tail.tailActive);
+    EXPECT_GE (samples - lastLoudEnd, 479952);
+    EXPECT_LT (samples - lastLoudEnd, 479952 + block);
+}
+
+TEST (SpilloverTest, TurningSpilloverOffEndsTailsWithAShortFade)
+{
+    Rig<StereoDelay> rig ("delay", { { "LeftTime", 10.0f }, { "Feedback", 1.0f }, { "Mix", 1.0f }, { "Spillover", 1.0f } });
+    rig.run (block, 1.0f);
+    rig.effect->onSlotSwitch (1);
+    rig.set ("Enabled", 0.0f);
+    rig.run (block * 4);
+    ASSERT_TRUE (rig.effect->getSlots().slot (0).tailActive);
+
+    rig.set ("Spillover", 0.0f);
+    const auto out = rig.run (block * 2);
+    EXPECT_FALSE (rig.effect->getSlots().slot (0).tailActive);
+    EXPECT_EQ (peak (out, 256), 0.0f);
+}
+
+TEST (SpilloverTest, InstanceFollowsTheSelectedSlotFromPrepareOn)
+{
+    // Prepared while C (2) is selected: C -> B -> A gives A nothing of C, C -> B -> C resumes C.
+    Rig<StereoDelay> rig ("delay", { { "LeftTime", 100.0f }, { "Feedback", 0.9f }, { "Mix", 1.0f }, { "Spillover", 1.0f } }, 2);
+    EXPECT_EQ (rig.effect->getCurrentSlot(), 2);
+    rig.run (block, 1.0f);
+    rig.effect->onSlotSwitch (1);
+    rig.effect->onSlotSwitch (0);
+    EXPECT_TRUE (rig.effect->getSlots().slot (2).tailActive);
+    EXPECT_FALSE (rig.effect->getSlots().slot (0).tailActive);
+
+    rig.effect->onSlotSwitch (1);
+    rig.effect->onSlotSwitch (2);
+    EXPECT_FALSE (rig.effect->getSlots().slot (2).tailActive);
+    EXPECT_GT (peak (rig.run (9600)), 0.5f);
+
+    // A selection without a switch (a state load) makes no tails.
+    rig.effect->selectSlot (4);
+    rig.run (block);
+    EXPECT_EQ (rig.effect->getCurrentSlot(), 4);
+    for (int j = 0; j < 6; ++j)
+        EXPECT_FALSE (rig.effect->getSlots().slot (j).tailActive) << j;
+}
+
+TEST (ReverbTest, MixLawAndRamp)
+{
+    struct Case { float mix, dry; };
+    for (const auto& c : { Case { 0.0f, 1.0f }, Case { 1.0f, 0.0f }, Case { 0.5f, std::sqrt (0.5f) } })
+    {
+        Rig<Reverb> rig ("reverb", { { "Mix", c.mix } });
+        const auto out = rig.run (48000, 1.0f);
+        // The wet signal begins only after the reverberator's shortest line.
+        EXPECT_FLOAT_EQ (out[0], c.dry) << c.mix;
+        if (c.mix == 0.0f)
+            EXPECT_EQ (peak (out, 1), 0.0f);
+        else
+            EXPECT_GT (peak (out, 1), 0.01f);
+    }
+
+    Rig<Reverb> rig ("reverb", {});
+    EXPECT_EQ (rig.effect->getMixRampSteps(), 959);
+}
+
+TEST (ReverbTest, NetworkMatchesTheFrameworkReverberatorSampleForSample)
+{
+    // Rates, block patterns and settings changes (gliding damping, feedback and gains, freeze)
+    // through both forms, with 8-lane vectors where the processor has them and without; the
+    // results must be the same bits.
+    struct Case { double rate; std::vector<int> blocks; bool stereo; bool wide; };
+    const Case cases[] = {
+        { 48000.0, { 128 }, true, true }, { 44100.0, { 1, 17, 64, 333 }, true, true },
+        { 96000.0, { 512, 7, 4 }, true, true }, { 22050.0, { 3, 250 }, true, true }, { 8000.0, { 128, 1 }, true, true },
+        { 48000.0, { 64, 129 }, false, true }, { 44100.0, { 1, 5, 300 }, false, true },
+        { 48000.0, { 128 }, true, false }, { 44100.0, { 1, 17, 64, 333 }, true, false },
+        { 8000.0, { 128, 1 }, true, false }, { 44100.0, { 1, 5, 300 }, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Reverb reference;
+        qs::dsp::ReverbNetwork network;
+        network.allowWideLanes (c.wide);
+        juce::Reverb::Parameters p;
+        p.wetLevel = 1.0f;
+        p.dryLevel = 0.0f;
+        reference.setParameters (p);
+        network.setParameters (p);
+        reference.setSampleRate (c.rate);
+        network.setSampleRate (c.rate);
+        EXPECT_TRUE (c.wide || ! network.usesWideLanes());
+
+        juce::Random random (7);
+        int blockIndex = 0, differences = 0;
+        for (int sample = 0; sample < 30000;)
+        {
+            const int n = c.blocks[(size_t) blockIndex++ % c.blocks.size()];
+            if (blockIndex % 23 == 0)
+            {
+                p.roomSize = random.nextFloat();
+                p.damping = random.nextFloat();
+                p.width = random.nextFloat();
+                p.dryLevel = random.nextFloat() * 0.5f;
+                p.wetLevel = random.nextFloat();
+                p.freezeMode = blockIndex % 69 == 0 ? 1.0f : 0.0f;
+                reference.setParameters (p);
+                network.setParameters (p);
+            }
+            if (blockIndex % 151 == 0)
+            {
+                reference.reset();
+                network.reset();
+            }
+
+            std::vector<float> l ((size_t) n), r ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                const bool burst = (sample + i) % 9000 < 2000;
+                l[(size_t) i] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
+                r[(size_t) i] = burst ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
+            }
+            auto l2 = l, r2 = r;
+            if (c.stereo)
+            {
+                reference.processStereo (l.data(), r.data(), n);
+                network.processStereo (l2.data(), r2.data(), n);
+            }
+            else
+            {
+                reference.processMono (l.data(), n);
+                network.processMono (l2.data(), n);
+            }
+            differences += std::memcmp (l.data(), l2.data(), sizeof (float) * (size_t) n) != 0;
+            if (c.stereo)
+                differences += std::memcmp (r.data(), r2.data(), sizeof (float) * (size_t) n) != 0;
+            sample += n;
+        }
+        EXPECT_EQ (differences, 0) << c.rate << (c.stereo ? " stereo" : " mono") << (c.wide ? " wide" : " narrow");
+    }
+}
+
+TEST (ReverbTest, WetFilterAtItsExtremesGivesTheSameBitsWhetherItsRampsRestOrMove)
+{
+    // With both filter sides at their extremes the wet signal is guarded and mixed chunk by
+    // chunk; while a filter ramp moves it goes through the filter's own pass. A reverb whose
+    // low-pass keeps stepping between two settings it skips must sound exactly like one whose
+    // low-pass rests, whatever the block lengths, mix and room changes and non-finite input.
+    for (const bool stereo : { true, false })
+    {
+        Rig<Reverb> resting ("reverb", { { "Mix", 0.4f }, { "LPFFreq", 20000.0f } });
+        Rig<Reverb> moving ("reverb", { { "Mix", 0.4f }, { "LPFFreq", 20000.0f } });
+        const int lengths[] = { 128, 1, 333, 512, 17, 129, 64 };
+        juce::Random random (11);
+        int differences = 0, blocksMoving = 0;
+        for (int b = 0; b < 400; ++b)
+        {
+            const int n = lengths[b % 7];
+            if (b % 37 == 0)
+            {
+                for (auto* rig : { &resting, &moving })
+                {
+                    rig->set ("Mix", (float) (b % 5) * 0.25f);
+                    rig->set ("RoomSize", (float) (b % 3) * 0.45f);
+                }
+            }
+            if (b % 11 == 0)
+                moving.set ("LPFFreq", b % 22 == 0 ? 19600.0f : 20000.0f);
+
+            std::vector<float> l ((size_t) n), r ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                l[(size_t) i] = random.nextFloat() - 0.5f;
+                r[(size_t) i] = random.nextFloat() - 0.5f;
+            }
+            if (b == 50)
+                l[0] = std::numeric_limits<float>::quiet_NaN();
+            auto l2 = l, r2 = r;
+            blocksMoving += ! moving.effect->getSlots().currentInstance().filter.passesThrough();
+            EXPECT_TRUE (resting.effect->getSlots().currentInstance().filter.passesThrough() || b == 0);
+            if (stereo)
+            {
+                resting.effect->processBlock (l.data(), r.data(), n);
+                moving.effect->processBlock (l2.data(), r2.data(), n);
+                differences += std::memcmp (r.data(), r2.data(), sizeof (float) * (size_t) n) != 0;
+            }
+            else
+            {
+                resting.effect->processBlock (l.data(), n);
+                moving.effect->processBlock (l2.data(), n);
+            }
+            differences += std::memcmp (l.data(), l2.data(), sizeof (float) * (size_t) n) != 0;
+        }
+        EXPECT_EQ (differences, 0) << (stereo ? "stereo" : "mono");
+        EXPECT_GT (blocksMoving, 20);
+    }
+}
+
+TEST (ReverbTest, SpilloverTailRingsAtItsOwnMixAndIsClearedWhenQuiet)
+{
+    Rig<Reverb> rig ("reverb", { { "Mix", 1.0f }, { "Spillover", 1.0f }, { "RoomSize", 0.5f } });
+    rig.run (block, 1.0f);
+    rig.effect->onSlotSwitch (3);
+    rig.set ("Enabled", 0.0f); // only the tail sounds
+    EXPECT_TRUE (rig.effect->getSlots().slot (0).tailActive);
+    EXPECT_GT (peak (rig.run (4800)), 0.001f);
+
+    int samples = 0;
+    while (rig.effect->getSlots().slot (0).tailActive && samples < 3000000)
+    {
+        rig.run (block);
+        samples += block;
+    }
+    EXPECT_FALSE (rig.effect->getSlots().slot (0).tailActive);
+    EXPECT_EQ (peak (rig.run (block)), 0.0f);
+}
+
+TEST (SpaceEffectsTest, NonFiniteInputLeavesNoTrace)
+{
+    const auto check = [] (auto& rig)
+    {
+        auto [poisoned, cleaned] = testsupport::poisonedSine (block, 0.5f, 440.0, rate, { 3, 4, 10 });
+        auto right = poisoned;
+        rig.effect->processBlock (poisoned.data(), right.data(), block);
+        rig.effect->processBlock (cleaned.data(), block);
+        const auto out = rig.run (48000);
+        for (float x : out)
+            ASSERT_TRUE (std::isfinite (x));
+    };
+
+    Rig<StereoDelay> delay ("delay", { { "Feedback", 1.0f }, { "LeftTime", 10.0f } });
+    check (delay);
+    Rig<Reverb> reverb ("reverb", { { "Mix", 1.0f } });
+    check (reverb);
+}
+
+TEST (SpaceEffectsTest, MonoProcessorDelaysItsOneChannelOnce)
+{
+    // A mono bus: dry and echo each weighed once, at equal power.
+    auto processor = testhelpers::makeProcessor (rate, block, 1, [] (QsEffectAudioProcessor& p) {
+        testhelpers::setParam (p, "delayEnabled", 1.0f);
+        testhelpers::setParam (p, "delayMix", 0.5f);
+        testhelpers::setParam (p, "delayFeedback", 0.0f);
+        testhelpers::setParam (p, "delayLeftTime", 250.0f);
+    });
+
+    std::vector<float> out;
+    for (int b = 0; b < 30; ++b)
+    {
+        juce::AudioBuffer<float> buffer (1, block);
+        buffer.clear();
+        if (b == 0)
+            buffer.setSample (0, 0, 0.5f);
+        testhelpers::process (*processor, buffer);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+    }
+
+    EXPECT_NEAR (out[0], 0.5f * std::sqrt (0.5f), 1.0e-4f);
+    EXPECT_NEAR (out[12000], 0.5f * std::sqrt (0.5f), 1.0e-4f);
+    EXPECT_NEAR (peak (out, 1, 12000), 0.0f, 1.0e-4f);
+}

@@ -1,0 +1,185 @@
+#include "TestHelpers.h"
+#include "dsp/tone/GraphicEQ.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using qs::dsp::GraphicEQ;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+class GraphicEQProcessingTest : public ::testing::Test
+{
+protected:
+    QsEffectAudioProcessor processor;
+    GraphicEQ eq;
+
+    void SetUp() override
+    {
+        set ("eq1Enabled", 1.0f);
+        eq.setAPVTS (&processor.apvts, "geq1", "eq1");
+        eq.prepare (rate, block, 2);
+    }
+
+    void set (const juce::String& id, float plain) { testhelpers::setParam (processor, id, plain); }
+
+    /** Level in dB of the EQ's response at `hz`, from its impulse response. */
+    double measuredDb (double hz, int length = 32768)
+    {
+        eq.reset();
+        std::vector<float> left ((size_t) length, 0.0f), right;
+        left[0] = 1.0f;
+        right = left;
+        for (int start = 0; start < length; start += block)
+            eq.processBlock (left.data() + start, right.data() + start, block);
+
+        return 20.0 * std::log10 (testhelpers::magnitudeOfResponse (left, hz, rate));
+    }
+};
+
+/** A mono 24-bit WAV file written for a test, removed afterwards. */
+struct TempWav
+{
+    juce::File file = juce::File::createTempFile (".wav");
+
+    TempWav (const std::vector<float>& samples, double sampleRate)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 1, 24, {}, 0));
+        const float* channels[] = { samples.data() };
+        writer->writeFromFloatArrays (channels, 1, (int) samples.size());
+    }
+
+    ~TempWav() { file.deleteFile(); }
+};
+} // namespace
+
+TEST_F (GraphicEQProcessingTest, SeedsScaleByStrengthForEveryBandCount)
+{
+    set ("geq1Strength", 12.0f);
+
+    for (int count : { 10, 15, 31, 61, 121 })
+    {
+        SCOPED_TRACE (count);
+        eq.setNumBands (count);
+
+        // All seeds 0: the input times the output gain.
+        eq.resetToFlat();
+        set ("geq1Output", -6.0f);
+        std::vector<float> l (block), r (block);
+        for (int i = 0; i < block; ++i)
+            l[(size_t) i] = r[(size_t) i] = 0.5f * (float) std::sin (0.05 * i);
+        auto expected = l;
+        eq.processBlock (l.data(), r.data(), block);
+        const float g = juce::Decibels::decibelsToGain (-6.0f);
+        for (int i = 0; i < block; ++i)
+            ASSERT_NEAR (l[(size_t) i], expected[(size_t) i] * g, 1.0e-5f) << i;
+        set ("geq1Output", 0.0f);
+
+        eq.setSeedsAtFrequency (1000.0f, 1.0f);
+        EXPECT_NEAR (measuredDb (1000.0), 12.0, 0.05);
+
+        eq.setSeedsAtFrequency (1000.0f, -0.5f);
+        EXPECT_NEAR (measuredDb (1000.0), -6.0, 0.05);
+        eq.resetToFlat();
+    }
+}
+
+TEST_F (GraphicEQProcessingTest, BandsAboveNyquistPassAtLowRates)
+{
+    eq.prepare (32000.0, block, 2);
+    eq.setNumBands (31);
+    for (float f : { 16000.0f, 20000.0f })
+        eq.setSeedsAtFrequency (f, 1.0f);
+
+    std::vector<float> l (4096), r (4096);
+    for (int i = 0; i < 4096; ++i)
+        l[(size_t) i] = r[(size_t) i] = 0.5f * (float) std::sin (0.3 * i);
+    for (int start = 0; start < 4096; start += block)
+        eq.processBlock (l.data() + start, r.data() + start, block);
+
+    for (float x : l)
+        ASSERT_LT (std::abs (x), 1.0f);
+}
+
+TEST_F (GraphicEQProcessingTest, ResponseMatchingFromFiles)
+{
+    auto seedsOf = [this]
+    {
+        std::vector<float> s;
+        for (int i = 0; i < eq.getNumBands(); ++i)
+            s.push_back (eq.getSeed (i));
+        return s;
+    };
+
+    eq.setNumBands (31);
+
+    // A unit impulse: the same level at every band, so a flat curve.
+    {
+        eq.generateRandom();
+        std::vector<float> impulse (1000, 0.0f);
+        impulse[0] = 1.0f;
+        TempWav wav (impulse, 48000.0);
+        ASSERT_TRUE (eq.loadIR (wav.file));
+        for (float s : seedsOf())
+            EXPECT_EQ (s, 0.0f);
+    }
+
+    // A 32 kHz file: bands at 16 kHz and above read -60 dB before the mean is removed.
+    {
+        std::vector<float> impulse (100, 0.0f);
+        impulse[0] = 1.0f;
+        TempWav wav (impulse, 32000.0);
+        ASSERT_TRUE (eq.loadIR (wav.file));
+        const auto s = seedsOf();
+        // 29 bands at 0 dB, 2 at -60: mean -3.87, peak deviation 56.13 dB.
+        const float mean = -120.0f / 31.0f;
+        const float peak = 60.0f + mean;
+        EXPECT_NEAR (s[0], -mean / peak, 1.0e-4f);
+        EXPECT_NEAR (s[29], -1.0f, 1.0e-4f);
+        EXPECT_NEAR (s[30], -1.0f, 1.0e-4f);
+    }
+
+    // Unreadable: false, seeds kept.
+    {
+        eq.generateRandom();
+        const auto before = seedsOf();
+        const auto junk = juce::File::createTempFile (".wav");
+        junk.replaceWithText ("not audio");
+        EXPECT_FALSE (eq.loadIR (junk));
+        EXPECT_FALSE (eq.loadIR (junk.getSiblingFile ("missing-file.wav")));
+        junk.deleteFile();
+        EXPECT_EQ (seedsOf(), before);
+    }
+}
+
+TEST (GraphicEQMatching, TransformSizeAndTenBandCase)
+{
+    struct SizeCase
+    {
+        int length, size;
+    };
+    for (const auto& c : { SizeCase { 1, 4096 }, SizeCase { 4096, 4096 }, SizeCase { 4097, 8192 }, SizeCase { 5000, 8192 },
+                           SizeCase { 16385, 32768 }, SizeCase { 32769, 65536 }, SizeCase { 70000, 65536 } })
+        EXPECT_EQ (GraphicEQ::transformSizeFor (c.length), c.size) << c.length;
+
+    // Ten bands; at 64 kHz with 4096 points the 16 kHz band sits exactly on bin 1024. An impulse
+    // reads 0 dB everywhere; a cosine on bin 1024 over the whole frame lifts that bin to 2 (+6 dB).
+    GraphicEQ eq;
+    eq.setNumBands (10);
+    std::vector<float> samples (4096, 0.0f);
+    for (int i = 0; i < 4096; ++i)
+        samples[(size_t) i] = (float) std::cos (2.0 * juce::MathConstants<double>::pi * 1024.0 * i / 4096.0) / 2048.0f;
+    samples[0] += 1.0f;
+    eq.analyzeIRBuffer (samples.data(), (int) samples.size(), 64000.0);
+
+    // Mean 0.6 dB: deviations -0.6 (nine bands) and 5.4, so -1/9 and 1.
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR (eq.getSeed (i), -1.0f / 9.0f, 1.0e-4f) << i;
+    EXPECT_NEAR (eq.getSeed (9), 1.0f, 1.0e-6f);
+}
