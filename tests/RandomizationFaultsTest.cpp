@@ -296,3 +296,37 @@ TEST (RandomizationFaults, HeaderRandomiseMovesEachControlOnceByItsIntensity)
         EXPECT_GT (moved, 0) << "the randomise reached no knob";
     }
 }
+
+//==============================================================================
+// A randomise or reset that changes an algorithm rebuilds the panel holding the other knobs: the
+// knobs' new values must reach their parameters before the panel goes, not in a message after it.
+
+TEST (RandomizationFaults, KnobsTornDownRightAfterARandomiseOrResetStillMoveTheirParameters)
+{
+    QsEffectAudioProcessor processor;
+    auto& controller = processor.randomizationController;
+    const juce::String id = "outputGain";
+    auto* param = processor.apvts.getParameter (id);
+    ASSERT_NE (param, nullptr);
+    const float start = param->getValue();
+
+    const auto withKnob = [&] (auto&& action) {
+        auto knob = std::make_unique<qsRandomizableSlider> ("Gain");
+        knob->paramID = id;
+        knob->tags = { "global" };
+        knob->setVisible (true);
+        juce::SliderParameterAttachment attachment (*param, *knob);
+        knob->defaultValue = (double) param->convertFrom0to1 (param->getDefaultValue());
+        controller.registerSlider (knob.get());
+        action();
+        // Gone before any message is dispatched, as a rebuilt panel's knobs are.
+    };
+
+    withKnob ([&] { controller.randomizeByTagsWithIntensity ({ "global" }, 1.0f); });
+    EXPECT_NE (param->getValue(), start) << "the random value reached the parameter";
+
+    param->setValueNotifyingHost (param->getDefaultValue() < 0.5f ? 0.9f : 0.1f);
+    withKnob ([&] { controller.initializeByTags ({ "global" }); });
+    EXPECT_FLOAT_EQ (param->getValue(), param->getDefaultValue()) << "the reset reached the parameter";
+    pumpMessages (5);
+}

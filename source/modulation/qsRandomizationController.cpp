@@ -138,7 +138,7 @@ void qsRandomizationController::randomizeByTagsWithIntensity (const juce::String
         if (! eligible (s))
             return;
         const double v = s.proportionOfLengthToValue (random.nextDouble());
-        s.setValue (intensity * v + (1.0 - intensity) * s.getValue(), juce::sendNotification);
+        s.setValue (intensity * v + (1.0 - intensity) * s.getValue(), juce::sendNotificationSync);
     });
 
     forEachLive<qsRandomizableButton> (buttons, [&] (qsRandomizableButton& b) {
@@ -174,7 +174,7 @@ void qsRandomizationController::initializeByTags (const juce::StringArray& tags)
 {
     forEachLive<qsRandomizableSlider> (sliders, [&] (qsRandomizableSlider& s) {
         if (matches (s.tags, tags))
-            s.setValue (s.defaultValue, juce::sendNotification);
+            s.setValue (s.defaultValue, juce::sendNotificationSync);
     });
     forEachLive<qsRandomizableButton> (buttons, [&] (qsRandomizableButton& b) {
         if (matches (b.tags, tags))
