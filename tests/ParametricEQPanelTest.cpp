@@ -1,7 +1,8 @@
 // The parametric EQ panel and its band editor, bound as the Tone page binds them (inside the
 // "eq1" selector, parametric mode, the processor's real tree): layout, the display range and the
-// state hash, the analyser refresh, the graph gestures, the band editor, randomise and reset, the
-// timer that runs only while the panel is showing, and pictures of the Tone page.
+// state hash, the analyser refresh, modulated bands moving on the graph, the graph gestures, the
+// band editor, randomise and reset, the timer that runs only while the panel is showing, and
+// pictures of the Tone page.
 
 #include "TestHelpers.h"
 
@@ -64,11 +65,18 @@ struct Rig
     }
 
     /** Where band b's node is drawn. */
-    juce::Point<float> nodeOf (int b)
+    juce::Point<float> nodeOf (int b) { return panel().nodePosition (b, panel().graphBounds); }
+
+    /** What a host does between two timer ticks: a few blocks of audio, which step the modulation. */
+    void runBlocks (int count)
     {
-        auto& p = panel();
-        return { p.frequencyToX (eq().getBandFrequency (b), p.graphBounds),
-                 p.gainToY (eq().getBandEffectiveGain (b), p.graphBounds, p.displayRangeDb) };
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < count; ++i)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+        }
     }
 
     QsEffectAudioProcessor processor;
@@ -265,6 +273,73 @@ TEST (ParametricEQPanel, AnalyserFramesAreTakenOnceAndZeroedWhenSwitchedOff)
     for (const auto* bins : { &p.fftData, &p.fftDataPost })
         for (float v : *bins)
             ASSERT_EQ (v, 0.0f);
+}
+
+//==============================================================================
+// A modulated band moves on the graph as the audio thread steps its modulation: between two
+// ticks the host runs blocks, and each tick sees the new offsets through the processor's engine.
+TEST (ParametricEQPanel, ModulatedValuesMoveTheGraphEveryTickWhileAudioRuns)
+{
+    Rig rig;
+    rig.addBands (2);
+    setParam (rig.processor, "peq1Freq0", 1000.0f);
+    setParam (rig.processor, "peq1GlobalGain", 24.0f);
+    auto& p = rig.panel();
+    auto& modulation = rig.processor.modulationManager;
+
+    struct Seen
+    {
+        uint64_t stateHash;
+        juce::Point<float> node;
+        uint64_t pixels;
+    };
+    auto tick = [&] {
+        rig.runBlocks (2);
+        p.refresh();
+        const auto image = p.createComponentSnapshot (p.getGraphWithLabelsArea());
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+        uint64_t h = 1469598103934665603ull;
+        for (int y = 0; y < data.height; ++y)
+            for (int x = 0; x < data.width; ++x)
+                h = (h ^ data.getPixelColour (x, y).getARGB()) * 1099511628211ull;
+        return Seen { p.lastStateHash, rig.nodeOf (0), h };
+    };
+
+    struct Row
+    {
+        const char* what;
+        const char* modulated; // null: no modulation
+        float depth;
+        bool hashMoves, nodeMoves, pictureMoves;
+    };
+    const Row rows[] = {
+        { "no modulation", nullptr, 0.0f, false, false, false },
+        { "band frequency", "peq1Freq0", 0.2f, true, true, true },
+        { "global gain: the node, not the hash", "peq1GlobalGain", 0.1f, false, true, true },
+        { "global Q: the curve only", "peq1GlobalQ", 0.05f, false, false, true },
+        { "modulation off again", nullptr, 0.0f, false, false, false },
+    };
+    for (const auto& r : rows)
+    {
+        if (r.modulated != nullptr)
+        {
+            auto lfo = runningLfo();
+            lfo.lfoDepth = r.depth;
+            modulation.setSettings (r.modulated, lfo);
+        }
+        auto previous = tick(); // the settings take effect
+        for (int t = 0; t < 6; ++t)
+        {
+            const auto now = tick();
+            const auto where = juce::String (r.what) + ", tick " + juce::String (t);
+            EXPECT_EQ (now.stateHash != previous.stateHash, r.hashMoves) << where;
+            EXPECT_EQ (now.node != previous.node, r.nodeMoves) << where << ": " << now.node.toString() << " after " << previous.node.toString();
+            EXPECT_EQ (now.pixels != previous.pixels, r.pictureMoves) << where;
+            previous = now;
+        }
+        if (r.modulated != nullptr)
+            modulation.setSettings (r.modulated, qs::modulation::qsModulationSettings());
+    }
 }
 
 //==============================================================================

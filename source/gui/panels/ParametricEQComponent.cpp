@@ -540,8 +540,8 @@ void ParametricEQComponent::drawBandNodes (juce::Graphics& g, juce::Rectangle<in
     {
         if (! eq->getBandActive (j))
             continue;
-        const float x = frequencyToX (eq->getBandFrequency (j), area);
-        const float y = gainToY (eq->getBandEffectiveGain (j), area, displayRangeDb);
+        const auto node = nodePosition (j, area);
+        const float x = node.x, y = node.y;
         const auto c = j == selectedBand ? lookAndFeel.fillColour : lookAndFeel.randomizableColour;
         if (j == draggedBand || j == hoveredBand)
         {
@@ -558,6 +558,15 @@ void ParametricEQComponent::drawBandNodes (juce::Graphics& g, juce::Rectangle<in
 }
 
 //==============================================================================
+juce::Point<float> ParametricEQComponent::nodePosition (int band, juce::Rectangle<int> area) const
+{
+    if (parametricEQ == nullptr)
+        return {};
+    qs::dsp::ModulatedParam::ScopedEngine scope (engine());
+    return { frequencyToX (parametricEQ->getBandFrequency (band), area),
+             gainToY (parametricEQ->getBandEffectiveGain (band), area, displayRangeDb) };
+}
+
 int ParametricEQComponent::getBandAtPosition (juce::Point<int> p) const
 {
     auto* eq = parametricEQ;
@@ -573,9 +582,7 @@ int ParametricEQComponent::getBandAtPosition (juce::Point<int> p) const
     {
         if (! eq->getBandActive (b))
             continue;
-        const juce::Point<float> node (frequencyToX (eq->getBandFrequency (b), graphBounds),
-                                       gainToY (eq->getBandEffectiveGain (b), graphBounds, displayRangeDb));
-        if (node.getDistanceFrom (p.toFloat()) <= (float) reach)
+        if (nodePosition (b, graphBounds).getDistanceFrom (p.toFloat()) <= (float) reach)
             return b;
     }
     return -1;
