@@ -12,6 +12,7 @@
 #include "modulation/qsRandomizationController.h"
 #include "support/AudioFiles.h"
 #include "support/EditorSupport.h"
+#include "support/ImageInk.h"
 #include "support/MouseEvents.h"
 #include "support/XDisplay.h"
 #include "validation/AllocationCounter.h"
@@ -405,6 +406,47 @@ TEST (GraphicEQCurveGraph, TheCurveIsABellPerBandScaledByStrength)
     EXPECT_LT (std::abs (levels[255]), 0.01f);
     EXPECT_NEAR (GraphicEQCurveGraph::pointFrequency (0), 20.0f, 0.01f);
     EXPECT_NEAR (GraphicEQCurveGraph::pointFrequency (255), 20000.0f, 1.0f);
+}
+
+// The labels grow and shrink with the UI scale as the rest of the panel's text does: "+6" at the
+// top left, "-6" above the label strip, and the frequency labels with the strip that holds them.
+// They are painted red, a colour nothing else in the graph has, and their ink measured.
+TEST (GraphicEQCurveGraph, LabelsFollowTheUIScale)
+{
+    struct Ink
+    {
+        juce::Rectangle<int> top, bottom, frequency;
+    };
+    auto measure = [] (float scale) {
+        PanelRig rig (scale);
+        rig.lf.textColour = juce::Colours::red;
+        auto& graph = rig.panel.curveGraph;
+        const auto image = graph.createComponentSnapshot (graph.getLocalBounds());
+        const int w = graph.getWidth(), h = graph.getHeight(), left = rig.lf.scaled (40);
+        const int strip = (int) graph.labelStripHeight();
+        const int x1k = (int) ((float) w * (std::log10 (1000.0f) - std::log10 (20.0f)) / 3.0f);
+        return Ink { testhelpers::redInkBounds (image, { 0, 0, left, h / 2 }), testhelpers::redInkBounds (image, { 0, h / 2, left, h - strip - h / 2 }),
+                     testhelpers::redInkBounds (image, { x1k - rig.lf.scaled (15), h - strip, rig.lf.scaled (30), strip }) };
+    };
+    const auto atOne = measure (1.0f);
+    ASSERT_GE (atOne.top.getHeight(), 5) << "\"+6\" is found at 1.0";
+    ASSERT_GE (atOne.bottom.getHeight(), 5) << "\"-6\" is found at 1.0";
+    ASSERT_GE (atOne.frequency.getHeight(), 5) << "\"1k\" is found at 1.0";
+    for (float scale : { 0.5f, 2.0f })
+    {
+        const auto ink = measure (scale);
+        const auto where = "scale " + juce::String (scale);
+        const std::pair<const char*, std::pair<juce::Rectangle<int>, juce::Rectangle<int>>> labels[] = {
+            { "+6", { ink.top, atOne.top } }, { "-6", { ink.bottom, atOne.bottom } }, { "1k", { ink.frequency, atOne.frequency } }
+        };
+        for (const auto& [label, sizes] : labels)
+        {
+            EXPECT_TRUE (testhelpers::scalesWith (sizes.first.getHeight(), sizes.second.getHeight(), scale))
+                << where << ": " << label << " " << sizes.first.getHeight() << " px high, " << sizes.second.getHeight() << " at 1.0";
+            EXPECT_TRUE (testhelpers::scalesWith (sizes.first.getWidth(), sizes.second.getWidth(), scale))
+                << where << ": " << label << " " << sizes.first.getWidth() << " px wide, " << sizes.second.getWidth() << " at 1.0";
+        }
+    }
 }
 
 // Drawing: the level under the pointer becomes Strength × seed of the band nearest its frequency;

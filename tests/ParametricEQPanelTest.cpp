@@ -12,6 +12,7 @@
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationController.h"
 #include "support/EditorSupport.h"
+#include "support/ImageInk.h"
 #include "support/MouseEvents.h"
 #include "support/XDisplay.h"
 
@@ -339,6 +340,50 @@ TEST (ParametricEQPanel, ModulatedValuesMoveTheGraphEveryTickWhileAudioRuns)
         }
         if (r.modulated != nullptr)
             modulation.setSettings (r.modulated, qs::modulation::qsModulationSettings());
+    }
+}
+
+//==============================================================================
+// The graph's labels grow and shrink with the UI scale as the rest of the panel's text does: the
+// range label in the margin left of the graph and the frequency labels under it. The labels are
+// painted red, a colour nothing else in the panel has, and their ink measured.
+TEST (ParametricEQPanel, GraphLabelsFollowTheUIScale)
+{
+    struct Ink
+    {
+        juce::Rectangle<int> range, frequency;
+        int marginWidth, marginHeight; // what the repainted area adds around the graph
+    };
+    auto measure = [] (float scale) {
+        Rig rig (scale);
+        auto& p = rig.panel();
+        rig.lf.textColour = juce::Colours::red;
+        const auto image = p.createComponentSnapshot (p.getLocalBounds());
+        const auto graph = p.graphBounds;
+        auto i = [&rig] (float v) { return rig.lf.scaled (v); };
+        // "+48" at the top of the margin (above the "0" in its middle), "1k" under the graph.
+        const juce::Rectangle<int> topMargin (graph.getX() - i (26), graph.getY() - i (10), i (26), graph.getHeight() / 2 - i (6));
+        const int x1k = (int) p.frequencyToX (1000.0f, graph);
+        const juce::Rectangle<int> under1k (x1k - i (18), graph.getBottom(), i (36), i (24));
+        const auto withLabels = p.getGraphWithLabelsArea();
+        return Ink { testhelpers::redInkBounds (image, topMargin), testhelpers::redInkBounds (image, under1k),
+                     withLabels.getWidth() - graph.getWidth(), withLabels.getHeight() - graph.getHeight() };
+    };
+    const auto atOne = measure (1.0f);
+    ASSERT_GE (atOne.range.getHeight(), 5) << "the range label is found at 1.0";
+    ASSERT_GE (atOne.frequency.getHeight(), 5) << "the frequency label is found at 1.0";
+    for (float scale : { 0.5f, 2.0f })
+    {
+        const auto ink = measure (scale);
+        const auto where = "scale " + juce::String (scale);
+        EXPECT_TRUE (testhelpers::scalesWith (ink.range.getHeight(), atOne.range.getHeight(), scale))
+            << where << ": \"+48\" " << ink.range.getHeight() << " px high, " << atOne.range.getHeight() << " at 1.0";
+        EXPECT_TRUE (testhelpers::scalesWith (ink.range.getWidth(), atOne.range.getWidth(), scale))
+            << where << ": \"+48\" " << ink.range.getWidth() << " px wide, " << atOne.range.getWidth() << " at 1.0";
+        EXPECT_TRUE (testhelpers::scalesWith (ink.frequency.getHeight(), atOne.frequency.getHeight(), scale))
+            << where << ": \"1k\" " << ink.frequency.getHeight() << " px high, " << atOne.frequency.getHeight() << " at 1.0";
+        EXPECT_TRUE (testhelpers::scalesWith (ink.marginWidth, atOne.marginWidth, scale)) << where << ": the labels' margins";
+        EXPECT_TRUE (testhelpers::scalesWith (ink.marginHeight, atOne.marginHeight, scale)) << where << ": the labels' margins";
     }
 }
 
