@@ -1,7 +1,7 @@
 // The graphic EQ panel and its curve graph: layout, binding and registration, randomise and reset
 // (with and without the crossfade), the analyser hand-over from the timer and when the timer runs,
-// drawing the curve with the pen and the frozen range, "Load IR", and the header's randomise
-// reaching the shown curves.
+// a modulated Strength moving the curve, labels that follow the UI scale, drawing the curve with
+// the pen and the frozen range, "Load IR", and the header's randomise reaching the shown curves.
 
 #include "TestHelpers.h"
 
@@ -82,6 +82,14 @@ void feedFrame (qs::dsp::GraphicEQ& eq, bool post)
         eq.analyser.processPost (samples.data(), (int) samples.size());
     else
         eq.analyser.processPre (samples.data(), (int) samples.size());
+}
+
+qs::modulation::qsModulationSettings runningLfo()
+{
+    qs::modulation::qsModulationSettings s;
+    s.lfoEnabled = true;
+    s.rate = 1.0f;
+    return s;
 }
 
 float peakOf (const GraphicEQCurveGraph::Spectrum& s)
@@ -406,6 +414,44 @@ TEST (GraphicEQCurveGraph, TheCurveIsABellPerBandScaledByStrength)
     EXPECT_LT (std::abs (levels[255]), 0.01f);
     EXPECT_NEAR (GraphicEQCurveGraph::pointFrequency (0), 20.0f, 0.01f);
     EXPECT_NEAR (GraphicEQCurveGraph::pointFrequency (255), 20000.0f, 1.0f);
+}
+
+// Strength with its modulation shapes the drawn curve. The audio thread steps the modulation, so
+// between two ticks the host runs blocks: while an LFO moves Strength the curve changes at every
+// tick; without modulation it stays as it is.
+TEST (GraphicEQPanel, ModulatedStrengthMovesTheCurveEveryTickWhileAudioRuns)
+{
+    PanelRig rig;
+    auto& p = rig.panel;
+    setParam (rig.processor, "eq1FFTMode", 0.0f);
+    setParam (rig.processor, "geq1Strength", 12.0f);
+    rig.eq().setSeedsAtFrequency (1000.0f, 0.5f);
+    auto tick = [&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 4; ++block)
+        {
+            buffer.clear();
+            rig.processor.processBlock (buffer, midi);
+        }
+        p.handOverFrames();
+        return testhelpers::pixelHash (p.curveGraph.createComponentSnapshot (p.curveGraph.getLocalBounds()));
+    };
+
+    const std::pair<const char*, bool> rows[] = { { "no modulation", false }, { "Strength by an LFO", true }, { "modulation off again", false } };
+    for (const auto& [what, modulated] : rows)
+    {
+        auto lfo = runningLfo();
+        lfo.lfoDepth = 0.1f;
+        rig.processor.modulationManager.setSettings ("geq1Strength", modulated ? lfo : qs::modulation::qsModulationSettings());
+        auto previous = tick(); // the settings take effect
+        for (int t = 0; t < 6; ++t)
+        {
+            const auto now = tick();
+            EXPECT_EQ (now != previous, modulated) << what << ", tick " << t;
+            previous = now;
+        }
+    }
 }
 
 // The labels grow and shrink with the UI scale as the rest of the panel's text does: "+6" at the

@@ -297,13 +297,8 @@ TEST (ParametricEQPanel, ModulatedValuesMoveTheGraphEveryTickWhileAudioRuns)
     auto tick = [&] {
         rig.runBlocks (2);
         p.refresh();
-        const auto image = p.createComponentSnapshot (p.getGraphWithLabelsArea());
-        const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
-        uint64_t h = 1469598103934665603ull;
-        for (int y = 0; y < data.height; ++y)
-            for (int x = 0; x < data.width; ++x)
-                h = (h ^ data.getPixelColour (x, y).getARGB()) * 1099511628211ull;
-        return Seen { p.lastStateHash, rig.nodeOf (0), h };
+        const auto pixels = testhelpers::pixelHash (p.createComponentSnapshot (p.getGraphWithLabelsArea()));
+        return Seen { p.lastStateHash, rig.nodeOf (0), pixels };
     };
 
     struct Row

@@ -1,15 +1,27 @@
 #pragma once
 
-// Where a test-chosen colour shows in a painted image: a test paints text in a colour nothing
-// else uses and measures how large the text came out.
+// Looking at painted images: a hash of all their pixels, to see that a picture changed, and where
+// a test-chosen colour shows, to measure text that a test paints in a colour nothing else uses.
 
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace testhelpers
 {
+/** A 64-bit FNV-1a hash of every pixel's ARGB value, row by row. */
+inline uint64_t pixelHash (const juce::Image& image)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < data.height; ++y)
+        for (int x = 0; x < data.width; ++x)
+            h = (h ^ data.getPixelColour (x, y).getARGB()) * 1099511628211ull;
+    return h;
+}
+
 /** The bounding box of the pixels in `area` (clipped to the image) where pure red covers at
     least about 40 % of the pixel: red over an opaque grey background, or red with that much
     alpha over a transparent one. Empty when there are none. */
