@@ -1,7 +1,7 @@
 // The graphic EQ panel and its curve graph: layout, binding and registration, randomise and reset
 // (with and without the crossfade), the analyser hand-over from the timer and when the timer runs,
-// drawing the curve with the pen and the frozen range, "Load IR", and the header's randomise
-// reaching the shown curves.
+// a modulated Strength moving the curve, labels that follow the UI scale, drawing the curve with
+// the pen and the frozen range, "Load IR", and the header's randomise reaching the shown curves.
 
 #include "TestHelpers.h"
 
@@ -12,6 +12,7 @@
 #include "modulation/qsRandomizationController.h"
 #include "support/AudioFiles.h"
 #include "support/EditorSupport.h"
+#include "support/ImageInk.h"
 #include "support/MouseEvents.h"
 #include "support/XDisplay.h"
 #include "validation/AllocationCounter.h"
@@ -81,6 +82,14 @@ void feedFrame (qs::dsp::GraphicEQ& eq, bool post)
         eq.analyser.processPost (samples.data(), (int) samples.size());
     else
         eq.analyser.processPre (samples.data(), (int) samples.size());
+}
+
+qs::modulation::qsModulationSettings runningLfo()
+{
+    qs::modulation::qsModulationSettings s;
+    s.lfoEnabled = true;
+    s.rate = 1.0f;
+    return s;
 }
 
 float peakOf (const GraphicEQCurveGraph::Spectrum& s)
@@ -405,6 +414,85 @@ TEST (GraphicEQCurveGraph, TheCurveIsABellPerBandScaledByStrength)
     EXPECT_LT (std::abs (levels[255]), 0.01f);
     EXPECT_NEAR (GraphicEQCurveGraph::pointFrequency (0), 20.0f, 0.01f);
     EXPECT_NEAR (GraphicEQCurveGraph::pointFrequency (255), 20000.0f, 1.0f);
+}
+
+// Strength with its modulation shapes the drawn curve. The audio thread steps the modulation, so
+// between two ticks the host runs blocks: while an LFO moves Strength the curve changes at every
+// tick; without modulation it stays as it is.
+TEST (GraphicEQPanel, ModulatedStrengthMovesTheCurveEveryTickWhileAudioRuns)
+{
+    PanelRig rig;
+    auto& p = rig.panel;
+    setParam (rig.processor, "eq1FFTMode", 0.0f);
+    setParam (rig.processor, "geq1Strength", 12.0f);
+    rig.eq().setSeedsAtFrequency (1000.0f, 0.5f);
+    auto tick = [&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 4; ++block)
+        {
+            buffer.clear();
+            rig.processor.processBlock (buffer, midi);
+        }
+        p.handOverFrames();
+        return testhelpers::pixelHash (p.curveGraph.createComponentSnapshot (p.curveGraph.getLocalBounds()));
+    };
+
+    const std::pair<const char*, bool> rows[] = { { "no modulation", false }, { "Strength by an LFO", true }, { "modulation off again", false } };
+    for (const auto& [what, modulated] : rows)
+    {
+        auto lfo = runningLfo();
+        lfo.lfoDepth = 0.1f;
+        rig.processor.modulationManager.setSettings ("geq1Strength", modulated ? lfo : qs::modulation::qsModulationSettings());
+        auto previous = tick(); // the settings take effect
+        for (int t = 0; t < 6; ++t)
+        {
+            const auto now = tick();
+            EXPECT_EQ (now != previous, modulated) << what << ", tick " << t;
+            previous = now;
+        }
+    }
+}
+
+// The labels grow and shrink with the UI scale as the rest of the panel's text does: "+6" at the
+// top left, "-6" above the label strip, and the frequency labels with the strip that holds them.
+// They are painted red, a colour nothing else in the graph has, and their ink measured.
+TEST (GraphicEQCurveGraph, LabelsFollowTheUIScale)
+{
+    struct Ink
+    {
+        juce::Rectangle<int> top, bottom, frequency;
+    };
+    auto measure = [] (float scale) {
+        PanelRig rig (scale);
+        rig.lf.textColour = juce::Colours::red;
+        auto& graph = rig.panel.curveGraph;
+        const auto image = graph.createComponentSnapshot (graph.getLocalBounds());
+        const int w = graph.getWidth(), h = graph.getHeight(), left = rig.lf.scaled (40);
+        const int strip = (int) graph.labelStripHeight();
+        const int x1k = (int) ((float) w * (std::log10 (1000.0f) - std::log10 (20.0f)) / 3.0f);
+        return Ink { testhelpers::redInkBounds (image, { 0, 0, left, h / 2 }), testhelpers::redInkBounds (image, { 0, h / 2, left, h - strip - h / 2 }),
+                     testhelpers::redInkBounds (image, { x1k - rig.lf.scaled (15), h - strip, rig.lf.scaled (30), strip }) };
+    };
+    const auto atOne = measure (1.0f);
+    ASSERT_GE (atOne.top.getHeight(), 5) << "\"+6\" is found at 1.0";
+    ASSERT_GE (atOne.bottom.getHeight(), 5) << "\"-6\" is found at 1.0";
+    ASSERT_GE (atOne.frequency.getHeight(), 5) << "\"1k\" is found at 1.0";
+    for (float scale : { 0.5f, 2.0f })
+    {
+        const auto ink = measure (scale);
+        const auto where = "scale " + juce::String (scale);
+        const std::pair<const char*, std::pair<juce::Rectangle<int>, juce::Rectangle<int>>> labels[] = {
+            { "+6", { ink.top, atOne.top } }, { "-6", { ink.bottom, atOne.bottom } }, { "1k", { ink.frequency, atOne.frequency } }
+        };
+        for (const auto& [label, sizes] : labels)
+        {
+            EXPECT_TRUE (testhelpers::scalesWith (sizes.first.getHeight(), sizes.second.getHeight(), scale))
+                << where << ": " << label << " " << sizes.first.getHeight() << " px high, " << sizes.second.getHeight() << " at 1.0";
+            EXPECT_TRUE (testhelpers::scalesWith (sizes.first.getWidth(), sizes.second.getWidth(), scale))
+                << where << ": " << label << " " << sizes.first.getWidth() << " px wide, " << sizes.second.getWidth() << " at 1.0";
+        }
+    }
 }
 
 // Drawing: the level under the pointer becomes Strength × seed of the band nearest its frequency;

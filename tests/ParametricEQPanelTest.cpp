@@ -1,7 +1,8 @@
 // The parametric EQ panel and its band editor, bound as the Tone page binds them (inside the
 // "eq1" selector, parametric mode, the processor's real tree): layout, the display range and the
-// state hash, the analyser refresh, the graph gestures, the band editor, randomise and reset, the
-// timer that runs only while the panel is showing, and pictures of the Tone page.
+// state hash, the analyser refresh, modulated bands moving on the graph, the graph gestures, the
+// band editor, randomise and reset, the timer that runs only while the panel is showing, and
+// pictures of the Tone page.
 
 #include "TestHelpers.h"
 
@@ -11,6 +12,7 @@
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationController.h"
 #include "support/EditorSupport.h"
+#include "support/ImageInk.h"
 #include "support/MouseEvents.h"
 #include "support/XDisplay.h"
 
@@ -64,11 +66,18 @@ struct Rig
     }
 
     /** Where band b's node is drawn. */
-    juce::Point<float> nodeOf (int b)
+    juce::Point<float> nodeOf (int b) { return panel().nodePosition (b, panel().graphBounds); }
+
+    /** What a host does between two timer ticks: a few blocks of audio, which step the modulation. */
+    void runBlocks (int count)
     {
-        auto& p = panel();
-        return { p.frequencyToX (eq().getBandFrequency (b), p.graphBounds),
-                 p.gainToY (eq().getBandEffectiveGain (b), p.graphBounds, p.displayRangeDb) };
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < count; ++i)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+        }
     }
 
     QsEffectAudioProcessor processor;
@@ -265,6 +274,112 @@ TEST (ParametricEQPanel, AnalyserFramesAreTakenOnceAndZeroedWhenSwitchedOff)
     for (const auto* bins : { &p.fftData, &p.fftDataPost })
         for (float v : *bins)
             ASSERT_EQ (v, 0.0f);
+}
+
+//==============================================================================
+// A modulated band moves on the graph as the audio thread steps its modulation: between two
+// ticks the host runs blocks, and each tick sees the new offsets through the processor's engine.
+TEST (ParametricEQPanel, ModulatedValuesMoveTheGraphEveryTickWhileAudioRuns)
+{
+    Rig rig;
+    rig.addBands (2);
+    setParam (rig.processor, "peq1Freq0", 1000.0f);
+    setParam (rig.processor, "peq1GlobalGain", 24.0f);
+    auto& p = rig.panel();
+    auto& modulation = rig.processor.modulationManager;
+
+    struct Seen
+    {
+        uint64_t stateHash;
+        juce::Point<float> node;
+        uint64_t pixels;
+    };
+    auto tick = [&] {
+        rig.runBlocks (2);
+        p.refresh();
+        const auto pixels = testhelpers::pixelHash (p.createComponentSnapshot (p.getGraphWithLabelsArea()));
+        return Seen { p.lastStateHash, rig.nodeOf (0), pixels };
+    };
+
+    struct Row
+    {
+        const char* what;
+        const char* modulated; // null: no modulation
+        float depth;
+        bool hashMoves, nodeMoves, pictureMoves;
+    };
+    const Row rows[] = {
+        { "no modulation", nullptr, 0.0f, false, false, false },
+        { "band frequency", "peq1Freq0", 0.2f, true, true, true },
+        { "global gain: the node, not the hash", "peq1GlobalGain", 0.1f, false, true, true },
+        { "global Q: the curve only", "peq1GlobalQ", 0.05f, false, false, true },
+        { "modulation off again", nullptr, 0.0f, false, false, false },
+    };
+    for (const auto& r : rows)
+    {
+        if (r.modulated != nullptr)
+        {
+            auto lfo = runningLfo();
+            lfo.lfoDepth = r.depth;
+            modulation.setSettings (r.modulated, lfo);
+        }
+        auto previous = tick(); // the settings take effect
+        for (int t = 0; t < 6; ++t)
+        {
+            const auto now = tick();
+            const auto where = juce::String (r.what) + ", tick " + juce::String (t);
+            EXPECT_EQ (now.stateHash != previous.stateHash, r.hashMoves) << where;
+            EXPECT_EQ (now.node != previous.node, r.nodeMoves) << where << ": " << now.node.toString() << " after " << previous.node.toString();
+            EXPECT_EQ (now.pixels != previous.pixels, r.pictureMoves) << where;
+            previous = now;
+        }
+        if (r.modulated != nullptr)
+            modulation.setSettings (r.modulated, qs::modulation::qsModulationSettings());
+    }
+}
+
+//==============================================================================
+// The graph's labels grow and shrink with the UI scale as the rest of the panel's text does: the
+// range label in the margin left of the graph and the frequency labels under it. The labels are
+// painted red, a colour nothing else in the panel has, and their ink measured.
+TEST (ParametricEQPanel, GraphLabelsFollowTheUIScale)
+{
+    struct Ink
+    {
+        juce::Rectangle<int> range, frequency;
+        int marginWidth, marginHeight; // what the repainted area adds around the graph
+    };
+    auto measure = [] (float scale) {
+        Rig rig (scale);
+        auto& p = rig.panel();
+        rig.lf.textColour = juce::Colours::red;
+        const auto image = p.createComponentSnapshot (p.getLocalBounds());
+        const auto graph = p.graphBounds;
+        auto i = [&rig] (float v) { return rig.lf.scaled (v); };
+        // "+48" at the top of the margin (above the "0" in its middle), "1k" under the graph.
+        const juce::Rectangle<int> topMargin (graph.getX() - i (26), graph.getY() - i (10), i (26), graph.getHeight() / 2 - i (6));
+        const int x1k = (int) p.frequencyToX (1000.0f, graph);
+        const juce::Rectangle<int> under1k (x1k - i (18), graph.getBottom(), i (36), i (24));
+        const auto withLabels = p.getGraphWithLabelsArea();
+        return Ink { testhelpers::redInkBounds (image, topMargin), testhelpers::redInkBounds (image, under1k),
+                     withLabels.getWidth() - graph.getWidth(), withLabels.getHeight() - graph.getHeight() };
+    };
+    const auto atOne = measure (1.0f);
+    ASSERT_GE (atOne.range.getHeight(), 5) << "the range label is found at 1.0";
+    ASSERT_GE (atOne.frequency.getHeight(), 5) << "the frequency label is found at 1.0";
+    for (float scale : { 0.5f, 2.0f })
+    {
+        const auto ink = measure (scale);
+        const auto where = "scale " + juce::String (scale);
+        EXPECT_TRUE (testhelpers::scalesWith (ink.range.getHeight(), atOne.range.getHeight(), scale))
+            << where << ": \"+48\" " << ink.range.getHeight() << " px high, " << atOne.range.getHeight() << " at 1.0";
+        EXPECT_TRUE (testhelpers::scalesWith (ink.range.getWidth(), atOne.range.getWidth(), scale))
+            << where << ": \"+48\" " << ink.range.getWidth() << " px wide, " << atOne.range.getWidth() << " at 1.0";
+        EXPECT_TRUE (testhelpers::scalesWith (ink.frequency.getHeight(), atOne.frequency.getHeight(), scale))
+            << where << ": \"1k\" " << ink.frequency.getHeight() << " px high, " << atOne.frequency.getHeight() << " at 1.0";
+        EXPECT_TRUE (testhelpers::scalesWith (ink.marginWidth, atOne.marginWidth, scale)) << where << ": the labels' margins";
+        EXPECT_TRUE (testhelpers::scalesWith (ink.marginHeight, atOne.marginHeight, scale)) << where << ": the labels' margins";
+    }
 }
 
 //==============================================================================

@@ -44,6 +44,11 @@ juce::Colour themed (const qsCustomLookAndFeel* lf, juce::Colour qsCustomLookAnd
 }
 } // namespace
 
+juce::Font GraphicEQCurveGraph::labelFont (float height) const
+{
+    return lookAndFeel != nullptr ? lookAndFeel->getCustomFont (height) : juce::Font (height);
+}
+
 GraphicEQCurveGraph::GraphicEQCurveGraph()
 {
     spectrumPath.preallocateSpace (3 * (qs::dsp::EQSpectrumAnalyser::numBins + 4));
@@ -88,6 +93,11 @@ juce::String GraphicEQCurveGraph::rangeLabel (float rangeDb, bool top)
     return (top ? "+" : "-") + juce::String ((int) rangeDb);
 }
 
+float GraphicEQCurveGraph::uiScale() const noexcept
+{
+    return lookAndFeel != nullptr ? lookAndFeel->uiScale : 1.0f;
+}
+
 float GraphicEQCurveGraph::modulatedStrength() const
 {
     if (graphicEQ == nullptr)
@@ -120,7 +130,7 @@ void GraphicEQCurveGraph::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
     g.setColour (themed (lookAndFeel, &qsCustomLookAndFeel::graphBackgroundColour, juce::Colour (44, 44, 44)));
-    g.fillRect (0.0f, 0.0f, w, std::max (0.0f, h - labelStripHeight));
+    g.fillRect (0.0f, 0.0f, w, std::max (0.0f, h - labelStripHeight()));
 
     if (graphicEQ == nullptr)
         return;
@@ -148,12 +158,16 @@ void GraphicEQCurveGraph::paint (juce::Graphics& g)
     g.drawHorizontalLine ((int) ym, 0.0f, w);
     paintGrid (g, gridColour, textColour);
 
+    // The range at the top left and just above the label strip, scaled as the panel's text is.
+    const float s = uiScale();
+    auto i = [this] (float v) { return lookAndFeel != nullptr ? lookAndFeel->scaled (v) : (int) v; };
     g.setColour (textColour);
-    g.setFont (lookAndFeel != nullptr ? lookAndFeel->getCustomFont (10.0f) : juce::Font (10.0f));
+    g.setFont (labelFont (10.0f * s));
     const int iw = getWidth(), ih = getHeight();
-    g.drawText (rangeLabel (range, true), 0, 0, std::min (iw, 28), std::min (ih, 14), juce::Justification::centredLeft, false);
-    const int bottomBox = std::min (ih, 24);
-    g.drawText (rangeLabel (range, false), 0, ih - bottomBox, std::min (iw, 28), std::min (bottomBox, 14), juce::Justification::centredLeft,
+    const int boxWidth = std::min (iw, i (28)), boxHeight = i (14);
+    g.drawText (rangeLabel (range, true), 0, 0, boxWidth, std::min (ih, boxHeight), juce::Justification::centredLeft, false);
+    const int bottomBox = std::min (ih, i (24));
+    g.drawText (rangeLabel (range, false), 0, ih - bottomBox, boxWidth, std::min (bottomBox, boxHeight), juce::Justification::centredLeft,
                 false);
 
     if (fftMode == 1 || fftMode == 3)
@@ -177,17 +191,16 @@ void GraphicEQCurveGraph::paint (juce::Graphics& g)
 
 void GraphicEQCurveGraph::paintGrid (juce::Graphics& g, juce::Colour gridColour, juce::Colour textColour)
 {
-    const float h = (float) getHeight();
+    const float h = (float) getHeight(), s = uiScale(), strip = labelStripHeight();
     const auto lineColour = lookAndFeel != nullptr ? gridColour.withAlpha (lookAndFeel->graphGridAlpha) : gridColour.withAlpha (0.3f);
-    g.setFont (lookAndFeel != nullptr ? lookAndFeel->getCustomFont (9.0f) : juce::Font (9.0f));
+    g.setFont (labelFont (9.0f * s));
     for (const auto& line : gridLines)
     {
         const float x = xOf (line.hz);
         g.setColour (lineColour);
-        g.drawVerticalLine ((int) x, 0.0f, h - labelStripHeight);
+        g.drawVerticalLine ((int) x, 0.0f, h - strip);
         g.setColour (textColour);
-        g.drawText (line.label, (int) (x - 15.0f), (int) (h - labelStripHeight), 30, (int) labelStripHeight, juce::Justification::centred,
-                    true);
+        g.drawText (line.label, (int) (x - 15.0f * s), (int) (h - strip), (int) (30.0f * s), (int) strip, juce::Justification::centred, true);
     }
 }
 

@@ -29,7 +29,6 @@ class GraphicEQCurveGraph : public juce::Component
 {
 public:
     static constexpr int numPoints = 256;
-    static constexpr float labelStripHeight = 12.0f;
 
     using Spectrum = qs::dsp::EQSpectrumAnalyser::Spectrum;
     using Levels = std::array<float, numPoints>;
@@ -52,6 +51,11 @@ public:
     /** The range label at the top ("+6") or the bottom ("-6"). */
     static juce::String rangeLabel (float rangeDb, bool top);
 
+    /** The UI scale of the look-and-feel (1 without one): the labels and their strip follow it. */
+    float uiScale() const noexcept;
+    /** The strip at the bottom that holds the frequency labels: 12 pixels at scale 1. */
+    float labelStripHeight() const noexcept { return 12.0f * uiScale(); }
+
     /** Strength with its modulation, as the bound EQ plays it now (0 without an EQ). */
     float modulatedStrength() const;
     /** The range the curve needs now, before any stroke freezes it (6 without an EQ). */
@@ -70,6 +74,8 @@ public:
 
 private:
     float xOf (float hz) const noexcept;
+    /** The look-and-feel's text font at `height` (the default font without one). */
+    juce::Font labelFont (float height) const;
     /** Sets the seed under the pointer. */
     void drawAt (juce::Point<float> p);
     void paintGrid (juce::Graphics& g, juce::Colour gridColour, juce::Colour textColour);

@@ -232,7 +232,8 @@ juce::Rectangle<int> ParametricEQComponent::getGraphWithLabelsArea() const
 {
     if (graphBounds.getWidth() <= 0 || graphBounds.getHeight() <= 0)
         return graphBounds;
-    return { graphBounds.getX() - 28, graphBounds.getY() - 10, graphBounds.getWidth() + 38, graphBounds.getHeight() + 34 };
+    auto i = [this] (float v) { return lookAndFeel.scaled (v); };
+    return { graphBounds.getX() - i (28), graphBounds.getY() - i (10), graphBounds.getWidth() + i (38), graphBounds.getHeight() + i (34) };
 }
 
 int ParametricEQComponent::nodeRadius() const
@@ -457,18 +458,24 @@ void ParametricEQComponent::drawGrid (juce::Graphics& g, juce::Rectangle<int> ar
         g.drawLine (left, y, right, y);
     }
 
+    // The labels follow the UI scale as the rest of the panel's text does: frequencies under the
+    // graph, the range at its top and bottom edges and 0 in the margin to its left.
+    auto i = [this] (float v) { return lookAndFeel.scaled (v); };
+    const float s = lookAndFeel.uiScale;
     g.setColour (lookAndFeel.textColour);
-    g.setFont (lookAndFeel.getCustomFont (10.0f));
+    g.setFont (lookAndFeel.getCustomFont (10.0f * s));
     constexpr const char* frequencyLabels[] = { "100", "500", "1k", "5k", "10k" };
-    for (size_t i = 0; i < std::size (gridFrequencies); ++i)
-        g.drawText (frequencyLabels[i], (int) frequencyToX (gridFrequencies[i], area) - 18, area.getBottom(), 36, 12,
+    for (size_t k = 0; k < std::size (gridFrequencies); ++k)
+        g.drawText (frequencyLabels[k], (int) frequencyToX (gridFrequencies[k], area) - i (18), area.getBottom(), i (36), i (12),
                     juce::Justification::centred, false);
 
-    g.setFont (lookAndFeel.getCustomFont (11.0f));
-    g.drawText ("+" + juce::String ((int) range), area.getX() - 28, area.getY(), 26, 14, juce::Justification::centredRight, false);
-    g.drawText ("-" + juce::String ((int) range), area.getX() - 28, area.getBottom() - 14, 26, 14, juce::Justification::centredRight, false);
-    g.setFont (lookAndFeel.getCustomFont (10.0f));
-    g.drawText ("0", area.getX() - 28, (int) gainToY (0.0f, area, range) - 6, 26, 12, juce::Justification::centredRight, false);
+    const int marginX = area.getX() - i (28), marginWidth = i (26), edgeHeight = i (14);
+    g.setFont (lookAndFeel.getCustomFont (11.0f * s));
+    g.drawText ("+" + juce::String ((int) range), marginX, area.getY(), marginWidth, edgeHeight, juce::Justification::centredRight, false);
+    g.drawText ("-" + juce::String ((int) range), marginX, area.getBottom() - edgeHeight, marginWidth, edgeHeight,
+                juce::Justification::centredRight, false);
+    g.setFont (lookAndFeel.getCustomFont (10.0f * s));
+    g.drawText ("0", marginX, (int) gainToY (0.0f, area, range) - i (6), marginWidth, i (12), juce::Justification::centredRight, false);
 }
 
 void ParametricEQComponent::drawFFTSpectrum (juce::Graphics& g, juce::Rectangle<int> area)
@@ -540,8 +547,8 @@ void ParametricEQComponent::drawBandNodes (juce::Graphics& g, juce::Rectangle<in
     {
         if (! eq->getBandActive (j))
             continue;
-        const float x = frequencyToX (eq->getBandFrequency (j), area);
-        const float y = gainToY (eq->getBandEffectiveGain (j), area, displayRangeDb);
+        const auto node = nodePosition (j, area);
+        const float x = node.x, y = node.y;
         const auto c = j == selectedBand ? lookAndFeel.fillColour : lookAndFeel.randomizableColour;
         if (j == draggedBand || j == hoveredBand)
         {
@@ -558,6 +565,15 @@ void ParametricEQComponent::drawBandNodes (juce::Graphics& g, juce::Rectangle<in
 }
 
 //==============================================================================
+juce::Point<float> ParametricEQComponent::nodePosition (int band, juce::Rectangle<int> area) const
+{
+    if (parametricEQ == nullptr)
+        return {};
+    qs::dsp::ModulatedParam::ScopedEngine scope (engine());
+    return { frequencyToX (parametricEQ->getBandFrequency (band), area),
+             gainToY (parametricEQ->getBandEffectiveGain (band), area, displayRangeDb) };
+}
+
 int ParametricEQComponent::getBandAtPosition (juce::Point<int> p) const
 {
     auto* eq = parametricEQ;
@@ -573,9 +589,7 @@ int ParametricEQComponent::getBandAtPosition (juce::Point<int> p) const
     {
         if (! eq->getBandActive (b))
             continue;
-        const juce::Point<float> node (frequencyToX (eq->getBandFrequency (b), graphBounds),
-                                       gainToY (eq->getBandEffectiveGain (b), graphBounds, displayRangeDb));
-        if (node.getDistanceFrom (p.toFloat()) <= (float) reach)
+        if (nodePosition (b, graphBounds).getDistanceFrom (p.toFloat()) <= (float) reach)
             return b;
     }
     return -1;

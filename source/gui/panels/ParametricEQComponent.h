@@ -70,6 +70,9 @@ public:
     void deleteSelectedBand();
     void clearBandModulation (int band);
     int getBandAtPosition (juce::Point<int> p) const;
+    /** Where band `band`'s node is drawn in `area`: its frequency and effective gain as the EQ
+        plays them now, modulation included. */
+    juce::Point<float> nodePosition (int band, juce::Rectangle<int> area) const;
     /** The open band editor, or null. */
     ParametricEQBandEditorPanel* bandEditor() const;
     /** Whether the slot is switched off: the band editor shows the disabled tint from it. */
