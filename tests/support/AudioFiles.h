@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cstring>
 #include <functional>
 
 namespace testaudio
@@ -23,9 +24,10 @@ struct TempFolder
 /** Sample i of channel c of the test files: a ramp that differs per channel. */
 inline float testSample (int channel, int i) { return (float) ((i % 1000) - 500) / 1000.0f * (channel == 0 ? 1.0f : -0.5f); }
 
-/** Writes a 24-bit WAV of `numSamples` per channel whose samples are `sample (channel, i)`. */
-inline bool writeWav (const juce::File& file, int numChannels, int numSamples, double rate = 48000.0,
-                      std::function<float (int, int)> sample = testSample)
+/** Writes `numSamples` frames per channel whose samples are `sample (channel, i)` in `format`
+    (24-bit where the format has bit depths to choose: WAV, FLAC). */
+inline bool writeAudio (juce::AudioFormat& format, const juce::File& file, int numChannels, int numSamples, double rate = 48000.0,
+                        std::function<float (int, int)> sample = testSample)
 {
     file.deleteFile();
     juce::AudioBuffer<float> buffer (numChannels, juce::jmax (1, numSamples));
@@ -37,12 +39,71 @@ inline bool writeWav (const juce::File& file, int numChannels, int numSamples, d
     if (out == nullptr)
         return false;
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, (unsigned) numChannels, 24, {}, 0));
+    const int bits = format.getPossibleBitDepths().contains (24) ? 24 : 16;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (out.get(), rate, (unsigned) numChannels, bits, {}, 0));
     if (writer == nullptr)
         return false;
     out.release();
     return writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
+}
+
+/** Writes a 24-bit WAV of `numSamples` per channel whose samples are `sample (channel, i)`. */
+inline bool writeWav (const juce::File& file, int numChannels, int numSamples, double rate = 48000.0,
+                      std::function<float (int, int)> sample = testSample)
+{
+    juce::WavAudioFormat wav;
+    return writeAudio (wav, file, numChannels, numSamples, rate, std::move (sample));
+}
+
+/** Rewrites the frame count a FLAC file's STREAMINFO states (36 bits; 0 = not stated). */
+inline bool setFlacStatedLength (const juce::File& file, juce::uint64 frames)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() < 42 || std::memcmp (bytes.getData(), "fLaC", 4) != 0)
+        return false;
+
+    auto* b = static_cast<juce::uint8*> (bytes.getData());
+    b[21] = (juce::uint8) ((b[21] & 0xf0) | ((frames >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        b[22 + i] = (juce::uint8) (frames >> (8 * (3 - i)));
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+/** Rewrites the granule position of the last page of an Ogg file (which gives the stream's
+    length in frames) and the page's checksum to match. */
+inline bool setOggFinalGranule (const juce::File& file, juce::int64 granule)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return false;
+
+    auto* b = static_cast<juce::uint8*> (bytes.getData());
+    const auto size = bytes.getSize();
+    size_t page = size;
+    for (size_t i = size >= 27 ? size - 26 : 0; i-- > 0;)
+        if (std::memcmp (b + i, "OggS", 4) == 0)
+        {
+            page = i;
+            break;
+        }
+    if (page == size)
+        return false;
+
+    for (int i = 0; i < 8; ++i)
+        b[page + 6 + (size_t) i] = (juce::uint8) ((juce::uint64) granule >> (8 * i));
+
+    std::memset (b + page + 22, 0, 4);
+    juce::uint32 crc = 0;
+    for (size_t i = page; i < size; ++i)
+    {
+        crc ^= (juce::uint32) b[i] << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        b[page + 22 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
+
+    return file.replaceWithData (bytes.getData(), size);
 }
 
 } // namespace testaudio

@@ -1,21 +1,140 @@
 #include "dsp/loopers/AudioFileLoader.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace qs
 {
 
 namespace
 {
-std::unique_ptr<juce::AudioFormatReader> makeReader (const juce::File& file)
+/** The file as a decoder reads it. Notes when a decoder asks for bytes past the last one: a decoder
+    does so only once everything before has become samples, so from then on the framework's reader
+    pads with silence, whatever length the header claims. A FLAC header that leaves the length open
+    (or states a multiple of 2^32, which the framework takes for open) is shown stating
+    `lengthForOpenFlac` frames instead: the framework would otherwise decode the whole file just to
+    count its frames before returning a reader, without any bound. */
+class SourceStream final : public juce::InputStream
+{
+public:
+    SourceStream (std::unique_ptr<juce::InputStream> source, juce::int64 lengthForOpenFlac) : in (std::move (source))
+    {
+        std::uint8_t head[streamInfoEnd] = {};
+        const bool flac = in->read (head, streamInfoEnd) == streamInfoEnd && std::memcmp (head, "fLaC", 4) == 0
+                          && (head[4] & 0x7f) == 0 && head[5] == 0 && head[6] == 0 && head[7] == 34;
+        in->setPosition (0);
+
+        const auto stated = ((juce::uint64) (head[21] & 0x0f) << 32) | ((juce::uint64) head[22] << 24)
+                            | ((juce::uint64) head[23] << 16) | ((juce::uint64) head[24] << 8) | (juce::uint64) head[25];
+        if (! flac || (stated & 0xffffffffu) != 0)
+            return;
+
+        const auto frames = (juce::uint64) juce::jlimit ((juce::int64) 1, (juce::int64) 0xfffffffff, lengthForOpenFlac);
+        std::memcpy (patch, head + patchStart, sizeof (patch));
+        patch[0] = (std::uint8_t) ((head[21] & 0xf0) | (std::uint8_t) (frames >> 32));
+        for (int i = 1; i < 5; ++i)
+            patch[i] = (std::uint8_t) (frames >> (8 * (4 - i)));
+        patched = true;
+    }
+
+    /** The decoder has asked for bytes beyond the end since the last `clearRanDry`. */
+    bool ranDry() const noexcept { return dry; }
+    void clearRanDry() noexcept { dry = false; }
+
+    /** The file is FLAC and its header leaves the length open (shown as stating one). */
+    bool lengthWasOpen() const noexcept { return patched; }
+
+    juce::int64 getTotalLength() override { return in->getTotalLength(); }
+    juce::int64 getPosition() override { return in->getPosition(); }
+    bool setPosition (juce::int64 position) override { return in->setPosition (position); }
+
+    bool isExhausted() override
+    {
+        const bool exhausted = in->isExhausted();
+        dry = dry || exhausted;
+        return exhausted;
+    }
+
+    int read (void* destination, int maxBytes) override
+    {
+        const auto from = in->getPosition();
+        const int got = in->read (destination, maxBytes);
+        if (maxBytes > 0 && got <= 0)
+            dry = true;
+
+        if (patched && got > 0)
+            for (auto i = juce::jmax (from, (juce::int64) patchStart); i < juce::jmin (from + got, (juce::int64) streamInfoEnd - 16); ++i)
+                static_cast<std::uint8_t*> (destination)[i - from] = patch[i - patchStart];
+
+        return got;
+    }
+
+private:
+    // The FLAC marker, the first block's header and STREAMINFO, whose 36-bit frame count ends at
+    // byte 26 (the 16 bytes after it are the checksum).
+    static constexpr int streamInfoEnd = 42, patchStart = 21;
+
+    std::unique_ptr<juce::InputStream> in;
+    std::uint8_t patch[5] = {};
+    bool patched = false, dry = false;
+};
+
+struct OpenedFile
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    SourceStream* source = nullptr; // owned by the reader
+};
+
+/** A reader for `file` from the basic formats that handle its extension, reading through a
+    `SourceStream`. */
+OpenedFile openFile (const juce::File& file, juce::int64 lengthForOpenFlac)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+
+        auto in = file.createInputStream();
+        if (in == nullptr)
+            return {};
+
+        auto stream = std::make_unique<SourceStream> (std::move (in), lengthForOpenFlac);
+        if (auto* reader = format->createReaderFor (stream.get(), false))
+        {
+            OpenedFile opened { std::unique_ptr<juce::AudioFormatReader> (reader), stream.release() };
+            // Opening reads wherever the format's header parser likes, the end included.
+            opened.source->clearRanDry();
+            return opened;
+        }
+    }
+
+    return {};
+}
+
+/** FLAC's frame count for `outputSamples` at `targetRate` (0: the file's own) from the file's
+    STREAMINFO rate, with one to spare so that a longer file shows as longer. */
+juce::int64 flacFramesFor (const juce::File& file, int outputSamples, double targetRate)
+{
+    double rate = 0.0;
+    if (auto in = file.createInputStream())
+    {
+        std::uint8_t head[21] = {};
+        if (in->read (head, 21) == 21)
+            rate = (double) (((unsigned) head[18] << 12) | ((unsigned) head[19] << 4) | ((unsigned) head[20] >> 4));
+    }
+
+    const double ratio = targetRate > 0.0 && rate > 0.0 ? rate / targetRate : 1.0;
+    return (juce::int64) std::ceil ((double) outputSamples * ratio) + 1;
 }
 
 /** Frames the file really holds. An uncompressed file's header may claim more than its bytes
-    carry (a damaged or hostile file claiming 4 GB); its length is then what the bytes give. */
+    carry (a damaged or hostile file claiming 4 GB); its length is then what the bytes give. A
+    compressed file's claim is checked as it is decoded (`Feed::read`). */
 juce::int64 framesHeld (const juce::AudioFormatReader& reader, const juce::File& file)
 {
     const auto format = reader.getFormatName();
@@ -33,14 +152,14 @@ juce::int64 framesHeld (const juce::AudioFormatReader& reader, const juce::File&
 class AudioFileLoader::Feed
 {
 public:
-    Feed (std::unique_ptr<juce::AudioFormatReader> r, int numChannels, double targetRate)
-        : reader (std::move (r)), channels (numChannels)
+    Feed (OpenedFile opened, int numChannels, double targetRate)
+        : reader (std::move (opened.reader)), source (opened.source), channels (numChannels)
     {
         if (targetRate > 0.0 && reader->sampleRate > 0.0 && std::abs (reader->sampleRate - targetRate) > 0.5)
         {
             ratio = reader->sampleRate / targetRate;
-            source = std::make_unique<juce::AudioFormatReaderSource> (reader.get(), false);
-            resampler = std::make_unique<juce::ResamplingAudioSource> (source.get(), false, channels);
+            readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.get(), false);
+            resampler = std::make_unique<juce::ResamplingAudioSource> (readerSource.get(), false, channels);
             resampler->setResamplingRatio (ratio);
             resampler->prepareToPlay (chunkSamples, targetRate);
         }
@@ -52,8 +171,46 @@ public:
         return resampler == nullptr ? fileFrames : (juce::int64) ((double) fileFrames / ratio);
     }
 
-    /** Writes the next `count` samples to `start` .. of the destination; calls follow each other. */
-    void readInto (dsp::TakeBuffer& destination, int start, int count)
+    /** A file that does not state its length cannot state a false one. */
+    bool lengthWasOpen() const noexcept { return source->lengthWasOpen(); }
+
+    /** The samples the load expects: the header's length, cut to the loader's limit. */
+    void setExpected (int samples) noexcept { expected = samples; }
+
+    /** Writes samples `start` .. `start` + `count` - 1 of the destination (calls follow each
+        other). Returns -1, or, once the decoder has run dry well before the expected length (a
+        header claiming more than the file holds), where the material really ends: at or below
+        `start` + `count`, and never below `start`. Nothing beyond a few steps past the real end
+        is read. */
+    int read (dsp::TakeBuffer& destination, int start, int count)
+    {
+        int p = start;
+        const int end = start + count;
+
+        while (true)
+        {
+            if (claimIsFalse() && p >= drainedAt())
+                return lastSoundEnd (destination, juce::jmax (start, dryFrom), p);
+            if (p >= end)
+                return -1;
+
+            const int n = juce::jmin (end - p, stepSamples, claimIsFalse() ? drainedAt() - p : stepSamples);
+            readRaw (destination, p, n);
+            if (dryFrom < 0 && source->ranDry())
+                dryFrom = p;
+            p += n;
+        }
+    }
+
+private:
+    static constexpr int stepSamples = 4096, drainMargin = 8192;
+
+    // Once the decoder has run dry it gives nothing more, except what the framework's reader and
+    // the resampler still hold: an honest file ends within that margin, a false claim goes beyond.
+    int drainedAt() const noexcept { return dryFrom + stepSamples + drainMargin; }
+    bool claimIsFalse() const noexcept { return dryFrom >= 0 && expected > drainedAt(); }
+
+    void readRaw (dsp::TakeBuffer& destination, int start, int count)
     {
         float* pointers[dsp::TakeBuffer::maxChannels] = {};
         for (int ch = 0; ch < channels; ++ch)
@@ -69,12 +226,25 @@ public:
         resampler->getNextAudioBlock (juce::AudioSourceChannelInfo (view));
     }
 
-private:
+    /** One past the last sample in from .. to - 1 that is not silent, or `from`. The padding after a
+        real end is silent; a silent stretch the file itself ends with goes too, as the file does not
+        say where it stops. */
+    int lastSoundEnd (const dsp::TakeBuffer& destination, int from, int to) const
+    {
+        for (int i = to; i > from; --i)
+            for (int ch = 0; ch < channels; ++ch)
+                if (destination.getReadPointer (ch)[i - 1] != 0.0f)
+                    return i;
+        return from;
+    }
+
     std::unique_ptr<juce::AudioFormatReader> reader;
-    std::unique_ptr<juce::AudioFormatReaderSource> source;
+    SourceStream* source;
+    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
     std::unique_ptr<juce::ResamplingAudioSource> resampler;
     const int channels;
     double ratio = 1.0;
+    int expected = 0, dryFrom = -1;
 };
 
 class AudioFileLoader::LoaderThread : public juce::Thread
@@ -88,13 +258,23 @@ public:
     void run() override
     {
         int position = owner.loadedSamples.load (std::memory_order_acquire);
-        const int end = owner.totalSamples.load (std::memory_order_acquire);
+        int end = owner.totalSamples.load (std::memory_order_acquire);
 
         while (position < end && ! threadShouldExit())
         {
             const int n = juce::jmin (end - position, chunkSamples);
-            feed->readInto (destination, position, n);
-            position += n;
+            const int realEnd = feed->read (destination, position, n);
+            if (realEnd >= 0)
+            {
+                // The file held less than its header claimed: the take ends where the file did. The
+                // totals shrink first, so nobody reads a count of valid samples above the total.
+                end = realEnd;
+                destination.totalSamples.store (end, std::memory_order_release);
+                owner.totalSamples.store (end, std::memory_order_release);
+                owner.outcome.store (feed->lengthWasOpen() ? loadedWhole : endedEarly);
+            }
+
+            position = realEnd >= 0 ? realEnd : position + n;
             destination.validSamples.store (position, std::memory_order_release);
             owner.loadedSamples.store (position, std::memory_order_release);
 
@@ -139,37 +319,84 @@ float AudioFileLoader::getLoadProgress() const noexcept
     return total <= 0 ? 1.0f : (float) loadedSamples.load() / (float) total;
 }
 
+juce::String AudioFileLoader::describeLastLoad (const juce::File& file) const
+{
+    const double rate = loadRate.load();
+    const auto seconds = juce::String (rate > 0.0 ? (double) totalSamples.load() / rate : 0.0, 1) + " s";
+
+    switch (outcome.load())
+    {
+        case notFound:    return "File not found: " + file.getFullPathName();
+        case unreadable:  return "Cannot read " + file.getFileName() + ": unknown format or damaged file";
+        case holdsNoAudio: return "Cannot read " + file.getFileName() + ": it holds no audio";
+        case cutAtLimit:  return file.getFileName() + " is longer than the " + seconds + " that fit: only its beginning is loaded";
+        case endedEarly:  return file.getFileName() + " holds less than its header claims: " + seconds + " loaded";
+        case loadedWhole:
+        default:          return {};
+    }
+}
+
 bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destination, int maxSamples, int initialSamples)
 {
     if (! file.existsAsFile())
+    {
+        outcome.store (notFound);
         return false;
+    }
 
     cancelLoad();
 
-    auto reader = makeReader (file);
-    if (reader == nullptr || reader->numChannels < 1)
-        return false;
+    // Honest or not, no file gets more than this: the caller's maximum within the take.
+    const int limit = maxSamples >= 1 ? juce::jmin (maxSamples, destination.getCapacity()) : destination.getCapacity();
+    const double targetRate = processingRate.load();
 
-    const int channels = juce::jmin ((int) reader->numChannels, dsp::TakeBuffer::maxChannels);
-    const auto frames = framesHeld (*reader, file);
-    auto feed = std::make_unique<Feed> (std::move (reader), channels, processingRate.load());
+    auto opened = openFile (file, flacFramesFor (file, limit, targetRate));
+    if (opened.reader == nullptr || opened.reader->numChannels < 1)
+    {
+        outcome.store (unreadable);
+        return false;
+    }
+
+    const int channels = juce::jmin ((int) opened.reader->numChannels, dsp::TakeBuffer::maxChannels);
+    const auto frames = framesHeld (*opened.reader, file);
+    const double fileRate = opened.reader->sampleRate;
+    auto feed = std::make_unique<Feed> (std::move (opened), channels, targetRate);
+
+    const auto claimed = feed->outputLength (frames);
+    int total = (int) juce::jlimit ((juce::int64) 0, (juce::int64) limit, claimed);
+    auto result = claimed > limit ? cutAtLimit : loadedWhole;
 
     // A file without a single sample is refused like an unreadable one: the current material stays.
-    auto total = (int) juce::jmin (feed->outputLength (frames), (juce::int64) destination.getCapacity());
-    if (maxSamples >= 1 && maxSamples < total)
-        total = maxSamples;
     if (total < 1)
+    {
+        outcome.store (holdsNoAudio);
         return false;
+    }
 
     // A fresh take: everything the previous content left behind reads as zero.
     destination.discard (juce::jmax (total, destination.getCapacity()));
     destination.setNumChannels (channels);
-    destinationInUse = &destination;
+    feed->setExpected (total);
 
-    const int first = juce::jlimit (0, total, initialSamples);
+    int first = juce::jlimit (0, total, initialSamples);
     if (first > 0)
-        feed->readInto (destination, 0, first);
+    {
+        if (const int realEnd = feed->read (destination, 0, first); realEnd >= 0)
+        {
+            total = first = realEnd;
+            result = feed->lengthWasOpen() ? loadedWhole : endedEarly;
+        }
+    }
 
+    if (total < 1)
+    {
+        outcome.store (holdsNoAudio);
+        return false;
+    }
+
+    destinationInUse = &destination;
+    loadRate.store (targetRate > 0.0 ? targetRate : fileRate);
+    outcome.store (result);
     destination.totalSamples.store (total, std::memory_order_release);
     destination.validSamples.store (first, std::memory_order_release);
     totalSamples.store (total, std::memory_order_release);

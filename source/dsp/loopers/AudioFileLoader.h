@@ -32,7 +32,13 @@ public:
         before returning. The length is what the file really holds, whatever its header claims; a
         file at another rate than the processing rate is converted to it as it is read. Returns
         false and changes nothing when the file is missing, has no reader (unsupported format,
-        damaged header) or holds no sample. A running load is stopped first. */
+        damaged header) or holds no sample. A running load is stopped first.
+
+        No file is read beyond that limit, whatever its header says or its decoder goes on giving;
+        one longer is cut there. A compressed file whose decoder runs dry before the length its
+        header claims ends where its sound does (its take shrinks then, never below what is
+        already loaded), so a false length costs neither memory nor reading time.
+        `describeLastLoad` says how the load went. */
     bool startLoad (const juce::File& file, dsp::TakeBuffer& destination, int maxSamples, int initialSamples);
 
     /** The rate loaded material plays at; the owner sets it when it prepares. 0 (the start)
@@ -46,6 +52,10 @@ public:
     bool isLoading() const noexcept;
     const dsp::TakeBuffer* getDestination() const noexcept { return destinationInUse; }
 
+    /** Empty when the last load took the whole file; otherwise why it failed, was cut at the
+        limit or turned out shorter than the file's header claimed. Any thread. */
+    juce::String describeLastLoad (const juce::File& file) const;
+
     /** 1 when nothing is to load, else loaded / total. */
     float getLoadProgress() const noexcept;
 
@@ -58,6 +68,9 @@ public:
 private:
     class Feed;
     class LoaderThread;
+    enum Outcome { loadedWhole, cutAtLimit, endedEarly, notFound, unreadable, holdsNoAudio };
+    std::atomic<int> outcome { loadedWhole };
+    std::atomic<double> loadRate { 0.0 };
     std::atomic<double> processingRate { 0.0 };
     std::unique_ptr<LoaderThread> loaderThread;
     dsp::TakeBuffer* destinationInUse = nullptr;

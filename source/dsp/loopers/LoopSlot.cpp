@@ -86,6 +86,19 @@ void LoopSlot::releaseFadeTake() noexcept
     fade.take = -1;
 }
 
+void LoopSlot::followShortenedTake() noexcept
+{
+    if (current < 0 || state.load (std::memory_order_relaxed) == Recording)
+        return;
+
+    const int total = takes[current].totalSamples.load (std::memory_order_acquire);
+    if (total < length.load (std::memory_order_relaxed))
+    {
+        length.store (total);
+        peaksDirty.store (true);
+    }
+}
+
 bool LoopSlot::setState (int newState) noexcept
 {
     const int old = state.load (std::memory_order_relaxed);
@@ -248,6 +261,7 @@ bool LoopSlot::record (const float* left, const float* right, int n, int cap) no
 
 bool LoopSlot::play (float* left, float* right, int n, float gain) noexcept
 {
+    followShortenedTake();
     const int usable = playableSamples();
     if (usable < 1)
         return false;

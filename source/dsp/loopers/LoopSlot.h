@@ -91,6 +91,7 @@ public:
     /** True when a load or clear was waiting (and is taken now). */
     bool applyPending() noexcept
     {
+        followShortenedTake();
         if (pendingLoad.load (std::memory_order_relaxed) < 0 && ! clearRequested.load (std::memory_order_relaxed))
             return false;
         takePending();
@@ -142,6 +143,9 @@ private:
     } fade;
 
     void takePending() noexcept;
+    /** A file that held less than its header claimed shortens its take while it loads: the loop
+        follows. */
+    void followShortenedTake() noexcept;
     void endTake() noexcept;
     void releaseFadeTake() noexcept;
     void resetRegion() noexcept;

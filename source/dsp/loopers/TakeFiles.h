@@ -26,7 +26,8 @@ void computeTakePeaks (const TakeBuffer* take, int total, int loaded, int numCol
 /** Starts loading `file` into a take of `takes` that nobody reads (or into the one still waiting in
     `pendingLoad`, a file picked before the audio thread took the previous one) and leaves it in
     `pendingLoad` for the audio thread to adopt. False with `error` set when every take is in use or
-    the file cannot be read; the current take stays. Message thread. */
+    the file cannot be read; the current take stays. A file longer than `maxSamples` loads cut,
+    with `error` saying so. Message thread. */
 template <typename Pool>
 bool loadIntoFreeTake (Pool& takes, std::atomic<int>& pendingLoad, AudioFileLoader& loader, const juce::File& file,
                        int maxSamples, std::atomic<bool>& peaksDirty, juce::String& error)
@@ -47,9 +48,13 @@ bool loadIntoFreeTake (Pool& takes, std::atomic<int>& pendingLoad, AudioFileLoad
     if (! loader.startLoad (file, takes[take], maxSamples, 44100))
     {
         takes.unclaim (take);
-        error = "Cannot read " + file.getFileName();
+        error = loader.describeLastLoad (file);
         return false;
     }
+
+    // A file cut at the limit loads, and says so.
+    if (auto note = loader.describeLastLoad (file); note.isNotEmpty())
+        error = note;
 
     pendingLoad.store (take);
     peaksDirty.store (true);

@@ -137,4 +137,92 @@ TEST_F (AudioFileLoaderTest, ASecondLoadStopsTheFirstAndCancelKeepsTheCounters)
     EXPECT_LT (loader.getLoadProgress(), 1.0f);
 }
 
+TEST_F (AudioFileLoaderTest, CompressedFilesLoadWhatTheyHoldWhateverTheirHeadersClaim)
+{
+    // A header's length is what the framework's readers go by; past the real end they pad with
+    // silence. A false claim must cost neither memory nor reading, and the limit holds for all.
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    constexpr juce::int64 huge = 0xfffffff0, open = 0;
+    constexpr juce::int64 honest = -1;
+    constexpr int vorbisSlack = 4096; // a lossy file's last block may decode a little longer
+
+    struct Row
+    {
+        const char* name;
+        juce::AudioFormat& format;
+        int frames, silentTail, maxSamples;
+        juce::int64 claim;
+        int expectedTotal;
+        bool described; // the load reports something: a cut or a false length
+    };
+    const Row rows[] = {
+        { "flac", flac, 100000, 0, 0, honest, 100000, false },
+        { "flac ending in silence", flac, 100000, 30000, 0, honest, 100000, false },
+        { "flac claiming 4G frames, shorter than the first part", flac, 30000, 0, 0, huge, 30000, true },
+        { "flac claiming 4G frames", flac, 100000, 0, 0, huge, 100000, true },
+        { "flac stating no length", flac, 100000, 0, 0, open, 100000, false },
+        { "flac stating no length, over the limit", flac, 100000, 0, 50000, open, 50000, true },
+        { "flac over the limit", flac, 100000, 0, 50000, honest, 50000, true },
+        { "ogg", ogg, 100000, 0, 0, honest, 100000, false },
+        { "ogg ending in silence", ogg, 100000, 30000, 0, honest, 100000, false },
+        { "ogg claiming 4G frames, shorter than the first part", ogg, 30000, 0, 0, huge, 30000, true },
+        { "ogg claiming 4G frames", ogg, 100000, 0, 0, huge, 100000, true },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        const auto file = folder[juce::String ("file") + r.format.getFileExtensions()[0]];
+        ASSERT_TRUE (testaudio::writeAudio (r.format, file, 2, r.frames, 48000.0, [&] (int c, int i) {
+            return i >= r.frames - r.silentTail ? 0.0f : testSample (c, i);
+        }));
+        if (r.claim != honest)
+            ASSERT_TRUE (&r.format == &flac ? testaudio::setFlacStatedLength (file, (juce::uint64) r.claim)
+                                            : testaudio::setOggFinalGranule (file, r.claim));
+
+        ASSERT_TRUE (loader.startLoad (file, take, r.maxSamples, 44100));
+        waitForLoad();
+
+        const int total = loader.totalSamples.load();
+        const bool lossy = &r.format == &ogg;
+        EXPECT_GE (total, r.expectedTotal - (lossy && r.claim == huge ? 64 : 0));
+        EXPECT_LE (total, r.expectedTotal + (lossy && r.claim == huge ? vorbisSlack : 0));
+        EXPECT_EQ (loader.loadedSamples.load(), total);
+        EXPECT_EQ (take.validSamples.load(), total);
+        EXPECT_EQ (take.totalSamples.load(), total);
+        EXPECT_EQ (loader.describeLastLoad (file).isNotEmpty(), r.described) << loader.describeLastLoad (file);
+
+        // Nothing past the end was written: the take reads as silence there.
+        for (int c = 0; c < 2; ++c)
+            for (int i = total; i < juce::jmin (total + 50000, take.getCapacity()); ++i)
+                ASSERT_EQ (take.getReadPointer (c)[i], 0.0f) << c << " " << i;
+
+        if (! lossy)
+            expectContent (2, juce::jmin (total, r.frames - r.silentTail));
+        else
+        {
+            double energy = 0.0;
+            for (int i = 0; i < r.frames - r.silentTail; ++i)
+                energy += (double) take.getReadPointer (0)[i] * take.getReadPointer (0)[i];
+            EXPECT_GT (energy / (r.frames - r.silentTail), 0.05);
+        }
+    }
+}
+
+TEST_F (AudioFileLoaderTest, FailuresSayWhy)
+{
+    const auto text = folder["notes.wav"];
+    text.replaceWithText ("not audio");
+    const auto empty = folder["empty.flac"];
+    juce::FlacAudioFormat flac;
+    ASSERT_TRUE (testaudio::writeAudio (flac, empty, 1, 0));
+
+    for (const auto& file : { folder["missing.wav"], text, empty })
+    {
+        EXPECT_FALSE (loader.startLoad (file, take, 0, 44100));
+        EXPECT_TRUE (loader.describeLastLoad (file).contains (file.getFileName())) << loader.describeLastLoad (file);
+    }
+}
+
 } // namespace

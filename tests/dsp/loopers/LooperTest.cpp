@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -248,6 +249,39 @@ TEST_F (LooperTest, RecordingAgainReplacesTheTakeAndFreesTheOldOne)
 }
 
 } // namespace
+
+TEST_F (LooperTest, AFileHoldingLessThanItsHeaderClaimsGivesTheLoopItsRealLength)
+{
+    // 2 s of sound in a FLAC file whose header claims 4G frames: the loop is 2 s long once the
+    // rest of the file has been read, not the 10 s the looper holds.
+    juce::FlacAudioFormat flac;
+    const auto file = folder["liar.flac"];
+    ASSERT_TRUE (testaudio::writeAudio (flac, file, 2, 96000));
+    ASSERT_TRUE (testaudio::setFlacStatedLength (file, 0xfffffff0));
+
+    // Until the end shows, the header's claim stands: more than fits.
+    ASSERT_TRUE (looper.loadFromFile (file));
+    EXPECT_EQ (looper.getLastError(), "liar.flac is longer than the 10.0 s that fit: only its beginning is loaded");
+    run (256);
+
+    for (int i = 0; i < 20000 && looper.loader.isLoading(); ++i)
+        juce::Thread::sleep (1);
+    ASSERT_FALSE (looper.loader.isLoading());
+    run (256);
+    EXPECT_EQ (looper.length.load(), 96000);
+    EXPECT_EQ (looper.loader.describeLastLoad (file), "liar.flac holds less than its header claims: 2.0 s loaded");
+
+    // It plays as a 2 s loop: what sounds at a moment sounds again 2 s later.
+    pulse ("looperPlay");
+    const auto out = run (2 * 96000 + 4096).first;
+    float loudest = 0.0f;
+    for (size_t i = 1000; i < 5000; ++i)
+    {
+        ASSERT_NEAR (out[i], out[i + 96000], 1.0e-6f) << i;
+        loudest = std::max (loudest, std::abs (out[i]));
+    }
+    EXPECT_GT (loudest, 0.1f);
+}
 
 TEST (TakeBufferTest, PrefaultingKeepsWhatIsRecordedAndStaysInsideTheTake)
 {
