@@ -11,6 +11,7 @@
 #include "gui/panels/OutputComponent.h"
 #include "support/EditorSupport.h"
 #include "support/MouseEvents.h"
+#include "support/TestAccess.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -493,9 +494,9 @@ TEST (DynamicsPanels, HeaderRandomiseAndResetReachTheseParametersAsIntended)
     // With no audio running, the header's transition completes once it counts as stalled.
     auto settle = [&processor] {
         pumpMessages (20);
-        for (int n = 0; n < 200 && ! (processor.chainTransition.isIdle() && processor.outputTransition.isIdle()); ++n)
+        for (int n = 0; n < 200 && ! (TestAccess::chainTransition (processor).isIdle() && TestAccess::outputTransition (processor).isIdle()); ++n)
             pumpMessages (10);
-        ASSERT_TRUE (processor.chainTransition.isIdle());
+        ASSERT_TRUE (TestAccess::chainTransition (processor).isIdle());
         pumpMessages (20);
     };
 

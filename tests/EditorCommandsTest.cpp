@@ -6,6 +6,7 @@
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
+#include "support/TestAccess.h"
 #include "support/XDisplay.h"
 #include "validation/AllocationCounter.h"
 
@@ -278,7 +279,7 @@ TEST (EditorCommands, TransitionsAndSwitchesCompleteWithoutAudio)
     QsEffectAudioProcessor processor;
     int runs = 0;
     processor.requestGlobalTransition ([&] { ++runs; });
-    ASSERT_TRUE (pumpUntil ([&] { return runs == 1 && processor.chainTransition.isIdle() && processor.outputTransition.isIdle(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return runs == 1 && TestAccess::chainTransition (processor).isIdle() && TestAccess::outputTransition (processor).isIdle(); }));
     // The next request is taken, not dropped.
     processor.requestGlobalTransition ([&] { ++runs; });
     ASSERT_TRUE (pumpUntil ([&] { return runs == 2; }));
@@ -337,7 +338,7 @@ TEST (EditorTimer, LearnedGainIsAppliedOnce)
     editor->updateTimer.timerCallback();
     EXPECT_TRUE (editor->header.learningLabel.isVisible());
 
-    processor.learnPeak = 0.5f;
+    TestAccess::learnPeak (processor) = 0.5f;
     processor.learnDone = true;
     editor->updateTimer.timerCallback();
     editor->updateTimer.timerCallback();

@@ -6,6 +6,7 @@
 #include "gui/editor/EditorLayout.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
+#include "support/TestAccess.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -186,7 +187,7 @@ TEST (EditorEveryday, LearningWithoutAudioGivesUpAfterTenSeconds)
     // Audio arriving keeps it going: every block restarts the wait.
     processor.startLearnMode();
     EXPECT_FALSE (processor.cancelLearnIfStalled (0));
-    processor.learnSampleCount.fetch_add (256);
+    TestAccess::learnSampleCount (processor).fetch_add (256);
     EXPECT_FALSE (processor.cancelLearnIfStalled (9000));
     EXPECT_FALSE (processor.cancelLearnIfStalled (18999));
     EXPECT_TRUE (processor.learnActive.load());

@@ -292,7 +292,7 @@ TEST (EditorWindow, SlotRow)
 TEST (EditorWindow, PulseOutlivedByItsMessageIsHarmless)
 {
     auto processor = std::make_unique<QsEffectAudioProcessor>();
-    processor->parameterPulse.pulse ("snapshotSlotPrev");
+    processor->pulseParameter ("snapshotSlotPrev");
     processor.reset();
     pumpMessages (20);
 }

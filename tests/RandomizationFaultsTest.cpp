@@ -12,6 +12,7 @@
 #include "gui/kit/qsRandomizableSlider.h"
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationController.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -241,7 +242,7 @@ std::set<juce::String> independentKnobParameters (QsEffectAudioProcessorEditor& 
 void randomiseFromHeader (QsEffectAudioProcessorEditor& editor, QsEffectAudioProcessor& processor, float intensity)
 {
     editor.header.globalRandomizationStrip.performRandomize (intensity);
-    ASSERT_TRUE (pumpUntil ([&] { return processor.chainTransition.isIdle() && processor.outputTransition.isIdle(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::chainTransition (processor).isIdle() && TestAccess::outputTransition (processor).isIdle(); }, 5000));
     pumpMessages (50);
 }
 } // namespace
@@ -256,7 +257,7 @@ TEST (RandomizationFaults, HeaderRandomiseMovesEachControlOnceByItsIntensity)
     // their defaults.
     editor->header.globalRandomizationStrip.performInit();
     ASSERT_TRUE (editor->preTabInitialized && editor->toneTabInitialized && editor->postTabInitialized);
-    ASSERT_TRUE (pumpUntil ([&] { return processor.chainTransition.isIdle() && processor.outputTransition.isIdle(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::chainTransition (processor).isIdle() && TestAccess::outputTransition (processor).isIdle(); }, 5000));
     randomiseFromHeader (*editor, processor, 1.0f);
 
     // Intensity 0 moves nothing at all.
