@@ -336,13 +336,13 @@ TEST (EditorTimer, LearnedGainIsAppliedOnce)
     editor->header.learnButton.onClick();
     EXPECT_TRUE (processor.learnActive.load());
     editor->updateTimer.timerCallback();
-    EXPECT_TRUE (editor->header.learningLabel.isVisible());
+    EXPECT_TRUE (TestAccess::learningLabel (editor->header).isVisible());
 
     TestAccess::learnPeak (processor) = 0.5f;
     processor.learnDone = true;
     editor->updateTimer.timerCallback();
     editor->updateTimer.timerCallback();
-    EXPECT_FALSE (editor->header.learningLabel.isVisible());
+    EXPECT_FALSE (TestAccess::learningLabel (editor->header).isVisible());
     EXPECT_FALSE (processor.learnActive.load());
     EXPECT_EQ (counter.changes, 1);
     EXPECT_NEAR (processor.apvts.getRawParameterValue ("inputGain")->load(), -3.0f + 6.0206f, 0.05f);
@@ -413,12 +413,12 @@ TEST (EditorTimer, StateRestoredOnAnotherThreadReachesTheEditor)
     // As a host opens it: the processor knows its active editor.
     std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor.createEditorIfNeeded()));
     ASSERT_TRUE (editor->parameterArt->isVisible());
-    ASSERT_TRUE (editor->header.adaaEnabled);
+    ASSERT_TRUE (TestAccess::adaaEnabled (editor->header));
 
     std::thread host ([&] { processor.setStateInformation (state.getData(), (int) state.getSize()); });
     host.join();
     ASSERT_TRUE (pumpUntil ([&] { return ! editor->parameterArt->isVisible(); }));
-    EXPECT_FALSE (editor->header.adaaEnabled);
+    EXPECT_FALSE (TestAccess::adaaEnabled (editor->header));
 
     processor.editorBeingDeleted (editor.get()); // as the host does before deleting it
     editor.reset();

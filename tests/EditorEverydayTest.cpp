@@ -196,10 +196,10 @@ TEST (EditorEveryday, LearningWithoutAudioGivesUpAfterTenSeconds)
     // The header follows at the next tick: "learn" again.
     processor.startLearnMode();
     editor->updateTimer.timerCallback();
-    EXPECT_TRUE (editor->header.learningLabel.isVisible());
+    EXPECT_TRUE (TestAccess::learningLabel (editor->header).isVisible());
     processor.cancelLearnIfStalled (juce::Time::currentTimeMillis() + processor.learnStallTimeoutMs + 1000);
     editor->updateTimer.timerCallback();
-    EXPECT_FALSE (editor->header.learningLabel.isVisible());
+    EXPECT_FALSE (TestAccess::learningLabel (editor->header).isVisible());
 }
 
 TEST (EditorEveryday, UndoAndRedoStepOverASlotSwitch)

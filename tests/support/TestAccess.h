@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/QsEffectAudioProcessor.h"
+#include "gui/editor/qsHeader.h"
 
 /** The tests' one way into members the classes keep to themselves. Each of those classes names
     this struct a friend; a test reads or drives such a member only through these accessors, so a
@@ -18,4 +19,13 @@ struct TestAccess
     static double blockTimesSum (const QsEffectAudioProcessor& p) { return p.blockTimesSum; }
     static std::atomic<float>& learnPeak (QsEffectAudioProcessor& p) { return p.learnPeak; }
     static std::atomic<juce::int64>& learnSampleCount (QsEffectAudioProcessor& p) { return p.learnSampleCount; }
+
+    // qsHeader
+    static juce::Label& learningLabel (qsHeader& h) { return h.learningLabel; }
+    static bool adaaEnabled (const qsHeader& h) { return h.adaaEnabled; }
+    static qs::qsLevelMeter& preGainMeter (qsHeader& h) { return h.preGainMeter; }
+    static qs::qsLevelMeter& postGainMeter (qsHeader& h) { return h.postGainMeter; }
+    static qs::gui::SvgIconButton& globalTempoSyncButton (qsHeader& h) { return h.globalTempoSyncButton; }
+    static juce::ToggleButton& tooltipsToggle (qsHeader& h) { return h.tooltipsToggle; }
+    static juce::HyperlinkButton& makerLink (qsHeader& h) { return h.makerLink; }
 };
