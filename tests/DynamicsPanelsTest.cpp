@@ -348,7 +348,7 @@ TEST (DenoisePanel, PollStopsWhileHiddenAndResumesOnShowingWhileLearning)
     editor->setCurrentTab (0);
     pumpMessages (10);
 
-    auto& panel = *editor->preTab->noiseGatePanel;
+    auto& panel = *TestAccess::preTab (*editor)->noiseGatePanel;
     panel.learnNoiseButton.triggerClick();
     pumpMessages (5);
     ASSERT_TRUE (panel.learningLabel.isVisible());
@@ -484,7 +484,7 @@ TEST (DynamicsPanels, HeaderRandomiseAndResetReachTheseParametersAsIntended)
     editor->initToneTab();
     editor->initPostTab();
     editor->initBottomSection();
-    auto& strip = editor->header.globalRandomizationStrip;
+    auto& strip = TestAccess::header (*editor).globalRandomizationStrip;
 
     juce::StringArray ours = limiterIDs;
     ours.addArray (outputIDs);
@@ -554,7 +554,7 @@ TEST (DynamicsPanels, PaintedWhenAsked)
         editor->initBottomSection();
         editor->setCurrentTab (0);
         pumpMessages (20);
-        auto& denoise = *editor->preTab->noiseGatePanel;
+        auto& denoise = *TestAccess::preTab (*editor)->noiseGatePanel;
         denoise.learnNoiseButton.triggerClick();
         pumpMessages (5);
         denoise.showAdvancedSettings();
@@ -569,7 +569,7 @@ TEST (DynamicsPanels, PaintedWhenAsked)
             ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
         };
         write (*editor, "denoise-open");
-        write (*editor->bottomSection, "bottom");
+        write (*TestAccess::bottomSection (*editor), "bottom");
         denoise.showAdvancedSettings();
     }
 }

@@ -265,7 +265,7 @@ TEST (EditorCommands, NextPulseStepsTheSlotAlsoWithTheEditorClosed)
     // From F, ">" wraps to A; no audio runs, so the switch completes on the message thread.
     processor.slotManager.currentSlot = 5;
     auto editor = openEditor (processor);
-    editor->nextSlotButton.onClick();
+    TestAccess::nextSlotButton (*editor).onClick();
     editor.reset(); // the reset still arrives
     ASSERT_TRUE (pumpUntil ([&] { return recorder.values.size() >= 2; }));
     EXPECT_EQ (recorder.values[0], 1.0f);
@@ -333,16 +333,16 @@ TEST (EditorTimer, LearnedGainIsAppliedOnce)
     ParameterChangeCounter counter;
     gain->addListener (&counter);
 
-    editor->header.learnButton.onClick();
+    TestAccess::header (*editor).learnButton.onClick();
     EXPECT_TRUE (processor.learnActive.load());
-    editor->updateTimer.timerCallback();
-    EXPECT_TRUE (TestAccess::learningLabel (editor->header).isVisible());
+    TestAccess::updateTimer (*editor).timerCallback();
+    EXPECT_TRUE (TestAccess::learningLabel (TestAccess::header (*editor)).isVisible());
 
     TestAccess::learnPeak (processor) = 0.5f;
     processor.learnDone = true;
-    editor->updateTimer.timerCallback();
-    editor->updateTimer.timerCallback();
-    EXPECT_FALSE (TestAccess::learningLabel (editor->header).isVisible());
+    TestAccess::updateTimer (*editor).timerCallback();
+    TestAccess::updateTimer (*editor).timerCallback();
+    EXPECT_FALSE (TestAccess::learningLabel (TestAccess::header (*editor)).isVisible());
     EXPECT_FALSE (processor.learnActive.load());
     EXPECT_EQ (counter.changes, 1);
     EXPECT_NEAR (processor.apvts.getRawParameterValue ("inputGain")->load(), -3.0f + 6.0206f, 0.05f);
@@ -353,7 +353,7 @@ TEST (EditorTimer, ClosingTheEditorWhileLearningEndsIt)
 {
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
-    editor->header.learnButton.onClick();
+    TestAccess::header (*editor).learnButton.onClick();
     ASSERT_TRUE (processor.learnActive.load());
     editor.reset();
     EXPECT_FALSE (processor.learnActive.load());
@@ -368,7 +368,7 @@ TEST (EditorTimer, VisualiserFeed)
     auto editor = openEditor (processor);
     editor->addToDesktop (0);
     editor->setVisible (true);
-    auto& visualizer = editor->bottomSection->visualizer;
+    auto& visualizer = TestAccess::bottomSection (*editor)->visualizer;
     ASSERT_TRUE (visualizer.isShowing());
 
     struct Case
@@ -395,7 +395,7 @@ TEST (EditorTimer, VisualiserFeed)
         visualizer.triggerSync = c.trigger;
         visualizer.isPaused = c.paused;
         visualizer.displaySampleCount = -1;
-        editor->updateTimer.timerCallback();
+        TestAccess::updateTimer (*editor).timerCallback();
         EXPECT_EQ (visualizer.displaySampleCount, c.expectedSamples);
     }
     editor->removeFromDesktop();
@@ -412,13 +412,13 @@ TEST (EditorTimer, StateRestoredOnAnotherThreadReachesTheEditor)
     QsEffectAudioProcessor processor;
     // As a host opens it: the processor knows its active editor.
     std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor.createEditorIfNeeded()));
-    ASSERT_TRUE (editor->parameterArt->isVisible());
-    ASSERT_TRUE (TestAccess::adaaEnabled (editor->header));
+    ASSERT_TRUE (TestAccess::parameterArt (*editor)->isVisible());
+    ASSERT_TRUE (TestAccess::adaaEnabled (TestAccess::header (*editor)));
 
     std::thread host ([&] { processor.setStateInformation (state.getData(), (int) state.getSize()); });
     host.join();
-    ASSERT_TRUE (pumpUntil ([&] { return ! editor->parameterArt->isVisible(); }));
-    EXPECT_FALSE (TestAccess::adaaEnabled (editor->header));
+    ASSERT_TRUE (pumpUntil ([&] { return ! TestAccess::parameterArt (*editor)->isVisible(); }));
+    EXPECT_FALSE (TestAccess::adaaEnabled (TestAccess::header (*editor)));
 
     processor.editorBeingDeleted (editor.get()); // as the host does before deleting it
     editor.reset();
@@ -444,8 +444,8 @@ TEST (EditorTimer, SettingsCallbacksBelongToTheNewestSectionUntilItCloses)
 
     second.looperMode = 0;
     settings.onLooperModeChanged (qs::SettingsManager::LooperMode::Simple);
-    EXPECT_TRUE (newer->bottomSection->looperPanel.isVisible());
-    EXPECT_FALSE (newer->bottomSection->advancedLooperPanel.isVisible());
+    EXPECT_TRUE (TestAccess::bottomSection (*newer)->looperPanel.isVisible());
+    EXPECT_FALSE (TestAccess::bottomSection (*newer)->advancedLooperPanel.isVisible());
 
     newer.reset();
     EXPECT_FALSE ((bool) settings.onLooperModeChanged);
@@ -486,7 +486,7 @@ TEST (EditorTimer, ClosingTheEditorClosesItsPresetChooser)
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
     editor->loadPreset();
-    ASSERT_NE (editor->presetChooser, nullptr);
+    ASSERT_NE (TestAccess::presetChooser (*editor), nullptr);
 
     const auto chooserWindows = [] {
         int n = 0;
@@ -512,13 +512,13 @@ TEST (EditorTimer, ATickWithTheVisualiserAllocatesNothing)
     // regions) stays out of the count; the visualiser is fed as if it were on screen.
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
-    auto& visualizer = editor->bottomSection->visualizer;
+    auto& visualizer = TestAccess::bottomSection (*editor)->visualizer;
     visualizer.triggerSync = true;
     // The tooltip asks the window system where the mouse is (Xlib allocates its reply): not counted.
-    editor->desktopTooltip.enabled = false;
+    TestAccess::desktopTooltip (*editor).enabled = false;
     const auto tick = [&] {
-        editor->updateTimer.timerCallback();
-        editor->updateTimer.feedVisualizerNow();
+        TestAccess::updateTimer (*editor).timerCallback();
+        TestAccess::updateTimer (*editor).feedVisualizerNow();
     };
     tick();
 
@@ -554,7 +554,7 @@ TEST (EditorTimer, StoredScalesReachTheWindowClampedInOneTick)
         processor.uiScale = 1.0f;
         auto editor = openEditor (processor);
         processor.uiScale = c.stored;
-        editor->updateTimer.timerCallback();
+        TestAccess::updateTimer (*editor).timerCallback();
         EXPECT_EQ (editor->getWidth(), c.width) << c.stored;
         EXPECT_EQ (editor->getHeight(), c.height) << c.stored;
         EXPECT_FLOAT_EQ (processor.uiScale.load(), c.storedAfter) << c.stored;

@@ -127,7 +127,7 @@ TEST (EditorHeader, GlobalModulationControlsReachTheEngine)
 {
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
-    auto& header = editor->header;
+    auto& header = TestAccess::header (*editor);
     auto& engine = processor.modulationManager.getEngine();
 
     EXPECT_EQ (header.globalNoteSlider.getTextFromValue (7.0), "1/4");
@@ -155,8 +155,8 @@ TEST (EditorHeader, AltClickOnAKnobAsksForItsParameterMenu)
 
     // The knobs carry the editor's host-menu callback; a recording one stands in for the host.
     std::vector<std::pair<juce::String, juce::Point<int>>> asked;
-    editor->header.setDAWContextMenuCallback ([&] (const juce::String& id, juce::Point<int> at) { asked.emplace_back (id, at); });
-    auto& knob = editor->header.globalSmoothingSlider;
+    TestAccess::header (*editor).setDAWContextMenuCallback ([&] (const juce::String& id, juce::Point<int> at) { asked.emplace_back (id, at); });
+    auto& knob = TestAccess::header (*editor).globalSmoothingSlider;
     const auto now = juce::Time::getCurrentTime();
     const juce::MouseEvent altClick (juce::Desktop::getInstance().getMainMouseSource(), { 5.0f, 6.0f },
                                      juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier),
@@ -210,9 +210,9 @@ TEST (EditorPages, PanelsTitlesAndBounds)
     editor->initPreTab();
     editor->initToneTab();
     editor->initPostTab();
-    auto& pre = *editor->preTab;
-    auto& tone = *editor->toneTab;
-    auto& post = *editor->postTab;
+    auto& pre = *TestAccess::preTab (*editor);
+    auto& tone = *TestAccess::toneTab (*editor);
+    auto& post = *TestAccess::postTab (*editor);
 
     const std::pair<const juce::Component*, juce::Rectangle<int>> preBounds[] = {
         { pre.testPlayerPanel.get(), { 20, 10, 480, 135 } },   { pre.testGeneratorPanel.get(), { 510, 10, 250, 135 } },
@@ -252,7 +252,7 @@ TEST (EditorPages, PanelsTitlesAndBounds)
         { tone.saturatorPanel.get(), "amp" },              { tone.cabinetPanel.get(), "cab sim" },
         { post.tremoloPanel.get(), "tremolo" },            { post.reverbPanel.get(), "reverb" },
         { post.delayPanel.get(), "delay" },                { post.outputPanel.get(), "output" },
-        { &editor->bottomSection->limiterPanel, "limiter" }, { &editor->bottomSection->looperPanel, "looper" },
+        { &TestAccess::bottomSection (*editor)->limiterPanel, "limiter" }, { &TestAccess::bottomSection (*editor)->looperPanel, "looper" },
     };
     for (const auto& [panel, title] : titles)
         EXPECT_EQ (panelTitle (panel), title);
@@ -322,15 +322,15 @@ TEST (EditorPages, StoredToneTabLeavesPreEmptyUntilShown)
     QsEffectAudioProcessor processor;
     processor.selectedTabIndex = 1;
     auto editor = openEditor (processor);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->toneTabInitialized && editor->postTabInitialized; }));
+    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::toneTabInitialized (*editor) && TestAccess::postTabInitialized (*editor); }));
     pumpMessages (20);
-    EXPECT_EQ (editor->preTab->getNumChildComponents(), 0);
-    EXPECT_EQ (editor->toneTab->eq1Panel != nullptr, true);
+    EXPECT_EQ (TestAccess::preTab (*editor)->getNumChildComponents(), 0);
+    EXPECT_EQ (TestAccess::toneTab (*editor)->eq1Panel != nullptr, true);
 
     // The global reset builds every page first.
-    editor->header.globalRandomizationStrip.performInit();
-    EXPECT_TRUE (editor->preTabInitialized);
-    EXPECT_EQ (editor->preTab->getNumChildComponents(), 8);
+    TestAccess::header (*editor).globalRandomizationStrip.performInit();
+    EXPECT_TRUE (TestAccess::preTabInitialized (*editor));
+    EXPECT_EQ (TestAccess::preTab (*editor)->getNumChildComponents(), 8);
 }
 
 TEST (EditorBottom, LayoutSwapMaximiseAndLabel)
@@ -338,7 +338,7 @@ TEST (EditorBottom, LayoutSwapMaximiseAndLabel)
     QsEffectAudioProcessor processor;
     processor.looperMode = 0;
     auto editor = openEditor (processor);
-    auto& bottom = *editor->bottomSection;
+    auto& bottom = *TestAccess::bottomSection (*editor);
     ASSERT_EQ (bottom.getWidth(), 1400);
     bottom.resized();
 

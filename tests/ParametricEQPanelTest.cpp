@@ -12,6 +12,7 @@
 #include "modulation/qsRandomizationController.h"
 #include "support/EditorSupport.h"
 #include "support/MouseEvents.h"
+#include "support/TestAccess.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -662,7 +663,7 @@ TEST (ParametricEQPanel, TimerRunsOnlyWhileThePanelIsShowing)
     setParam (processor, "eq1Mode", 1.0f);
     auto editor = testsupport::openEditorWindow (processor);
     editor->initToneTab();
-    auto& panel = *editor->toneTab->eq1Panel->parametricPanel;
+    auto& panel = *TestAccess::toneTab (*editor)->eq1Panel->parametricPanel;
 
     struct Step
     {
@@ -729,7 +730,7 @@ TEST (ParametricEQPanel, TonePagePictures)
         auto editor = testsupport::openEditor (processor);
         editor->initToneTab();
         editor->setCurrentTab (1);
-        auto& panel = *editor->toneTab->eq1Panel->parametricPanel;
+        auto& panel = *TestAccess::toneTab (*editor)->eq1Panel->parametricPanel;
         panel.refresh();
         panel.selectBand (2);
         testhelpers::pumpMessages (20);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/QsEffectAudioProcessor.h"
+#include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/editor/qsHeader.h"
 
 /** The tests' one way into members the classes keep to themselves. Each of those classes names
@@ -28,4 +29,30 @@ struct TestAccess
     static qs::gui::SvgIconButton& globalTempoSyncButton (qsHeader& h) { return h.globalTempoSyncButton; }
     static juce::ToggleButton& tooltipsToggle (qsHeader& h) { return h.tooltipsToggle; }
     static juce::HyperlinkButton& makerLink (qsHeader& h) { return h.makerLink; }
+
+    // QsEffectAudioProcessorEditor
+    using Editor = QsEffectAudioProcessorEditor;
+    static qsCustomLookAndFeel& customLookAndFeel (Editor& e) { return e.customLookAndFeel; }
+    static bool tracksHostResize (const Editor& e) { return e.tracksHostResize; }
+    static bool preTabInitialized (const Editor& e) { return e.preTabInitialized; }
+    static bool toneTabInitialized (const Editor& e) { return e.toneTabInitialized; }
+    static bool postTabInitialized (const Editor& e) { return e.postTabInitialized; }
+    static bool bottomSectionInitialized (const Editor& e) { return e.bottomSectionInitialized; }
+    static std::unique_ptr<qs::gui::PreTabContent>& preTab (Editor& e) { return e.preTab; }
+    static std::unique_ptr<qs::gui::ToneTabContent>& toneTab (Editor& e) { return e.toneTab; }
+    static std::unique_ptr<qs::gui::PostTabContent>& postTab (Editor& e) { return e.postTab; }
+    static std::unique_ptr<qs::gui::BottomSection>& bottomSection (Editor& e) { return e.bottomSection; }
+    static std::unique_ptr<qs::gui::ParameterArtComponent>& parameterArt (Editor& e) { return e.parameterArt; }
+    static qsHeader& header (Editor& e) { return e.header; }
+    static juce::Label& preTabLabel (Editor& e) { return e.preTabLabel; }
+    static juce::Label& toneTabLabel (Editor& e) { return e.toneTabLabel; }
+    static juce::Label& postTabLabel (Editor& e) { return e.postTabLabel; }
+    static int currentTab (const Editor& e) { return e.currentTab; }
+    static qsTextButton& prevSlotButton (Editor& e) { return e.prevSlotButton; }
+    static std::array<qsTextButton, 6>& slotButtons (Editor& e) { return e.slotButtons; }
+    static qsTextButton& nextSlotButton (Editor& e) { return e.nextSlotButton; }
+    static Editor::UpdateTimer& updateTimer (Editor& e) { return e.updateTimer; }
+    static qsDesktopTooltip& desktopTooltip (Editor& e) { return e.desktopTooltip; }
+    static std::unique_ptr<qs::gui::EditorOverlays>& overlays (Editor& e) { return e.overlays; }
+    static std::unique_ptr<juce::FileChooser>& presetChooser (Editor& e) { return e.presetChooser; }
 };
