@@ -3,6 +3,7 @@
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/editor/qsHeader.h"
+#include "gui/kit/ThemeManager.h"
 
 /** The tests' one way into members the classes keep to themselves. Each of those classes names
     this struct a friend; a test reads or drives such a member only through these accessors, so a
@@ -55,4 +56,7 @@ struct TestAccess
     static qsDesktopTooltip& desktopTooltip (Editor& e) { return e.desktopTooltip; }
     static std::unique_ptr<qs::gui::EditorOverlays>& overlays (Editor& e) { return e.overlays; }
     static std::unique_ptr<juce::FileChooser>& presetChooser (Editor& e) { return e.presetChooser; }
+
+    // qs::ThemeManager
+    static float defaultGraphGridAlpha() { return qs::ThemeManager::defaultGraphGridAlpha; }
 };
