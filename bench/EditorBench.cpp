@@ -1,5 +1,6 @@
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "support/TestAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,7 +67,7 @@ void BM_EditorOpenToAllPagesBuilt (benchmark::State& state)
             editor->paintEntireComponent (g, true);
         }
         editor->showTab (0);
-        while (! (editor->preTabInitialized && editor->toneTabInitialized && editor->postTabInitialized))
+        while (! (TestAccess::preTabInitialized (*editor) && TestAccess::toneTabInitialized (*editor) && TestAccess::postTabInitialized (*editor)))
             mm->runDispatchLoopUntil (1);
         benchmark::DoNotOptimize (image.getPixelAt (700, 85));
         state.PauseTiming();
@@ -84,13 +85,13 @@ void BM_EditorTimerTick (benchmark::State& state)
     QsEffectAudioProcessor processor;
     processor.uiScale = 1.0f;
     std::unique_ptr<QsEffectAudioProcessorEditor> editor (dynamic_cast<QsEffectAudioProcessorEditor*> (processor.createEditor()));
-    auto& visualizer = editor->bottomSection->visualizer;
+    auto& visualizer = TestAccess::bottomSection (*editor)->visualizer;
     visualizer.triggerSync = true;
 
     for (auto _ : state)
     {
-        editor->updateTimer.timerCallback();
-        editor->updateTimer.feedVisualizerNow();
+        TestAccess::updateTimer (*editor).timerCallback();
+        TestAccess::updateTimer (*editor).feedVisualizerNow();
         benchmark::DoNotOptimize (visualizer.displaySampleCount);
     }
 }

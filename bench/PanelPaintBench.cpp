@@ -113,6 +113,7 @@ BENCHMARK (BM_PanelPaint)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/panels/EffectPanel.h"
+#include "support/TestAccess.h"
 
 namespace
 {
@@ -130,9 +131,9 @@ struct OpenPages
 
     qs::gui::TabPageBase& page (int index) const
     {
-        return index == 0 ? (qs::gui::TabPageBase&) *editor->preTab
-             : index == 1 ? (qs::gui::TabPageBase&) *editor->postTab
-                          : (qs::gui::TabPageBase&) *editor->toneTab;
+        return index == 0 ? (qs::gui::TabPageBase&) *TestAccess::preTab (*editor)
+             : index == 1 ? (qs::gui::TabPageBase&) *TestAccess::postTab (*editor)
+                          : (qs::gui::TabPageBase&) *TestAccess::toneTab (*editor);
     }
 
     QsEffectAudioProcessor processor;
@@ -261,7 +262,7 @@ namespace
 void BM_PitchAdvancedOpen (benchmark::State& state)
 {
     OpenPages pages ((float) state.range (0) / 100.0f);
-    auto& panel = *pages.editor->preTab->pitchShifterPanel;
+    auto& panel = *TestAccess::preTab (*pages.editor)->pitchShifterPanel;
     auto* algorithm = pages.processor.apvts.getParameter ("psAlgorithm");
     algorithm->setValueNotifyingHost (0.0f);
 
@@ -288,8 +289,8 @@ namespace
 void BM_LimiterOutputMeterTick (benchmark::State& state)
 {
     OpenPages pages (1.0f);
-    auto& limiterPanel = pages.editor->bottomSection->limiterPanel;
-    auto* outputPanel = pages.editor->postTab->outputPanel.get();
+    auto& limiterPanel = TestAccess::bottomSection (*pages.editor)->limiterPanel;
+    auto* outputPanel = TestAccess::postTab (*pages.editor)->outputPanel.get();
     std::vector<qs::gui::EffectPanel*> panels { &limiterPanel, outputPanel };
 
     auto& processor = pages.processor;

@@ -3,6 +3,7 @@
 #include "gui/kit/ThemeEditorComponent.h"
 #include "gui/kit/ThemeManager.h"
 #include "gui/kit/qsExpandablePanelHost.h"
+#include "support/TestAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +20,7 @@ void BM_ThemeLiveColourChange (benchmark::State& state)
     QsEffectAudioProcessor processor;
     processor.uiScale = 1.0f;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-    auto& lookAndFeel = dynamic_cast<QsEffectAudioProcessorEditor&> (*editor).customLookAndFeel;
+    auto& lookAndFeel = TestAccess::customLookAndFeel (dynamic_cast<QsEffectAudioProcessorEditor&> (*editor));
     qs::gui::ThemeEditorComponent themeEditor (lookAndFeel);
     themeEditor.setSize (450, 810);
     juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);

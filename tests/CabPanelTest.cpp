@@ -7,6 +7,7 @@
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/panels/CabSimulator2Component.h"
 #include "support/EditorSupport.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -386,7 +387,7 @@ TEST (CabPanel, TonePageWithTheVoicingOpenPaints)
         editor->initToneTab();
         editor->setCurrentTab (1);
         pumpMessages (10);
-        auto& cab = *editor->toneTab->cabinetPanel;
+        auto& cab = *TestAccess::toneTab (*editor)->cabinetPanel;
         cab.showAdvancedSettings();
         ASSERT_TRUE (cab.host->isPanelShown()) << scale;
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds());

@@ -5,6 +5,7 @@
 #include "clap/ClapTestHost.h"
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "support/TestAccess.h"
 #include "wrappers/clap/ClapParameterIds.h"
 #include "wrappers/clap/ClapParameterQueue.h"
 #include "wrappers/clap/ClapTransport.h"
@@ -1090,7 +1091,7 @@ juce::Rectangle<int> nextSlotButtonArea()
     auto processor = makeReferenceProcessor();
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
     auto* ours = dynamic_cast<QsEffectAudioProcessorEditor*> (editor.get());
-    return ours != nullptr ? editor->getLocalArea (&ours->nextSlotButton, ours->nextSlotButton.getLocalBounds()) : juce::Rectangle<int>();
+    return ours != nullptr ? editor->getLocalArea (&TestAccess::nextSlotButton (*ours), TestAccess::nextSlotButton (*ours).getLocalBounds()) : juce::Rectangle<int>();
 }
 
 TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)

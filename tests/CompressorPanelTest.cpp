@@ -8,6 +8,7 @@
 #include "gui/panels/CompressorComponent.h"
 #include "support/EditorSupport.h"
 #include "support/MouseEvents.h"
+#include "support/TestAccess.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -258,8 +259,8 @@ TEST (CompressorPanel, OnlyTheShownPagesPanelsRunTheirMeters)
     editor->setCurrentTab (2);
     pumpMessages (10);
 
-    auto& pre = *editor->preTab->compressorPanel;
-    auto& post = *editor->postTab->compressorPanel;
+    auto& pre = *TestAccess::preTab (*editor)->compressorPanel;
+    auto& post = *TestAccess::postTab (*editor)->compressorPanel;
     EXPECT_TRUE (post.isTimerRunning());
     EXPECT_FALSE (pre.isTimerRunning());
     EXPECT_FALSE (processor.dspChain.compressor.meter.showLevels.load()) << "a hidden panel switches its level taps off";

@@ -11,6 +11,7 @@
 #include "gui/panels/OutputComponent.h"
 #include "support/EditorSupport.h"
 #include "support/MouseEvents.h"
+#include "support/TestAccess.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -347,7 +348,7 @@ TEST (DenoisePanel, PollStopsWhileHiddenAndResumesOnShowingWhileLearning)
     editor->setCurrentTab (0);
     pumpMessages (10);
 
-    auto& panel = *editor->preTab->noiseGatePanel;
+    auto& panel = *TestAccess::preTab (*editor)->noiseGatePanel;
     panel.learnNoiseButton.triggerClick();
     pumpMessages (5);
     ASSERT_TRUE (panel.learningLabel.isVisible());
@@ -483,7 +484,7 @@ TEST (DynamicsPanels, HeaderRandomiseAndResetReachTheseParametersAsIntended)
     editor->initToneTab();
     editor->initPostTab();
     editor->initBottomSection();
-    auto& strip = editor->header.globalRandomizationStrip;
+    auto& strip = TestAccess::header (*editor).globalRandomizationStrip;
 
     juce::StringArray ours = limiterIDs;
     ours.addArray (outputIDs);
@@ -493,9 +494,9 @@ TEST (DynamicsPanels, HeaderRandomiseAndResetReachTheseParametersAsIntended)
     // With no audio running, the header's transition completes once it counts as stalled.
     auto settle = [&processor] {
         pumpMessages (20);
-        for (int n = 0; n < 200 && ! (processor.chainTransition.isIdle() && processor.outputTransition.isIdle()); ++n)
+        for (int n = 0; n < 200 && ! (TestAccess::chainTransition (processor).isIdle() && TestAccess::outputTransition (processor).isIdle()); ++n)
             pumpMessages (10);
-        ASSERT_TRUE (processor.chainTransition.isIdle());
+        ASSERT_TRUE (TestAccess::chainTransition (processor).isIdle());
         pumpMessages (20);
     };
 
@@ -553,7 +554,7 @@ TEST (DynamicsPanels, PaintedWhenAsked)
         editor->initBottomSection();
         editor->setCurrentTab (0);
         pumpMessages (20);
-        auto& denoise = *editor->preTab->noiseGatePanel;
+        auto& denoise = *TestAccess::preTab (*editor)->noiseGatePanel;
         denoise.learnNoiseButton.triggerClick();
         pumpMessages (5);
         denoise.showAdvancedSettings();
@@ -568,7 +569,7 @@ TEST (DynamicsPanels, PaintedWhenAsked)
             ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
         };
         write (*editor, "denoise-open");
-        write (*editor->bottomSection, "bottom");
+        write (*TestAccess::bottomSection (*editor), "bottom");
         denoise.showAdvancedSettings();
     }
 }

@@ -6,6 +6,7 @@
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
+#include "support/TestAccess.h"
 #include "support/XDisplay.h"
 #include "validation/AllocationCounter.h"
 
@@ -264,7 +265,7 @@ TEST (EditorCommands, NextPulseStepsTheSlotAlsoWithTheEditorClosed)
     // From F, ">" wraps to A; no audio runs, so the switch completes on the message thread.
     processor.slotManager.currentSlot = 5;
     auto editor = openEditor (processor);
-    editor->nextSlotButton.onClick();
+    TestAccess::nextSlotButton (*editor).onClick();
     editor.reset(); // the reset still arrives
     ASSERT_TRUE (pumpUntil ([&] { return recorder.values.size() >= 2; }));
     EXPECT_EQ (recorder.values[0], 1.0f);
@@ -278,7 +279,7 @@ TEST (EditorCommands, TransitionsAndSwitchesCompleteWithoutAudio)
     QsEffectAudioProcessor processor;
     int runs = 0;
     processor.requestGlobalTransition ([&] { ++runs; });
-    ASSERT_TRUE (pumpUntil ([&] { return runs == 1 && processor.chainTransition.isIdle() && processor.outputTransition.isIdle(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return runs == 1 && TestAccess::chainTransition (processor).isIdle() && TestAccess::outputTransition (processor).isIdle(); }));
     // The next request is taken, not dropped.
     processor.requestGlobalTransition ([&] { ++runs; });
     ASSERT_TRUE (pumpUntil ([&] { return runs == 2; }));
@@ -332,16 +333,16 @@ TEST (EditorTimer, LearnedGainIsAppliedOnce)
     ParameterChangeCounter counter;
     gain->addListener (&counter);
 
-    editor->header.learnButton.onClick();
+    TestAccess::header (*editor).learnButton.onClick();
     EXPECT_TRUE (processor.learnActive.load());
-    editor->updateTimer.timerCallback();
-    EXPECT_TRUE (editor->header.learningLabel.isVisible());
+    TestAccess::updateTimer (*editor).timerCallback();
+    EXPECT_TRUE (TestAccess::learningLabel (TestAccess::header (*editor)).isVisible());
 
-    processor.learnPeak = 0.5f;
+    TestAccess::learnPeak (processor) = 0.5f;
     processor.learnDone = true;
-    editor->updateTimer.timerCallback();
-    editor->updateTimer.timerCallback();
-    EXPECT_FALSE (editor->header.learningLabel.isVisible());
+    TestAccess::updateTimer (*editor).timerCallback();
+    TestAccess::updateTimer (*editor).timerCallback();
+    EXPECT_FALSE (TestAccess::learningLabel (TestAccess::header (*editor)).isVisible());
     EXPECT_FALSE (processor.learnActive.load());
     EXPECT_EQ (counter.changes, 1);
     EXPECT_NEAR (processor.apvts.getRawParameterValue ("inputGain")->load(), -3.0f + 6.0206f, 0.05f);
@@ -352,7 +353,7 @@ TEST (EditorTimer, ClosingTheEditorWhileLearningEndsIt)
 {
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
-    editor->header.learnButton.onClick();
+    TestAccess::header (*editor).learnButton.onClick();
     ASSERT_TRUE (processor.learnActive.load());
     editor.reset();
     EXPECT_FALSE (processor.learnActive.load());
@@ -367,7 +368,7 @@ TEST (EditorTimer, VisualiserFeed)
     auto editor = openEditor (processor);
     editor->addToDesktop (0);
     editor->setVisible (true);
-    auto& visualizer = editor->bottomSection->visualizer;
+    auto& visualizer = TestAccess::bottomSection (*editor)->visualizer;
     ASSERT_TRUE (visualizer.isShowing());
 
     struct Case
@@ -394,7 +395,7 @@ TEST (EditorTimer, VisualiserFeed)
         visualizer.triggerSync = c.trigger;
         visualizer.isPaused = c.paused;
         visualizer.displaySampleCount = -1;
-        editor->updateTimer.timerCallback();
+        TestAccess::updateTimer (*editor).timerCallback();
         EXPECT_EQ (visualizer.displaySampleCount, c.expectedSamples);
     }
     editor->removeFromDesktop();
@@ -411,13 +412,13 @@ TEST (EditorTimer, StateRestoredOnAnotherThreadReachesTheEditor)
     QsEffectAudioProcessor processor;
     // As a host opens it: the processor knows its active editor.
     std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor.createEditorIfNeeded()));
-    ASSERT_TRUE (editor->parameterArt->isVisible());
-    ASSERT_TRUE (editor->header.adaaEnabled);
+    ASSERT_TRUE (TestAccess::parameterArt (*editor)->isVisible());
+    ASSERT_TRUE (TestAccess::adaaEnabled (TestAccess::header (*editor)));
 
     std::thread host ([&] { processor.setStateInformation (state.getData(), (int) state.getSize()); });
     host.join();
-    ASSERT_TRUE (pumpUntil ([&] { return ! editor->parameterArt->isVisible(); }));
-    EXPECT_FALSE (editor->header.adaaEnabled);
+    ASSERT_TRUE (pumpUntil ([&] { return ! TestAccess::parameterArt (*editor)->isVisible(); }));
+    EXPECT_FALSE (TestAccess::adaaEnabled (TestAccess::header (*editor)));
 
     processor.editorBeingDeleted (editor.get()); // as the host does before deleting it
     editor.reset();
@@ -443,8 +444,8 @@ TEST (EditorTimer, SettingsCallbacksBelongToTheNewestSectionUntilItCloses)
 
     second.looperMode = 0;
     settings.onLooperModeChanged (qs::SettingsManager::LooperMode::Simple);
-    EXPECT_TRUE (newer->bottomSection->looperPanel.isVisible());
-    EXPECT_FALSE (newer->bottomSection->advancedLooperPanel.isVisible());
+    EXPECT_TRUE (TestAccess::bottomSection (*newer)->looperPanel.isVisible());
+    EXPECT_FALSE (TestAccess::bottomSection (*newer)->advancedLooperPanel.isVisible());
 
     newer.reset();
     EXPECT_FALSE ((bool) settings.onLooperModeChanged);
@@ -485,7 +486,7 @@ TEST (EditorTimer, ClosingTheEditorClosesItsPresetChooser)
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
     editor->loadPreset();
-    ASSERT_NE (editor->presetChooser, nullptr);
+    ASSERT_NE (TestAccess::presetChooser (*editor), nullptr);
 
     const auto chooserWindows = [] {
         int n = 0;
@@ -511,13 +512,13 @@ TEST (EditorTimer, ATickWithTheVisualiserAllocatesNothing)
     // regions) stays out of the count; the visualiser is fed as if it were on screen.
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
-    auto& visualizer = editor->bottomSection->visualizer;
+    auto& visualizer = TestAccess::bottomSection (*editor)->visualizer;
     visualizer.triggerSync = true;
     // The tooltip asks the window system where the mouse is (Xlib allocates its reply): not counted.
-    editor->desktopTooltip.enabled = false;
+    TestAccess::desktopTooltip (*editor).enabled = false;
     const auto tick = [&] {
-        editor->updateTimer.timerCallback();
-        editor->updateTimer.feedVisualizerNow();
+        TestAccess::updateTimer (*editor).timerCallback();
+        TestAccess::updateTimer (*editor).feedVisualizerNow();
     };
     tick();
 
@@ -553,7 +554,7 @@ TEST (EditorTimer, StoredScalesReachTheWindowClampedInOneTick)
         processor.uiScale = 1.0f;
         auto editor = openEditor (processor);
         processor.uiScale = c.stored;
-        editor->updateTimer.timerCallback();
+        TestAccess::updateTimer (*editor).timerCallback();
         EXPECT_EQ (editor->getWidth(), c.width) << c.stored;
         EXPECT_EQ (editor->getHeight(), c.height) << c.stored;
         EXPECT_FLOAT_EQ (processor.uiScale.load(), c.storedAfter) << c.stored;

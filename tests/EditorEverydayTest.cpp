@@ -6,6 +6,7 @@
 #include "gui/editor/EditorLayout.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
+#include "support/TestAccess.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,7 @@ TEST (EditorEveryday, ARestoredSessionNeverSwitchesTheTunerOn)
     {
         QsEffectAudioProcessor source;
         auto editor = testsupport::openEditor (source);
-        editor->header.tunerButton.triggerClick();
+        TestAccess::header (*editor).tunerButton.triggerClick();
         pumpUntil ([&] { return source.tunerActive.load(); });
         ASSERT_TRUE (source.tunerActive.load());
         ASSERT_EQ (valueOf (source, "tunerEnabled"), 1.0f);
@@ -142,7 +143,7 @@ TEST (EditorEveryday, ARestoredSessionNeverSwitchesTheTunerOn)
         EXPECT_FALSE (processor.tunerActive.load()) << what;
 
         auto editor = testsupport::openEditor (processor);
-        EXPECT_FALSE (editor->header.tunerButton.getToggleState()) << what;
+        EXPECT_FALSE (TestAccess::header (*editor).tunerButton.getToggleState()) << what;
 
         // Not muted: a block passes the input.
         processor.prepareToPlay (48000.0, 256);
@@ -154,7 +155,7 @@ TEST (EditorEveryday, ARestoredSessionNeverSwitchesTheTunerOn)
         EXPECT_GT (buffer.getMagnitude (0, 256), 0.01f) << what;
 
         // One click opens the display.
-        editor->header.tunerButton.triggerClick();
+        TestAccess::header (*editor).tunerButton.triggerClick();
         pumpUntil ([&] { return processor.tunerActive.load(); });
         EXPECT_TRUE (processor.tunerActive.load()) << what;
         EXPECT_EQ (valueOf (processor, "tunerEnabled"), 1.0f) << what;
@@ -186,7 +187,7 @@ TEST (EditorEveryday, LearningWithoutAudioGivesUpAfterTenSeconds)
     // Audio arriving keeps it going: every block restarts the wait.
     processor.startLearnMode();
     EXPECT_FALSE (processor.cancelLearnIfStalled (0));
-    processor.learnSampleCount.fetch_add (256);
+    TestAccess::learnSampleCount (processor).fetch_add (256);
     EXPECT_FALSE (processor.cancelLearnIfStalled (9000));
     EXPECT_FALSE (processor.cancelLearnIfStalled (18999));
     EXPECT_TRUE (processor.learnActive.load());
@@ -194,11 +195,11 @@ TEST (EditorEveryday, LearningWithoutAudioGivesUpAfterTenSeconds)
 
     // The header follows at the next tick: "learn" again.
     processor.startLearnMode();
-    editor->updateTimer.timerCallback();
-    EXPECT_TRUE (editor->header.learningLabel.isVisible());
+    TestAccess::updateTimer (*editor).timerCallback();
+    EXPECT_TRUE (TestAccess::learningLabel (TestAccess::header (*editor)).isVisible());
     processor.cancelLearnIfStalled (juce::Time::currentTimeMillis() + processor.learnStallTimeoutMs + 1000);
-    editor->updateTimer.timerCallback();
-    EXPECT_FALSE (editor->header.learningLabel.isVisible());
+    TestAccess::updateTimer (*editor).timerCallback();
+    EXPECT_FALSE (TestAccess::learningLabel (TestAccess::header (*editor)).isVisible());
 }
 
 TEST (EditorEveryday, UndoAndRedoStepOverASlotSwitch)
@@ -219,7 +220,7 @@ TEST (EditorEveryday, UndoAndRedoStepOverASlotSwitch)
     ASSERT_TRUE (pumpUntil ([&] { return std::abs ((float) flushed() - 15.4f) < 0.01f; }));
 
     // B from its button; no audio runs, so the switch completes on the message thread.
-    editor->slotButtons[1].triggerClick();
+    TestAccess::slotButtons (*editor)[1].triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return processor.slotManager.currentSlot.load() == 1 && std::abs ((float) flushed()) < 0.01f; }));
     ASSERT_NEAR (inputDb(), 0.0f, 0.01f);
 
@@ -241,7 +242,7 @@ TEST (EditorEveryday, UndoAndRedoStepOverASlotSwitch)
     EXPECT_EQ (valueOf (processor, "selectSlotA"), 0.0f);
 
     // The edit lives on in the slot where it was made.
-    editor->slotButtons[0].triggerClick();
+    TestAccess::slotButtons (*editor)[0].triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return processor.slotManager.currentSlot.load() == 0; }));
     pumpMessages (50);
     EXPECT_NEAR (inputDb(), 15.4f, 0.01f);
@@ -311,7 +312,7 @@ TEST (EditorEveryday, EscapeClosesThePopUps)
 
     QsEffectAudioProcessor processor;
     auto editor = testsupport::openEditorWindow (processor);
-    auto& overlays = *editor->overlays;
+    auto& overlays = *TestAccess::overlays (*editor);
     const auto pressEscape = [&] {
         auto* peer = editor->getPeer();
         ASSERT_NE (peer, nullptr);
@@ -328,7 +329,7 @@ TEST (EditorEveryday, EscapeClosesThePopUps)
     const Case cases[] = {
         { "settings", [&] { editor->showSettings(); }, [&] { return showing (overlays.settingsOverlay.get()); } },
         { "about", [&] { editor->showAbout(); }, [&] { return showing (overlays.aboutOverlay.get()); } },
-        { "tuner", [&] { editor->header.tunerButton.triggerClick(); }, [&] { return showing (overlays.modalBackground.get()); } },
+        { "tuner", [&] { TestAccess::header (*editor).tunerButton.triggerClick(); }, [&] { return showing (overlays.modalBackground.get()); } },
     };
 
     for (const auto& c : cases)
@@ -340,7 +341,7 @@ TEST (EditorEveryday, EscapeClosesThePopUps)
     }
 
     // The tuner closed by Escape is off: button dark, nothing muted.
-    EXPECT_FALSE (editor->header.tunerButton.getToggleState());
+    EXPECT_FALSE (TestAccess::header (*editor).tunerButton.getToggleState());
     EXPECT_FALSE (processor.tunerActive.load());
     EXPECT_EQ (valueOf (processor, "tunerEnabled"), 0.0f);
 
@@ -368,7 +369,7 @@ TEST (EditorEveryday, AlertsAndTheFileChooserAreReadable)
 
     QsEffectAudioProcessor processor;
     auto editor = testsupport::openEditor (processor);
-    auto& lf = editor->customLookAndFeel;
+    auto& lf = TestAccess::customLookAndFeel (*editor);
     using LF = qsCustomLookAndFeel;
 
     // The colours the framework's dialogs draw with, pairwise: text on what it sits on.

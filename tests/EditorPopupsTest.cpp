@@ -11,6 +11,7 @@
 #include "gui/editor/qsSettingsPanel.h"
 #include "gui/features/TunerComponent.h"
 #include "gui/features/qsModulatorModal.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ struct BoxRecorder
 {
     explicit BoxRecorder (Editor& e) : editor (e)
     {
-        editor.overlays->launchCallOutBox = [this] (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area) -> juce::CallOutBox& {
+        TestAccess::overlays (editor)->launchCallOutBox = [this] (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area) -> juce::CallOutBox& {
             areas.push_back (area);
             auto& box = testsupport::TestCallOutBox::launch (std::move (content), { 100, 100, 50, 20 }, editor);
             launched.emplace_back (&box);
@@ -98,7 +99,7 @@ TEST (EditorPopups, TunerDisplayPlacementAndBackdrop)
         QsEffectAudioProcessor processor;
         auto editor = openEditor (processor, c.scale);
         editor->showTunerModal();
-        auto& overlays = *editor->overlays;
+        auto& overlays = *TestAccess::overlays (*editor);
         ASSERT_NE (overlays.modalBackground, nullptr);
         EXPECT_EQ (overlays.modalBackground->getParentComponent(), editor.get());
         EXPECT_EQ (overlays.modalBackground->getBounds(), editor->getLocalBounds());
@@ -115,7 +116,7 @@ TEST (EditorPopups, BackdropClickClosesTheTunerOnTheNextTurn)
 {
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
-    auto& overlays = *editor->overlays;
+    auto& overlays = *TestAccess::overlays (*editor);
     juce::ToggleButton tunerButton;
     overlays.tunerButton = &tunerButton;
     HostEar ear (processor, "tunerEnabled");
@@ -152,10 +153,10 @@ TEST (EditorPopups, ClosingTheEditorWithTheTunerOpenUnmutes)
     auto editor = openEditor (processor);
     HostEar ear (processor, "tunerEnabled");
     juce::ToggleButton tunerButton;
-    editor->overlays->tunerButton = &tunerButton;
+    TestAccess::overlays (*editor)->tunerButton = &tunerButton;
     setParam (processor, "tunerEnabled", 1.0f);
     tunerButton.setToggleState (true, juce::dontSendNotification);
-    editor->overlays->tunerButtonClicked();
+    TestAccess::overlays (*editor)->tunerButtonClicked();
     ASSERT_TRUE (processor.tunerActive.load());
 
     editor.reset();
@@ -170,7 +171,7 @@ TEST (EditorPopups, ModulationPopupPointsBelowTheControlAndDimsTheCanvas)
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
     BoxRecorder boxes (*editor);
-    auto& overlays = *editor->overlays;
+    auto& overlays = *TestAccess::overlays (*editor);
 
     // The modulation manager's request (Ctrl + click on a knob) reaches the editor.
     ASSERT_NE (processor.modulationManager.onOpenModalRequest, nullptr);
@@ -184,7 +185,7 @@ TEST (EditorPopups, ModulationPopupPointsBelowTheControlAndDimsTheCanvas)
     EXPECT_EQ (overlays.activeModulatorModal->titleLabel.getText(), "Delay Mix Mod");
     EXPECT_EQ (overlays.activeModulatorModal->closeButton.getTooltip(), "Close modulation editor");
     auto* first = overlays.activeCallOutBox.getComponent();
-    EXPECT_EQ (&first->getLookAndFeel(), &editor->customLookAndFeel);
+    EXPECT_EQ (&first->getLookAndFeel(), &TestAccess::customLookAndFeel (*editor));
 
     const auto overlayImage = overlays.callOutOverlay.createComponentSnapshot ({ 0, 0, 4, 4 }, false, 1.0f);
     EXPECT_NEAR (overlayImage.getPixelAt (1, 1).getFloatAlpha(), 0.6f, 0.01f);
@@ -211,14 +212,14 @@ TEST (EditorPopups, CallOutOverlayKeepsItsOwnSafePointer)
 {
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
-    auto& overlay = editor->overlays->callOutOverlay;
+    auto& overlay = TestAccess::overlays (*editor)->callOutOverlay;
     auto content = std::make_unique<juce::Label>();
     content->setSize (50, 20);
     auto* box = &testsupport::TestCallOutBox::launch (std::move (content), { 10, 10, 10, 10 }, *editor);
     {
         // A panel's safe pointer that dies before the box does.
         juce::Component::SafePointer<juce::CallOutBox> shortLived (box);
-        editor->overlays->getCallOutBoxCallback() (shortLived);
+        TestAccess::overlays (*editor)->getCallOutBoxCallback() (shortLived);
     }
     overlay.timerCallback();
     EXPECT_TRUE (overlay.isVisible());
@@ -261,7 +262,7 @@ TEST (EditorPopups, LargeLooperIconsFollowTheProcessorsLooperMode)
     {
         QsEffectAudioProcessor processor;
         auto editor = openEditor (processor);
-        auto& icons = *editor->overlays->looperOverlay;
+        auto& icons = *TestAccess::overlays (*editor)->looperOverlay;
         EXPECT_EQ (icons.getBounds(), editor->tabViewport.getBounds());
         bool clicks = true, childClicks = true;
         icons.getInterceptsMouseClicks (clicks, childClicks);
@@ -294,7 +295,7 @@ TEST (EditorPopups, ThemeEditorSpotAndWindow)
 {
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor, 0.5f);
-    auto& overlays = *editor->overlays;
+    auto& overlays = *TestAccess::overlays (*editor);
     auto& spot = overlays.themeEditorSpot;
     EXPECT_EQ (spot.getBounds(), juce::Rectangle<int> (572, 9, 8, 8));
     editor->applyUIScale (1.0f);
@@ -410,7 +411,7 @@ TEST (SettingsPanel, DefaultsChangesAndScaleChoices)
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
     editor->showSettings();
-    auto& overlays = *editor->overlays;
+    auto& overlays = *TestAccess::overlays (*editor);
     auto& panel = *overlays.settingsPanel;
     ASSERT_TRUE (overlays.settingsOverlay->isVisible());
     EXPECT_EQ (overlays.settingsOverlay->getParentComponent(), editor.get());
@@ -524,7 +525,7 @@ TEST (AboutBox, TextsLayoutAndScale)
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor, 2.0f);
     editor->showAbout();
-    auto& box = *editor->overlays->aboutBox;
+    auto& box = *TestAccess::overlays (*editor)->aboutBox;
     EXPECT_TRUE (box.isVisible());
     EXPECT_EQ (box.getWidth(), 1000);
     EXPECT_EQ (box.getHeight(), 800);
@@ -538,7 +539,7 @@ TEST (AboutBox, IconsLaunchTheirAddressesAndOnlyOutsideClicksClose)
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
     editor->showAbout();
-    auto& overlays = *editor->overlays;
+    auto& overlays = *TestAccess::overlays (*editor);
     auto& box = *overlays.aboutBox;
     std::vector<juce::String> launched;
     box.launchAddress = [&launched] (const juce::URL& url) { launched.push_back (url.toString (false)); };

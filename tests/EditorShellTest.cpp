@@ -5,6 +5,7 @@
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -51,15 +52,15 @@ TEST (EditorHeader, ElementsAndLayoutAtScaleOne)
     auto& header = *h.header;
 
     const std::pair<juce::Component*, juce::Rectangle<int>> expected[] = {
-        { &header.preGainMeter, { 10, 10, 3, 50 } },
+        { &TestAccess::preGainMeter (header), { 10, 10, 3, 50 } },
         { &header.inputGainSlider, { 15, 5, 60, 60 } },
-        { &header.postGainMeter, { 77, 10, 3, 50 } },
+        { &TestAccess::postGainMeter (header), { 77, 10, 3, 50 } },
         { &header.learnButton, { 85, 10, 60, 22 } },
-        { &header.learningLabel, { 85, 34, 60, 16 } },
+        { &TestAccess::learningLabel (header), { 85, 34, 60, 16 } },
         { &header.tunerButton, { 150, 10, 60, 22 } },
         { &header.globalRateSlider, { 220, 5, 60, 60 } },
         { &header.globalNoteSlider, { 220, 5, 60, 60 } },
-        { &header.globalTempoSyncButton, { 272, 35, 20, 20 } },
+        { &TestAccess::globalTempoSyncButton (header), { 272, 35, 20, 20 } },
         { &header.globalSmoothingSlider, { 296, 5, 60, 60 } },
         { &header.globalRandomizationStrip, { 366, 10, 125, 22 } },
         { &header.undoButton, { 366, 35, 60, 22 } },
@@ -68,8 +69,8 @@ TEST (EditorHeader, ElementsAndLayoutAtScaleOne)
         { &header.loadButton, { 566, 10, 60, 22 } },
         { &header.settingsButton, { 631, 10, 75, 22 } },
         { &header.aboutButton, { 711, 10, 60, 22 } },
-        { &header.tooltipsToggle, { 786, 10, 120, 22 } },
-        { &header.makerLink, { 1165, 37, 225, 22 } },
+        { &TestAccess::tooltipsToggle (header), { 786, 10, 120, 22 } },
+        { &TestAccess::makerLink (header), { 1165, 37, 225, 22 } },
     };
     for (const auto& [component, bounds] : expected)
         EXPECT_EQ (rectText (component->getBounds()), rectText (bounds)) << component->getName();
@@ -77,17 +78,17 @@ TEST (EditorHeader, ElementsAndLayoutAtScaleOne)
     const std::pair<juce::Button*, const char*> texts[] = {
         { &header.learnButton, "learn" }, { &header.tunerButton, "tuner" },     { &header.undoButton, "undo" },
         { &header.redoButton, "redo" },   { &header.saveButton, "save" },       { &header.loadButton, "load" },
-        { &header.settingsButton, "settings" }, { &header.aboutButton, "about" }, { &header.tooltipsToggle, "tooltips" },
-        { &header.makerLink, "quorvath selbrix" },
+        { &header.settingsButton, "settings" }, { &header.aboutButton, "about" }, { &TestAccess::tooltipsToggle (header), "tooltips" },
+        { &TestAccess::makerLink (header), "quorvath selbrix" },
     };
     for (const auto& [button, text] : texts)
         EXPECT_EQ (button->getButtonText(), text);
 
-    EXPECT_EQ (header.learningLabel.getText(), "learning...");
-    EXPECT_FALSE (header.learningLabel.isVisible());
+    EXPECT_EQ (TestAccess::learningLabel (header).getText(), "learning...");
+    EXPECT_FALSE (TestAccess::learningLabel (header).isVisible());
     EXPECT_EQ (juce::String (qsHeader::title), "tolvesca v2");
     EXPECT_EQ (header.aboutButton.getTooltip(), "About tolvesca v2");
-    EXPECT_TRUE (header.tooltipsToggle.getToggleState());
+    EXPECT_TRUE (TestAccess::tooltipsToggle (header).getToggleState());
 
     // Knob values, and the Note knob reading note names once bound.
     EXPECT_DOUBLE_EQ (header.globalRateSlider.getValue(), 7.83);
@@ -98,7 +99,7 @@ TEST (EditorHeader, ElementsAndLayoutAtScaleOne)
     // A wider header moves only the link (and the title).
     header.setSize (1600, 70);
     EXPECT_EQ (header.saveButton.getX(), 501);
-    EXPECT_EQ (header.makerLink.getX(), 1365);
+    EXPECT_EQ (TestAccess::makerLink (header).getX(), 1365);
 }
 
 TEST (EditorHeader, ScaledLayoutTruncatesEachTerm)
@@ -126,7 +127,7 @@ TEST (EditorHeader, GlobalModulationControlsReachTheEngine)
 {
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
-    auto& header = editor->header;
+    auto& header = TestAccess::header (*editor);
     auto& engine = processor.modulationManager.getEngine();
 
     EXPECT_EQ (header.globalNoteSlider.getTextFromValue (7.0), "1/4");
@@ -136,7 +137,7 @@ TEST (EditorHeader, GlobalModulationControlsReachTheEngine)
     EXPECT_FLOAT_EQ (engine.getGlobalRate(), 3.5f);
 
     header.globalNoteSlider.setValue (4.0, juce::sendNotificationSync);
-    header.globalTempoSyncButton.setToggleState (true, juce::sendNotificationSync);
+    TestAccess::globalTempoSyncButton (header).setToggleState (true, juce::sendNotificationSync);
     EXPECT_TRUE (engine.getGlobalTempoSync());
     EXPECT_EQ (engine.getGlobalNoteValueIndex(), 4);
     EXPECT_FALSE (header.globalRateSlider.isVisible());
@@ -154,8 +155,8 @@ TEST (EditorHeader, AltClickOnAKnobAsksForItsParameterMenu)
 
     // The knobs carry the editor's host-menu callback; a recording one stands in for the host.
     std::vector<std::pair<juce::String, juce::Point<int>>> asked;
-    editor->header.setDAWContextMenuCallback ([&] (const juce::String& id, juce::Point<int> at) { asked.emplace_back (id, at); });
-    auto& knob = editor->header.globalSmoothingSlider;
+    TestAccess::header (*editor).setDAWContextMenuCallback ([&] (const juce::String& id, juce::Point<int> at) { asked.emplace_back (id, at); });
+    auto& knob = TestAccess::header (*editor).globalSmoothingSlider;
     const auto now = juce::Time::getCurrentTime();
     const juce::MouseEvent altClick (juce::Desktop::getInstance().getMainMouseSource(), { 5.0f, 6.0f },
                                      juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier),
@@ -179,26 +180,26 @@ TEST (EditorHeader, Meters)
 
     settings.displaySignalLevels = true;
     header.timerCallback();
-    EXPECT_NEAR (header.preGainMeter.level, 60.0f / 66.0f, 1.0e-5f);
-    EXPECT_FALSE (header.preGainMeter.isOver);
+    EXPECT_NEAR (TestAccess::preGainMeter (header).level, 60.0f / 66.0f, 1.0e-5f);
+    EXPECT_FALSE (TestAccess::preGainMeter (header).isOver);
 
     level = 2.0f;
     header.timerCallback();
-    EXPECT_FLOAT_EQ (header.postGainMeter.level, 1.0f);
-    EXPECT_TRUE (header.postGainMeter.isOver);
+    EXPECT_FLOAT_EQ (TestAccess::postGainMeter (header).level, 1.0f);
+    EXPECT_TRUE (TestAccess::postGainMeter (header).isOver);
 
     // Falling: 15 % of the gap per tick.
-    const float shown = header.preGainMeter.smoothedDb;
+    const float shown = TestAccess::preGainMeter (header).smoothedDb;
     level = 0.0f;
     header.timerCallback();
-    EXPECT_NEAR (header.preGainMeter.smoothedDb, shown + (-100.0f - shown) * 0.15f, 1.0e-3f);
+    EXPECT_NEAR (TestAccess::preGainMeter (header).smoothedDb, shown + (-100.0f - shown) * 0.15f, 1.0e-3f);
 
     settings.displaySignalLevels = false;
     reads = 0;
     header.timerCallback();
     EXPECT_EQ (reads, 0);
-    EXPECT_FALSE (header.preGainMeter.isVisible());
-    EXPECT_FALSE (header.postGainMeter.isVisible());
+    EXPECT_FALSE (TestAccess::preGainMeter (header).isVisible());
+    EXPECT_FALSE (TestAccess::postGainMeter (header).isVisible());
     settings.displaySignalLevels = true;
 }
 
@@ -209,9 +210,9 @@ TEST (EditorPages, PanelsTitlesAndBounds)
     editor->initPreTab();
     editor->initToneTab();
     editor->initPostTab();
-    auto& pre = *editor->preTab;
-    auto& tone = *editor->toneTab;
-    auto& post = *editor->postTab;
+    auto& pre = *TestAccess::preTab (*editor);
+    auto& tone = *TestAccess::toneTab (*editor);
+    auto& post = *TestAccess::postTab (*editor);
 
     const std::pair<const juce::Component*, juce::Rectangle<int>> preBounds[] = {
         { pre.testPlayerPanel.get(), { 20, 10, 480, 135 } },   { pre.testGeneratorPanel.get(), { 510, 10, 250, 135 } },
@@ -251,7 +252,7 @@ TEST (EditorPages, PanelsTitlesAndBounds)
         { tone.saturatorPanel.get(), "amp" },              { tone.cabinetPanel.get(), "cab sim" },
         { post.tremoloPanel.get(), "tremolo" },            { post.reverbPanel.get(), "reverb" },
         { post.delayPanel.get(), "delay" },                { post.outputPanel.get(), "output" },
-        { &editor->bottomSection->limiterPanel, "limiter" }, { &editor->bottomSection->looperPanel, "looper" },
+        { &TestAccess::bottomSection (*editor)->limiterPanel, "limiter" }, { &TestAccess::bottomSection (*editor)->looperPanel, "looper" },
     };
     for (const auto& [panel, title] : titles)
         EXPECT_EQ (panelTitle (panel), title);
@@ -321,15 +322,15 @@ TEST (EditorPages, StoredToneTabLeavesPreEmptyUntilShown)
     QsEffectAudioProcessor processor;
     processor.selectedTabIndex = 1;
     auto editor = openEditor (processor);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->toneTabInitialized && editor->postTabInitialized; }));
+    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::toneTabInitialized (*editor) && TestAccess::postTabInitialized (*editor); }));
     pumpMessages (20);
-    EXPECT_EQ (editor->preTab->getNumChildComponents(), 0);
-    EXPECT_EQ (editor->toneTab->eq1Panel != nullptr, true);
+    EXPECT_EQ (TestAccess::preTab (*editor)->getNumChildComponents(), 0);
+    EXPECT_EQ (TestAccess::toneTab (*editor)->eq1Panel != nullptr, true);
 
     // The global reset builds every page first.
-    editor->header.globalRandomizationStrip.performInit();
-    EXPECT_TRUE (editor->preTabInitialized);
-    EXPECT_EQ (editor->preTab->getNumChildComponents(), 8);
+    TestAccess::header (*editor).globalRandomizationStrip.performInit();
+    EXPECT_TRUE (TestAccess::preTabInitialized (*editor));
+    EXPECT_EQ (TestAccess::preTab (*editor)->getNumChildComponents(), 8);
 }
 
 TEST (EditorBottom, LayoutSwapMaximiseAndLabel)
@@ -337,7 +338,7 @@ TEST (EditorBottom, LayoutSwapMaximiseAndLabel)
     QsEffectAudioProcessor processor;
     processor.looperMode = 0;
     auto editor = openEditor (processor);
-    auto& bottom = *editor->bottomSection;
+    auto& bottom = *TestAccess::bottomSection (*editor);
     ASSERT_EQ (bottom.getWidth(), 1400);
     bottom.resized();
 

@@ -7,6 +7,7 @@
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
 #include "gui/kit/ThemeManager.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ TEST (EditorScale, UserAndHostSizesSetTheScale)
         auto editor = openEditor (processor);
         editor->checkGrantedSize (1.0f);
         editor->setSize (2100, 1395); // the corner dragged
-        EXPECT_EQ (editor->customLookAndFeel.uiScale, 1.5f);
+        EXPECT_EQ (TestAccess::customLookAndFeel (*editor).uiScale, 1.5f);
         EXPECT_EQ (processor.uiScale.load(), 1.5f);
     }
 
@@ -141,10 +142,10 @@ TEST (EditorScale, UserAndHostSizesSetTheScale)
     host.setSize (1000, 700);
     host.addAndMakeVisible (*editor);
     editor->setSize (1000, 700);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->tracksHostResize; }));
+    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::tracksHostResize (*editor); }));
     EXPECT_EQ (editor->getWidth(), 1000);
     EXPECT_EQ (editor->getHeight(), 700);
-    EXPECT_FLOAT_EQ (editor->customLookAndFeel.uiScale, 1000.0f / 1400.0f);
+    EXPECT_FLOAT_EQ (TestAccess::customLookAndFeel (*editor).uiScale, 1000.0f / 1400.0f);
     EXPECT_FLOAT_EQ (processor.uiScale.load(), 1000.0f / 1400.0f);
     host.removeChildComponent (editor.get());
 }
@@ -158,7 +159,7 @@ TEST (EditorScale, ARestoredScaleResizesTheOpenWindowWithinOneTick)
 
     const auto state = stateWithScale (source, 1.25);
     processor.setStateInformation (state.getData(), (int) state.getSize());
-    editor->updateTimer.timerCallback();
+    TestAccess::updateTimer (*editor).timerCallback();
     EXPECT_EQ (editor->getWidth(), 1750);
     EXPECT_EQ (editor->getHeight(), 1162);
 }
@@ -188,18 +189,18 @@ TEST (EditorLayoutTest, PlacementAtScales)
         processor.uiScale = c.scale;
         auto editor = openEditor (processor);
 
-        EXPECT_EQ (editor->preTabLabel.getBounds(), c.labels[0]);
-        EXPECT_EQ (editor->toneTabLabel.getBounds(), c.labels[1]);
-        EXPECT_EQ (editor->postTabLabel.getBounds(), c.labels[2]);
-        EXPECT_EQ (editor->prevSlotButton.getBounds(), c.prev);
-        EXPECT_EQ (editor->slotButtons[0].getBounds(), c.a);
-        EXPECT_EQ (editor->slotButtons[5].getBounds(), c.f);
-        EXPECT_EQ (editor->nextSlotButton.getBounds(), c.next);
+        EXPECT_EQ (TestAccess::preTabLabel (*editor).getBounds(), c.labels[0]);
+        EXPECT_EQ (TestAccess::toneTabLabel (*editor).getBounds(), c.labels[1]);
+        EXPECT_EQ (TestAccess::postTabLabel (*editor).getBounds(), c.labels[2]);
+        EXPECT_EQ (TestAccess::prevSlotButton (*editor).getBounds(), c.prev);
+        EXPECT_EQ (TestAccess::slotButtons (*editor)[0].getBounds(), c.a);
+        EXPECT_EQ (TestAccess::slotButtons (*editor)[5].getBounds(), c.f);
+        EXPECT_EQ (TestAccess::nextSlotButton (*editor).getBounds(), c.next);
         EXPECT_EQ (editor->tabViewport.getBounds(), c.viewport);
-        EXPECT_EQ (editor->bottomSection->getBounds(), c.bottom);
-        EXPECT_EQ (editor->header.getBounds(), juce::Rectangle<int> (0, 0, c.viewport.getWidth(), c.viewport.getY() - EditorLayout::scaled (30, c.scale)));
+        EXPECT_EQ (TestAccess::bottomSection (*editor)->getBounds(), c.bottom);
+        EXPECT_EQ (TestAccess::header (*editor).getBounds(), juce::Rectangle<int> (0, 0, c.viewport.getWidth(), c.viewport.getY() - EditorLayout::scaled (30, c.scale)));
         EXPECT_EQ (editor->scalableContent.getBounds(), editor->getLocalBounds());
-        EXPECT_EQ (editor->preTabLabel.getFont().getHeight(), 14.0f * c.scale);
+        EXPECT_EQ (TestAccess::preTabLabel (*editor).getFont().getHeight(), 14.0f * c.scale);
     }
 }
 
@@ -216,11 +217,11 @@ TEST (EditorWindow, SnapshotInTheDefaultTheme)
     EXPECT_EQ (rgbAt (image, 10, 90), 0x161616u) << "the current tab's side edge";
     EXPECT_EQ (rgbAt (image, 1179, 81), 0xff7f00u) << "slot A is highlighted";
     EXPECT_EQ (rgbAt (image, 1209, 81), 0xdededeu) << "slot B is not";
-    EXPECT_EQ (editor->preTabLabel.findColour (juce::Label::textColourId).getARGB(), 0xffff7f00u);
-    EXPECT_EQ (editor->toneTabLabel.findColour (juce::Label::textColourId).getARGB(), 0xff161616u);
+    EXPECT_EQ (TestAccess::preTabLabel (*editor).findColour (juce::Label::textColourId).getARGB(), 0xffff7f00u);
+    EXPECT_EQ (TestAccess::toneTabLabel (*editor).findColour (juce::Label::textColourId).getARGB(), 0xff161616u);
 
     // "<" and ">" are wider than their caption boxes and still drawn (not an ellipsis).
-    for (auto* button : { &editor->prevSlotButton, &editor->nextSlotButton })
+    for (auto* button : { &TestAccess::prevSlotButton (*editor), &TestAccess::nextSlotButton (*editor) })
     {
         const auto b = button->getBounds();
         int darkColumns = 0;
@@ -241,40 +242,40 @@ TEST (EditorWindow, TabsAndPages)
     QsEffectAudioProcessor processor;
     processor.selectedTabIndex = 1;
     auto editor = openEditor (processor);
-    EXPECT_EQ (editor->currentTab, 1);
-    EXPECT_EQ (editor->tabViewport.getViewedComponent(), editor->toneTab.get());
-    EXPECT_TRUE (editor->bottomSectionInitialized);
+    EXPECT_EQ (TestAccess::currentTab (*editor), 1);
+    EXPECT_EQ (editor->tabViewport.getViewedComponent(), TestAccess::toneTab (*editor).get());
+    EXPECT_TRUE (TestAccess::bottomSectionInitialized (*editor));
 
     // The Tone and Post pages fill in after the window opens; Pre waits until it is shown.
-    ASSERT_TRUE (pumpUntil ([&] { return editor->toneTabInitialized && editor->postTabInitialized; }));
+    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::toneTabInitialized (*editor) && TestAccess::postTabInitialized (*editor); }));
     pumpMessages (20);
-    EXPECT_FALSE (editor->preTabInitialized);
+    EXPECT_FALSE (TestAccess::preTabInitialized (*editor));
 
-    editor->mouseDown (pressOn (editor->toneTabLabel)); // the current tab: nothing
-    EXPECT_EQ (editor->currentTab, 1);
+    editor->mouseDown (pressOn (TestAccess::toneTabLabel (*editor))); // the current tab: nothing
+    EXPECT_EQ (TestAccess::currentTab (*editor), 1);
 
-    editor->mouseDown (pressOn (editor->preTabLabel));
-    EXPECT_EQ (editor->currentTab, 0);
+    editor->mouseDown (pressOn (TestAccess::preTabLabel (*editor)));
+    EXPECT_EQ (TestAccess::currentTab (*editor), 0);
     EXPECT_EQ (processor.selectedTabIndex.load(), 0);
-    EXPECT_TRUE (editor->preTab->isVisible());
-    EXPECT_FALSE (editor->toneTab->isVisible());
-    EXPECT_EQ (editor->preTabLabel.findColour (juce::Label::textColourId).getARGB(), 0xffff7f00u);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->preTabInitialized; }));
+    EXPECT_TRUE (TestAccess::preTab (*editor)->isVisible());
+    EXPECT_FALSE (TestAccess::toneTab (*editor)->isVisible());
+    EXPECT_EQ (TestAccess::preTabLabel (*editor).findColour (juce::Label::textColourId).getARGB(), 0xffff7f00u);
+    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::preTabInitialized (*editor); }));
 
     QsEffectAudioProcessor other;
     other.selectedTabIndex = 7;
     auto second = openEditor (other);
-    EXPECT_EQ (second->currentTab, 0);
+    EXPECT_EQ (TestAccess::currentTab (*second), 0);
 }
 
 TEST (EditorWindow, SlotRow)
 {
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
-    auto& c = editor->slotButtons[2];
+    auto& c = TestAccess::slotButtons (*editor)[2];
     c.mouseDown (pressOn (c)); // slot buttons act on the press
     EXPECT_EQ (c.findColour (juce::TextButton::buttonColourId).getARGB(), 0xffff7f00u);
-    EXPECT_EQ (editor->slotButtons[0].findColour (juce::TextButton::buttonColourId).getARGB(), 0xffdededeu);
+    EXPECT_EQ (TestAccess::slotButtons (*editor)[0].findColour (juce::TextButton::buttonColourId).getARGB(), 0xffdededeu);
     c.mouseUp (pressOn (c));
 
     // The step buttons pulse their parameter.
@@ -292,7 +293,7 @@ TEST (EditorWindow, SlotRow)
 TEST (EditorWindow, PulseOutlivedByItsMessageIsHarmless)
 {
     auto processor = std::make_unique<QsEffectAudioProcessor>();
-    processor->parameterPulse.pulse ("snapshotSlotPrev");
+    processor->pulseParameter ("snapshotSlotPrev");
     processor.reset();
     pumpMessages (20);
 }
@@ -303,18 +304,18 @@ TEST (EditorWindow, EveryOpenEditorFollowsThemeChanges)
     QsEffectAudioProcessor p1, p2;
     auto first = openEditor (p1);
     auto second = openEditor (p2);
-    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &second->customLookAndFeel);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &TestAccess::customLookAndFeel (*second));
 
     theme.fillColour = juce::Colour (0xff112233);
     theme.onThemeChanged.call();
-    EXPECT_EQ (first->preTabLabel.findColour (juce::Label::textColourId).getARGB(), 0xff112233u);
-    EXPECT_EQ (second->preTabLabel.findColour (juce::Label::textColourId).getARGB(), 0xff112233u);
+    EXPECT_EQ (TestAccess::preTabLabel (*first).findColour (juce::Label::textColourId).getARGB(), 0xff112233u);
+    EXPECT_EQ (TestAccess::preTabLabel (*second).findColour (juce::Label::textColourId).getARGB(), 0xff112233u);
 
     second.reset();
-    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &first->customLookAndFeel);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &TestAccess::customLookAndFeel (*first));
     theme.fillColour = juce::Colour (0xff445566);
     theme.onThemeChanged.call();
-    EXPECT_EQ (first->preTabLabel.findColour (juce::Label::textColourId).getARGB(), 0xff445566u);
+    EXPECT_EQ (TestAccess::preTabLabel (*first).findColour (juce::Label::textColourId).getARGB(), 0xff445566u);
 
     theme.resetToDefaults();
     theme.onThemeChanged.call();

@@ -5,6 +5,7 @@
 #include "support/XDisplay.h"
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ struct OpenEditor
                                 juce::Time::currentTimeMillis());
     }
 
-    void tick() const { editor->updateTimer.timerCallback(); }
+    void tick() const { TestAccess::updateTimer (*editor).timerCallback(); }
 
     QsEffectAudioProcessor processor;
     std::unique_ptr<QsEffectAudioProcessorEditor> editor;
@@ -52,13 +53,13 @@ TEST (EditorTooltip, RestingOverTheSlotButtonShowsItsTooltipAfterTheDelay)
 
     OpenEditor w;
     ASSERT_NE (w.peer, nullptr);
-    auto& tooltip = w.editor->desktopTooltip;
+    auto& tooltip = TestAccess::desktopTooltip (*w.editor);
     EXPECT_EQ (tooltip.delayMs, 700);
     EXPECT_TRUE (tooltip.enabled);
 
-    const auto over = w.editor->prevSlotButton.getScreenBounds().getCentre();
+    const auto over = TestAccess::prevSlotButton (*w.editor).getScreenBounds().getCentre();
     w.moveMouseTo (over);
-    ASSERT_EQ (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), &w.editor->prevSlotButton);
+    ASSERT_EQ (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), &TestAccess::prevSlotButton (*w.editor));
 
     w.tick();
     EXPECT_TRUE (tooltip.isWaiting());
@@ -91,7 +92,7 @@ TEST (EditorTooltip, RestingOverTheSlotButtonShowsItsTooltipAfterTheDelay)
     EXPECT_FALSE (tooltip.isWaiting());
 
     // Onto the background: hidden at the next tick.
-    const auto background = w.editor->prevSlotButton.getScreenBounds().getTopLeft() - juce::Point<int> (10, 0);
+    const auto background = TestAccess::prevSlotButton (*w.editor).getScreenBounds().getTopLeft() - juce::Point<int> (10, 0);
     w.moveMouseTo (background);
     auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
     ASSERT_NE (under, nullptr);
@@ -112,7 +113,7 @@ TEST (EditorTooltip, RestingOverTheSlotButtonShowsItsTooltipAfterTheDelay)
     tooltip.setTooltipsEnabled (true);
 
     // "Next snapshot slot" too; closing the editor while a request waits is harmless.
-    w.moveMouseTo (w.editor->nextSlotButton.getScreenBounds().getCentre());
+    w.moveMouseTo (TestAccess::nextSlotButton (*w.editor).getScreenBounds().getCentre());
     w.tick();
     EXPECT_EQ (tooltip.pendingText, "Next snapshot slot");
     w.editor->removeFromDesktop();

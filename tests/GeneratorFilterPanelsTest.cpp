@@ -10,6 +10,7 @@
 #include "gui/panels/HpLpComponent.h"
 #include "gui/panels/TestAudioGeneratorComponent.h"
 #include "support/EditorSupport.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -253,7 +254,7 @@ TEST (GeneratorPanel, RandomisationNeverSwitchesItOnAndResetSwitchesItOff)
     editor->initToneTab();
     editor->initPostTab();
     editor->initBottomSection();
-    auto& panel = *editor->preTab->testGeneratorPanel;
+    auto& panel = *TestAccess::preTab (*editor)->testGeneratorPanel;
     auto* enabled = processor.apvts.getRawParameterValue ("testGenEnabled");
 
     EXPECT_TRUE (panel.enableToggle.tags.isEmpty()) << "no randomisation reaches the enable toggle";
@@ -264,7 +265,7 @@ TEST (GeneratorPanel, RandomisationNeverSwitchesItOnAndResetSwitchesItOff)
 
     // The header's randomise at full intensity (its own pass and the pages' work, without the
     // fade that needs audio), and the panel's own randomise.
-    auto& header = editor->header.globalRandomizationStrip;
+    auto& header = TestAccess::header (*editor).globalRandomizationStrip;
     header.transitionWrapper = nullptr;
     const auto typeBefore = processor.apvts.getRawParameterValue ("testGenType")->load();
     bool typeMoved = false;
@@ -296,7 +297,7 @@ TEST (GeneratorPanel, HeaderRandomiseAtNoIntensityLeavesGeneratorAndFiltersAlone
     auto editor = testsupport::openEditor (processor);
     editor->initPreTab();
     editor->initToneTab();
-    auto& header = editor->header.globalRandomizationStrip;
+    auto& header = TestAccess::header (*editor).globalRandomizationStrip;
     header.transitionWrapper = nullptr;
 
     const juce::StringArray starts { "testGen", "flt1", "flt2" };
@@ -363,12 +364,12 @@ struct TonePage
     TonePage()
     {
         editor->initToneTab();
-        auto& tone = *editor->toneTab;
+        auto& tone = *TestAccess::toneTab (*editor);
         // Strip actions run at once here: the tone-section fade needs audio.
         tone.toneStrip->transitionWrapper = nullptr;
     }
 
-    HpLpComponent& filter (int n) const { return n == 1 ? *editor->toneTab->filter1Panel : *editor->toneTab->filter2Panel; }
+    HpLpComponent& filter (int n) const { return n == 1 ? *TestAccess::toneTab (*editor)->filter1Panel : *TestAccess::toneTab (*editor)->filter2Panel; }
 
     QsEffectAudioProcessor processor;
     std::unique_ptr<QsEffectAudioProcessorEditor> editor = testsupport::openEditor (processor);
@@ -453,7 +454,7 @@ TEST (FilterPanel, TagsLetTheToneStripReachBothEnableTogglesAndEachStripOnlyItsO
     // The Tone strip's reset reaches both enable toggles.
     page.filter (1).enableToggle.setToggleState (! page.filter (1).enableToggle.defaultToggleState, juce::sendNotificationSync);
     page.filter (2).enableToggle.setToggleState (! page.filter (2).enableToggle.defaultToggleState, juce::sendNotificationSync);
-    page.editor->toneTab->toneStrip->performInit();
+    TestAccess::toneTab (*page.editor)->toneStrip->performInit();
     pumpMessages (30);
     for (int n : { 1, 2 })
         EXPECT_EQ (page.filter (n).enableToggle.getToggleState(), page.filter (n).enableToggle.defaultToggleState) << n;

@@ -14,6 +14,7 @@
 #include "support/EditorSupport.h"
 #include "support/ImageInk.h"
 #include "support/MouseEvents.h"
+#include "support/TestAccess.h"
 #include "support/XDisplay.h"
 #include "validation/AllocationCounter.h"
 
@@ -353,7 +354,7 @@ TEST (GraphicEQPanel, TimerStopsWhileTheTonePageOrThePanelIsHidden)
     editor->initToneTab();
     editor->setCurrentTab (1);
     pumpMessages (10);
-    auto& selector = *editor->toneTab->eq1Panel;
+    auto& selector = *TestAccess::toneTab (*editor)->eq1Panel;
     auto& panel = *selector.graphicPanel;
     ASSERT_TRUE (panel.isShowing());
     EXPECT_TRUE (panel.isTimerRunning());
@@ -376,7 +377,7 @@ TEST (GraphicEQPanel, TimerStopsWhileTheTonePageOrThePanelIsHidden)
     // A tick that finds the panel no longer showing stops the timer.
     panel.setVisible (false);
     panel.setVisible (true);
-    editor->toneTab->setVisible (false);
+    TestAccess::toneTab (*editor)->setVisible (false);
     panel.startTimerHz (20);
     panel.timerCallback();
     EXPECT_FALSE (panel.isTimerRunning());
@@ -670,7 +671,7 @@ TEST (GraphicEQPanel, HeaderRandomiseDrawsTheShownGraphicCurves)
         return false;
     };
 
-    editor->header.globalRandomizationStrip.performRandomize (0.5f);
+    TestAccess::header (*editor).globalRandomizationStrip.performRandomize (0.5f);
     // With no audio running the header's transition completes once it counts as stalled.
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return curved (shown); }, 5000));
     pumpMessages (20);

@@ -3,6 +3,7 @@
 // (pitch shifting, oversampling) add their rows to the table.
 
 #include "TestHelpers.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -148,22 +149,22 @@ TEST (HostReporter, ReportsEveryValueInBatchesNoTwoOfThemInOneBlock)
     } listener;
     proc.addListener (&listener);
 
-    proc.hostReporter.setAnnouncing (true);
-    proc.hostReporter.requestValueAnnouncement();
+    TestAccess::hostReporter (proc).setAnnouncing (true);
+    TestAccess::hostReporter (proc).requestValueAnnouncement();
 
     // The message thread gets two turns between blocks: more than any real host gives it.
     juce::AudioBuffer<float> buffer (2, 128);
-    for (int block = 0; block < 400 && proc.hostReporter.isAnnouncementPending(); ++block)
+    for (int block = 0; block < 400 && TestAccess::hostReporter (proc).isAnnouncementPending(); ++block)
     {
         buffer.clear();
         testhelpers::process (proc, buffer);
         listener.perBlock.push_back (0);
-        proc.hostReporter.handlePendingWork();
-        proc.hostReporter.handlePendingWork();
+        TestAccess::hostReporter (proc).handlePendingWork();
+        TestAccess::hostReporter (proc).handlePendingWork();
     }
 
     proc.removeListener (&listener);
-    EXPECT_FALSE (proc.hostReporter.isAnnouncementPending());
+    EXPECT_FALSE (TestAccess::hostReporter (proc).isAnnouncementPending());
     EXPECT_EQ ((int) listener.heard.size(), proc.getParameters().size());
 
     // What a wrapper sends with one block: at most one batch, even when the batch sent after the

@@ -11,6 +11,7 @@
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/features/qsModulatorModal.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -599,7 +600,7 @@ TEST (ModulatorModal, AnUnpreparedProcessorsKnobOpensThePopup)
     auto editor = testsupport::openEditor (processor);
     editor->initPreTab();
     std::vector<juce::Rectangle<int>> areas;
-    editor->overlays->launchCallOutBox = [&] (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area) -> juce::CallOutBox& {
+    TestAccess::overlays (*editor)->launchCallOutBox = [&] (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area) -> juce::CallOutBox& {
         areas.push_back (area);
         return testsupport::TestCallOutBox::launch (std::move (content), { 100, 100, 50, 20 }, *editor);
     };
@@ -615,15 +616,15 @@ TEST (ModulatorModal, AnUnpreparedProcessorsKnobOpensThePopup)
             find (*child);
         }
     };
-    find (*editor->preTab); // an effect panel's knob
+    find (*TestAccess::preTab (*editor)); // an effect panel's knob
     ASSERT_NE (knob, nullptr);
     ASSERT_TRUE ((bool) knob->onModulationRequest) << knob->paramID << " (" << knob->getName() << "): the knob has its modulation hooks before any preparation";
 
     knob->mouseDown (testsupport::mouseEventOn (*knob, testsupport::mods (testsupport::left | testsupport::ctrl)));
     ASSERT_EQ (areas.size(), 1u);
-    ASSERT_NE (editor->overlays->activeModulatorModal, nullptr);
-    EXPECT_EQ (editor->overlays->activeModulatorModal->paramID, knob->paramID);
-    EXPECT_EQ (editor->overlays->activeModulatorModal->titleLabel.getText(), knob->getName() + " Mod");
+    ASSERT_NE (TestAccess::overlays (*editor)->activeModulatorModal, nullptr);
+    EXPECT_EQ (TestAccess::overlays (*editor)->activeModulatorModal->paramID, knob->paramID);
+    EXPECT_EQ (TestAccess::overlays (*editor)->activeModulatorModal->titleLabel.getText(), knob->getName() + " Mod");
 }
 
 TEST (ModulatorModal, ClosingTheEditorUnbindsAnOpenPopup)
@@ -631,15 +632,15 @@ TEST (ModulatorModal, ClosingTheEditorUnbindsAnOpenPopup)
     QsEffectAudioProcessor processor;
     auto editor = testsupport::openEditor (processor);
     juce::Component host;
-    editor->overlays->launchCallOutBox = [&host] (std::unique_ptr<juce::Component> content, juce::Rectangle<int>) -> juce::CallOutBox& {
+    TestAccess::overlays (*editor)->launchCallOutBox = [&host] (std::unique_ptr<juce::Component> content, juce::Rectangle<int>) -> juce::CallOutBox& {
         return testsupport::TestCallOutBox::launch (std::move (content), { 100, 100, 50, 20 }, host);
     };
     editor->showModulationModal ("delayMix", "Delay Mix", { 10, 10, 60, 60 });
-    juce::Component::SafePointer<qsModulatorModal> modal (editor->overlays->activeModulatorModal);
+    juce::Component::SafePointer<qsModulatorModal> modal (TestAccess::overlays (*editor)->activeModulatorModal);
     ASSERT_NE (modal, nullptr);
     ASSERT_TRUE (modal->isTimerRunning());
 
-    juce::Component::SafePointer<juce::CallOutBox> box (editor->overlays->activeCallOutBox);
+    juce::Component::SafePointer<juce::CallOutBox> box (TestAccess::overlays (*editor)->activeCallOutBox);
     editor.reset();
     ASSERT_NE (modal, nullptr) << "the box goes only at the next message";
     EXPECT_FALSE (modal->isTimerRunning());

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include "support/EditorSupport.h"
 #include "support/MouseEvents.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,8 @@ struct OpenEditor
     std::vector<EffectPanel*> panels() const
     {
         std::vector<EffectPanel*> result;
-        for (qs::gui::TabPageBase* page : { (qs::gui::TabPageBase*) editor->preTab.get(), (qs::gui::TabPageBase*) editor->toneTab.get(),
-                                            (qs::gui::TabPageBase*) editor->postTab.get() })
+        for (qs::gui::TabPageBase* page : { (qs::gui::TabPageBase*) TestAccess::preTab (*editor).get(), (qs::gui::TabPageBase*) TestAccess::toneTab (*editor).get(),
+                                            (qs::gui::TabPageBase*) TestAccess::postTab (*editor).get() })
             for (auto* p : page->panels())
                 if (auto* panel = dynamic_cast<EffectPanel*> (p))
                 {
@@ -52,7 +53,7 @@ struct OpenEditor
                         if (auto* inner = dynamic_cast<EffectPanel*> (child))
                             result.push_back (inner);
                 }
-        result.push_back (&editor->bottomSection->limiterPanel);
+        result.push_back (&TestAccess::bottomSection (*editor)->limiterPanel);
         return result;
     }
 };
@@ -353,7 +354,7 @@ TEST (PanelLayout, ControlsFitTheirPanelsAtEveryScale)
         editor->initPostTab();
         editor->initBottomSection();
 
-        for (qs::gui::TabPageBase* page : { (qs::gui::TabPageBase*) editor->preTab.get(), (qs::gui::TabPageBase*) editor->postTab.get() })
+        for (qs::gui::TabPageBase* page : { (qs::gui::TabPageBase*) TestAccess::preTab (*editor).get(), (qs::gui::TabPageBase*) TestAccess::postTab (*editor).get() })
             for (auto* p : page->panels())
             {
                 auto* panel = dynamic_cast<EffectPanel*> (p);
@@ -383,8 +384,8 @@ TEST (PanelLayout, ControlsFitTheirPanelsAtEveryScale)
                 testhelpers::pumpMessages (20);
                 // The Pre page with the compressor's advanced settings open, the Tone page with the
                 // cab sim's.
-                EffectPanel* withGear = tab == 0 ? (EffectPanel*) editor->preTab->compressorPanel.get()
-                                      : tab == 1 ? (EffectPanel*) editor->toneTab->cabinetPanel.get()
+                EffectPanel* withGear = tab == 0 ? (EffectPanel*) TestAccess::preTab (*editor)->compressorPanel.get()
+                                      : tab == 1 ? (EffectPanel*) TestAccess::toneTab (*editor)->cabinetPanel.get()
                                                  : nullptr;
                 if (withGear != nullptr)
                     withGear->showAdvancedSettings();

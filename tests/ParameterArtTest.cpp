@@ -11,6 +11,7 @@
 #include "support/EditorSupport.h"
 #include "support/MouseEvents.h"
 #include "support/ParameterTreeHolder.h"
+#include "support/TestAccess.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -779,7 +780,7 @@ TEST (ParameterArtEditor, GeometryAtEveryScale)
         QsEffectAudioProcessor processor;
         processor.uiScale = scale;
         auto editor = testsupport::openEditor (processor);
-        auto& art = *editor->parameterArt;
+        auto& art = *TestAccess::parameterArt (*editor);
         const int s = (int) scale;
         EXPECT_EQ (art.getBounds(), juce::Rectangle<int> (0, 100 * s, 1400 * s, 580 * s)) << scale;
         EXPECT_EQ (art.tracingBounds(), juce::Rectangle<float> (10, 0, 1400.0f * scale - 20, 580.0f * scale - 5)) << scale;
@@ -802,12 +803,12 @@ TEST (ParameterArtEditor, TheSettingsToggleShowsAndHidesTheArtAtOnce)
 
     QsEffectAudioProcessor processor;
     auto editor = testsupport::openEditorWindow (processor);
-    auto& art = *editor->parameterArt;
+    auto& art = *TestAccess::parameterArt (*editor);
     ASSERT_TRUE (pumpUntil ([&] { return art.isShowing() && art.isTimerRunning(); }));
     art.manualSeeds = { { 300, 300 } };
 
     editor->showSettings();
-    auto& panel = *editor->overlays->settingsPanel;
+    auto& panel = *TestAccess::overlays (*editor)->settingsPanel;
     panel.parameterArtToggle.setToggleState (false, juce::sendNotificationSync);
     EXPECT_FALSE (processor.parameterArtEnabled.load());
     EXPECT_FALSE (art.isVisible());
@@ -830,14 +831,14 @@ TEST (ParameterArtEditor, TheOutputLevelIsFedAndTheThemeColourShowsAtTheNextPain
 {
     QsEffectAudioProcessor processor;
     auto editor = testsupport::openEditor (processor);
-    auto& art = *editor->parameterArt;
+    auto& art = *TestAccess::parameterArt (*editor);
 
     for (auto [level, expected] : { std::pair { 0.5f, 0.5f }, { 3.0f, 1.0f }, { -1.0f, 0.0f },
                                     { std::numeric_limits<float>::quiet_NaN(), 0.0f },
                                     { std::numeric_limits<float>::infinity(), 0.0f } })
     {
         processor.outputLevel.store (level);
-        editor->updateTimer.feedParameterArt();
+        TestAccess::updateTimer (*editor).feedParameterArt();
         EXPECT_EQ (art.outputLevel, expected) << level;
     }
 
@@ -881,7 +882,7 @@ TEST (ParameterArtEditor, Screenshots)
         processor.uiScale = scale;
         auto editor = testsupport::openEditorWindow (processor);
         editor->initToneTab();
-        auto& art = *editor->parameterArt;
+        auto& art = *TestAccess::parameterArt (*editor);
         art.manualSeeds = { { 1250.0f * scale, 300.0f * scale } }; // beside the panels of every page
         for (int tab : { 0, 1, 2 })
         {

@@ -14,6 +14,7 @@
 #include "support/EditorSupport.h"
 #include "support/ImageInk.h"
 #include "support/MouseEvents.h"
+#include "support/TestAccess.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -777,7 +778,7 @@ TEST (ParametricEQPanel, TimerRunsOnlyWhileThePanelIsShowing)
     setParam (processor, "eq1Mode", 1.0f);
     auto editor = testsupport::openEditorWindow (processor);
     editor->initToneTab();
-    auto& panel = *editor->toneTab->eq1Panel->parametricPanel;
+    auto& panel = *TestAccess::toneTab (*editor)->eq1Panel->parametricPanel;
 
     struct Step
     {
@@ -844,7 +845,7 @@ TEST (ParametricEQPanel, TonePagePictures)
         auto editor = testsupport::openEditor (processor);
         editor->initToneTab();
         editor->setCurrentTab (1);
-        auto& panel = *editor->toneTab->eq1Panel->parametricPanel;
+        auto& panel = *TestAccess::toneTab (*editor)->eq1Panel->parametricPanel;
         panel.refresh();
         panel.selectBand (2);
         testhelpers::pumpMessages (20);

@@ -429,6 +429,7 @@ TEST (PitchShifterPanel, HeaderIntensityZeroChangesNothing)
 // settings open, at 50, 100 and 200 %.
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
+#include "support/TestAccess.h"
 
 #include <cstdlib>
 
@@ -448,8 +449,8 @@ TEST (PitchShifterPanel, ShotsOfBothAdvancedPanelsOnRequest)
             pumpMessages (20);
             processor.apvts.getParameter ("psEnabled")->setValueNotifyingHost (1.0f);
             processor.apvts.getParameter ("psAlgorithm")->setValueNotifyingHost ((float) algorithm);
-            editor->preTab->pitchShifterPanel->showAdvancedSettings();
-            ASSERT_NE (editor->preTab->pitchShifterPanel->advancedPanel(), nullptr);
+            TestAccess::preTab (*editor)->pitchShifterPanel->showAdvancedSettings();
+            ASSERT_NE (TestAccess::preTab (*editor)->pitchShifterPanel->advancedPanel(), nullptr);
             pumpMessages (20);
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
             const auto file = juce::File (dir).getChildFile ("pitch-advanced" + juce::String (algorithm) + "-" + juce::String (scale, 1) + ".png");

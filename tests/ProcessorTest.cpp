@@ -1,6 +1,7 @@
 #include "core/QsEffectAudioProcessor.h"
 
 #include "TestHelpers.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -414,27 +415,27 @@ TEST (ProcessorAudioBlockTest, CpuStatisticsAverageTheLastThirtyBlocks)
 
     auto sumOfRing = [&] {
         double s = 0.0;
-        for (double v : proc->blockTimesMs)
+        for (double v : TestAccess::blockTimesMs (*proc))
             s += v;
         return s;
     };
 
     feed (29);
-    EXPECT_EQ (proc->blockTimeIndex, 29);
-    EXPECT_FALSE (proc->blockTimesFilled);
+    EXPECT_EQ (TestAccess::blockTimeIndex (*proc), 29);
+    EXPECT_FALSE (TestAccess::blockTimesFilled (*proc));
     EXPECT_TRUE (std::isfinite (proc->averageBlockMs.load()));
     EXPECT_GT (proc->averageBlockMs.load(), 0.0);
     EXPECT_NEAR (proc->averageBlockMs.load(), sumOfRing() / 29.0, 1.0e-9) << "after 29 blocks the average uses 29 block times";
     EXPECT_NEAR (proc->averageCpuLoadPercent.load(), proc->averageBlockMs.load() / (256.0 / 48.0) * 100.0, 1.0e-3);
 
     feed (1);
-    EXPECT_EQ (proc->blockTimeIndex, 0);
-    EXPECT_TRUE (proc->blockTimesFilled);
+    EXPECT_EQ (TestAccess::blockTimeIndex (*proc), 0);
+    EXPECT_TRUE (TestAccess::blockTimesFilled (*proc));
     EXPECT_NEAR (proc->averageBlockMs.load(), sumOfRing() / 30.0, 1.0e-9);
 
     feed (7);
-    EXPECT_EQ (proc->blockTimeIndex, 7);
-    EXPECT_NEAR (proc->blockTimesSum, sumOfRing(), 1.0e-9) << "the running sum drops the oldest block times";
+    EXPECT_EQ (TestAccess::blockTimeIndex (*proc), 7);
+    EXPECT_NEAR (TestAccess::blockTimesSum (*proc), sumOfRing(), 1.0e-9) << "the running sum drops the oldest block times";
     EXPECT_NEAR (proc->averageBlockMs.load(), sumOfRing() / 30.0, 1.0e-9);
 }
 
@@ -509,7 +510,7 @@ TEST (ProcessorAudioBlockTest, HostBlocksLongerThanPreparedGiveTheSameOutputAsPr
         big->startLearnMode();
         auto block = noise (2, hostBlock, 47);
         process (*big, block);
-        EXPECT_EQ (big->learnSampleCount.load(), hostBlock);
+        EXPECT_EQ (TestAccess::learnSampleCount (*big).load(), hostBlock);
         EXPECT_TRUE (isAllZero (block));
     }
 }
@@ -604,8 +605,8 @@ TEST (ProcessorTransitionTest, GlobalTransitionFadesBothStagesAndDropsASecondReq
     EXPECT_NEAR (fadeIn.getSample (1, 127), 0.25f, 1.0e-6f);
     EXPECT_EQ (fadeIn.getSample (1, 255), 1.0f);
 
-    EXPECT_TRUE (proc->chainTransition.isIdle());
-    EXPECT_TRUE (proc->outputTransition.isIdle());
+    EXPECT_TRUE (TestAccess::chainTransition (*proc).isIdle());
+    EXPECT_TRUE (TestAccess::outputTransition (*proc).isIdle());
 
     for (int b = 0; b < 4; ++b)
     {

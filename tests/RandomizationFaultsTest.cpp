@@ -12,6 +12,7 @@
 #include "gui/kit/qsRandomizableSlider.h"
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationController.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -240,8 +241,8 @@ std::set<juce::String> independentKnobParameters (QsEffectAudioProcessorEditor& 
     thread, as no audio runs) and the controls' change messages have gone through. */
 void randomiseFromHeader (QsEffectAudioProcessorEditor& editor, QsEffectAudioProcessor& processor, float intensity)
 {
-    editor.header.globalRandomizationStrip.performRandomize (intensity);
-    ASSERT_TRUE (pumpUntil ([&] { return processor.chainTransition.isIdle() && processor.outputTransition.isIdle(); }, 5000));
+    TestAccess::header (editor).globalRandomizationStrip.performRandomize (intensity);
+    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::chainTransition (processor).isIdle() && TestAccess::outputTransition (processor).isIdle(); }, 5000));
     pumpMessages (50);
 }
 } // namespace
@@ -254,9 +255,9 @@ TEST (RandomizationFaults, HeaderRandomiseMovesEachControlOnceByItsIntensity)
 
     // The header's reset builds every page; then one full randomise leaves the controls off
     // their defaults.
-    editor->header.globalRandomizationStrip.performInit();
-    ASSERT_TRUE (editor->preTabInitialized && editor->toneTabInitialized && editor->postTabInitialized);
-    ASSERT_TRUE (pumpUntil ([&] { return processor.chainTransition.isIdle() && processor.outputTransition.isIdle(); }, 5000));
+    TestAccess::header (*editor).globalRandomizationStrip.performInit();
+    ASSERT_TRUE (TestAccess::preTabInitialized (*editor) && TestAccess::toneTabInitialized (*editor) && TestAccess::postTabInitialized (*editor));
+    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::chainTransition (processor).isIdle() && TestAccess::outputTransition (processor).isIdle(); }, 5000));
     randomiseFromHeader (*editor, processor, 1.0f);
 
     // Intensity 0 moves nothing at all.

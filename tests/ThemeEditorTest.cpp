@@ -3,6 +3,7 @@
 
 #include "TestHelpers.h"
 #include "support/MouseEvents.h"
+#include "support/TestAccess.h"
 #include "support/TestCallOutBox.h"
 
 #include "core/SettingsManager.h"
@@ -263,7 +264,7 @@ TEST (ThemeEditor, InvertTwiceIsIdentityAndRandomIsOpaqueForIncludedRowsOnly)
     EXPECT_EQ (rig.lf.fillColour, theme.fillColour);
     EXPECT_EQ (theme.disabledOverlayAlpha, 0.25f);
     EXPECT_TRUE (theme.disabledOverlayDither);
-    EXPECT_EQ (theme.graphGridAlpha, qs::ThemeManager::defaultGraphGridAlpha);
+    EXPECT_EQ (theme.graphGridAlpha, TestAccess::defaultGraphGridAlpha());
     EXPECT_TRUE (theme.visualizerOutline);
     EXPECT_EQ (rig.repaints, repaintsBefore + 1);
 }

@@ -8,6 +8,7 @@
 #include "gui/features/VisualizerComponent.h"
 #include "support/EditorSupport.h"
 #include "support/MouseEvents.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,7 @@ TEST (VisualizerLayout, InTheEditorAndMaximisedByItsButton)
     processor.uiScale = 1.0f;
     processor.looperMode = 0;
     auto editor = testsupport::openEditor (processor);
-    auto& visualizer = editor->bottomSection->visualizer;
+    auto& visualizer = TestAccess::bottomSection (*editor)->visualizer;
     const auto inEditor = [&] { return rectText (editor->getLocalArea (&visualizer, visualizer.getLocalBounds())); };
 
     EXPECT_EQ (inEditor(), rectText ({ 10, 805, 1380, 115 }));
@@ -190,11 +191,11 @@ TEST (VisualizerLayout, InTheEditorAndMaximisedByItsButton)
     EXPECT_TRUE (visualizer.isMaximized);
     EXPECT_TRUE (visualizer.maximizeButton.getToggleState());
     EXPECT_EQ (inEditor(), rectText ({ 10, 685, 1380, 235 }));
-    EXPECT_FALSE (editor->bottomSection->looperPanel.isVisible());
+    EXPECT_FALSE (TestAccess::bottomSection (*editor)->looperPanel.isVisible());
     visualizer.maximizeButton.onClick();
     EXPECT_FALSE (visualizer.isMaximized);
     EXPECT_EQ (inEditor(), rectText ({ 10, 805, 1380, 115 }));
-    EXPECT_TRUE (editor->bottomSection->looperPanel.isVisible());
+    EXPECT_TRUE (TestAccess::bottomSection (*editor)->looperPanel.isVisible());
 }
 
 //==============================================================================
@@ -859,7 +860,7 @@ TEST (VisualizerShots, EachModeAndMaximisedAtThreeScales)
         auto editor = testsupport::openEditor (processor);
         editor->initBottomSection();
         pumpMessages (20);
-        auto& bottom = *editor->bottomSection;
+        auto& bottom = *TestAccess::bottomSection (*editor);
         bottom.visualizer.maximizeButton.onClick();
         bottom.visualizer.mouseDown (eventAt (bottom.visualizer, { 20, 20 }, rightButton, { 20, 20 }));
         for (int pass = 0; pass < 10; ++pass)

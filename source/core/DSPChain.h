@@ -33,6 +33,8 @@ namespace qs::modulation
 class qsModulationEngine;
 }
 
+struct TestAccess;
+
 namespace qs::core
 {
 
@@ -106,6 +108,10 @@ public:
     void setLooperMode (int mode) noexcept { looperMode.store (mode); }
     int getLooperMode() const noexcept { return looperMode.load(); }
 
+    /** The engine fed with the signal after the test player; set by the owning processor. */
+    void setModulationEngine (qs::modulation::qsModulationEngine* engine) noexcept { modulationEngine = engine; }
+
+    // The effects and test sources, whose addresses the pages and the bottom section hand to panels.
     qs::dsp::NoiseGate noiseGate;
     qs::dsp::Compressor compressor;
     qs::dsp::PitchShifter pitchShifter;
@@ -133,6 +139,9 @@ public:
     qs::TestAudioPlayer testAudioPlayer;
     qs::TestAudioGenerator testAudioGenerator;
 
+private:
+    friend struct ::TestAccess;
+
     std::vector<float> playerMonoScratch;
     juce::AudioBuffer<float> looperFeedback;
     bool looperFeedbackPending = false;
@@ -144,7 +153,6 @@ public:
     qs::modulation::qsModulationEngine* modulationEngine = nullptr;
     juce::AudioProcessorValueTreeState* apvts = nullptr;
 
-private:
     std::atomic<int> looperMode { 1 };
 
     // Raw values read each block; cached when the chain connects.

@@ -216,7 +216,7 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
 
     modulationManager.initialize (apvts);
     modulationManager.getEngine().prepare (sampleRate, samplesPerBlock);
-    dspChain.modulationEngine = &modulationManager.getEngine();
+    dspChain.setModulationEngine (&modulationManager.getEngine());
 
     // Knobs an editor registered before the processor was prepared get their modulation hooks now.
     randomizationController.setModulationManager (&modulationManager);

@@ -22,6 +22,8 @@
 #include <functional>
 #include <vector>
 
+struct TestAccess;
+
 /** The one audio processor of every build: input stage, effect chain, output stage. */
 class QsEffectAudioProcessor : public juce::AudioProcessor,
                                public juce::AudioProcessorValueTreeState::Listener
@@ -147,7 +149,10 @@ private:
     qs::core::MessageThreadHold teardownHold;
 
 public:
-    // Owned components
+    /** Test-only access to the members below that are kept to the class. */
+    friend struct ::TestAccess;
+
+    // Owned components: the editor, its pages and panels hold references to these.
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState apvts;
     qs::gui::ParameterLockManager lockManager;
@@ -155,19 +160,32 @@ public:
     qsRandomizationController randomizationController { &randomizationManager };
     qs::modulation::qsModulationManager modulationManager;
     qs::core::SlotManager slotManager;
+
+private:
     qs::core::StateSerializer stateSerializer;
     qs::dsp::TransitionFade chainTransition;
     qs::dsp::TransitionFade outputTransition;
+
+public:
     qs::core::DSPChain dspChain;
+
+private:
     /** Pitch detection runs on the analyser's worker; the audio thread only feeds it. */
     qs::dsp::TunerAnalyser tunerAnalyser;
     qs::core::ParameterPulse parameterPulse { apvts };
 
+public:
+    /** Message thread: a momentary pulse of the parameter (see ParameterPulse). */
+    void pulseParameter (const juce::String& parameterID) { parameterPulse.pulse (parameterID); }
+
     /** Latency and parameter values as the host should see them, kept up to date from the
         message thread. The total latency is what the chain's members delay by now. */
     int getTotalLatencySamples() const noexcept;
+
+private:
     qs::core::HostReporter hostReporter { *this, [this] { return getTotalLatencySamples(); } };
 
+public:
     /** Message thread: the newest tuner analysis. */
     TunerResult getTunerResult() const { return tunerAnalyser.getLatestResult(); }
 
@@ -186,6 +204,7 @@ public:
     juce::String getLastThemeDirectory() const;
 
     // Input and output stage
+private:
     float inputGainDb = 0.0f;
     // The gains last worked out from their dB values (a pow only when the value moves), and the
     // output meter's decay for the last block length.
@@ -193,17 +212,26 @@ public:
     float appliedOutputGainDb = std::numeric_limits<float>::quiet_NaN(), outputGainFactor = 1.0f;
     int outputDecayBlockSize = -1;
     float outputDecay = 1.0f;
+
+public:
+    // Meters the editor reads: the input before and after its gain, the Post section's output, the output.
     std::atomic<float> inputLevelPreGain { 0.0f }, inputLevelPostGain { 0.0f }, postEffectsLevel { 0.0f }, outputLevel { 0.0f };
+
+private:
     std::vector<float> monoScratch;
     bool tunerWasActive = false;
     juce::AudioBuffer<float> rightDelayRing { 1, 1000 };
     int rightDelayWriteIndex = 0;
     juce::AudioBuffer<float> visualizerRing { 2, 16384 };
     std::atomic<int> visualizerWriteIndex { 0 };
+
+public:
     // Published by the audio thread for the editor's CPU read-out (each value on its own; a pair
     // from two neighbouring blocks is fine for a display).
     std::atomic<float> averageCpuLoadPercent { 0.0f };
     std::atomic<double> averageBlockMs { 0.0 };
+
+private:
     double sampleRate = 44100.0;
     double blockDurationMs = 0.0;
     double blockTimesMs[30] {};
@@ -222,14 +250,19 @@ public:
     int currentRightDelay = 0;
     int rightDelayFadeRemaining = 0;
 
-    // Learn-gain state
+public:
+    // Learn-gain state: the editor follows the two flags.
     std::atomic<bool> learnActive { false };
     std::atomic<bool> learnDone { false };
+
+private:
     std::atomic<float> learnPeak { 0.0f };
     std::atomic<juce::int64> learnSampleCount { 0 };
     float learnTargetDb = -3.0f;
     juce::int64 learnWatchedCount = -1, learnWatchedSinceMs = 0; // message thread
 
+public:
+    /** The output's final clip level (+6 dB); the block's own helpers read it too. */
     static constexpr float hardClipLevel = 1.9952623f;
 
     /** Message thread: the open editor re-reads the settings a restored state brought. */

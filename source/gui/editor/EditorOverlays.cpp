@@ -164,7 +164,7 @@ void EditorOverlays::ThemeEditorSpot::mouseDoubleClick (const juce::MouseEvent& 
 
 //==============================================================================
 EditorOverlays::EditorOverlays (QsEffectAudioProcessorEditor& e)
-    : editor (e), processor (e.processor), lookAndFeel (e.customLookAndFeel)
+    : editor (e), processor (e.getProcessor()), lookAndFeel (e.getCustomLookAndFeel())
 {
     launchCallOutBox = [] (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area) -> juce::CallOutBox& {
         return juce::CallOutBox::launchAsynchronously (std::move (content), area, nullptr);

@@ -1056,7 +1056,7 @@ void QsEffectAudioProcessorEditor::updateParameterArtExcludedRegions()
 
 void QsEffectAudioProcessorEditor::pulseParameter (const juce::String& parameterID)
 {
-    processor.parameterPulse.pulse (parameterID);
+    processor.pulseParameter (parameterID);
 }
 
 std::function<void (const juce::String&, juce::Point<int>)> QsEffectAudioProcessorEditor::getDAWContextMenuCallback()

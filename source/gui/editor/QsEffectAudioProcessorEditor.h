@@ -20,6 +20,7 @@
 #include <memory>
 
 class QsEffectAudioProcessor;
+struct TestAccess;
 
 /** The one editor window of every build: a 1400 × 930 canvas shown at one UI scale (50 … 200 %)
     with the header, the "Pre", "Tone" and "Post" tabs over a scrolling page, the comparison-slot
@@ -32,6 +33,10 @@ public:
     ~QsEffectAudioProcessorEditor() override;
 
     void syncSettingsFromProcessor();
+
+    /** The processor and the look-and-feel, for the parts built around the editor (the overlays). */
+    QsEffectAudioProcessor& getProcessor() const noexcept { return processor; }
+    qsCustomLookAndFeel& getCustomLookAndFeel() noexcept { return customLookAndFeel; }
     void applyUIScale (float scale);
     /** In a window of our own (the standalone program's): a window larger than its display's
         user area takes the largest scale that fits, and the window moves inside that area. */
@@ -100,8 +105,11 @@ public:
     /** A question with two buttons (title, message, yes, no); the answer is true for yes. */
     std::function<void (const juce::String&, const juce::String&, const juce::String&, const juce::String&, std::function<void (bool)>)>
         askQuestion;
+
+private:
     std::unique_ptr<juce::FileChooser> presetChooser;
 
+public:
     /** Where the next preset chooser opens: the remembered folder if it still exists, else the
         user's documents. */
     juce::File getPresetStartFolder() const;
@@ -151,19 +159,31 @@ public:
         void resized() override {}
     };
 
-    // Fields (message thread)
+    // Fields (message thread). The overlays add their layers to the canvas and watch the page
+    // viewport; everything else belongs to the editor. Declaration order is construction order.
+private:
+    friend struct ::TestAccess;
+
     QsEffectAudioProcessor& processor;
     qsCustomLookAndFeel customLookAndFeel;
     bool isApplyingScale = true;
     bool tracksHostResize = false;
     bool keepingWindowOnScreen = false;
+
+public:
     ScalableContent scalableContent;
+
+private:
     bool preTabInitialized = false, toneTabInitialized = false, postTabInitialized = false, bottomSectionInitialized = false;
     std::unique_ptr<qs::gui::PreTabContent> preTab;
     std::unique_ptr<qs::gui::ToneTabContent> toneTab;
     std::unique_ptr<qs::gui::PostTabContent> postTab;
     std::unique_ptr<qs::gui::BottomSection> bottomSection;
+
+public:
     juce::Viewport tabViewport;
+
+private:
     std::unique_ptr<qs::gui::ParameterArtComponent> parameterArt;
     std::unique_ptr<qs::gui::TunerComponent> tunerComponent;
     /** Backdrop of the tuner pop-up; the tuner's result is copied while it shows. */
@@ -185,7 +205,6 @@ public:
     /** Only in the standalone program: keeps its stored state current while it runs. */
     std::unique_ptr<qs::gui::StandaloneStateWriter> stateWriter;
 
-private:
     void installDefaultDialogs();
     void wireHeader();
     /** The processor's display settings into the header's settings cache. */

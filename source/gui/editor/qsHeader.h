@@ -15,6 +15,7 @@
 
 class qsRandomizationController;
 class qsRandomizationManager;
+struct TestAccess;
 
 namespace qs::modulation
 {
@@ -60,16 +61,35 @@ public:
 
     static constexpr const char* title = "tolvesca v2";
 
+    // The members the editor wires (the strip's callbacks, the command buttons' click handlers,
+    // the input knob's attachment, the settings callbacks, the global knobs' randomisation) are
+    // public; the rest belong to the header alone. Declaration order is construction order.
+private:
+    friend struct ::TestAccess;
+
     qsCustomLookAndFeel& customLookAndFeel;
+
+public:
     qs::qsRandomizationControlStrip globalRandomizationStrip;
     juce::TextButton undoButton, redoButton, saveButton, loadButton, settingsButton, aboutButton;
+
+private:
     juce::ToggleButton tooltipsToggle;
     juce::HyperlinkButton makerLink;
+
+public:
     qsTextButton tunerButton, learnButton;
+
+private:
     juce::Label learningLabel;
+
+public:
     juce::Slider inputGainSlider;
+
+private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> tunerAttachment;
 
+public:
     std::function<void (bool)> onParameterArtChanged;
     std::function<void (bool)> onADAAChanged;
     std::function<void (bool)> onLargeIconsChanged;
@@ -77,6 +97,7 @@ public:
     std::function<void (bool)> onDisplaySignalLevelsChanged;
     std::function<void (int)> onLooperModeChanged;
 
+private:
     qsDesktopTooltip* desktopTooltip = nullptr;
     bool parameterArtEnabled = true;
     bool adaaEnabled = true;
@@ -88,9 +109,12 @@ public:
     qs::modulation::qsModulationManager* modulationManager = nullptr;
     juce::AudioProcessorValueTreeState* parameterTree = nullptr;
 
+public:
     qsRandomizableSlider globalRateSlider { "Rate" };
     qsRandomizableSlider globalSmoothingSlider { "Smooth" };
     qsRandomizableSlider globalNoteSlider { "Note" };
+
+private:
     qs::gui::SvgIconButton globalTempoSyncButton;
     bool globalTempoSyncEnabled = false;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> globalRateAttachment, globalSmoothingAttachment,
@@ -100,7 +124,6 @@ public:
     std::function<float()> getPreGainLevel, getPostGainLevel;
     std::function<void (const juce::String&, juce::Point<int>)> dawContextMenuCallback;
 
-private:
     void setupGlobalModulationControls();
     void loadGlobalTempoSyncIcon();
 

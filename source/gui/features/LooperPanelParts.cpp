@@ -115,7 +115,7 @@ void pulse (juce::AudioProcessorValueTreeState& tree, const juce::String& parame
 {
     if (auto* processor = dynamic_cast<QsEffectAudioProcessor*> (&tree.processor))
     {
-        processor->parameterPulse.pulse (parameterID);
+        processor->pulseParameter (parameterID);
         return;
     }
 

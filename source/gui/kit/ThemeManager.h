@@ -4,6 +4,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+struct TestAccess;
+
 namespace qs
 {
 
@@ -48,9 +50,14 @@ public:
         defaultVisualizerLeftColour, defaultVisualizerRightColour, defaultVisualizerBackgroundColour,
         defaultTabBackgroundColour;
 
+private:
+    friend struct ::TestAccess;
+
+    // The opacity defaults, used by the reset and by a file that lacks the key.
     static constexpr float defaultDisabledOverlayAlpha = 0.5f;
     static constexpr float defaultGraphGridAlpha = 0.3f;
 
+public:
     juce::Colour backgroundColour = defaultBackgroundColour;
     juce::Colour fillColour = defaultFillColour;
     juce::Colour sliderTrackColour = defaultSliderTrackColour;

@@ -5,6 +5,7 @@
 #include "dsp/pitch/ChromaticTuner.h"
 #include "dsp/pitch/TunerAnalyser.h"
 #include "dsp/pitch/YinPitchDetector.h"
+#include "support/TestAccess.h"
 #include "validation/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -179,7 +180,7 @@ bool feedUntilAnalysed (QsEffectAudioProcessor& proc, double frequency, int coun
             process (proc, block);
         }
 
-        if (proc.tunerAnalyser.getAnalysisCount() >= count)
+        if (TestAccess::tunerAnalyser (proc).getAnalysisCount() >= count)
             return true;
 
         // Give the worker time when a window has just been handed over.
@@ -212,7 +213,7 @@ TEST (ProcessorTuner, TheWorkerNamesTheInputAndTheAudioThreadNeitherAllocatesNor
     EXPECT_NEAR (result.cents, 0.0f, 1.0f);
 
     // A new tone replaces the reading; a re-prepare clears it.
-    const int seen = proc->tunerAnalyser.getAnalysisCount();
+    const int seen = TestAccess::tunerAnalyser (*proc).getAnalysisCount();
     ASSERT_TRUE (feedUntilAnalysed (*proc, 82.41, seen + 2, false));
     result = proc->getTunerResult();
     EXPECT_EQ (result.noteName, "E");
@@ -220,7 +221,7 @@ TEST (ProcessorTuner, TheWorkerNamesTheInputAndTheAudioThreadNeitherAllocatesNor
 
     proc->prepareToPlay (48000.0, 512);
     EXPECT_FALSE (proc->getTunerResult().valid);
-    EXPECT_EQ (proc->tunerAnalyser.getAnalysisCount(), 0);
+    EXPECT_EQ (TestAccess::tunerAnalyser (*proc).getAnalysisCount(), 0);
 }
 
 TEST (TunerAnalyser, FullWindowsReachTheWorkerOneAtATime)

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/QsEffectAudioProcessor.h"
+#include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "gui/editor/qsHeader.h"
+#include "gui/kit/ThemeManager.h"
+
+/** The tests' one way into members the classes keep to themselves. Each of those classes names
+    this struct a friend; a test reads or drives such a member only through these accessors, so a
+    search for `TestAccess::` finds every place that reaches past a class's public face. */
+struct TestAccess
+{
+    // QsEffectAudioProcessor
+    static qs::dsp::TransitionFade& chainTransition (QsEffectAudioProcessor& p) { return p.chainTransition; }
+    static qs::dsp::TransitionFade& outputTransition (QsEffectAudioProcessor& p) { return p.outputTransition; }
+    static qs::dsp::TunerAnalyser& tunerAnalyser (QsEffectAudioProcessor& p) { return p.tunerAnalyser; }
+    static qs::core::HostReporter& hostReporter (QsEffectAudioProcessor& p) { return p.hostReporter; }
+    static const double (&blockTimesMs (const QsEffectAudioProcessor& p))[30] { return p.blockTimesMs; }
+    static int blockTimeIndex (const QsEffectAudioProcessor& p) { return p.blockTimeIndex; }
+    static bool blockTimesFilled (const QsEffectAudioProcessor& p) { return p.blockTimesFilled; }
+    static double blockTimesSum (const QsEffectAudioProcessor& p) { return p.blockTimesSum; }
+    static std::atomic<float>& learnPeak (QsEffectAudioProcessor& p) { return p.learnPeak; }
+    static std::atomic<juce::int64>& learnSampleCount (QsEffectAudioProcessor& p) { return p.learnSampleCount; }
+
+    // qsHeader
+    static juce::Label& learningLabel (qsHeader& h) { return h.learningLabel; }
+    static bool adaaEnabled (const qsHeader& h) { return h.adaaEnabled; }
+    static qs::qsLevelMeter& preGainMeter (qsHeader& h) { return h.preGainMeter; }
+    static qs::qsLevelMeter& postGainMeter (qsHeader& h) { return h.postGainMeter; }
+    static qs::gui::SvgIconButton& globalTempoSyncButton (qsHeader& h) { return h.globalTempoSyncButton; }
+    static juce::ToggleButton& tooltipsToggle (qsHeader& h) { return h.tooltipsToggle; }
+    static juce::HyperlinkButton& makerLink (qsHeader& h) { return h.makerLink; }
+
+    // QsEffectAudioProcessorEditor
+    using Editor = QsEffectAudioProcessorEditor;
+    static qsCustomLookAndFeel& customLookAndFeel (Editor& e) { return e.customLookAndFeel; }
+    static bool tracksHostResize (const Editor& e) { return e.tracksHostResize; }
+    static bool preTabInitialized (const Editor& e) { return e.preTabInitialized; }
+    static bool toneTabInitialized (const Editor& e) { return e.toneTabInitialized; }
+    static bool postTabInitialized (const Editor& e) { return e.postTabInitialized; }
+    static bool bottomSectionInitialized (const Editor& e) { return e.bottomSectionInitialized; }
+    static std::unique_ptr<qs::gui::PreTabContent>& preTab (Editor& e) { return e.preTab; }
+    static std::unique_ptr<qs::gui::ToneTabContent>& toneTab (Editor& e) { return e.toneTab; }
+    static std::unique_ptr<qs::gui::PostTabContent>& postTab (Editor& e) { return e.postTab; }
+    static std::unique_ptr<qs::gui::BottomSection>& bottomSection (Editor& e) { return e.bottomSection; }
+    static std::unique_ptr<qs::gui::ParameterArtComponent>& parameterArt (Editor& e) { return e.parameterArt; }
+    static qsHeader& header (Editor& e) { return e.header; }
+    static juce::Label& preTabLabel (Editor& e) { return e.preTabLabel; }
+    static juce::Label& toneTabLabel (Editor& e) { return e.toneTabLabel; }
+    static juce::Label& postTabLabel (Editor& e) { return e.postTabLabel; }
+    static int currentTab (const Editor& e) { return e.currentTab; }
+    static qsTextButton& prevSlotButton (Editor& e) { return e.prevSlotButton; }
+    static std::array<qsTextButton, 6>& slotButtons (Editor& e) { return e.slotButtons; }
+    static qsTextButton& nextSlotButton (Editor& e) { return e.nextSlotButton; }
+    static Editor::UpdateTimer& updateTimer (Editor& e) { return e.updateTimer; }
+    static qsDesktopTooltip& desktopTooltip (Editor& e) { return e.desktopTooltip; }
+    static std::unique_ptr<qs::gui::EditorOverlays>& overlays (Editor& e) { return e.overlays; }
+    static std::unique_ptr<juce::FileChooser>& presetChooser (Editor& e) { return e.presetChooser; }
+
+    // qs::ThemeManager
+    static float defaultGraphGridAlpha() { return qs::ThemeManager::defaultGraphGridAlpha; }
+};
