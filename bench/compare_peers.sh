@@ -137,13 +137,13 @@ awk -F'\t' -v uri="$uri" -v floor_uri="$floor_uri" -v subset="${ROWS:+1}" '
 
 mapfile -t args < <(cut -f3 "$out/chain.tsv")
 echo "timing ${#args[@]} plug-ins on core $core: block $block, ${warm}s warm-up, $reps x ${secs}s" >&2
-taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i guitar --same-input --cpu-time --out-rms "${args[@]}" \
+taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i guitar --same-input --cpu-time --shuffle --out-rms "${args[@]}" \
     >"$out/lv2perf.txt" 2>"$out/lv2perf.err" || { echo "lv2perf failed, see $out/lv2perf.err" >&2; exit 1; }
 
 # 5b. The fixed cost without the chain's cold caches: our default row, the wrapper floor and the
 #     limiter peers alone.
 mapfile -t alone < <(awk -F'\t' '($1 == "ours" && $2 == "default") || $1 == "floor" || ($1 == "peer" && $2 == "limiter") { print $3 }' "$out/chain.tsv")
-taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i guitar --same-input --cpu-time "${alone[@]}" \
+taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i guitar --same-input --cpu-time --shuffle "${alone[@]}" \
     >"$out/alone.txt" 2>"$out/alone.err" || { echo "lv2perf failed (fixed cost alone), see $out/alone.err" >&2; exit 1; }
 
 # 6. The table.

@@ -15,9 +15,12 @@
  * - --same-input: every plug-in of a chain gets the source, not its predecessor's output
  * - --cpu-time: run() timed by the thread's CPU clock (time preempted by other
  *   processes does not count) instead of the wall clock
+ * - --shuffle (with --same-input): the chain runs in a new random order every
+ *   block, so what ran just before a plug-in (and left the caches as it did)
+ *   is the same mix for every plug-in
  * Usage: lv2perf [-b block] [-s seconds_per_repeat] [-w warmup_s] [-r repeats]
  *                [-i guitar|silence|noise] [--no-ftz] [--out-rms] [--same-input]
- *                [--cpu-time] [-v] URI[,key=val,...] [URI[,key=val,...] ...]
+ *                [--cpu-time] [--shuffle] [-v] URI[,key=val,...] [URI[,key=val,...] ...]
  */
 #define _GNU_SOURCE
 #include <lilv/lilv.h>
@@ -184,7 +187,7 @@ static double vmax(double *v, int n) { double m = v[0]; for (int i = 1; i < n; +
 
 int main(int argc, char **argv) {
   uint32_t block = 512; double secs = 2.0, warm = 1.0; int reps = 5; const char *sig = "guitar"; bool ftz = true;
-  bool out_rms = false, same_input = false, cpu_time = false;
+  bool out_rms = false, same_input = false, cpu_time = false, shuffle = false;
   int a = 1;
   for (; a < argc && argv[a][0] == '-'; ++a) {
     if (!strcmp(argv[a], "-b")) block = atoi(argv[++a]);
@@ -196,6 +199,7 @@ int main(int argc, char **argv) {
     else if (!strcmp(argv[a], "--out-rms")) out_rms = true;
     else if (!strcmp(argv[a], "--same-input")) same_input = true; /* every plug-in gets the source, not the previous output */
     else if (!strcmp(argv[a], "--cpu-time")) cpu_time = true; /* run() timed by thread CPU time, not wall clock */
+    else if (!strcmp(argv[a], "--shuffle")) shuffle = true; /* with --same-input: a new chain order every block */
     else if (!strcmp(argv[a], "-v")) verbose = 1;
     else { fprintf(stderr, "unknown option %s\n", argv[a]); return 2; }
   }
@@ -364,6 +368,10 @@ int main(int argc, char **argv) {
   if (rms_blocks > rep_blocks) rms_blocks = rep_blocks;
   double ss_out = 0, ss_in = 0;
   const bool per_plugin_timing = n_pl > 1;
+  if (shuffle && !same_input) { fprintf(stderr, "--shuffle needs --same-input\n"); return 2; }
+  int *order = malloc(n_pl * sizeof(int));
+  for (int k = 0; k < n_pl; ++k) order[k] = k;
+  uint32_t order_rng = 12345u;
   for (int r = -1; r < reps; ++r) {
     uint64_t nb = r < 0 ? warm_blocks : rep_blocks;
     for (int k = 0; k < n_pl; ++k) pls[k].t_run = pls[k].t_worst = 0;
@@ -372,7 +380,14 @@ int main(int argc, char **argv) {
       float *L = signal + pos, *R = signal + pos;
       const float *in = L;
       pos += block; if (pos >= sig_len) pos = 0;
-      for (int k = 0; k < n_pl; ++k) {
+      if (shuffle) /* Fisher-Yates, untimed: no plug-in always runs after the same one */
+        for (int k = n_pl - 1; k > 0; --k) {
+          order_rng = order_rng * 1664525u + 1013904223u;
+          int j = (int)((uint64_t)(order_rng >> 8) * (uint64_t)(k + 1) >> 24), t = order[k];
+          order[k] = order[j]; order[j] = t;
+        }
+      for (int o = 0; o < n_pl; ++o) {
+        const int k = order[o];
         Plug *pl = &pls[k];
         int main_i = 0;
         if (same_input) L = R = (float *)in;
