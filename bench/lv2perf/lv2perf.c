@@ -247,8 +247,8 @@ int main(int argc, char **argv) {
   Plug *pls = calloc(n_pl, sizeof(Plug));
   for (int k = 0; k < n_pl; ++k) {
     Plug *pl = &pls[k];
-    char *spec = strdup(argv[a + k]);
-    char *save = NULL, *tok = strtok_r(spec, ",", &save);
+    char *arg_copy = strdup(argv[a + k]);
+    char *save = NULL, *tok = strtok_r(arg_copy, ",", &save);
     pl->uri = tok;
     LilvNode *un = lilv_new_uri(world, tok);
     pl->p = lilv_plugins_get_by_uri(all, un);
