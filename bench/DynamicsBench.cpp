@@ -13,7 +13,8 @@ using TreeHolder = testsupport::ParameterTreeHolder;
     0 as is; 1 with program release and automatic attack, whose per-sample time-constant updates
     are the costly path; 2 pure feed-forward, where no sample waits for the previous one's gain;
     3 a threshold of 0 dB, above every level of the test signal: the detector runs, nothing is
-    reduced (no exp2 on the gain side). Third argument: 1 lets prepare pick the fused multiply-add
+    reduced (no exp2 on the gain side); 4 the shipped threshold of -12 dB, where the test signal's
+    envelope spends much of its time inside the knee. Third argument: 1 lets prepare pick the fused multiply-add
     build of the loop where the processor has it, 0 keeps the baseline build. */
 void compressorStereo (benchmark::State& state)
 {
@@ -22,7 +23,7 @@ void compressorStereo (benchmark::State& state)
     qs::dsp::Compressor compressor;
     compressor.setAPVTS (&holder.tree, "comp");
     holder.set ("compEnabled", 1.0f);
-    holder.set ("compThreshold", state.range (1) == 3 ? 0.0f : -20.0f);
+    holder.set ("compThreshold", state.range (1) == 3 ? 0.0f : state.range (1) == 4 ? -12.0f : -20.0f);
     if (state.range (1) == 1)
     {
         holder.set ("compProgramRelease", 1.0f);
@@ -76,7 +77,7 @@ void limiterStereoAtRestBaseline (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (compressorStereo)->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, 3 }, { 1, 0 } });
+BENCHMARK (compressorStereo)->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, 3, 4 }, { 1, 0 } });
 BENCHMARK (limiterStereo)->Arg (64)->Arg (512);
 BENCHMARK (limiterStereoAtRest)->Arg (64)->Arg (512);
 BENCHMARK (limiterStereoBaseline)->Arg (64)->Arg (512);

@@ -131,10 +131,16 @@ void reverbColdCaches (benchmark::State& state)
         benchmark::ClobberMemory();
         buffer.makeCopyOf (source, true);
 
-        const auto start = std::chrono::steady_clock::now();
+        // The thread's CPU clock: on a shared machine, time preempted would swamp the misses.
+        const auto cpuSeconds = [] {
+            timespec t {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+            return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+        };
+        const double start = cpuSeconds();
         effect->processBlock (buffer.getWritePointer (0), buffer.getWritePointer (1), blockSize);
         benchmark::ClobberMemory();
-        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        const double seconds = cpuSeconds() - start;
         state.SetIterationTime (seconds);
         worst = std::max (worst, seconds);
     }

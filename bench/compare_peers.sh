@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # CPU of tolvesca2's LV2 build next to the open-source LV2 plug-ins that do the same jobs, timed
-# in one lv2perf run on one core. Patches of ours: bench/patches.tsv; peers: lv2perf's peers.tsv
-# plus bench/peers-extra.tsv. lv2perf is built with bench/lv2perf-worst-block.patch (worst block, and
-# --same-input: every plug-in of the chain gets the same guitar input, not its predecessor's output).
+# in one lv2perf run on one core. Patches of ours: bench/patches.tsv; peers: bench/lv2perf/peers.tsv
+# plus bench/peers-extra.tsv. lv2perf (bench/lv2perf, a small lilv host) times each run() by the
+# thread's CPU clock (--cpu-time), prints the worst block of each plug-in, and gives every plug-in of
+# the chain the same guitar input (--same-input), not its predecessor's output.
 # Not part of CI. See bench/README.md. Our rows process stereo, so a mono peer (one audio input)
 # counts twice (one instance per channel, "x2" after its name); results.tsv keeps what each run cost.
 # Beside our default row runs the framework's floor: bench/wrapper-floor, an LV2 plug-in built with
@@ -10,13 +11,14 @@
 # read net of what any JUCE LV2 build of the processor pays per block.
 #
 # Environment: CORE (1), BLOCK (128), WARM (1 s), SECS (2 s per repeat), REPS (5),
-# BUILD_DIR (build/bench), LV2PERF_DIR (../shared/tools/lv2perf), SKIP_INSTALL=1, SKIP_BUILD=1.
+# BUILD_DIR (build/bench), SKIP_INSTALL=1, SKIP_BUILD=1, ROWS (an extended regular expression:
+# time only the rows of patches.tsv whose whole name matches, with the default row and the limiter
+# peers, e.g. ROWS='flanger.*|reverb' REPS=9 to repeat a few rows).
 set -euo pipefail
 
 SECONDS=0
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-tools=${LV2PERF_DIR:-$repo/../shared/tools/lv2perf}
-[[ -n ${LV2PERF_DIR:-} || -f $tools/lv2perf.c ]] || tools=$repo/../../shared/tools/lv2perf # from a worktree
+tools=$repo/bench/lv2perf
 build=${BUILD_DIR:-$repo/build/bench}
 out=$repo/build/compare_peers
 core=${CORE:-1} block=${BLOCK:-128} warm=${WARM:-1} secs=${SECS:-2} reps=${REPS:-5}
@@ -25,14 +27,17 @@ floor_uri=$uri-wrapper-floor
 patches=$repo/bench/patches.tsv
 peers=$out/peers.tsv
 lv2perf=$repo/build/lv2perf/lv2perf
-lv2perf_patch=$repo/bench/lv2perf-worst-block.patch
 bundle_dir=$build/tolvesca2_artefacts/Release/LV2
 floor_bundle=$build/bench/wrapper-floor/tolvesca2_wrapper_floor_artefacts/Release/LV2/tolvesca2-wrapper-floor.lv2
 mkdir -p "$out" "$(dirname "$lv2perf")"
 { cat "$tools/peers.tsv"; grep -v -e '^#' -e '^job' "$repo/bench/peers-extra.tsv"; } >"$peers"
+if [[ -n ${ROWS:-} ]]; then
+    awk -F'\t' -v re="^(default|$ROWS)\$" '/^#/ || !NF || $1 == "row" || $1 ~ re' "$patches" >"$out/patches.tsv"
+    patches=$out/patches.tsv
+fi
 
 # 1. Peer packages (lv2perf's README list, plus the packages holding the rest of peers.tsv).
-packages=(patch lilv-utils liblilv-dev lv2-dev guitarix-lv2 calf-plugins lsp-plugins-lv2 rubberband-lv2
+packages=(lilv-utils liblilv-dev lv2-dev guitarix-lv2 calf-plugins lsp-plugins-lv2 rubberband-lv2
           dragonfly-reverb-lv2 invada-studio-plugins-lv2 mda-lv2 x42-plugins zam-plugins
           swh-lv2 eq10q fomp abgate lv2-examples vocproc dpf-plugins-lv2 ardour-lv2-plugins)
 if [[ ${SKIP_INSTALL:-0} != 1 ]]; then
@@ -51,11 +56,10 @@ if [[ ${SKIP_INSTALL:-0} != 1 ]]; then
     fi
 fi
 
-# 2. lv2perf, built from where it lives with the worst-block patch applied (each run()'s thread
-#    CPU time, the costliest per repeat printed as WORST lines).
-if [[ ! -x $lv2perf || $tools/lv2perf.c -nt $lv2perf || $lv2perf_patch -nt $lv2perf ]]; then
-    patch -s -o "$lv2perf.c" "$tools/lv2perf.c" "$lv2perf_patch"
-    gcc -O2 -o "$lv2perf" "$lv2perf.c" $(pkg-config --cflags --libs lilv-0) -lm
+# 2. lv2perf, built from bench/lv2perf (timing by thread CPU time, the costliest run() per
+#    repeat printed as WORST lines).
+if [[ ! -x $lv2perf || $tools/lv2perf.c -nt $lv2perf ]]; then
+    gcc -O2 -o "$lv2perf" "$tools/lv2perf.c" $(pkg-config --cflags --libs lilv-0) -lm
 fi
 
 # 3. Our Release LV2 bundle and the wrapper floor's. Others may build in the same tree: retry a failed
@@ -106,9 +110,10 @@ done <<<"$rows"
 check_level floor "$floor_uri"
 
 # 5. The timed run: per row of ours its instance, then the peers of its job (once each); then the
-#    peers of jobs no row names. The wrapper floor runs right after our default row. All in one
-#    chain, each run() timed, blocks interleaved.
-awk -F'\t' -v uri="$uri" -v floor_uri="$floor_uri" '
+#    peers of jobs no row names (with ROWS: only those of the chosen rows' jobs, and the limiter's).
+#    The wrapper floor runs right after our default row. All in one chain, each run() timed, blocks
+#    interleaved.
+awk -F'\t' -v uri="$uri" -v floor_uri="$floor_uri" -v subset="${ROWS:+1}" '
     FNR == 1 { file++ }
     file == 1 { if ($0 ~ /^#/ || !NF || $1 == "row") next; n++; row[n] = $1; vs[n] = $2; set[n] = $3; next }
     FNR > 1 && NF { if (!(($1) in seen)) { seen[$1] = 1; jobs[++nj] = $1 } peer[$1] = peer[$1] "\n" $2 }
@@ -123,18 +128,22 @@ awk -F'\t' -v uri="$uri" -v floor_uri="$floor_uri" '
             if (row[i] == "default") printf "floor\tfloor\t%s\n", floor_uri
             if (vs[i] !~ / /) emit_peers(vs[i])
         }
-        for (i = 1; i <= nj; ++i) emit_peers(jobs[i])
+        if (subset) {
+            for (i = 1; i <= n; ++i) { k = split(vs[i], j, " "); for (q = 1; q <= k; ++q) emit_peers(j[q]) }
+            emit_peers("limiter")
+        } else
+            for (i = 1; i <= nj; ++i) emit_peers(jobs[i])
     }' "$patches" "$peers" >"$out/chain.tsv"
 
 mapfile -t args < <(cut -f3 "$out/chain.tsv")
 echo "timing ${#args[@]} plug-ins on core $core: block $block, ${warm}s warm-up, $reps x ${secs}s" >&2
-taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i guitar --same-input --out-rms "${args[@]}" \
+taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i guitar --same-input --cpu-time --shuffle --out-rms "${args[@]}" \
     >"$out/lv2perf.txt" 2>"$out/lv2perf.err" || { echo "lv2perf failed, see $out/lv2perf.err" >&2; exit 1; }
 
 # 5b. The fixed cost without the chain's cold caches: our default row, the wrapper floor and the
 #     limiter peers alone.
 mapfile -t alone < <(awk -F'\t' '($1 == "ours" && $2 == "default") || $1 == "floor" || ($1 == "peer" && $2 == "limiter") { print $3 }' "$out/chain.tsv")
-taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i guitar --same-input "${alone[@]}" \
+taskset -c "$core" "$lv2perf" -b "$block" -w "$warm" -s "$secs" -r "$reps" -i guitar --same-input --cpu-time --shuffle "${alone[@]}" \
     >"$out/alone.txt" 2>"$out/alone.err" || { echo "lv2perf failed (fixed cost alone), see $out/alone.err" >&2; exit 1; }
 
 # 6. The table.

@@ -62,6 +62,9 @@ struct PowerTables
     /** The envelopes for which a cell's centre still serves: the cell widened by a fifth of its
         width on both sides (|r| < 0.024, where the series' first left-out term stays below 4e-7). */
     float servedFrom[Compressor::GainLaw::tableSize], servedTo[Compressor::GainLaw::tableSize];
+    /** The same for the knee's cubics, whose series has a larger fourth-order term: the cell
+        widened by a twentieth of its width (|r| < 0.012). */
+    float kneeServedFrom[Compressor::GainLaw::tableSize], kneeServedTo[Compressor::GainLaw::tableSize];
 
     PowerTables() noexcept
     {
@@ -85,6 +88,8 @@ struct PowerTables
                 inverseScaledCentre[cell] = (float) std::ldexp ((double) inverseCentre[i], -octave);
                 servedFrom[cell] = (float) std::ldexp (low - 0.2 * (high - low), octave);
                 servedTo[cell] = (float) std::ldexp (high + 0.2 * (high - low), octave);
+                kneeServedFrom[cell] = (float) std::ldexp (low - 0.05 * (high - low), octave);
+                kneeServedTo[cell] = (float) std::ldexp (high + 0.05 * (high - low), octave);
             }
         }
     }
@@ -172,6 +177,12 @@ __attribute__ ((always_inline)) inline float gainFor (const GainLaw& law, float 
         return poweredGain (law, envelope);
     if (envelope < law.unity)
         return 1.0f;
+    if (envelope >= law.kneeFrom && envelope < law.kneeTo)
+    {
+        float cubic[4];
+        law.kneeCubicOf (cellOf (envelope), cubic);
+        return cubicValue (cubic, envelope);
+    }
     return generalGain (law, envelope);
 }
 
@@ -355,6 +366,18 @@ void Compressor::GainLaw::set (const KneeCurve& curve) noexcept
     if (s > 0.0)
         highest = std::min (highest, std::exp2 ((double) thresholdOctaves + (double) mutingOctaves / s));
     highestPowered = (float) highest;
+
+    // The knee's cubics: the fourth-order term of their series grows with the knee's curvature
+    // (kneeFactor: 0.38 for the shipped 4:1 over 6 dB); up to 1 it stays below 2e-7 of the gain.
+    // The table must hold the envelope (the knee may start below it: the general form there).
+    kneeFrom = 1.0f;
+    kneeTo = 0.0f;
+    if (curve.knee > 0.0f && kneeFactor <= 1.0f && kneeEnd > (float) lowestOctave
+        && kneeEnd < (float) (lowestOctave + octaves) - 1.0f)
+    {
+        kneeFrom = std::max (unity, (float) std::exp2 ((double) lowestOctave));
+        kneeTo = (float) std::exp2 ((double) kneeEnd);
+    }
 }
 
 void Compressor::GainLaw::cubicOf (int cell, float* coefficients) const noexcept
@@ -367,6 +390,25 @@ void Compressor::GainLaw::cubicOf (int cell, float* coefficients) const noexcept
     coefficients[1] = (float) (p * q * (s1 - 2.0 * s2 + 3.0 * s3));
     coefficients[2] = (float) (p * q * q * (s2 - 3.0 * s3));
     coefficients[3] = (float) (p * q * q * q * s3);
+}
+
+void Compressor::GainLaw::kneeCubicOf (int cell, float* coefficients) const noexcept
+{
+    // With e = c (1 + r) for the cell's centre c and w = log2 c - kneeStart, the gain is
+    // 2^(-kneeFactor w^2) exp (-b (2 w L + L^2)) for L = log2 (1 + r) and b = kneeFactor ln 2.
+    // L's series (r - r^2 / 2 + r^3 / 3) / ln 2 makes the exponent a series g1 r + g2 r^2 + g3 r^3,
+    // and its exponential 1 + c1 r + c2 r^2 + c3 r^3; then r = q e - 1 as in cubicOf.
+    const double l1 = 1.0 / ln2, l2 = -0.5 / ln2, l3 = 1.0 / (3.0 * ln2);
+    const int octave = lowestOctave + cell / cellsPerOctave;
+    const double w = (double) octave + (double) tables.logCentre[cell % cellsPerOctave] - (double) kneeStart;
+    const double b = (double) kneeFactor * ln2;
+    const double g1 = -2.0 * b * w * l1, g2 = -2.0 * b * w * l2 - b * l1 * l1, g3 = -2.0 * b * w * l3 - 2.0 * b * l1 * l2;
+    const double c1 = g1, c2 = g2 + 0.5 * g1 * g1, c3 = g3 + g1 * g2 + g1 * g1 * g1 / 6.0;
+    const double p = fastExp2 ((float) (-(double) kneeFactor * w * w)), q = tables.inverseScaledCentre[cell];
+    coefficients[0] = (float) (p * (1.0 - c1 + c2 - c3));
+    coefficients[1] = (float) (p * q * (c1 - 2.0 * c2 + 3.0 * c3));
+    coefficients[2] = (float) (p * q * q * (c2 - 3.0 * c3));
+    coefficients[3] = (float) (p * q * q * q * c3);
 }
 
 float Compressor::GainLaw::gain (float envelope) const noexcept
@@ -597,8 +639,8 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
                 // As gainFor, but the envelope mostly stays in the cell of the sample before:
                 // the cell's constants are then at hand before the envelope is, and only the
                 // series waits for it (the look-up of a new cell is left to a branch that is
-                // rarely taken). The range kept is the cell's cut to where the power form holds,
-                // so one test covers both.
+                // rarely taken). The range kept is the cell's cut to where its form (power or knee)
+                // holds, so one test covers both.
                 float gain;
                 if (envelope >= cellFrom && envelope < cellTo)
                 {
@@ -610,6 +652,14 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
                     cellFrom = std::max (tables.servedFrom[cell], poweredFrom);
                     cellTo = std::min (tables.servedTo[cell], law.highestPowered);
                     law.cubicOf (cell, cubic);
+                    gain = cubicValue (cubic, envelope);
+                }
+                else if (envelope >= law.kneeFrom && envelope < law.kneeTo)
+                {
+                    const int cell = cellOf (envelope);
+                    cellFrom = std::max (tables.kneeServedFrom[cell], law.kneeFrom);
+                    cellTo = std::min (tables.kneeServedTo[cell], law.kneeTo);
+                    law.kneeCubicOf (cell, cubic);
                     gain = cubicValue (cubic, envelope);
                 }
                 else

@@ -95,6 +95,10 @@ public:
         float general (float envelope) const noexcept;
         /** The power form of one table cell as a cubic in the envelope (lowest power first). */
         void cubicOf (int cell, float* coefficients) const noexcept;
+        /** Inside the knee, 2^(-kneeFactor (log2 e - kneeStart)^2) of one table cell as a cubic
+            in the envelope (its series about the cell's centre to third order), for envelopes in
+            [kneeFrom, kneeTo) and within the cell widened by a twentieth of its width. */
+        void kneeCubicOf (int cell, float* coefficients) const noexcept;
 
         // Knee curve in octaves (a level of u octaves is 6.02 u dB): start, end, threshold,
         // slope, and the knee's square-law factor; the reduction that mutes (100 dB).
@@ -103,6 +107,9 @@ public:
         // Linear envelope bounds: below `unity` the gain is 1; the power form holds between
         // the other two (above the knee, short of muting, inside the table).
         float unity = 0.0f, lowestPowered = 1.0f, highestPowered = 0.0f;
+        // Where the knee's cubics hold (empty unless the knee is wide enough for the curvature
+        // of its square law to stay small over a cell, i.e. kneeFactor <= 1, and in the table).
+        float kneeFrom = 1.0f, kneeTo = 0.0f;
         // The series for (1 + r)^-slope, scaled by the threshold's share of the power.
         float series0 = 1.0f, series1 = 0.0f, series2 = 0.0f, series3 = 0.0f;
         float tableSlope = -1.0f;

@@ -622,7 +622,9 @@ TEST_P (CompressorGainLaw, MatchesTheKneeCurveAndThePowerFormMatchesTheGeneralFo
 INSTANTIATE_TEST_SUITE_P (Table, CompressorGainLaw,
                           ::testing::Values (GainLawCase { -20.0f, 6.0f, 4.0f }, GainLawCase { -60.0f, 12.0f, 20.0f },
                                              GainLawCase { 0.0f, 0.0f, 2.0f }, GainLawCase { -33.3f, 0.0f, 1.01f },
-                                             GainLawCase { -12.0f, 3.0f, 1.0f }, GainLawCase { -45.0f, 9.5f, 7.3f }));
+                                             GainLawCase { -12.0f, 3.0f, 1.0f }, GainLawCase { -45.0f, 9.5f, 7.3f },
+                                             GainLawCase { -12.0f, 6.0f, 4.0f }, GainLawCase { -20.0f, 1.0f, 20.0f },
+                                             GainLawCase { -64.0f, 12.0f, 2.0f }, GainLawCase { 0.0f, 12.0f, 8.0f }));
 
 //==============================================================================
 // The compressor against a sample-by-sample model of its detector written in double precision:
