@@ -161,6 +161,9 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     hostReporter.setReportingOnRenderingThread (wrapperType == wrapperType_LV2);
     hostReporter.requestValueAnnouncement();
 
+    pendingWorkWatch.watch (slotManager);
+    pendingWorkWatch.watch (hostReporter);
+
     constructionHold.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "core/DSPChain.h"
 #include "core/HostReporter.h"
 #include "core/MessageThreadHold.h"
+#include "core/PendingWorkWatch.h"
 #include "core/ParameterDefinitions.h"
 #include "core/ParameterLockManager.h"
 #include "core/ParameterPulse.h"
@@ -167,6 +168,9 @@ public:
         message thread. The total latency is what the chain's members delay by now. */
     int getTotalLatencySamples() const noexcept;
     qs::core::HostReporter hostReporter { *this, [this] { return getTotalLatencySamples(); } };
+    /** Hands work raised off the message thread (slot switches, latency changes) to the timers
+        of the parts that do it, which otherwise stay stopped. */
+    qs::core::PendingWorkWatch pendingWorkWatch;
 
     /** Message thread: the newest tuner analysis. */
     TunerResult getTunerResult() const { return tunerAnalyser.getLatestResult(); }
