@@ -163,6 +163,10 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
 
     pendingWorkWatch.watch (slotManager);
     pendingWorkWatch.watch (hostReporter);
+    pendingWorkWatch.watch (dspChain.pitchShifter);
+    pendingWorkWatch.watch (dspChain.looper);
+    pendingWorkWatch.watch (dspChain.advancedLooper);
+    pendingWorkWatch.watch (dspChain.testAudioPlayer);
 
     constructionHold.reset();
 }

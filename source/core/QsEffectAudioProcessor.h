@@ -168,8 +168,8 @@ public:
         message thread. The total latency is what the chain's members delay by now. */
     int getTotalLatencySamples() const noexcept;
     qs::core::HostReporter hostReporter { *this, [this] { return getTotalLatencySamples(); } };
-    /** Hands work raised off the message thread (slot switches, latency changes) to the timers
-        of the parts that do it, which otherwise stay stopped. */
+    /** Hands work raised off the message thread (slot switches, latency changes, a new stretch,
+        replaced looper takes) to the timers of the parts that do it, which otherwise stay stopped. */
     qs::core::PendingWorkWatch pendingWorkWatch;
 
     /** Message thread: the newest tuner analysis. */

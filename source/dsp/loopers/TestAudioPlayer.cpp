@@ -18,11 +18,7 @@ constexpr int housekeepingIntervalMs = 40;
 
 } // namespace
 
-TestAudioPlayer::TestAudioPlayer()
-{
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (housekeepingIntervalMs);
-}
+TestAudioPlayer::TestAudioPlayer() = default;
 
 TestAudioPlayer::~TestAudioPlayer()
 {
@@ -123,6 +119,10 @@ void TestAudioPlayer::handleTrigger (int trigger, float value)
         case nextTrigger: pendingFileSteps.fetch_add (1); break;
         default: break;
     }
+
+    // A step asked for from the panel loads at once; from elsewhere the processor's watch sees it.
+    if ((trigger == prevTrigger || trigger == nextTrigger) && juce::MessageManager::existsAndIsCurrentThread())
+        startPendingWork();
 }
 
 void TestAudioPlayer::togglePlay (bool reverse)
@@ -462,6 +462,19 @@ void TestAudioPlayer::loadRandomAudioFile()
     while (next == index)
         next = juce::Random::getSystemRandom().nextInt (count);
     loadListedFile (next);
+}
+
+void TestAudioPlayer::startPendingWork()
+{
+    if (! isTimerRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (housekeepingIntervalMs);
+}
+
+void TestAudioPlayer::timerCallback()
+{
+    runHousekeeping();
+    if (! hasHousekeeping())
+        stopTimer();
 }
 
 void TestAudioPlayer::runHousekeeping()
