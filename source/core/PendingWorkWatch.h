@@ -26,8 +26,8 @@ class PendingWorkWatch : private juce::Timer
 {
 public:
     /** A change raised on the audio thread reaches the message thread within this long; an idle
-        processor wakes the message thread no more often than this (about seven times a second). */
-    static constexpr int intervalMs = 150;
+        processor wakes the message thread no more often than this (five times a second). */
+    static constexpr int intervalMs = 200;
 
     PendingWorkWatch() = default;
     ~PendingWorkWatch() override { stopTimer(); }
