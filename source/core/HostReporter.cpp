@@ -1,5 +1,7 @@
 #include "HostReporter.h"
 
+#include "dsp/shared/MessageThreadCheck.h"
+
 namespace qs::core
 {
 
@@ -19,7 +21,8 @@ void HostReporter::requestLatencyUpdate() noexcept
 {
     latencyDirty.store (true, std::memory_order_release);
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // The audio thread calls this too: JUCE's own message-thread check would lock.
+    if (qs::dsp::MessageThreadCheck::isMessageThread())
         startPendingWork();
 }
 

@@ -1,5 +1,7 @@
 #include "PendingWorkWatch.h"
 
+#include "dsp/shared/MessageThreadCheck.h"
+
 namespace qs::core
 {
 
@@ -11,6 +13,8 @@ void PendingWorkWatch::startWatching()
 
 void PendingWorkWatch::checkClients()
 {
+    qs::dsp::MessageThreadCheck::noteMessageThread();
+
     for (auto& client : clients)
         if (client.needsMessageThread())
             client.startPendingWork();

@@ -2,6 +2,7 @@
 
 #include "dsp/loopers/LoopSlot.h"
 #include "dsp/loopers/TakeFiles.h"
+#include "dsp/shared/MessageThreadCheck.h"
 
 #include <cmath>
 #include <limits>
@@ -121,7 +122,8 @@ void TestAudioPlayer::handleTrigger (int trigger, float value)
     }
 
     // A step asked for from the panel loads at once; from elsewhere the processor's watch sees it.
-    if ((trigger == prevTrigger || trigger == nextTrigger) && juce::MessageManager::existsAndIsCurrentThread())
+    // Automation calls this on the audio thread too: JUCE's own message-thread check would lock.
+    if ((trigger == prevTrigger || trigger == nextTrigger) && dsp::MessageThreadCheck::isMessageThread())
         startPendingWork();
 }
 

@@ -1,6 +1,7 @@
 #include "dsp/pitch/PitchShifter.h"
 
 #include "dsp/shared/EffectBlock.h"
+#include "dsp/shared/MessageThreadCheck.h"
 #include "dsp/shared/RingRuns.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -67,7 +68,8 @@ void PitchShifter::parameterChanged (const juce::String& parameterID, float newV
 {
     params.dispatch (parameterID, parameterID == enabledId && newValue >= 0.5f ? 1.0f : newValue);
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // Automation calls this on the audio thread too: JUCE's own message-thread check would lock.
+    if (MessageThreadCheck::isMessageThread())
         startPendingWork();
 }
 
