@@ -1,5 +1,7 @@
 #include "HostReporter.h"
 
+#include "dsp/shared/MessageThreadCheck.h"
+
 namespace qs::core
 {
 
@@ -7,13 +9,52 @@ HostReporter::HostReporter (juce::AudioProcessor& p, std::function<int()> total)
     : processor (p), totalLatency (std::move (total))
 {
     processor.addListener (this);
-    startTimer (intervalMs);
 }
 
 HostReporter::~HostReporter()
 {
     stopTimer();
     processor.removeListener (this);
+}
+
+void HostReporter::requestLatencyUpdate() noexcept
+{
+    latencyDirty.store (true, std::memory_order_release);
+
+    // The audio thread calls this too: JUCE's own message-thread check would lock.
+    if (qs::dsp::MessageThreadCheck::isMessageThread())
+        startPendingWork();
+}
+
+void HostReporter::startPendingWork()
+{
+    if (! isTimerRunning())
+        startTimer (intervalMs);
+}
+
+void HostReporter::timerCallback()
+{
+    handlePendingWork();
+
+    if (! hasMessageThreadWork())
+        stopTimer();
+}
+
+bool HostReporter::hasMessageThreadWork() const noexcept
+{
+    const bool messageThreadReports = ! reportOnRenderingThread.load();
+
+    // Offline the rendering thread sets the latency after each block; the flag waits for real time.
+    if (messageThreadReports && latencyDirty.load (std::memory_order_acquire) && ! renderedOffline.load (std::memory_order_relaxed))
+        return true;
+
+    if (! announcingEnabled.load())
+        return false;
+
+    // An announcement made from here (no shipped format does: the LV2 build announces on the
+    // rendering thread) keeps the timer running until its last batch is out.
+    return messageThreadChanges.load (std::memory_order_relaxed) > 0
+           || (messageThreadReports && (announcementRequested.load() || nextIndex.load() >= 0));
 }
 
 void HostReporter::updateLatencyNow()
@@ -45,6 +86,9 @@ void HostReporter::requestValueAnnouncement() noexcept
 {
     requestedAtBlock.store (blocks.load (std::memory_order_relaxed), std::memory_order_relaxed);
     announcementRequested.store (true, std::memory_order_release);
+
+    if (announcingEnabled.load() && juce::MessageManager::existsAndIsCurrentThread())
+        startPendingWork();
 }
 
 bool HostReporter::isAnnouncementPending() const noexcept
@@ -55,9 +99,13 @@ bool HostReporter::isAnnouncementPending() const noexcept
 void HostReporter::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)
 {
     // Only changes made here in bulk can overflow the host's buffer; the host's own changes
-    // (on the audio thread) and single edits are not counted.
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // (on the audio thread) and single edits are not counted. They matter only to a host that
+    // hears every value again.
+    if (announcingEnabled.load (std::memory_order_relaxed) && juce::MessageManager::existsAndIsCurrentThread())
+    {
         messageThreadChanges.fetch_add (1, std::memory_order_relaxed);
+        startPendingWork();
+    }
 }
 
 void HostReporter::handlePendingWork()

@@ -24,7 +24,11 @@ namespace qs::core
     of changes made here (slot switch, preset, randomise, reset) that may have overflowed that
     buffer, every parameter's current value is reported again through the wrapper's own change
     path, `batchSize` at a time, and a batch only after the audio thread has run two blocks since
-    the last one, so no block carries more than one batch. */
+    the last one, so no block carries more than one batch.
+
+    The timer runs only while the message thread has something to do here: a request made on
+    the message thread starts it, one made on another thread is noticed by the processor's
+    PendingWorkWatch, and it stops once nothing is left. */
 class HostReporter : private juce::Timer,
                      private juce::AudioProcessorListener
 {
@@ -32,8 +36,9 @@ public:
     HostReporter (juce::AudioProcessor& processor, std::function<int()> totalLatency);
     ~HostReporter() override;
 
-    /** Any thread: the latency may have changed. */
-    void requestLatencyUpdate() noexcept { latencyDirty.store (true, std::memory_order_release); }
+    /** Any thread: the latency may have changed. Off the message thread this only raises a
+        flag (the audio thread may call it); on it, the timer starts at once. */
+    void requestLatencyUpdate() noexcept;
 
     /** Message thread or prepareToPlay: sets the total now. */
     void updateLatencyNow();
@@ -68,6 +73,17 @@ public:
     /** Message thread: what the timer does (tests call it directly). */
     void handlePendingWork();
 
+    /** Message thread: something above waits for the message thread (a latency to report from
+        there, a burst to look at, an announcement it makes). */
+    bool hasMessageThreadWork() const noexcept;
+
+    /** Message thread: the timer runs. */
+    bool isWorking() const noexcept { return isTimerRunning(); }
+
+    // For the processor's PendingWorkWatch.
+    bool needsMessageThread() const noexcept { return hasMessageThreadWork() && ! isTimerRunning(); }
+    void startPendingWork();
+
     /** Parameters per batch. A patch:Set takes 72 bytes, so an 8 KiB event buffer holds 113;
         what limits a batch is the wrapper's time to write them in the block that carries it
         (about 0.2 us each at 128-sample blocks), kept under 2 us. All 621 values take 78
@@ -80,7 +96,7 @@ public:
     static constexpr int intervalMs = 5;
 
 private:
-    void timerCallback() override { handlePendingWork(); }
+    void timerCallback() override;
     /** Starts an announcement asked for, and sends the next batch once two blocks have run. */
     void sendDueBatch();
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;

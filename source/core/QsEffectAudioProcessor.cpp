@@ -161,6 +161,13 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     hostReporter.setReportingOnRenderingThread (wrapperType == wrapperType_LV2);
     hostReporter.requestValueAnnouncement();
 
+    pendingWorkWatch.watch (slotManager);
+    pendingWorkWatch.watch (hostReporter);
+    pendingWorkWatch.watch (dspChain.pitchShifter);
+    pendingWorkWatch.watch (dspChain.looper);
+    pendingWorkWatch.watch (dspChain.advancedLooper);
+    pendingWorkWatch.watch (dspChain.testAudioPlayer);
+
     constructionHold.reset();
 }
 

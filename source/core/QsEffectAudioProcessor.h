@@ -3,6 +3,7 @@
 #include "core/DSPChain.h"
 #include "core/HostReporter.h"
 #include "core/MessageThreadHold.h"
+#include "core/PendingWorkWatch.h"
 #include "core/ParameterDefinitions.h"
 #include "core/ParameterLockManager.h"
 #include "core/ParameterPulse.h"
@@ -184,6 +185,9 @@ public:
 
 private:
     qs::core::HostReporter hostReporter { *this, [this] { return getTotalLatencySamples(); } };
+    /** Hands work raised off the message thread (slot switches, latency changes, a new stretch,
+        replaced looper takes) to the timers of the parts that do it, which otherwise stay stopped. */
+    qs::core::PendingWorkWatch pendingWorkWatch;
 
 public:
     /** Message thread: the newest tuner analysis. */

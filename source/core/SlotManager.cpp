@@ -99,8 +99,6 @@ void SlotManager::setAPVTS (juce::AudioProcessorValueTreeState* tree)
         selectIndices[(size_t) i] = listen (getSlotParamId (i));
     prevIndex = listen ("snapshotSlotPrev");
     nextIndex = listen ("snapshotSlotNext");
-
-    startTimer (pollIntervalMs);
 }
 
 void SlotManager::prepare (int maxBlockSize)
@@ -112,12 +110,18 @@ void SlotManager::prepare (int maxBlockSize)
 //==============================================================================
 void SlotManager::switchToSlot (int slot)
 {
-    if (! juce::isPositiveAndBelow (slot, numSlots) || slot == currentSlot.load() || fadeState.load() != 0 || loadPending.load())
+    if (! juce::isPositiveAndBelow (slot, numSlots) || slot == currentSlot.load() || fadeState.load() != Idle || loadPending.load())
         return;
 
     copyCurrentStateToSlot (currentSlot.load());
     targetSlot.exchange (slot);
-    fadeState.exchange (1);
+    fadeState.exchange (FadingOut);
+
+    // Stalls count from here, not from whenever the message thread last looked.
+    blocksAtLastCheck = blocksProcessed.load (std::memory_order_relaxed);
+    lastProgressMs = juce::Time::getMillisecondCounterHiRes();
+    if (onMessageThread())
+        startPendingWork();
 }
 
 void SlotManager::copyCurrentStateToSlot (int slot)
@@ -223,35 +227,35 @@ void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChan
 
     int s = fadeState.load();
 
-    if (s == 0)
+    if (s == Idle)
     {
         fadeGainsValid = false;
         return;
     }
 
-    if (s == 2 && ++silentBlockCounter >= 2)
+    if (s == SilentBeforeLoad && ++silentBlockCounter >= 2)
     {
         if (dspChain != nullptr)
             dspChain->notifySlotSwitch (targetSlot.load());
         loadPending.exchange (true);
-        fadeState.exchange (3);
-        s = 3;
+        fadeState.exchange (Loading);
+        s = Loading;
     }
 
-    if (s == 3 && ! loadPending.load())
+    if (s == Loading && ! loadPending.load())
     {
         silentBlockCounter = 0;
-        fadeState.exchange (4);
-        s = 4;
+        fadeState.exchange (SilentAfterLoad);
+        s = SilentAfterLoad;
     }
 
-    if (s == 4 && ++silentBlockCounter >= 2)
+    if (s == SilentAfterLoad && ++silentBlockCounter >= 2)
     {
         if (dspChain != nullptr)
             dspChain->resetProcessingState();
         fadeSampleCounter = 0;
-        fadeState.exchange (5);
-        s = 5;
+        fadeState.exchange (FadingIn);
+        s = FadingIn;
     }
 
     // The processor never hands over more than the prepared block size.
@@ -262,7 +266,7 @@ void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChan
     {
         float g;
 
-        if (s == 1)
+        if (s == FadingOut)
         {
             const int f = fadeSampleCounter;
             g = std::cos ((float) f * fadeStep * halfPi);
@@ -271,15 +275,15 @@ void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChan
                 g = 0.0f;
                 fadeSampleCounter = 0;
                 silentBlockCounter = 0;
-                fadeState.exchange (2);
-                s = 2;
+                fadeState.exchange (SilentBeforeLoad);
+                s = SilentBeforeLoad;
             }
             else
             {
                 fadeSampleCounter = f + 1;
             }
         }
-        else if (s == 5)
+        else if (s == FadingIn)
         {
             const int f = fadeSampleCounter;
             g = std::sin ((float) f * fadeStep * halfPi);
@@ -287,15 +291,15 @@ void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChan
             {
                 g = 1.0f;
                 fadeSampleCounter = 0;
-                fadeState.exchange (0);
-                s = 0;
+                fadeState.exchange (Idle);
+                s = Idle;
             }
             else
             {
                 fadeSampleCounter = f + 1;
             }
         }
-        else if (s == 0)
+        else if (s == Idle)
         {
             g = fadeGain;
         }
@@ -337,6 +341,21 @@ void SlotManager::applyOutputFade (juce::AudioBuffer<float>& buffer, int numChan
 }
 
 //==============================================================================
+void SlotManager::startPendingWork()
+{
+    if (! isTimerRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (pollIntervalMs);
+}
+
+void SlotManager::timerCallback()
+{
+    handlePendingWork();
+
+    // Nothing left for the message thread: the processor's watch notices the next request.
+    if (! hasPendingWork())
+        stopTimer();
+}
+
 void SlotManager::handlePendingWork()
 {
     const juce::ScopedTryLock restoreRunning (restoreLock);
@@ -393,7 +412,7 @@ bool SlotManager::switchHasStalled()
     const auto now = juce::Time::getMillisecondCounterHiRes();
     const auto blocks = blocksProcessed.load (std::memory_order_relaxed);
 
-    if (fadeState.load() == 0 || blocks != blocksAtLastCheck)
+    if (fadeState.load() == Idle || blocks != blocksAtLastCheck)
     {
         blocksAtLastCheck = blocks;
         lastProgressMs = now;
@@ -407,19 +426,19 @@ void SlotManager::finishSwitchWithoutAudio()
 {
     int s = fadeState.load();
 
-    // Not yet silent: take the load over from the audio thread (it would ask for it in state 3).
-    if (s == 1 || s == 2)
+    // Not yet silent: take the load over from the audio thread (it would ask for it on reaching Loading).
+    if (s == FadingOut || s == SilentBeforeLoad)
     {
-        if (! fadeState.compare_exchange_strong (s, 3))
+        if (! fadeState.compare_exchange_strong (s, Loading))
             return;
         loadTargetSlot();
-        s = 3;
+        s = Loading;
     }
 
-    if (s == 3 && loadPending.load())
+    if (s == Loading && loadPending.load())
         return;
 
-    if (fadeState.compare_exchange_strong (s, 0))
+    if (fadeState.compare_exchange_strong (s, Idle))
         restartPending.store (true);
 }
 
@@ -486,7 +505,7 @@ void SlotManager::syncSlotBoolParameters (int slot)
 
 void SlotManager::waitForPendingTransitions (int maxMilliseconds) const
 {
-    for (int i = 0; i < maxMilliseconds && (fadeState.load() != 0 || loadPending.load()); ++i)
+    for (int i = 0; i < maxMilliseconds && (fadeState.load() != Idle || loadPending.load()); ++i)
         juce::Thread::sleep (1);
 }
 
@@ -549,7 +568,7 @@ void SlotManager::setSlotData (const SlotData& data)
     currentSlot.exchange (juce::isPositiveAndBelow (data.currentSlot, numSlots) ? data.currentSlot : 0);
     if (dspChain != nullptr)
         dspChain->selectComparisonSlot (currentSlot.load());
-    fadeState.exchange (0);
+    fadeState.exchange (Idle);
     targetSlot.exchange (-1);
     loadPending.exchange (false);
     requestedSlot.exchange (-1);

@@ -25,12 +25,27 @@ class DSPChain;
 
 /** Six comparison snapshots A to F of the whole sound (parameters, both graphic-EQ curves, the
     waveshaper curve, modulation) and the crossfaded switch between them: fade out on the audio
-    thread, load the target on the message thread while silent, reset filters, fade back in. */
+    thread, load the target on the message thread while silent, reset filters, fade back in.
+
+    The message thread works for a switch only while one is asked for or running: a switch
+    started there starts the fast timer, one asked for on another thread is noticed by the
+    processor's PendingWorkWatch, and the timer stops once the switch is over. */
 class SlotManager : private juce::Timer,
                     public juce::AudioProcessorParameter::Listener
 {
 public:
     static constexpr int numSlots = 6;
+
+    /** Where a switch stands; held in one atomic int, read and advanced by both threads. */
+    enum FadeState : int
+    {
+        Idle = 0,             // no switch
+        FadingOut = 1,        // audio thread: 256-sample fade to silence
+        SilentBeforeLoad = 2, // audio thread: two silent blocks, then asks for the load
+        Loading = 3,          // message thread: loads the target slot while the audio stays silent
+        SilentAfterLoad = 4,  // audio thread: two silent blocks, then resets the chain's state
+        FadingIn = 5          // audio thread: 256-sample fade back in
+    };
 
     struct SlotData
     {
@@ -122,7 +137,7 @@ public:
     }
 
     /** A switch is running, waiting to load, or asked for and not yet started. */
-    bool hasPendingWork() const noexcept { return fadeState.load() != 0 || loadPending.load() || requestedSlot.load() >= 0; }
+    bool hasPendingWork() const noexcept { return fadeState.load() != Idle || loadPending.load() || requestedSlot.load() >= 0; }
     bool isLoadPending() const noexcept { return loadPending.load(); }
 
     /** Message thread: loads a slot the audio thread has asked for, and starts a switch that
@@ -130,8 +145,15 @@ public:
         a host thread ever posts a message (posting allocates and locks the message queue). */
     void handlePendingWork();
 
-    /** How often the message thread looks for such work. */
+    /** How often the message thread looks after a switch while one is asked for or running. */
     static constexpr int pollIntervalMs = 5;
+
+    /** Message thread: the fast timer runs (a switch is asked for or under way). */
+    bool isWorking() const noexcept { return isTimerRunning(); }
+
+    // For the processor's PendingWorkWatch.
+    bool needsMessageThread() const noexcept { return hasPendingWork() && ! isTimerRunning(); }
+    void startPendingWork();
 
     /** With no block processed for this long (no audio device, a suspended host), the message
         thread completes a switch itself instead of leaving every later switch dropped. */
@@ -143,7 +165,7 @@ public:
     std::atomic<int> currentSlot { 0 };
 
 private:
-    void timerCallback() override { handlePendingWork(); }
+    void timerCallback() override;
     void loadTargetSlot();
     bool switchHasStalled();
     void finishSwitchWithoutAudio();
@@ -172,7 +194,7 @@ private:
 
     std::atomic<bool> syncingSlotParameters { false };
     std::atomic<float> lastPrevValue { 0.0f }, lastNextValue { 0.0f };
-    std::atomic<int> fadeState { 0 };
+    std::atomic<int> fadeState { Idle };
     std::atomic<int> targetSlot { -1 };
     std::atomic<bool> loadPending { false };
     std::atomic<int> requestedSlot { -1 };  // a switch asked for off the message thread

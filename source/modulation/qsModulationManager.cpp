@@ -9,6 +9,17 @@
 namespace qs::modulation
 {
 
+namespace
+{
+/** Message thread: the knobs' modulation display is refreshed only while there are knobs (an
+    editor is open) on an initialised manager. */
+void refreshWhileRegistered (qsModulationManager& manager)
+{
+    if (manager.isInitialised() && ! manager.isTimerRunning())
+        manager.startTimerHz (30);
+}
+} // namespace
+
 qsModulationManager::qsModulationManager() = default;
 
 qsModulationManager::~qsModulationManager()
@@ -276,17 +287,20 @@ bool qsModulationManager::addWidget (WidgetList& list, juce::Component* componen
 
 void qsModulationManager::registerSlider (qsRandomizableSlider* slider)
 {
-    addWidget (sliders, slider);
+    if (addWidget (sliders, slider))
+        refreshWhileRegistered (*this);
 }
 
 void qsModulationManager::registerTwoValueSlider (qs::gui::TwoValueRotarySlider* slider)
 {
-    addWidget (twoValueRotarySliders, slider);
+    if (addWidget (twoValueRotarySliders, slider))
+        refreshWhileRegistered (*this);
 }
 
 void qsModulationManager::registerTwoValueSlider (qs::gui::TwoValueHorizontalSlider* slider)
 {
-    addWidget (twoValueHorizontalSliders, slider);
+    if (addWidget (twoValueHorizontalSliders, slider))
+        refreshWhileRegistered (*this);
 }
 
 void qsModulationManager::setupSliderModulation (qsRandomizableSlider* slider)
@@ -422,6 +436,10 @@ void qsModulationManager::timerCallback()
         for (auto* list : { &sliders, &twoValueRotarySliders, &twoValueHorizontalSliders })
             list->removeIf ([] (const juce::Component::SafePointer<juce::Component>& ref) { return ref.getComponent() == nullptr; });
     }
+
+    // No editor: nothing to refresh until a knob registers again.
+    if (getNumRegisteredWidgets() == 0)
+        stopTimer();
 }
 
 //==============================================================================

@@ -28,7 +28,7 @@ namespace qs::modulation
     (ranges from the parameter tree) and hands it every change; keeps a one-record clipboard;
     writes and reads the "Modulation" XML element of host states, presets and snapshots; equips
     the editor's knobs with their modulation hooks and refreshes their modulation display 30
-    times a second; forwards requests to open the modulation editor to onOpenModalRequest.
+    times a second while any knob is registered; forwards requests to open the modulation editor to onOpenModalRequest.
 
     Lock order: settingsLock may be held while the engine's locks are taken, never the reverse. */
 class qsModulationManager : public juce::Timer

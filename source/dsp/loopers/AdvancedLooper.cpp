@@ -2,6 +2,7 @@
 
 #include "dsp/loopers/TakeFiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -36,9 +37,6 @@ AdvancedLooper::AdvancedLooper()
         slot.resetWhenTakeEnds = false;
     for (auto& g : gainLinear)
         g.store (1.0f);
-
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (housekeepingIntervalMs);
 }
 
 AdvancedLooper::~AdvancedLooper()
@@ -476,6 +474,24 @@ void AdvancedLooper::runHousekeeping()
 {
     for (auto& slot : slots)
         slot.housekeeping (loader);
+}
+
+bool AdvancedLooper::needsMessageThread() const noexcept
+{
+    return ! isTimerRunning() && std::any_of (slots.begin(), slots.end(), [] (const LoopSlot& s) { return s.needsHousekeeping(); });
+}
+
+void AdvancedLooper::startPendingWork()
+{
+    if (! isTimerRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (housekeepingIntervalMs);
+}
+
+void AdvancedLooper::timerCallback()
+{
+    runHousekeeping();
+    if (std::none_of (slots.begin(), slots.end(), [] (const LoopSlot& s) { return s.needsHousekeeping(); }))
+        stopTimer();
 }
 
 float AdvancedLooper::getSlotProgress (int slot) const noexcept

@@ -55,6 +55,12 @@ public:
     void computePeaks (int slot, int numColumns);
     juce::String getLastError() const { return lastError; }
     void runHousekeeping();
+    /** Message thread: housekeeping waits and the timer is stopped (asked by the processor's
+        watch, which sees what the audio thread released or started recording). */
+    bool needsMessageThread() const noexcept;
+    /** Message thread: runs the timer until housekeeping has nothing left. */
+    void startPendingWork();
+    bool isWorking() const noexcept { return isTimerRunning(); }
 
     float getSlotProgress (int slot) const noexcept;
     double getPlaybackPositionSeconds() const noexcept;
@@ -108,7 +114,7 @@ private:
     juce::AudioBuffer<float> scratch;
     juce::String lastError;
 
-    void timerCallback() override { runHousekeeping(); }
+    void timerCallback() override;
     void handleTrigger (int trigger, float value);
     void toggleTransport (SlotState target, QueuedAction action);
     bool tiedToSlotZero (int slot) const noexcept;

@@ -71,6 +71,8 @@ public:
     void computePeaks (int numColumns);
     /** Empties released takes and backs the next stretch of a running recording with memory. */
     void housekeeping (AudioFileLoader& loader);
+    /** Any thread: `housekeeping` has something to do (a released take, a running recording). */
+    bool needsHousekeeping() const noexcept { return takes.hasReleasedTake() || state.load() == Recording; }
     double getProgress (int maxLength) const noexcept;
     double getPositionSamples() const noexcept;
     int getNumChannels() const noexcept;

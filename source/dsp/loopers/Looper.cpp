@@ -19,17 +19,26 @@ void storePeak (LevelMeterTap& meter, std::atomic<float>& target, const float* l
 }
 } // namespace
 
-Looper::Looper()
-{
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (housekeepingIntervalMs);
-}
+Looper::Looper() = default;
 
 Looper::~Looper()
 {
     stopTimer();
     loader.cancelLoad();
     setAPVTS (nullptr);
+}
+
+void Looper::startPendingWork()
+{
+    if (! isTimerRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (housekeepingIntervalMs);
+}
+
+void Looper::timerCallback()
+{
+    runHousekeeping();
+    if (! slot.needsHousekeeping())
+        stopTimer();
 }
 
 void Looper::setAPVTS (juce::AudioProcessorValueTreeState* tree)

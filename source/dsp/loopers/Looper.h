@@ -46,6 +46,12 @@ public:
     void computePeaks (int numColumns) { slot.computePeaks (numColumns); }
     /** Empties replaced takes and stops loads into them; the looper's timer calls it. */
     void runHousekeeping() { slot.housekeeping (loader); }
+    /** Message thread: housekeeping waits and the timer is stopped (asked by the processor's
+        watch, which sees what the audio thread released or started recording). */
+    bool needsMessageThread() const noexcept { return ! isTimerRunning() && slot.needsHousekeeping(); }
+    /** Message thread: runs the timer until housekeeping has nothing left. */
+    void startPendingWork();
+    bool isWorking() const noexcept { return isTimerRunning(); }
 
     double getPlaybackProgress() const noexcept { return slot.getProgress (maxLength); }
     float getSlotProgress() const noexcept { return (float) getPlaybackProgress(); }
@@ -81,7 +87,7 @@ private:
     int maxLength = 0;
     juce::String lastError;
 
-    void timerCallback() override { runHousekeeping(); }
+    void timerCallback() override;
     void handleTrigger (int trigger, float value);
     void requestStateFromFlags();
 };

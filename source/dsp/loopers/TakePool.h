@@ -120,6 +120,15 @@ public:
 
     int ownerOf (int i) const noexcept { return owners[(size_t) i].load(); }
 
+    /** Any thread: a released take waits for `housekeeping`. */
+    bool hasReleasedTake() const noexcept
+    {
+        for (const auto& owner : owners)
+            if (owner.load (std::memory_order_relaxed) == Released)
+                return true;
+        return false;
+    }
+
 private:
     std::array<TakeBuffer, (size_t) NumTakes> takes;
     std::array<std::atomic<int>, (size_t) NumTakes> owners {};

@@ -2,6 +2,7 @@
 
 #include "dsp/loopers/LoopSlot.h"
 #include "dsp/loopers/TakeFiles.h"
+#include "dsp/shared/MessageThreadCheck.h"
 
 #include <cmath>
 #include <limits>
@@ -18,11 +19,7 @@ constexpr int housekeepingIntervalMs = 40;
 
 } // namespace
 
-TestAudioPlayer::TestAudioPlayer()
-{
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (housekeepingIntervalMs);
-}
+TestAudioPlayer::TestAudioPlayer() = default;
 
 TestAudioPlayer::~TestAudioPlayer()
 {
@@ -123,6 +120,11 @@ void TestAudioPlayer::handleTrigger (int trigger, float value)
         case nextTrigger: pendingFileSteps.fetch_add (1); break;
         default: break;
     }
+
+    // A step asked for from the panel loads at once; from elsewhere the processor's watch sees it.
+    // Automation calls this on the audio thread too: JUCE's own message-thread check would lock.
+    if ((trigger == prevTrigger || trigger == nextTrigger) && dsp::MessageThreadCheck::isMessageThread())
+        startPendingWork();
 }
 
 void TestAudioPlayer::togglePlay (bool reverse)
@@ -462,6 +464,19 @@ void TestAudioPlayer::loadRandomAudioFile()
     while (next == index)
         next = juce::Random::getSystemRandom().nextInt (count);
     loadListedFile (next);
+}
+
+void TestAudioPlayer::startPendingWork()
+{
+    if (! isTimerRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (housekeepingIntervalMs);
+}
+
+void TestAudioPlayer::timerCallback()
+{
+    runHousekeeping();
+    if (! hasHousekeeping())
+        stopTimer();
 }
 
 void TestAudioPlayer::runHousekeeping()

@@ -63,6 +63,12 @@ public:
     void computePeaks (int numColumns);
     /** File steps asked for by triggers and emptying of replaced takes; the player's timer runs it. */
     void runHousekeeping();
+    /** Message thread: file steps or a replaced take wait and the timer is stopped (asked by the
+        processor's watch, which sees what other threads asked for). */
+    bool needsMessageThread() const noexcept { return ! isTimerRunning() && hasHousekeeping(); }
+    /** Message thread: runs the timer until housekeeping has nothing left. */
+    void startPendingWork();
+    bool isWorking() const noexcept { return isTimerRunning(); }
 
     double getBufferLengthSeconds() const noexcept;
     double getPlaybackPositionSeconds() const noexcept;
@@ -116,7 +122,8 @@ private:
     int currentIndex = -1;
     juce::String lastError;
 
-    void timerCallback() override { runHousekeeping(); }
+    void timerCallback() override;
+    bool hasHousekeeping() const noexcept { return pendingFileSteps.load() != 0 || takes.hasReleasedTake(); }
     void handleTrigger (int trigger, float value);
     void togglePlay (bool reverse);
     void toggleRecord();

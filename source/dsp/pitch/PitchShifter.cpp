@@ -1,6 +1,7 @@
 #include "dsp/pitch/PitchShifter.h"
 
 #include "dsp/shared/EffectBlock.h"
+#include "dsp/shared/MessageThreadCheck.h"
 #include "dsp/shared/RingRuns.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -66,6 +67,10 @@ void PitchShifter::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juc
 void PitchShifter::parameterChanged (const juce::String& parameterID, float newValue)
 {
     params.dispatch (parameterID, parameterID == enabledId && newValue >= 0.5f ? 1.0f : newValue);
+
+    // Automation calls this on the audio thread too: JUCE's own message-thread check would lock.
+    if (MessageThreadCheck::isMessageThread())
+        startPendingWork();
 }
 
 void PitchShifter::syncParametersFromAPVTS() noexcept
@@ -128,8 +133,7 @@ void PitchShifter::prepare (double newSampleRate, int blockSize)
     crossfade.setLatency (algorithmIndex() == octaverAlgorithm ? resampler.getNominalDelay() : spectral.getLatencySamples());
     lastReportedLatency.store (getLatencySamples());
 
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (timerIntervalMs);
+    startPendingWork();
 }
 
 void PitchShifter::forwardSpectralSettings() noexcept
@@ -149,6 +153,26 @@ void PitchShifter::forwardStretchSettings() noexcept
     spectral.setBlockSamples ((int) spectralBlockSamples.load());
     spectral.setIntervalSamples ((int) spectralIntervalSamples.load());
     spectral.setSplitComputation (spectralSplit.load() >= 0.5f);
+}
+
+bool PitchShifter::hasPendingWork() const noexcept
+{
+    return spectral.differsFromStretchSettings ((int) spectralBlockSamples.load(), (int) spectralIntervalSamples.load(),
+                                                spectralSplit.load() >= 0.5f)
+           || spectral.isRebuildRequested() || getLatencySamples() != lastReportedLatency.load();
+}
+
+void PitchShifter::startPendingWork()
+{
+    if (! isTimerRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (timerIntervalMs);
+}
+
+void PitchShifter::timerCallback()
+{
+    handlePendingWork();
+    if (! hasPendingWork())
+        stopTimer();
 }
 
 void PitchShifter::handlePendingWork()

@@ -77,6 +77,15 @@ public:
         reports a latency change. */
     void handlePendingWork();
 
+    /** Any thread: handlePendingWork has something to do (new stretch settings, a stretch to
+        build, a latency not yet reported). The timer runs only while it has: a change on the
+        message thread starts it, the processor's watch notices one made elsewhere. */
+    bool hasPendingWork() const noexcept;
+    /** Message thread, for the processor's PendingWorkWatch. */
+    bool needsMessageThread() const noexcept { return ! isTimerRunning() && hasPendingWork(); }
+    void startPendingWork();
+    bool isWorking() const noexcept { return isTimerRunning(); }
+
     static constexpr int timerIntervalMs = 10;
 
     enum Algorithm
@@ -126,7 +135,7 @@ private:
     void startSpectralWarmUp() noexcept;
     void forwardSpectralSettings() noexcept;
     void forwardStretchSettings() noexcept;
-    void timerCallback() override { handlePendingWork(); }
+    void timerCallback() override;
     int algorithmIndex() const noexcept { return algorithm.load (std::memory_order_relaxed) >= 0.5f ? spectralAlgorithm : octaverAlgorithm; }
 
     const ParamBinding bindings[20];

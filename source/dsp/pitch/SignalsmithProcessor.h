@@ -55,6 +55,11 @@ public:
         the last one. True when it swapped. */
     bool rebuildIfRequested();
     bool isRebuildRequested() const noexcept { return rebuildRequested.load(); }
+    /** Any thread: block, interval or split differ from the ones handed over last. */
+    bool differsFromStretchSettings (int block, int interval, bool split) const noexcept
+    {
+        return blockSamples.load() != block || intervalSamples.load() != interval || splitComputation.load() != split;
+    }
 
     /** Audio thread; both channels in place, n no larger than prepared. */
     void processBlock (float* left, float* right, int n) noexcept;

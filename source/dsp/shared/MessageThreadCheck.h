@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+
+namespace qs::dsp
+{
+
+/** Whether the calling thread is the message thread, asked without a lock, so the audio thread
+    may ask too (JUCE 7's own check locks a mutex). The message thread's id is learnt from code
+    that only ever runs there (the processor's PendingWorkWatch notes it at every look); until
+    then every thread gets false, and work is left to that watch. */
+struct MessageThreadCheck
+{
+    static inline std::atomic<juce::Thread::ThreadID> messageThread { nullptr };
+
+    /** Message thread only. */
+    static void noteMessageThread() noexcept { messageThread.store (juce::Thread::getCurrentThreadId(), std::memory_order_relaxed); }
+
+    /** Any thread, no lock. */
+    static bool isMessageThread() noexcept
+    {
+        const auto id = messageThread.load (std::memory_order_relaxed);
+        return id != nullptr && id == juce::Thread::getCurrentThreadId();
+    }
+};
+
+} // namespace qs::dsp
