@@ -62,11 +62,11 @@ void TapSchedule::configure (double sampleRate)
 
     // A grain grows the delay by about 42 ms, a multiple of 6 samples so that the cycles at
     // speeds 0.5 and 0.25 last whole samples; a splice may land anywhere in 18 ms (a period of
-    // 55 Hz), matched over 5 ms, coarsely on a grid of about 12 kHz.
+    // 55 Hz), matched over 5 ms, coarsely on a grid of about 6 kHz.
     grain = std::max (6, 6 * (int) std::lround (rate * 0.042 / 6.0));
     searchRange = std::max (1, (int) std::lround (rate * 0.018));
     matchLength = std::max (1, (int) std::lround (rate * 0.005));
-    coarseStep = std::max (1, (int) std::lround (rate / 12000.0));
+    coarseStep = std::max (1, (int) std::lround (rate / 6000.0));
     lineLength = shortestDelay + searchRange + grain + matchLength + pieceMargin + 8;
     lineLengthF = (float) lineLength;
 
@@ -190,15 +190,21 @@ int TapSchedule::bestMatch (const float* guide, int from, int lo, int hi, int fa
     };
     const float* reference = windowBefore (from);
 
-    // Coarse: every step-th offset, on every step-th sample, gathered so that each candidate's
-    // samples follow one another.
+    // Coarse: every step-th offset, on sums of `step` samples (a box low-pass before taking
+    // every step-th), gathered so that each candidate's samples follow one another.
     const int numCoarse = (hi - lo) / step + 1;
     const int taps = std::max (1, length / step);
+    const auto boxSum = [step] (const float* samples) noexcept {
+        float sum = samples[0];
+        for (int i = 1; i < step; ++i)
+            sum += samples[i];
+        return sum;
+    };
     const float* first = windowBefore (from + lo);
     for (int i = 0; i < numCoarse + taps - 1; ++i)
-        coarseCandidates[(size_t) i] = first[i * step];
+        coarseCandidates[(size_t) i] = boxSum (first + i * step);
     for (int j = 0; j < taps; ++j)
-        coarseReference[(size_t) j] = reference[j * step];
+        coarseReference[(size_t) j] = boxSum (reference + j * step);
 
     // The candidates' energies slide along the gathered samples: one sample leaves, one enters.
     float best = 0.0f;
@@ -219,13 +225,19 @@ int TapSchedule::bestMatch (const float* guide, int from, int lo, int hi, int fa
     if (coarse == INT_MIN)
         return fallback;
 
-    // Fine: every offset around the coarse winner, on every sample.
+    // Fine: every offset around the coarse winner, on every sample (the windows follow one
+    // another in the doubled guide, so the energy slides again).
     best = 0.0f;
     int result = coarse;
-    for (int offset = std::max (lo, coarse - step + 1); offset <= std::min (hi, coarse + step - 1); ++offset)
+    const int firstOffset = std::max (lo, coarse - step + 1), lastOffset = std::min (hi, coarse + step - 1);
+    const float* firstWindow = windowBefore (from + firstOffset);
+    energy = dot (firstWindow, firstWindow, length);
+    for (int offset = firstOffset; offset <= lastOffset; ++offset)
     {
-        const float* candidate = windowBefore (from + offset);
-        const float score = matchScore (dot (reference, candidate, length), dot (candidate, candidate, length));
+        const float* candidate = firstWindow + (offset - firstOffset);
+        if (offset > firstOffset)
+            energy = (energy - candidate[-1] * candidate[-1]) + candidate[length - 1] * candidate[length - 1];
+        const float score = matchScore (dot (reference, candidate, length), energy);
         if (score > best)
         {
             best = score;
