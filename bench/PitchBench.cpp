@@ -12,15 +12,15 @@ namespace
 {
 using TreeHolder = testsupport::ParameterTreeHolder;
 
-/** Plays 0.96 s of the test signal through the slot in blocks, round and round, timing each
-    block; optionally one unmeasured pass first. The length is a multiple of both block sizes and
-    of the spectral path's 30 ms interval, so every pass puts the same work in the same blocks.
+/** Plays `length` samples (0.96 s unless said) of the test signal through the slot in blocks,
+    round and round, timing each block; optionally one unmeasured pass first. The length is a
+    multiple of both block sizes and of the work's own period (the spectral path's 30 ms interval,
+    the octaver's splice cycles), so every pass puts the same work in the same blocks.
     Reports the mean ns per frame and the worst block in ns: the largest over the block positions
     of the fastest time seen at that position, so a preemption on a loaded machine does not count
     as work. */
-void runTimed (benchmark::State& state, qs::dsp::PitchShifter& shifter, int blockSize, bool warmUp)
+void runTimed (benchmark::State& state, qs::dsp::PitchShifter& shifter, int blockSize, bool warmUp, int length = 46080)
 {
-    constexpr int length = 46080;
     juce::AudioBuffer<float> source (2, length), buffer (2, blockSize);
     bench::fillTestSignal (source, 0);
 
@@ -80,7 +80,8 @@ void octaverStereo (benchmark::State& state)
 
 /** The octaver at its usual setting: no transposition (the shifter passes the input delayed by
     D), the base voice at its default level and one octave down, no dry. Reports the mean ns per
-    frame and the worst block in ns. */
+    frame and the worst block in ns; 1.344 s a pass, 16 splice cycles of the octave-down voice at
+    48 kHz, so a block with a splice (and its match search) is the same block every pass. */
 void octaverOctaveDown (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
@@ -92,7 +93,7 @@ void octaverOctaveDown (benchmark::State& state)
     holder.set ("psOctMinus1", 1.0f);
     shifter.prepare (bench::sampleRate, blockSize);
 
-    runTimed (state, shifter, blockSize, false);
+    runTimed (state, shifter, blockSize, false, 64512);
 }
 
 /** The spectral path (+7 semitones, default 0.12 s block and 30 ms interval, delayed dry) with

@@ -3,6 +3,7 @@
 #include "dsp/shared/StereoFrameSteps.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -15,13 +16,8 @@
 namespace qs::dsp
 {
 
-namespace
+float spliceWindow (float phase) noexcept
 {
-/** The window of a tap reading at `read` while the line writes at `write` (a whole number). */
-float windowAt (float read, float write, float lineLength) noexcept
-{
-    const float phase = read >= write ? (read - write) / lineLength : (read - write + lineLength) / lineLength;
-
     // The phase lies in 0..1, where truncating is flooring (and cheaper than the general floor).
     const float shifted = phase + 0.25f;
     const float whole = shifted >= 0.0f && shifted < 1048576.0f ? (float) (int) shifted : std::floor (shifted);
@@ -30,47 +26,278 @@ float windowAt (float read, float write, float lineLength) noexcept
     t = t + 0.225f * t * (std::abs (t) - 1.0f);
     return (1.0f - t) * 0.5f;
 }
+
+//==============================================================================
+namespace
+{
+/** a . b over n samples, in four running sums (the same order wherever it is called). */
+float dot (const float* a, const float* b, int n) noexcept
+{
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i)
+        s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+/** How well a candidate matches the reference: its correlation, signed, squared and divided by
+    the candidate's energy (the reference's is the same for all). 0 for a silent candidate; NaN
+    for non-finite samples, which never wins a comparison. */
+float matchScore (float correlation, float energy) noexcept
+{
+    return energy > 0.0f ? correlation * std::abs (correlation) / energy : 0.0f;
+}
 } // namespace
 
-float SingleDelay::windowGainAt (float read, std::size_t write, float lineLength) noexcept
+void TapSchedule::configure (double sampleRate)
 {
-    // Line positions stay far below 2^24, where an int converts exactly like the size_t.
-    return windowAt (read, (float) (int) write, lineLength);
+    const double rate = std::isfinite (sampleRate) ? std::clamp (sampleRate, 1000.0, 768000.0) : 44100.0;
+
+    // A grain grows the delay by about 42 ms, a multiple of 6 samples so that the cycles at
+    // speeds 0.5 and 0.25 last whole samples; a splice may land anywhere in 18 ms (a period of
+    // 55 Hz), matched over 5 ms, coarsely on a grid of about 6 kHz.
+    grain = std::max (6, 6 * (int) std::lround (rate * 0.042 / 6.0));
+    searchRange = std::max (1, (int) std::lround (rate * 0.018));
+    matchLength = std::max (1, (int) std::lround (rate * 0.005));
+    coarseStep = std::max (1, (int) std::lround (rate / 6000.0));
+    lineLength = shortestDelay + searchRange + grain + matchLength + pieceMargin + 8;
+    lineLengthF = (float) lineLength;
+
+    coarseCandidates.assign ((size_t) ((searchRange + matchLength) / coarseStep + 2), 0.0f);
+    coarseReference.assign ((size_t) (matchLength / coarseStep + 1), 0.0f);
+
+    speed = 1.0f;
+    direction = 0;
+    layout = 1;
+    period = 2 * grain;
+    growth = (float) grain;
+    reset();
 }
 
-float SingleDelay::processSample (float x) noexcept
+void TapSchedule::setSpeed (float factor) noexcept
 {
-    buffer[writeIndex] = x;
-    buffer[writeIndex + length] = x;
+    speed = factor >= 0.0f ? std::min (factor, 2.0f) : (factor < 0.0f ? 0.0f : 1.0f);
+    const int newDirection = speed < 1.0f ? 1 : (speed > 1.0f ? -1 : 0);
 
-    const float r = readPos;
-    const auto i = (std::size_t) r;
-    const float f = r - (float) i;
-    const float v = buffer[i] * (1.0f - f) + buffer[i + 1] * f;
+    if (newDirection != 0)
+    {
+        const float drift = std::abs (1.0f - speed);
+        const auto half = std::clamp (std::lround ((double) grain / (2.0 * (double) drift)), 1L, 1L << 21);
+        const int newPeriod = 2 * (int) half;
 
-    readPos = r + pitchFactor;
-    if (readPos >= lengthF)
-        readPos -= lengthF;
+        // The same place in the cycle (tap A stays in its half, so no splice is skipped).
+        clock = (int) ((long long) clock * newPeriod / period);
+        period = newPeriod;
+        growth = (float) period * drift;
 
-    writeIndex = writeIndex + 1 == length ? 0 : writeIndex + 1;
-    return v * windowGain();
+        if (newDirection != layout)
+        {
+            layout = newDirection;
+            place();
+        }
+    }
+    direction = newDirection;
 }
 
+void TapSchedule::reset() noexcept
+{
+    write = 0;
+    clock = 0;
+    place();
+}
+
+void TapSchedule::place() noexcept
+{
+    // Each tap where a grain that started at the middle of the splice range has brought it.
+    const float middle = (float) (shortestDelay + searchRange / 2);
+    const auto readAt = [this, middle] (int tapClock) noexcept {
+        const float progress = (float) tapClock / (float) period;
+        const float delay = middle + growth * (layout > 0 ? progress : 1.0f - progress);
+        float read = (float) write - delay;
+        if (read < 0.0f)
+            read += lineLengthF;
+        return read < lineLengthF ? read : 0.0f;
+    };
+    readA = readAt (clock);
+    readB = readAt (clockB());
+}
+
+int TapSchedule::samplesToNextSplice() const noexcept
+{
+    if (direction == 0)
+        return INT_MAX / 2;
+    return clock < period / 2 ? period / 2 - clock : period - clock;
+}
+
+void TapSchedule::tick (int count, const float* guide) noexcept
+{
+    if (direction == 0)
+        return;
+
+    clock += count;
+    if (clock >= period)
+    {
+        clock = 0;
+        splice (true, guide);
+    }
+    else if (clock == period / 2)
+    {
+        splice (false, guide);
+    }
+}
+
+void TapSchedule::splice (bool tapA, const float* guide) noexcept
+{
+    const float other = tapA ? readB : readA;
+    float otherDelay = (float) write - other;
+    if (otherDelay < 0.0f)
+        otherDelay += lineLengthF;
+
+    // The new grain starts with a delay in shortest .. shortest + range (its delay then grows),
+    // or that much above one grain's growth (it then shrinks).
+    const float nearest = (float) shortestDelay + (direction > 0 ? 0.0f : std::ceil (growth));
+    const float farthest = nearest + (float) searchRange;
+
+    // Offsets from the other tap's frame (whole samples, so the new position keeps its fraction).
+    const int lo = (int) std::ceil (otherDelay - farthest);
+    const int hi = std::max (lo, (int) std::floor (otherDelay - nearest));
+    const int fallback = std::clamp ((int) std::lround (otherDelay - (nearest + (float) (searchRange / 2))), lo, hi);
+    const int offset = bestMatch (guide, (int) other, lo, hi, fallback);
+
+    float read = other + (float) offset;
+    if (read >= lineLengthF)
+        read -= lineLengthF;
+    else if (read < 0.0f)
+        read += lineLengthF;
+    (tapA ? readA : readB) = read < lineLengthF && read >= 0.0f ? read : 0.0f;
+}
+
+int TapSchedule::bestMatch (const float* guide, int from, int lo, int hi, int fallback) noexcept
+{
+    const int n = lineLength, length = matchLength, step = coarseStep;
+    // Where the window of `length` samples before a frame starts; the guide holds every sample
+    // twice, so the window is contiguous from there.
+    const auto windowBefore = [guide, n, length] (int frame) noexcept {
+        const int start = (frame - length) % n;
+        return guide + (start < 0 ? start + n : start);
+    };
+    const float* reference = windowBefore (from);
+
+    // Coarse: every step-th offset, on sums of `step` samples (a box low-pass before taking
+    // every step-th), gathered so that each candidate's samples follow one another.
+    const int numCoarse = (hi - lo) / step + 1;
+    const int taps = std::max (1, length / step);
+    const auto boxSum = [step] (const float* samples) noexcept {
+        float sum = samples[0];
+        for (int i = 1; i < step; ++i)
+            sum += samples[i];
+        return sum;
+    };
+    const float* first = windowBefore (from + lo);
+    for (int i = 0; i < numCoarse + taps - 1; ++i)
+        coarseCandidates[(size_t) i] = boxSum (first + i * step);
+    for (int j = 0; j < taps; ++j)
+        coarseReference[(size_t) j] = boxSum (reference + j * step);
+
+    // The candidates' energies slide along the gathered samples: one sample leaves, one enters.
+    float best = 0.0f;
+    int coarse = INT_MIN;
+    const float* gathered = coarseCandidates.data();
+    float energy = dot (gathered, gathered, taps);
+    for (int q = 0; q < numCoarse; ++q)
+    {
+        if (q > 0)
+            energy = (energy - gathered[q - 1] * gathered[q - 1]) + gathered[q + taps - 1] * gathered[q + taps - 1];
+        const float score = matchScore (dot (coarseReference.data(), gathered + q, taps), energy);
+        if (score > best)
+        {
+            best = score;
+            coarse = lo + q * step;
+        }
+    }
+    if (coarse == INT_MIN)
+        return fallback;
+
+    // Fine: every offset around the coarse winner, on every sample (the windows follow one
+    // another in the doubled guide, so the energy slides again).
+    best = 0.0f;
+    int result = coarse;
+    const int firstOffset = std::max (lo, coarse - step + 1), lastOffset = std::min (hi, coarse + step - 1);
+    const float* firstWindow = windowBefore (from + firstOffset);
+    energy = dot (firstWindow, firstWindow, length);
+    for (int offset = firstOffset; offset <= lastOffset; ++offset)
+    {
+        const float* candidate = firstWindow + (offset - firstOffset);
+        if (offset > firstOffset)
+            energy = (energy - candidate[-1] * candidate[-1]) + candidate[length - 1] * candidate[length - 1];
+        const float score = matchScore (dot (reference, candidate, length), energy);
+        if (score > best)
+        {
+            best = score;
+            result = offset;
+        }
+    }
+    return result;
+}
+
+//==============================================================================
+void DelayPitchShifter::prepare (double sampleRate)
+{
+    schedule.configure (sampleRate);
+    line.assign (2 * (size_t) schedule.lineLength, 0.0f);
+    guideLine.assign (2 * (size_t) schedule.lineLength, 0.0f);
+}
+
+void DelayPitchShifter::setPitchFactor (float factor) noexcept
+{
+    schedule.setSpeed (factor);
+}
+
+void DelayPitchShifter::reset() noexcept
+{
+    std::fill (line.begin(), line.end(), 0.0f);
+    std::fill (guideLine.begin(), guideLine.end(), 0.0f);
+    schedule.reset();
+}
+
+float DelayPitchShifter::processSample (float x, float guide) noexcept
+{
+    const int n = schedule.lineLength, w = schedule.write;
+    line[(size_t) w] = line[(size_t) (w + n)] = x;
+    guideLine[(size_t) w] = guideLine[(size_t) (w + n)] = guide;
+
+    const auto tap = [this] (float r) noexcept {
+        const int i = (int) r;
+        const float f = r - (float) i;
+        return line[(size_t) i] * (1.0f - f) + line[(size_t) i + 1] * f;
+    };
+    const float out = tap (schedule.readA) * schedule.windowA() + tap (schedule.readB) * schedule.windowB();
+
+    schedule.readA = schedule.stepped (schedule.readA);
+    schedule.readB = schedule.stepped (schedule.readB);
+    schedule.write = w + 1 == n ? 0 : w + 1;
+    schedule.tick (1, guideLine.data());
+    return out;
+}
+
+//==============================================================================
 namespace
 {
 #if defined(__SSE2__)
-/** windowAt for four taps at once, the same operations in the same order (a division, no
-    reciprocal). Positions lie in 0..length, so the phases lie in 0..1 and truncating the shifted
-    phase is flooring it. */
-[[gnu::always_inline]] inline __m128 windowsAt (__m128 read, __m128 write, __m128 lineLength) noexcept
+/** spliceWindow for four phases at once, the same operations in the same order. The phases lie
+    in 0..1, so truncating the shifted phase is flooring it. */
+[[gnu::always_inline]] inline __m128 windowsAt (__m128 phase) noexcept
 {
     const __m128 quarter = _mm_set1_ps (0.25f);
     const __m128 signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
 
-    const __m128 difference = _mm_sub_ps (read, write);
-    const __m128 ahead = _mm_cmpge_ps (read, write);
-    const __m128 numerator = _mm_or_ps (_mm_and_ps (ahead, difference), _mm_andnot_ps (ahead, _mm_add_ps (difference, lineLength)));
-    const __m128 phase = _mm_div_ps (numerator, lineLength);
     const __m128 whole = _mm_cvtepi32_ps (_mm_cvttps_epi32 (_mm_add_ps (phase, quarter)));
 
     __m128 t = _mm_sub_ps (phase, _mm_add_ps (whole, quarter));
@@ -99,17 +326,26 @@ namespace
 }
 
 /** One piece of a stereo shifter: both taps' positions before each sample and after the last,
-    the write position before the first sample, and where in the block the piece starts. */
+    both taps' clocks at the first sample, how far the clocks move a sample (1 or 0), the
+    cycle's length, and where in the block the piece starts. No splice falls inside a piece, so
+    the clocks count up without wrapping. */
 struct Piece
 {
     const float* frames;
     const float* positionsA;
     const float* positionsB;
-    float lengthF, gain;
-    int write, count, start;
+    float gain, clockA, clockB, clockStep, period;
+    int count, start;
 };
 
-/** Samples k .. k + 3 of a piece from both taps' windows after them, handed to the sink as
+/** The window phases (clock + (k + lane) x step) / period of four samples from k (all whole
+    numbers below 2^24 until the division, so the sums are exact in any order). */
+[[gnu::always_inline]] inline __m128 phasesAt (__m128 clock, __m128 laneSteps, float kSteps, __m128 period) noexcept
+{
+    return _mm_div_ps (_mm_add_ps (clock, _mm_add_ps (_mm_set1_ps (kSteps), laneSteps)), period);
+}
+
+/** Samples k .. k + 3 of a piece from both taps' windows at them, handed to the sink as
     (L0 R0 L1 R1) and (L2 R2 L3 R3). */
 template <typename Sink>
 [[gnu::always_inline]] inline void writeFour (const Piece& p, int k, __m128 windowA, __m128 windowB, Sink& sink) noexcept
@@ -127,29 +363,20 @@ template <typename Sink>
     sink.four (p.start + k, out01, out23);
 }
 
-/** The write positions after samples k .. k + 3 of a piece, from those before them (+1 each):
-    a piece is shorter than the line, so the write position wraps at most once in it. */
-[[gnu::always_inline]] inline __m128 wrappedWrites (__m128& writeAfter, __m128 lineLength) noexcept
-{
-    const __m128 w = _mm_sub_ps (writeAfter, _mm_and_ps (_mm_cmpge_ps (writeAfter, lineLength), lineLength));
-    writeAfter = _mm_add_ps (writeAfter, _mm_set1_ps (4.0f));
-    return w;
-}
-
 /** The piece's samples four at a time; returns how many it did (a multiple of 4). */
 template <typename Sink>
 int fourAtATime (const Piece& piece, Sink& sinkToUpdate) noexcept
 {
     const Piece p = piece; // local copies: the stores cannot alias them
     Sink sink = sinkToUpdate;
-    const __m128 lineLength = _mm_set1_ps (p.lengthF);
-    __m128 writeAfter = _mm_add_ps (_mm_set1_ps ((float) p.write), _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f));
+    const __m128 period = _mm_set1_ps (p.period), clockA = _mm_set1_ps (p.clockA), clockB = _mm_set1_ps (p.clockB);
+    const __m128 laneSteps = _mm_mul_ps (_mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f), _mm_set1_ps (p.clockStep));
     int k = 0;
     for (; k + 4 <= p.count; k += 4)
     {
-        const __m128 w = wrappedWrites (writeAfter, lineLength);
-        writeFour (p, k, windowsAt (_mm_loadu_ps (p.positionsA + k + 1), w, lineLength),
-                   windowsAt (_mm_loadu_ps (p.positionsB + k + 1), w, lineLength), sink);
+        const float kSteps = (float) k * p.clockStep;
+        writeFour (p, k, windowsAt (phasesAt (clockA, laneSteps, kSteps, period)),
+                   windowsAt (phasesAt (clockB, laneSteps, kSteps, period)), sink);
     }
     sinkToUpdate = sink;
     return k;
@@ -158,16 +385,11 @@ int fourAtATime (const Piece& piece, Sink& sinkToUpdate) noexcept
  #if defined(__x86_64__) || defined(__i386__)
 /** windowsAt for both taps' four samples in one register (tap A in the low half, tap B in the
     high half): the same operations per lane. */
-[[gnu::always_inline]] __attribute__ ((target ("avx2"))) inline __m256 windowsAtWide (__m256 read, __m256 write,
-                                                                                     __m256 lineLength) noexcept
+[[gnu::always_inline]] __attribute__ ((target ("avx2"))) inline __m256 windowsAtWide (__m256 phase) noexcept
 {
     const __m256 quarter = _mm256_set1_ps (0.25f);
     const __m256 signMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
 
-    const __m256 difference = _mm256_sub_ps (read, write);
-    const __m256 ahead = _mm256_cmp_ps (read, write, _CMP_GE_OS);
-    const __m256 numerator = _mm256_blendv_ps (_mm256_add_ps (difference, lineLength), difference, ahead);
-    const __m256 phase = _mm256_div_ps (numerator, lineLength);
     const __m256 whole = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (_mm256_add_ps (phase, quarter)));
 
     __m256 t = _mm256_sub_ps (phase, _mm256_add_ps (whole, quarter));
@@ -222,17 +444,16 @@ __attribute__ ((target ("avx2"))) int fourAtATimeWide (const Piece& piece, Sink&
 {
     const Piece p = piece; // local copies: the stores cannot alias them
     Sink sink = sinkToUpdate;
-    const __m128 lineLength = _mm_set1_ps (p.lengthF);
-    const __m256 lineLengthWide = _mm256_set1_ps (p.lengthF);
-    __m128 writeAfter = _mm_add_ps (_mm_set1_ps ((float) p.write), _mm_setr_ps (1.0f, 2.0f, 3.0f, 4.0f));
+    const __m256 period = _mm256_set1_ps (p.period);
+    const __m256 clocks = _mm256_setr_ps (p.clockA, p.clockA, p.clockA, p.clockA, p.clockB, p.clockB, p.clockB, p.clockB);
+    const __m256 laneSteps = _mm256_mul_ps (_mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 2.0f, 3.0f),
+                                            _mm256_set1_ps (p.clockStep));
     int k = 0;
     for (; k + 4 <= p.count; k += 4)
     {
-        const __m128 w = wrappedWrites (writeAfter, lineLength);
-        const __m256 read = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (p.positionsA + k + 1)),
-                                                  _mm_loadu_ps (p.positionsB + k + 1), 1);
-        const __m256 windows = windowsAtWide (read, _mm256_insertf128_ps (_mm256_castps128_ps256 (w), w, 1), lineLengthWide);
-        writeFourWide (p, k, windows, sink);
+        const __m256 kSteps = _mm256_set1_ps ((float) k * p.clockStep);
+        const __m256 phases = _mm256_div_ps (_mm256_add_ps (clocks, _mm256_add_ps (kSteps, laneSteps)), period);
+        writeFourWide (p, k, windowsAtWide (phases), sink);
     }
     sinkToUpdate = sink;
     return k;
@@ -380,90 +601,50 @@ struct MixSink
 };
 #endif
 } // namespace
-
-void DelayPitchShifter::prepare (double sampleRate)
-{
-    const auto n = (std::size_t) std::max (1.0, sampleRate * 0.06);
-
-    for (auto* tap : { &tapA, &tapB })
-    {
-        tap->length = n;
-        tap->lengthF = (float) n;
-        tap->buffer.resize (2 * n, 0.0f);
-        tap->writeIndex = 0;
-        tap->pitchFactor = 1.0f;
-    }
-
-    tapA.phaseOffset = 0.0f;
-    tapA.readPos = 0.0f;
-    tapB.phaseOffset = 0.5f;
-    tapB.readPos = 0.5f * (float) n;
-}
-
-void DelayPitchShifter::setPitchFactor (float factor) noexcept
-{
-    tapA.pitchFactor = tapB.pitchFactor = factor;
-}
-
-void DelayPitchShifter::reset() noexcept
-{
-    for (auto* tap : { &tapA, &tapB })
-    {
-        std::fill (tap->buffer.begin(), tap->buffer.end(), 0.0f);
-        tap->writeIndex = 0;
-        tap->readPos = tap->phaseOffset * tap->lengthF;
-    }
-}
-
-
 //==============================================================================
 void StereoDelayPitchShifter::prepare (double sampleRate)
 {
-    length = (int) std::max (1.0, sampleRate * 0.06);
-    lengthF = (float) length;
+    schedule.configure (sampleRate);
 #if defined(__SSE2__)
     wideLanes = wideLanesAllowed && wideLanesAvailable();
 #endif
-    line.assign (2 * ((std::size_t) length + 1), 0.0f);
+    line.assign (2 * ((std::size_t) schedule.lineLength + 1), 0.0f);
+    guideLine.assign (2 * (std::size_t) schedule.lineLength, 0.0f);
     setPitchFactor (1.0f);
     reset();
 }
 
 void StereoDelayPitchShifter::setPitchFactor (float factor) noexcept
 {
-    speed = factor;
+    schedule.setSpeed (factor);
+    const float speed = schedule.speed;
 
     // A power of two up to 1 adds to a multiple of itself without rounding while the sums stay
     // below 2^24 of it: then a tap's position after k samples is its position now + k x speed.
     int exponent = 0;
-    exactSteps = factor > 0.0f && factor <= 1.0f && std::frexp (factor, &exponent) == 0.5f
-                 && 2.0f * lengthF / factor <= 16777216.0f;
+    exactSteps = speed > 0.0f && speed <= 1.0f && std::frexp (speed, &exponent) == 0.5f
+                 && 2.0f * schedule.lineLengthF / speed <= 16777216.0f;
 }
 
 void StereoDelayPitchShifter::reset() noexcept
 {
     std::fill (line.begin(), line.end(), 0.0f);
-    write = 0;
-    readA = 0.0f;
-    readB = 0.5f * lengthF;
-}
-
-int StereoDelayPitchShifter::writesUntil (float read) const noexcept
-{
-    // Read positions lie in 0 .. length.
-    const int ahead = (int) read - write;
-    return ahead < 0 ? ahead + length : ahead;
+    std::fill (guideLine.begin(), guideLine.end(), 0.0f);
+    schedule.reset();
 }
 
 void StereoDelayPitchShifter::writeFrames (const float* inLeft, const float* inRight, int count) noexcept
 {
+    const int length = schedule.lineLength;
     int done = 0;
-    for (int position = write; done < count; position = 0)
+    for (int position = schedule.write; done < count; position = 0)
     {
         const int run = std::min (count - done, length - position);
         const float* l = inLeft + done;
         const float* r = inRight + done;
         float* frames = line.data() + 2 * position;
+        float* guide = guideLine.data() + position;
+        float* guideCopy = guide + length;
 
         int k = 0;
 #if defined(__SSE2__)
@@ -472,12 +653,16 @@ void StereoDelayPitchShifter::writeFrames (const float* inLeft, const float* inR
             const __m128 left = _mm_loadu_ps (l + k), right = _mm_loadu_ps (r + k);
             _mm_storeu_ps (frames + 2 * k, _mm_unpacklo_ps (left, right));
             _mm_storeu_ps (frames + 2 * k + 4, _mm_unpackhi_ps (left, right));
+            const __m128 mid = _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (left, right));
+            _mm_storeu_ps (guide + k, mid);
+            _mm_storeu_ps (guideCopy + k, mid);
         }
 #endif
         for (; k < run; ++k)
         {
             frames[2 * k] = l[k];
             frames[2 * k + 1] = r[k];
+            guide[k] = guideCopy[k] = guideOf (l[k], r[k]);
         }
 
         if (position == 0) // the frame after the last repeats the first
@@ -491,6 +676,8 @@ void StereoDelayPitchShifter::writeFrames (const float* inLeft, const float* inR
 
 void StereoDelayPitchShifter::stepPositions (float* positionsA, float* positionsB, int count) noexcept
 {
+    const float speed = schedule.speed, lengthF = schedule.lineLengthF;
+    const float readA = schedule.readA, readB = schedule.readB;
     const float inverse = 1.0f / speed;
     const auto onTheGrid = [inverse] (float r) noexcept {
         const float steps = r * inverse;
@@ -524,45 +711,44 @@ void StereoDelayPitchShifter::stepPositions (float* positionsA, float* positions
     }
 #endif
 
-    const auto advance = [this] (float r) noexcept {
-        const float next = r + speed;
-        return next >= lengthF ? next - lengthF : next;
-    };
     float a = readA, b = readB;
     for (; k <= count; ++k)
     {
         positionsA[k] = a;
         positionsB[k] = b;
-        a = advance (a);
-        b = advance (b);
+        a = schedule.stepped (a);
+        b = schedule.stepped (b);
     }
 }
 
 template <typename Sink>
 void StereoDelayPitchShifter::processInto (const float* inLeft, const float* inRight, int numSamples, float gain, Sink& sink) noexcept
 {
-    // Before each sample of a piece the taps read at positionsX[k]; after it the windows are
-    // taken at positionsX[k + 1] against the next write position.
+    // Before each sample of a piece the taps read at positionsX[k], faded by the windows of
+    // their clocks at that sample.
     alignas (16) float positionsA[maxPiece + 8], positionsB[maxPiece + 8];
 
-    // While the speed lies in 0..1 a tap's frame falls behind the write position by at most one
-    // frame a sample, so a piece shorter than the distance to the frame either tap reads next
-    // never reads a frame written later in the same piece: the whole piece can be written first.
-    const bool neverAhead = speed >= 0.0f && speed <= 1.0f;
+    // The taps' delays stay at least 1 and at most the line's length less a piece (TapSchedule),
+    // so a piece never reads a frame written later in it, nor one it overwrites: the whole piece
+    // can be written first. A piece ends at the next splice, which then matches on every frame
+    // written so far, as it would sample by sample.
     const float* frames = line.data();
+    const int length = schedule.lineLength;
 
     for (int start = 0; start < numSamples;)
     {
-        int count = 1;
-        if (neverAhead)
-            count = std::clamp (std::min (writesUntil (readA), writesUntil (readB)) - 1, 1, std::min (maxPiece, numSamples - start));
+        const int count = std::min ({ maxPiece, numSamples - start, schedule.samplesToNextSplice() });
 
         writeFrames (inLeft + start, inRight + start, count);
         stepPositions (positionsA, positionsB, count);
 
+        const int step = schedule.clockStep();
+        const float clockA = (float) schedule.clock, clockB = (float) schedule.clockB();
+        const float period = (float) schedule.period;
+
         int k = 0;
 #if defined(__SSE2__)
-        const Piece piece { frames, positionsA, positionsB, lengthF, gain, write, count, start };
+        const Piece piece { frames, positionsA, positionsB, gain, clockA, clockB, (float) step, period, count, start };
         k = wideLanes ? fourAtATimeWide (piece, sink) : fourAtATime (piece, sink);
 #endif
         for (; k < count; ++k)
@@ -572,19 +758,19 @@ void StereoDelayPitchShifter::processInto (const float* inLeft, const float* inR
                 const float f = r - (float) i;
                 return frames[2 * i + channel] * (1.0f - f) + frames[2 * i + 2 + channel] * f;
             };
-            const int next = write + k + 1;
-            const float w = (float) (next >= length ? next - length : next);
-            const float windowA = windowAt (positionsA[k + 1], w, lengthF);
-            const float windowB = windowAt (positionsB[k + 1], w, lengthF);
+            const float kSteps = (float) (k * step);
+            const float windowA = spliceWindow ((clockA + kSteps) / period);
+            const float windowB = spliceWindow ((clockB + kSteps) / period);
             const float a = positionsA[k], b = positionsB[k];
             sink.one (start + k, (tap (a, 0) * windowA + tap (b, 0) * windowB) * gain,
                       (tap (a, 1) * windowA + tap (b, 1) * windowB) * gain);
         }
 
-        readA = positionsA[count];
-        readB = positionsB[count];
-        write = write + count >= length ? write + count - length : write + count;
+        schedule.readA = positionsA[count];
+        schedule.readB = positionsB[count];
+        schedule.write = schedule.write + count >= length ? schedule.write + count - length : schedule.write + count;
         start += count;
+        schedule.tick (count, guideLine.data());
     }
 }
 

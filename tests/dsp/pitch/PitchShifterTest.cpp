@@ -14,6 +14,7 @@
 #include "support/ParameterTreeHolder.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <array>
@@ -241,40 +242,57 @@ TEST (ERBFilterBank, ModeZeroAdvancesSilentlyAndTheBanksStayStableAtLowRates)
     }
 }
 
-TEST (DelayPitchShifter, UnitySpeedHoldsTheWindowsAndHalfSpeedDropsAnOctave)
+TEST (DelayPitchShifter, UnitySpeedHoldsTheWindowsAndOtherSpeedsSumThemToOne)
 {
     qs::dsp::DelayPitchShifter shifter;
     shifter.prepare (48000.0);
     shifter.setPitchFactor (1.0f);
     shifter.reset();
-    ASSERT_EQ (shifter.tapA.length, 2880u);
 
+    // At speed 1 the taps hold still: tap A silent, tap B at full level a fixed delay behind.
+    const auto delayOfB = [&shifter] {
+        const float delay = (float) shifter.getWritePosition() - shifter.getReadPosition (1);
+        return delay < 0.0f ? delay + (float) shifter.getLength() : delay;
+    };
+    const float heldDelay = delayOfB();
     for (float x : noiseOf (10000, 5))
     {
         shifter.processSample (x);
-        ASSERT_NEAR (shifter.tapA.windowGain(), 0.0f, 1.0e-6f);
-        ASSERT_NEAR (shifter.tapB.windowGain(), 1.0f, 1.0e-6f);
+        ASSERT_NEAR (shifter.windowGain (0), 0.0f, 1.0e-6f);
+        ASSERT_NEAR (shifter.windowGain (1), 1.0f, 1.0e-6f);
     }
+    EXPECT_EQ (delayOfB(), heldDelay);
 
-    // The two windows sum to about 1 at every phase.
-    shifter.setPitchFactor (0.5f);
-    for (int i = 0; i < 10000; ++i)
+    // Otherwise the two windows sum to about 1 at every phase, whatever the input, and both read
+    // positions stay on the line.
+    for (const float speed : { 0.5f, 0.25f, 0.8f, 1.5f })
     {
-        shifter.processSample (0.0f);
-        ASSERT_NEAR (shifter.tapA.windowGain() + shifter.tapB.windowGain(), 1.0f, 0.01f);
+        SCOPED_TRACE (speed);
+        shifter.setPitchFactor (speed);
+        for (float x : noiseOf (20000, 6))
+        {
+            shifter.processSample (x);
+            ASSERT_NEAR (shifter.windowGain (0) + shifter.windowGain (1), 1.0f, 0.01f);
+            for (int tap : { 0, 1 })
+                ASSERT_TRUE (shifter.getReadPosition (tap) >= 0.0f && shifter.getReadPosition (tap) < (float) shifter.getLength());
+        }
     }
 }
 
 TEST (DelayPitchShifter, APairInStepGivesWhatEachShifterGivesAlone)
 {
-    // The stereo shifter shares its line, positions and windows between the channels, writes a
-    // piece before reading it and steps positions in closed form at power-of-two speeds; every
-    // sample must equal (tapA + tapB) x gain of each channel's shifter run on its own, at speeds
+    // The stereo shifter shares its line, positions, windows and splices between the channels
+    // (matched on their mid), writes a piece before reading it and steps positions in closed form
+    // at power-of-two speeds; every sample must equal (tapA + tapB) x gain of each channel's
+    // shifter run on its own with the mid as its guide, at speeds
     // on and off the closed form's grid (and above 1), with a change of speed half way, at line
     // lengths even and odd, over several turns of the line, with non-finite input too, in the
     // AVX2 form of the inner loop (where the processor has it) and the SSE2 one.
     constexpr int length = 20000;
     auto left = noiseOf (length, 6), right = noiseOf (length, 7);
+    // A tone on the left, so that the splices have something to match; noise on the right.
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = 0.5f * (float) std::sin (0.031 * (double) i);
     left[5003] = std::numeric_limits<float>::quiet_NaN();
     right[12001] = std::numeric_limits<float>::infinity();
     constexpr float gain = 1.4125376f;
@@ -326,14 +344,15 @@ TEST (DelayPitchShifter, APairInStepGivesWhatEachShifterGivesAlone)
                                 s.setPitchFactor (speeds.second);
                             changed = true;
                         }
-                        const float l = alone[0].processSample (left[(size_t) i]) * gain;
-                        const float r = alone[1].processSample (right[(size_t) i]) * gain;
+                        const float guide = qs::dsp::StereoDelayPitchShifter::guideOf (left[(size_t) i], right[(size_t) i]);
+                        const float l = alone[0].processSample (left[(size_t) i], guide) * gain;
+                        const float r = alone[1].processSample (right[(size_t) i], guide) * gain;
                         ASSERT_TRUE (same (outLeft[(size_t) i], l)) << i << ": " << outLeft[(size_t) i] << " vs " << l;
                         ASSERT_TRUE (same (outRight[(size_t) i], r)) << i << ": " << outRight[(size_t) i] << " vs " << r;
                     }
-                    EXPECT_EQ (pair.getReadPosition (0), alone[1].tapA.readPos);
-                    EXPECT_EQ (pair.getReadPosition (1), alone[0].tapB.readPos);
-                    EXPECT_EQ ((size_t) pair.getWritePosition(), alone[1].tapA.writeIndex);
+                    EXPECT_EQ (pair.getReadPosition (0), alone[1].getReadPosition (0));
+                    EXPECT_EQ (pair.getReadPosition (1), alone[0].getReadPosition (1));
+                    EXPECT_EQ (pair.getWritePosition(), alone[1].getWritePosition());
                 }
 }
 
@@ -362,15 +381,12 @@ TEST (Octaver, EachVoiceSitsAtItsOctaveOrHarmonic)
     const double rate = 48000.0;
     const auto input = sineOf (48000, 0.5f, 220.0, rate);
 
-    // The delay-line voices splice grains once per window cycle (120 ms an octave down, 80 ms two
-    // octaves down), so their spectra are combs with lines 8.3 and 12.5 Hz apart around the
-    // target; the strongest line lies within one spacing of it.
     struct Case
     {
         int voice;
         double expected, tolerance;
     };
-    const Case cases[] = { { 0, 55.0, 12.5 }, { 1, 110.0, 8.4 }, { 2, 220.0, 1.5 }, { 3, 440.0, 1.5 }, { 4, 660.0, 1.5 } };
+    const Case cases[] = { { 0, 55.0, 1.5 }, { 1, 110.0, 1.5 }, { 2, 220.0, 1.5 }, { 3, 440.0, 1.5 }, { 4, 660.0, 1.5 } };
 
     for (const auto& c : cases)
     {
@@ -380,6 +396,68 @@ TEST (Octaver, EachVoiceSitsAtItsOctaveOrHarmonic)
         const auto out = runOctaver (levels, input, rate);
         EXPECT_EQ (out.left, out.right);
         EXPECT_NEAR (peakFrequency (out.left, 16000, 24000, 30.0, 1000.0, rate), c.expected, c.tolerance);
+    }
+}
+
+namespace
+{
+/** The power of each bin of x[start .. start + 2^order) under a Hann window, bins 0 .. 2^order / 2. */
+std::vector<double> powerSpectrum (const std::vector<float>& x, size_t start, int order)
+{
+    const int n = 1 << order;
+    std::vector<float> data ((size_t) (2 * n), 0.0f);
+    for (int i = 0; i < n; ++i)
+        data[(size_t) i] = x[start + (size_t) i] * (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / n));
+    juce::dsp::FFT (order).performFrequencyOnlyForwardTransform (data.data());
+
+    std::vector<double> power ((size_t) (n / 2 + 1));
+    for (size_t k = 0; k < power.size(); ++k)
+        power[k] = (double) data[k] * (double) data[k];
+    return power;
+}
+} // namespace
+
+TEST (Octaver, LowerVoicesGiveTheirOctavesAtEveryGuitarPitch)
+{
+    // A steady tone anywhere in the guitar's range: the -1 voice's strongest partial lies at
+    // half its frequency (within 1 %) and holds at least 60 % of the voice's energy within 3 %
+    // of it; the -2 voice likewise at a quarter; the base voice stays the tone itself. The
+    // first half second (the high-pass and the first splices settling) is left out.
+    const double rate = 48000.0;
+    constexpr int order = 18; // 5.5 s, bins of 0.18 Hz
+    const size_t skip = 24000;
+
+    struct Voice
+    {
+        int index;
+        double divisor;
+    };
+    const Voice voices[] = { { 1, 2.0 }, { 0, 4.0 }, { 2, 1.0 } };
+
+    for (const double frequency : { 82.4, 110.0, 147.0, 220.0, 247.0, 330.0, 440.0 })
+    {
+        const auto input = sineOf ((int) skip + (1 << order), 0.5f, frequency, rate);
+        for (const auto& voice : voices)
+        {
+            SCOPED_TRACE (testing::Message() << frequency << " Hz, voice " << voice.index);
+            std::array<float, 5> levels {};
+            levels[(size_t) voice.index] = 1.0f;
+            const auto out = runOctaver (levels, input, rate);
+            const auto power = powerSpectrum (out.left, skip, order);
+
+            const double binHz = rate / (double) (1 << order), target = frequency / voice.divisor;
+            const auto strongest = (size_t) std::distance (power.begin(), std::max_element (power.begin(), power.end()));
+            EXPECT_NEAR ((double) strongest * binHz, target, 0.01 * target);
+
+            double near = 0.0, total = 0.0;
+            for (size_t k = 0; k < power.size(); ++k)
+            {
+                total += power[k];
+                if (std::abs ((double) k * binHz - target) <= 0.03 * target)
+                    near += power[k];
+            }
+            EXPECT_GE (near / total, 0.6);
+        }
     }
 }
 
