@@ -614,9 +614,13 @@ TEST_P (CompressorGainLaw, MatchesTheKneeCurveAndThePowerFormMatchesTheGeneralFo
     // Every form was visited where the curve has it.
     EXPECT_GT (unity, 0);
     if (c.ratio > 1.0f)
+    {
         EXPECT_GT (powered, 1000);
+    }
     if (c.knee > 0.0f)
+    {
         EXPECT_GT (general, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, CompressorGainLaw,
