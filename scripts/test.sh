@@ -4,7 +4,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 bash "$ROOT/scripts/install-deps.sh"
-configure_and_build test RelWithDebInfo -DTOLVESCA2_BUILD_TESTS=ON -DTOLVESCA2_LOG_ASSERTIONS=ON
+# Our own sources build without a warning: any warning in them stops the build here.
+configure_and_build test RelWithDebInfo -DTOLVESCA2_BUILD_TESTS=ON -DTOLVESCA2_LOG_ASSERTIONS=ON -DTOLVESCA2_WERROR=ON
 
 cd "$ROOT/build/test"
 # Tests that open real windows need an X server; xvfb-run gives them one.

@@ -921,7 +921,6 @@ TEST_F (ClapPluginTest, ALatencyChangeWhileActiveAsksForARestart)
     auto instance = makeInstance (host);
     const auto* latency = instance->extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
     ASSERT_NE (latency, nullptr);
-    constexpr clap_id limiterEnabledId = qs::clap::parameterIdFor ("limiterEnabled");
 
     ASSERT_TRUE (instance->activate (48000.0, 1, 512));
     const auto withLimiter = latency->get (instance->get());

@@ -148,7 +148,9 @@ TEST (EQSelector, TheModeChoosesTheShownPanelAndTheMeteredEQ)
         EXPECT_EQ (rig.parametricShown(), r.parametricAfter) << r.what;
         EXPECT_EQ (rig.graphicShown(), ! r.parametricAfter) << r.what;
         if (r.initialiseFirst)
+        {
             EXPECT_EQ (paramValue (rig.processor, "eq1Mode"), r.parametricAfter ? 1.0f : 0.0f) << r.what;
+        }
 
         // Rising levels show at once: each tick shows the peaks of the EQ in force.
         auto& graphic = rig.processor.dspChain.graphicEQ1.meter;

@@ -129,7 +129,9 @@ TEST (EditorCommands, PresetSaveAndLoadRoundTrip)
         const auto id = dynamic_cast<juce::RangedAudioParameter*> (fresh.getParameters()[(int) i])->getParameterID();
         // The tied-buffers switch follows the looper's own state, not the document (as in a host restore).
         if (! id.startsWith ("selectSlot") && ! id.startsWith ("snapshotSlot") && id != "tunerEnabled" && id != "advLoopTiedBuffers")
+        {
             EXPECT_NEAR (restored[i], expected[i], 1.0e-4f) << id;
+        }
     }
 }
 

@@ -299,7 +299,9 @@ TEST_F (HostileStateTest, SlotValuesThatAreNoParameterValueAreMended)
         if (r.toDefault)
             for (const auto* id : { "outputGain", "compRatio", "reverbMix" })
                 if (auto* p = target->apvts.getParameter (id))
+                {
                     EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue()) << id;
+                }
 
         EXPECT_FALSE (holdsNoNumber (unwrap (save (*target))->toString()));
     }
@@ -462,7 +464,9 @@ TEST (ModulationSettingsLimits, EveryFloatFieldIsHeldToItsRange)
             const float v = s.*f.member;
             EXPECT_TRUE (v >= f.low && v <= f.high) << f.name << " from " << stored << " gave " << v;
             if (std::isnan (stored))
+            {
                 EXPECT_EQ (v, defaults.*f.member) << f.name;
+            }
         }
 }
 

@@ -4,6 +4,7 @@
 #include "modulation/ParameterSlots.h"
 #include "modulation/TempoSyncConstants.h"
 #include "modulation/qsModulationEngine.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -186,7 +187,10 @@ INSTANTIATE_TEST_SUITE_P (
                        WaveformPoint { 4, 0.0f, { 1, 2, 100, 255, 257, 300, 511, 513, 700 } },
                        WaveformPoint { 4, 0.6f, { 1, 50, 150, 400, 520 } },
                        WaveformPoint { -1, 0.0f, { 0, 64, 128, 384 } },   // any other number: sine
-                       WaveformPoint { 42, 0.0f, { 0, 64, 128, 384 } }));
+                       WaveformPoint { 42, 0.0f, { 0, 64, 128, 384 } }),
+    [] (const auto& testCase) {
+        return "waveform" + casenames::number (testCase.param.waveform) + "_phase" + casenames::number (testCase.param.phase);
+    });
 
 TEST (ModulationWaveformTest, RampUpStartsAtZeroAndJumpsAtHalfCycle)
 {
@@ -369,7 +373,12 @@ TEST_P (ModulationPerlinTest, MatchesTheLatticeNoiseOfItsPosition)
 INSTANTIATE_TEST_SUITE_P (OctavesAndSeeds, ModulationPerlinTest,
                           ::testing::Values (PerlinCase { 0.0f, 2, 0.0f, 0 }, PerlinCase { 0.5f, 4, 0.0f, 0 },
                                              PerlinCase { 1.0f, 6, 0.0f, 0 }, PerlinCase { 0.5f, 4, 12.7f, 12 },
-                                             PerlinCase { 0.3f, 3, -5.9f, -5 }));
+                                             PerlinCase { 0.3f, 3, -5.9f, -5 }),
+                          [] (const auto& testCase) {
+                              const auto& c = testCase.param;
+                              return "octaves" + std::to_string (c.octaves) + "_detail" + casenames::number (c.octavesDetail)
+                                     + "_offset" + casenames::number (c.offset);
+                          });
 
 TEST (ModulationWaveformTest, PerlinDetailOutsideItsRangeStaysFiniteAndBounded)
 {
@@ -438,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P (
                        RateCase { "stored note index above the table", 7.83f, false, 7, 120.0, true, 40, 0.5f, 16.0f },
                        RateCase { "stored note index below the table", 7.83f, false, 7, 120.0, true, -9, 0.5f, 0.125f },
                        RateCase { "negative multiplier", 7.83f, false, 7, 120.0, false, 7, -2.0f, 0.0f },
-                       RateCase { "absurd tempo", 7.83f, true, 15, 1.0e300, false, 7, 1.0f, 24000.0f }));
+                       RateCase { "absurd tempo", 7.83f, true, 15, 1.0e300, false, 7, 1.0f, 24000.0f }),
+    casenames::ByName());
 
 TEST (ModulationRateTest, TempoTableHasSixteenNamedValues)
 {
@@ -627,13 +637,14 @@ INSTANTIATE_TEST_SUITE_P (
                        CombineCase { "env unknown mode adds", false, CombineMode::Add, true, 9, true, 0.75f, 0.75f },
                        CombineCase { "both add", true, CombineMode::Add, true, 0, true, 0.25f, -0.25f },
                        CombineCase { "lfo subtract env add", true, CombineMode::Subtract, true, 0, true, 0.25f, 0.75f },
-                       CombineCase { "env subtract", true, CombineMode::Add, true, 1, true, 0.25f, -0.75f },
+                       CombineCase { "lfo add env subtract", true, CombineMode::Add, true, 1, true, 0.25f, -0.75f },
                        CombineCase { "env multiply", true, CombineMode::Add, true, 2, true, 0.25f, -0.125f },
                        CombineCase { "env divide", true, CombineMode::Add, true, 3, true, 0.25f, -2.0f },
                        CombineCase { "env divide by silence keeps lfo", true, CombineMode::Add, true, 3, false, 0.25f, -0.5f },
                        CombineCase { "average with multiply halves once", true, CombineMode::Average, true, 2, true, 0.25f, -0.0625f },
                        CombineCase { "env average", true, CombineMode::Add, true, 4, true, 0.25f, -0.125f },
-                       CombineCase { "both average", true, CombineMode::Average, true, 4, true, 0.25f, -0.125f }));
+                       CombineCase { "both average", true, CombineMode::Average, true, 4, true, 0.25f, -0.125f }),
+    casenames::ByName());
 
 TEST (ModulationEngineTest, InactiveRecordsAndZeroWidthRangesGiveNoOffset)
 {
@@ -871,7 +882,8 @@ INSTANTIATE_TEST_SUITE_P (
                        EnvelopeCase { "amount scales", 0.0f, 0.5f, false, 0, 0.8f, 0.0f, 0.4f },
                        EnvelopeCase { "amount above one", 0.0f, 4.5f, false, 0, 0.2f, 0.0f, 0.9f },
                        EnvelopeCase { "level limited to one", 0.0f, 1.0f, false, 0, 3.0f, 0.0f, 1.0f },
-                       EnvelopeCase { "inverted", 0.0f, 1.0f, true, 0, 0.8f, 0.0f, 0.2f }));
+                       EnvelopeCase { "inverted", 0.0f, 1.0f, true, 0, 0.8f, 0.0f, 0.2f }),
+    casenames::ByName());
 
 TEST (ModulationEnvelopeTest, StepsReadEverySampleOfBlocksOfAnyPreparedLength)
 {

@@ -4,6 +4,7 @@
 #include "modulation/qsModulationManager.h"
 
 #include "TestHelpers.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -240,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P (
                        ToggleCase { "env on: both off", true, false, true, 0.5f, 1.0f, false, false },
                        ToggleCase { "depth only", true, false, false, 0.5f, 0.0f, true, false },
                        ToggleCase { "amount only", true, false, false, 0.0f, 0.7f, false, true },
-                       ToggleCase { "neither: lfo on, still inactive", true, false, false, 0.0f, 0.0f, true, false }));
+                       ToggleCase { "neither: lfo on, still inactive", true, false, false, 0.0f, 0.0f, true, false }),
+    casenames::ByName());
 
 TEST (ModulationManagerTest, ToggleTwiceSwitchesBackOffAndKeepsTheRecord)
 {

@@ -253,7 +253,9 @@ TEST (PanelBinding, EveryRegisteredControlOfEveryPanelIsBoundRecordedAndRegister
         const auto enableWhere = panel->group.getText() + " / enable";
         const bool registers = ! keepsOutOfRandomisation (*panel);
         if (registers)
+        {
             EXPECT_EQ (panel->modulationManager, &processor.modulationManager) << enableWhere;
+        }
         // The output stage has no on/off switch.
         if (processor.apvts.getParameter (panel->idBase() + "Enabled") != nullptr)
         {
@@ -372,8 +374,10 @@ TEST (PanelLayout, ControlsFitTheirPanelsAtEveryScale)
                     EXPECT_TRUE (panel->getLocalBounds().contains (b)) << where << ": " << placed[i]->getName() << " " << b.toString();
                     for (size_t j = i + 1; j < placed.size(); ++j)
                         if (placed[i]->isVisible() && placed[j]->isVisible())
+                        {
                             EXPECT_FALSE (b.intersects (placed[j]->getBounds()))
                                 << where << ": " << placed[i]->getName() << " overlaps " << placed[j]->getName();
+                        }
                 }
             }
 

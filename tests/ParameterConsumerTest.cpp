@@ -45,9 +45,6 @@ bool matches (const juce::String& id, const juce::String& pattern)
     return pattern.endsWith ("*") ? id.startsWith (pattern.dropLastCharacters (1)) : id == pattern;
 }
 
-/** Effects that still pass audio through unchanged, with the ID prefixes of their parameters. */
-const char* const notYetConsumed[] = { "zzzNothingPending" };
-
 /** An EQ place's switch and analyser mode, read by both EQ kinds of that place (only the one
     its mode selects runs). */
 const char* const sharedByBothEqKinds[] = { "eq1Enabled", "eq1FFTMode", "eq2Enabled", "eq2FFTMode" };
@@ -72,11 +69,7 @@ TEST (ParameterConsumers, EveryParameterHasExactlyOneConsumer)
         for (const auto* pattern : otherConsumers)
             count += matches (id, pattern) ? 1 : 0;
 
-        bool pending = false;
-        for (const auto* pattern : notYetConsumed)
-            pending = pending || matches (id, pattern);
-
-        if (count == 0 && ! pending)
+        if (count == 0)
             unconsumed.add (id);
         bool shared = false;
         for (const auto* pattern : sharedByBothEqKinds)

@@ -148,7 +148,9 @@ TEST (PitchShifterPanel, AdvancedPanelLayoutForBothAlgorithms)
         auto& shown = c.algorithm == 0 ? (juce::Component&) advanced->xfadeKnob : (juce::Component&) advanced->signalsmithPanel;
         EXPECT_EQ (shown.getPosition(), c.content.getPosition()) << where;
         if (c.algorithm == 0)
+        {
             EXPECT_EQ (text (shown.getBounds()), text (c.content)) << where;
+        }
 
         // The form is laid out also while hidden: five knobs d = K + m apart, the toggles one d below.
         const int s = (int) c.scale, d = 65 * s, k = 60 * s;
@@ -160,7 +162,9 @@ TEST (PitchShifterPanel, AdvancedPanelLayoutForBothAlgorithms)
         EXPECT_EQ (text (form.splitCompToggle.getBounds()), text ({ 0, d, 100 * s, 22 * s })) << where;
         EXPECT_EQ (text (form.formCompToggle.getBounds()), text ({ 105 * s, d, 100 * s, 22 * s })) << where;
         if (c.algorithm == 1)
+        {
             EXPECT_EQ (text (form.getLocalBounds()), text ({ 0, 0, 325 * s, 87 * s })) << where;
+        }
         EXPECT_EQ (form.blockKnob.getTextBoxWidth(), 70 * s) << where << ": the form's value boxes scale";
         EXPECT_EQ (advanced->xfadeKnob.getTextBoxWidth(), 80) << where << ": XFade's box does not";
     }
@@ -378,11 +382,15 @@ TEST (PitchShifterPanel, WhatEachRandomisationReachesWithEitherAlgorithm)
             formMoved += moved.contains (id) ? 1 : 0;
         EXPECT_EQ (formMoved > 0, c.reachesForm) << where;
         if (c.action == Action::advancedStrip)
+        {
             for (const auto& id : moved)
                 EXPECT_TRUE (id == xfade || formIDs.contains (id)) << where << ": the advanced strip moved " << id;
+        }
         EXPECT_EQ (flag.load(), c.crossfaded) << where;
         if (c.action != Action::globalRandomise)
+        {
             EXPECT_FALSE (moved.contains ("psEnabled")) << where << ": no strip reaches the enable toggle";
+        }
     }
 }
 

@@ -102,7 +102,9 @@ TEST (RandomizableSliderTest, PressTable)
         EXPECT_EQ (rig.locked(), row.outcome == lockToggle) << row.press;
         EXPECT_EQ (rig.drags, row.outcome == drag ? 1 : 0) << row.press;
         if (row.outcome != drag)
+        {
             EXPECT_EQ (rig.knob.getValue() != 5.0, row.outcome == randomise) << row.press;
+        }
         EXPECT_EQ (rig.ctrlClicks, 0) << row.press;
 
         if (row.outcome == hostMenu)
@@ -111,7 +113,9 @@ TEST (RandomizableSliderTest, PressTable)
             EXPECT_EQ (rig.hostMenus[0].second, rig.knob.localPointToGlobal (at).roundToInt());
         }
         if (row.outcome == modulationToggle)
+        {
             EXPECT_EQ (rig.toggles[0], "drive");
+        }
         if (row.outcome == modulationEdit)
         {
             EXPECT_EQ (rig.edits[0], "drive|Drive");

@@ -169,7 +169,8 @@ TEST_P (ValidationStateRoundTrip, EachParameterAloneSurvivesIntoAFreshInstanceRe
     EXPECT_GT (checked, 600 / roundTripShards);
 }
 
-INSTANTIATE_TEST_SUITE_P (Shards, ValidationStateRoundTrip, ::testing::Range (0, roundTripShards));
+INSTANTIATE_TEST_SUITE_P (Shards, ValidationStateRoundTrip, ::testing::Range (0, roundTripShards),
+                          [] (const auto& testCase) { return "shard" + std::to_string (testCase.param); });
 
 //==============================================================================
 /** A valid document whose every value is hostile: each parameter stays inside its range with a

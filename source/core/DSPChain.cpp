@@ -7,6 +7,9 @@ namespace qs::core
 
 namespace
 {
+/** The room the loopers and the test player each take for recorded audio, in seconds of stereo. */
+constexpr double recordingRoomSeconds = 999.0;
+
 template <typename Effect>
 void runEffect (Effect& effect, juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
@@ -120,14 +123,14 @@ void DSPChain::prepare (double sampleRate, int samplesPerBlock)
         prepareEffect (effect, sampleRate, samplesPerBlock);
     });
 
-    looper.prepare (sampleRate, 999.0);
-    advancedLooper.prepare (sampleRate, 999.0, samplesPerBlock);
+    looper.prepare (sampleRate, recordingRoomSeconds);
+    advancedLooper.prepare (sampleRate, recordingRoomSeconds, samplesPerBlock);
 
     looperFeedback.setSize (2, juce::jmax (1, samplesPerBlock));
     looperFeedback.clear();
     looperFeedbackPending = false;
 
-    testAudioPlayer.prepare (sampleRate, samplesPerBlock, 999.0);
+    testAudioPlayer.prepare (sampleRate, samplesPerBlock, recordingRoomSeconds);
     testAudioGenerator.prepare (sampleRate, samplesPerBlock);
 }
 

@@ -186,10 +186,10 @@ const void* TestHost::getExtension (const clap_host_t* h, const char* id)
         },
         [] (const clap_host_t*, clap_id, clap_param_clear_flags) {},
         [] (const clap_host_t* host) {
-            auto& self = from (host);
-            ++self.flushRequests;
-            if (self.flushWhenRequested)
-                self.flushWhenRequested();
+            auto& requester = from (host);
+            ++requester.flushRequests;
+            if (requester.flushWhenRequested)
+                requester.flushWhenRequested();
         },
     };
 

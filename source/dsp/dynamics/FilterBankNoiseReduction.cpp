@@ -15,6 +15,14 @@
  #endif
 #endif
 
+// The eight-lane types only ever live inside the AVX2 function and the always-inlined helpers it
+// calls, so GCC's note that passing them by value changes the ABI (-Wpsabi) applies to nothing
+// here. GCC reports it where the templates are instantiated, which may be the end of the file:
+// hence for the whole file.
+#if QS_VECTOR_BANDS
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 
 namespace qs::dsp
 {
@@ -88,8 +96,6 @@ inline float powerOfFraction (float x, float r) noexcept
 #if QS_VECTOR_BANDS
 // Four bands at a time in the compiler's portable vector types (SSE on x86, NEON on ARM); on x86
 // processors with AVX2, eight at a time (same operations lane by lane, so the same results).
-// The eight-lane types only ever live inside the AVX2 function; the ABI note does not apply.
- #pragma GCC diagnostic ignored "-Wpsabi"
 
 typedef float Floats4 __attribute__ ((vector_size (16)));
 typedef std::int32_t Ints4 __attribute__ ((vector_size (16)));

@@ -406,11 +406,11 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
 
         const bool resting = gain == 1.0;
         const bool computed = computeGains (n, scan.loudest);
-        const double release = releaseCoeff.load (std::memory_order_relaxed);
+        const double releasePerSample = releaseCoeff.load (std::memory_order_relaxed);
         if (! computed && ! resting)
-            envelope = Passes::template followBelowCeiling<true> (peaks.data(), n, envelope, gain, release, gains.data());
+            envelope = Passes::template followBelowCeiling<true> (peaks.data(), n, envelope, gain, releasePerSample, gains.data());
         else if (! computed && (scan.loudest != 0 || envelope != 0.0)) // silence on a settled envelope leaves it at 0
-            envelope = Passes::template followBelowCeiling<false> (peaks.data(), n, envelope, gain, release, gains.data());
+            envelope = Passes::template followBelowCeiling<false> (peaks.data(), n, envelope, gain, releasePerSample, gains.data());
 
         std::int32_t chunkOutputPeak =
             ! computed && resting

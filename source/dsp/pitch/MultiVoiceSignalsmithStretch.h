@@ -87,8 +87,8 @@ public:
     int getBlockSamples() const noexcept { return blockSamples; }
     int getIntervalSamples() const noexcept { return intervalSamples; }
     int getFftSize() const noexcept { return analysisStft.getFftSize(); }
-    Sample getVoiceTransposition (int v) const noexcept { return voiceTransposition[v]; }
-    Sample getVoiceTonalityLimit (int v) const noexcept { return voiceTonalityLimit[v]; }
+    Sample getVoiceTransposition (int v) const noexcept { return voiceTransposition[static_cast<std::size_t> (v)]; }
+    Sample getVoiceTonalityLimit (int v) const noexcept { return voiceTonalityLimit[static_cast<std::size_t> (v)]; }
     const BlockState& getBlockState() const noexcept { return blockState; }
 
     bool splitComputation = false;

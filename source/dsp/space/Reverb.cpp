@@ -72,14 +72,14 @@ __attribute__ ((target ("avx2"))) void runCombLanes (const CombLanes* channels, 
     const __m256 dampC = _mm256_set1_ps (dampConst), keepC = _mm256_set1_ps (1.0f - dampConst);
     const __m256 feedbackC = _mm256_set1_ps (feedbackConst);
 
-    __m256 last[NumChannels];
+    __m256 last[static_cast<std::size_t> (NumChannels)];
     for (int c = 0; c < NumChannels; ++c)
         last[c] = _mm256_loadu_ps (channels[c].last);
 
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
     {
-        __m256 rows[NumChannels][4];
+        __m256 rows[static_cast<std::size_t> (NumChannels)][4];
         for (int c = 0; c < NumChannels; ++c)
         {
             const CombLanes& ch = channels[c];

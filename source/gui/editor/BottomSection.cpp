@@ -17,7 +17,7 @@ constexpr const char* swappedParameterID = "looperLimiterSwapped";
 BottomSection* settingsCallbackHolder = nullptr;
 } // namespace
 
-BottomSection::BottomSection (qsCustomLookAndFeel& lookAndFeel) : customLookAndFeel (lookAndFeel)
+BottomSection::BottomSection (qsCustomLookAndFeel& lf) : customLookAndFeel (lf)
 {
     swapButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 

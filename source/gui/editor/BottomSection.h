@@ -23,7 +23,7 @@ class BottomSection : public juce::Component,
                       private juce::Timer
 {
 public:
-    explicit BottomSection (qsCustomLookAndFeel& lookAndFeel);
+    explicit BottomSection (qsCustomLookAndFeel& lf);
     ~BottomSection() override;
 
     void initialize (QsEffectAudioProcessor& processor);

@@ -864,10 +864,10 @@ void QsEffectAudioProcessorEditor::installDefaultDialogs()
         // The editor owns the chooser: closing the editor closes the dialog, and its callback
         // never runs for a dead editor.
         safe->presetChooser = std::make_unique<juce::FileChooser> (request.title, request.startFolder, request.pattern, true, false, nullptr);
-        const int flags = request.forSaving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+        const int chooserFlags = request.forSaving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                                   | juce::FileBrowserComponent::warnAboutOverwriting
                                             : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-        safe->presetChooser->launchAsync (flags, [safe, done = std::move (done)] (const juce::FileChooser& chooser) {
+        safe->presetChooser->launchAsync (chooserFlags, [safe, done = std::move (done)] (const juce::FileChooser& chooser) {
             if (safe != nullptr)
                 done (chooser.getResult());
         });

@@ -42,6 +42,7 @@ public:
     public:
         MakerLink (qsAbout& o) : juce::HyperlinkButton ("quorvath selbrix", juce::URL (websiteAddress)), owner (o) {}
         void clicked() override;
+        void clicked (const juce::ModifierKeys&) override { clicked(); }
         qsAbout& owner;
     };
 

@@ -21,7 +21,7 @@ struct KnobSettings
 };
 } // namespace
 
-qsHeader::qsHeader (qsCustomLookAndFeel& lookAndFeel) : customLookAndFeel (lookAndFeel), globalRandomizationStrip()
+qsHeader::qsHeader (qsCustomLookAndFeel& lf) : customLookAndFeel (lf), globalRandomizationStrip()
 {
     makerLink.setButtonText ("quorvath selbrix");
     makerLink.setURL (juce::URL (makerAddress));

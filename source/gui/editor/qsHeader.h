@@ -32,7 +32,7 @@ class qsHeader : public juce::Component,
                  private juce::Timer
 {
 public:
-    explicit qsHeader (qsCustomLookAndFeel& lookAndFeel);
+    explicit qsHeader (qsCustomLookAndFeel& lf);
     ~qsHeader() override;
 
     void setRandomizationController (qsRandomizationController& controller, qsRandomizationManager& manager);

@@ -13,9 +13,9 @@ RandomizableToggleButton::RandomizableToggleButton()
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
 
-RandomizableToggleButton::RandomizableToggleButton (const juce::String& text) : RandomizableToggleButton()
+RandomizableToggleButton::RandomizableToggleButton (const juce::String& buttonText) : RandomizableToggleButton()
 {
-    setButtonText (text);
+    setButtonText (buttonText);
 }
 
 RandomizableToggleButton::~RandomizableToggleButton() = default;
@@ -37,9 +37,9 @@ bool RandomizableToggleButton::isRandomizable() const
         return randomizationManager->isRandomizable (parameterID);
     if (lockManager != nullptr)
     {
-        const auto flags = lockManager->getFlags();
-        const auto it = flags.find (parameterID);
-        return it == flags.end() || it->second;
+        const auto lockFlags = lockManager->getFlags();
+        const auto it = lockFlags.find (parameterID);
+        return it == lockFlags.end() || it->second;
     }
     return true;
 }

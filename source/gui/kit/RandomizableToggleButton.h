@@ -15,7 +15,7 @@ class RandomizableToggleButton : public juce::ToggleButton
 {
 public:
     RandomizableToggleButton();
-    explicit RandomizableToggleButton (const juce::String& text);
+    explicit RandomizableToggleButton (const juce::String& buttonText);
     ~RandomizableToggleButton() override;
 
     /** "randomizable" from the randomisation map (the lock map is not consulted). */

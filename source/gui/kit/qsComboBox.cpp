@@ -68,9 +68,9 @@ void qsComboBox::showPopup()
     auto& lf = getLookAndFeel();
     menu.setLookAndFeel (&lf);
 
-    auto* label = dynamic_cast<juce::Label*> (getChildComponent (0));
+    auto* shownLabel = dynamic_cast<juce::Label*> (getChildComponent (0));
     juce::Label fallbackLabel;
-    const auto options = lf.getOptionsForComboBoxPopupMenu (*this, label != nullptr ? *label : fallbackLabel);
+    const auto options = lf.getOptionsForComboBoxPopupMenu (*this, shownLabel != nullptr ? *shownLabel : fallbackLabel);
 
     menu.showMenuAsync (options, [safe = juce::Component::SafePointer<qsComboBox> (this), selectedId] (int result) {
         applyPopupResult (safe, selectedId, result);

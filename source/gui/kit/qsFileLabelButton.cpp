@@ -57,8 +57,8 @@ void qsFileLabelButton::paintButton (juce::Graphics& g, bool highlighted, bool d
         g.fillRect (x, y, 2.0f, h);
     }
 
-    const auto text = findColour (textColourId);
-    g.setColour (text.withMultipliedAlpha (isEnabled() ? 1.0f : 0.5f));
+    const auto textColour = findColour (textColourId);
+    g.setColour (textColour.withMultipliedAlpha (isEnabled() ? 1.0f : 0.5f));
     if (useCustomFont)
         g.setFont (customFont);
 

@@ -5,9 +5,9 @@ qsRandomizableButton::qsRandomizableButton()
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
 
-qsRandomizableButton::qsRandomizableButton (const juce::String& text) : qsRandomizableButton()
+qsRandomizableButton::qsRandomizableButton (const juce::String& buttonText) : qsRandomizableButton()
 {
-    setButtonText (text);
+    setButtonText (buttonText);
 }
 
 qsRandomizableButton::~qsRandomizableButton() = default;

@@ -9,7 +9,7 @@ class qsRandomizableButton : public qs::gui::RandomizableControl<juce::ToggleBut
 {
 public:
     qsRandomizableButton();
-    explicit qsRandomizableButton (const juce::String& text);
+    explicit qsRandomizableButton (const juce::String& buttonText);
     ~qsRandomizableButton() override;
 
     void mouseDown (const juce::MouseEvent& e) override;

@@ -7,8 +7,8 @@ namespace
 constexpr int triggerPollHz = 30;
 }
 
-qsRandomizationButton::qsRandomizationButton (const juce::String& text, Action actionToPerform)
-    : juce::TextButton (text), action (actionToPerform)
+qsRandomizationButton::qsRandomizationButton (const juce::String& buttonText, Action actionToPerform)
+    : juce::TextButton (buttonText), action (actionToPerform)
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
     onClick = [this] { perform(); };

@@ -22,7 +22,7 @@ public:
         initialize = 1
     };
 
-    qsRandomizationButton (const juce::String& text, Action actionToPerform);
+    qsRandomizationButton (const juce::String& buttonText, Action actionToPerform);
     ~qsRandomizationButton() override;
 
     /** Listens to `parameterID` of `tree` as the trigger (replacing an earlier binding). */

@@ -5,8 +5,8 @@
 namespace qs::gui
 {
 
-AdvancedSettingsPanel::AdvancedSettingsPanel (qsCustomLookAndFeel& lf, const juce::String& title, const juce::String& panelTag)
-    : qs::qsAdvancedPanel (lf, title), tag (panelTag)
+AdvancedSettingsPanel::AdvancedSettingsPanel (qsCustomLookAndFeel& lf, const juce::String& panelTitle, const juce::String& panelTag)
+    : qs::qsAdvancedPanel (lf, panelTitle), tag (panelTag)
 {
     strip.setCustomLookAndFeel (&lf);
     strip.setTags ({ tag });

@@ -18,7 +18,7 @@ class AdvancedSettingsPanel : public qs::qsAdvancedPanel,
                               public qs::qsExpandablePanelHost::ConnectionLineInterface
 {
 public:
-    AdvancedSettingsPanel (qsCustomLookAndFeel& lf, const juce::String& title, const juce::String& tag);
+    AdvancedSettingsPanel (qsCustomLookAndFeel& lf, const juce::String& panelTitle, const juce::String& panelTag);
     ~AdvancedSettingsPanel() override;
 
     /** Binds the table to `idBase` + each row's suffix. */

@@ -83,15 +83,15 @@ CompressorComponent::~CompressorComponent()
     releaseControls();
 }
 
-void CompressorComponent::setCompressor (qs::dsp::Compressor* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix)
+void CompressorComponent::setCompressor (qs::dsp::Compressor* compressorEffect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix)
 {
-    compressor = effect;
-    auto link = EffectLink::of (effect);
+    compressor = compressorEffect;
+    auto link = EffectLink::of (compressorEffect);
     // The compressor publishes its detector's own input and output magnitudes for the meters.
-    if (effect != nullptr)
+    if (compressorEffect != nullptr)
     {
-        link.inputPeak = &effect->inputMagnitude;
-        link.outputPeak = &effect->outputMagnitude;
+        link.inputPeak = &compressorEffect->inputMagnitude;
+        link.outputPeak = &compressorEffect->outputMagnitude;
     }
     bindEffect (link, tree, prefix);
 }

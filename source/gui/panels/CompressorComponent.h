@@ -34,7 +34,7 @@ public:
     explicit CompressorComponent (qsCustomLookAndFeel& lf);
     ~CompressorComponent() override;
 
-    void setCompressor (qs::dsp::Compressor* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
+    void setCompressor (qs::dsp::Compressor* compressorEffect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
 
     qs::dsp::Compressor* compressor = nullptr;
     qsRandomizableButton autoMakeupToggle;

@@ -45,10 +45,10 @@ FlangerComponent::~FlangerComponent()
     releaseControls();
 }
 
-void FlangerComponent::setFlanger (qs::dsp::Flanger* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix)
+void FlangerComponent::setFlanger (qs::dsp::Flanger* flangerEffect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix)
 {
-    flanger = effect;
-    bindEffect (EffectLink::of (effect), tree, prefix);
+    flanger = flangerEffect;
+    bindEffect (EffectLink::of (flangerEffect), tree, prefix);
     // The attachment says nothing when the combo already shows the parameter's mode.
     if (auto* mode = tree.getRawParameterValue (idBase() + "Mode"))
         showWaveformForMode ((int) mode->load() + 1);

@@ -16,7 +16,7 @@ public:
     explicit FlangerComponent (qsCustomLookAndFeel& lf);
     ~FlangerComponent() override;
 
-    void setFlanger (qs::dsp::Flanger* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
+    void setFlanger (qs::dsp::Flanger* flangerEffect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
 
     /** The tempo the note values follow: the bound flanger's, 120 BPM while none is bound. */
     double currentTempo() const;

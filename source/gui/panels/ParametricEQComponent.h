@@ -135,6 +135,7 @@ private:
     {
         explicit ShowingWatcher (ParametricEQComponent& p) : juce::ComponentMovementWatcher (&p), panel (p) {}
         void componentMovedOrResized (bool, bool) override {}
+        using juce::ComponentMovementWatcher::componentMovedOrResized;
         void componentPeerChanged() override {}
         void componentVisibilityChanged() override { panel.updateMeterTimer(); }
         using juce::ComponentMovementWatcher::componentVisibilityChanged;

@@ -52,10 +52,10 @@ PhaserComponent::~PhaserComponent()
     releaseControls();
 }
 
-void PhaserComponent::setPhaser (qs::dsp::Phaser* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix)
+void PhaserComponent::setPhaser (qs::dsp::Phaser* phaserEffect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix)
 {
-    phaser = effect;
-    bindEffect (EffectLink::of (effect), tree, prefix);
+    phaser = phaserEffect;
+    bindEffect (EffectLink::of (phaserEffect), tree, prefix);
     // The attachment says nothing when the combo already shows the parameter's mode.
     if (auto* mode = tree.getRawParameterValue (idBase() + "Mode"))
         showWaveformForMode ((int) mode->load() + 1);

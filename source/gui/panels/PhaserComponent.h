@@ -17,7 +17,7 @@ public:
     explicit PhaserComponent (qsCustomLookAndFeel& lf);
     ~PhaserComponent() override;
 
-    void setPhaser (qs::dsp::Phaser* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
+    void setPhaser (qs::dsp::Phaser* phaserEffect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
 
     /** The tempo the note values follow: the bound phaser's, 120 BPM while none is bound. */
     double currentTempo() const;

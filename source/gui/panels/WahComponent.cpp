@@ -28,10 +28,10 @@ WahComponent::~WahComponent()
     releaseControls();
 }
 
-void WahComponent::setWah (qs::dsp::Wah* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix)
+void WahComponent::setWah (qs::dsp::Wah* wahEffect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix)
 {
-    wah = effect;
-    bindEffect (EffectLink::of (effect), tree, prefix);
+    wah = wahEffect;
+    bindEffect (EffectLink::of (wahEffect), tree, prefix);
 }
 
 } // namespace qs::gui

@@ -15,7 +15,7 @@ public:
     explicit WahComponent (qsCustomLookAndFeel& lf);
     ~WahComponent() override;
 
-    void setWah (qs::dsp::Wah* effect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
+    void setWah (qs::dsp::Wah* wahEffect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
 
     qs::dsp::Wah* wah = nullptr;
     qsRandomizableSlider positionKnob, qKnob, mixKnob;

@@ -2,6 +2,7 @@
 #include "support/ParameterTreeHolder.h"
 #include "core/ParameterDefinitions.h"
 #include "dsp/dynamics/Compressor.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,12 @@ INSTANTIATE_TEST_SUITE_P (
         GainComputerCase { -30.0f, 0.0f, 2.0f, 0.0f, 15.0f },
         // Ratio 1 never reduces.
         GainComputerCase { -60.0f, 12.0f, 1.0f, 0.0f, 0.0f },
-        GainComputerCase { -60.0f, 0.0f, 1.0f, 0.0f, 0.0f }));
+        GainComputerCase { -60.0f, 0.0f, 1.0f, 0.0f, 0.0f }),
+    [] (const auto& testCase) {
+        const auto& c = testCase.param;
+        return "threshold" + casenames::number (c.threshold) + "_knee" + casenames::number (c.knee) + "_ratio"
+               + casenames::number (c.ratio) + "_level" + casenames::number (c.levelDb);
+    });
 
 //==============================================================================
 struct MakeupCase
@@ -123,7 +129,12 @@ INSTANTIATE_TEST_SUITE_P (Table, CompressorMakeup,
                                              MakeupCase { true, -20.0f, 4.0f, 18.0f, 7.5f },
                                              MakeupCase { true, -40.0f, 1.0f, 3.0f, 0.0f },
                                              MakeupCase { false, -20.0f, 4.0f, -6.0f, -6.0f },
-                                             MakeupCase { false, -12.0f, 2.0f, 24.0f, 24.0f }));
+                                             MakeupCase { false, -12.0f, 2.0f, 24.0f, 24.0f }),
+                          [] (const auto& testCase) {
+                              const auto& c = testCase.param;
+                              return std::string (c.autoMakeup ? "auto" : "manual") + "_threshold" + casenames::number (c.threshold)
+                                     + "_ratio" + casenames::number (c.ratio) + "_makeup" + casenames::number (c.makeup);
+                          });
 
 TEST (CompressorMakeupTest, FollowsLaterChangesOfThresholdRatioAndSwitch)
 {
@@ -164,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P (Table, CompressorRmsWindow,
                                              std::make_pair (96000.0, 288), std::make_pair (192000.0, 512),
                                              std::make_pair (384000.0, 512),
                                              // Below 334 Hz the window keeps one sample.
-                                             std::make_pair (200.0, 1)));
+                                             std::make_pair (200.0, 1)),
+                          [] (const auto& testCase) { return casenames::number (testCase.param.first) + "Hz"; });
 
 TEST (CompressorTest, RmsDetectionAveragesOverTheWindow)
 {
@@ -235,7 +247,8 @@ TEST_P (CompressorParallelMix, BlendsCompressedWithDry)
     EXPECT_NEAR (rig.comp.gainReductionDb.load(), 0.75f * (20.0f * std::log10 (0.50001f) + 20.0f), 0.01f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, CompressorParallelMix, ::testing::Values (0.0f, 0.25f, 0.5f, 1.0f));
+INSTANTIATE_TEST_SUITE_P (Table, CompressorParallelMix, ::testing::Values (0.0f, 0.25f, 0.5f, 1.0f),
+                          [] (const auto& testCase) { return "mix" + casenames::number (testCase.param); });
 
 TEST (CompressorTest, MixZeroPassesTheInputExactly)
 {
@@ -418,7 +431,10 @@ TEST_P (CompressorNonFinite, OutputStaysFiniteAndTheNextBlockRecovers)
 
 INSTANTIATE_TEST_SUITE_P (Cases, CompressorNonFinite,
                           ::testing::Values (NonFiniteCase { false, false }, NonFiniteCase { true, false },
-                                             NonFiniteCase { false, true }, NonFiniteCase { true, true }));
+                                             NonFiniteCase { false, true }, NonFiniteCase { true, true }),
+                          [] (const auto& testCase) {
+                              return casenames::channels (testCase.param.stereo) + (testCase.param.enableJustBefore ? "DuringTheFadeIn" : "Settled");
+                          });
 
 //==============================================================================
 // The enable crossfade, checked against a twin that was on from prepare and so ran the same
@@ -487,7 +503,12 @@ TEST_P (CompressorEnableFade, WeightsTheProcessedSignalByStepsOf1Over256)
 
 INSTANTIATE_TEST_SUITE_P (Cases, CompressorEnableFade,
                           ::testing::Values (FadeCase { true, true, 512 }, FadeCase { true, false, 100 },
-                                             FadeCase { false, true, 64 }, FadeCase { false, false, 512 }));
+                                             FadeCase { false, true, 64 }, FadeCase { false, false, 512 }),
+                          [] (const auto& testCase) {
+                              const auto& c = testCase.param;
+                              return std::string (c.enabling ? "Enabling" : "Disabling") + casenames::channels (c.stereo) + "Block"
+                                     + std::to_string (c.blockSize);
+                          });
 
 //==============================================================================
 TEST (CompressorTest, EachPrefixListensToItsOwnParameters)
@@ -614,9 +635,13 @@ TEST_P (CompressorGainLaw, MatchesTheKneeCurveAndThePowerFormMatchesTheGeneralFo
     // Every form was visited where the curve has it.
     EXPECT_GT (unity, 0);
     if (c.ratio > 1.0f)
+    {
         EXPECT_GT (powered, 1000);
+    }
     if (c.knee > 0.0f)
+    {
         EXPECT_GT (general, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, CompressorGainLaw,
@@ -624,7 +649,12 @@ INSTANTIATE_TEST_SUITE_P (Table, CompressorGainLaw,
                                              GainLawCase { 0.0f, 0.0f, 2.0f }, GainLawCase { -33.3f, 0.0f, 1.01f },
                                              GainLawCase { -12.0f, 3.0f, 1.0f }, GainLawCase { -45.0f, 9.5f, 7.3f },
                                              GainLawCase { -12.0f, 6.0f, 4.0f }, GainLawCase { -20.0f, 1.0f, 20.0f },
-                                             GainLawCase { -64.0f, 12.0f, 2.0f }, GainLawCase { 0.0f, 12.0f, 8.0f }));
+                                             GainLawCase { -64.0f, 12.0f, 2.0f }, GainLawCase { 0.0f, 12.0f, 8.0f }),
+                          [] (const auto& testCase) {
+                              const auto& c = testCase.param;
+                              return "threshold" + casenames::number (c.threshold) + "_knee" + casenames::number (c.knee) + "_ratio"
+                                     + casenames::number (c.ratio);
+                          });
 
 //==============================================================================
 // The compressor against a sample-by-sample model of its detector written in double precision:
@@ -784,4 +814,11 @@ INSTANTIATE_TEST_SUITE_P (
             // difference can pick the other attack for a sample, hence the wider tolerance.
             ModelCase { 48000.0, 128, true, -24.0f, 8.0f, 3.0f, 20.0f, 300.0f, 0.3f, 0.3f, 1.0f, 12.0f, true, true, 1.0e-2 },
             ModelCase { 8000.0, 50, true, -30.0f, 4.0f, 6.0f, 0.1f, 50.0f, 0.5f, 0.5f, 1.0f, 0.0f, true, true, 1.0e-2 }),
-        ::testing::Bool()));
+        ::testing::Bool()),
+    [] (const auto& testCase) {
+        const auto& c = std::get<0> (testCase.param);
+        const bool fused = std::get<1> (testCase.param);
+        return casenames::number (c.sampleRate) + "Hz_block" + std::to_string (c.blockSize) + "_" + casenames::channels (c.stereo)
+               + "_threshold" + casenames::number (c.threshold) + (c.programRelease ? "_programRelease" : "")
+               + (c.autoAttack ? "_autoAttack" : "") + (fused ? "_fusedKernel" : "_plainKernel");
+    });

@@ -2,6 +2,7 @@
 #include "support/ParameterTreeHolder.h"
 #include "core/ParameterDefinitions.h"
 #include "dsp/dynamics/Limiter.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,8 @@ TEST_P (LimiterLookAhead, IsOneAndAHalfMillisecondsAndDelaysByIt)
 
 INSTANTIATE_TEST_SUITE_P (Table, LimiterLookAhead,
                           ::testing::Values (std::make_pair (44100.0, 66), std::make_pair (48000.0, 72),
-                                             std::make_pair (96000.0, 144)));
+                                             std::make_pair (96000.0, 144)),
+                          [] (const auto& testCase) { return casenames::number (testCase.param.first) + "Hz"; });
 
 //==============================================================================
 class LimiterBelowThreshold : public ::testing::TestWithParam<float>
@@ -101,7 +103,8 @@ TEST_P (LimiterBelowThreshold, OnlyDelaysAndAppliesTheMakeup)
     EXPECT_EQ (rig.limiter.getGain(), 1.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, LimiterBelowThreshold, ::testing::Values (0.0f, 6.0f, -12.0f));
+INSTANTIATE_TEST_SUITE_P (Table, LimiterBelowThreshold, ::testing::Values (0.0f, 6.0f, -12.0f),
+                          [] (const auto& testCase) { return "makeup" + casenames::number (testCase.param); });
 
 //==============================================================================
 // A quiet level of 0.1 steps up to `level`. The gain falls from the step on, with the attack
@@ -150,7 +153,12 @@ TEST_P (LimiterStep, GainFallsWithTheAttackFromTheLookAheadOn)
 INSTANTIATE_TEST_SUITE_P (Table, LimiterStep,
                           ::testing::Values (StepCase { 44100.0, 0.5f, 1.0f, 0.0f }, StepCase { 48000.0, 0.5f, 1.0f, 0.0f },
                                              StepCase { 44100.0, 2.0f, 2.0f, 0.0f }, StepCase { 48000.0, 0.1f, 4.0f, -6.0f },
-                                             StepCase { 96000.0, 1.0f, 1.0f, 3.0f }));
+                                             StepCase { 96000.0, 1.0f, 1.0f, 3.0f }),
+                          [] (const auto& testCase) {
+                              const auto& c = testCase.param;
+                              return casenames::number (c.sampleRate) + "Hz_attack" + casenames::number (c.attackMs) + "ms_level"
+                                     + casenames::number (c.level) + "_makeup" + casenames::number (c.makeupDb);
+                          });
 
 TEST (LimiterTest, ThresholdMinus10GivesAGainOfAbout0316OnAFullScaleLevel)
 {
@@ -202,7 +210,12 @@ TEST_P (LimiterCeiling, NothingAboveTheCeilingAfterTheLookAhead)
 
 INSTANTIATE_TEST_SUITE_P (Table, LimiterCeiling,
                           ::testing::Values (CeilingCase { 44100.0, 1.0f, 0.0f }, CeilingCase { 48000.0, 2.0f, 0.0f },
-                                             CeilingCase { 48000.0, 8.0f, -6.0f }));
+                                             CeilingCase { 48000.0, 8.0f, -6.0f }),
+                          [] (const auto& testCase) {
+                              const auto& c = testCase.param;
+                              return casenames::number (c.sampleRate) + "Hz_level" + casenames::number (c.level) + "_makeup"
+                                     + casenames::number (c.makeupDb);
+                          });
 
 TEST (LimiterTest, EnvelopeDecaysWithTheReleaseAndTheGainRecovers)
 {
@@ -356,7 +369,10 @@ TEST_P (LimiterNonFinite, BadSamplesLeaveAsDelayedZerosAndTheNextBlockRecovers)
 
 INSTANTIATE_TEST_SUITE_P (Cases, LimiterNonFinite,
                           ::testing::Values (NonFiniteCase { false, false }, NonFiniteCase { true, false },
-                                             NonFiniteCase { false, true }, NonFiniteCase { true, true }));
+                                             NonFiniteCase { false, true }, NonFiniteCase { true, true }),
+                          [] (const auto& testCase) {
+                              return casenames::channels (testCase.param.stereo) + (testCase.param.enableJustBefore ? "DuringTheFadeIn" : "Settled");
+                          });
 
 TEST (LimiterTest, NanOnlyBlockShowsTheFinitePeak)
 {
@@ -501,7 +517,12 @@ INSTANTIATE_TEST_SUITE_P (Table, LimiterModelMatch,
                           ::testing::Values (ModelCase { 48000.0, 128, 128, -1.0f, 0.5f, 100.0f, 0.0f },
                                              ModelCase { 44100.0, 512, 37, -10.0f, 0.1f, 10.0f, 6.0f },
                                              ModelCase { 96000.0, 2048, 2048, -6.0f, 2.0f, 1000.0f, -3.0f },
-                                             ModelCase { 48000.0, 64, 64, -30.0f, 5.0f, 0.1f, 12.0f }));
+                                             ModelCase { 48000.0, 64, 64, -30.0f, 5.0f, 0.1f, 12.0f }),
+                          [] (const auto& testCase) {
+                              const auto& c = testCase.param;
+                              return casenames::number (c.sampleRate) + "Hz_prepared" + std::to_string (c.preparedBlock) + "_blocks"
+                                     + std::to_string (c.blockLength) + "_threshold" + casenames::number (c.thresholdDb);
+                          });
 
 //==============================================================================
 // Settings that move between blocks, against the model taking the same values at the same
@@ -605,7 +626,12 @@ INSTANTIATE_TEST_SUITE_P (
                      { { 10, "limiterRelease", 1000.0f }, { 45, "limiterThreshold", -40.0f }, { 50, "limiterMakeup", 6.0f },
                        { 55, "limiterAttack", 0.1f } } },
         // A release coefficient under one half (a very low rate): the resting shortcut stays off.
-        ChangeCase { 100.0, 16, { { 10, "limiterRelease", 10.0f }, { 300, "limiterThreshold", -1.0f } } }));
+        ChangeCase { 100.0, 16, { { 10, "limiterRelease", 10.0f }, { 300, "limiterThreshold", -1.0f } } }),
+    [] (const auto& testCase) {
+        const auto& c = testCase.param;
+        return casenames::number (c.sampleRate) + "Hz_block" + std::to_string (c.block) + "_"
+               + (c.steps.empty() ? std::string ("noChanges") : std::to_string (c.steps.size()) + "changes");
+    });
 
 //==============================================================================
 // The block passes are built twice, for the baseline vector unit and for AVX2 where the
@@ -674,7 +700,12 @@ INSTANTIATE_TEST_SUITE_P (Table, LimiterKernels,
                           ::testing::Values (KernelCase { 48000.0, 128, { 128 }, -1.0f, 0.0f, true },
                                              KernelCase { 44100.0, 512, { 37, 1, 512, 200, 7 }, -10.0f, 6.0f, true },
                                              KernelCase { 96000.0, 2048, { 2048, 700 }, -3.0f, -3.0f, true },
-                                             KernelCase { 48000.0, 64, { 64, 13 }, -6.0f, 12.0f, false }));
+                                             KernelCase { 48000.0, 64, { 64, 13 }, -6.0f, 12.0f, false }),
+                          [] (const auto& testCase) {
+                              const auto& c = testCase.param;
+                              return casenames::number (c.sampleRate) + "Hz_prepared" + std::to_string (c.preparedBlock) + "_"
+                                     + casenames::channels (c.stereo);
+                          });
 
 //==============================================================================
 // The processor's output guard takes the limiter's measure of its block instead of scanning it

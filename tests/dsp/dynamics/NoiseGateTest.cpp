@@ -1,6 +1,7 @@
 #include "support/ParameterTreeHolder.h"
 #include "core/ParameterDefinitions.h"
 #include "dsp/dynamics/NoiseGate.h"
+#include "support/CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -244,7 +245,8 @@ TEST_P (NoiseGateDesignTest, BandsSpanTheAudioRangeWithEqualQ)
 
 INSTANTIATE_TEST_SUITE_P (Rates, NoiseGateDesignTest,
                           ::testing::Values (DesignCase { 44100.0, 4.62f, 16117.0f }, DesignCase { 48000.0, 4.62f, 16117.0f },
-                                             DesignCase { 32000.0, 4.82f, 12354.0f }));
+                                             DesignCase { 32000.0, 4.82f, 12354.0f }),
+                          [] (const auto& testCase) { return casenames::number (testCase.param.sampleRate) + "Hz"; });
 
 TEST_F (NoiseGateTest, LowestCentresAt48kHz)
 {
@@ -466,7 +468,12 @@ INSTANTIATE_TEST_SUITE_P (Ratios, NoiseGateLawTest,
                                              LawCase { 48.0f, 3.0f, 0.001f }, LawCase { 48.0f, 10.0f, 0.001f },
                                              LawCase { 48.0f, 100.0f, 0.001f }, LawCase { 48.0f, 3.0f, 0.01f },
                                              LawCase { 48.0f, 3.0f, 1.0f }, LawCase { 0.0f, 3.0f, 0.001f },
-                                             LawCase { 20.0f, 1.0f, 0.0002f }));
+                                             LawCase { 20.0f, 1.0f, 0.0002f }),
+                          [] (const auto& testCase) {
+                              const auto& c = testCase.param;
+                              return "threshold" + casenames::number (c.thresholdDb) + "_ratio" + casenames::number (c.ratio)
+                                     + "_impulse" + casenames::number (c.impulse);
+                          });
 
 //==============================================================================
 struct SmoothingCase
@@ -799,7 +806,8 @@ INSTANTIATE_TEST_SUITE_P (Parameters, NoiseGateChangeTest,
                           ::testing::Values (ChangeCase { "denoiseRatio", 7.5f, false },
                                              ChangeCase { "denoiseFilterBandThreshold", 12.0f, false },
                                              ChangeCase { "denoiseAttack", 20.0f, true },
-                                             ChangeCase { "denoiseRelease", 300.0f, true }));
+                                             ChangeCase { "denoiseRelease", 300.0f, true }),
+                          [] (const auto& testCase) { return std::string (testCase.param.id); });
 
 TEST_F (NoiseGateTest, EnableFadesTheReductionInOver256Samples)
 {

@@ -1121,7 +1121,9 @@ TEST (PitchShifterSlot, SpectralLatencyFollowsExactlyItsSettings)
         slot.holder.set (s.id, s.value);
         const juce::String id (s.id);
         if (id.contains ("BlockSamples") || id.contains ("IntervalSamples") || id.contains ("Split"))
+        {
             EXPECT_EQ (ps.getLatencySamples(), before) << "a new stretch is built by the timer, not here";
+        }
         ps.handlePendingWork();
         EXPECT_EQ (ps.getLatencySamples(), s.latency);
         EXPECT_EQ (reports - reportsBefore, before != s.latency ? 1 : 0);
@@ -1162,7 +1164,9 @@ TEST (PitchShifterSlot, SpectralLatencyIsTheRealDelay)
             const auto [l, r] = dry.run (impulse (latency + 3000, 100), impulse (latency + 3000, 100), 500);
             EXPECT_EQ (argmaxAbs (l), (size_t) (100 + latency));
             if (base == 0.0f)
+            {
                 EXPECT_EQ (l[(size_t) (100 + latency)], 1.0f);
+            }
         }
     }
 }

@@ -471,7 +471,9 @@ TYPED_TEST (EffectContract, NonFiniteInputGivesFiniteOutputAndTheEffectRecovers)
         this->run (*clean, reference, { blockSize }, stereo);
         EXPECT_TRUE (allFinite (poisoned.left)) << (stereo ? "stereo" : "mono");
         if (stereo)
+        {
             EXPECT_TRUE (allFinite (poisoned.right));
+        }
 
         // A second later it sounds as an instance that never saw the bad block.
         auto after = Signal::swinging (48000, TypeParam::signalPeak, rate, 12000 + blockSize);
@@ -517,7 +519,9 @@ TYPED_TEST (EffectContract, DisabledPassesTheInputBitForBit)
         this->run (*proc, out, { blockSize, 17, 1 }, stereo);
         EXPECT_EQ (out.left, in.left);
         if (stereo)
+        {
             EXPECT_EQ (out.right, in.right);
+        }
     }
 }
 

@@ -130,7 +130,8 @@ TEST_P (TransitionFadeTimeline, FollowsTheFadeOutWaitSettleFadeInTimeline)
 
 // 64: the fade-out spans four blocks; 512: samples 256..511 of the first block are silent;
 // 100: the fade-out ends inside the third block.
-INSTANTIATE_TEST_SUITE_P (BlockSizes, TransitionFadeTimeline, ::testing::Values (64, 100, 256, 512));
+INSTANTIATE_TEST_SUITE_P (BlockSizes, TransitionFadeTimeline, ::testing::Values (64, 100, 256, 512),
+                          [] (const auto& testCase) { return "block" + std::to_string (testCase.param); });
 
 TEST (TransitionFadeTest, EmptyActionStillGivesTheFullSilentGap)
 {

@@ -288,7 +288,9 @@ TEST (FlangerTest, EqualDelaysGiveAStaticComb)
     EXPECT_NEAR (out[240], 0.5f, 1.0e-4f);
     for (size_t i = 1; i < out.size(); ++i)
         if (i != 240)
+        {
             EXPECT_NEAR (out[i], 0.0f, 1.0e-4f) << i;
+        }
 }
 
 TEST (FlangerTest, LinkedChannelsShareTheirDelayEverySample)

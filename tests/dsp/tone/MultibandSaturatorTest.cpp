@@ -158,7 +158,9 @@ TEST (MultibandSaturatorAlone, AntiAliasedClipperMatchesPlainOnConstantInput)
                 const float c = MultibandSaturator::clipAntiAliased (p, v, B);
                 p = v;
                 if (i >= 1)
+                {
                     EXPECT_NEAR (c, MultibandSaturator::clip (v, B), 1.0e-6f) << B << " " << v << " sample " << i + 1;
+                }
             }
         }
 }
@@ -210,7 +212,9 @@ TEST_F (MultibandSaturatorTest, DryOnlyIsTheHighPassedSumOfTheCrossoverBands)
             sum += high;
             const float expected = dc.processSample (sum);
             if (i + (size_t) latency < output.size())
+            {
                 ASSERT_NEAR (output[i + (size_t) latency], expected, 1.0e-5f) << i;
+            }
         }
     }
 }
@@ -366,10 +370,10 @@ struct ScalarSaturatorReference
         bool adaa;
     } bands[numBands];
 
-    ScalarSaturatorReference (double rate, int block, int newOrder, int newLatency, float lowMid, float midHigh)
+    ScalarSaturatorReference (double sampleRate, int maxBlock, int newOrder, int newLatency, float lowMid, float midHigh)
         : order (newOrder), latency (newLatency)
     {
-        const juce::dsp::ProcessSpec spec { rate, (juce::uint32) block, 2 };
+        const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maxBlock, 2 };
         for (auto* f : { &lowLp, &highHp, &midHp, &midLp })
             f->prepare (spec);
         lowLp.setType (juce::dsp::LinkwitzRileyFilterType::lowpass);
@@ -384,11 +388,11 @@ struct ScalarSaturatorReference
             if (order > 0)
             {
                 o = std::make_unique<juce::dsp::Oversampling<float>> (2, (size_t) order, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-                o->initProcessing ((size_t) block);
+                o->initProcessing ((size_t) maxBlock);
             }
         using IIR = juce::dsp::IIR::ArrayCoefficients<float>;
-        dcCoefficients = qs::dsp::BiquadCoefficients::fromArray (IIR::makeHighPass (rate * (1 << order), 20.0f));
-        outCoefficients = qs::dsp::BiquadCoefficients::fromArray (IIR::makeHighPass (rate, 20.0f));
+        dcCoefficients = qs::dsp::BiquadCoefficients::fromArray (IIR::makeHighPass (sampleRate * (1 << order), 20.0f));
+        outCoefficients = qs::dsp::BiquadCoefficients::fromArray (IIR::makeHighPass (sampleRate, 20.0f));
         for (auto& b : ring)
             for (auto& r : b)
                 r.assign ((size_t) latency + 1, 0.0f);
@@ -453,14 +457,14 @@ struct ScalarSaturatorReference
                 }
 
             float* channels[2] = { split[b][0].data(), split[b][1].data() };
-            juce::dsp::AudioBlock<float> block (channels, 2, (size_t) n);
+            juce::dsp::AudioBlock<float> bandBlock (channels, 2, (size_t) n);
             if (order > 0)
             {
-                auto up = os[b]->processSamplesUp (block);
+                auto up = os[b]->processSamplesUp (bandBlock);
                 for (int ch = 0; ch < 2; ++ch)
                     for (size_t j = 0; j < up.getNumSamples(); ++j)
                         up.setSample (ch, (int) j, step (b, ch, up.getSample (ch, (int) j), satShare, wsShare));
-                os[b]->processSamplesDown (block);
+                os[b]->processSamplesDown (bandBlock);
             }
             else
             {

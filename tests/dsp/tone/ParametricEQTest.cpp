@@ -273,13 +273,17 @@ TEST (BiquadCascade, EqualsSectionsRunOneAfterAnother)
             // NaN compares unequal to itself: compare the bits.
             ASSERT_EQ (std::memcmp (l.data(), expectedLeft.data(), l.size() * sizeof (float)), 0) << "block " << block;
             if (c.stereo)
+            {
                 ASSERT_EQ (std::memcmp (r.data(), expectedRight.data(), r.size() * sizeof (float)), 0) << "block " << block;
+            }
             for (int k = 0; k < c.sections; ++k)
             {
                 const auto& s = sections[(size_t) k + 1];
                 ASSERT_TRUE (s.s1[0] == left[(size_t) k].s1 && s.s2[0] == left[(size_t) k].s2) << k;
                 if (c.stereo)
+                {
                     ASSERT_TRUE (s.s1[1] == right[(size_t) k].s1 && s.s2[1] == right[(size_t) k].s2) << k;
+                }
             }
         }
     }
