@@ -5,6 +5,7 @@
 // message loop runs.
 
 #include "TestHelpers.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ class IdleWork : public ::testing::Test
 protected:
     std::unique_ptr<QsEffectAudioProcessor> proc = makeProcessor (48000.0, blockSize);
 
-    bool timersStopped() const { return proc->pendingWorkWatch.countWorkingClients() == 0 && ! proc->modulationManager.isTimerRunning(); }
+    bool timersStopped() const { return TestAccess::pendingWorkWatch (*proc).countWorkingClients() == 0 && ! proc->modulationManager.isTimerRunning(); }
 
     /** Runs silent blocks and the message loop until `done` holds. */
     bool runUntil (const std::function<bool()>& done)
@@ -59,12 +60,12 @@ class IdleWorkOffThread : public IdleWork, public ::testing::WithParamInterface<
 TEST_F (IdleWork, NoTimerRunsWithoutPendingWork)
 {
     settle();
-    EXPECT_TRUE (proc->pendingWorkWatch.isWatching());
+    EXPECT_TRUE (TestAccess::pendingWorkWatch (*proc).isWatching());
     EXPECT_FALSE (proc->slotManager.needsMessageThread());
-    EXPECT_FALSE (proc->hostReporter.needsMessageThread());
+    EXPECT_FALSE (TestAccess::hostReporter (*proc).needsMessageThread());
 
     // Looking again finds nothing and starts nothing.
-    proc->pendingWorkWatch.checkClients();
+    TestAccess::pendingWorkWatch (*proc).checkClients();
     EXPECT_TRUE (timersStopped());
 }
 

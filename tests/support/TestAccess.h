@@ -15,6 +15,7 @@ struct TestAccess
     static qs::dsp::TransitionFade& outputTransition (QsEffectAudioProcessor& p) { return p.outputTransition; }
     static qs::dsp::TunerAnalyser& tunerAnalyser (QsEffectAudioProcessor& p) { return p.tunerAnalyser; }
     static qs::core::HostReporter& hostReporter (QsEffectAudioProcessor& p) { return p.hostReporter; }
+    static qs::core::PendingWorkWatch& pendingWorkWatch (QsEffectAudioProcessor& p) { return p.pendingWorkWatch; }
     static const double (&blockTimesMs (const QsEffectAudioProcessor& p))[30] { return p.blockTimesMs; }
     static int blockTimeIndex (const QsEffectAudioProcessor& p) { return p.blockTimeIndex; }
     static bool blockTimesFilled (const QsEffectAudioProcessor& p) { return p.blockTimesFilled; }

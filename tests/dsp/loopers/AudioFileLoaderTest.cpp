@@ -178,8 +178,10 @@ TEST_F (AudioFileLoaderTest, CompressedFilesLoadWhatTheyHoldWhateverTheirHeaders
             return i >= r.frames - r.silentTail ? 0.0f : testSample (c, i);
         }));
         if (r.claim != honest)
+        {
             ASSERT_TRUE (&r.format == &flac ? testaudio::setFlacStatedLength (file, (juce::uint64) r.claim)
                                             : testaudio::setOggFinalGranule (file, r.claim));
+        }
 
         ASSERT_TRUE (loader.startLoad (file, take, r.maxSamples, 44100));
         waitForLoad();
