@@ -338,9 +338,10 @@ TEST (SpacePanels, SpilloverIsNeverRandomisedNorReset)
             c.transition->store (false);
             const auto mixID = tag + "Mix";
             const float mixBefore = paramValue (s.processor, mixID);
-            c.panel->strip.intensityBar.onRandomize (1.0f);
-            // Knobs pass their values on by message: wait for it (long enough for a loaded machine).
-            testhelpers::pumpUntil ([&] { return paramValue (s.processor, mixID) != mixBefore; });
+            // The Mix knob moves in steps, so a draw can land on the old value: press again until it
+            // moves (twenty presses all landing there would be a fault).
+            for (int press = 0; press < 20 && paramValue (s.processor, mixID) == mixBefore; ++press)
+                c.panel->strip.intensityBar.onRandomize (1.0f);
             EXPECT_TRUE (c.transition->load()) << tag;
             EXPECT_NE (paramValue (s.processor, mixID), mixBefore) << "the bar reaches the tagged controls";
             EXPECT_EQ (c.spillover->getToggleState(), on) << tag;
