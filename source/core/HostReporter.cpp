@@ -87,7 +87,7 @@ void HostReporter::requestValueAnnouncement() noexcept
     requestedAtBlock.store (blocks.load (std::memory_order_relaxed), std::memory_order_relaxed);
     announcementRequested.store (true, std::memory_order_release);
 
-    if (announcingEnabled.load() && juce::MessageManager::existsAndIsCurrentThread())
+    if (announcingEnabled.load() && qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
         startPendingWork();
 }
 
@@ -101,7 +101,7 @@ void HostReporter::audioProcessorParameterChanged (juce::AudioProcessor*, int, f
     // Only changes made here in bulk can overflow the host's buffer; the host's own changes
     // (on the audio thread) and single edits are not counted. They matter only to a host that
     // hears every value again.
-    if (announcingEnabled.load (std::memory_order_relaxed) && juce::MessageManager::existsAndIsCurrentThread())
+    if (announcingEnabled.load (std::memory_order_relaxed) && qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
     {
         messageThreadChanges.fetch_add (1, std::memory_order_relaxed);
         startPendingWork();

@@ -1,4 +1,5 @@
 #include "QsEffectAudioProcessor.h"
+#include "dsp/shared/MessageThreadCheck.h"
 
 #include "dsp/shared/LevelMeterTap.h"
 #include "dsp/shared/OutputStage.h"
@@ -63,8 +64,7 @@ void updateMeter (std::atomic<float>& meter, float peak) noexcept
 
 bool isMessageThread()
 {
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    return mm != nullptr && mm->isThisTheMessageThread();
+    return qs::dsp::MessageThreadCheck::isMessageThreadOrAsk();
 }
 
 /** A host may create the processor on its own thread while the message thread runs timers: the

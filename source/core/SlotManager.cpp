@@ -1,4 +1,5 @@
 #include "SlotManager.h"
+#include "dsp/shared/MessageThreadCheck.h"
 
 #include "DSPChain.h"
 #include "ParameterPulse.h"
@@ -21,8 +22,7 @@ constexpr float fadeStep = 0.00390625f;
 
 bool onMessageThread()
 {
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    return mm != nullptr && mm->isThisTheMessageThread();
+    return qs::dsp::MessageThreadCheck::isMessageThreadOrAsk();
 }
 
 /** A stored normalised value as a parameter takes it: a value that is not a finite number gives

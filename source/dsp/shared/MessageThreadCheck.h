@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 
@@ -23,6 +24,16 @@ struct MessageThreadCheck
     {
         const auto id = messageThread.load (std::memory_order_relaxed);
         return id != nullptr && id == juce::Thread::getCurrentThreadId();
+    }
+
+    /** Any thread: the same answer as JUCE's check, without its lock once the message thread is
+        known. Before that (the first moments of the first instance) JUCE's check answers. */
+    static bool isMessageThreadOrAsk() noexcept
+    {
+        if (messageThread.load (std::memory_order_relaxed) != nullptr)
+            return isMessageThread();
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        return mm != nullptr && mm->isThisTheMessageThread();
     }
 };
 
