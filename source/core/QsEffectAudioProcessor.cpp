@@ -62,11 +62,6 @@ void updateMeter (std::atomic<float>& meter, float peak) noexcept
     meter.store (peak > old ? peak : old * 0.95f + peak * 0.05f, std::memory_order_relaxed);
 }
 
-bool isMessageThread()
-{
-    return qs::dsp::MessageThreadCheck::isMessageThreadOrAsk();
-}
-
 /** A host may create the processor on its own thread while the message thread runs timers: the
     parameter tree starts its own before its state exists, and members start theirs before the
     processor has wired them. The message thread is parked from before the first member is built
@@ -82,7 +77,7 @@ void holdMessageThreadWhileConstructing()
 /** Runs `fn` now on the message thread, or posts it there from any other thread. */
 void onMessageThread (std::function<void()> fn)
 {
-    if (isMessageThread())
+    if (qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
         fn();
     else
         juce::MessageManager::callAsync (std::move (fn));
@@ -311,7 +306,7 @@ void QsEffectAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     // The window's scale follows at its next tick; its other settings are re-read here, or on
     // the message thread when the host restores from its own thread.
-    if (isMessageThread())
+    if (qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
         syncEditorSettings();
     else
         editorSettingsSync.triggerAsyncUpdate();

@@ -20,11 +20,6 @@ const juce::Identifier curveKey ("_waveshaperCurve");
 constexpr float halfPi = 1.5707964f;
 constexpr float fadeStep = 0.00390625f;
 
-bool onMessageThread()
-{
-    return qs::dsp::MessageThreadCheck::isMessageThreadOrAsk();
-}
-
 /** A stored normalised value as a parameter takes it: a value that is not a finite number gives
     the parameter's default, any other is limited to 0..1. */
 float checkedValue (const juce::RangedAudioParameter& p, const juce::var& stored)
@@ -120,7 +115,7 @@ void SlotManager::switchToSlot (int slot)
     // Stalls count from here, not from whenever the message thread last looked.
     blocksAtLastCheck = blocksProcessed.load (std::memory_order_relaxed);
     lastProgressMs = juce::Time::getMillisecondCounterHiRes();
-    if (onMessageThread())
+    if (qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
         startPendingWork();
 }
 
@@ -472,7 +467,7 @@ void SlotManager::parameterValueChanged (int parameterIndex, float newValue)
         return;
 
     // Snapshotting builds trees and strings: never on the audio thread or a host thread.
-    if (onMessageThread())
+    if (qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
     {
         switchToSlot (slot);
     }
