@@ -100,8 +100,8 @@ TEST (CabPanel, LayoutScalesEachTermOnItsOwn)
     const Case cases[] = {
         { 1.0f, { 0, 0, 515, 105 }, { 10, 72, 209, 271, 408 }, 35, 60, { 134, 53, 70, 24 }, { 333, 53, 70, 24 }, { 480, 75, 20, 20 },
           { 5, 40, 3, 55 }, { 507, 40, 3, 55 }, { 9, 4, 22, 22 } },
-        { 2.0f, { 0, 0, 990, 210 }, { 20, 145, 420, 545, 820 }, 70, 120, { 270, 106, 140, 48 }, { 670, 106, 140, 48 },
-          { 920, 150, 40, 40 }, { 10, 80, 6, 110 }, { 974, 80, 6, 110 }, { 18, 8, 44, 44 } },
+        { 2.0f, { 0, 0, 1035, 210 }, { 20, 145, 420, 545, 820 }, 70, 120, { 270, 106, 140, 48 }, { 670, 106, 140, 48 },
+          { 965, 150, 40, 40 }, { 10, 80, 6, 110 }, { 1019, 80, 6, 110 }, { 18, 8, 44, 44 } },
     };
     for (const auto& c : cases)
     {
@@ -119,6 +119,17 @@ TEST (CabPanel, LayoutScalesEachTermOnItsOwn)
         EXPECT_EQ (text (p.enableToggle.getBounds()), text (c.toggle)) << c.scale;
         EXPECT_EQ (p.hpFreqKnob.getTextBoxWidth(), p.lookAndFeel.scaled (50)) << "value boxes scale";
         EXPECT_EQ (p.hpFreqKnob.getTextBoxHeight(), p.lookAndFeel.scaled (20));
+    }
+}
+
+TEST (CabPanel, GearStaysClearOfTheVolumeKnobAtEveryScale)
+{
+    for (const float scale : { 0.5f, 0.75f, 1.0f, 1.5f, 2.0f })
+    {
+        Rig rig (scale, false);
+        auto& p = *rig.panel;
+        EXPECT_GT (p.gear->getX(), p.volumeKnob.getRight()) << scale;
+        EXPECT_LE (p.gear->getRight(), p.getWidth()) << scale;
     }
 }
 

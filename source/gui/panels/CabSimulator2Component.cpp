@@ -199,7 +199,9 @@ juce::Rectangle<int> CabSimulator2Component::getIdealBounds() const
 {
     auto i = [this] (float v) { return lookAndFeel.scaled (v); };
     const int m = i (5), k = i (lookAndFeel.knobSize), a = k + m / 2;
-    return { 0, 0, 5 * a + 4 * m + 2 * i (70) + 45, k + i (35) + i (10) };
+    // The last term is the room of the gear beside the Volume knob; it scales with everything
+    // else, or the gear lands on the knob's caption at large scales.
+    return { 0, 0, 5 * a + 4 * m + 2 * i (70) + i (45), k + i (35) + i (10) };
 }
 
 void CabSimulator2Component::layoutExtras()
