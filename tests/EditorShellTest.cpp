@@ -392,6 +392,7 @@ TEST (EditorBottom, LayoutSwapMaximiseAndLabel)
 TEST (EditorBottom, LooperMetersFollowTheSetting)
 {
     qsCustomLookAndFeel lf;
+    QsEffectAudioProcessor processor; // outlives the section's attachments
     qs::gui::BottomSection bottom (lf);
     bottom.setSize (1400, 250);
     bottom.resized(); // nothing before initialize
@@ -400,7 +401,6 @@ TEST (EditorBottom, LooperMetersFollowTheSetting)
     bottom.init();
 
     auto& settings = qs::SettingsManager::getInstance();
-    QsEffectAudioProcessor processor;
     processor.looperMode = 0;
     bottom.initialize (processor);
     processor.dspChain.looper.meter.inputPeak = 1.0f;

@@ -600,9 +600,12 @@ TEST (ModulatorModal, AnUnpreparedProcessorsKnobOpensThePopup)
     auto editor = testsupport::openEditor (processor);
     editor->initPreTab();
     std::vector<juce::Rectangle<int>> areas;
+    juce::Component::SafePointer<juce::Component> box;
     TestAccess::overlays (*editor)->launchCallOutBox = [&] (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area) -> juce::CallOutBox& {
         areas.push_back (area);
-        return testsupport::TestCallOutBox::launch (std::move (content), { 100, 100, 50, 20 }, *editor);
+        auto& launched = testsupport::TestCallOutBox::launch (std::move (content), { 100, 100, 50, 20 }, *editor);
+        box = &launched;
+        return launched;
     };
 
     qsRandomizableSlider* knob = nullptr;
@@ -625,6 +628,10 @@ TEST (ModulatorModal, AnUnpreparedProcessorsKnobOpensThePopup)
     ASSERT_NE (TestAccess::overlays (*editor)->activeModulatorModal, nullptr);
     EXPECT_EQ (TestAccess::overlays (*editor)->activeModulatorModal->paramID, knob->paramID);
     EXPECT_EQ (TestAccess::overlays (*editor)->activeModulatorModal->titleLabel.getText(), knob->getName() + " Mod");
+
+    // Nothing dismisses the box here: it goes after the editor, as a closed window's would.
+    editor.reset();
+    delete box.getComponent();
 }
 
 TEST (ModulatorModal, ClosingTheEditorUnbindsAnOpenPopup)
