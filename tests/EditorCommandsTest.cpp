@@ -372,6 +372,9 @@ TEST (EditorTimer, VisualiserFeed)
     editor->setVisible (true);
     auto& visualizer = TestAccess::bottomSection (*editor)->visualizer;
     ASSERT_TRUE (visualizer.isShowing());
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
 
     struct Case
     {
@@ -397,9 +400,19 @@ TEST (EditorTimer, VisualiserFeed)
         visualizer.triggerSync = c.trigger;
         visualizer.isPaused = c.paused;
         visualizer.displaySampleCount = -1;
+        processor.processBlock (block, midi);
         TestAccess::updateTimer (*editor).timerCallback();
         EXPECT_EQ (visualizer.displaySampleCount, c.expectedSamples);
     }
+
+    // No block since the last feed (a stopped stream): the display stays as it is.
+    visualizer.isPaused = false;
+    processor.processBlock (block, midi);
+    TestAccess::updateTimer (*editor).timerCallback();
+    visualizer.displaySampleCount = -1;
+    for (int i = 0; i < 3; ++i)
+        TestAccess::updateTimer (*editor).timerCallback();
+    EXPECT_EQ (visualizer.displaySampleCount, -1);
     editor->removeFromDesktop();
 }
 
@@ -518,11 +531,17 @@ TEST (EditorTimer, ATickWithTheVisualiserAllocatesNothing)
     visualizer.triggerSync = true;
     // The tooltip asks the window system where the mouse is (Xlib allocates its reply): not counted.
     TestAccess::desktopTooltip (*editor).enabled = false;
+    // A block of audio before each tick: the feed only runs when the ring has new samples.
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
     const auto tick = [&] {
         TestAccess::updateTimer (*editor).timerCallback();
         TestAccess::updateTimer (*editor).feedVisualizerNow();
     };
+    processor.processBlock (block, midi);
     tick();
+    processor.processBlock (block, midi);
 
     namespace rt = validation::realtime;
     rt::reset();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <vector>
 
 namespace
@@ -143,6 +145,48 @@ TEST_F (WaveformFixture, ColumnsBracketsAndCursors)
     image = paint (state);
     EXPECT_NEAR (image.getPixelAt (40, 39).getGreen(), 0.6f * 255, 3);
     EXPECT_NEAR (image.getPixelAt (70, 39).getGreen(), 0.3f * 255, 3);
+}
+
+TEST_F (WaveformFixture, OnlyAChangedSnapshotAsksForARepaint)
+{
+    using State = LooperWaveformComponent::WaveformState;
+    struct Case
+    {
+        const char* what;
+        std::function<void (State&)> change;
+        bool repaint;
+    };
+    const Case cases[] = {
+        { "the same snapshot", [] (State&) {}, false },
+        { "the play cursor moved", [] (State& s) { s.playPosition = 0.5f; }, true },
+        { "the record cursor moved", [] (State& s) { s.recordPosition = 0.5f; }, true },
+        { "a bracket moved", [] (State& s) { s.loopEnd = 0.7f; }, true },
+        { "playing", [] (State& s) { s.isPlaying = true; }, true },
+        { "reversed", [] (State& s) { s.isReversed = true; }, true },
+        { "a load advanced", [] (State& s) { s.loadProgress = 0.5f; }, true },
+        { "another length", [] (State& s) { s.lengthSeconds = 11.0; }, true },
+        { "other peaks", [] (State& s) { s.numPeaks = 50; }, true },
+        { "peaks to rebuild", [] (State& s) { s.peaksDirty = true; }, true },
+        { "recording (the take grows)", [] (State& s) { s.isRecording = true; }, true },
+        { "cleared", [] (State& s) { s.hasContent = false; }, true },
+    };
+    for (const auto& c : cases)
+    {
+        view.updateState (withContent());
+        auto next = withContent();
+        c.change (next);
+        EXPECT_EQ (view.updateState (next), c.repaint) << c.what;
+        if (! next.isRecording && ! next.peaksDirty)
+        {
+            EXPECT_FALSE (view.updateState (next)) << c.what << ", the same again";
+        }
+    }
+
+    // Peaks marked dirty with nothing to draw (an empty player keeps the flag): at rest.
+    State empty;
+    empty.peaksDirty = true;
+    view.updateState (empty);
+    EXPECT_FALSE (view.updateState (empty));
 }
 
 TEST_F (WaveformFixture, PeaksAreAskedForTheWidthAndWhileDirty)
@@ -354,6 +398,8 @@ TEST_F (LooperPanelsFixture, TransportColoursAndTimeFollowTheActiveSlot)
     EXPECT_EQ (colour (six->recButton), 0xffff0000u);
     EXPECT_EQ (six->timeLabel.getText(), "REC 0:02");
     EXPECT_TRUE (six->waveformDisplay.getState().isRecording);
+    EXPECT_EQ (six->ringsShown[0], (float) qs::dsp::LoopSlot::Recording) << "the rings follow the slot";
+    EXPECT_GT (six->ringsShown[2], 0.0f);
 
     clickAndSettle (six->recButton, "advLoopRecord");
     run (block);
@@ -373,6 +419,8 @@ TEST_F (LooperPanelsFixture, TransportColoursAndTimeFollowTheActiveSlot)
     }
     six->timerCallback();
     EXPECT_EQ (six->timeLabel.getText(), "0:00 / 0:02");
+    EXPECT_EQ (six->ringsShown[0], (float) qs::dsp::LoopSlot::Stopped);
+    EXPECT_EQ (six->ringsShown[1], 1.0f) << "a take to show";
 
     clickAndSettle (six->reverseButton, "advLoopReverse");
     run (block);

@@ -316,9 +316,11 @@ TEST (ModulationManagerWidgetTest, SliderGetsItsHooksAndTheTimerShowsModulation)
     EXPECT_TRUE (knob.isTimerRunning());
     EXPECT_EQ (knob.getTimerInterval(), 1000 / 30);
 
-    // Nothing modulated: the timer leaves the knob alone.
+    // Nothing modulated: the timer leaves the knob alone, and the knob's own timer rests.
     rig.manager.timerCallback();
     EXPECT_FALSE (knob.getProperties().contains ("hasModulation"));
+    knob.timerCallback();
+    EXPECT_FALSE (knob.isTimerRunning());
 
     knob.onModulationToggle ("outputGain");
     EXPECT_TRUE (rig.manager.isModulated ("outputGain"));
@@ -334,6 +336,8 @@ TEST (ModulationManagerWidgetTest, SliderGetsItsHooksAndTheTimerShowsModulation)
     rig.steps (1);
 
     rig.manager.timerCallback();
+    EXPECT_TRUE (knob.isTimerRunning()) << "modulated again: the manager wakes the knob";
+    EXPECT_EQ (knob.getTimerInterval(), 1000 / 30);
     auto& props = knob.getProperties();
     EXPECT_TRUE ((bool) props["hasModulation"]);
     EXPECT_NEAR ((double) props["modulationValue"], -0.25, 1.0e-6);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using Art = qs::gui::ParameterArtComponent;
 using testhelpers::pumpUntil;
@@ -479,6 +480,60 @@ TEST (ParameterArtTick, ExcludedRegionsAndRepaints)
     EXPECT_EQ (art.uncoveredArea().getBounds(), art.getLocalBounds());
 }
 
+TEST (ParameterArtTick, AStillFieldRestsBetweenFramesAndAnythingMovingWakesIt)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "needs an X display";
+
+    ArtFixture f;
+    auto& art = f.art;
+    art.addToDesktop (0);
+    art.setVisible (true);
+    art.setAPVTS (f.holder.tree);
+    ASSERT_TRUE (art.isShowing());
+    art.stopTimer(); // the ticks below are the only ones
+
+    // Ticks that ask for a frame, out of `ticks`.
+    auto frames = [&] (int ticks) {
+        int drawn = 0;
+        for (int i = 0; i < ticks; ++i)
+        {
+            const int before = art.repaintRequests;
+            art.tick (0.04f);
+            drawn += art.repaintRequests > before ? 1 : 0;
+        }
+        return drawn;
+    };
+
+    EXPECT_EQ (frames (1), 1) << "the first tick always draws";
+    const int interval = Art::restingFrameInterval;
+    EXPECT_EQ (frames (4 * interval), 4) << "still: one frame in " << interval << " ticks";
+    EXPECT_GT (art.phase, 0.0f);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        int busyTicks; // ticks that must each draw after the change
+    };
+    const Case cases[] = {
+        { "sound", [&] { art.outputLevel = 0.4f; }, 1 },
+        { "sound fading", [&] { art.outputLevel = 0.39f; }, 1 },
+        { "a parameter glides", [&] { f.holder.tree.getParameter ("p0")->setValueNotifyingHost (0.9f); }, 20 },
+        { "panels moved", [&] { art.setExcludedRegions ({ { 10, 10, 200, 100 } }); }, 1 },
+        { "resized", [&] { art.setSize (1200, 580); }, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        frames (2 * interval); // at rest again
+        c.change();
+        EXPECT_EQ (frames (c.busyTicks), c.busyTicks) << c.what;
+        frames (300); // a glide has reached its target well within 12 s
+        EXPECT_LE (frames (2 * interval), 2) << c.what << ": rests again once nothing moves";
+    }
+    art.removeFromDesktop();
+}
+
 TEST (ParameterArtTick, NothingIsDrawnBeforeTheTree)
 {
     ArtFixture f;
@@ -547,6 +602,27 @@ TEST (ParameterArtWorker, TheWorkersImageIsThePictureThatStrokingGives)
         }
     EXPECT_GT (covered, 5000);
     EXPECT_LT (difference / covered, 1.5); // anti-aliasing rounds a little differently, nothing more
+
+    // A theme colour changed after the worker drew: the next paint shows the new colour through
+    // the same lines, and the next tick asks for a frame in it.
+    auto& theme = qs::ThemeManager::getInstance();
+    const auto saved = theme.parameterArtColour;
+    theme.parameterArtColour = juce::Colour (0xffff0000);
+    art.sceneChanged = false;
+    const auto recoloured = paintArt (art);
+    theme.parameterArtColour = saved;
+    EXPECT_TRUE (art.sceneChanged);
+    int checked = 0;
+    for (int y = 0; y < filled.getHeight(); ++y)
+        for (int x = 0; x < filled.getWidth(); ++x)
+            if (const auto p = recoloured.getPixelAt (x, y); filled.getPixelAt (x, y).getAlpha() > 128)
+            {
+                ASSERT_NEAR (p.getAlpha(), filled.getPixelAt (x, y).getAlpha(), 2) << x << ", " << y;
+                ASSERT_GT (p.getRed(), 200) << x << ", " << y;
+                ASSERT_LT (p.getGreen(), 40) << x << ", " << y;
+                ++checked;
+            }
+    EXPECT_GT (checked, 1000);
 }
 
 //==============================================================================

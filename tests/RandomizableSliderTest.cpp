@@ -271,6 +271,18 @@ TEST (RandomizableSliderTest, ModulationTimerFollowsVisibilityAndMirrorsTheHooks
     EXPECT_DOUBLE_EQ ((double) knob.getProperties()["modulationValue"], 0.0);
     knob.setVisible (true);
     EXPECT_FALSE (knob.isTimerRunning());
+
+    // Shown and not modulated, the knob's timer rests after its next tick.
+    knob.modulationValueProvider = [&] { return value; };
+    knob.setVisible (false);
+    knob.setVisible (true);
+    ASSERT_TRUE (knob.isTimerRunning());
+    knob.timerCallback();
+    EXPECT_TRUE (knob.isTimerRunning()) << "still modulated";
+    active = false;
+    knob.timerCallback();
+    EXPECT_FALSE (knob.isTimerRunning());
+    EXPECT_FALSE ((bool) knob.getProperties()["hasModulation"]);
 }
 
 TEST (RandomizableSliderTest, ControllerAndModulationManagerInstallTheirHooks)

@@ -754,7 +754,10 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         }
 
         if (N > 0)
+        {
             visualizerWriteIndex.store (w, std::memory_order_release); // the ring's samples before it
+            visualizerBlocksWritten.store (visualizerBlocksWritten.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+        }
         if (guardLeavesBlock)
             largest = limitedBits;
 

@@ -139,6 +139,8 @@ public:
 
     /** Message thread: the newest `numSamples` samples of the visualiser ring, oldest first. */
     void getVisualizerAudioData (float* left, float* right, int numSamples) const;
+    /** Audio blocks that have reached the visualiser ring so far (wraps). */
+    std::uint32_t getVisualizerBlocksWritten() const noexcept { return visualizerBlocksWritten.load (std::memory_order_acquire); }
 
     /** The block size prepareToPlay was given; longer host blocks are processed in pieces of it. */
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
@@ -228,6 +230,10 @@ private:
     int rightDelayWriteIndex = 0;
     juce::AudioBuffer<float> visualizerRing { 2, 16384 };
     std::atomic<int> visualizerWriteIndex { 0 };
+    /** Blocks written into the visualiser ring so far: the editor feeds its visualiser only
+        when this moved, so a stopped stream leaves the display (and the render thread) at rest.
+        Written by the audio thread only. */
+    std::atomic<std::uint32_t> visualizerBlocksWritten { 0 };
 
 public:
     // Published by the audio thread for the editor's CPU read-out (each value on its own; a pair

@@ -387,6 +387,10 @@ void qsModulationManager::timerCallback()
         const float d = m ? engine.getDisplayValue (id) : 0.0f;
         const float n = m ? getDisplayModulatedNorm (id) : 0.0f;
 
+        // A knob's own timer rests while its parameter is not modulated; wake it.
+        if (m && slider->modulationValueProvider && slider->isVisible() && ! slider->isTimerRunning())
+            slider->startTimerHz (30);
+
         auto& props = slider->getProperties();
         const bool shown = props.getWithDefault ("hasModulation", false);
         const float shownValue = (float) static_cast<double> (props.getWithDefault ("modulationValue", 0.0));

@@ -753,6 +753,11 @@ void QsEffectAudioProcessorEditor::UpdateTimer::feedVisualizerNow()
     if (visualizer.isPaused)
         return;
 
+    const auto blocks = owner.processor.getVisualizerBlocksWritten();
+    if (blocks == visualizerBlocksFed)
+        return;
+    visualizerBlocksFed = blocks;
+
     const int n = juce::jmin (visualizer.samplesWanted(), (int) visualizerLeft.size());
     owner.processor.getVisualizerAudioData (visualizerLeft.data(), visualizerRight.data(), n);
     visualizer.setAudioData (visualizerLeft.data(), visualizerRight.data(), n);

@@ -142,13 +142,16 @@ public:
         void followLearning();
         void feedTuner();
         void feedVisualizer();
-        /** The visualiser's feed whether or not it is on screen (benchmarks). */
+        /** The visualiser's feed whether or not it is on screen (benchmarks); nothing when no
+            audio block has passed since the last feed. */
         void feedVisualizerNow();
         void showStatistics();
         void feedParameterArt();
 
         QsEffectAudioProcessorEditor& owner;
         bool lastLearnModeActive = false;
+        /** The processor's block count at the last visualiser feed. */
+        std::uint32_t visualizerBlocksFed = 0xffffffffu;
         std::array<float, qs::gui::VisualizerComponent::maxSamples> visualizerLeft {}, visualizerRight {};
     };
 

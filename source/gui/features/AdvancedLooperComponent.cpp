@@ -261,8 +261,8 @@ void AdvancedLooperComponent::timerCallback()
     view.hasContent = slot.length.load() > 0;
     view.lengthSeconds = looper->getRecordedSeconds (a);
     view.loadProgress = looper->getSlotLoadProgress (a);
-    waveformDisplay.updateState (view);
-    waveformDisplay.repaint();
+    if (waveformDisplay.updateState (view))
+        waveformDisplay.repaint();
 
     const bool show = qs::SettingsManager::getInstance().displaySignalLevels;
     outputMeter.setVisible (show);
@@ -271,7 +271,22 @@ void AdvancedLooperComponent::timerCallback()
         outputMeter.setLevelDb (transport::peakToDb (looper->slotPeaks[(size_t) a].load (std::memory_order_relaxed)));
         outputMeter.repaint();
     }
-    repaint();
+
+    decltype (ringsShown) rings {};
+    for (int k = 0; k < numSlots; ++k)
+    {
+        const auto& s = looper->slots[(size_t) k];
+        const int st = s.state.load();
+        rings[(size_t) (3 * k)] = (float) st;
+        rings[(size_t) (3 * k + 1)] = s.length.load() > 0 ? 1.0f : 0.0f;
+        rings[(size_t) (3 * k + 2)] = st != qs::dsp::LoopSlot::Stopped ? looper->getSlotProgress (k) : 0.0f;
+    }
+    rings.back() = (float) a;
+    if (rings != ringsShown)
+    {
+        ringsShown = rings;
+        repaint (ringArea);
+    }
 }
 
 void AdvancedLooperComponent::resized()

@@ -12,6 +12,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -87,6 +88,9 @@ public:
     qs::qsLevelMeter outputMeter;
     int separatorX = 0;
     int cachedSlot = -1, cachedState = 0, cachedSpeed = 2;
+    /** What the slot rings showed at the last tick (per slot: state, has content, progress; then
+        the active slot); the timer repaints the rings only when this changes. */
+    std::array<float, 3 * qs::dsp::AdvancedLooper::numSlots + 1> ringsShown {};
 
 private:
     void updateTimer();

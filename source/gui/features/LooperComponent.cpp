@@ -181,8 +181,8 @@ void LooperComponent::timerCallback()
     // From the take itself: a recording that replaced a take still loading leaves the loader's
     // own count behind, but the new take is whole.
     view.loadProgress = length > 0 ? juce::jmin (1.0f, (float) slot.getValidSamples() / (float) length) : 1.0f;
-    waveformDisplay.updateState (view);
-    waveformDisplay.repaint();
+    if (waveformDisplay.updateState (view))
+        waveformDisplay.repaint();
 }
 
 void LooperComponent::resized()

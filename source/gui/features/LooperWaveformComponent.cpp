@@ -31,6 +31,18 @@ float LooperWaveformComponent::fractionAt (float mouseX) const noexcept
     return getWidth() > 0 ? juce::jlimit (0.0f, 1.0f, mouseX / (float) getWidth()) : 0.0f;
 }
 
+bool LooperWaveformComponent::updateState (const WaveformState& n)
+{
+    const auto& o = state;
+    const bool changed = (n.peaksDirty && n.hasContent) || n.isRecording || n.minPeaks != o.minPeaks || n.maxPeaks != o.maxPeaks
+                         || n.numPeaks != o.numPeaks || n.loopStart != o.loopStart || n.loopEnd != o.loopEnd
+                         || n.playPosition != o.playPosition || n.recordPosition != o.recordPosition || n.isPlaying != o.isPlaying
+                         || n.isRecording != o.isRecording || n.isReversed != o.isReversed || n.hasContent != o.hasContent
+                         || n.lengthSeconds != o.lengthSeconds || n.loadProgress != o.loadProgress;
+    state = n;
+    return changed;
+}
+
 void LooperWaveformComponent::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();

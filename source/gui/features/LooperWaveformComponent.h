@@ -44,8 +44,10 @@ public:
     explicit LooperWaveformComponent (qsCustomLookAndFeel& theme);
     ~LooperWaveformComponent() override;
 
-    /** Copies the snapshot; the owner repaints. */
-    void updateState (const WaveformState& newState) { state = newState; }
+    /** Copies the snapshot. True when the picture may differ from the last one drawn: anything
+        paint reads changed, the peaks of some content are to be rebuilt, or a recording runs; the owner repaints
+        only then, so an idle panel draws nothing. */
+    bool updateState (const WaveformState& newState);
     const WaveformState& getState() const noexcept { return state; }
 
     /** "1:15.50": minutes, two-digit seconds, two-digit centiseconds; negative counts as 0. */

@@ -86,6 +86,7 @@ void ParameterArtComponent::setExcludedRegions (const std::vector<juce::Rectangl
         return;
     excludedRegions = regions;
     clipRegionDirty = true;
+    sceneChanged = true;
     requestRepaint();
 }
 
@@ -95,12 +96,14 @@ void ParameterArtComponent::clearExcludedRegions()
         return;
     excludedRegions.clear();
     clipRegionDirty = true;
+    sceneChanged = true;
     requestRepaint();
 }
 
 void ParameterArtComponent::resized()
 {
     clipRegionDirty = true;
+    sceneChanged = true;
 }
 
 void ParameterArtComponent::visibilityChanged() { updateTimerState(); }
@@ -140,23 +143,35 @@ void ParameterArtComponent::updateParameterInfluences()
     if (apvts == nullptr)
         return;
 
-    double a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
-    int k = 0;
-    for (auto* p : apvts->processor.getParameters())
+    const auto& parameters = apvts->processor.getParameters();
+    if (influencesFrom != &apvts->processor || influencesCount != parameters.size())
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr)
-            continue;
-        const double v = ranged->getValue();
-        const double kk = k;
-        a += v * std::sin (0.13 * kk);
-        b += v * std::sin (0.17 * kk + 1.7);
-        c += v * std::cos (0.11 * kk + 3.1);
-        d += v * std::sin (0.19 * kk + 4.8);
-        e += v * std::cos (0.23 * kk + 6.2);
-        f += v * std::sin (0.07 * kk + 7.9);
-        ++k;
+        influences.clear();
+        for (auto* p : parameters)
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            {
+                const double kk = (double) influences.size();
+                influences.push_back ({ ranged,
+                                        { std::sin (0.13 * kk), std::sin (0.17 * kk + 1.7), std::cos (0.11 * kk + 3.1),
+                                          std::sin (0.19 * kk + 4.8), std::cos (0.23 * kk + 6.2), std::sin (0.07 * kk + 7.9) } });
+            }
+        influencesFrom = &apvts->processor;
+        influencesCount = parameters.size();
     }
+
+    double a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+    for (const auto& influence : influences)
+    {
+        const double v = influence.parameter->getValue();
+        const auto& w = influence.weights;
+        a += v * w[0];
+        b += v * w[1];
+        c += v * w[2];
+        d += v * w[3];
+        e += v * w[4];
+        f += v * w[5];
+    }
+    const int k = (int) influences.size();
 
     const double g = k > 0 ? 1.0 / std::sqrt ((double) k) : 1.0;
     influenceOffsetX = (float) (600.0 * g * a);
@@ -184,6 +199,12 @@ void ParameterArtComponent::tick (float dt)
     const float targetY = cfg.offsetY + cfg.positionInfluence * influenceOffsetY;
     const float targetScale = ((influenceScale - 1.0f) * cfg.scaleInfluence + 1.0f) * cfg.baseScale;
     const float targetRotation = influenceRotation * cfg.rotationInfluence + cfg.baseRotation * pi / 180.0f;
+
+    const bool settled = ! firstTick
+                         && std::abs (targetX - fieldOffsetX) < 0.05f && std::abs (targetY - fieldOffsetY) < 0.05f
+                         && std::abs (targetScale - fieldScale) < 1.0e-4f && std::abs (targetRotation - fieldRotation) < 1.0e-4f
+                         && std::abs (influenceAmplitude - fieldAmplitude) < 1.0e-4f
+                         && std::abs (influenceFrequency - fieldFrequency) < 1.0e-4f;
 
     if (firstTick)
     {
@@ -233,6 +254,13 @@ void ParameterArtComponent::tick (float dt)
     if (! isShowing())
         return;
 
+    ++ticksSinceFrame;
+    if (! frameDue (settled))
+        return;
+    ticksSinceFrame = 0;
+    lastFrameLevel = outputLevel;
+    sceneChanged = false;
+
     requestRecompute();
     if (excludedRegions.empty())
     {
@@ -241,6 +269,12 @@ void ParameterArtComponent::tick (float dt)
     }
     for (const auto& area : uncoveredArea())
         requestRepaint (area);
+}
+
+bool ParameterArtComponent::frameDue (bool settled) const noexcept
+{
+    return sceneChanged || ! settled || std::abs (outputLevel - lastFrameLevel) > 1.0e-3f
+           || ticksSinceFrame >= restingFrameInterval;
 }
 
 juce::RectangleList<int> ParameterArtComponent::uncoveredArea() const
@@ -300,6 +334,7 @@ ParameterArtComponent::ComputeState ParameterArtComponent::liveState() const
     s.pivot = pivot;
     s.drawingArea = drawingArea();
     s.localBounds = getLocalBounds();
+    s.colour = ThemeManager::getInstance().parameterArtColour.withAlpha (1.0f);
     s.rasterise = rasteriseOnWorker;
     return s;
 }
@@ -844,18 +879,19 @@ void ParameterArtComponent::rasteriseFrame (ComputedFrame& frame, const ComputeS
     if (w <= 0 || h <= 0)
         return;
 
-    if (! frame.coverage.isValid() || frame.coverage.getWidth() != w || frame.coverage.getHeight() != h)
-        frame.coverage = juce::Image (juce::Image::SingleChannel, w, h, true, juce::SoftwareImageType());
+    if (! frame.picture.isValid() || frame.picture.getWidth() != w || frame.picture.getHeight() != h)
+        frame.picture = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
     else
-        frame.coverage.clear (frame.coverage.getBounds());
+        frame.picture.clear (frame.picture.getBounds());
+    frame.colour = state.colour;
 
-    juce::Graphics g (frame.coverage);
+    juce::Graphics g (frame.picture);
     const float a = 0.5f * state.outputLevel + 0.5f;
     for (const auto& line : frame.lines)
     {
         if (shouldStop)
             return;
-        const auto c = juce::Colours::white.withAlpha (juce::jlimit (0.0f, 1.0f, a * line.opacity));
+        const auto c = state.colour.withAlpha (juce::jlimit (0.0f, 1.0f, a * line.opacity));
         if (line.strokeVisible && ! line.path.isEmpty())
         {
             g.setColour (c);
@@ -1033,8 +1069,19 @@ void ParameterArtComponent::paint (juce::Graphics& g)
         const auto& frame = frames[(size_t) frontIndex.load()];
         if (frame.valid && frame.rasterised)
         {
-            g.setColour (colour.withAlpha (1.0f));
-            g.drawImageAt (frame.coverage, 0, 0, true);
+            if (frame.colour == colour.withAlpha (1.0f))
+            {
+                g.setOpacity (1.0f);
+                g.drawImageAt (frame.picture, 0, 0, false);
+            }
+            else
+            {
+                // The theme changed since the worker drew it: the new colour through the frame's
+                // alpha now, a frame in the new colour at the next tick.
+                g.setColour (colour.withAlpha (1.0f));
+                g.drawImageAt (frame.picture, 0, 0, true);
+                sceneChanged = true;
+            }
         }
         else if (frame.valid)
         {
@@ -1278,7 +1325,10 @@ void ParameterArtComponent::showFlowSettingsPanel()
     const juce::Component::SafePointer<ParameterArtComponent> safe (this);
     flowSettingsWindow = new FlowSettingsWindow (flowConfig, [safe] {
         if (safe != nullptr)
+        {
+            safe->sceneChanged = true;
             safe->requestRepaint();
+        }
     }, lookAndFeel);
 }
 

@@ -57,9 +57,11 @@ public:
         std::vector<ComputedLine> lines;
         juce::Rectangle<float> bounds;
         bool valid = false;
-        /** The lines and markers drawn by the worker as coverage (alpha) in component coordinates,
-            with the snapshot's level factor; paint fills the theme colour through it. */
-        juce::Image coverage;
+        /** The lines and markers drawn by the worker in component coordinates, in the snapshot's
+            colour (opaque) with its level factor. Paint copies it as it stands while the theme's
+            colour is still `colour`; otherwise it fills the new colour through its alpha. */
+        juce::Image picture;
+        juce::Colour colour;
         bool rasterised = false;
     };
 
@@ -75,7 +77,8 @@ public:
         juce::Rectangle<float> bounds;      // tracing bounds of the flow lines
         juce::Point<float> pivot;
         juce::Rectangle<float> drawingArea; // isolines are traced inside it
-        juce::Rectangle<int> localBounds;   // size of the coverage image
+        juce::Rectangle<int> localBounds;   // size of the frame's picture
+        juce::Colour colour;                // the theme's art colour, opaque
         bool rasterise = true;
     };
 
@@ -180,7 +183,7 @@ public:
                                   juce::Rectangle<float> bounds, bool withRotationTerms) const noexcept;
 
     void computeFrame (ComputedFrame& frame, const ComputeState& state);
-    /** Draws a computed frame's lines and markers into its coverage image (worker). */
+    /** Draws a computed frame's lines and markers into its picture (worker). */
     void rasteriseFrame (ComputedFrame& frame, const ComputeState& state) const;
     void paintIsolines (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour);
     juce::Path generateFlowPath (juce::Point<float> start, int steps, float stepLength, int octaves) const;
@@ -237,17 +240,43 @@ public:
     std::array<std::uint8_t, 512> permutation {};
     std::array<float, 256> valueTable {};
 
+    /** The tree's ranged parameters in order with their six weights (sin (0.13 k) …), taken
+        once when the tree is set: a tick then only multiplies and adds. */
+    struct Influence
+    {
+        juce::RangedAudioParameter* parameter = nullptr;
+        std::array<double, 6> weights {};
+    };
+    std::vector<Influence> influences;
+    const juce::AudioProcessor* influencesFrom = nullptr;
+    int influencesCount = -1;
+
     std::vector<juce::Point<float>> manualSeeds;
     int draggedSeedIndex = -1;
 
     bool showPerformanceMetrics = false;
     double lastPaintMs = 0.0, averagePaintMs = 0.0, maxPaintMs = 0.0;
     int paintCount = 0;
-    /** The worker draws each frame into an image that paint only fills through (the same
-        picture; paint then costs one image fill instead of stroking every line). */
+    /** The worker draws each frame into an image that paint only copies (the same picture;
+        paint then costs one image copy instead of stroking every line). */
     bool rasteriseOnWorker = true;
     /** Repaints the art has asked for itself (ticks, seeds, settings). */
     int repaintRequests = 0;
+
+    /** While only the two slow phases move (no sound, no parameter still gliding, no setting or
+        size changed), a tick draws a new frame only once in this many ticks: the drift then
+        moves a line by about a pixel a frame, and an idle editor stops tracing and filling the
+        whole field 25 times a second. Anything else moving brings every tick's frame back. */
+    static constexpr int restingFrameInterval = 8;
+    /** Ticks since the last one that asked for a frame. */
+    int ticksSinceFrame = 0;
+    /** The output level the last frame was asked with (below 0 before the first). */
+    float lastFrameLevel = -1.0f;
+    /** A setting, the size or the free area changed since the last frame. */
+    bool sceneChanged = true;
+    /** Whether the next showing tick asks for a frame (the smoothed field has reached its
+        targets when `settled`). */
+    bool frameDue (bool settled) const noexcept;
 
 private:
     void requestRepaint();

@@ -213,8 +213,8 @@ void TestAudioPlayerComponent::timerCallback()
     // A recording that replaced a take still loading stops that load short of 1: only a running
     // load has a bar.
     view.loadProgress = player->loader.isLoading() ? player->getLoadProgress() : 1.0f;
-    waveformDisplay.updateState (view);
-    waveformDisplay.repaint();
+    if (waveformDisplay.updateState (view))
+        waveformDisplay.repaint();
 
     const bool show = qs::SettingsManager::getInstance().displaySignalLevels;
     player->meter.showLevels.store (show, std::memory_order_relaxed);

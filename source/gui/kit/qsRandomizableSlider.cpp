@@ -152,10 +152,16 @@ void qsRandomizableSlider::timerCallback()
         props.set ("modulationValue", modulationValueProvider ? (double) modulationValueProvider() : 0.0);
         repaint();
     }
-    else if (static_cast<bool> (props.getWithDefault ("hasModulation", false)) || props.contains ("modulationValue"))
+    else
     {
-        props.set ("hasModulation", false);
-        props.remove ("modulationValue");
-        repaint();
+        if (static_cast<bool> (props.getWithDefault ("hasModulation", false)) || props.contains ("modulationValue"))
+        {
+            props.set ("hasModulation", false);
+            props.remove ("modulationValue");
+            repaint();
+        }
+        // Nothing to follow: the knob rests until its parameter is modulated again (the
+        // modulation manager's pass wakes it). A page of idle knobs then costs no wake-ups.
+        stopTimer();
     }
 }
