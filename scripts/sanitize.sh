@@ -62,8 +62,10 @@ case "$mode" in
     args=("$@")
     if [ "${#args[@]}" -eq 0 ]; then
       # The concurrency tests, state restores on host threads, instances freed on a host thread,
-      # and the built LV2 bundle in the lilv host (instrumented too: it runs in that process).
-      args=(--gtest_filter='ValidationConcurrency*:ValidationState*:ProcessorAudioBlockTest.TwoInstances*:GraphicEQSeeds.BandCountFromAnotherThread*:SlotManagerTest.AutomationOffTheMessageThread*:ProcessorTeardown*:Lv2Host*')
+      # idle work handed off the audio thread, the visualiser's render thread, and the built LV2
+      # bundle in the lilv host (instrumented too: it runs in that process).
+      # Parameterised suites carry their instantiation's prefix ("Shards/…").
+      args=(--gtest_filter='ValidationConcurrency*:ValidationState*:*/ValidationStateRoundTrip*:ProcessorAudioBlockTest.TwoInstances*:GraphicEQSeeds.BandCountFromAnotherThread*:SlotManagerTest.AutomationOffTheMessageThread*:ProcessorTeardown*:Lv2Host*:Lv2Host/*:IdleWork/*:VisualizerThreads*')
     fi
     cd "$build"
     "${norandom[@]}" "$build/tests/tolvesca2_tests" "${args[@]}"
