@@ -290,10 +290,17 @@ TEST (EQSelector, BandRandomisationLeavesLockedParametersAlone)
     auto* unlocked = rig.processor.apvts.getParameter ("peq1Gain0");
     auto* unused = rig.processor.apvts.getParameter ("peq1Gain1");
     const float lockedBefore = locked->getValue(), unlockedBefore = unlocked->getValue(), unusedBefore = unused->getValue();
-    rig.selector.randomizeParametricBandsOnly (1.0f);
-    EXPECT_EQ (locked->getValue(), lockedBefore);
-    EXPECT_NE (unlocked->getValue(), unlockedBefore);
-    EXPECT_EQ (unused->getValue(), unusedBefore) << "bands beyond the count in use stay";
+    // A draw may land on the gain's old step; the unlocked gain must move within a few draws,
+    // the locked and unused ones never.
+    bool moved = false;
+    for (int draw = 0; draw < 5 && ! moved; ++draw)
+    {
+        rig.selector.randomizeParametricBandsOnly (1.0f);
+        EXPECT_EQ (locked->getValue(), lockedBefore);
+        EXPECT_EQ (unused->getValue(), unusedBefore) << "bands beyond the count in use stay";
+        moved = unlocked->getValue() != unlockedBefore;
+    }
+    EXPECT_TRUE (moved);
     rig.processor.randomizationManager.setRandomizable ("peq1Freq0", true);
 }
 
