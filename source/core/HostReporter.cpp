@@ -6,14 +6,14 @@ namespace qs::core
 {
 
 HostReporter::HostReporter (juce::AudioProcessor& p, std::function<int()> total)
-    : processor (p), totalLatency (std::move (total))
+    : PendingWorkTimer (intervalMs), processor (p), totalLatency (std::move (total))
 {
     processor.addListener (this);
 }
 
 HostReporter::~HostReporter()
 {
-    stopTimer();
+    stopPendingWork();
     processor.removeListener (this);
 }
 
@@ -26,21 +26,7 @@ void HostReporter::requestLatencyUpdate() noexcept
         startPendingWork();
 }
 
-void HostReporter::startPendingWork()
-{
-    if (! isTimerRunning())
-        startTimer (intervalMs);
-}
-
-void HostReporter::timerCallback()
-{
-    handlePendingWork();
-
-    if (! hasMessageThreadWork())
-        stopTimer();
-}
-
-bool HostReporter::hasMessageThreadWork() const noexcept
+bool HostReporter::hasPendingWork() const noexcept
 {
     const bool messageThreadReports = ! reportOnRenderingThread.load();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/shared/PendingWorkTimer.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -29,7 +31,7 @@ namespace qs::core
     The timer runs only while the message thread has something to do here: a request made on
     the message thread starts it, one made on another thread is noticed by the processor's
     PendingWorkWatch, and it stops once nothing is left. */
-class HostReporter : private juce::Timer,
+class HostReporter : public qs::dsp::PendingWorkTimer,
                      private juce::AudioProcessorListener
 {
 public:
@@ -71,18 +73,11 @@ public:
     void blockProcessed() noexcept { blocks.fetch_add (1, std::memory_order_relaxed); }
 
     /** Message thread: what the timer does (tests call it directly). */
-    void handlePendingWork();
+    void handlePendingWork() override;
 
-    /** Message thread: something above waits for the message thread (a latency to report from
-        there, a burst to look at, an announcement it makes). */
-    bool hasMessageThreadWork() const noexcept;
-
-    /** Message thread: the timer runs. */
-    bool isWorking() const noexcept { return isTimerRunning(); }
-
-    // For the processor's PendingWorkWatch.
-    bool needsMessageThread() const noexcept { return hasMessageThreadWork() && ! isTimerRunning(); }
-    void startPendingWork();
+    /** Something above waits for the message thread (a latency to report from there, a burst
+        to look at, an announcement it makes). */
+    bool hasPendingWork() const noexcept override;
 
     /** Parameters per batch. A patch:Set takes 72 bytes, so an 8 KiB event buffer holds 113;
         what limits a batch is the wrapper's time to write them in the block that carries it
@@ -96,7 +91,6 @@ public:
     static constexpr int intervalMs = 5;
 
 private:
-    void timerCallback() override;
     /** Starts an announcement asked for, and sends the next batch once two blocks have run. */
     void sendDueBatch();
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;

@@ -15,16 +15,16 @@ void PendingWorkWatch::checkClients()
 {
     qs::dsp::MessageThreadCheck::noteMessageThread();
 
-    for (auto& client : clients)
-        if (client.needsMessageThread())
-            client.startPendingWork();
+    for (auto* client : clients)
+        if (client->needsMessageThread())
+            client->startPendingWork();
 }
 
 int PendingWorkWatch::countWorkingClients() const
 {
     int working = 0;
-    for (const auto& client : clients)
-        working += client.isWorking() ? 1 : 0;
+    for (const auto* client : clients)
+        working += client->isWorking() ? 1 : 0;
     return working;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "dsp/shared/PendingWorkTimer.h"
+
 #include <juce_events/juce_events.h>
 
-#include <functional>
 #include <vector>
 
 namespace qs::core
@@ -16,10 +17,7 @@ namespace qs::core
     starting a timer or posting a message may lock or allocate: this watch asks every client a
     few times a second and, when one has work its timer has not taken up, lets it start.
 
-    A client is any object with
-        bool needsMessageThread() const noexcept;  // message thread: work waits, its timer is stopped
-        void startPendingWork();                   // message thread: start the fast timer
-        bool isWorking() const noexcept;           // message thread: its fast timer runs
+    A client is a qs::dsp::PendingWorkTimer (its fast timer and what it has pending).
     Message thread only, apart from construction and destruction (which the processor's own
     message-thread hold covers). Clients outlive the watch. */
 class PendingWorkWatch : private juce::Timer
@@ -33,12 +31,9 @@ public:
     ~PendingWorkWatch() override { stopTimer(); }
 
     /** Adds a client and starts watching (when there is a message loop to watch from). */
-    template <typename Client>
-    void watch (Client& client)
+    void watch (qs::dsp::PendingWorkTimer& client)
     {
-        clients.push_back ({ [&client] { return client.needsMessageThread(); },
-                             [&client] { client.startPendingWork(); },
-                             [&client] { return client.isWorking(); } });
+        clients.push_back (&client);
         startWatching();
     }
 
@@ -51,17 +46,10 @@ public:
     int countWorkingClients() const;
 
 private:
-    struct Entry
-    {
-        std::function<bool()> needsMessageThread;
-        std::function<void()> startPendingWork;
-        std::function<bool()> isWorking;
-    };
-
     void startWatching();
     void timerCallback() override { checkClients(); }
 
-    std::vector<Entry> clients;
+    std::vector<qs::dsp::PendingWorkTimer*> clients;
 
     JUCE_DECLARE_NON_COPYABLE (PendingWorkWatch)
 };

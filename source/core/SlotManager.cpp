@@ -40,7 +40,7 @@ void forEachSnapshotParameter (juce::AudioProcessor& processor, Fn&& fn)
 
 SlotManager::~SlotManager()
 {
-    stopTimer();
+    stopPendingWork();
     removeListeners();
 }
 
@@ -336,21 +336,6 @@ void SlotManager::applyOutputFade (juce::AudioBuffer<float>& buffer, int numChan
 }
 
 //==============================================================================
-void SlotManager::startPendingWork()
-{
-    if (! isTimerRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (pollIntervalMs);
-}
-
-void SlotManager::timerCallback()
-{
-    handlePendingWork();
-
-    // Nothing left for the message thread: the processor's watch notices the next request.
-    if (! hasPendingWork())
-        stopTimer();
-}
-
 void SlotManager::handlePendingWork()
 {
     const juce::ScopedTryLock restoreRunning (restoreLock);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/shared/PendingWorkTimer.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -30,7 +32,7 @@ class DSPChain;
     The message thread works for a switch only while one is asked for or running: a switch
     started there starts the fast timer, one asked for on another thread is noticed by the
     processor's PendingWorkWatch, and the timer stops once the switch is over. */
-class SlotManager : private juce::Timer,
+class SlotManager : public qs::dsp::PendingWorkTimer,
                     public juce::AudioProcessorParameter::Listener
 {
 public:
@@ -54,7 +56,7 @@ public:
         int currentSlot = 0;
     };
 
-    SlotManager() = default;
+    SlotManager() : PendingWorkTimer (pollIntervalMs) {}
     ~SlotManager() override;
 
     void setAPVTS (juce::AudioProcessorValueTreeState* tree);
@@ -137,23 +139,16 @@ public:
     }
 
     /** A switch is running, waiting to load, or asked for and not yet started. */
-    bool hasPendingWork() const noexcept { return fadeState.load() != Idle || loadPending.load() || requestedSlot.load() >= 0; }
+    bool hasPendingWork() const noexcept override { return fadeState.load() != Idle || loadPending.load() || requestedSlot.load() >= 0; }
     bool isLoadPending() const noexcept { return loadPending.load(); }
 
     /** Message thread: loads a slot the audio thread has asked for, and starts a switch that
         automation asked for on another thread. Runs from a timer, so neither the audio thread nor
         a host thread ever posts a message (posting allocates and locks the message queue). */
-    void handlePendingWork();
+    void handlePendingWork() override;
 
     /** How often the message thread looks after a switch while one is asked for or running. */
     static constexpr int pollIntervalMs = 5;
-
-    /** Message thread: the fast timer runs (a switch is asked for or under way). */
-    bool isWorking() const noexcept { return isTimerRunning(); }
-
-    // For the processor's PendingWorkWatch.
-    bool needsMessageThread() const noexcept { return hasPendingWork() && ! isTimerRunning(); }
-    void startPendingWork();
 
     /** With no block processed for this long (no audio device, a suspended host), the message
         thread completes a switch itself instead of leaving every later switch dropped. */
@@ -165,7 +160,6 @@ public:
     std::atomic<int> currentSlot { 0 };
 
 private:
-    void timerCallback() override;
     void loadTargetSlot();
     bool switchHasStalled();
     void finishSwitchWithoutAudio();

@@ -31,7 +31,7 @@ juce::StringArray listenedIDs()
 }
 } // namespace
 
-AdvancedLooper::AdvancedLooper()
+AdvancedLooper::AdvancedLooper() : PendingWorkTimer (housekeepingIntervalMs)
 {
     for (auto& slot : slots)
         slot.resetWhenTakeEnds = false;
@@ -41,7 +41,7 @@ AdvancedLooper::AdvancedLooper()
 
 AdvancedLooper::~AdvancedLooper()
 {
-    stopTimer();
+    stopPendingWork();
     loader.cancelLoad();
     setAPVTS (nullptr);
 }
@@ -476,22 +476,9 @@ void AdvancedLooper::runHousekeeping()
         slot.housekeeping (loader);
 }
 
-bool AdvancedLooper::needsMessageThread() const noexcept
+bool AdvancedLooper::hasPendingWork() const noexcept
 {
-    return ! isTimerRunning() && std::any_of (slots.begin(), slots.end(), [] (const LoopSlot& s) { return s.needsHousekeeping(); });
-}
-
-void AdvancedLooper::startPendingWork()
-{
-    if (! isTimerRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (housekeepingIntervalMs);
-}
-
-void AdvancedLooper::timerCallback()
-{
-    runHousekeeping();
-    if (std::none_of (slots.begin(), slots.end(), [] (const LoopSlot& s) { return s.needsHousekeeping(); }))
-        stopTimer();
+    return std::any_of (slots.begin(), slots.end(), [] (const LoopSlot& s) { return s.needsHousekeeping(); });
 }
 
 float AdvancedLooper::getSlotProgress (int slot) const noexcept

@@ -3,6 +3,7 @@
 #include "dsp/loopers/AudioFileLoader.h"
 #include "dsp/shared/LevelMeterTap.h"
 #include "dsp/loopers/LoopSlot.h"
+#include "dsp/shared/PendingWorkTimer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,7 +22,7 @@ namespace qs::dsp
     Triggers flip atomics and post per-slot requests; the audio thread applies them at its next
     block. Loads, saves and the emptying of replaced takes run on the message thread. The audio
     thread never locks, allocates or does file I/O. */
-class AdvancedLooper : public juce::AudioProcessorValueTreeState::Listener, private juce::Timer
+class AdvancedLooper : public juce::AudioProcessorValueTreeState::Listener, public PendingWorkTimer
 {
 public:
     static constexpr int numSlots = 6;
@@ -55,12 +56,6 @@ public:
     void computePeaks (int slot, int numColumns);
     juce::String getLastError() const { return lastError; }
     void runHousekeeping();
-    /** Message thread: housekeeping waits and the timer is stopped (asked by the processor's
-        watch, which sees what the audio thread released or started recording). */
-    bool needsMessageThread() const noexcept;
-    /** Message thread: runs the timer until housekeeping has nothing left. */
-    void startPendingWork();
-    bool isWorking() const noexcept { return isTimerRunning(); }
 
     float getSlotProgress (int slot) const noexcept;
     double getPlaybackPositionSeconds() const noexcept;
@@ -114,7 +109,9 @@ private:
     juce::AudioBuffer<float> scratch;
     juce::String lastError;
 
-    void timerCallback() override;
+    /** Some slot has a replaced take to empty or a load to stop: the timer runs until none has. */
+    bool hasPendingWork() const noexcept override;
+    void handlePendingWork() override { runHousekeeping(); }
     void handleTrigger (int trigger, float value);
     void toggleTransport (SlotState target, QueuedAction action);
     bool tiedToSlotZero (int slot) const noexcept;

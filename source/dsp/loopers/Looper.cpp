@@ -19,26 +19,13 @@ void storePeak (LevelMeterTap& meter, std::atomic<float>& target, const float* l
 }
 } // namespace
 
-Looper::Looper() = default;
+Looper::Looper() : PendingWorkTimer (housekeepingIntervalMs) {}
 
 Looper::~Looper()
 {
-    stopTimer();
+    stopPendingWork();
     loader.cancelLoad();
     setAPVTS (nullptr);
-}
-
-void Looper::startPendingWork()
-{
-    if (! isTimerRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (housekeepingIntervalMs);
-}
-
-void Looper::timerCallback()
-{
-    runHousekeeping();
-    if (! slot.needsHousekeeping())
-        stopTimer();
 }
 
 void Looper::setAPVTS (juce::AudioProcessorValueTreeState* tree)

@@ -3,6 +3,7 @@
 #include "dsp/loopers/AudioFileLoader.h"
 #include "dsp/shared/LevelMeterTap.h"
 #include "dsp/loopers/LoopSlot.h"
+#include "dsp/shared/PendingWorkTimer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,7 +19,7 @@ namespace qs::dsp
     Transport follows rising edges of pulsed trigger parameters. Whatever thread changes a trigger
     only flips atomics; the audio thread applies the new state at its next block, and the message
     thread (a timer) empties replaced takes. The audio thread never locks, allocates or does I/O. */
-class Looper : public juce::AudioProcessorValueTreeState::Listener, private juce::Timer
+class Looper : public juce::AudioProcessorValueTreeState::Listener, public PendingWorkTimer
 {
 public:
     using LooperState = LoopSlot::State;
@@ -46,12 +47,6 @@ public:
     void computePeaks (int numColumns) { slot.computePeaks (numColumns); }
     /** Empties replaced takes and stops loads into them; the looper's timer calls it. */
     void runHousekeeping() { slot.housekeeping (loader); }
-    /** Message thread: housekeeping waits and the timer is stopped (asked by the processor's
-        watch, which sees what the audio thread released or started recording). */
-    bool needsMessageThread() const noexcept { return ! isTimerRunning() && slot.needsHousekeeping(); }
-    /** Message thread: runs the timer until housekeeping has nothing left. */
-    void startPendingWork();
-    bool isWorking() const noexcept { return isTimerRunning(); }
 
     double getPlaybackProgress() const noexcept { return slot.getProgress (maxLength); }
     float getSlotProgress() const noexcept { return (float) getPlaybackProgress(); }
@@ -87,7 +82,10 @@ private:
     int maxLength = 0;
     juce::String lastError;
 
-    void timerCallback() override;
+    /** A replaced take to empty or a load to stop (what the audio thread released or started
+        recording over): the timer runs until none is left. */
+    bool hasPendingWork() const noexcept override { return slot.needsHousekeeping(); }
+    void handlePendingWork() override { runHousekeeping(); }
     void handleTrigger (int trigger, float value);
     void requestStateFromFlags();
 };

@@ -19,11 +19,11 @@ constexpr int housekeepingIntervalMs = 40;
 
 } // namespace
 
-TestAudioPlayer::TestAudioPlayer() = default;
+TestAudioPlayer::TestAudioPlayer() : dsp::PendingWorkTimer (housekeepingIntervalMs) {}
 
 TestAudioPlayer::~TestAudioPlayer()
 {
-    stopTimer();
+    stopPendingWork();
     loader.cancelLoad();
     if (apvts != nullptr)
         for (const auto* id : triggerIDs)
@@ -464,19 +464,6 @@ void TestAudioPlayer::loadRandomAudioFile()
     while (next == index)
         next = juce::Random::getSystemRandom().nextInt (count);
     loadListedFile (next);
-}
-
-void TestAudioPlayer::startPendingWork()
-{
-    if (! isTimerRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (housekeepingIntervalMs);
-}
-
-void TestAudioPlayer::timerCallback()
-{
-    runHousekeeping();
-    if (! hasHousekeeping())
-        stopTimer();
 }
 
 void TestAudioPlayer::runHousekeeping()

@@ -3,6 +3,7 @@
 #include "dsp/loopers/AudioFileLoader.h"
 #include "dsp/shared/LevelMeterTap.h"
 #include "dsp/loopers/TakePool.h"
+#include "dsp/shared/PendingWorkTimer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,7 +20,7 @@ namespace qs
     Triggers only flip atomics; the audio thread applies transport changes at its next block, and a
     message-thread timer runs file steps and empties replaced takes. The audio thread never locks,
     allocates, clears buffers or touches files. */
-class TestAudioPlayer : public juce::AudioProcessorValueTreeState::Listener, private juce::Timer
+class TestAudioPlayer : public juce::AudioProcessorValueTreeState::Listener, public dsp::PendingWorkTimer
 {
 public:
     static constexpr int recordingFade = 64;
@@ -63,12 +64,6 @@ public:
     void computePeaks (int numColumns);
     /** File steps asked for by triggers and emptying of replaced takes; the player's timer runs it. */
     void runHousekeeping();
-    /** Message thread: file steps or a replaced take wait and the timer is stopped (asked by the
-        processor's watch, which sees what other threads asked for). */
-    bool needsMessageThread() const noexcept { return ! isTimerRunning() && hasHousekeeping(); }
-    /** Message thread: runs the timer until housekeeping has nothing left. */
-    void startPendingWork();
-    bool isWorking() const noexcept { return isTimerRunning(); }
 
     double getBufferLengthSeconds() const noexcept;
     double getPlaybackPositionSeconds() const noexcept;
@@ -122,8 +117,9 @@ private:
     int currentIndex = -1;
     juce::String lastError;
 
-    void timerCallback() override;
-    bool hasHousekeeping() const noexcept { return pendingFileSteps.load() != 0 || takes.hasReleasedTake(); }
+    /** File steps asked for or a replaced take to empty: the timer runs until neither is left. */
+    bool hasPendingWork() const noexcept override { return pendingFileSteps.load() != 0 || takes.hasReleasedTake(); }
+    void handlePendingWork() override { runHousekeeping(); }
     void handleTrigger (int trigger, float value);
     void togglePlay (bool reverse);
     void toggleRecord();

@@ -21,7 +21,8 @@ bool sameBits (float a, float b) noexcept
 } // namespace
 
 PitchShifter::PitchShifter()
-    : bindings {
+    : PendingWorkTimer (timerIntervalMs),
+      bindings {
           { "Semitones", &semitones },
           { "Enabled", nullptr, &crossfade.enabled },
           { "Algorithm", nullptr, nullptr, &algorithm },
@@ -49,7 +50,7 @@ PitchShifter::PitchShifter()
 
 PitchShifter::~PitchShifter()
 {
-    stopTimer();
+    stopPendingWork();
     params.disconnect();
 }
 
@@ -160,19 +161,6 @@ bool PitchShifter::hasPendingWork() const noexcept
     return spectral.differsFromStretchSettings ((int) spectralBlockSamples.load(), (int) spectralIntervalSamples.load(),
                                                 spectralSplit.load() >= 0.5f)
            || spectral.isRebuildRequested() || getLatencySamples() != lastReportedLatency.load();
-}
-
-void PitchShifter::startPendingWork()
-{
-    if (! isTimerRunning() && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (timerIntervalMs);
-}
-
-void PitchShifter::timerCallback()
-{
-    handlePendingWork();
-    if (! hasPendingWork())
-        stopTimer();
 }
 
 void PitchShifter::handlePendingWork()

@@ -5,6 +5,7 @@
 #include "dsp/shared/ModulatedParam.h"
 #include "dsp/pitch/OctaverProcessor.h"
 #include "dsp/shared/ParameterConnection.h"
+#include "dsp/shared/PendingWorkTimer.h"
 #include "dsp/pitch/ResamplePitchShifter.h"
 #include "dsp/pitch/SignalsmithProcessor.h"
 
@@ -34,7 +35,7 @@ namespace qs::dsp
     (spectral), on any thread. The slot's timer polls consumeLatencyChange() and calls
     onLatencyChanged on the message thread, so the owner can report the new value to the host. */
 class PitchShifter : public juce::AudioProcessorValueTreeState::Listener,
-                     private juce::Timer
+                     public PendingWorkTimer
 {
 public:
     PitchShifter();
@@ -75,16 +76,12 @@ public:
     /** Message thread (the timer runs it every few ms; tests call it directly): hands the
         stretch settings to the spectral processor, lets it build and swap in a new stretch, and
         reports a latency change. */
-    void handlePendingWork();
+    void handlePendingWork() override;
 
     /** Any thread: handlePendingWork has something to do (new stretch settings, a stretch to
         build, a latency not yet reported). The timer runs only while it has: a change on the
         message thread starts it, the processor's watch notices one made elsewhere. */
-    bool hasPendingWork() const noexcept;
-    /** Message thread, for the processor's PendingWorkWatch. */
-    bool needsMessageThread() const noexcept { return ! isTimerRunning() && hasPendingWork(); }
-    void startPendingWork();
-    bool isWorking() const noexcept { return isTimerRunning(); }
+    bool hasPendingWork() const noexcept override;
 
     static constexpr int timerIntervalMs = 10;
 
@@ -135,7 +132,6 @@ private:
     void startSpectralWarmUp() noexcept;
     void forwardSpectralSettings() noexcept;
     void forwardStretchSettings() noexcept;
-    void timerCallback() override;
     int algorithmIndex() const noexcept { return algorithm.load (std::memory_order_relaxed) >= 0.5f ? spectralAlgorithm : octaverAlgorithm; }
 
     const ParamBinding bindings[20];
