@@ -68,6 +68,15 @@ ParameterArtComponent::~ParameterArtComponent()
 void ParameterArtComponent::setAPVTS (juce::AudioProcessorValueTreeState& tree)
 {
     apvts = &tree;
+    influences.clear();
+    for (auto* p : tree.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+        {
+            const double k = (double) influences.size();
+            influences.push_back ({ ranged,
+                                    { std::sin (0.13 * k), std::sin (0.17 * k + 1.7), std::cos (0.11 * k + 3.1),
+                                      std::sin (0.19 * k + 4.8), std::cos (0.23 * k + 6.2), std::sin (0.07 * k + 7.9) } });
+        }
     updateParameterInfluences();
     updateTimerState();
 }
@@ -142,22 +151,6 @@ void ParameterArtComponent::updateParameterInfluences()
 {
     if (apvts == nullptr)
         return;
-
-    const auto& parameters = apvts->processor.getParameters();
-    if (influencesFrom != &apvts->processor || influencesCount != parameters.size())
-    {
-        influences.clear();
-        for (auto* p : parameters)
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            {
-                const double kk = (double) influences.size();
-                influences.push_back ({ ranged,
-                                        { std::sin (0.13 * kk), std::sin (0.17 * kk + 1.7), std::cos (0.11 * kk + 3.1),
-                                          std::sin (0.19 * kk + 4.8), std::cos (0.23 * kk + 6.2), std::sin (0.07 * kk + 7.9) } });
-            }
-        influencesFrom = &apvts->processor;
-        influencesCount = parameters.size();
-    }
 
     double a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
     for (const auto& influence : influences)

@@ -248,8 +248,6 @@ public:
         std::array<double, 6> weights {};
     };
     std::vector<Influence> influences;
-    const juce::AudioProcessor* influencesFrom = nullptr;
-    int influencesCount = -1;
 
     std::vector<juce::Point<float>> manualSeeds;
     int draggedSeedIndex = -1;
