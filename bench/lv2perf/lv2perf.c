@@ -107,23 +107,22 @@ struct Plug {
   double *rep_worst; /* per repeat, % of the block's duration */
 };
 
+/* Copies a worker message into a queue of MAX_WORK (requests or responses). */
+static LV2_Worker_Status queue_msg(Msg *queue, int *count, uint32_t size, const void *data) {
+  if (*count >= MAX_WORK) return LV2_WORKER_ERR_NO_SPACE;
+  queue[*count].size = size;
+  queue[*count].data = malloc(size ? size : 1);
+  memcpy(queue[*count].data, data, size);
+  (*count)++;
+  return LV2_WORKER_SUCCESS;
+}
 static LV2_Worker_Status schedule_work(LV2_Worker_Schedule_Handle h, uint32_t size, const void *data) {
   Plug *pl = (Plug *)h;
-  if (pl->n_req >= MAX_WORK) return LV2_WORKER_ERR_NO_SPACE;
-  pl->req[pl->n_req].size = size;
-  pl->req[pl->n_req].data = malloc(size ? size : 1);
-  memcpy(pl->req[pl->n_req].data, data, size);
-  pl->n_req++;
-  return LV2_WORKER_SUCCESS;
+  return queue_msg(pl->req, &pl->n_req, size, data);
 }
 static LV2_Worker_Status worker_respond(LV2_Worker_Respond_Handle h, uint32_t size, const void *data) {
   Plug *pl = (Plug *)h;
-  if (pl->n_resp >= MAX_WORK) return LV2_WORKER_ERR_NO_SPACE;
-  pl->resp[pl->n_resp].size = size;
-  pl->resp[pl->n_resp].data = malloc(size ? size : 1);
-  memcpy(pl->resp[pl->n_resp].data, data, size);
-  pl->n_resp++;
-  return LV2_WORKER_SUCCESS;
+  return queue_msg(pl->resp, &pl->n_resp, size, data);
 }
 static void do_work(Plug *pl) {
   if (!pl->worker) { pl->n_req = 0; return; }
