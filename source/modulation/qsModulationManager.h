@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "qsModulationEngine.h"
 #include "qsModulationSettings.h"
 
@@ -31,7 +32,7 @@ namespace qs::modulation
     times a second while any knob is registered; forwards requests to open the modulation editor to onOpenModalRequest.
 
     Lock order: settingsLock may be held while the engine's locks are taken, never the reverse. */
-class qsModulationManager : public juce::Timer
+class qsModulationManager : public qs::gui::PulseTimer
 {
 public:
     class Listener

@@ -23,6 +23,9 @@ struct TestAccess
     static std::atomic<float>& learnPeak (QsEffectAudioProcessor& p) { return p.learnPeak; }
     static std::atomic<juce::int64>& learnSampleCount (QsEffectAudioProcessor& p) { return p.learnSampleCount; }
 
+    // qs::gui::PulseTimer
+    static juce::uint32 pulseLastFired (const qs::gui::PulseTimer& t) { return t.lastFiredMs; }
+
     // qsHeader
     static juce::Label& learningLabel (qsHeader& h) { return h.learningLabel; }
     static bool adaaEnabled (const qsHeader& h) { return h.adaaEnabled; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "gui/features/AdvancedLooperComponent.h"
 #include "gui/features/LooperComponent.h"
 #include "gui/features/VisualizerComponent.h"
@@ -20,7 +21,7 @@ namespace qs::gui
     and in the signal chain, the visualiser across the full width and a small performance text.
     Built empty; `initialize` binds it to the processor once. Message thread only. */
 class BottomSection : public juce::Component,
-                      private juce::Timer
+                      private qs::gui::PulseTimer
 {
 public:
     explicit BottomSection (qsCustomLookAndFeel& lf);

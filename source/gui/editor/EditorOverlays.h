@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/kit/qsModalOverlay.h"
 
@@ -45,7 +46,7 @@ public:
     };
 
     /** Dims the canvas while a call-out box lives; a 10 Hz check hides it once the box is gone. */
-    class CallOutOverlay : public juce::Component, public juce::Timer
+    class CallOutOverlay : public juce::Component, public qs::gui::PulseTimer
     {
     public:
         ~CallOutOverlay() override;
@@ -61,7 +62,7 @@ public:
     };
 
     /** The looper's state as a big symbol over the page area, while "looperDisplayLargeIcons" is on. */
-    class LooperOverlay : public juce::Component, public juce::Timer
+    class LooperOverlay : public juce::Component, public qs::gui::PulseTimer
     {
     public:
         ~LooperOverlay() override;
@@ -153,7 +154,7 @@ private:
     static void takeDown (qsModalOverlay& overlay);
 
     /** Feeds the tuner display at 30 ms while the tuner pop-up is open. */
-    struct TunerFeed : juce::Timer
+    struct TunerFeed : qs::gui::PulseTimer
     {
         explicit TunerFeed (EditorOverlays& o) : owner (o) {}
         ~TunerFeed() override { stopTimer(); }

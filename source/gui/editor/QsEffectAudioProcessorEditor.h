@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "core/CallbackList.h"
 #include "core/SettingsManager.h"
 #include "gui/editor/BottomSection.h"
@@ -131,7 +132,7 @@ public:
 
     /** The 30 ms tick: a scale restored with the host state reaches the window; the slot
         highlight follows the slot manager; the desktop tooltip follows the mouse. */
-    class UpdateTimer : public juce::Timer
+    class UpdateTimer : public qs::gui::PulseTimer
     {
     public:
         explicit UpdateTimer (QsEffectAudioProcessorEditor& o) : owner (o) {}
@@ -199,6 +200,8 @@ private:
     std::array<qsTextButton, 6> slotButtons;
     qsTextButton nextSlotButton;
     UpdateTimer updateTimer { *this };
+    /** Every pulse timer of the editor fires on this window's vertical blank. */
+    qs::gui::PulseAnchor pulseAnchor { *this };
     qsDesktopTooltip desktopTooltip { &customLookAndFeel };
     double guiFramesPerSecond = 0.0;
     double paintTimeMs = 0.0;

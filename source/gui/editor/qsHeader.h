@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "gui/kit/SvgIconButton.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/kit/qsDesktopTooltip.h"
@@ -29,7 +30,7 @@ class qsModulationManager;
     callbacks and click handlers. It also keeps the settings the settings panel opens with.
     Message thread only. */
 class qsHeader : public juce::Component,
-                 private juce::Timer
+                 private qs::gui::PulseTimer
 {
 public:
     explicit qsHeader (qsCustomLookAndFeel& lf);

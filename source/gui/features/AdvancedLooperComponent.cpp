@@ -238,8 +238,9 @@ void AdvancedLooperComponent::timerCallback()
     updateButtonStates();
 
     auto& slot = looper->slots[(size_t) a];
-    sendButton.setColour (juce::TextButton::buttonColourId,
-                          looper->getSlotSendToInput (a) ? lookAndFeel.fillColour : lookAndFeel.buttonTrackColour);
+    const auto sendColour = looper->getSlotSendToInput (a) ? lookAndFeel.fillColour : lookAndFeel.buttonTrackColour;
+    if (sendButton.findColour (juce::TextButton::buttonColourId) != sendColour)
+        sendButton.setColour (juce::TextButton::buttonColourId, sendColour);
 
     const int state = slot.state.load();
     const auto position = looper->getPlaybackPositionSeconds();
@@ -266,11 +267,8 @@ void AdvancedLooperComponent::timerCallback()
 
     const bool show = qs::SettingsManager::getInstance().displaySignalLevels;
     outputMeter.setVisible (show);
-    if (show)
-    {
+    if (show) // the meter repaints itself when its bar moves
         outputMeter.setLevelDb (transport::peakToDb (looper->slotPeaks[(size_t) a].load (std::memory_order_relaxed)));
-        outputMeter.repaint();
-    }
 
     decltype (ringsShown) rings {};
     for (int k = 0; k < numSlots; ++k)

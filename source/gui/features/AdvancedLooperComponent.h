@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "dsp/loopers/AdvancedLooper.h"
 #include "gui/features/AudioFileActions.h"
 #include "gui/features/LooperWaveformComponent.h"
@@ -26,7 +27,7 @@ namespace qs::gui
     and the output meter; the rings are drawn over the children. Loads and saves go through
     `files`. Message thread only. */
 class AdvancedLooperComponent : public juce::Component,
-                                private juce::Timer
+                                private qs::gui::PulseTimer
 {
 public:
     using MenuCallback = std::function<void (juce::RangedAudioParameter*, juce::Point<int>)>;

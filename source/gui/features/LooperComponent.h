@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "dsp/loopers/Looper.h"
 #include "gui/features/AudioFileActions.h"
 #include "gui/features/LooperWaveformComponent.h"
@@ -20,7 +21,7 @@ namespace qs::gui
     trigger parameters; the loop region is written into the looper directly. A 30 Hz timer, run
     while the panel shows, mirrors the looper. Message thread only. */
 class LooperComponent : public juce::Component,
-                        private juce::Timer
+                        private qs::gui::PulseTimer
 {
 public:
     using MenuCallback = std::function<void (juce::RangedAudioParameter*, juce::Point<int>)>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "gui/features/FlowConfig.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 
@@ -33,7 +34,7 @@ enum class ArtStyle : int
     the back buffer without locks and swaps the buffer indices under `frameMutex`; paint strokes
     the front buffer under `frameMutex`. The worker reads only its own snapshot and the tables,
     which are written once by the constructor. */
-class ParameterArtComponent : public juce::Component, public juce::Timer
+class ParameterArtComponent : public juce::Component, public qs::gui::PulseTimer
 {
 public:
     static constexpr int maxLines = 1000;
@@ -97,7 +98,7 @@ public:
     float outputLevel = 0.0f;
 
     //==============================================================================
-    // juce::Component / juce::Timer
+    // juce::Component / qs::gui::PulseTimer
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
@@ -265,7 +266,7 @@ public:
         size changed), a tick draws a new frame only once in this many ticks: the drift then
         moves a line by about a pixel a frame, and an idle editor stops tracing and filling the
         whole field 25 times a second. Anything else moving brings every tick's frame back. */
-    static constexpr int restingFrameInterval = 8;
+    static constexpr int restingFrameInterval = 25;
     /** Ticks since the last one that asked for a frame. */
     int ticksSinceFrame = 0;
     /** The output level the last frame was asked with (below 0 before the first). */

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "dsp/pitch/TunerResult.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 
@@ -15,7 +16,7 @@ namespace qs::gui
     (0.7 old + 0.3 new, from 0 after an invalid result or after being hidden) and repaints.
     All layout happens while painting. Message thread only. */
 class TunerComponent : public juce::Component,
-                       public juce::Timer
+                       public qs::gui::PulseTimer
 {
 public:
     explicit TunerComponent (qsCustomLookAndFeel& lookAndFeel);

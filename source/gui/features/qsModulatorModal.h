@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "gui/kit/RandomizableToggleButton.h"
 #include "gui/kit/SvgIconButton.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
@@ -42,7 +43,7 @@ namespace qs::gui
     processor; `unbind` lets go of them (the editor calls it when it closes with a pop-up open,
     as the box may outlive it by one message). */
 class qsModulatorModal : public juce::Component,
-                         public juce::Timer
+                         public qs::gui::PulseTimer
 {
 public:
     explicit qsModulatorModal (qsCustomLookAndFeel& lookAndFeel);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "TwoValueSliderBase.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -55,7 +56,7 @@ private:
     bound when either parameter is missing. Destroying the attachment removes its listeners and
     the control's `onValueChange` that it installed. Create and destroy it on the message thread. */
 class TwoValueRotarySliderAttachment : public juce::AudioProcessorParameter::Listener,
-                                       private juce::Timer
+                                       private qs::gui::PulseTimer
 {
 public:
     TwoValueRotarySliderAttachment (juce::AudioProcessorValueTreeState& tree, const juce::String& minParameterID,

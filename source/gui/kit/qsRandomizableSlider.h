@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "RandomizableControl.h"
 
 #include <functional>
@@ -16,7 +17,7 @@
     manager, a 30 Hz timer mirrors the modulation into the component properties "hasModulation"
     and "modulationValue", from which the look-and-feel draws the modulation arc. */
 class qsRandomizableSlider : public qs::gui::RandomizableControl<juce::Slider>,
-                             public juce::Timer
+                             public qs::gui::PulseTimer
 {
 public:
     qsRandomizableSlider();

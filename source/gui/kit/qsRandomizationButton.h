@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -53,7 +54,7 @@ private:
     void unbindTrigger();
 
     /** Polls for a trigger from any thread without taking a lock on that thread. */
-    struct TriggerPoll : juce::Timer
+    struct TriggerPoll : qs::gui::PulseTimer
     {
         explicit TriggerPoll (qsRandomizationButton& b) : button (b) {}
         ~TriggerPoll() override { stopTimer(); }

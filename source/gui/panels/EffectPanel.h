@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "gui/kit/PanelControls.h"
 #include "gui/kit/RandomizableEffectComponent.h"
 #include "gui/kit/SvgIconButton.h"
@@ -56,7 +57,7 @@ struct PanelIdentity
     A member panel gives its identity and its control table, binds with `bindEffect`, and
     builds its advanced panel in `createAdvancedPanel`. Message thread only. */
 class EffectPanel : public RandomizableEffectComponent,
-                    public juce::Timer
+                    public qs::gui::PulseTimer
 {
 public:
     EffectPanel (qsCustomLookAndFeel& lf, PanelIdentity identity);

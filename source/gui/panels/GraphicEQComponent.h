@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PulseTimer.h"
 #include "dsp/tone/GraphicEQ.h"
 #include "gui/kit/PanelControls.h"
 #include "gui/kit/RandomizableEffectComponent.h"
@@ -26,7 +27,7 @@ namespace qs::gui
     reset and randomise run inside the EQ's crossfade; `randomize` and `init` called from outside
     do not. Message thread only. */
 class GraphicEQComponent : public RandomizableEffectComponent,
-                           public juce::Timer
+                           public qs::gui::PulseTimer
 {
 public:
     explicit GraphicEQComponent (qsCustomLookAndFeel& lf);
