@@ -786,8 +786,13 @@ void QsEffectAudioProcessorEditor::UpdateTimer::feedParameterArt()
 
 void QsEffectAudioProcessorEditor::trackTooltipMouse()
 {
+    // The component under the mouse is remembered from the last mouse event; the live position
+    // is a round trip to the window server, asked only while that component has a tooltip.
     const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
-    desktopTooltip.trackMouse (mouse.getComponentUnderMouse(), mouse.getScreenPosition().roundToInt());
+    auto* under = mouse.getComponentUnderMouse();
+    auto* client = dynamic_cast<juce::TooltipClient*> (under);
+    const bool hasTooltip = client != nullptr && client->getTooltip().isNotEmpty();
+    desktopTooltip.trackMouse (under, hasTooltip ? mouse.getScreenPosition().roundToInt() : desktopTooltip.lastMousePosition);
 }
 
 //==============================================================================

@@ -214,6 +214,7 @@ void AdvancedLooperComponent::refreshButtonColors()
     for (auto* b : { &recButton, &playButton, &reverseButton, &halfSpeedButton, &doubleSpeedButton })
         b->setColour (juce::TextButton::buttonOnColourId, lookAndFeel.buttonTrackColour);
     sendButton.setColour (juce::TextButton::buttonColourId, lookAndFeel.buttonTrackColour);
+    sendColourShown = lookAndFeel.buttonTrackColour;
     linkButton.setNormalColour (lookAndFeel.textColour);
     linkButton.setOverColour (lookAndFeel.randomizableColour);
     linkButton.setOnColour (lookAndFeel.fillColour);
@@ -239,8 +240,11 @@ void AdvancedLooperComponent::timerCallback()
 
     auto& slot = looper->slots[(size_t) a];
     const auto sendColour = looper->getSlotSendToInput (a) ? lookAndFeel.fillColour : lookAndFeel.buttonTrackColour;
-    if (sendButton.findColour (juce::TextButton::buttonColourId) != sendColour)
+    if (sendColour != sendColourShown)
+    {
+        sendColourShown = sendColour;
         sendButton.setColour (juce::TextButton::buttonColourId, sendColour);
+    }
 
     const int state = slot.state.load();
     const auto position = looper->getPlaybackPositionSeconds();

@@ -92,6 +92,9 @@ public:
     /** What the slot rings showed at the last tick (per slot: state, has content, progress; then
         the active slot); the timer repaints the rings only when this changes. */
     std::array<float, 3 * qs::dsp::AdvancedLooper::numSlots + 1> ringsShown {};
+    /** The send button's colour as last set (setting or reading a component colour goes through
+        a named property, too dear for every tick). */
+    juce::Colour sendColourShown;
 
 private:
     void updateTimer();

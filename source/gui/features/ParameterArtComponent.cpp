@@ -244,11 +244,10 @@ void ParameterArtComponent::tick (float dt)
         pendingState = liveState();
     }
 
-    if (! isShowing())
-        return;
-
+    // Whether a frame is due first: on this platform isShowing() asks the window server whether
+    // the window is minimised, a round trip a resting field need not make on every tick.
     ++ticksSinceFrame;
-    if (! frameDue (settled))
+    if (! frameDue (settled) || ! isShowing())
         return;
     ticksSinceFrame = 0;
     lastFrameLevel = outputLevel;

@@ -263,9 +263,10 @@ public:
     int repaintRequests = 0;
 
     /** While only the two slow phases move (no sound, no parameter still gliding, no setting or
-        size changed), a tick draws a new frame only once in this many ticks: the drift then
-        moves a line by about a pixel a frame, and an idle editor stops tracing and filling the
-        whole field 25 times a second. Anything else moving brings every tick's frame back. */
+        size changed), a tick draws a new frame only once in this many ticks (once a second):
+        the field then turns and drifts a line's far end by a pixel or two a frame, and an idle
+        editor stops tracing and filling the whole field 25 times a second. Anything else moving
+        brings every tick's frame back. */
     static constexpr int restingFrameInterval = 25;
     /** Ticks since the last one that asked for a frame. */
     int ticksSinceFrame = 0;
