@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -135,7 +136,8 @@ TEST (PulseTimer, CallbacksMayStopStartAndDeleteTimersDuringADrive)
     first->startTimer (30);
     doomed->startTimer (30);
     last.startTimer (30);
-    const auto start = TestAccess::pulseLastFired (*first);
+    // the three may have started on either side of a millisecond
+    const auto start = std::max ({ TestAccess::pulseLastFired (*first), TestAccess::pulseLastFired (*doomed), TestAccess::pulseLastFired (last) });
 
     first->onTick = [&] {
         doomed.reset();
@@ -155,12 +157,15 @@ TEST (PulseTimer, CallbacksMayStopStartAndDeleteTimersDuringADrive)
     EXPECT_EQ (first->calls, 1);
     EXPECT_EQ (late.calls, 1);
 
-    // a timer that restarts itself from its callback waits a whole new interval
+    // a timer that restarts itself from its callback waits a whole new interval from then
     late.onTick = [&] { late.startTimer (100); };
     clock->drive (lateStart + 60, 0);
     EXPECT_EQ (late.calls, 2);
-    clock->drive (lateStart + 90, 0);
-    EXPECT_EQ (late.calls, 2);
     EXPECT_EQ (late.getTimerInterval(), 100);
+    const auto restarted = TestAccess::pulseLastFired (late);
+    clock->drive (restarted + 99, 0);
+    EXPECT_EQ (late.calls, 2);
+    clock->drive (restarted + 100, 0);
+    EXPECT_EQ (late.calls, 3);
 }
 } // namespace
