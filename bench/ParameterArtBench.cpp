@@ -54,7 +54,7 @@ BENCHMARK (BM_ParameterArtComputeFrame)
     ->Args ({ 1, 999, 999, 9 })
     ->Unit (benchmark::kMillisecond);
 
-/** The worker drawing the default frame into its coverage image. */
+/** The worker drawing the default frame into its picture. */
 void BM_ParameterArtRasterise (benchmark::State& state)
 {
     ArtBench b;
@@ -64,13 +64,13 @@ void BM_ParameterArtRasterise (benchmark::State& state)
     for (auto _ : state)
     {
         b.art.rasteriseFrame (frame, s);
-        benchmark::DoNotOptimize (frame.coverage.getPixelAt (10, 10));
+        benchmark::DoNotOptimize (frame.picture.getPixelAt (10, 10));
     }
     state.SetLabel ("1400 x 580, default frame");
 }
 BENCHMARK (BM_ParameterArtRasterise)->Unit (benchmark::kMillisecond);
 
-/** Arg: 0 paint strokes the frame, 1 paint fills through the worker's image. */
+/** Arg: 0 paint strokes the frame, 1 paint copies the worker's picture. */
 void BM_ParameterArtPaint (benchmark::State& state)
 {
     ArtBench b;
@@ -91,7 +91,7 @@ void BM_ParameterArtPaint (benchmark::State& state)
         benchmark::DoNotOptimize (image.getPixelAt (10, 10));
     }
     state.counters["worst_ms"] = worst;
-    state.SetLabel (state.range (0) != 0 ? "1400 x 580, default frame, worker's image" : "1400 x 580, default frame, stroked");
+    state.SetLabel (state.range (0) != 0 ? "1400 x 580, default frame, worker's picture" : "1400 x 580, default frame, stroked");
 }
 BENCHMARK (BM_ParameterArtPaint)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 
