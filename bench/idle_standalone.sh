@@ -52,7 +52,7 @@ measure() {
         sleep "$SECS"
         after="$(snapshot)"; s1=$(date +%s.%N)
 
-        # threads that ended in between count up to their last reading (none do at rest)
+        # only threads alive at both readings count (at rest none start or end)
         join <(echo "$before") <(echo "$after") | awk -v s0="$s0" -v s1="$s1" -v label="$LABEL" "
             { cpu = (\$6 - \$3) / 1e9; sw = \$7 - \$4; total += cpu; switches += sw
               name[NR] = \$2; c[NR] = cpu; s[NR] = sw }
@@ -70,5 +70,7 @@ measure() {
 
 for ((run = 1; run <= runs; ++run)); do
     measure "tolvesca2" "$bin"
-    [ -x "$floor" ] && measure "floor" "$floor"
+    if [ -x "$floor" ]; then
+        measure "floor" "$floor"
+    fi
 done

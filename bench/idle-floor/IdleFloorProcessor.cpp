@@ -3,7 +3,7 @@
 // JUCE's own wrapper, its idle cost is what the framework alone costs with a window open;
 // bench/idle_standalone.sh measures it beside our program.
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "FloorProcessor.h"
 
 namespace
 {
@@ -19,34 +19,13 @@ private:
     JUCE_DECLARE_NON_COPYABLE (EmptyEditor)
 };
 
-class IdleFloorProcessor final : public juce::AudioProcessor
+class IdleFloorProcessor final : public bench::FloorProcessor
 {
 public:
-    IdleFloorProcessor()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    {
-    }
-
-    const juce::String getName() const override { return JucePlugin_Name; }
-
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
+    IdleFloorProcessor() = default;
 
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override { return new EmptyEditor (*this); }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}

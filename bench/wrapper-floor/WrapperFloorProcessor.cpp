@@ -6,44 +6,22 @@
 
 #include "core/ParameterDefinitions.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "FloorProcessor.h"
 
 namespace
 {
 
-class WrapperFloorProcessor final : public juce::AudioProcessor
+class WrapperFloorProcessor final : public bench::FloorProcessor
 {
 public:
-    WrapperFloorProcessor()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-          parameters (*this, nullptr, "Parameters", qs::core::ParameterDefinitions::createParameterLayout())
+    WrapperFloorProcessor() : parameters (*this, nullptr, "Parameters", qs::core::ParameterDefinitions::createParameterLayout())
     {
         jassert (getParameters().size() == qs::core::ParameterDefinitions::totalParameterCount);
     }
 
-    const juce::String getName() const override { return JucePlugin_Name; }
-
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-
-    // Nothing processed: the wrapper copies the input into the buffer and the buffer to the output.
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-
     // No editor: the wrapper then writes no ui.ttl and the bundle needs no display.
     bool hasEditor() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
     // Parameter values only, as the value tree holds them.
     void getStateInformation (juce::MemoryBlock& destData) override
