@@ -5,6 +5,7 @@
 #include "modulation/TempoSyncConstants.h"
 #include "modulation/qsModulationEngine.h"
 #include "support/CaseNames.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ double referencePerlin (double position, int octaves, juce::int64 offsetInteger)
         frequency *= 2.0;
         const double i = std::floor (p);
         const double t = p - i;
-        const auto ii = (juce::int32) i;
+        const auto ii = (juce::int32) (juce::uint32) (juce::int64) i; // cells are numbered in 32 bits
         const double d0 = gradient ((juce::int32) ((juce::uint32) ii + (juce::uint32) seed)) * t;
         const double d1 = gradient ((juce::int32) ((juce::uint32) ii + 1u + (juce::uint32) seed)) * (t - 1.0);
         const double fade = t * t * t * (t * (6.0 * t - 15.0) + 10.0);
@@ -397,6 +398,106 @@ TEST (ModulationWaveformTest, PerlinDetailOutsideItsRangeStaysFiniteAndBounded)
             ASSERT_LE (std::abs (v), 1.0f) << detail;
         }
     }
+}
+
+struct LongRunCase
+{
+    const char* name;
+    float hz;
+    double startPosition; // cycles already run
+};
+
+void PrintTo (const LongRunCase& c, std::ostream* os) { *os << c.name; }
+
+class ModulationPerlinLongRunTest : public ::testing::TestWithParam<LongRunCase>
+{
+};
+
+TEST_P (ModulationPerlinLongRunTest, StillMovesAfterHoursWithoutAJump)
+{
+    // The noise as it stands after hours of running: one more cycle of it still follows the
+    // lattice noise of its position, moves as that does, and never steps further in one sample
+    // than the noise itself does over the same stretch.
+    const auto c = GetParam();
+    EngineRig rig;
+    rig.engine.setGlobalRate (c.hz);
+    rig.add ("p");
+    rig.set ("p", lfo (8));
+    rig.steps (1);
+
+    auto* state = TestAccess::modulator (rig.engine, "p");
+    ASSERT_NE (state, nullptr);
+    state->perlinPosition = c.startPosition;
+
+    const int steps = (int) std::ceil (sampleRate / c.hz);
+    const auto out = rig.run ("p", steps);
+
+    const double increment = (double) (c.hz / (float) sampleRate);
+    const bool exactPositions = c.startPosition < 4294967296.0 - 1.0; // the test's own sum stays exact
+    double position = c.startPosition;
+    float low = out[0], high = out[0], referenceLow = 2.0f, referenceHigh = -2.0f;
+    double largestStep = 0.0, referenceLargestStep = 0.0, previousReference = 0.0;
+
+    for (size_t k = 0; k < out.size(); ++k)
+    {
+        position = exactPositions ? position + increment : c.startPosition + increment * (double) (k + 1);
+        const double reference = referencePerlin (position, 4, 0);
+        if (exactPositions)
+            ASSERT_NEAR (out[k], reference, 1.0e-5) << c.name << " step " << k;
+
+        low = std::min (low, out[k]);
+        high = std::max (high, out[k]);
+        referenceLow = std::min (referenceLow, (float) reference);
+        referenceHigh = std::max (referenceHigh, (float) reference);
+        if (k > 0)
+        {
+            largestStep = std::max (largestStep, (double) std::abs (out[k] - out[k - 1]));
+            referenceLargestStep = std::max (referenceLargestStep, std::abs (reference - previousReference));
+        }
+        previousReference = reference;
+    }
+
+    EXPECT_GT (high - low, 0.5f * (referenceHigh - referenceLow)) << c.name;
+    EXPECT_GT (high - low, 0.01f) << c.name;
+    EXPECT_LE (largestStep, 1.1 * referenceLargestStep + 1.0e-6) << c.name;
+}
+
+// The positions after one and twenty-four hours at each rate, and the stretch where the position
+// wraps on the lattice's period (2^32 cycles).
+INSTANTIATE_TEST_SUITE_P (
+    HoursAtSlowMiddleAndFastRates, ModulationPerlinLongRunTest,
+    ::testing::Values (LongRunCase { "hz0_01_after1h", 0.01f, 0.01 * 3600.0 },
+                       LongRunCase { "hz0_01_after24h", 0.01f, 0.01 * 86400.0 },
+                       LongRunCase { "hz3_9_after1h", 3.9f, 3.9 * 3600.0 },
+                       LongRunCase { "hz3_9_after24h", 3.9f, 3.9 * 86400.0 },
+                       LongRunCase { "hz39_after1h", 39.0f, 39.0 * 3600.0 },
+                       LongRunCase { "hz39_after24h", 39.0f, 39.0 * 86400.0 },
+                       LongRunCase { "hz39_acrossTheLatticePeriod", 39.0f, 4294967296.0 - 0.5 }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+TEST (ModulationWaveformTest, SlowLfoPhaseAdvancesAtItsRateAllRoundTheCycle)
+{
+    // A slow LFO's phase step is far below the phase's own size: wherever in the cycle it is, one
+    // second moves it by 2π × rate per second.
+    for (const double rate : { 48000.0, 192000.0 })
+        for (const float hz : { 0.001f, 0.01f })
+            for (const double start : { 0.5, 3.0, 6.0 })
+            {
+                qsModulationEngine::Lfo lfo;
+                lfo.prepare (rate);
+                lfo.setFrequency (hz, true);
+                lfo.phase = start;
+
+                const float first = lfo.processSample();
+                float last = first;
+                for (int k = 1; k < (int) rate; ++k)
+                    last = lfo.processSample();
+
+                const double moved = wrap ((double) lfo.phase - start);
+                const double expected = twoPi * (double) hz;
+                EXPECT_NEAR (moved, expected, expected * 1.0e-3) << rate << " Hz rate, " << hz << " Hz, from " << start;
+                EXPECT_NE (first, last) << rate << " Hz rate, " << hz << " Hz, from " << start;
+            }
 }
 
 //==============================================================================

@@ -26,7 +26,7 @@ inline juce::uint32 floatBits (float x) noexcept
 //==============================================================================
 void qsModulationEngine::Lfo::prepare (double newSampleRate) noexcept
 {
-    phase = 0.0f;
+    phase = 0.0;
 
     if (newSampleRate > 0.0)
     {
@@ -642,7 +642,9 @@ float qsModulationEngine::computeLfoOutput (ParamModState& st) noexcept
         }
 
         case 8:
-            st.perlinPosition += st.ratePerSample;
+            st.perlinPosition += (double) st.ratePerSample;
+            if (st.perlinPosition >= perlinPeriod)
+                st.perlinPosition -= perlinPeriod;
             return perlinNoise (st.perlinPosition, st.perlinOctaveCount, st.perlinSeed, &st.perlinCache);
 
         default:
@@ -651,7 +653,7 @@ float qsModulationEngine::computeLfoOutput (ParamModState& st) noexcept
     }
 }
 
-float qsModulationEngine::perlinNoise (float position, int octaves, juce::uint32 seed, PerlinCache* cache) noexcept
+float qsModulationEngine::perlinNoise (double position, int octaves, juce::uint32 seed, PerlinCache* cache) noexcept
 {
     auto gradient = [seed] (juce::uint32 i) noexcept
     {
@@ -662,33 +664,35 @@ float qsModulationEngine::perlinNoise (float position, int octaves, juce::uint32
     };
 
     octaves = juce::jlimit (1, PerlinCache::maxOctaves, octaves);
-    float sum = 0.0f, weights = 0.0f, amplitude = 1.0f, frequency = 1.0f;
+    float sum = 0.0f, weights = 0.0f, amplitude = 1.0f;
+    double frequency = 1.0;
 
     for (int octave = 0; octave < octaves; ++octave)
     {
         weights += amplitude;
-        const float p = position * frequency;
-        frequency *= 2.0f;
+        const double p = position * frequency;
+        frequency *= 2.0;
 
-        // floor (p) without a library call (positions stay far inside the int range)
-        auto i = (juce::int32) p;
-        if ((float) i > p)
-            --i;
-        const float t = p - (float) i;
+        // floor (p) without a library call; the cell number wraps in 32 bits with the lattice
+        auto whole = (juce::int64) p;
+        if ((double) whole > p)
+            --whole;
+        const auto i = (juce::uint32) whole;
+        const auto t = (float) (p - (double) whole);
 
         float g0, g1;
-        if (cache != nullptr && cache->cell[octave] == i)
+        if (cache != nullptr && cache->cell[octave] == (juce::int64) i)
         {
             g0 = cache->gradient0[octave];
             g1 = cache->gradient1[octave];
         }
         else
         {
-            g0 = gradient ((juce::uint32) i);
-            g1 = gradient ((juce::uint32) i + 1u);
+            g0 = gradient (i);
+            g1 = gradient (i + 1u);
             if (cache != nullptr)
             {
-                cache->cell[octave] = i;
+                cache->cell[octave] = (juce::int64) i;
                 cache->gradient0[octave] = g0;
                 cache->gradient1[octave] = g1;
             }

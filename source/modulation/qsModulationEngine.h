@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct TestAccess;
+
 namespace qs::modulation
 {
 
@@ -41,16 +43,19 @@ public:
     static constexpr float defaultGlobalRate = 7.83f;
 
     /** The LFO: a phase accumulator with a linear 0.05 s frequency ramp, evaluating one of the
-        periodic shapes at x = phase − π. Allocation-free, so it can be rebuilt on the audio thread. */
+        periodic shapes at x = phase − π. Allocation-free, so it can be rebuilt on the audio thread.
+        The phase and its step are doubles: near 2π a float's spacing is 4.8e-7 rad, which would
+        round the step of a slow LFO (a few 1e-7 rad at 0.01 Hz) to whole spacings, so its rate
+        would drift and a slower one would stop. */
     struct Lfo
     {
         int shape = 0;        // 0 sine, 1 triangle, 2 ramp down, 3 ramp up, 4 square; others sine
         float phaseOffset = 0.0f; // φ in radians
         float sampleRate = 48000.0f;
-        float phase = 0.0f;   // 0..2π
+        double phase = 0.0;   // 0..2π
         juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> frequency { 440.0f };
         float incrementFrequency = -1.0f; // the frequency `increment` was computed for
-        float increment = 0.0f;           // phase step in radians
+        double increment = 0.0;           // phase step in radians
 
         void prepare (double newSampleRate) noexcept;
 
@@ -65,16 +70,16 @@ public:
         /** One sample: the shape at the current phase, then the phase advances (one ramp step). */
         float processSample() noexcept
         {
-            constexpr float twoPi = juce::MathConstants<float>::twoPi;
+            constexpr double twoPi = juce::MathConstants<double>::twoPi;
             const float hz = frequency.getNextValue();
             if (hz != incrementFrequency)
             {
                 incrementFrequency = hz;
-                increment = twoPi * hz / sampleRate;
+                increment = twoPi * (double) hz / (double) sampleRate;
             }
 
-            const float last = phase;
-            float next = last + increment;
+            const double last = phase;
+            double next = last + increment;
 
             if (next >= twoPi)
             {
@@ -84,7 +89,7 @@ public:
             }
 
             phase = next;
-            return generate (last - juce::MathConstants<float>::pi);
+            return generate ((float) (last - juce::MathConstants<double>::pi));
         }
 
         float generate (float x) const noexcept
@@ -127,7 +132,7 @@ public:
     struct PerlinCache
     {
         static constexpr int maxOctaves = 6;
-        juce::int32 cell[maxOctaves];
+        juce::int64 cell[maxOctaves]; // a lattice cell (0 .. 2^32 − 1), or −1 for none
         float gradient0[maxOctaves], gradient1[maxOctaves];
 
         PerlinCache() noexcept { invalidate(); }
@@ -203,7 +208,7 @@ public:
         float smoothCurrent = 0.0f;
         float chaosValue = 0.5f;
         float chaosFactor = 3.785f;     // 3.57 + 0.43 × chaos amount
-        float perlinPosition = 0.0f;
+        double perlinPosition = 0.0;    // in cycles, 0 .. perlinPeriod
         int perlinOctaveCount = 4;
         juce::uint32 perlinSeed = 0;
         juce::Random random;
@@ -328,7 +333,13 @@ public:
 
     /** The Perlin-style noise of a position ≥ 0: `octaves` (1..6) layers of lattice-gradient
         noise, in −1..+1. The cache, when given, must belong to this seed. */
-    static float perlinNoise (float position, int octaves, juce::uint32 seed, PerlinCache* cache = nullptr) noexcept;
+    static float perlinNoise (double position, int octaves, juce::uint32 seed, PerlinCache* cache = nullptr) noexcept;
+
+    /** The noise repeats after this many cycles: its lattice cells are numbered in 32 bits, and
+        every octave's cell numbers wrap there together. The position of a running noise wraps at
+        this length, without a step in the output, and is kept in double so that even at the
+        slowest rate an increment stays far above the position's spacing for as long as it runs. */
+    static constexpr double perlinPeriod = 4294967296.0;
 
     /** x modulo 2π into 0..2π: the floating remainder, plus 2π when negative. */
     static float wrapTwoPi (float x) noexcept
@@ -479,6 +490,7 @@ private:
     StepContext ctx;              // the global values of the current block
     unsigned globalsVersion = 1;  // changes whenever a value in ctx changes
 
+    friend struct ::TestAccess;
     JUCE_DECLARE_NON_COPYABLE (qsModulationEngine)
 };
 

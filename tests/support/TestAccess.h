@@ -23,6 +23,15 @@ struct TestAccess
     static std::atomic<float>& learnPeak (QsEffectAudioProcessor& p) { return p.learnPeak; }
     static std::atomic<juce::int64>& learnSampleCount (QsEffectAudioProcessor& p) { return p.learnSampleCount; }
 
+    // qs::modulation::qsModulationEngine
+    using ModulationEngine = qs::modulation::qsModulationEngine;
+    /** The modulator of a registered ID (null for none). Not while the audio thread runs. */
+    static ModulationEngine::ParamModState* modulator (ModulationEngine& e, const juce::String& id)
+    {
+        const std::lock_guard<std::mutex> registration (e.registrationMutex);
+        return e.findLocked (id);
+    }
+
     // qs::gui::PulseTimer
     static juce::uint32 pulseLastFired (const qs::gui::PulseTimer& t) { return t.lastFiredMs; }
 
