@@ -28,7 +28,9 @@ struct Rig
     std::unique_ptr<Effect> effect = std::make_unique<Effect>();
     juce::String prefix;
 
-    Rig (const juce::String& p, std::initializer_list<std::pair<const char*, float>> settings, int selectedSlot = 0)
+    using Settings = std::vector<std::pair<const char*, float>>;
+
+    Rig (const juce::String& p, const Settings& settings, int selectedSlot = 0)
         : prefix (p)
     {
         holder.set (prefix + "Enabled", 1.0f);
@@ -416,6 +418,120 @@ TEST (ReverbTest, WetFilterAtItsExtremesGivesTheSameBitsWhetherItsRampsRestOrMov
         EXPECT_GT (blocksMoving, 20);
     }
 }
+
+//==============================================================================
+// The reverb's sound, kept: renders stored in tests/fixtures as 32-bit float WAV files, made by
+// renderReverb below. A render that no longer matches is written beside the test binary, so a
+// deliberate change of the sound can replace the stored one.
+namespace
+{
+constexpr int renderFrames = 9600;
+
+/** The reverb's stereo output for an impulse on the left, then a burst of noise on both sides,
+    then silence, in blocks of varying length. */
+juce::AudioBuffer<float> renderReverb (const Rig<Reverb>::Settings& settings)
+{
+    Rig<Reverb> rig ("reverb", settings);
+    juce::AudioBuffer<float> out (2, renderFrames);
+    out.clear();
+    out.setSample (0, 0, 1.0f);
+    juce::Random random (46);
+    for (int i = 2000; i < 3000; ++i)
+        for (int c = 0; c < 2; ++c)
+            out.setSample (c, i, 0.25f * (random.nextFloat() * 2.0f - 1.0f));
+
+    const int lengths[] = { 128, 37, 512, 1, 300 };
+    for (int start = 0, b = 0; start < renderFrames; ++b)
+    {
+        const int n = std::min (lengths[b % 5], renderFrames - start);
+        rig.effect->processBlock (out.getWritePointer (0, start), out.getWritePointer (1, start), n);
+        start += n;
+    }
+    return out;
+}
+
+bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 32, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::AudioBuffer<float> buffer;
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return buffer;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    if (reader != nullptr)
+    {
+        buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    }
+    return buffer;
+}
+
+struct RenderCase
+{
+    const char* name;
+    Rig<Reverb>::Settings settings;
+};
+
+void PrintTo (const RenderCase& c, std::ostream* os) { *os << c.name; }
+
+class ReverbRenderTest : public ::testing::TestWithParam<RenderCase>
+{
+};
+} // namespace
+
+TEST_P (ReverbRenderTest, SoundsAsItsStoredRenderToWithinMinus90dB)
+{
+    const auto& c = GetParam();
+    const auto fileName = juce::String ("reverb-render-") + c.name + ".wav";
+    const auto stored = readWav (juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile (fileName));
+    const auto now = renderReverb (c.settings);
+    const auto actual = juce::File::getCurrentWorkingDirectory().getChildFile (fileName);
+
+    if (stored.getNumChannels() != 2 || stored.getNumSamples() != renderFrames)
+    {
+        writeFloatWav (actual, now);
+        FAIL() << fileName << " is missing or not " << renderFrames << " stereo frames; today's render: " << actual.getFullPathName();
+    }
+
+    float storedPeak = 0.0f, differencePeak = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < renderFrames; ++i)
+        {
+            storedPeak = std::max (storedPeak, std::abs (stored.getSample (ch, i)));
+            differencePeak = std::max (differencePeak, std::abs (now.getSample (ch, i) - stored.getSample (ch, i)));
+        }
+
+    ASSERT_GT (storedPeak, 0.1f);
+    const float limit = storedPeak * juce::Decibels::decibelsToGain (-90.0f);
+    EXPECT_LE (differencePeak, limit) << fileName << ": "
+                                      << juce::Decibels::gainToDecibels (differencePeak / storedPeak, -400.0f) << " dB";
+    if (differencePeak > limit)
+        writeFloatWav (actual, now);
+}
+
+// Defaults, and the long hall a musician would set.
+INSTANTIATE_TEST_SUITE_P (DefaultsAndLongHall, ReverbRenderTest,
+                          ::testing::Values (RenderCase { "defaults", {} },
+                                             RenderCase { "long-hall", { { "RoomSize", 0.9f }, { "Damping", 0.3f }, { "Mix", 0.35f } } }),
+                          [] (const auto& testCase) {
+                              auto name = std::string (testCase.param.name);
+                              std::replace (name.begin(), name.end(), '-', '_');
+                              return name;
+                          });
 
 TEST (ReverbTest, SpilloverTailRingsAtItsOwnMixAndIsClearedWhenQuiet)
 {
