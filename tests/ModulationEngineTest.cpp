@@ -427,23 +427,21 @@ TEST_P (ModulationPerlinLongRunTest, StillMovesAfterHoursWithoutAJump)
 
     auto* state = TestAccess::modulator (rig.engine, "p");
     ASSERT_NE (state, nullptr);
-    state->perlinPosition = c.startPosition;
+    TestAccess::setPerlinCycles (*state, c.startPosition);
 
     const int steps = (int) std::ceil (sampleRate / c.hz);
     const auto out = rig.run ("p", steps);
 
     const double increment = (double) (c.hz / (float) sampleRate);
-    const bool exactPositions = c.startPosition < 4294967296.0 - 1.0; // the test's own sum stays exact
-    double position = c.startPosition;
     float low = out[0], high = out[0], referenceLow = 2.0f, referenceHigh = -2.0f;
     double largestStep = 0.0, referenceLargestStep = 0.0, previousReference = 0.0;
 
     for (size_t k = 0; k < out.size(); ++k)
     {
-        position = exactPositions ? position + increment : c.startPosition + increment * (double) (k + 1);
-        const double reference = referencePerlin (position, 4, 0);
-        if (exactPositions)
-            ASSERT_NEAR (out[k], reference, 1.0e-5) << c.name << " step " << k;
+        // The engine's step is the rate rounded to its position's resolution (2^-32 cycles):
+        // over a cycle of 4.8 million steps that drifts by at most 6e-4 cycles.
+        const double reference = referencePerlin (c.startPosition + increment * (double) (k + 1), 4, 0);
+        ASSERT_NEAR (out[k], reference, 0.01) << c.name << " step " << k;
 
         low = std::min (low, out[k]);
         high = std::max (high, out[k]);
@@ -483,17 +481,18 @@ TEST (ModulationWaveformTest, SlowLfoPhaseAdvancesAtItsRateAllRoundTheCycle)
         for (const float hz : { 0.001f, 0.01f })
             for (const double start : { 0.5, 3.0, 6.0 })
             {
-                qsModulationEngine::Lfo lfo;
+                using Lfo = qsModulationEngine::Lfo;
+                Lfo lfo;
                 lfo.prepare (rate);
                 lfo.setFrequency (hz, true);
-                lfo.phase = start;
+                lfo.phase = (juce::uint64) (start / twoPi * Lfo::turn);
 
                 const float first = lfo.processSample();
                 float last = first;
                 for (int k = 1; k < (int) rate; ++k)
                     last = lfo.processSample();
 
-                const double moved = wrap ((double) lfo.phase - start);
+                const double moved = wrap ((double) lfo.phase / Lfo::turn * twoPi - start);
                 const double expected = twoPi * (double) hz;
                 EXPECT_NEAR (moved, expected, expected * 1.0e-3) << rate << " Hz rate, " << hz << " Hz, from " << start;
                 EXPECT_NE (first, last) << rate << " Hz rate, " << hz << " Hz, from " << start;

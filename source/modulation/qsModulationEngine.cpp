@@ -26,7 +26,7 @@ inline juce::uint32 floatBits (float x) noexcept
 //==============================================================================
 void qsModulationEngine::Lfo::prepare (double newSampleRate) noexcept
 {
-    phase = 0.0;
+    phase = 0;
 
     if (newSampleRate > 0.0)
     {
@@ -589,6 +589,7 @@ void qsModulationEngine::updateRate (ParamModState& st) noexcept
     st.rateHz = calculateEffectiveRate (ctx.globalRate, ctx.globalTempoSync, ctx.globalNoteValueIndex, ctx.bpm,
                                         st.settings, ctx.nyquist);
     st.ratePerSample = st.rateHz / ctx.sampleRate;
+    st.perlinStep = (juce::uint64) std::llround ((double) st.ratePerSample * perlinUnitsPerCycle);
     st.rateVersion = globalsVersion;
 }
 
@@ -642,9 +643,7 @@ float qsModulationEngine::computeLfoOutput (ParamModState& st) noexcept
         }
 
         case 8:
-            st.perlinPosition += (double) st.ratePerSample;
-            if (st.perlinPosition >= perlinPeriod)
-                st.perlinPosition -= perlinPeriod;
+            st.perlinPosition += st.perlinStep; // wraps with the lattice
             return perlinNoise (st.perlinPosition, st.perlinOctaveCount, st.perlinSeed, &st.perlinCache);
 
         default:
@@ -653,7 +652,7 @@ float qsModulationEngine::computeLfoOutput (ParamModState& st) noexcept
     }
 }
 
-float qsModulationEngine::perlinNoise (double position, int octaves, juce::uint32 seed, PerlinCache* cache) noexcept
+float qsModulationEngine::perlinNoise (juce::uint64 position, int octaves, juce::uint32 seed, PerlinCache* cache) noexcept
 {
     auto gradient = [seed] (juce::uint32 i) noexcept
     {
@@ -665,20 +664,16 @@ float qsModulationEngine::perlinNoise (double position, int octaves, juce::uint3
 
     octaves = juce::jlimit (1, PerlinCache::maxOctaves, octaves);
     float sum = 0.0f, weights = 0.0f, amplitude = 1.0f;
-    double frequency = 1.0;
 
     for (int octave = 0; octave < octaves; ++octave)
     {
         weights += amplitude;
-        const double p = position * frequency;
-        frequency *= 2.0;
 
-        // floor (p) without a library call; the cell number wraps in 32 bits with the lattice
-        auto whole = (juce::int64) p;
-        if ((double) whole > p)
-            --whole;
-        const auto i = (juce::uint32) whole;
-        const auto t = (float) (p - (double) whole);
+        // This octave's lattice runs 2^octave times as fast: its cell is the whole part of the
+        // position so scaled (wrapping in 32 bits with the lattice), the fraction its place in it.
+        const juce::uint64 p = position << octave;
+        const auto i = (juce::uint32) (p >> 32);
+        const float t = (float) (juce::uint32) p * (1.0f / 4294967296.0f);
 
         float g0, g1;
         if (cache != nullptr && cache->cell[octave] == (juce::int64) i)

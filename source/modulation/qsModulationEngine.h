@@ -44,18 +44,20 @@ public:
 
     /** The LFO: a phase accumulator with a linear 0.05 s frequency ramp, evaluating one of the
         periodic shapes at x = phase − π. Allocation-free, so it can be rebuilt on the audio thread.
-        The phase and its step are doubles: near 2π a float's spacing is 4.8e-7 rad, which would
-        round the step of a slow LFO (a few 1e-7 rad at 0.01 Hz) to whole spacings, so its rate
-        would drift and a slower one would stop. */
+        The phase counts 2^-64 turns in an unsigned integer, which wraps at a whole turn by itself
+        and adds a slow LFO's step exactly wherever in the cycle it is (a float phase near 2π has
+        a spacing of 4.8e-7 rad: a step of a few 1e-7 rad would be rounded to whole spacings, and
+        below about 0.002 Hz the phase would stop). */
     struct Lfo
     {
         int shape = 0;        // 0 sine, 1 triangle, 2 ramp down, 3 ramp up, 4 square; others sine
         float phaseOffset = 0.0f; // φ in radians
         float sampleRate = 48000.0f;
-        double phase = 0.0;   // 0..2π
+        juce::uint64 phase = 0;           // in 2^-64 turns
+        static constexpr double turn = 18446744073709551616.0;
         juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> frequency { 440.0f };
         float incrementFrequency = -1.0f; // the frequency `increment` was computed for
-        double increment = 0.0;           // phase step in radians
+        juce::uint64 increment = 0;       // phase step in 2^-64 turns
 
         void prepare (double newSampleRate) noexcept;
 
@@ -70,26 +72,19 @@ public:
         /** One sample: the shape at the current phase, then the phase advances (one ramp step). */
         float processSample() noexcept
         {
-            constexpr double twoPi = juce::MathConstants<double>::twoPi;
             const float hz = frequency.getNextValue();
             if (hz != incrementFrequency)
             {
                 incrementFrequency = hz;
-                increment = twoPi * (double) hz / (double) sampleRate;
+                // The rate is at most half the sample rate, so the step is below half a turn.
+                const double step = (double) hz / (double) sampleRate;
+                increment = step > 0.0 && step < 1.0 ? (juce::uint64) (step * turn) : 0;
             }
 
-            const double last = phase;
-            double next = last + increment;
-
-            if (next >= twoPi)
-            {
-                next -= twoPi;
-                if (next >= twoPi)
-                    next = std::fmod (next, twoPi);
-            }
-
-            phase = next;
-            return generate ((float) (last - juce::MathConstants<double>::pi));
+            const juce::uint64 last = phase;
+            phase = last + increment; // wraps at a whole turn
+            constexpr float radiansPerUnit = juce::MathConstants<float>::twoPi / 4294967296.0f;
+            return generate ((float) (juce::uint32) (last >> 32) * radiansPerUnit - juce::MathConstants<float>::pi);
         }
 
         float generate (float x) const noexcept
@@ -208,7 +203,8 @@ public:
         float smoothCurrent = 0.0f;
         float chaosValue = 0.5f;
         float chaosFactor = 3.785f;     // 3.57 + 0.43 × chaos amount
-        double perlinPosition = 0.0;    // in cycles, 0 .. perlinPeriod
+        juce::uint64 perlinPosition = 0; // in 2^-32 cycles: wraps with the lattice after 2^32 cycles
+        juce::uint64 perlinStep = 0;     // per sample, in 2^-32 cycles
         int perlinOctaveCount = 4;
         juce::uint32 perlinSeed = 0;
         juce::Random random;
@@ -331,15 +327,13 @@ public:
     static float calculateEffectiveRate (float rateOfGlobal, bool globalSync, int globalNoteIndex,
                                          double hostBpm, const qsModulationSettings& settings, float nyquist) noexcept;
 
-    /** The Perlin-style noise of a position ≥ 0: `octaves` (1..6) layers of lattice-gradient
-        noise, in −1..+1. The cache, when given, must belong to this seed. */
-    static float perlinNoise (double position, int octaves, juce::uint32 seed, PerlinCache* cache = nullptr) noexcept;
-
-    /** The noise repeats after this many cycles: its lattice cells are numbered in 32 bits, and
-        every octave's cell numbers wrap there together. The position of a running noise wraps at
-        this length, without a step in the output, and is kept in double so that even at the
-        slowest rate an increment stays far above the position's spacing for as long as it runs. */
-    static constexpr double perlinPeriod = 4294967296.0;
+    /** The Perlin-style noise at `position` (in 2^-32 cycles): `octaves` (1..6) layers of
+        lattice-gradient noise, in −1..+1. The cache, when given, must belong to this seed.
+        The lattice's cells are numbered in 32 bits, so the noise repeats after 2^32 cycles, where
+        the position wraps: a running noise advances by the same exact step for any run time and
+        never jumps. */
+    static float perlinNoise (juce::uint64 position, int octaves, juce::uint32 seed, PerlinCache* cache = nullptr) noexcept;
+    static constexpr double perlinUnitsPerCycle = 4294967296.0;
 
     /** x modulo 2π into 0..2π: the floating remainder, plus 2π when negative. */
     static float wrapTwoPi (float x) noexcept

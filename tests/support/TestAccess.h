@@ -31,6 +31,11 @@ struct TestAccess
         const std::lock_guard<std::mutex> registration (e.registrationMutex);
         return e.findLocked (id);
     }
+    /** Puts a modulator's Perlin noise at `cycles` cycles, as if it had run that long. */
+    static void setPerlinCycles (ModulationEngine::ParamModState& st, double cycles)
+    {
+        st.perlinPosition = (juce::uint64) (cycles * ModulationEngine::perlinUnitsPerCycle);
+    }
 
     // qs::gui::PulseTimer
     static juce::uint32 pulseLastFired (const qs::gui::PulseTimer& t) { return t.lastFiredMs; }
