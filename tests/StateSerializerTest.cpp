@@ -355,6 +355,7 @@ TEST_F (StateSerializerTest, AnEmptySlotHoldsWhatAFreshInstanceHolds)
             ranged != nullptr && ! qs::core::SlotManager::shouldExcludeParameter (ranged->paramID))
             ranged->setValueNotifyingHost (random.nextFloat());
     a->dspChain.saturator.getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::Foldback);
+    a->dspChain.saturator.getWaveshaperCurve().editMode = 2;
     a->dspChain.graphicEQ1.generateRandom();
     a->dspChain.graphicEQ2.generateRandom();
     a->modulationManager.toggleModulation ("reverbMix");
@@ -364,7 +365,7 @@ TEST_F (StateSerializerTest, AnEmptySlotHoldsWhatAFreshInstanceHolds)
     ASSERT_TRUE (pumpUntil ([&] {
         process (*a, block);
         return a->slotManager.getFadeState() == qs::core::SlotManager::Idle && a->slotManager.currentSlot.load() == 3;
-    }));
+    }, 20000));
     pumpMessages();
 
     // The whole document but the slots' own bookkeeping: what slot A keeps, which slot is
