@@ -587,3 +587,24 @@ INSTANTIATE_TEST_SUITE_P (
                                               { "psSignalsmithDry", 1.0f },
                                               { "psSignalsmithDelayDry", 1.0f } } }),
     [] (const ::testing::TestParamInfo<OfflineLatencyCase>& p) { return std::string (p.param.name); });
+
+//==============================================================================
+// Sixteen instances, each made and freed by a host thread of its own, while the comparison slots
+// are switched under automation: each life ends either right after a switch was asked for, or
+// after a pause with no block, in which the plug-in's own message thread takes the switch over
+// and loads the slot. Freeing must wait for that work and keep every later one away; under
+// scripts/sanitize.sh (ThreadSanitizer, AddressSanitizer) the host exits non-zero on any report.
+TEST (Lv2Host, InstancesFreedWhileTheirSlotsSwitch)
+{
+    juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--instances", "16",
+                             "--lives", "4", "--block", "256", "--seed", "44" };
+    for (int slot = 0; slot < 6; ++slot)
+        args.addArray ({ "--hop", "selectSlot" + juce::String::charToString ((juce::juce_wchar) ('A' + slot)) });
+    for (const auto* id : { "reverbMix", "compThreshold", "delayMix", "inputGain" })
+        args.addArray ({ "--vary", id });
+
+    const auto hosted = run (args, 600000);
+    ASSERT_TRUE (hosted.finished) << "host timed out";
+    ASSERT_EQ (hosted.exitCode, 0) << hosted.output;
+    EXPECT_TRUE (hosted.output.contains ("16 instance(s) x 4 lives")) << hosted.output;
+}

@@ -6,6 +6,7 @@
 
 #include "TestHelpers.h"
 #include "core/MessageThreadHold.h"
+#include "core/WrapperTeardown.h"
 
 #include <gtest/gtest.h>
 
@@ -152,4 +153,48 @@ TEST (ProcessorTeardown, TheHoldGivesUpWhenTheMessageLoopDoesNotRun)
     other.join();
     EXPECT_FALSE (held);
     testhelpers::pumpMessages (20); // the abandoned request is dispatched and dropped
+}
+
+TEST (ProcessorTeardown, AWrapperTakingItsListenerDownFirstSeesNoSlotWorkMeanwhile)
+{
+    // The LV2 wrapper's order on the host's thread: its parameter listener (with the value cache
+    // that listener writes) goes first, then the processor. A slot switch is waiting for the
+    // message thread to load slot C, whose values reach every processor listener.
+    constexpr int blockSize = 256;
+    auto proc = testhelpers::makeProcessor (48000.0, blockSize);
+    setParam (*proc, "reverbMix", 20.0f);
+    proc->slotManager.switchToSlot (2);
+    auto block = testhelpers::constant (2, blockSize, 0.5f);
+    for (int b = 0; b < 100 && ! proc->slotManager.isLoadPending(); ++b)
+        testhelpers::process (*proc, block);
+    ASSERT_TRUE (proc->slotManager.isLoadPending()) << "the switch waits for the message thread";
+
+    struct WrapperListener : juce::AudioProcessorListener
+    {
+        std::atomic<bool> leaving { false };
+        std::atomic<int> callsWhileLeaving { 0 };
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            if (leaving.load())
+                callsWhileLeaving.fetch_add (1);
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    } listener;
+    proc->addListener (&listener);
+
+    std::atomic<bool> freed { false };
+    std::thread host ([&] {
+        const qs::core::WrapperTeardown teardown;
+        listener.leaving.store (true);
+        // As long as the message thread may take to come round to the load: it must not.
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        proc->removeListener (&listener);
+        proc.reset();
+        freed.store (true);
+    });
+
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return freed.load(); }, 10000));
+    host.join();
+    EXPECT_EQ (listener.callsWhileLeaving.load(), 0) << "the slot was loaded while the wrapper's listener went";
+    testhelpers::pumpMessages (20);
 }

@@ -344,3 +344,47 @@ TEST_F (StateSerializerTest, RandomAndTruncatedBlobsAreHarmless)
     EXPECT_EQ (snapshot (*b), before);
 }
 
+
+TEST_F (StateSerializerTest, AnEmptySlotHoldsWhatAFreshInstanceHolds)
+{
+    // Slot A gets a sound of its own: every value a slot holds, the waveshaper curve, both
+    // graphic-EQ curves and modulation; then the switch goes to slot D, never used.
+    juce::Random random (45);
+    for (auto* parameter : a->getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            ranged != nullptr && ! qs::core::SlotManager::shouldExcludeParameter (ranged->paramID))
+            ranged->setValueNotifyingHost (random.nextFloat());
+    a->dspChain.saturator.getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::Foldback);
+    a->dspChain.saturator.getWaveshaperCurve().editMode = 2;
+    a->dspChain.graphicEQ1.generateRandom();
+    a->dspChain.graphicEQ2.generateRandom();
+    a->modulationManager.toggleModulation ("reverbMix");
+
+    a->slotManager.switchToSlot (3);
+    auto block = constant (2, 256, 0.5f);
+    ASSERT_TRUE (pumpUntil ([&] {
+        process (*a, block);
+        return a->slotManager.getFadeState() == qs::core::SlotManager::Idle && a->slotManager.currentSlot.load() == 3;
+    }, 20000));
+    pumpMessages();
+
+    // The whole document but the slots' own bookkeeping: what slot A keeps, which slot is
+    // current and the radio group naming it.
+    const auto withoutSlotBookkeeping = [] (QsEffectAudioProcessor& p) {
+        auto xml = unwrap (save (p));
+        xml->deleteAllChildElementsWithTagName ("ComparisonSlots");
+        for (int i = xml->getNumChildElements(); --i >= 0;)
+            if (auto* child = xml->getChildElement (i); child->hasTagName ("PARAM") && child->getStringAttribute ("id").startsWith ("selectSlot"))
+                xml->removeChildElement (child, true);
+        return xml->toString();
+    };
+
+    const auto fresh = juce::StringArray::fromLines (withoutSlotBookkeeping (*b));
+    const auto emptySlot = juce::StringArray::fromLines (withoutSlotBookkeeping (*a));
+    int differing = 0;
+    for (int i = 0; i < juce::jmax (fresh.size(), emptySlot.size()); ++i)
+        if (fresh[i] != emptySlot[i] && ++differing <= 5)
+            ADD_FAILURE() << "fresh:      " << fresh[i] << "\nempty slot: " << emptySlot[i];
+    EXPECT_EQ (differing, 0);
+    EXPECT_EQ (a->dspChain.saturator.getWaveshaperCurve().currentPreset.load(), (int) qs::dsp::WaveshaperCurve::SoftClip);
+}

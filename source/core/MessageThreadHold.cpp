@@ -1,4 +1,5 @@
 #include "MessageThreadHold.h"
+#include "WrapperTeardown.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -8,8 +9,36 @@
 namespace qs::core
 {
 
+namespace
+{
+/** The hold of the WrapperTeardown alive on this thread, until a hold engaged after it takes it
+    over. */
+thread_local MessageThreadHold* heldForTeardown = nullptr;
+} // namespace
+
+WrapperTeardown::WrapperTeardown()
+{
+    hold.engage();
+    heldForTeardown = &hold;
+}
+
+WrapperTeardown::~WrapperTeardown()
+{
+    if (heldForTeardown == &hold)
+        heldForTeardown = nullptr;
+}
+
 void MessageThreadHold::engage (int timeoutMs)
 {
+    // A wrapper's teardown already parked the message thread: this hold carries it on.
+    if (lock == nullptr && heldForTeardown != nullptr && heldForTeardown != this)
+    {
+        lock = std::move (heldForTeardown->lock);
+        heldForTeardown = nullptr;
+        if (lock != nullptr)
+            return;
+    }
+
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (lock != nullptr || mm == nullptr || mm->currentThreadHasLockedMessageManager())
         return;

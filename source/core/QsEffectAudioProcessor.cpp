@@ -171,6 +171,7 @@ QsEffectAudioProcessor::~QsEffectAudioProcessor()
     // A host may free the processor on its own thread while the message thread runs the slot
     // switch, the pitch shifter's rebuild, the parameter tree's flush or the host reporter. Any
     // such callback in flight finishes first, and none starts until the last member is gone.
+    // Under a WrapperTeardown the message thread is parked already, and this hold carries it on.
     teardownHold.engage();
 
     apvts.removeParameterListener ("geq1Bands", this);

@@ -185,6 +185,8 @@ void SlotManager::loadSlotToCurrentState (int slot)
     }
 }
 
+// What a fresh instance holds, for an empty slot: every snapshot parameter at its default, both
+// graphic-EQ curves flat, the curve a new waveshaper starts with, no modulation.
 void SlotManager::loadDefaultsToCurrentState()
 {
     if (processor == nullptr)
@@ -200,7 +202,10 @@ void SlotManager::loadDefaultsToCurrentState()
     if (graphicEQ1 != nullptr)
         graphicEQ1->resetToFlat();
     if (multibandSaturator != nullptr)
-        multibandSaturator->getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::Linear);
+    {
+        static const auto freshCurve = std::make_unique<qs::dsp::WaveshaperCurve>()->getCurveAsString();
+        multibandSaturator->getWaveshaperCurve().setCurveFromString (freshCurve);
+    }
     if (modulationManager != nullptr)
         modulationManager->clearAllSettings();
 }

@@ -25,6 +25,18 @@
 //     --patch-log <file>     write every patch:Set the plug-in sends as "<block>\t<id>\t<value>"
 //                            and print the median run() time of blocks with and without them
 //
+//   Many lives side by side (no --out): each of --instances host threads instantiates, runs and
+//   frees an instance --lives times, with lilv's own calls (instantiate, free) one at a time:
+//     --instances <n>        host threads, each with an instance of its own
+//     --lives <n>            instances each thread makes and frees (default 1)
+//     --hop <id>             a switch parameter: every third block one of them, drawn at random,
+//                            is sent at its maximum (repeatable)
+//     --vary <id>            a parameter sent at a random value of its range with every hop, so
+//                            what is switched between differs (repeatable)
+//     --seed <n>             the draws (default 1)
+//   Each life runs 4 to 40 blocks and ends at random either right after a hop, or after a pause
+//   of up to 250 ms with no block (as a host that stopped its transport and then frees).
+//
 // Exit codes: 0 success, 1 usage, 2 bundle/plug-in/parameter lookup, 3 instantiation or
 // unsupported feature/port, 4 file input/output.
 
@@ -43,6 +55,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -53,6 +66,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -132,6 +146,9 @@ struct Options
     long long restoreAt = 0;
     bool realtime = false;
     bool freewheel = false;
+    int instances = 0, lives = 1;
+    unsigned seed = 1;
+    std::vector<std::string> hops, varied;
 };
 
 void usage()
@@ -140,7 +157,9 @@ void usage()
                   "usage: tolvesca2_lv2host <bundle-dir> <plugin-uri> [--rate hz] [--block frames] [--frames n]\n"
                   "                         [--in file.f32] [--out file.f32] [--set id=value]... [--list-parameters]\n"
                   "                         [--notify-capacity bytes] [--state file [--restore-at block]] [--realtime]\n"
-                  "                         [--patch-log file] [--freewheel]\n");
+                  "                         [--patch-log file] [--freewheel]\n"
+                  "       tolvesca2_lv2host <bundle-dir> <plugin-uri> --instances n [--lives n] [--hop id]... [--vary id]...\n"
+                  "                         [--seed n] [--rate hz] [--block frames]\n");
 }
 
 double parseNumber (const std::string& text, const char* what)
@@ -195,6 +214,16 @@ Options parseArguments (int argc, char** argv)
             o.freewheel = true;
         else if (arg == "--patch-log")
             o.patchLogPath = value();
+        else if (arg == "--instances")
+            o.instances = (int) parseNumber (value(), "instance count");
+        else if (arg == "--lives")
+            o.lives = (int) parseNumber (value(), "life count");
+        else if (arg == "--seed")
+            o.seed = (unsigned) parseNumber (value(), "seed");
+        else if (arg == "--hop")
+            o.hops.push_back (value());
+        else if (arg == "--vary")
+            o.varied.push_back (value());
         else if (arg == "--set")
         {
             const auto assignment = value();
@@ -232,7 +261,9 @@ Options parseArguments (int argc, char** argv)
         fail (exitUsage, "sample rate must be positive");
     if (o.block <= 0)
         fail (exitUsage, "block length must be positive");
-    if (! o.listParameters && o.outPath.empty())
+    if (o.instances < 0 || o.lives < 1)
+        fail (exitUsage, "--instances and --lives must be positive");
+    if (! o.listParameters && o.instances == 0 && o.outPath.empty())
         fail (exitUsage, "--out is required");
 
     return o;
@@ -438,17 +469,20 @@ int main (int argc, char** argv)
     };
     std::vector<PendingSet> pendingSets;
 
-    for (const auto& [id, value] : opts.sets)
-    {
+    const auto findParameter = [&] (const std::string& id) -> const ParameterInfo& {
         const auto uri = opts.pluginUri + ":" + id;
-        const ParameterInfo* info = nullptr;
 
         for (const auto& p : parameters)
             if (p.uri == uri)
-                info = &p;
+                return p;
 
-        if (info == nullptr)
-            fail (exitLookup, "parameter '" + id + "' is not a writable lv2:Parameter of the plug-in (<" + uri + ">)");
+        fail (exitLookup, "parameter '" + id + "' is not a writable lv2:Parameter of the plug-in (<" + uri + ">)");
+    };
+
+    for (const auto& [id, value] : opts.sets)
+    {
+        const auto uri = opts.pluginUri + ":" + id;
+        const ParameterInfo* info = &findParameter (id);
 
         if (value < info->minimum || value > info->maximum)
             fail (exitLookup, "value " + std::to_string (value) + " for parameter '" + id + "' is outside its range ["
@@ -584,6 +618,159 @@ int main (int argc, char** argv)
     if (! pendingSets.empty() && controlInputIndex == UINT32_MAX)
         fail (exitInstantiate, "parameters were given but the plug-in has no atom input port to receive them");
 
+    const LV2_URID patchSet = urids.lookup (LV2_PATCH__Set);
+    const LV2_URID patchProperty = urids.lookup (LV2_PATCH__property);
+    const LV2_URID patchValue = urids.lookup (LV2_PATCH__value);
+
+    const auto connectPorts = [&] (LilvInstance* target, std::vector<PortBinding>& bindings) {
+        for (std::uint32_t i = 0; i < numPorts; ++i)
+        {
+            auto& b = bindings[i];
+            void* data = nullptr;
+
+            switch (b.kind)
+            {
+                case PortBinding::Kind::audioIn:
+                case PortBinding::Kind::audioOut: data = b.audio.data(); break;
+                case PortBinding::Kind::controlIn:
+                case PortBinding::Kind::controlOut: data = &b.control; break;
+                case PortBinding::Kind::atomIn:
+                case PortBinding::Kind::atomOut: data = b.atomStore.data(); break;
+                case PortBinding::Kind::unconnected: break;
+            }
+
+            lilv_instance_connect_port (target, i, data);
+        }
+    };
+
+    // Atom ports before a block: inputs get a fresh sequence (with `sets` on the control input),
+    // outputs get their whole capacity to write into.
+    const auto prepareAtomPorts = [&] (std::vector<PortBinding>& bindings, LV2_Atom_Forge& f, const std::vector<PendingSet>& sets) {
+        for (std::uint32_t i = 0; i < numPorts; ++i)
+        {
+            auto& b = bindings[i];
+
+            if (b.kind == PortBinding::Kind::atomIn)
+            {
+                lv2_atom_forge_set_buffer (&f, reinterpret_cast<std::uint8_t*> (b.atomStore.data()), b.atomCapacity);
+                LV2_Atom_Forge_Frame sequence;
+                bool ok = lv2_atom_forge_sequence_head (&f, &sequence, 0) != 0;
+
+                if (i == controlInputIndex)
+                {
+                    for (const auto& s : sets)
+                    {
+                        LV2_Atom_Forge_Frame object;
+                        ok = ok && lv2_atom_forge_frame_time (&f, 0) != 0;
+                        ok = ok && lv2_atom_forge_object (&f, &object, 0, patchSet) != 0;
+                        ok = ok && lv2_atom_forge_key (&f, patchProperty) != 0;
+                        ok = ok && lv2_atom_forge_urid (&f, s.property) != 0;
+                        ok = ok && lv2_atom_forge_key (&f, patchValue) != 0;
+                        ok = ok && lv2_atom_forge_float (&f, s.value) != 0;
+                        if (ok)
+                            lv2_atom_forge_pop (&f, &object);
+                    }
+                }
+
+                if (! ok)
+                    fail (exitInstantiate, "atom input buffer of " + std::to_string (b.atomCapacity) + " bytes is too small for the parameter messages");
+
+                lv2_atom_forge_pop (&f, &sequence);
+            }
+            else if (b.kind == PortBinding::Kind::atomOut)
+            {
+                auto* atom = reinterpret_cast<LV2_Atom*> (b.atomStore.data());
+                atom->type = atomChunk;
+                atom->size = (std::uint32_t) (b.atomCapacity - sizeof (LV2_Atom));
+            }
+        }
+    };
+
+    if (opts.instances > 0)
+    {
+        if (controlInputIndex == UINT32_MAX)
+            fail (exitInstantiate, "the plug-in has no atom input port to receive parameter messages");
+
+        std::vector<const ParameterInfo*> hopParameters, variedParameters;
+        for (const auto& id : opts.hops)
+            hopParameters.push_back (&findParameter (id));
+        for (const auto& id : opts.varied)
+            variedParameters.push_back (&findParameter (id));
+
+        // lilv's world and library list are not made for concurrent use: its calls take turns;
+        // the plug-in's own calls (connect, activate, run, deactivate) run side by side.
+        std::mutex lilvCalls;
+        std::atomic<long long> hopsSent { 0 }, pausedEndings { 0 };
+
+        const auto liveLives = [&] (int thread) {
+            std::mt19937 random (opts.seed * 7919u + (unsigned) thread);
+            const auto draw = [&] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (random); };
+
+            for (int life = 0; life < opts.lives; ++life)
+            {
+                auto bindings = ports;
+                LilvInstance* mine = nullptr;
+                {
+                    const std::lock_guard<std::mutex> turn (lilvCalls);
+                    mine = lilv_plugin_instantiate (plugin, opts.rate, features);
+                }
+                if (mine == nullptr)
+                    fail (exitInstantiate, "instantiation of <" + opts.pluginUri + "> failed");
+
+                connectPorts (mine, bindings);
+                lilv_instance_activate (mine);
+
+                LV2_Atom_Forge f;
+                lv2_atom_forge_init (&f, &urids.map);
+                const int blocks = draw (4, 40);
+                const bool pauseAtTheEnd = draw (0, 1) == 1;
+                std::vector<PendingSet> sets;
+
+                for (int b = 0; b < blocks; ++b)
+                {
+                    sets.clear();
+                    const bool hop = ! hopParameters.empty() && (b % 3 == 1 || (b == blocks - 1 && ! pauseAtTheEnd));
+                    if (hop)
+                    {
+                        const auto* p = hopParameters[(std::size_t) draw (0, (int) hopParameters.size() - 1)];
+                        sets.push_back ({ urids.lookup (p->uri.c_str()), p->maximum });
+                        for (const auto* v : variedParameters)
+                            sets.push_back ({ urids.lookup (v->uri.c_str()),
+                                              std::uniform_real_distribution<float> (v->minimum, v->maximum) (random) });
+                        hopsSent.fetch_add (1);
+                    }
+
+                    prepareAtomPorts (bindings, f, sets);
+                    for (const auto index : audioIns)
+                        for (int k = 0; k < opts.block; ++k)
+                            bindings[index].audio[(std::size_t) k] = 0.25f * std::sin (0.05f * (float) (b * opts.block + k));
+
+                    lilv_instance_run (mine, (std::uint32_t) opts.block);
+                }
+
+                if (pauseAtTheEnd)
+                {
+                    pausedEndings.fetch_add (1);
+                    std::this_thread::sleep_for (std::chrono::milliseconds (draw (0, 250)));
+                }
+
+                lilv_instance_deactivate (mine);
+                const std::lock_guard<std::mutex> turn (lilvCalls);
+                lilv_instance_free (mine);
+            }
+        };
+
+        std::vector<std::thread> threads;
+        for (int t = 0; t < opts.instances; ++t)
+            threads.emplace_back (liveLives, t);
+        for (auto& t : threads)
+            t.join();
+
+        std::printf ("%d instance(s) x %d lives, %lld hop(s) sent, %lld life(s) ended after a pause\n", opts.instances,
+                     opts.lives, hopsSent.load(), pausedEndings.load());
+        return exitOk;
+    }
+
     // Input signal.
     long long frames = opts.frames;
     const auto numIn = (int) audioIns.size();
@@ -597,32 +784,11 @@ int main (int argc, char** argv)
     if (instance == nullptr)
         fail (exitInstantiate, "instantiation of <" + opts.pluginUri + "> failed");
 
-    for (std::uint32_t i = 0; i < numPorts; ++i)
-    {
-        auto& b = ports[i];
-        void* data = nullptr;
-
-        switch (b.kind)
-        {
-            case PortBinding::Kind::audioIn:
-            case PortBinding::Kind::audioOut: data = b.audio.data(); break;
-            case PortBinding::Kind::controlIn:
-            case PortBinding::Kind::controlOut: data = &b.control; break;
-            case PortBinding::Kind::atomIn:
-            case PortBinding::Kind::atomOut: data = b.atomStore.data(); break;
-            case PortBinding::Kind::unconnected: break;
-        }
-
-        lilv_instance_connect_port (instance, i, data);
-    }
-
+    connectPorts (instance, ports);
     lilv_instance_activate (instance);
 
     LV2_Atom_Forge forge;
     lv2_atom_forge_init (&forge, &urids.map);
-    const LV2_URID patchSet = urids.lookup (LV2_PATCH__Set);
-    const LV2_URID patchProperty = urids.lookup (LV2_PATCH__property);
-    const LV2_URID patchValue = urids.lookup (LV2_PATCH__value);
 
     long long outputEvents = 0;
 
@@ -692,46 +858,8 @@ int main (int argc, char** argv)
         if (! savedState.empty() && block == opts.restoreAt)
             restoreState();
 
-        // Atom ports: inputs get a fresh sequence (the parameter messages in the first block
-        // only), outputs get their whole capacity to write into.
-        for (std::uint32_t i = 0; i < numPorts; ++i)
-        {
-            auto& b = ports[i];
-
-            if (b.kind == PortBinding::Kind::atomIn)
-            {
-                lv2_atom_forge_set_buffer (&forge, reinterpret_cast<std::uint8_t*> (b.atomStore.data()), b.atomCapacity);
-                LV2_Atom_Forge_Frame sequence;
-                bool ok = lv2_atom_forge_sequence_head (&forge, &sequence, 0) != 0;
-
-                if (start == 0 && i == controlInputIndex)
-                {
-                    for (const auto& s : pendingSets)
-                    {
-                        LV2_Atom_Forge_Frame object;
-                        ok = ok && lv2_atom_forge_frame_time (&forge, 0) != 0;
-                        ok = ok && lv2_atom_forge_object (&forge, &object, 0, patchSet) != 0;
-                        ok = ok && lv2_atom_forge_key (&forge, patchProperty) != 0;
-                        ok = ok && lv2_atom_forge_urid (&forge, s.property) != 0;
-                        ok = ok && lv2_atom_forge_key (&forge, patchValue) != 0;
-                        ok = ok && lv2_atom_forge_float (&forge, s.value) != 0;
-                        if (ok)
-                            lv2_atom_forge_pop (&forge, &object);
-                    }
-                }
-
-                if (! ok)
-                    fail (exitInstantiate, "atom input buffer of " + std::to_string (b.atomCapacity) + " bytes is too small for the parameter messages");
-
-                lv2_atom_forge_pop (&forge, &sequence);
-            }
-            else if (b.kind == PortBinding::Kind::atomOut)
-            {
-                auto* atom = reinterpret_cast<LV2_Atom*> (b.atomStore.data());
-                atom->type = atomChunk;
-                atom->size = (std::uint32_t) (b.atomCapacity - sizeof (LV2_Atom));
-            }
-        }
+        // The parameter messages go in the first block only.
+        prepareAtomPorts (ports, forge, start == 0 ? pendingSets : std::vector<PendingSet> {});
 
         for (int c = 0; c < numIn; ++c)
         {
