@@ -1,6 +1,7 @@
 // The editor window: the scale it opens at, how it follows sizes the host or the user impose,
 // where every part sits, the tabs, the slot row, theme changes and its life cycle.
 
+#include "support/ThemeEdit.h"
 #include "TestHelpers.h"
 
 #include "gui/editor/EditorLayout.h"
@@ -306,19 +307,16 @@ TEST (EditorWindow, EveryOpenEditorFollowsThemeChanges)
     auto second = openEditor (p2);
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &TestAccess::customLookAndFeel (*second));
 
-    theme.fillColour = juce::Colour (0xff112233);
-    theme.onThemeChanged.call();
+    testsupport::editTheme (theme, [&] (auto& t) { t.fillColour = juce::Colour (0xff112233); }); // the setter tells every editor
     EXPECT_EQ (TestAccess::preTabLabel (*first).findColour (juce::Label::textColourId).getARGB(), 0xff112233u);
     EXPECT_EQ (TestAccess::preTabLabel (*second).findColour (juce::Label::textColourId).getARGB(), 0xff112233u);
 
     second.reset();
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &TestAccess::customLookAndFeel (*first));
-    theme.fillColour = juce::Colour (0xff445566);
-    theme.onThemeChanged.call();
+    testsupport::editTheme (theme, [&] (auto& t) { t.fillColour = juce::Colour (0xff445566); });
     EXPECT_EQ (TestAccess::preTabLabel (*first).findColour (juce::Label::textColourId).getARGB(), 0xff445566u);
 
     theme.resetToDefaults();
-    theme.onThemeChanged.call();
     first.reset();
     EXPECT_EQ (theme.onThemeChanged.size(), 0u);
 }

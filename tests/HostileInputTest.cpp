@@ -3,6 +3,7 @@
 // exist, full disks and audio files whose headers lie. Each reader gets a table of them; none may
 // crash, and each must leave what it refuses unchanged.
 
+#include "support/ThemeEdit.h"
 #include "TestHelpers.h"
 #include "support/AudioFiles.h"
 
@@ -599,7 +600,7 @@ TEST (SafeFileWrites, ThemeAndSettingsSavesOnAFullDiskKeepTheirFilesAndSaySo)
 
     {
         const qs::core::SafeFileWriter::ScopedStreamOpener full (fullDisk());
-        theme.backgroundColour = juce::Colours::red;
+        testsupport::editTheme (theme, [&] (auto& t) { t.backgroundColour = juce::Colours::red; });
         EXPECT_FALSE (theme.saveThemeToFile (themeFile));
         editor.storeTheme();
         store.setLastPresetDirectory ("/new/folder");

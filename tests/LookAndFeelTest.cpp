@@ -1,6 +1,7 @@
 // The look-and-feel: colour IDs, UI scale and fonts, the disabled overlay, and what its drawing
 // puts where (image snapshots at scale 1.0 with the default theme).
 
+#include "support/ThemeEdit.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/kit/ThemeManager.h"
 
@@ -51,9 +52,11 @@ TEST (LookAndFeel, ColourIdsFollowTheThemeAndTextBoxIdsStayTransparent)
 
     auto& theme = qs::ThemeManager::getInstance();
     const auto saved = theme.toJsonText();
-    theme.buttonTrackColour = juce::Colour (0xff010203);
-    theme.fillColour = juce::Colour (0xff040506);
-    theme.textColour = juce::Colour (0xff070809);
+    testsupport::editTheme (theme, [] (auto& t) {
+        t.buttonTrackColour = juce::Colour (0xff010203);
+        t.fillColour = juce::Colour (0xff040506);
+        t.textColour = juce::Colour (0xff070809);
+    });
     lf.applyTheme();
     theme.resetToDefaults();
 

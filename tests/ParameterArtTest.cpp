@@ -1,6 +1,7 @@
 // The parameter art behind the pages: its hashes, tables and noise (golden values), the lines of a
 // frame, the tick, the worker, seeds and menu, and the art inside the editor.
 
+#include "support/ThemeEdit.h"
 #include "TestHelpers.h"
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
@@ -606,11 +607,11 @@ TEST (ParameterArtWorker, TheWorkersImageIsThePictureThatStrokingGives)
     // A theme colour changed after the worker drew: the next paint shows the new colour through
     // the same lines, and the next tick asks for a frame in it.
     auto& theme = qs::ThemeManager::getInstance();
-    const auto saved = theme.parameterArtColour;
-    theme.parameterArtColour = juce::Colour (0xffff0000);
+    const auto saved = theme.colours().parameterArtColour;
+    testsupport::editTheme (theme, [&] (auto& t) { t.parameterArtColour = juce::Colour (0xffff0000); });
     art.sceneChanged = false;
     const auto recoloured = paintArt (art);
-    theme.parameterArtColour = saved;
+    testsupport::editTheme (theme, [&] (auto& t) { t.parameterArtColour = saved; });
     EXPECT_TRUE (art.sceneChanged);
     int checked = 0;
     for (int y = 0; y < filled.getHeight(); ++y)
@@ -919,16 +920,16 @@ TEST (ParameterArtEditor, TheOutputLevelIsFedAndTheThemeColourShowsAtTheNextPain
     }
 
     auto& theme = qs::ThemeManager::getInstance();
-    const auto saved = theme.parameterArtColour;
+    const auto saved = theme.colours().parameterArtColour;
     art.manualSeeds = { { 400, 300 } };
-    theme.parameterArtColour = juce::Colour (0xffff0000);
+    testsupport::editTheme (theme, [&] (auto& t) { t.parameterArtColour = juce::Colour (0xffff0000); });
     juce::Image image (juce::Image::ARGB, art.getWidth(), art.getHeight(), true);
     {
         juce::Graphics g (image);
         art.paintEntireComponent (g, true);
     }
     const auto dot = image.getPixelAt (400, 300);
-    theme.parameterArtColour = saved;
+    testsupport::editTheme (theme, [&] (auto& t) { t.parameterArtColour = saved; });
     EXPECT_GT (dot.getRed(), 200);
     EXPECT_LT (dot.getGreen(), 40);
 }

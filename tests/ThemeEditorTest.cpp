@@ -1,6 +1,7 @@
 // The hidden theme editor: its layout, the eight buttons (with dialogs replaced, so no native
 // window opens), the colour rows and the colour pop-up's hexadecimal field.
 
+#include "support/ThemeEdit.h"
 #include "TestHelpers.h"
 #include "support/MouseEvents.h"
 #include "support/TestAccess.h"
@@ -178,7 +179,7 @@ TEST (ThemeEditor, StoreInitDeleteAndLoad)
     const auto file = qs::ThemeManager::getDefaultThemeFile();
     file.deleteFile();
 
-    theme.fillColour = juce::Colour (0xff123456);
+    testsupport::editTheme (theme, [&] (auto& t) { t.fillColour = juce::Colour (0xff123456); });
     rig.editor->storeButton.triggerClick();
     pumpMessages (5);
     ASSERT_TRUE (file.existsAsFile());
@@ -187,13 +188,13 @@ TEST (ThemeEditor, StoreInitDeleteAndLoad)
     const auto stored = file.loadFileAsString();
     rig.editor->initButton.triggerClick();
     pumpMessages (5);
-    EXPECT_EQ (theme.fillColour, qs::ThemeManager::defaultFillColour);
+    EXPECT_EQ (theme.colours().fillColour, qs::ThemeManager::defaultFillColour);
     EXPECT_EQ (rig.editor->fillRow->colour, qs::ThemeManager::defaultFillColour);
     EXPECT_EQ (rig.lf.fillColour, qs::ThemeManager::defaultFillColour);
     EXPECT_EQ (file.loadFileAsString(), stored) << "Init leaves the file";
 
     // "Del": the question, then Cancel keeps everything, Delete removes the file.
-    theme.fillColour = juce::Colour (0xff654321);
+    testsupport::editTheme (theme, [&] (auto& t) { t.fillColour = juce::Colour (0xff654321); });
     rig.nextAnswer = 0;
     rig.editor->deleteButton.triggerClick();
     pumpMessages (5);
@@ -206,13 +207,13 @@ TEST (ThemeEditor, StoreInitDeleteAndLoad)
     EXPECT_EQ (q.getButtonText (1), "Cancel");
     EXPECT_EQ (q.getIconType(), juce::MessageBoxIconType::QuestionIcon);
     EXPECT_TRUE (file.existsAsFile());
-    EXPECT_EQ (theme.fillColour, juce::Colour (0xff654321));
+    EXPECT_EQ (theme.colours().fillColour, juce::Colour (0xff654321));
 
     rig.nextAnswer = 1;
     rig.editor->deleteButton.triggerClick();
     pumpMessages (5);
     EXPECT_FALSE (file.existsAsFile());
-    EXPECT_EQ (theme.fillColour, qs::ThemeManager::defaultFillColour);
+    EXPECT_EQ (theme.colours().fillColour, qs::ThemeManager::defaultFillColour);
 
     // "Load" reads a chosen file into the record and the rows, not the rows' first colours.
     const auto themeFile = rig.folder.getChildFile ("blue.thm");
@@ -221,7 +222,7 @@ TEST (ThemeEditor, StoreInitDeleteAndLoad)
     const int repaintsBefore = rig.repaints;
     rig.editor->loadButton.triggerClick();
     pumpMessages (5);
-    EXPECT_EQ (theme.fillColour, juce::Colour (0xff0000ff));
+    EXPECT_EQ (theme.colours().fillColour, juce::Colour (0xff0000ff));
     EXPECT_EQ (rig.editor->fillRow->colour, juce::Colour (0xff0000ff));
     EXPECT_EQ (rig.editor->fillRow->initialColour, qs::ThemeManager::defaultFillColour);
     EXPECT_GT (rig.repaints, repaintsBefore);
@@ -232,40 +233,42 @@ TEST (ThemeEditor, InvertTwiceIsIdentityAndRandomIsOpaqueForIncludedRowsOnly)
 {
     Rig rig;
     auto& theme = qs::ThemeManager::getInstance();
-    theme.graphGridColour = juce::Colour (0x40a1b2c3);
+    testsupport::editTheme (theme, [&] (auto& t) { t.graphGridColour = juce::Colour (0x40a1b2c3); });
     rig.editor->loadFromTheme();
     const auto before = theme.toJsonText();
 
     rig.editor->invertAllButton.triggerClick();
     pumpMessages (5);
-    EXPECT_EQ (theme.graphGridColour, juce::Colour (0x405e4d3c));
+    EXPECT_EQ (theme.colours().graphGridColour, juce::Colour (0x405e4d3c));
     rig.editor->invertAllButton.triggerClick();
     pumpMessages (5);
     EXPECT_EQ (theme.toJsonText(), before);
 
     // Exclude two rows with a right press; alphas and switches stay as they are.
-    theme.disabledOverlayAlpha = 0.25f;
-    theme.disabledOverlayDither = true;
+    testsupport::editTheme (theme, [] (auto& t) {
+        t.disabledOverlayAlpha = 0.25f;
+        t.disabledOverlayDither = true;
+    });
     rig.editor->loadFromTheme();
     for (auto* row : { rig.editor->textRow.get(), rig.editor->graphGridRow.get() })
     {
         row->mouseDown (testhelpers::mouseEventOn (*row, { 200.0f, 10.0f }, testhelpers::rightButton()));
         EXPECT_FALSE (row->includeInRandomize);
     }
-    const auto text = theme.textColour, grid = theme.graphGridColour;
+    const auto text = theme.colours().textColour, grid = theme.colours().graphGridColour;
     const int repaintsBefore = rig.repaints;
     rig.editor->randomizeButton.triggerClick();
     pumpMessages (5);
-    EXPECT_EQ (theme.textColour, text);
-    EXPECT_EQ (theme.graphGridColour, grid);
-    EXPECT_TRUE (theme.fillColour.isOpaque());
-    EXPECT_TRUE (theme.tabBackgroundColour.isOpaque());
-    EXPECT_EQ (rig.editor->fillRow->colour, theme.fillColour);
-    EXPECT_EQ (rig.lf.fillColour, theme.fillColour);
-    EXPECT_EQ (theme.disabledOverlayAlpha, 0.25f);
-    EXPECT_TRUE (theme.disabledOverlayDither);
-    EXPECT_EQ (theme.graphGridAlpha, TestAccess::defaultGraphGridAlpha());
-    EXPECT_TRUE (theme.visualizerOutline);
+    EXPECT_EQ (theme.colours().textColour, text);
+    EXPECT_EQ (theme.colours().graphGridColour, grid);
+    EXPECT_TRUE (theme.colours().fillColour.isOpaque());
+    EXPECT_TRUE (theme.colours().tabBackgroundColour.isOpaque());
+    EXPECT_EQ (rig.editor->fillRow->colour, theme.colours().fillColour);
+    EXPECT_EQ (rig.lf.fillColour, theme.colours().fillColour);
+    EXPECT_EQ (theme.colours().disabledOverlayAlpha, 0.25f);
+    EXPECT_TRUE (theme.colours().disabledOverlayDither);
+    EXPECT_EQ (theme.colours().graphGridAlpha, TestAccess::defaultGraphGridAlpha());
+    EXPECT_TRUE (theme.colours().visualizerOutline);
     EXPECT_EQ (rig.repaints, repaintsBefore + 1);
 }
 

@@ -1,6 +1,7 @@
 // Theme record and theme file: reading rules (legacy keys, colour text, opacities), the exact
 // text written, and what happens with files that are not theme files.
 
+#include "support/ThemeEdit.h"
 #include "gui/kit/ThemeManager.h"
 
 #include <gtest/gtest.h>
@@ -44,53 +45,53 @@ TEST (ThemeFile, ReadingRules)
     {
         const char* name;
         const char* json;
-        std::function<void (const ThemeManager&)> check;
+        std::function<void (const ThemeManager::Colours&)> check;
     };
 
     const juce::Colour red (0xffff0000), green (0xff00ff00);
 
     const Case cases[] = {
         { "only trackColour sets both track colours", R"({"trackColour": "FFFF0000"})",
-          [&] (const ThemeManager& t) {
+          [&] (const ThemeManager::Colours& t) {
               EXPECT_EQ (t.sliderTrackColour, red);
               EXPECT_EQ (t.buttonTrackColour, red);
           } },
         { "trackColour is ignored next to sliderTrackColour", R"({"trackColour": "FFFF0000", "sliderTrackColour": "FF00FF00"})",
-          [&] (const ThemeManager& t) {
+          [&] (const ThemeManager::Colours& t) {
               EXPECT_EQ (t.sliderTrackColour, green);
               EXPECT_EQ (t.buttonTrackColour, ThemeManager::defaultButtonTrackColour);
           } },
         { "groupFillColour counts without groupTitleBarColour", R"({"groupFillColour": "FFFF0000"})",
-          [&] (const ThemeManager& t) { EXPECT_EQ (t.groupTitleBarColour, red); } },
+          [&] (const ThemeManager::Colours& t) { EXPECT_EQ (t.groupTitleBarColour, red); } },
         { "groupFillColour is ignored next to groupTitleBarColour", R"({"groupFillColour": "FFFF0000", "groupTitleBarColour": "FF00FF00"})",
-          [&] (const ThemeManager& t) { EXPECT_EQ (t.groupTitleBarColour, green); } },
+          [&] (const ThemeManager::Colours& t) { EXPECT_EQ (t.groupTitleBarColour, green); } },
         { "leading # and lower case", R"({"fillColour": "#ff102030"})",
-          [] (const ThemeManager& t) { EXPECT_EQ (t.fillColour.getARGB(), 0xff102030u); } },
+          [] (const ThemeManager::Colours& t) { EXPECT_EQ (t.fillColour.getARGB(), 0xff102030u); } },
         { "six digits are opaque RRGGBB", R"({"fillColour": "102030"})",
-          [] (const ThemeManager& t) { EXPECT_EQ (t.fillColour.getARGB(), 0xff102030u); } },
+          [] (const ThemeManager::Colours& t) { EXPECT_EQ (t.fillColour.getARGB(), 0xff102030u); } },
         { "more than eight digits: the last eight count", R"({"fillColour": "12345678AB"})",
-          [] (const ThemeManager& t) { EXPECT_EQ (t.fillColour.getARGB(), 0x345678abu); } },
+          [] (const ThemeManager::Colours& t) { EXPECT_EQ (t.fillColour.getARGB(), 0x345678abu); } },
         { "empty text keeps the value", R"({"fillColour": ""})",
-          [] (const ThemeManager& t) { EXPECT_EQ (t.fillColour, ThemeManager::defaultFillColour); } },
+          [] (const ThemeManager::Colours& t) { EXPECT_EQ (t.fillColour, ThemeManager::defaultFillColour); } },
         { "no hex digit gives transparent black", R"({"fillColour": "xyz"})",
-          [] (const ThemeManager& t) { EXPECT_EQ (t.fillColour.getARGB(), 0u); } },
+          [] (const ThemeManager::Colours& t) { EXPECT_EQ (t.fillColour.getARGB(), 0u); } },
         { "opacities are clamped", R"({"disabledOverlayAlpha": 3.5, "graphGridAlpha": -1})",
-          [] (const ThemeManager& t) {
+          [] (const ThemeManager::Colours& t) {
               EXPECT_EQ (t.disabledOverlayAlpha, 1.0f);
               EXPECT_EQ (t.graphGridAlpha, 0.0f);
           } },
         { "an opacity that is no finite number gives the default", R"({"disabledOverlayAlpha": 1e999, "graphGridAlpha": "abc"})",
-          [] (const ThemeManager& t) {
+          [] (const ThemeManager::Colours& t) {
               EXPECT_EQ (t.disabledOverlayAlpha, 0.5f);
               EXPECT_EQ (t.graphGridAlpha, 0.0f); // text converts to 0, a finite number
           } },
         { "switches", R"({"disabledOverlayDither": true, "visualizerOutline": false})",
-          [] (const ThemeManager& t) {
+          [] (const ThemeManager::Colours& t) {
               EXPECT_TRUE (t.disabledOverlayDither);
               EXPECT_FALSE (t.visualizerOutline);
           } },
         { "an empty object keeps every default", "{}",
-          [] (const ThemeManager& t) {
+          [] (const ThemeManager::Colours& t) {
               EXPECT_EQ (t.toJsonText(), defaultText);
           } },
     };
@@ -102,7 +103,7 @@ TEST (ThemeFile, ReadingRules)
         SCOPED_TRACE (c.name);
         ThemeManager theme;
         EXPECT_TRUE (theme.loadThemeFromFile (temp.write (c.json)));
-        c.check (theme);
+        c.check (theme.colours());
     }
 }
 
@@ -116,10 +117,10 @@ TEST (ThemeFile, WhatIsNotAThemeFileChangesNothing)
     {
         SCOPED_TRACE (file.getFullPathName());
         ThemeManager theme;
-        theme.fillColour = juce::Colour (0xff123456);
+        testsupport::editTheme (theme, [&] (auto& t) { t.fillColour = juce::Colour (0xff123456); });
         EXPECT_FALSE (theme.loadThemeFromFile (file));
-        EXPECT_EQ (theme.fillColour.getARGB(), 0xff123456u);
-        EXPECT_EQ (theme.backgroundColour, ThemeManager::defaultBackgroundColour);
+        EXPECT_EQ (theme.colours().fillColour.getARGB(), 0xff123456u);
+        EXPECT_EQ (theme.colours().backgroundColour, ThemeManager::defaultBackgroundColour);
     }
 }
 
@@ -136,11 +137,11 @@ TEST (ThemeFile, SavingWritesOneLineInTableOrderAndReadsBackTheSameFloats)
     EXPECT_EQ (bytes.toString(), defaultText);
 
     ThemeManager reread;
-    reread.graphGridAlpha = 0.9f;
-    reread.disabledOverlayAlpha = 0.1f;
+    testsupport::editTheme (reread, [&] (auto& t) { t.graphGridAlpha = 0.9f; });
+    testsupport::editTheme (reread, [&] (auto& t) { t.disabledOverlayAlpha = 0.1f; });
     ASSERT_TRUE (reread.loadThemeFromFile (file));
-    EXPECT_EQ (reread.graphGridAlpha, 0.3f);
-    EXPECT_EQ (reread.disabledOverlayAlpha, 0.5f);
+    EXPECT_EQ (reread.colours().graphGridAlpha, 0.3f);
+    EXPECT_EQ (reread.colours().disabledOverlayAlpha, 0.5f);
 
     // A legacy file written again holds the current keys only.
     const auto legacy = temp.write (R"({"trackColour": "FF00FF00", "groupFillColour": "FF0000FF"})");
@@ -156,9 +157,9 @@ TEST (ThemeFile, SavingWritesOneLineInTableOrderAndReadsBackTheSameFloats)
 TEST (ThemeFile, ResetAndFirstUse)
 {
     ThemeManager theme;
-    theme.fillColour = juce::Colours::red;
-    theme.graphGridAlpha = 1.0f;
-    theme.visualizerOutline = false;
+    testsupport::editTheme (theme, [&] (auto& t) { t.fillColour = juce::Colours::red; });
+    testsupport::editTheme (theme, [&] (auto& t) { t.graphGridAlpha = 1.0f; });
+    testsupport::editTheme (theme, [&] (auto& t) { t.visualizerOutline = false; });
     theme.resetToDefaults();
     EXPECT_EQ (theme.toJsonText(), defaultText);
 

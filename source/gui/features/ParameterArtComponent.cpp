@@ -326,7 +326,7 @@ ParameterArtComponent::ComputeState ParameterArtComponent::liveState() const
     s.pivot = pivot;
     s.drawingArea = drawingArea();
     s.localBounds = getLocalBounds();
-    s.colour = ThemeManager::getInstance().parameterArtColour.withAlpha (1.0f);
+    s.colour = ThemeManager::getInstance().colours().parameterArtColour.withAlpha (1.0f);
     s.rasterise = rasteriseOnWorker;
     return s;
 }
@@ -1048,7 +1048,7 @@ void ParameterArtComponent::paint (juce::Graphics& g)
     if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
         return;
 
-    const auto colour = ThemeManager::getInstance().parameterArtColour;
+    const auto colour = ThemeManager::getInstance().colours().parameterArtColour;
     if (clipRegionDirty)
         updateCachedClipRegion();
     g.reduceClipRegion (cachedClipRegion);

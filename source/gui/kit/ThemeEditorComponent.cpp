@@ -23,28 +23,21 @@ ThemeEditorComponent::ThemeEditorComponent (qsCustomLookAndFeel& lf) : lookAndFe
     viewport.setScrollBarsShown (true, false);
     addAndMakeVisible (viewport);
 
-    auto& theme = ThemeManager::getInstance();
-    const auto colourRow = [this, &theme] (std::unique_ptr<ColourRow>& row, const char* caption, juce::Colour ThemeManager::*field) {
-        setupColourRow (row, caption, theme.*field, [field] (juce::Colour c) { ThemeManager::getInstance().*field = c; });
+    const auto& theme = ThemeManager::getInstance().colours();
+    const auto colourRow = [this, &theme] (std::unique_ptr<ColourRow>& row, const char* caption, juce::Colour T::*field) {
+        setupColourRow (row, caption, theme.*field, [this, field] (juce::Colour c) { editTheme ([&] (T& t) { t.*field = c; }); });
     };
-    const auto sliderRow = [this, &theme] (std::unique_ptr<SliderRow>& row, const char* caption, float ThemeManager::*field) {
+    const auto sliderRow = [this, &theme] (std::unique_ptr<SliderRow>& row, const char* caption, float T::*field) {
         row = std::make_unique<SliderRow> (caption, theme.*field, 0.0f, 1.0f, lookAndFeel.textColour);
-        row->onValueChanged = [this, field] (float v) {
-            ThemeManager::getInstance().*field = v;
-            applyToThemeAndLookAndFeel();
-        };
+        row->onValueChanged = [this, field] (float v) { editTheme ([&] (T& t) { t.*field = v; }); };
         content.addAndMakeVisible (*row);
     };
-    const auto toggle = [this, &theme] (juce::ToggleButton& button, bool ThemeManager::*field) {
+    const auto toggle = [this, &theme] (juce::ToggleButton& button, bool T::*field) {
         button.setToggleState (theme.*field, juce::dontSendNotification);
-        button.onClick = [this, &button, field] {
-            ThemeManager::getInstance().*field = button.getToggleState();
-            applyToThemeAndLookAndFeel();
-        };
+        button.onClick = [this, &button, field] { editTheme ([&] (T& t) { t.*field = button.getToggleState(); }); };
         content.addAndMakeVisible (button);
     };
 
-    using T = ThemeManager;
     colourRow (backgroundRow, "Background", &T::backgroundColour);
     colourRow (fillRow, "Fill (Accent)", &T::fillColour);
     colourRow (sliderTrackRow, "Slider Track", &T::sliderTrackColour);
@@ -95,40 +88,36 @@ void ThemeEditorComponent::setupColourRow (std::unique_ptr<ColourRow>& row, cons
                                            std::function<void (juce::Colour)> setter)
 {
     row = std::make_unique<ColourRow> (name, colour, lookAndFeel.textColour, &lookAndFeel);
-    row->onColourChanged = [this, setter = std::move (setter)] (juce::Colour c) {
-        setter (c);
-        applyToThemeAndLookAndFeel();
-    };
+    row->onColourChanged = std::move (setter);
     content.addAndMakeVisible (*row);
 }
 
-std::vector<std::pair<ColourRow*, juce::Colour*>> ThemeEditorComponent::colourRowsInRecordOrder()
+std::vector<std::pair<ColourRow*, juce::Colour ThemeManager::Colours::*>> ThemeEditorComponent::colourRowsInRecordOrder()
 {
-    auto& t = ThemeManager::getInstance();
-    return { { backgroundRow.get(), &t.backgroundColour },
-             { fillRow.get(), &t.fillColour },
-             { sliderTrackRow.get(), &t.sliderTrackColour },
-             { buttonTrackRow.get(), &t.buttonTrackColour },
-             { randomizableRow.get(), &t.randomizableColour },
-             { textRow.get(), &t.textColour },
-             { outlineRow.get(), &t.outlineColour },
-             { groupTitleBarRow.get(), &t.groupTitleBarColour },
-             { groupTitleBarTextRow.get(), &t.groupTitleBarTextColour },
-             { groupBkgRow.get(), &t.groupBkgColour },
-             { buttonTextRow.get(), &t.buttonTextColour },
-             { lowFillRow.get(), &t.lowFillColour },
-             { highFillRow.get(), &t.highFillColour },
-             { graphLineRow.get(), &t.graphLineColour },
-             { modulationRow.get(), &t.modulationColour },
-             { meterBkgRow.get(), &t.meterBkgColour },
-             { disabledOverlayRow.get(), &t.disabledOverlayColour },
-             { parameterArtRow.get(), &t.parameterArtColour },
-             { graphBackgroundRow.get(), &t.graphBackgroundColour },
-             { graphGridRow.get(), &t.graphGridColour },
-             { visualizerLeftRow.get(), &t.visualizerLeftColour },
-             { visualizerRightRow.get(), &t.visualizerRightColour },
-             { visualizerBackgroundRow.get(), &t.visualizerBackgroundColour },
-             { tabBackgroundRow.get(), &t.tabBackgroundColour } };
+    return { { backgroundRow.get(), &T::backgroundColour },
+             { fillRow.get(), &T::fillColour },
+             { sliderTrackRow.get(), &T::sliderTrackColour },
+             { buttonTrackRow.get(), &T::buttonTrackColour },
+             { randomizableRow.get(), &T::randomizableColour },
+             { textRow.get(), &T::textColour },
+             { outlineRow.get(), &T::outlineColour },
+             { groupTitleBarRow.get(), &T::groupTitleBarColour },
+             { groupTitleBarTextRow.get(), &T::groupTitleBarTextColour },
+             { groupBkgRow.get(), &T::groupBkgColour },
+             { buttonTextRow.get(), &T::buttonTextColour },
+             { lowFillRow.get(), &T::lowFillColour },
+             { highFillRow.get(), &T::highFillColour },
+             { graphLineRow.get(), &T::graphLineColour },
+             { modulationRow.get(), &T::modulationColour },
+             { meterBkgRow.get(), &T::meterBkgColour },
+             { disabledOverlayRow.get(), &T::disabledOverlayColour },
+             { parameterArtRow.get(), &T::parameterArtColour },
+             { graphBackgroundRow.get(), &T::graphBackgroundColour },
+             { graphGridRow.get(), &T::graphGridColour },
+             { visualizerLeftRow.get(), &T::visualizerLeftColour },
+             { visualizerRightRow.get(), &T::visualizerRightColour },
+             { visualizerBackgroundRow.get(), &T::visualizerBackgroundColour },
+             { tabBackgroundRow.get(), &T::tabBackgroundColour } };
 }
 
 std::vector<juce::Component*> ThemeEditorComponent::rowsInDisplayOrder()
@@ -151,15 +140,22 @@ void ThemeEditorComponent::applyToThemeAndLookAndFeel()
     repaint();
     if (onRepaintRequested)
         onRepaintRequested();
-    ThemeManager::getInstance().onThemeChanged.call();
+}
+
+void ThemeEditorComponent::editTheme (const std::function<void (T&)>& edit)
+{
+    auto changed = ThemeManager::getInstance().colours();
+    edit (changed);
+    ThemeManager::getInstance().setColours (changed);
+    applyToThemeAndLookAndFeel();
 }
 
 void ThemeEditorComponent::loadFromTheme()
 {
-    auto& t = ThemeManager::getInstance();
+    const auto& t = ThemeManager::getInstance().colours();
     for (auto& [row, field] : colourRowsInRecordOrder())
     {
-        row->colour = *field;
+        row->colour = t.*field;
         row->updateButtonColour();
     }
     for (auto [row, value] : { std::pair { disabledOverlayAlphaRow.get(), t.disabledOverlayAlpha },
@@ -179,26 +175,28 @@ juce::Colour ThemeEditorComponent::getRandomColour()
 
 void ThemeEditorComponent::randomizeThemeColours()
 {
-    for (auto& [row, field] : colourRowsInRecordOrder())
-    {
-        if (! row->includeInRandomize)
-            continue;
-        row->colour = getRandomColour();
-        row->updateButtonColour();
-        *field = row->colour;
-    }
-    applyToThemeAndLookAndFeel();
+    editTheme ([this] (T& t) {
+        for (auto& [row, field] : colourRowsInRecordOrder())
+        {
+            if (! row->includeInRandomize)
+                continue;
+            row->colour = getRandomColour();
+            row->updateButtonColour();
+            t.*field = row->colour;
+        }
+    });
 }
 
 void ThemeEditorComponent::invertAllColours()
 {
-    for (auto& [row, field] : colourRowsInRecordOrder())
-    {
-        row->colour = ColourRow::invertedColour (row->colour);
-        row->updateButtonColour();
-        *field = row->colour;
-    }
-    applyToThemeAndLookAndFeel();
+    editTheme ([this] (T& t) {
+        for (auto& [row, field] : colourRowsInRecordOrder())
+        {
+            row->colour = ColourRow::invertedColour (row->colour);
+            row->updateButtonColour();
+            t.*field = row->colour;
+        }
+    });
 }
 
 void ThemeEditorComponent::resetToDefaults()

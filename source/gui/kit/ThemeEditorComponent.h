@@ -2,6 +2,7 @@
 
 #include "ThemeEditorRows.h"
 #include "qsCustomLookAndFeel.h"
+#include "ThemeManager.h"
 
 #include <functional>
 #include <memory>
@@ -22,7 +23,13 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    using T = ThemeManager::Colours;
+
+    /** Shows the record as it stands in the look-and-feel and this window. */
     void applyToThemeAndLookAndFeel();
+    /** Changes the record through the theme's one setter (every open editor follows), then
+        shows it here. */
+    void editTheme (const std::function<void (T&)>& edit);
     void loadFromTheme();
     void randomizeThemeColours();
     void invertAllColours();
@@ -74,7 +81,7 @@ public:
     juce::Component content;
 
     /** The 24 colour rows in theme-record order, each with its record field. */
-    std::vector<std::pair<ColourRow*, juce::Colour*>> colourRowsInRecordOrder();
+    std::vector<std::pair<ColourRow*, juce::Colour T::*>> colourRowsInRecordOrder();
     /** Every row, slider row and toggle in display order (27 entries). */
     std::vector<juce::Component*> rowsInDisplayOrder();
 

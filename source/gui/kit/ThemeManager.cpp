@@ -37,7 +37,7 @@ const juce::Colour ThemeManager::defaultTabBackgroundColour { 0xffdedede };
 
 namespace
 {
-using ColourMember = juce::Colour ThemeManager::*;
+using ColourMember = juce::Colour ThemeManager::Colours::*;
 
 struct ColourKey
 {
@@ -47,29 +47,29 @@ struct ColourKey
 
 /** Colours 11 to 17, 20 to 22, 24 to 26 and 28 of the file: read after the legacy rules. */
 const ColourKey laterColours[] = {
-    { "buttonTextColour", &ThemeManager::buttonTextColour },
-    { "lowFillColour", &ThemeManager::lowFillColour },
-    { "highFillColour", &ThemeManager::highFillColour },
-    { "graphLineColour", &ThemeManager::graphLineColour },
-    { "modulationColour", &ThemeManager::modulationColour },
-    { "meterBkgColour", &ThemeManager::meterBkgColour },
-    { "disabledOverlayColour", &ThemeManager::disabledOverlayColour },
-    { "parameterArtColour", &ThemeManager::parameterArtColour },
-    { "graphBackgroundColour", &ThemeManager::graphBackgroundColour },
-    { "graphGridColour", &ThemeManager::graphGridColour },
-    { "visualizerLeftColour", &ThemeManager::visualizerLeftColour },
-    { "visualizerRightColour", &ThemeManager::visualizerRightColour },
-    { "visualizerBackgroundColour", &ThemeManager::visualizerBackgroundColour },
-    { "tabBackgroundColour", &ThemeManager::tabBackgroundColour },
+    { "buttonTextColour", &ThemeManager::Colours::buttonTextColour },
+    { "lowFillColour", &ThemeManager::Colours::lowFillColour },
+    { "highFillColour", &ThemeManager::Colours::highFillColour },
+    { "graphLineColour", &ThemeManager::Colours::graphLineColour },
+    { "modulationColour", &ThemeManager::Colours::modulationColour },
+    { "meterBkgColour", &ThemeManager::Colours::meterBkgColour },
+    { "disabledOverlayColour", &ThemeManager::Colours::disabledOverlayColour },
+    { "parameterArtColour", &ThemeManager::Colours::parameterArtColour },
+    { "graphBackgroundColour", &ThemeManager::Colours::graphBackgroundColour },
+    { "graphGridColour", &ThemeManager::Colours::graphGridColour },
+    { "visualizerLeftColour", &ThemeManager::Colours::visualizerLeftColour },
+    { "visualizerRightColour", &ThemeManager::Colours::visualizerRightColour },
+    { "visualizerBackgroundColour", &ThemeManager::Colours::visualizerBackgroundColour },
+    { "tabBackgroundColour", &ThemeManager::Colours::tabBackgroundColour },
 };
 
 const ColourKey middleColours[] = {
-    { "randomizableColour", &ThemeManager::randomizableColour },
-    { "textColour", &ThemeManager::textColour },
-    { "outlineColour", &ThemeManager::outlineColour },
-    { "groupTitleBarColour", &ThemeManager::groupTitleBarColour },
-    { "groupTitleBarTextColour", &ThemeManager::groupTitleBarTextColour },
-    { "groupBkgColour", &ThemeManager::groupBkgColour },
+    { "randomizableColour", &ThemeManager::Colours::randomizableColour },
+    { "textColour", &ThemeManager::Colours::textColour },
+    { "outlineColour", &ThemeManager::Colours::outlineColour },
+    { "groupTitleBarColour", &ThemeManager::Colours::groupTitleBarColour },
+    { "groupTitleBarTextColour", &ThemeManager::Colours::groupTitleBarTextColour },
+    { "groupBkgColour", &ThemeManager::Colours::groupBkgColour },
 };
 
 /** A key present with non-empty text sets the colour; otherwise it keeps its value. */
@@ -167,72 +167,75 @@ bool ThemeManager::loadThemeFromFile (const juce::File& file)
     if (object == nullptr)
         return false;
 
-    readObject (*object);
+    auto changed = record;
+    readObject (*object, changed);
+    setColours (changed);
     return true;
 }
 
-void ThemeManager::readObject (const juce::DynamicObject& object)
+void ThemeManager::readObject (const juce::DynamicObject& object, Colours& c)
 {
-    loadColour (object, "backgroundColour", backgroundColour);
-    loadColour (object, "fillColour", fillColour);
-    loadColour (object, "sliderTrackColour", sliderTrackColour);
-    loadColour (object, "buttonTrackColour", buttonTrackColour);
+    loadColour (object, "backgroundColour", c.backgroundColour);
+    loadColour (object, "fillColour", c.fillColour);
+    loadColour (object, "sliderTrackColour", c.sliderTrackColour);
+    loadColour (object, "buttonTrackColour", c.buttonTrackColour);
 
     if (! object.hasProperty ("sliderTrackColour") && ! object.hasProperty ("buttonTrackColour"))
     {
-        loadColour (object, "trackColour", sliderTrackColour);
-        buttonTrackColour = sliderTrackColour;
+        loadColour (object, "trackColour", c.sliderTrackColour);
+        c.buttonTrackColour = c.sliderTrackColour;
     }
 
-    for (const auto& c : middleColours)
-        loadColour (object, c.key, this->*c.member);
+    for (const auto& k : middleColours)
+        loadColour (object, k.key, c.*k.member);
 
     if (! object.hasProperty ("groupTitleBarColour"))
-        loadColour (object, "groupFillColour", groupTitleBarColour);
+        loadColour (object, "groupFillColour", c.groupTitleBarColour);
 
-    for (const auto& c : laterColours)
-        loadColour (object, c.key, this->*c.member);
+    for (const auto& k : laterColours)
+        loadColour (object, k.key, c.*k.member);
 
-    loadOpacity (object, "disabledOverlayAlpha", disabledOverlayAlpha, defaultDisabledOverlayAlpha);
-    loadOpacity (object, "graphGridAlpha", graphGridAlpha, defaultGraphGridAlpha);
-    loadSwitch (object, "disabledOverlayDither", disabledOverlayDither);
-    loadSwitch (object, "visualizerOutline", visualizerOutline);
+    loadOpacity (object, "disabledOverlayAlpha", c.disabledOverlayAlpha, defaultDisabledOverlayAlpha);
+    loadOpacity (object, "graphGridAlpha", c.graphGridAlpha, defaultGraphGridAlpha);
+    loadSwitch (object, "disabledOverlayDither", c.disabledOverlayDither);
+    loadSwitch (object, "visualizerOutline", c.visualizerOutline);
 }
 
 juce::String ThemeManager::toJsonText() const
 {
+    const auto& t = record;
     auto* object = new juce::DynamicObject();
     const juce::var holder (object);
     const auto colour = [object] (const char* key, juce::Colour c) { object->setProperty (key, c.toDisplayString (true)); };
 
-    colour ("backgroundColour", backgroundColour);
-    colour ("fillColour", fillColour);
-    colour ("sliderTrackColour", sliderTrackColour);
-    colour ("buttonTrackColour", buttonTrackColour);
-    colour ("randomizableColour", randomizableColour);
-    colour ("textColour", textColour);
-    colour ("outlineColour", outlineColour);
-    colour ("groupTitleBarColour", groupTitleBarColour);
-    colour ("groupTitleBarTextColour", groupTitleBarTextColour);
-    colour ("groupBkgColour", groupBkgColour);
-    colour ("buttonTextColour", buttonTextColour);
-    colour ("lowFillColour", lowFillColour);
-    colour ("highFillColour", highFillColour);
-    colour ("graphLineColour", graphLineColour);
-    colour ("modulationColour", modulationColour);
-    colour ("meterBkgColour", meterBkgColour);
-    colour ("disabledOverlayColour", disabledOverlayColour);
-    object->setProperty ("disabledOverlayAlpha", (double) disabledOverlayAlpha);
-    object->setProperty ("disabledOverlayDither", disabledOverlayDither);
-    colour ("parameterArtColour", parameterArtColour);
-    colour ("graphBackgroundColour", graphBackgroundColour);
-    colour ("graphGridColour", graphGridColour);
-    object->setProperty ("graphGridAlpha", (double) graphGridAlpha);
-    colour ("visualizerLeftColour", visualizerLeftColour);
-    colour ("visualizerRightColour", visualizerRightColour);
-    colour ("visualizerBackgroundColour", visualizerBackgroundColour);
-    object->setProperty ("visualizerOutline", visualizerOutline);
-    colour ("tabBackgroundColour", tabBackgroundColour);
+    colour ("backgroundColour", t.backgroundColour);
+    colour ("fillColour", t.fillColour);
+    colour ("sliderTrackColour", t.sliderTrackColour);
+    colour ("buttonTrackColour", t.buttonTrackColour);
+    colour ("randomizableColour", t.randomizableColour);
+    colour ("textColour", t.textColour);
+    colour ("outlineColour", t.outlineColour);
+    colour ("groupTitleBarColour", t.groupTitleBarColour);
+    colour ("groupTitleBarTextColour", t.groupTitleBarTextColour);
+    colour ("groupBkgColour", t.groupBkgColour);
+    colour ("buttonTextColour", t.buttonTextColour);
+    colour ("lowFillColour", t.lowFillColour);
+    colour ("highFillColour", t.highFillColour);
+    colour ("graphLineColour", t.graphLineColour);
+    colour ("modulationColour", t.modulationColour);
+    colour ("meterBkgColour", t.meterBkgColour);
+    colour ("disabledOverlayColour", t.disabledOverlayColour);
+    object->setProperty ("disabledOverlayAlpha", (double) t.disabledOverlayAlpha);
+    object->setProperty ("disabledOverlayDither", t.disabledOverlayDither);
+    colour ("parameterArtColour", t.parameterArtColour);
+    colour ("graphBackgroundColour", t.graphBackgroundColour);
+    colour ("graphGridColour", t.graphGridColour);
+    object->setProperty ("graphGridAlpha", (double) t.graphGridAlpha);
+    colour ("visualizerLeftColour", t.visualizerLeftColour);
+    colour ("visualizerRightColour", t.visualizerRightColour);
+    colour ("visualizerBackgroundColour", t.visualizerBackgroundColour);
+    object->setProperty ("visualizerOutline", t.visualizerOutline);
+    colour ("tabBackgroundColour", t.tabBackgroundColour);
 
     return juce::JSON::toString (holder, true, 15);
 }
@@ -244,34 +247,13 @@ bool ThemeManager::saveThemeToFile (const juce::File& file)
 
 void ThemeManager::resetToDefaults()
 {
-    backgroundColour = defaultBackgroundColour;
-    fillColour = defaultFillColour;
-    sliderTrackColour = defaultSliderTrackColour;
-    buttonTrackColour = defaultButtonTrackColour;
-    randomizableColour = defaultRandomizableColour;
-    textColour = defaultTextColour;
-    outlineColour = defaultOutlineColour;
-    groupTitleBarColour = defaultGroupTitleBarColour;
-    groupTitleBarTextColour = defaultGroupTitleBarTextColour;
-    groupBkgColour = defaultGroupBkgColour;
-    buttonTextColour = defaultButtonTextColour;
-    lowFillColour = defaultLowFillColour;
-    highFillColour = defaultHighFillColour;
-    graphLineColour = defaultGraphLineColour;
-    modulationColour = defaultModulationColour;
-    meterBkgColour = defaultMeterBkgColour;
-    disabledOverlayColour = defaultDisabledOverlayColour;
-    disabledOverlayAlpha = defaultDisabledOverlayAlpha;
-    disabledOverlayDither = false;
-    parameterArtColour = defaultParameterArtColour;
-    graphBackgroundColour = defaultGraphBackgroundColour;
-    graphGridColour = defaultGraphGridColour;
-    graphGridAlpha = defaultGraphGridAlpha;
-    visualizerLeftColour = defaultVisualizerLeftColour;
-    visualizerRightColour = defaultVisualizerRightColour;
-    visualizerBackgroundColour = defaultVisualizerBackgroundColour;
-    visualizerOutline = true;
-    tabBackgroundColour = defaultTabBackgroundColour;
+    setColours (Colours {});
+}
+
+void ThemeManager::setColours (const Colours& changed)
+{
+    record = changed;
+    onThemeChanged.call();
 }
 
 } // namespace qs

@@ -38,9 +38,6 @@ public:
     /** The file text of the whole record: the 28 keys in table order on one line. */
     juce::String toJsonText() const;
 
-    /** Whoever changes the record applies it and then calls this; every open editor follows. */
-    CallbackList<> onThemeChanged;
-
     static const juce::Colour defaultBackgroundColour, defaultFillColour, defaultSliderTrackColour,
         defaultButtonTrackColour, defaultRandomizableColour, defaultTextColour, defaultOutlineColour,
         defaultGroupTitleBarColour, defaultGroupTitleBarTextColour, defaultGroupBkgColour,
@@ -58,41 +55,59 @@ private:
     static constexpr float defaultGraphGridAlpha = 0.3f;
 
 public:
-    juce::Colour backgroundColour = defaultBackgroundColour;
-    juce::Colour fillColour = defaultFillColour;
-    juce::Colour sliderTrackColour = defaultSliderTrackColour;
-    juce::Colour buttonTrackColour = defaultButtonTrackColour;
-    juce::Colour randomizableColour = defaultRandomizableColour;
-    juce::Colour textColour = defaultTextColour;
-    juce::Colour outlineColour = defaultOutlineColour;
-    juce::Colour groupTitleBarColour = defaultGroupTitleBarColour;
-    juce::Colour groupTitleBarTextColour = defaultGroupTitleBarTextColour;
-    juce::Colour groupBkgColour = defaultGroupBkgColour;
-    juce::Colour buttonTextColour = defaultButtonTextColour;
-    juce::Colour lowFillColour = defaultLowFillColour;
-    juce::Colour highFillColour = defaultHighFillColour;
-    juce::Colour graphLineColour = defaultGraphLineColour;
-    juce::Colour modulationColour = defaultModulationColour;
-    juce::Colour meterBkgColour = defaultMeterBkgColour;
-    juce::Colour disabledOverlayColour = defaultDisabledOverlayColour;
-    float disabledOverlayAlpha = defaultDisabledOverlayAlpha;
-    bool disabledOverlayDither = false;
-    juce::Colour parameterArtColour = defaultParameterArtColour;
-    juce::Colour graphBackgroundColour = defaultGraphBackgroundColour;
-    juce::Colour graphGridColour = defaultGraphGridColour;
-    float graphGridAlpha = defaultGraphGridAlpha;
-    juce::Colour visualizerLeftColour = defaultVisualizerLeftColour;
-    juce::Colour visualizerRightColour = defaultVisualizerRightColour;
-    juce::Colour visualizerBackgroundColour = defaultVisualizerBackgroundColour;
-    bool visualizerOutline = true;
-    juce::Colour tabBackgroundColour = defaultTabBackgroundColour;
+    /** The theme's values; a default-constructed one holds the defaults. */
+    struct Colours
+    {
+        juce::Colour backgroundColour = defaultBackgroundColour;
+        juce::Colour fillColour = defaultFillColour;
+        juce::Colour sliderTrackColour = defaultSliderTrackColour;
+        juce::Colour buttonTrackColour = defaultButtonTrackColour;
+        juce::Colour randomizableColour = defaultRandomizableColour;
+        juce::Colour textColour = defaultTextColour;
+        juce::Colour outlineColour = defaultOutlineColour;
+        juce::Colour groupTitleBarColour = defaultGroupTitleBarColour;
+        juce::Colour groupTitleBarTextColour = defaultGroupTitleBarTextColour;
+        juce::Colour groupBkgColour = defaultGroupBkgColour;
+        juce::Colour buttonTextColour = defaultButtonTextColour;
+        juce::Colour lowFillColour = defaultLowFillColour;
+        juce::Colour highFillColour = defaultHighFillColour;
+        juce::Colour graphLineColour = defaultGraphLineColour;
+        juce::Colour modulationColour = defaultModulationColour;
+        juce::Colour meterBkgColour = defaultMeterBkgColour;
+        juce::Colour disabledOverlayColour = defaultDisabledOverlayColour;
+        float disabledOverlayAlpha = defaultDisabledOverlayAlpha;
+        bool disabledOverlayDither = false;
+        juce::Colour parameterArtColour = defaultParameterArtColour;
+        juce::Colour graphBackgroundColour = defaultGraphBackgroundColour;
+        juce::Colour graphGridColour = defaultGraphGridColour;
+        float graphGridAlpha = defaultGraphGridAlpha;
+        juce::Colour visualizerLeftColour = defaultVisualizerLeftColour;
+        juce::Colour visualizerRightColour = defaultVisualizerRightColour;
+        juce::Colour visualizerBackgroundColour = defaultVisualizerBackgroundColour;
+        bool visualizerOutline = true;
+        juce::Colour tabBackgroundColour = defaultTabBackgroundColour;
+    };
+
+    /** The record as it stands. */
+    const Colours& colours() const noexcept { return record; }
+
+    /** The one way the record changes: takes `changed` and tells every subscriber
+        (`onThemeChanged`), so every open editor follows. Loading a file and the reset come
+        through here too. */
+    void setColours (const Colours& changed);
+
+    /** Told after every change of the record (`setColours`); editors subscribe. */
+    CallbackList<> onThemeChanged;
 
     /** Colour text as the theme file holds it: the hexadecimal digits in order, the last eight
         counting (AARRGGBB); exactly six digits are an opaque RRGGBB; none gives transparent black. */
     static juce::Colour parseColourText (const juce::String& text);
 
 private:
-    void readObject (const juce::DynamicObject& object);
+    /** Overlays the keys `object` holds onto `into`. */
+    static void readObject (const juce::DynamicObject& object, Colours& into);
+
+    Colours record;
 
     JUCE_DECLARE_NON_COPYABLE (ThemeManager)
 };

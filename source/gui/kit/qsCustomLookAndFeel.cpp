@@ -31,7 +31,7 @@ qsCustomLookAndFeel::~qsCustomLookAndFeel() = default;
 
 void qsCustomLookAndFeel::applyTheme()
 {
-    const auto& t = qs::ThemeManager::getInstance();
+    const auto& t = qs::ThemeManager::getInstance().colours();
 
     backgroundColour = t.backgroundColour;
     fillColour = t.fillColour;
