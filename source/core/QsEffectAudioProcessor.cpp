@@ -572,11 +572,42 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     const int C = juce::jmin (getTotalNumInputChannels(), numOutputs);
     const int N = buffer.getNumSamples();
 
-    // 2. Extra outputs.
+    // Outputs beyond the inputs carry silence.
     for (int ch = C; ch < numOutputs; ++ch)
         buffer.clear (ch, 0, N);
 
-    // 3. Learn-gain measurement on the raw input.
+    processInputStage (buffer, C, N);
+    followHostTempo();
+    feedAnalysers (buffer, C, N);
+    mixSourcesAndFadeIn (buffer, C, N);
+
+    // The modulation clock runs before any effect reads an offset.
+    modulationManager.getEngine().processBlock (N);
+    dspChain.processPreEffects (buffer, C, N);
+    dspChain.processToneSection (buffer, C, N);
+    dspChain.processPostEffects (buffer, C, N);
+
+    applyOutputGainAndPan (buffer, C, N);
+    if (C == 2)
+        applyRightChannelDelay (buffer.getWritePointer (1), N);
+    fadeOutput (buffer, C, N);
+
+    // Looper and limiter, then the guard, the output meter and the visualiser ring in one pass.
+    dspChain.processOutputSection (buffer, apvts, C, N);
+    finishOutput (buffer, C, N);
+
+    // The host hears silence while the tuner or the learn-gain mode runs; the meters and the
+    // visualiser above still show the processed signal.
+    if (tunerActive.load() || learnActive.load())
+        for (int ch = 0; ch < numOutputs; ++ch)
+            buffer.clear (ch, 0, N);
+
+    updateCpuStatistics (startTicks);
+}
+
+void QsEffectAudioProcessor::processInputStage (juce::AudioBuffer<float>& buffer, int C, int N)
+{
+    // The learn-gain mode measures the raw input.
     const float inputPeak = blockPeak (buffer, C, N);
     if (learnActive.load())
     {
@@ -589,7 +620,6 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
             learnDone.store (true);
     }
 
-    // 4. Input gain.
     if (inputGainValue != nullptr)
         inputGainDb = inputGainValue->load();
 
@@ -606,8 +636,11 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     // largest gained magnitude is the largest magnitude times g (NaN stays NaN); applyGain
     // leaves the block as it is at a gain of exactly 1 and clears it at 0.
     updateMeter (inputLevelPostGain, inputGain == 1.0f ? inputPeak : (inputGain == 0.0f ? 0.0f : inputPeak * inputGain));
+}
 
-    // 5. Tempo.
+void QsEffectAudioProcessor::followHostTempo()
+{
+    // Without a tempo (no play head, as in the standalone program) everything keeps the last one.
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
             if (const auto bpm = position->getBpm())
@@ -615,10 +648,12 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
                 dspChain.setBPM (*bpm);
                 modulationManager.setBPM (*bpm);
             }
+}
 
+void QsEffectAudioProcessor::feedAnalysers (const juce::AudioBuffer<float>& buffer, int C, int N)
+{
+    // Modulation sources that follow the input get its mono mix.
     auto& engine = modulationManager.getEngine();
-
-    // 6. Modulation input.
     if (C > 0 && engine.hasAudioDependentModulations())
     {
         const float* left = buffer.getReadPointer (0);
@@ -628,7 +663,7 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         engine.feedInputAudioBlock (monoScratch.data(), N);
     }
 
-    // 7. Tuner analysis: the input goes to the analyser's worker, which detects the pitch.
+    // The tuner's input goes to the analyser's worker, which detects the pitch.
     const bool tunerOn = C > 0 && tunerActive.load();
     if (tunerOn)
     {
@@ -637,23 +672,19 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         tunerAnalyser.pushSamples (buffer.getReadPointer (0), N);
     }
     tunerWasActive = tunerOn;
+}
 
-    // 8.-11. Looper feedback, test sources, slot fade, first global fade.
+void QsEffectAudioProcessor::mixSourcesAndFadeIn (juce::AudioBuffer<float>& buffer, int C, int N)
+{
     dspChain.mixLooperFeedback (buffer, C, N);
     dspChain.processTestAudioPlayer (buffer, apvts, C, N);
     slotManager.processSlotFade (buffer, C, N);
     if (C > 0)
         chainTransition.processBlock (buffer.getWritePointer (0), C == 2 ? buffer.getWritePointer (1) : nullptr, N);
+}
 
-    // 12. Modulation clock, before any effect reads an offset.
-    engine.processBlock (N);
-
-    // 13.-14. Effect sections.
-    dspChain.processPreEffects (buffer, C, N);
-    dspChain.processToneSection (buffer, C, N);
-    dspChain.processPostEffects (buffer, C, N);
-
-    // 15.-16. Output gain and pan.
+void QsEffectAudioProcessor::applyOutputGainAndPan (juce::AudioBuffer<float>& buffer, int C, int N)
+{
     if (outputGainValue != nullptr)
         outputGainParam.value = outputGainValue->load();
     if (outputPanValue != nullptr)
@@ -695,93 +726,85 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
                 right[i] *= (1.0f + juce::jmin (p, 0.0f)) * g;
             }
         }
-
-        // 17. Right-channel delay and polarity.
-        applyRightChannelDelay (right, N);
-    }
-    else
-    {
-        updateMeter (postEffectsLevel, blockPeak (buffer, C, N));
+        return;
     }
 
+    updateMeter (postEffectsLevel, blockPeak (buffer, C, N));
+
+    // Mono: the gain alone; the pan smoother stays where it is.
     if (C == 1)
     {
         float* mono = buffer.getWritePointer (0);
         for (int i = 0; i < N; ++i)
             mono[i] *= outputGainSmoother.next();
     }
+}
 
-    // 18.-19. Slot output fade and second global fade.
+void QsEffectAudioProcessor::fadeOutput (juce::AudioBuffer<float>& buffer, int C, int N)
+{
     slotManager.applyOutputFade (buffer, C, N);
     if (C > 0)
         outputTransition.processBlock (buffer.getWritePointer (0), C == 2 ? buffer.getWritePointer (1) : nullptr, N);
+}
 
-    // 20.-24. Looper and limiter, then in one pass: non-finite replacement, hard clip, output
-    // meter and visualiser ring.
-    dspChain.processOutputSection (buffer, apvts, C, N);
+void QsEffectAudioProcessor::finishOutput (juce::AudioBuffer<float>& buffer, int C, int N) noexcept
+{
+    // Non-finite samples become 0 and the rest is clipped at +6 dB, while the visualiser ring
+    // takes the result.
+    float* ringL = visualizerRing.getWritePointer (0);
+    float* ringR = visualizerRing.getWritePointer (1);
+    int w = visualizerWriteIndex.load (std::memory_order_relaxed);
+    std::int32_t largest = 0;
+
+    // Where the limiter processed the whole block last, it measured what it wrote: finite
+    // samples (no denormals either, flushed here) and, up to the clip level, ones the
+    // guard leaves as they are. The pass is then the visualiser copy, the peak the limiter's.
+    const std::int32_t limitedBits = dspChain.getOutputSectionBits();
+    const bool guardLeavesBlock = C <= 2 && limitedBits >= 0 && limitedBits <= hardClipBits;
+
+    for (int i = 0; i < N;)
     {
-        float* ringL = visualizerRing.getWritePointer (0);
-        float* ringR = visualizerRing.getWritePointer (1);
-        int w = visualizerWriteIndex.load (std::memory_order_relaxed);
-        std::int32_t largest = 0;
+        const int run = juce::jmin (N - i, visualizerRingSize - w);
 
-        // Where the limiter processed the whole block last, it measured what it wrote: finite
-        // samples (no denormals either, flushed here) and, up to the clip level, ones the
-        // guard leaves as they are. The pass is then the visualiser copy, the peak the limiter's.
-        const std::int32_t limitedBits = dspChain.getOutputSectionBits();
-        const bool guardLeavesBlock = C <= 2 && limitedBits >= 0 && limitedBits <= hardClipBits;
-
-        for (int i = 0; i < N;)
+        for (int ch = 0; ch < C; ++ch)
         {
-            const int run = juce::jmin (N - i, visualizerRingSize - w);
-
-            for (int ch = 0; ch < C; ++ch)
-            {
-                float* data = buffer.getWritePointer (ch) + i;
-                float* copy = ch == 0 ? ringL + w : (ch == 1 ? ringR + w : nullptr);
-                if (guardLeavesBlock)
-                    std::copy (data, data + run, copy);
-                else
-                    largest = qs::dsp::OutputStage::finishChannel (data, copy, run, hardClipLevel, largest);
-            }
-
-            if (C == 0)
-                std::fill (ringL + w, ringL + w + run, 0.0f);
-            if (C < 2)
-                std::copy (ringL + w, ringL + w + run, ringR + w);
-
-            i += run;
-            w = (w + run) % visualizerRingSize;
+            float* data = buffer.getWritePointer (ch) + i;
+            float* copy = ch == 0 ? ringL + w : (ch == 1 ? ringR + w : nullptr);
+            if (guardLeavesBlock)
+                std::copy (data, data + run, copy);
+            else
+                largest = qs::dsp::OutputStage::finishChannel (data, copy, run, hardClipLevel, largest);
         }
 
-        if (N > 0)
-        {
-            visualizerWriteIndex.store (w, std::memory_order_release); // the ring's samples before it
-            visualizerBlocksWritten.store (visualizerBlocksWritten.load (std::memory_order_relaxed) + 1, std::memory_order_release);
-        }
-        if (guardLeavesBlock)
-            largest = limitedBits;
+        if (C == 0)
+            std::fill (ringL + w, ringL + w + run, 0.0f);
+        if (C < 2)
+            std::copy (ringL + w, ringL + w + run, ringR + w);
 
-        const float p = peakFromBits (largest);
-        const float old = outputLevel.load (std::memory_order_relaxed);
-        // Holds the larger of the block peak and the decayed reading, so a steady tone reads
-        // steadily instead of flickering between the peak and its decay.
-        if (N != outputDecayBlockSize)
-        {
-            outputDecayBlockSize = N;
-            outputDecay = std::pow (0.95f, (float) N / 64.0f);
-        }
-        const float decayed = old * outputDecay;
-        outputLevel.store (juce::jmin (1.0f, juce::jmax (p, decayed)), std::memory_order_relaxed);
+        i += run;
+        w = (w + run) % visualizerRingSize;
     }
 
-    // 25. Mute while the tuner or the learn-gain mode runs.
-    if (tunerActive.load() || learnActive.load())
-        for (int ch = 0; ch < numOutputs; ++ch)
-            buffer.clear (ch, 0, N);
+    if (N > 0)
+    {
+        visualizerWriteIndex.store (w, std::memory_order_release); // the ring's samples before it
+        visualizerBlocksWritten.store (visualizerBlocksWritten.load (std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
 
-    // 26. CPU statistics.
-    updateCpuStatistics (startTicks);
+    updateOutputMeter (peakFromBits (guardLeavesBlock ? limitedBits : largest), N);
+}
+
+void QsEffectAudioProcessor::updateOutputMeter (float peak, int N) noexcept
+{
+    // Holds the larger of the block peak and the decayed reading, so a steady tone reads
+    // steadily instead of flickering between the peak and its decay.
+    if (N != outputDecayBlockSize)
+    {
+        outputDecayBlockSize = N;
+        outputDecay = std::pow (0.95f, (float) N / 64.0f);
+    }
+    const float decayed = outputLevel.load (std::memory_order_relaxed) * outputDecay;
+    outputLevel.store (juce::jmin (1.0f, juce::jmax (peak, decayed)), std::memory_order_relaxed);
 }
 
 void QsEffectAudioProcessor::applyRightChannelDelay (float* right, int numSamples) noexcept

@@ -297,7 +297,17 @@ private:
     juce::String lastPresetDirectory, lastThemeDirectory;
 
     void processChunk (juce::AudioBuffer<float>& buffer);
+    // The steps of a chunk, in the order processChunk runs them; C is the number of channels
+    // processed (inputs that have an output), N the number of samples.
+    void processInputStage (juce::AudioBuffer<float>& buffer, int C, int N);
+    void followHostTempo();
+    void feedAnalysers (const juce::AudioBuffer<float>& buffer, int C, int N);
+    void mixSourcesAndFadeIn (juce::AudioBuffer<float>& buffer, int C, int N);
+    void applyOutputGainAndPan (juce::AudioBuffer<float>& buffer, int C, int N);
     void applyRightChannelDelay (float* right, int numSamples) noexcept;
+    void fadeOutput (juce::AudioBuffer<float>& buffer, int C, int N);
+    void finishOutput (juce::AudioBuffer<float>& buffer, int C, int N) noexcept;
+    void updateOutputMeter (float peak, int N) noexcept;
     void updateCpuStatistics (juce::int64 startTicks) noexcept;
     void setGraphicEQBands (const juce::String& parameterID, float choiceValue);
 

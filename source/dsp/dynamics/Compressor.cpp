@@ -189,22 +189,26 @@ __attribute__ ((always_inline)) inline float gainFor (const GainLaw& law, float 
 } // namespace
 
 Compressor::Compressor()
-    : bindings {
-          { "Threshold", &threshold },
-          { "Ratio", &ratio },
-          { "Attack", &attack },
-          { "Release", &release },
-          { "Makeup", &makeup, nullptr, &makeupParameterValue },
-          { "AutoMakeup", nullptr, &autoMakeup },
-          { "Enabled", nullptr, &crossfade.enabled },
-          { "Knee", &knee },
-          { "FeedforwardBackward", &feedbackBlend },
-          { "PeakRms", &rmsBlend },
-          { "ParallelMix", &parallelMix },
-          { "ProgramRelease", nullptr, &programRelease },
-          { "AutoAttack", nullptr, &autoAttack },
-      }
 {
+    // The makeup record takes the ID and range of "Makeup" but not its value: its base value is
+    // the makeup worked out at the next block start. The level filter's times follow Attack and
+    // Release at every processed sample.
+    params.bind ({
+        { "Threshold", &threshold },
+        { "Ratio", &ratio },
+        { "Attack", &attack },
+        { "Release", &release },
+        { "Makeup", &makeup, nullptr, &makeupParameterValue },
+        { "AutoMakeup", nullptr, &autoMakeup },
+        { "Enabled", nullptr, &crossfade.enabled },
+        { "Knee", &knee },
+        { "FeedforwardBackward", &feedbackBlend },
+        { "PeakRms", &rmsBlend },
+        { "ParallelMix", &parallelMix },
+        { "ProgramRelease", nullptr, &programRelease },
+        { "AutoAttack", nullptr, &autoAttack },
+    });
+
     threshold.value = -20.0f;
     ratio.value = 4.0f;
     attack.value = 10.0f;
@@ -217,24 +221,6 @@ Compressor::Compressor()
 
     levelFilter.setAttackTime (filterAttackMs);
     levelFilter.setReleaseTime (filterReleaseMs);
-}
-
-Compressor::~Compressor()
-{
-    params.disconnect();
-}
-
-void Compressor::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
-{
-    // The makeup record takes the ID and range of "Makeup" but not its value: its base value is
-    // the makeup worked out at the next block start. The level filter's times follow Attack and
-    // Release at every processed sample.
-    params.connect (tree, prefix, this, bindings);
-}
-
-void Compressor::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
 }
 
 void Compressor::updateMakeupGain() noexcept

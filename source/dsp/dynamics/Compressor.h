@@ -20,17 +20,10 @@ namespace qs::dsp
 
     Instead of block peaks the compressor publishes the last sample's input and output magnitude
     and gain reduction for its panel. */
-class Compressor : public juce::AudioProcessorValueTreeState::Listener
+class Compressor : public ParameterListener
 {
 public:
     Compressor();
-    ~Compressor() override;
-
-    Compressor (const Compressor&) = delete;
-    Compressor& operator= (const Compressor&) = delete;
-
-    /** Connects to a tree under an ID prefix ("comp", "comp2"); null only disconnects. */
-    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
 
     void prepare (double newSampleRate, int blockSize);
 
@@ -45,8 +38,6 @@ public:
 
     /** Gain computer: reduction in dB (0 or positive) for a detector level in dB. */
     float calculateGainReduction (float levelDb) const noexcept;
-
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     //==============================================================================
     // Read by the panel (and by tests).
@@ -164,8 +155,6 @@ private:
         void setReleaseTime (float ms) noexcept { releaseCoeff = coefficient (ms); }
     };
 
-
-
     /** Block start: the detector's settings, and the knee curve from the effective knee,
         threshold and ratio. */
     DetectorSettings readSettings() noexcept;
@@ -189,13 +178,7 @@ private:
     void resetDetector() noexcept;
     void publishDetectorState() noexcept;
 
-    const ParamBinding bindings[13];
-
-public:
-    ParameterConnection params;
-
 private:
-
     double sampleRate = 44100.0;
     bool fusedKernelAllowed = true, fusedKernel = false;
     float inverseSampleRate = 1.0f / 44100.0f;

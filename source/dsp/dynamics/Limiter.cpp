@@ -55,14 +55,15 @@ float decibelsToGain (float db) noexcept
 } // namespace
 
 Limiter::Limiter()
-    : bindings {
-          { "limiterThreshold", &threshold },
-          { "limiterAttack", &attack },
-          { "limiterRelease", &release },
-          { "limiterMakeup", &makeup },
-          { "limiterEnabled", nullptr, &crossfade.enabled },
-      }
 {
+    params.bind ({
+        { "limiterThreshold", &threshold },
+        { "limiterAttack", &attack },
+        { "limiterRelease", &release },
+        { "limiterMakeup", &makeup },
+        { "limiterEnabled", nullptr, &crossfade.enabled },
+    });
+
     threshold.value = -10.0f;
     attack.value = 0.5f;
     release.value = 100.0f;
@@ -70,21 +71,6 @@ Limiter::Limiter()
 
     // The threshold gain keeps its starting value (0.316) until the first block start.
     updateTimeCoefficients();
-}
-
-Limiter::~Limiter()
-{
-    params.disconnect();
-}
-
-void Limiter::setAPVTS (juce::AudioProcessorValueTreeState* tree)
-{
-    params.connect (tree, {}, this, bindings);
-}
-
-void Limiter::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
 }
 
 void Limiter::updateDerivedValues() noexcept

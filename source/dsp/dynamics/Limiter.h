@@ -23,24 +23,15 @@ namespace qs::dsp
     The look-ahead delays the output while the limiter runs. Threshold, makeup and the time
     coefficients are worked out on the audio thread from their effective values, at the block
     starts that follow a change and at every block while one of them is modulated. */
-class Limiter : public juce::AudioProcessorValueTreeState::Listener
+class Limiter : public ParameterListener
 {
 public:
     Limiter();
-    ~Limiter() override;
-
-    Limiter (const Limiter&) = delete;
-    Limiter& operator= (const Limiter&) = delete;
-
-    /** Connects to a tree (fixed IDs); null only disconnects. */
-    void setAPVTS (juce::AudioProcessorValueTreeState* tree);
 
     void prepare (double newSampleRate, int blockSize);
 
     void processBlock (float* samples, int numSamples) noexcept;
     void processBlock (float* left, float* right, int numSamples) noexcept;
-
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     //==============================================================================
     int getLookAheadSamples() const noexcept { return lookAheadSamples; }
@@ -96,11 +87,6 @@ private:
         the ceiling: the caller then follows the envelope, and the gain's release towards 1
         unless it rests there. */
     bool computeGains (int numSamples, std::int32_t loudestBits) noexcept;
-
-    const ParamBinding bindings[5];
-
-public:
-    ParameterConnection params;
 
 private:
     double sampleRate = 44100.0;

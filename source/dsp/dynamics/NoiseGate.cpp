@@ -10,13 +10,17 @@ namespace qs::dsp
 {
 
 NoiseGate::NoiseGate()
-    : filterBank (std::make_unique<FilterBankNoiseReduction>()),
-      bindings { { "denoiseEnabled", nullptr, &crossfade.enabled },
-                 { "denoiseRatio", &ratio },
-                 { "denoiseAttack", &attack },
-                 { "denoiseRelease", &release },
-                 { "denoiseFilterBandThreshold", &threshold } }
+    : filterBank (std::make_unique<FilterBankNoiseReduction>())
 {
+    // A change only stores the value: the filter bank takes the effective values at the next block start.
+    params.bind ({
+        { "denoiseEnabled", nullptr, &crossfade.enabled },
+        { "denoiseRatio", &ratio },
+        { "denoiseAttack", &attack },
+        { "denoiseRelease", &release },
+        { "denoiseFilterBandThreshold", &threshold },
+    });
+
     // Until a tree is connected the records hold what the filter bank starts with.
     ratio.value = filterBank->getRatio();
     attack.value = filterBank->getAttackMs();
@@ -24,21 +28,10 @@ NoiseGate::NoiseGate()
     threshold.value = filterBank->getThresholdDb();
 }
 
-NoiseGate::~NoiseGate()
-{
-    params.disconnect();
-}
-
 void NoiseGate::setAPVTS (juce::AudioProcessorValueTreeState* tree)
 {
-    params.connect (tree, {}, this, bindings);
+    ParameterListener::setAPVTS (tree);
     filterBank->updateParameters (tree);
-}
-
-void NoiseGate::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    // The filter bank takes the effective values at the next block start.
-    params.dispatch (parameterID, newValue);
 }
 
 void NoiseGate::prepare (double newSampleRate, int blockSize)

@@ -23,18 +23,13 @@ namespace qs::dsp
 
     The panel calls startNoiseLearning from its learn button (message thread) and polls
     isLearningNoise until it turns false. */
-class NoiseGate : public juce::AudioProcessorValueTreeState::Listener
+class NoiseGate : public ParameterListener
 {
 public:
     NoiseGate();
-    ~NoiseGate() override;
-
-    NoiseGate (const NoiseGate&) = delete;
-    NoiseGate& operator= (const NoiseGate&) = delete;
 
     /** Connects to the tree (null only disconnects) and hands the current values to the filter bank. */
     void setAPVTS (juce::AudioProcessorValueTreeState* tree);
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void prepare (double sampleRate, int blockSize);
     void processBlock (float* left, float* right, int numSamples) noexcept;
@@ -58,11 +53,6 @@ private:
     std::unique_ptr<FilterBankNoiseReduction> filterBank;
     double sampleRate = 44100.0;
     std::vector<float> scratchRight;
-
-    const ParamBinding bindings[5];
-
-public:
-    ParameterConnection params;
 };
 
 } // namespace qs::dsp

@@ -21,43 +21,43 @@ bool sameBits (float a, float b) noexcept
 } // namespace
 
 PitchShifter::PitchShifter()
-    : PendingWorkTimer (timerIntervalMs),
-      bindings {
-          { "Semitones", &semitones },
-          { "Enabled", nullptr, &crossfade.enabled },
-          { "Algorithm", nullptr, nullptr, &algorithm },
-          { "OctMinus2", nullptr, nullptr, &octaver.voiceLevels[0] },
-          { "OctMinus1", nullptr, nullptr, &octaver.voiceLevels[1] },
-          { "OctBase", nullptr, nullptr, &octaver.voiceLevels[2] },
-          { "OctPlus1", nullptr, nullptr, &octaver.voiceLevels[3] },
-          { "OctPlus2", nullptr, nullptr, &octaver.voiceLevels[4] },
-          { "OctaverDry", nullptr, nullptr, &unusedOctaverDry },
-          { "OctaverDelayDry", nullptr, nullptr, &unusedOctaverDelayDry },
-          { "SignalsmithBlockSamples", nullptr, nullptr, &spectralBlockSamples },
-          { "SignalsmithIntervalSamples", nullptr, nullptr, &spectralIntervalSamples },
-          { "SignalsmithSplitComputation", nullptr, nullptr, &spectralSplit },
-          { "SignalsmithTonalityLimit", nullptr, nullptr, &spectralTonalityLimit },
-          { "SignalsmithFormantFactor", nullptr, nullptr, &spectralFormantFactor },
-          { "SignalsmithFormantCompensate", nullptr, nullptr, &spectralFormantCompensate },
-          { "SignalsmithFormantBase", nullptr, nullptr, &spectralFormantBase },
-          { "SignalsmithDry", nullptr, nullptr, &dryLevel },
-          { "SignalsmithDelayDry", nullptr, nullptr, &delayDry },
-          { "ResampleCrossfadeMs", nullptr, nullptr, &crossfadeMs },
-      }
+    : PendingWorkTimer (timerIntervalMs)
 {
+    params.bind ({
+        { "Semitones", &semitones },
+        { "Enabled", nullptr, &crossfade.enabled },
+        { "Algorithm", nullptr, nullptr, &algorithm },
+        { "OctMinus2", nullptr, nullptr, &octaver.voiceLevels[0] },
+        { "OctMinus1", nullptr, nullptr, &octaver.voiceLevels[1] },
+        { "OctBase", nullptr, nullptr, &octaver.voiceLevels[2] },
+        { "OctPlus1", nullptr, nullptr, &octaver.voiceLevels[3] },
+        { "OctPlus2", nullptr, nullptr, &octaver.voiceLevels[4] },
+        { "OctaverDry", nullptr, nullptr, &unusedOctaverDry },
+        { "OctaverDelayDry", nullptr, nullptr, &unusedOctaverDelayDry },
+        { "SignalsmithBlockSamples", nullptr, nullptr, &spectralBlockSamples },
+        { "SignalsmithIntervalSamples", nullptr, nullptr, &spectralIntervalSamples },
+        { "SignalsmithSplitComputation", nullptr, nullptr, &spectralSplit },
+        { "SignalsmithTonalityLimit", nullptr, nullptr, &spectralTonalityLimit },
+        { "SignalsmithFormantFactor", nullptr, nullptr, &spectralFormantFactor },
+        { "SignalsmithFormantCompensate", nullptr, nullptr, &spectralFormantCompensate },
+        { "SignalsmithFormantBase", nullptr, nullptr, &spectralFormantBase },
+        { "SignalsmithDry", nullptr, nullptr, &dryLevel },
+        { "SignalsmithDelayDry", nullptr, nullptr, &delayDry },
+        { "ResampleCrossfadeMs", nullptr, nullptr, &crossfadeMs },
+    });
+
     semitones.value = 0.0f;
 }
 
 PitchShifter::~PitchShifter()
 {
     stopPendingWork();
-    params.disconnect();
 }
 
 void PitchShifter::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
 {
     enabledId = prefix + "Enabled";
-    params.connect (tree, prefix, this, bindings);
+    ParameterListener::setAPVTS (tree, prefix);
 
     // The switch turns on at 0.5 and above; the connection's flags only above it.
     if (tree != nullptr)

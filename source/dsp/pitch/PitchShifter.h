@@ -34,15 +34,12 @@ namespace qs::dsp
     Latency: getLatencySamples() works from the stored settings (octaver) or the live stretch
     (spectral), on any thread. The slot's timer polls consumeLatencyChange() and calls
     onLatencyChanged on the message thread, so the owner can report the new value to the host. */
-class PitchShifter : public juce::AudioProcessorValueTreeState::Listener,
+class PitchShifter : public ParameterListener,
                      public PendingWorkTimer
 {
 public:
     PitchShifter();
     ~PitchShifter() override;
-
-    PitchShifter (const PitchShifter&) = delete;
-    PitchShifter& operator= (const PitchShifter&) = delete;
 
     /** Connects to a tree with the ID prefix ("ps" in the chain); null only disconnects. */
     void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
@@ -133,11 +130,6 @@ private:
     void forwardSpectralSettings() noexcept;
     void forwardStretchSettings() noexcept;
     int algorithmIndex() const noexcept { return algorithm.load (std::memory_order_relaxed) >= 0.5f ? spectralAlgorithm : octaverAlgorithm; }
-
-    const ParamBinding bindings[20];
-
-public:
-    ParameterConnection params;
 
 private:
     juce::String enabledId;

@@ -4,20 +4,18 @@ namespace qs::dsp
 {
 
 void ParameterConnection::connect (juce::AudioProcessorValueTreeState* newTree, const juce::String& prefix,
-                                   juce::AudioProcessorValueTreeState::Listener* newListener,
-                                   const ParamBinding* newBindings, int count)
+                                   juce::AudioProcessorValueTreeState::Listener* newListener)
 {
     disconnect();
 
     tree = newTree;
     listener = newListener;
-    bindings = newBindings;
-    numBindings = count;
+    const int count = size();
     fullIds.clearQuick();
     missingIds.clearQuick();
 
     for (int i = 0; i < count; ++i)
-        fullIds.add (prefix + bindings[i].suffix);
+        fullIds.add (prefix + bindings[(size_t) i].suffix);
 
     if (tree == nullptr)
         return;
@@ -34,7 +32,7 @@ void ParameterConnection::connect (juce::AudioProcessorValueTreeState* newTree, 
             continue;
         }
 
-        const auto& b = bindings[i];
+        const auto& b = bindings[(size_t) i];
         if (b.record != nullptr)
         {
             if (b.plain == nullptr)
@@ -58,13 +56,14 @@ void ParameterConnection::disconnect()
 
 bool ParameterConnection::dispatch (const juce::String& parameterID, float newValue) noexcept
 {
-    for (int i = 0; i < numBindings; ++i)
+    // Only the rows connected so far: none before the first connect.
+    for (int i = 0; i < fullIds.size(); ++i)
     {
         if (fullIds[i] == parameterID)
         {
-            if (bindings[i].record != nullptr && bindings[i].plain == nullptr)
-                bindings[i].record->value = newValue;
-            store (bindings[i], newValue);
+            if (bindings[(size_t) i].record != nullptr && bindings[(size_t) i].plain == nullptr)
+                bindings[(size_t) i].record->value = newValue;
+            store (bindings[(size_t) i], newValue);
             changes.fetch_add (1, std::memory_order_release);
             return true;
         }
@@ -78,8 +77,8 @@ bool ParameterConnection::anyRecordOffsetByInstalledEngine() const noexcept
     if (e == nullptr)
         return false;
 
-    for (int i = 0; i < numBindings; ++i)
-        if (bindings[i].record != nullptr && bindings[i].record->getOffsetFrom (e) != 0.0f)
+    for (int i = 0; i < fullIds.size(); ++i)
+        if (const auto* record = bindings[(size_t) i].record; record != nullptr && record->getOffsetFrom (e) != 0.0f)
             return true;
 
     return false;

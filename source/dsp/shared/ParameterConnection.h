@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <initializer_list>
+#include <vector>
 
 namespace qs::dsp
 {
@@ -49,18 +51,15 @@ public:
     ParameterConnection (const ParameterConnection&) = delete;
     ParameterConnection& operator= (const ParameterConnection&) = delete;
 
-    /** Detaches from a previous tree, then (tree not null) registers `listener` for every ID and
-        takes each parameter's current value. A parameter the tree lacks keeps its field as it is
-        (and its record unmodulated); its ID is listed by getMissingIds(). */
-    template <size_t N>
-    void connect (juce::AudioProcessorValueTreeState* newTree, const juce::String& prefix,
-                  juce::AudioProcessorValueTreeState::Listener* newListener, const ParamBinding (&newBindings)[N])
-    {
-        connect (newTree, prefix, newListener, newBindings, (int) N);
-    }
+    /** Adds rows to the end of the table; the effect's constructor lists them, in the effect's
+        order, before anything connects. */
+    void bind (std::initializer_list<ParamBinding> rows) { bindings.insert (bindings.end(), rows); }
 
+    /** Detaches from a previous tree, then (tree not null) registers `listener` for every ID of
+        the table and takes each parameter's current value. A parameter the tree lacks keeps its
+        field as it is (and its record unmodulated); its ID is listed by getMissingIds(). */
     void connect (juce::AudioProcessorValueTreeState* newTree, const juce::String& prefix,
-                  juce::AudioProcessorValueTreeState::Listener* newListener, const ParamBinding* newBindings, int count);
+                  juce::AudioProcessorValueTreeState::Listener* newListener);
 
     void disconnect();
 
@@ -93,8 +92,8 @@ public:
         return qs::modulation::ModulationActivity::anyEngineStepping() && anyRecordOffsetByInstalledEngine();
     }
 
-    int size() const noexcept { return numBindings; }
-    const ParamBinding& getBinding (int index) const noexcept { return bindings[index]; }
+    int size() const noexcept { return (int) bindings.size(); }
+    const ParamBinding& getBinding (int index) const noexcept { return bindings[(size_t) index]; }
     const juce::String& getFullId (int index) const noexcept { return fullIds.getReference (index); }
     /** IDs of the table that the connected tree does not have; empty when all are bound. */
     const juce::StringArray& getMissingIds() const noexcept { return missingIds; }
@@ -106,12 +105,37 @@ private:
 
     juce::AudioProcessorValueTreeState* tree = nullptr;
     juce::AudioProcessorValueTreeState::Listener* listener = nullptr;
-    const ParamBinding* bindings = nullptr;
-    int numBindings = 0;
+    std::vector<ParamBinding> bindings;
     juce::StringArray fullIds, missingIds;
     std::atomic<unsigned> changes { 1 };
     unsigned seenChanges = 0;
     bool modulatedLastBlock = false;
+};
+
+/** The base of every effect bound to the parameter tree: the tree's listener, with the effect's
+    connection. An effect lists its table once (params.bind, in its constructor); a change only
+    stores the value, and the effect works out what follows from it at its next block start. An
+    effect whose connecting or changes do more says so in its own setAPVTS or parameterChanged.
+    The connection removes the listener when the effect goes.
+
+    Threads: setAPVTS on the message thread (or whichever thread builds the processor);
+    parameterChanged on whichever thread sets a parameter, the audio thread included. */
+class ParameterListener : public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    ParameterListener (const ParameterListener&) = delete;
+    ParameterListener& operator= (const ParameterListener&) = delete;
+
+    /** Connects to `tree` (null only disconnects); the IDs are `prefix` followed by each suffix. */
+    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix = {}) { params.connect (tree, prefix, this); }
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override { params.dispatch (parameterID, newValue); }
+
+    ParameterConnection params;
+
+protected:
+    ParameterListener() = default;
+    ~ParameterListener() override = default;
 };
 
 } // namespace qs::dsp

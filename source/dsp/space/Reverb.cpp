@@ -638,18 +638,19 @@ void ReverbNetwork::processMono (const float* in, float* out, int numSamples) no
 //==============================================================================
 
 Reverb::Reverb()
-    : bindings {
-          { "reverbRoomSize", &roomSize },
-          { "reverbDamping", &damping },
-          { "reverbMix", &mix },
-          { "reverbWidth", &width },
-          { "reverbEnabled", nullptr, &crossfade.enabled },
-          { "reverbSpillover", nullptr, &spilloverEnabled },
-          { "reverbHPFFreq", &hpfFreq },
-          { "reverbLPFFreq", &lpfFreq },
-          { "reverbFilterQ", &filterQ },
-      }
 {
+    params.bind ({
+        { "reverbRoomSize", &roomSize },
+        { "reverbDamping", &damping },
+        { "reverbMix", &mix },
+        { "reverbWidth", &width },
+        { "reverbEnabled", nullptr, &crossfade.enabled },
+        { "reverbSpillover", nullptr, &spilloverEnabled },
+        { "reverbHPFFreq", &hpfFreq },
+        { "reverbLPFFreq", &lpfFreq },
+        { "reverbFilterQ", &filterQ },
+    });
+
     roomSize.value = 0.5f;
     damping.value = 0.5f;
     mix.value = 0.3f;
@@ -657,21 +658,6 @@ Reverb::Reverb()
     hpfFreq.value = 20.0f;
     lpfFreq.value = 20000.0f;
     filterQ.value = 0.707f;
-}
-
-Reverb::~Reverb()
-{
-    params.disconnect();
-}
-
-void Reverb::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
-{
-    params.connect (tree, prefix, this, bindings);
-}
-
-void Reverb::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
 }
 
 void Reverb::prepare (double newSampleRate, int blockSize, int numChannels)

@@ -126,7 +126,7 @@ private:
     pair and mixed with the dry signal at equal power under a 20 ms mix ramp. One complete
     state per comparison slot: with spill-over on, the slot being left rings out on its own
     (see SpilloverSlots). */
-class Reverb : public juce::AudioProcessorValueTreeState::Listener
+class Reverb : public ParameterListener
 {
 public:
     struct Instance
@@ -143,13 +143,6 @@ public:
     };
 
     Reverb();
-    ~Reverb() override;
-
-    Reverb (const Reverb&) = delete;
-    Reverb& operator= (const Reverb&) = delete;
-
-    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix = {});
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void prepare (double newSampleRate, int blockSize, int numChannels = 2);
     void processBlock (float* samples, int numSamples) noexcept;
@@ -185,11 +178,6 @@ private:
     SpilloverSlots<Instance> slots;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoother { 0.3f };
     std::vector<float> wetLeft, wetRight;
-
-    const ParamBinding bindings[9];
-
-public:
-    ParameterConnection params;
 };
 
 } // namespace qs::dsp

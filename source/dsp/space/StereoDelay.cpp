@@ -10,18 +10,19 @@ namespace qs::dsp
 {
 
 StereoDelay::StereoDelay()
-    : bindings {
-          { "delayLeftTime", &leftTime },
-          { "delayRightTime", &rightTime },
-          { "delayFeedback", &feedback },
-          { "delayMix", &mix },
-          { "delayHPFFreq", &hpfFreq },
-          { "delayLPFFreq", &lpfFreq },
-          { "delayFilterQ", &filterQ },
-          { "delayEnabled", nullptr, &crossfade.enabled },
-          { "delaySpillover", nullptr, &spilloverEnabled },
-      }
 {
+    params.bind ({
+        { "delayLeftTime", &leftTime },
+        { "delayRightTime", &rightTime },
+        { "delayFeedback", &feedback },
+        { "delayMix", &mix },
+        { "delayHPFFreq", &hpfFreq },
+        { "delayLPFFreq", &lpfFreq },
+        { "delayFilterQ", &filterQ },
+        { "delayEnabled", nullptr, &crossfade.enabled },
+        { "delaySpillover", nullptr, &spilloverEnabled },
+    });
+
     leftTime.value = 500.0f;
     rightTime.value = 500.0f;
     feedback.value = 0.5f;
@@ -29,21 +30,6 @@ StereoDelay::StereoDelay()
     hpfFreq.value = 20.0f;
     lpfFreq.value = 20000.0f;
     filterQ.value = 0.707f;
-}
-
-StereoDelay::~StereoDelay()
-{
-    params.disconnect();
-}
-
-void StereoDelay::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
-{
-    params.connect (tree, prefix, this, bindings);
-}
-
-void StereoDelay::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
 }
 
 void StereoDelay::prepare (double newSampleRate, int blockSize)

@@ -20,7 +20,7 @@ namespace qs::dsp
     equal power (echo x sqrt (mix) + dry x sqrt (1 - mix)). The channels never cross. One
     complete state per comparison slot: with spill-over on, the slot being left keeps ringing
     with its own settings (see SpilloverSlots). A one-channel form serves a mono bus. */
-class StereoDelay : public juce::AudioProcessorValueTreeState::Listener
+class StereoDelay : public ParameterListener
 {
 public:
     struct Instance
@@ -39,13 +39,6 @@ public:
     };
 
     StereoDelay();
-    ~StereoDelay() override;
-
-    StereoDelay (const StereoDelay&) = delete;
-    StereoDelay& operator= (const StereoDelay&) = delete;
-
-    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix = {});
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void prepare (double newSampleRate, int blockSize);
     void processBlock (float* samples, int numSamples) noexcept;
@@ -82,11 +75,6 @@ private:
     bool settingsPending = true;
     SpilloverSlots<Instance> slots;
     std::vector<float> wetScratch[2], feedScratch;
-
-    const ParamBinding bindings[9];
-
-public:
-    ParameterConnection params;
 };
 
 } // namespace qs::dsp

@@ -9,22 +9,23 @@ namespace qs::dsp
 {
 
 Flanger::Flanger()
-    : bindings {
-          { "MinDelay", &minDelay },
-          { "MaxDelay", &maxDelay },
-          { "Feedback", &feedback },
-          { "Mix", &mix },
-          { "Waveform", nullptr, nullptr, &sweep.waveform },
-          { "Enabled", nullptr, &crossfade.enabled },
-          { "LeftRate", &sweep.leftRate },
-          { "RightRate", &sweep.rightRate },
-          { "Mode", nullptr, nullptr, &sweep.mode },
-          { "TempoSync", nullptr, &sweep.tempoSync },
-          { "LeftNoteValue", nullptr, nullptr, &sweep.leftNoteIndex },
-          { "RightNoteValue", nullptr, nullptr, &sweep.rightNoteIndex },
-          { "RateLinked", nullptr, &sweep.rateLinked },
-      }
 {
+    params.bind ({
+        { "MinDelay", &minDelay },
+        { "MaxDelay", &maxDelay },
+        { "Feedback", &feedback },
+        { "Mix", &mix },
+        { "Waveform", nullptr, nullptr, &sweep.waveform },
+        { "Enabled", nullptr, &crossfade.enabled },
+        { "LeftRate", &sweep.leftRate },
+        { "RightRate", &sweep.rightRate },
+        { "Mode", nullptr, nullptr, &sweep.mode },
+        { "TempoSync", nullptr, &sweep.tempoSync },
+        { "LeftNoteValue", nullptr, nullptr, &sweep.leftNoteIndex },
+        { "RightNoteValue", nullptr, nullptr, &sweep.rightNoteIndex },
+        { "RateLinked", nullptr, &sweep.rateLinked },
+    });
+
     minDelay.value = 1.0f;
     maxDelay.value = 15.0f;
     feedback.value = 0.5f;
@@ -35,21 +36,6 @@ Flanger::Flanger()
     sweep.maxSyncedRate = 20.0f;
     sweep.minTempo = 20.0;
     sweep.maxTempo = 300.0;
-}
-
-Flanger::~Flanger()
-{
-    params.disconnect();
-}
-
-void Flanger::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
-{
-    params.connect (tree, prefix, this, bindings);
-}
-
-void Flanger::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
 }
 
 void Flanger::prepare (double newSampleRate, int blockSize)

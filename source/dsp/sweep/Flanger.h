@@ -18,17 +18,10 @@ namespace qs::dsp
     selected waveform; the barberpole modes run two taps per channel, each on its own line,
     sweeping one way only a quarter cycle apart and cross-faded so that neither restart is
     heard. Rates can follow the host tempo through note values. */
-class Flanger : public juce::AudioProcessorValueTreeState::Listener
+class Flanger : public ParameterListener
 {
 public:
     Flanger();
-    ~Flanger() override;
-
-    Flanger (const Flanger&) = delete;
-    Flanger& operator= (const Flanger&) = delete;
-
-    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void prepare (double newSampleRate, int blockSize);
     void processBlock (float* samples, int numSamples) noexcept;
@@ -74,11 +67,6 @@ private:
     SweepLfoBank lfos;
     FractionalDelayLine lines[4];
     float lastDelay[2] {};
-
-    const ParamBinding bindings[13];
-
-public:
-    ParameterConnection params;
 };
 
 } // namespace qs::dsp

@@ -10,44 +10,30 @@ namespace qs::dsp
 {
 
 Phaser::Phaser()
-    : bindings {
-          { "MinFrequency", &minFrequency },
-          { "MaxFrequency", &maxFrequency },
-          { "Feedback", &feedback },
-          { "Mix", &mix },
-          { "Stages", nullptr, nullptr, &stages },
-          { "Waveform", nullptr, nullptr, &sweep.waveform },
-          { "LeftRate", &sweep.leftRate },
-          { "RightRate", &sweep.rightRate },
-          { "Mode", nullptr, nullptr, &sweep.mode },
-          { "Enabled", nullptr, &crossfade.enabled },
-          { "TempoSync", nullptr, &sweep.tempoSync },
-          { "LeftNoteValue", nullptr, nullptr, &sweep.leftNoteIndex },
-          { "RightNoteValue", nullptr, nullptr, &sweep.rightNoteIndex },
-          { "RateLinked", nullptr, &sweep.rateLinked },
-      }
 {
+    params.bind ({
+        { "MinFrequency", &minFrequency },
+        { "MaxFrequency", &maxFrequency },
+        { "Feedback", &feedback },
+        { "Mix", &mix },
+        { "Stages", nullptr, nullptr, &stages },
+        { "Waveform", nullptr, nullptr, &sweep.waveform },
+        { "LeftRate", &sweep.leftRate },
+        { "RightRate", &sweep.rightRate },
+        { "Mode", nullptr, nullptr, &sweep.mode },
+        { "Enabled", nullptr, &crossfade.enabled },
+        { "TempoSync", nullptr, &sweep.tempoSync },
+        { "LeftNoteValue", nullptr, nullptr, &sweep.leftNoteIndex },
+        { "RightNoteValue", nullptr, nullptr, &sweep.rightNoteIndex },
+        { "RateLinked", nullptr, &sweep.rateLinked },
+    });
+
     minFrequency.value = 200.0f;
     maxFrequency.value = 2000.0f;
     feedback.value = 0.5f;
     mix.value = 0.5f;
     sweep.leftRate.value = 1.0f;
     sweep.rightRate.value = 1.0f;
-}
-
-Phaser::~Phaser()
-{
-    params.disconnect();
-}
-
-void Phaser::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
-{
-    params.connect (tree, prefix, this, bindings);
-}
-
-void Phaser::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
 }
 
 void Phaser::prepare (double newSampleRate, int blockSize)

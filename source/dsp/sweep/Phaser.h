@@ -17,19 +17,12 @@ namespace qs::dsp
     (subtracted) into its input and a dry/wet mix. The barberpole modes run two chains per
     channel a quarter cycle apart, cross-faded like the flanger's voices. The cutoff stays
     within 20 Hz and 0.49 x the sample rate. */
-class Phaser : public juce::AudioProcessorValueTreeState::Listener
+class Phaser : public ParameterListener
 {
 public:
     static constexpr int maxStages = 12;
 
     Phaser();
-    ~Phaser() override;
-
-    Phaser (const Phaser&) = delete;
-    Phaser& operator= (const Phaser&) = delete;
-
-    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void prepare (double newSampleRate, int blockSize);
     void processBlock (float* samples, int numSamples) noexcept;
@@ -105,11 +98,6 @@ private:
     SweepLfoBank lfos;
     ChainBank chains;
     float lastCutoff[2] {};
-
-    const ParamBinding bindings[14];
-
-public:
-    ParameterConnection params;
 };
 
 } // namespace qs::dsp

@@ -9,33 +9,19 @@ namespace qs::dsp
 {
 
 Tremolo::Tremolo()
-    : bindings {
-          { "tremoloLeftRate", &leftRate },
-          { "tremoloRightRate", &rightRate },
-          { "tremoloDepth", &depth },
-          { "tremoloWaveform", nullptr, nullptr, &waveform },
-          { "tremoloEnabled", nullptr, &crossfade.enabled },
-          { "tremoloRateLinked", nullptr, &rateLinked },
-      }
 {
+    params.bind ({
+        { "tremoloLeftRate", &leftRate },
+        { "tremoloRightRate", &rightRate },
+        { "tremoloDepth", &depth },
+        { "tremoloWaveform", nullptr, nullptr, &waveform },
+        { "tremoloEnabled", nullptr, &crossfade.enabled },
+        { "tremoloRateLinked", nullptr, &rateLinked },
+    });
+
     leftRate.value = 5.0f;
     rightRate.value = 5.0f;
     depth.value = 0.5f;
-}
-
-Tremolo::~Tremolo()
-{
-    params.disconnect();
-}
-
-void Tremolo::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
-{
-    params.connect (tree, prefix, this, bindings);
-}
-
-void Tremolo::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
 }
 
 void Tremolo::prepare (double newSampleRate, int blockSize)

@@ -15,17 +15,10 @@ namespace qs::dsp
     and 1 - depth, through a 5 ms gain ramp. Linked, the right channel takes the left gain; the
     right LFO keeps running so an unlinked right side resumes from its own phase. A waveform
     change restarts both phases together. The tempo-sync parameters serve the panel only. */
-class Tremolo : public juce::AudioProcessorValueTreeState::Listener
+class Tremolo : public ParameterListener
 {
 public:
     Tremolo();
-    ~Tremolo() override;
-
-    Tremolo (const Tremolo&) = delete;
-    Tremolo& operator= (const Tremolo&) = delete;
-
-    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix = {});
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void prepare (double newSampleRate, int blockSize);
     void processBlock (float* samples, int numSamples) noexcept;
@@ -55,11 +48,6 @@ private:
     float blockDepth = 0.5f;
     LfoOscillator leftLfo, rightLfo;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> leftGain { 1.0f }, rightGain { 1.0f };
-
-    const ParamBinding bindings[6];
-
-public:
-    ParameterConnection params;
 };
 
 } // namespace qs::dsp

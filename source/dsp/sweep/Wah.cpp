@@ -9,15 +9,16 @@ namespace qs::dsp
 {
 
 Wah::Wah()
-    : bindings {
-          { "Position", &position },
-          { "Q", &q },
-          { "MinFreq", &minFreq },
-          { "MaxFreq", &maxFreq },
-          { "Mix", &mix },
-          { "Enabled", nullptr, &crossfade.enabled },
-      }
 {
+    params.bind ({
+        { "Position", &position },
+        { "Q", &q },
+        { "MinFreq", &minFreq },
+        { "MaxFreq", &maxFreq },
+        { "Mix", &mix },
+        { "Enabled", nullptr, &crossfade.enabled },
+    });
+
     position.value = 0.5f;
     q.value = 5.0f;
     minFreq.value = 400.0f;
@@ -26,21 +27,6 @@ Wah::Wah()
 
     updateDerivedValues();
     updateFilterCoefficients();
-}
-
-Wah::~Wah()
-{
-    params.disconnect();
-}
-
-void Wah::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
-{
-    params.connect (tree, prefix, this, bindings);
-}
-
-void Wah::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
 }
 
 void Wah::updateDerivedValues() noexcept

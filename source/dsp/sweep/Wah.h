@@ -18,17 +18,10 @@ namespace qs::dsp
     the way to its target every 8 samples (the counter runs across blocks); the band-pass is
     designed again at each of those steps. The centre stays within 20 Hz and the lower of
     20 kHz and 0.49 x the sample rate, so the design is stable at every rate. */
-class Wah : public juce::AudioProcessorValueTreeState::Listener
+class Wah : public ParameterListener
 {
 public:
     Wah();
-    ~Wah() override;
-
-    Wah (const Wah&) = delete;
-    Wah& operator= (const Wah&) = delete;
-
-    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void prepare (double newSampleRate, int blockSize);
     void processBlock (float* samples, int numSamples) noexcept;
@@ -75,11 +68,6 @@ private:
     int coefficientCounter = 0;
     Biquad filter;
     std::atomic<float> publishedCentre { 1000.0f };
-
-    const ParamBinding bindings[6];
-
-public:
-    ParameterConnection params;
 };
 
 } // namespace qs::dsp

@@ -35,32 +35,33 @@ int CabSimulator2::stagesForChoice (float choice) noexcept
 }
 
 CabSimulator2::CabSimulator2()
-    : bindings {
-          { "cabEnabled", nullptr, &crossfade.enabled },
-          { "cabHPFreq", &hpFreq },
-          { "cabHPQ", &hpQ },
-          { "cabHPCascade", nullptr, nullptr, &hpCascade },
-          { "cabLowShelfFreq", &lowShelfFreq },
-          { "cabLowShelfGain", &lowShelfGain },
-          { "cabLowShelfQ", &lowShelfQ },
-          { "cabPeak1Freq", &peakFreq[0] }, { "cabPeak1Gain", &peakGain[0] }, { "cabPeak1Q", &peakQ[0] },
-          { "cabPeak2Freq", &peakFreq[1] }, { "cabPeak2Gain", &peakGain[1] }, { "cabPeak2Q", &peakQ[1] },
-          { "cabPeak3Freq", &peakFreq[2] }, { "cabPeak3Gain", &peakGain[2] }, { "cabPeak3Q", &peakQ[2] },
-          { "cabPeak4Freq", &peakFreq[3] }, { "cabPeak4Gain", &peakGain[3] }, { "cabPeak4Q", &peakQ[3] },
-          { "cabPeak5Freq", &peakFreq[4] }, { "cabPeak5Gain", &peakGain[4] }, { "cabPeak5Q", &peakQ[4] },
-          { "cabPeak6Freq", &peakFreq[5] }, { "cabPeak6Gain", &peakGain[5] }, { "cabPeak6Q", &peakQ[5] },
-          { "cabPeak7Freq", &peakFreq[6] }, { "cabPeak7Gain", &peakGain[6] }, { "cabPeak7Q", &peakQ[6] },
-          { "cabPeak8Freq", &peakFreq[7] }, { "cabPeak8Gain", &peakGain[7] }, { "cabPeak8Q", &peakQ[7] },
-          { "cabPeak9Freq", &peakFreq[8] }, { "cabPeak9Gain", &peakGain[8] }, { "cabPeak9Q", &peakQ[8] },
-          { "cabHighShelfFreq", &highShelfFreq },
-          { "cabHighShelfGain", &highShelfGain },
-          { "cabHighShelfQ", &highShelfQ },
-          { "cabLPFreq", &lpFreq },
-          { "cabLPQ", &lpQ },
-          { "cabLPCascade", nullptr, nullptr, &lpCascade },
-          { "cabVolume", &volume },
-      }
 {
+    params.bind ({
+        { "cabEnabled", nullptr, &crossfade.enabled },
+        { "cabHPFreq", &hpFreq },
+        { "cabHPQ", &hpQ },
+        { "cabHPCascade", nullptr, nullptr, &hpCascade },
+        { "cabLowShelfFreq", &lowShelfFreq },
+        { "cabLowShelfGain", &lowShelfGain },
+        { "cabLowShelfQ", &lowShelfQ },
+        { "cabPeak1Freq", &peakFreq[0] }, { "cabPeak1Gain", &peakGain[0] }, { "cabPeak1Q", &peakQ[0] },
+        { "cabPeak2Freq", &peakFreq[1] }, { "cabPeak2Gain", &peakGain[1] }, { "cabPeak2Q", &peakQ[1] },
+        { "cabPeak3Freq", &peakFreq[2] }, { "cabPeak3Gain", &peakGain[2] }, { "cabPeak3Q", &peakQ[2] },
+        { "cabPeak4Freq", &peakFreq[3] }, { "cabPeak4Gain", &peakGain[3] }, { "cabPeak4Q", &peakQ[3] },
+        { "cabPeak5Freq", &peakFreq[4] }, { "cabPeak5Gain", &peakGain[4] }, { "cabPeak5Q", &peakQ[4] },
+        { "cabPeak6Freq", &peakFreq[5] }, { "cabPeak6Gain", &peakGain[5] }, { "cabPeak6Q", &peakQ[5] },
+        { "cabPeak7Freq", &peakFreq[6] }, { "cabPeak7Gain", &peakGain[6] }, { "cabPeak7Q", &peakQ[6] },
+        { "cabPeak8Freq", &peakFreq[7] }, { "cabPeak8Gain", &peakGain[7] }, { "cabPeak8Q", &peakQ[7] },
+        { "cabPeak9Freq", &peakFreq[8] }, { "cabPeak9Gain", &peakGain[8] }, { "cabPeak9Q", &peakQ[8] },
+        { "cabHighShelfFreq", &highShelfFreq },
+        { "cabHighShelfGain", &highShelfGain },
+        { "cabHighShelfQ", &highShelfQ },
+        { "cabLPFreq", &lpFreq },
+        { "cabLPQ", &lpQ },
+        { "cabLPCascade", nullptr, nullptr, &lpCascade },
+        { "cabVolume", &volume },
+    });
+
     hpFreq.value = 100.0f;
     hpQ.value = 0.6f;
     lowShelfFreq.value = 100.0f;
@@ -80,16 +81,6 @@ CabSimulator2::CabSimulator2()
     lpFreq.value = 5000.0f;
     lpQ.value = 0.707f;
     volume.value = 0.0f;
-}
-
-void CabSimulator2::setAPVTS (juce::AudioProcessorValueTreeState* tree)
-{
-    params.connect (tree, {}, this, bindings);
-}
-
-void CabSimulator2::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
 }
 
 void CabSimulator2::updateDerivedValues() noexcept

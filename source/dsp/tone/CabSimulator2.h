@@ -18,7 +18,7 @@ namespace qs::dsp
     redesigned on the audio thread at a block start whenever a value changed or is modulated.
     The panel's batch changes go through `transitionFade`, which silences the output around the
     change and clears the filter states before fading back in. */
-class CabSimulator2 : public juce::AudioProcessorValueTreeState::Listener
+class CabSimulator2 : public ParameterListener
 {
 public:
     static constexpr int numPeaks = 9;
@@ -28,10 +28,6 @@ public:
     static int stagesForChoice (float choice) noexcept;
 
     CabSimulator2();
-    ~CabSimulator2() override = default;
-
-    void setAPVTS (juce::AudioProcessorValueTreeState* tree);
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     void processBlock (float* left, float* right, int numSamples) noexcept;
@@ -85,11 +81,6 @@ private:
     bool processedBlock = false;
     bool wideLanes = false; // four sections in one AVX2 register where the processor has it
     bool wideLanesAllowed = true;
-
-    const ParamBinding bindings[41];
-
-public:
-    ParameterConnection params;
 };
 
 } // namespace qs::dsp

@@ -157,11 +157,13 @@ GraphicEQ::GraphicEQ()
 
     // Full IDs, written by setAPVTS: Enabled and FFTMode carry the EQ slot's selector prefix.
     auto id = [this] (int i) { return idText[(size_t) i].data(); };
-    bindings[0] = { id (0), &strength };
-    bindings[1] = { id (1), &bandQ };
-    bindings[2] = { id (2), &outputGainDb };
-    bindings[3] = { id (3), nullptr, &crossfade.enabled };
-    bindings[4] = { id (4), nullptr, nullptr, &fftMode };
+    params.bind ({
+        { id (0), &strength },
+        { id (1), &bandQ },
+        { id (2), &outputGainDb },
+        { id (3), nullptr, &crossfade.enabled },
+        { id (4), nullptr, nullptr, &fftMode },
+    });
 }
 
 //==============================================================================

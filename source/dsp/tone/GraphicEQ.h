@@ -30,7 +30,7 @@ namespace qs::dsp
     it is held the request is left pending and applied by the holder as it releases the lock, so
     it never blocks and never allocates. `getNumBands()` and the generation counters are atomics
     that any thread reads without the lock. */
-class GraphicEQ : public juce::AudioProcessorValueTreeState::Listener
+class GraphicEQ : public ParameterListener
 {
 public:
     static constexpr int maxBands = 256;
@@ -60,11 +60,9 @@ public:
     };
 
     GraphicEQ();
-    ~GraphicEQ() override = default;
 
     //==============================================================================
     void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& paramPrefix, const juce::String& selectorPrefix = {});
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     void processBlock (float* left, float* right, int numSamples) noexcept;
@@ -177,12 +175,7 @@ private:
     bool prepared = false;
 
     std::array<std::array<char, 24>, 5> idText {};
-    ParamBinding bindings[5];
 
-public:
-    ParameterConnection params;
-
-private:
     /** Spin lock with sequentially consistent operations and a try that never fails spuriously,
         which the pending band-count hand-over relies on. */
     class SeedLock

@@ -22,12 +22,7 @@ void GraphicEQ::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::
     for (size_t i = 0; i < idText.size(); ++i)
         copyParameterId (idText[i], ids[i]);
 
-    params.connect (tree, {}, this, bindings);
-}
-
-void GraphicEQ::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
+    ParameterListener::setAPVTS (tree);
 }
 
 //==============================================================================

@@ -10,24 +10,17 @@ namespace qs::dsp
 {
 
 HpLpFilter::HpLpFilter()
-    : bindings { { "HPFFreq", &hpfFreq }, { "LPFFreq", &lpfFreq }, { "FilterQ", &filterQ }, { "Enabled", nullptr, &crossfade.enabled } }
 {
+    params.bind ({
+        { "HPFFreq", &hpfFreq }, { "LPFFreq", &lpfFreq }, { "FilterQ", &filterQ }, { "Enabled", nullptr, &crossfade.enabled },
+    });
+
     hpfFreq.value = 20.0f;
     lpfFreq.value = 20000.0f;
     filterQ.value = 0.707f;
 
     highpass1.type = highpass2.type = TptFilterStage::Type::highpass;
     lowpass1.type = lowpass2.type = TptFilterStage::Type::lowpass;
-}
-
-void HpLpFilter::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix)
-{
-    params.connect (tree, prefix, this, bindings);
-}
-
-void HpLpFilter::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
 }
 
 float HpLpFilter::limitCutoff (float hz) const noexcept

@@ -12,17 +12,13 @@ namespace qs::dsp
 /** High-pass and low-pass side, each two state-variable stages in series (24 dB/oct), sharing
     one resonance. Cutoffs and Q glide through 20 ms ramps; a side at its extreme (HP at or
     below 20.5 Hz, LP at or above 19500 Hz) is skipped, so the defaults pass the signal unchanged. */
-class HpLpFilter : public juce::AudioProcessorValueTreeState::Listener
+class HpLpFilter : public ParameterListener
 {
 public:
     static constexpr float highPassSkipHz = 20.5f;
     static constexpr float lowPassSkipHz = 19500.0f;
 
     HpLpFilter();
-    ~HpLpFilter() override = default;
-
-    void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& prefix);
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     void processBlock (float* left, float* right, int numSamples) noexcept;
@@ -75,11 +71,6 @@ private:
     bool runHighPass = false, runLowPass = false;
     float designedHp = 0.0f, designedLp = 0.0f, designedQ = 0.0f; // what the stages were designed for
     bool stagesDesigned = false;
-
-    const ParamBinding bindings[4];
-
-public:
-    ParameterConnection params;
 };
 
 } // namespace qs::dsp

@@ -29,27 +29,28 @@ float MultibandSaturator::softnessFor (float value) noexcept
 }
 
 MultibandSaturator::MultibandSaturator()
-    : bindings {
-          { "ampLowMidSplit", &lowMidSplit },
-          { "ampMidHighSplit", &midHighSplit },
-          { "ampLowPreAsymmetry", &preAsymmetry[0] },
-          { "ampLowSaturation", &saturation[0] },
-          { "ampLowWet", &wet[0] },
-          { "ampLowDry", &dry[0] },
-          { "ampMidPreAsymmetry", &preAsymmetry[1] },
-          { "ampMidSaturation", &saturation[1] },
-          { "ampMidWet", &wet[1] },
-          { "ampMidDry", &dry[1] },
-          { "ampHighPreAsymmetry", &preAsymmetry[2] },
-          { "ampHighSaturation", &saturation[2] },
-          { "ampHighWet", &wet[2] },
-          { "ampHighDry", &dry[2] },
-          { "ampEnabled", nullptr, &crossfade.enabled },
-          { "ampSatMix", &satMix },
-          { "ampWsMix", &wsMix },
-          { "ampB", &softness },
-      }
 {
+    params.bind ({
+        { "ampLowMidSplit", &lowMidSplit },
+        { "ampMidHighSplit", &midHighSplit },
+        { "ampLowPreAsymmetry", &preAsymmetry[0] },
+        { "ampLowSaturation", &saturation[0] },
+        { "ampLowWet", &wet[0] },
+        { "ampLowDry", &dry[0] },
+        { "ampMidPreAsymmetry", &preAsymmetry[1] },
+        { "ampMidSaturation", &saturation[1] },
+        { "ampMidWet", &wet[1] },
+        { "ampMidDry", &dry[1] },
+        { "ampHighPreAsymmetry", &preAsymmetry[2] },
+        { "ampHighSaturation", &saturation[2] },
+        { "ampHighWet", &wet[2] },
+        { "ampHighDry", &dry[2] },
+        { "ampEnabled", nullptr, &crossfade.enabled },
+        { "ampSatMix", &satMix },
+        { "ampWsMix", &wsMix },
+        { "ampB", &softness },
+    });
+
     lowMidSplit.value = 800.0f;
     midHighSplit.value = 4000.0f;
 
@@ -69,20 +70,9 @@ MultibandSaturator::MultibandSaturator()
 
 MultibandSaturator::~MultibandSaturator()
 {
-    params.disconnect();
     delete pending.exchange (nullptr);
     delete retired.exchange (nullptr);
     delete current;
-}
-
-void MultibandSaturator::setAPVTS (juce::AudioProcessorValueTreeState* tree)
-{
-    params.connect (tree, {}, this, bindings);
-}
-
-void MultibandSaturator::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
 }
 
 //==============================================================================

@@ -41,7 +41,7 @@ namespace qs::dsp
     bands, the unprocessed band copies, the bypassed signal and the crossfade's dry copies, so
     the reported latency holds whether the effect is on or off. When the audio thread switches
     orders it raises `latencyChanged`, which the owner polls on the message thread. */
-class MultibandSaturator : public juce::AudioProcessorValueTreeState::Listener
+class MultibandSaturator : public ParameterListener
 {
 public:
     static constexpr int numBands = 3;
@@ -69,9 +69,6 @@ public:
 
     MultibandSaturator();
     ~MultibandSaturator() override;
-
-    void setAPVTS (juce::AudioProcessorValueTreeState* tree);
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     void processBlock (float* left, float* right, int numSamples) noexcept;
@@ -265,11 +262,6 @@ private:
     bool processedBlock = false;
     bool wideLanes = false; // eight lanes in one AVX2 register where the processor has it
     bool wideLanesAllowed = true;
-
-    const ParamBinding bindings[18];
-
-public:
-    ParameterConnection params;
 };
 
 } // namespace qs::dsp

@@ -34,21 +34,26 @@ ParametricEQ::ParametricEQ()
     // selector prefix, everything else this EQ's parameter prefix.
     auto id = [this] (int i) { return idText[(size_t) i].data(); };
 
-    bindings[0] = { id (0), nullptr, nullptr, &numBandsValue };
-    bindings[1] = { id (1), &outputGainDb };
-    bindings[2] = { id (2), nullptr, &crossfade.enabled };
-    bindings[3] = { id (3), nullptr, nullptr, &fftMode };
-    bindings[4] = { id (4), &globalQ };
-    bindings[5] = { id (5), &globalGain };
+    params.bind ({
+        { id (0), nullptr, nullptr, &numBandsValue },
+        { id (1), &outputGainDb },
+        { id (2), nullptr, &crossfade.enabled },
+        { id (3), nullptr, nullptr, &fftMode },
+        { id (4), &globalQ },
+        { id (5), &globalGain },
+    });
 
+    // Band b's rows follow at bandBindingIndex (b, field).
     for (int b = 0; b < maxBands; ++b)
     {
         auto& band = bands[b];
-        bindings[bandBindingIndex (b, 0)] = { id (bandBindingIndex (b, 0)), nullptr, nullptr, &band.type };
-        bindings[bandBindingIndex (b, 1)] = { id (bandBindingIndex (b, 1)), &band.frequency };
-        bindings[bandBindingIndex (b, 2)] = { id (bandBindingIndex (b, 2)), &band.gain };
-        bindings[bandBindingIndex (b, 3)] = { id (bandBindingIndex (b, 3)), &band.q };
-        bindings[bandBindingIndex (b, 4)] = { id (bandBindingIndex (b, 4)), nullptr, &band.active };
+        params.bind ({
+            { id (bandBindingIndex (b, 0)), nullptr, nullptr, &band.type },
+            { id (bandBindingIndex (b, 1)), &band.frequency },
+            { id (bandBindingIndex (b, 2)), &band.gain },
+            { id (bandBindingIndex (b, 3)), &band.q },
+            { id (bandBindingIndex (b, 4)), nullptr, &band.active },
+        });
     }
 }
 
@@ -66,12 +71,7 @@ void ParametricEQ::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juc
         for (int f = 0; f < numBandFields; ++f)
             copyParameterId (idText[(size_t) bandBindingIndex (b, f)], paramPrefix + bandFieldNames[f] + juce::String (b));
 
-    params.connect (tree, {}, this, bindings);
-}
-
-void ParametricEQ::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    params.dispatch (parameterID, newValue);
+    ParameterListener::setAPVTS (tree);
 }
 
 //==============================================================================
@@ -237,7 +237,7 @@ void ParametricEQ::setBandParameter (int bindingIndex, float plainValue)
         return;
     }
 
-    const auto& b = bindings[bindingIndex];
+    const auto& b = params.getBinding (bindingIndex);
     if (b.record != nullptr)
         b.record->value = plainValue;
     if (b.flag != nullptr)

@@ -19,7 +19,7 @@ namespace qs::dsp
 
     Band designs are worked out on the audio thread at block starts, from the effective
     (modulated) values, and only for bands whose design inputs changed. */
-class ParametricEQ : public juce::AudioProcessorValueTreeState::Listener
+class ParametricEQ : public ParameterListener
 {
 public:
     static constexpr int maxBands = 32;
@@ -60,10 +60,8 @@ public:
     };
 
     ParametricEQ();
-    ~ParametricEQ() override = default;
 
     void setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& paramPrefix, const juce::String& selectorPrefix = {});
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     void processBlock (float* left, float* right, int numSamples) noexcept;
@@ -129,10 +127,6 @@ private:
     bool prepared = false;
 
     std::array<std::array<char, 24>, numBindings> idText {};
-    ParamBinding bindings[numBindings];
-
-public:
-    ParameterConnection params;
 };
 
 } // namespace qs::dsp

@@ -33,6 +33,36 @@ struct GridFrequency
 };
 constexpr GridFrequency gridFrequencies[] = { { 100.0f, "100" }, { 500.0f, "500" }, { 1000.0f, "1k" }, { 5000.0f, "5k" }, { 10000.0f, "10k" } };
 
+/** One channel's trace over the columns x .. x + w - 1, `traceY (i)` giving its height at column
+    x + i: the area between it and `baseline` filled in the colour at 30 %, the line drawn over it. */
+template <typename TraceY>
+void drawFilledTrace (juce::Graphics& g, int x, int w, float baseline, juce::Colour colour, TraceY traceY)
+{
+    juce::Path fill, line;
+    for (int i = 0; i < w; ++i)
+    {
+        const juce::Point<float> point ((float) (x + i), traceY (i));
+        if (i == 0)
+        {
+            fill.startNewSubPath (point);
+            line.startNewSubPath (point);
+        }
+        else
+        {
+            fill.lineTo (point);
+            line.lineTo (point);
+        }
+    }
+    fill.lineTo ((float) (x + w), baseline);
+    fill.lineTo ((float) x, baseline);
+    fill.closeSubPath();
+
+    g.setColour (colour.withAlpha (0.3f));
+    g.fillPath (fill);
+    g.setColour (colour);
+    g.strokePath (line, juce::PathStrokeType (1.5f));
+}
+
 /** Fraction of a three-decade axis from 20 Hz at which `hz` lies. */
 float logAxisFraction (float hz) noexcept
 {
@@ -721,35 +751,15 @@ void VisualizerComponent::drawSingleChannelWaveform (juce::Graphics& g, juce::Re
         return std::isfinite (v) ? v : 0.0f;
     };
 
-    juce::Path fill, line;
-    for (int i = 0; i < w; ++i)
-    {
+    drawFilledTrace (g, x, w, centre, colour, [&] (int i) {
         const float p = (float) i * step;
         const int k = (int) p;
         const float f = p - (float) k;
         float v = (1.0f - f) * at (t + k) + f * at (t + k + 1);
         if (! std::isfinite (v))
             v = 0.0f;
-        const juce::Point<float> point ((float) (x + i), centre - v * scale);
-        if (i == 0)
-        {
-            fill.startNewSubPath (point);
-            line.startNewSubPath (point);
-        }
-        else
-        {
-            fill.lineTo (point);
-            line.lineTo (point);
-        }
-    }
-    fill.lineTo ((float) (x + w), centre);
-    fill.lineTo ((float) x, centre);
-    fill.closeSubPath();
-
-    g.setColour (colour.withAlpha (0.3f));
-    g.fillPath (fill);
-    g.setColour (colour);
-    g.strokePath (line, juce::PathStrokeType (1.5f));
+        return centre - v * scale;
+    });
 }
 
 void VisualizerComponent::drawSingleChannelSpectrum (juce::Graphics& g, juce::Rectangle<int> area, const Spectrum& spectrum, int size,
@@ -763,35 +773,15 @@ void VisualizerComponent::drawSingleChannelSpectrum (juce::Graphics& g, juce::Re
     const int maxBin = juce::jlimit (0, maxBins - 1, size / 2 - 1);
     const float bottom = (float) (y + h);
 
-    juce::Path fill, line;
-    for (int i = 0; i < w; ++i)
-    {
+    drawFilledTrace (g, x, w, bottom, colour, [&] (int i) {
         const float frequency = std::pow (10.0f, 3.0f * (float) i / (float) w + log10Of20);
         const float b = binWidth > 0.0f ? frequency / binWidth : 0.0f;
         const int lo = clampBin (b, maxBin);
         const int hi = juce::jmin (lo + 1, maxBin);
         const float f = juce::jlimit (0.0f, 1.0f, b - (float) lo);
         const float v = (1.0f - f) * spectrum[(size_t) lo] + f * spectrum[(size_t) hi];
-        const juce::Point<float> point ((float) (x + i), bottom - v * (float) h * 0.9f);
-        if (i == 0)
-        {
-            fill.startNewSubPath (point);
-            line.startNewSubPath (point);
-        }
-        else
-        {
-            fill.lineTo (point);
-            line.lineTo (point);
-        }
-    }
-    fill.lineTo ((float) (x + w), bottom);
-    fill.lineTo ((float) x, bottom);
-    fill.closeSubPath();
-
-    g.setColour (colour.withAlpha (0.3f));
-    g.fillPath (fill);
-    g.setColour (colour);
-    g.strokePath (line, juce::PathStrokeType (1.5f));
+        return bottom - v * (float) h * 0.9f;
+    });
 }
 
 void VisualizerComponent::drawSingleChannelSpectrogram (juce::Graphics& g, juce::Rectangle<int> area, bool isLeft)
