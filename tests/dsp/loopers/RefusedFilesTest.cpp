@@ -129,7 +129,8 @@ TEST_F (RefusedFilesTest, AFileWithoutFramesIsRefusedAndOneWithFewLoadsWhatItHol
 TEST_F (RefusedFilesTest, ARefusedFileLeavesTheMaterialWhetherOrNotTheAudioThreadTookIt)
 {
     const auto empty = folder["empty.wav"];
-    ASSERT_TRUE (empty.replaceWithData ("", 0));
+    ASSERT_TRUE (empty.create().wasOk());
+    ASSERT_EQ (empty.getSize(), 0);
     const auto text = folder["notes.wav"];
     ASSERT_TRUE (text.replaceWithText ("not audio"));
 
@@ -166,7 +167,9 @@ TEST_F (RefusedFilesTest, APathThatIsNoRegularFileIsRefusedWithoutBeingOpened)
             EXPECT_FALSE (rescue.fired()) << "the reader waited on the pipe";
             // The player does nothing for a path that is no file at all, as for a missing one.
             if (kind != testaudio::Special::folder || juce::String (owner.name) != "test player")
+            {
                 EXPECT_EQ (owner.error(), "Cannot read " + path.getFileName() + ": not a regular file");
+            }
             expectGoodMaterial (owner);
         }
     }
