@@ -6,6 +6,7 @@
 #include "support/ThemeEdit.h"
 #include "TestHelpers.h"
 #include "support/AudioFiles.h"
+#include "support/SpecialFiles.h"
 
 #include "core/DocumentLimits.h"
 #include "core/SafeFileWriter.h"
@@ -520,6 +521,47 @@ TEST (HostileSettingsFiles, RefusedThemeFileLeavesTheRecordAsItWas)
         const auto before = theme.toJsonText();
         EXPECT_FALSE (theme.loadThemeFromFile (scoped.file));
         EXPECT_EQ (theme.toJsonText(), before);
+    }
+}
+
+TEST (HostileSettingsFiles, NoRegularFileIsOpenedAsPresetThemeOrSettings)
+{
+    ScopedTempHome home;
+    home.storeFolder().createDirectory();
+    testaudio::TempFolder folder;
+
+    for (const auto kind : testaudio::everySpecial)
+    {
+        SCOPED_TRACE (testaudio::nameOf (kind));
+
+        // A preset or theme file the user picks.
+        const auto document = folder["document" + juce::String ((int) kind) + ".tolvesca2preset"];
+        ASSERT_TRUE (testaudio::makeSpecial (kind, document));
+        {
+            const testaudio::PipeRescue rescue (document);
+            juce::MemoryBlock block;
+            EXPECT_FALSE (Limits::readFile (document, block, Limits::maxStateBytes));
+            EXPECT_EQ (block.getSize(), 0u);
+
+            qs::ThemeManager theme;
+            const auto before = theme.toJsonText();
+            EXPECT_FALSE (theme.loadThemeFromFile (document));
+            EXPECT_EQ (theme.toJsonText(), before);
+            EXPECT_FALSE (rescue.fired()) << "a reader waited on the pipe";
+        }
+
+        // The settings file: read at start, left as the user has it.
+        home.settingsFile().deleteRecursively();
+        ASSERT_TRUE (testaudio::makeSpecial (kind, home.settingsFile()));
+        {
+            const testaudio::PipeRescue rescue (home.settingsFile());
+            qs::SettingsManager store;
+            EXPECT_EQ (store.lastPresetDirectory, "");
+            store.setLastPresetDirectory ("/somewhere/else");
+            EXPECT_FALSE (rescue.fired()) << "the settings reader waited on the pipe";
+        }
+        EXPECT_TRUE (testaudio::isStill (kind, home.settingsFile()));
+        home.settingsFile().deleteRecursively();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "DocumentLimits.h"
 
+#include "dsp/shared/RegularFile.h"
+
 #include <cstring>
 
 namespace qs::core::DocumentLimits
@@ -129,7 +131,8 @@ bool readFile (const juce::File& file, juce::MemoryBlock& destination, std::size
 {
     destination.reset();
 
-    if (! file.existsAsFile() || file.getSize() > (juce::int64) maxBytes)
+    // Opening a named pipe would wait for a writer for ever; a device never ends.
+    if (! dsp::isRegularFile (file) || file.getSize() > (juce::int64) maxBytes)
         return false;
 
     juce::FileInputStream in (file);
@@ -159,7 +162,7 @@ juce::var readJsonFile (const juce::File& file, bool* refused)
     if (! readFile (file, bytes, maxSettingsBytes))
     {
         if (refused != nullptr)
-            *refused = file.existsAsFile() && file.getSize() > (juce::int64) maxSettingsBytes;
+            *refused = file.exists() && (! dsp::isRegularFile (file) || file.getSize() > (juce::int64) maxSettingsBytes);
         return {};
     }
 

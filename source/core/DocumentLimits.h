@@ -38,13 +38,14 @@ namespace DocumentLimits
     bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth = maxNesting) noexcept;
 
     /** Reads a whole file of at most `maxBytes` into `destination`. False (destination empty)
-        for a missing or unreadable file or one that is larger, without reading more than
-        `maxBytes` + 1 bytes of it. */
+        for a missing or unreadable file, one that is no regular file (a pipe, a device, a
+        folder; never opened) or one that is larger, without reading more than `maxBytes` + 1
+        bytes of it. */
     bool readFile (const juce::File& file, juce::MemoryBlock& destination, std::size_t maxBytes);
 
     /** The JSON value of a settings-sized file, or a void var when the file is missing, too
         large, too deep or not JSON. `refused`, when given, tells whether an existing file was
-        turned away for its size or depth. */
+        turned away for its size or depth, or for being no regular file. */
     juce::var readJsonFile (const juce::File& file, bool* refused = nullptr);
 } // namespace DocumentLimits
 

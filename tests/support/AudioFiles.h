@@ -55,6 +55,21 @@ inline bool writeWav (const juce::File& file, int numChannels, int numSamples, d
     return writeAudio (wav, file, numChannels, numSamples, rate, std::move (sample));
 }
 
+/** Every frame of an audio file in a format the framework reads, as the framework's reader gives
+    it; no channel when it has no reader for the file. */
+inline juce::AudioBuffer<float> readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
 /** Rewrites the frame count a FLAC file's STREAMINFO states (36 bits; 0 = not stated). */
 inline bool setFlacStatedLength (const juce::File& file, juce::uint64 frames)
 {
@@ -104,6 +119,27 @@ inline bool setOggFinalGranule (const juce::File& file, juce::int64 granule)
         b[page + 22 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
 
     return file.replaceWithData (bytes.getData(), size);
+}
+
+/** Cuts a WAV or AIFF file after its first `frames` frames of `bytesPerFrame` bytes, leaving its header
+    (and the length it states) as it was: with 0 frames only the header is left. */
+inline bool cutAfterFrames (const juce::File& file, int frames, int bytesPerFrame)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return false;
+
+    const auto* b = static_cast<const char*> (bytes.getData());
+    for (size_t i = 12; i + 8 <= bytes.getSize(); ++i)
+    {
+        const bool wav = std::memcmp (b + i, "data", 4) == 0, aiff = std::memcmp (b + i, "SSND", 4) == 0;
+        if (wav || aiff)
+        {
+            const size_t start = i + (wav ? 8 : 16);
+            return file.replaceWithData (b, start + (size_t) frames * (size_t) bytesPerFrame);
+        }
+    }
+    return false;
 }
 
 } // namespace testaudio

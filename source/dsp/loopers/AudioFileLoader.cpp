@@ -1,5 +1,7 @@
 #include "dsp/loopers/AudioFileLoader.h"
 
+#include "dsp/shared/RegularFile.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -133,17 +135,32 @@ juce::int64 flacFramesFor (const juce::File& file, int outputSamples, double tar
 }
 
 /** Frames the file really holds. An uncompressed file's header may claim more than its bytes
-    carry (a damaged or hostile file claiming 4 GB); its length is then what the bytes give. A
-    compressed file's claim is checked as it is decoded (`Feed::read`). */
+    carry (a damaged or hostile file claiming 4 GB); its length is then what the bytes of its data
+    chunk give, from where the framework's reader finds the samples to the end of the file: a file
+    that is only a header holds none. Mapping the file reads nothing; the framework's
+    memory-mapped reader clips the claimed length to the mapped bytes. A compressed file's claim is
+    checked as it is decoded (`Feed::read`). */
 juce::int64 framesHeld (const juce::AudioFormatReader& reader, const juce::File& file)
 {
-    const auto format = reader.getFormatName();
+    std::unique_ptr<juce::AudioFormat> format;
+    if (reader.getFormatName() == "WAV file")
+        format = std::make_unique<juce::WavAudioFormat>();
+    else if (reader.getFormatName() == "AIFF file")
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else
+        return reader.lengthInSamples;
+
+    // No mapped reader: the header states no sample at all.
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format->createMemoryMappedReader (file));
+    if (mapped == nullptr)
+        return 0;
+
+    if (mapped->mapEntireFile())
+        return juce::jmin (reader.lengthInSamples, mapped->getMappedSection().getEnd());
+
+    // The system would not map it: the file's size bounds the claim.
     const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) ((reader.bitsPerSample + 7) / 8);
-
-    if ((format == "WAV file" || format == "AIFF file") && bytesPerFrame > 0)
-        return juce::jmin (reader.lengthInSamples, file.getSize() / bytesPerFrame);
-
-    return reader.lengthInSamples;
+    return bytesPerFrame > 0 ? juce::jmin (reader.lengthInSamples, file.getSize() / bytesPerFrame) : reader.lengthInSamples;
 }
 } // namespace
 
@@ -158,6 +175,7 @@ public:
         if (targetRate > 0.0 && reader->sampleRate > 0.0 && std::abs (reader->sampleRate - targetRate) > 0.5)
         {
             ratio = reader->sampleRate / targetRate;
+            outputRate = targetRate;
             readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.get(), false);
             resampler = std::make_unique<juce::ResamplingAudioSource> (readerSource.get(), false, channels);
             resampler->setResamplingRatio (ratio);
@@ -165,10 +183,13 @@ public:
         }
     }
 
-    /** Samples the feed gives for `fileFrames` frames of the file. */
+    /** Samples the feed gives for `fileFrames` frames of the file: the same span of time, rounded
+        to the nearest sample (at least one for a file that holds any). */
     juce::int64 outputLength (juce::int64 fileFrames) const noexcept
     {
-        return resampler == nullptr ? fileFrames : (juce::int64) ((double) fileFrames / ratio);
+        if (resampler == nullptr || fileFrames < 1)
+            return fileFrames;
+        return juce::jmax ((juce::int64) 1, (juce::int64) std::llround ((double) fileFrames * outputRate / reader->sampleRate));
     }
 
     /** A file that does not state its length cannot state a false one. */
@@ -243,7 +264,7 @@ private:
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
     std::unique_ptr<juce::ResamplingAudioSource> resampler;
     const int channels;
-    double ratio = 1.0;
+    double ratio = 1.0, outputRate = 0.0;
     int expected = 0, dryFrom = -1;
 };
 
@@ -278,8 +299,8 @@ public:
             destination.validSamples.store (position, std::memory_order_release);
             owner.loadedSamples.store (position, std::memory_order_release);
 
-            if (owner.onChunkLoaded)
-                owner.onChunkLoaded();
+            if (owner.chunkLoaded)
+                owner.chunkLoaded();
 
             wait (1);
         }
@@ -327,6 +348,7 @@ juce::String AudioFileLoader::describeLastLoad (const juce::File& file) const
     switch (outcome.load())
     {
         case notFound:    return "File not found: " + file.getFullPathName();
+        case notRegular:  return "Cannot read " + file.getFileName() + ": not a regular file";
         case unreadable:  return "Cannot read " + file.getFileName() + ": unknown format or damaged file";
         case holdsNoAudio: return "Cannot read " + file.getFileName() + ": it holds no audio";
         case cutAtLimit:  return file.getFileName() + " is longer than the " + seconds + " that fit: only its beginning is loaded";
@@ -336,15 +358,22 @@ juce::String AudioFileLoader::describeLastLoad (const juce::File& file) const
     }
 }
 
-bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destination, int maxSamples, int initialSamples)
+bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destination, int maxSamples, int initialSamples,
+                                 std::function<void()> onChunkLoaded)
 {
-    if (! file.existsAsFile())
+    // Whatever can refuse the file is found out before anything changes: a running load goes on.
+    if (! file.exists())
     {
         outcome.store (notFound);
         return false;
     }
 
-    cancelLoad();
+    // Opening a named pipe would wait for a writer for ever, a device would never end.
+    if (! dsp::isRegularFile (file))
+    {
+        outcome.store (notRegular);
+        return false;
+    }
 
     // Honest or not, no file gets more than this: the caller's maximum within the take.
     const int limit = maxSamples >= 1 ? juce::jmin (maxSamples, destination.getCapacity()) : destination.getCapacity();
@@ -358,13 +387,14 @@ bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destin
     }
 
     const int channels = juce::jmin ((int) opened.reader->numChannels, dsp::TakeBuffer::maxChannels);
+    const auto stated = opened.reader->lengthInSamples;
     const auto frames = framesHeld (*opened.reader, file);
     const double fileRate = opened.reader->sampleRate;
     auto feed = std::make_unique<Feed> (std::move (opened), channels, targetRate);
 
     const auto claimed = feed->outputLength (frames);
     int total = (int) juce::jlimit ((juce::int64) 0, (juce::int64) limit, claimed);
-    auto result = claimed > limit ? cutAtLimit : loadedWhole;
+    auto result = claimed > limit ? cutAtLimit : frames < stated ? endedEarly : loadedWhole;
 
     // A file without a single sample is refused like an unreadable one: the current material stays.
     if (total < 1)
@@ -373,7 +403,14 @@ bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destin
         return false;
     }
 
+    // The take a running load fills is never written by two: that load stops first. A load into
+    // another take goes on until this file has shown it holds something.
+    if (&destination == destinationInUse)
+        cancelLoad();
+
     // A fresh take: everything the previous content left behind reads as zero.
+    destination.validSamples.store (0, std::memory_order_release);
+    destination.totalSamples.store (0, std::memory_order_release);
     destination.discard (juce::jmax (total, destination.getCapacity()));
     destination.setNumChannels (channels);
     feed->setExpected (total);
@@ -388,12 +425,16 @@ bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destin
         }
     }
 
+    // Its header promised sound the decoder never gave: the take stays empty.
     if (total < 1)
     {
+        destination.discard (destination.getCapacity());
         outcome.store (holdsNoAudio);
         return false;
     }
 
+    cancelLoad();
+    chunkLoaded = std::move (onChunkLoaded);
     destinationInUse = &destination;
     loadRate.store (targetRate > 0.0 ? targetRate : fileRate);
     outcome.store (result);

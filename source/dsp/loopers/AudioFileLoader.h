@@ -30,16 +30,23 @@ public:
     /** Loads `file` into `destination` (at most its first two channels and `maxSamples` samples, or the
         whole file up to the destination's capacity when `maxSamples` <= 0); reads `initialSamples`
         before returning. The length is what the file really holds, whatever its header claims; a
-        file at another rate than the processing rate is converted to it as it is read. Returns
-        false and changes nothing when the file is missing, has no reader (unsupported format,
-        damaged header) or holds no sample. A running load is stopped first.
+        file at another rate than the processing rate is converted to it as it is read, its length
+        rounded to the nearest sample. `onChunkLoaded` runs on the loader thread after every
+        background chunk of this load.
+
+        Returns false when the file is missing, is no regular file (a pipe, a device, a folder), has
+        no reader (unsupported format, damaged header) or holds no sample. Such a file changes
+        nothing: a running load goes on, the counters stay and the destination is untouched, except
+        for a file whose header promises sound its decoder never gives, which leaves the destination
+        empty (no valid sample). A load that starts stops the running one first.
 
         No file is read beyond that limit, whatever its header says or its decoder goes on giving;
         one longer is cut there. A compressed file whose decoder runs dry before the length its
         header claims ends where its sound does (its take shrinks then, never below what is
         already loaded), so a false length costs neither memory nor reading time.
         `describeLastLoad` says how the load went. */
-    bool startLoad (const juce::File& file, dsp::TakeBuffer& destination, int maxSamples, int initialSamples);
+    bool startLoad (const juce::File& file, dsp::TakeBuffer& destination, int maxSamples, int initialSamples,
+                    std::function<void()> onChunkLoaded = {});
 
     /** The rate loaded material plays at; the owner sets it when it prepares. 0 (the start)
         loads every file at its own rate. */
@@ -59,16 +66,14 @@ public:
     /** 1 when nothing is to load, else loaded / total. */
     float getLoadProgress() const noexcept;
 
-    /** Runs on the loader thread after every background chunk; set only while no load runs. */
-    std::function<void()> onChunkLoaded;
-
     std::atomic<int> loadedSamples { 0 };
     std::atomic<int> totalSamples { 0 };
 
 private:
     class Feed;
     class LoaderThread;
-    enum Outcome { loadedWhole, cutAtLimit, endedEarly, notFound, unreadable, holdsNoAudio };
+    enum Outcome { loadedWhole, cutAtLimit, endedEarly, notFound, notRegular, unreadable, holdsNoAudio };
+    std::function<void()> chunkLoaded; // the running load's `onChunkLoaded`
     std::atomic<int> outcome { loadedWhole };
     std::atomic<double> loadRate { 0.0 };
     std::atomic<double> processingRate { 0.0 };

@@ -348,12 +348,6 @@ void LoopSlot::housekeeping (AudioFileLoader& loader)
 //==============================================================================
 bool LoopSlot::load (AudioFileLoader& loader, const juce::File& file, int maxLength, juce::String& error)
 {
-    if (! file.existsAsFile())
-    {
-        error = "File not found: " + file.getFullPathName();
-        return false;
-    }
-
     return loadIntoFreeTake (takes, pendingLoad, loader, file, maxLength, peaksDirty, error);
 }
 

@@ -23,18 +23,20 @@ bool writeWavInSlices (const juce::File& file, double sampleRate, int numChannel
 void computeTakePeaks (const TakeBuffer* take, int total, int loaded, int numColumns, std::vector<float>& peakMin,
                        std::vector<float>& peakMax);
 
-/** Starts loading `file` into a take of `takes` that nobody reads (or into the one still waiting in
-    `pendingLoad`, a file picked before the audio thread took the previous one) and leaves it in
-    `pendingLoad` for the audio thread to adopt. False with `error` set when every take is in use or
-    the file cannot be read; the current take stays. A file longer than `maxSamples` loads cut,
-    with `error` saying so. Message thread. */
+/** Starts loading `file` into a take of `takes` that nobody reads and leaves it in `pendingLoad` for
+    the audio thread to adopt; a take still waiting there (a file picked before the audio thread took
+    the previous one) is handed back. Only when no other take is free is the waiting one loaded
+    into. False with `error` set when every take is in use or the file cannot be read: then the
+    current take, the one waiting and a load still filling either stay as they were. A file longer
+    than `maxSamples` loads cut, with `error` saying so. Message thread. */
 template <typename Pool>
 bool loadIntoFreeTake (Pool& takes, std::atomic<int>& pendingLoad, AudioFileLoader& loader, const juce::File& file,
                        int maxSamples, std::atomic<bool>& peaksDirty, juce::String& error)
 {
-    int take = pendingLoad.exchange (-1);
-    if (take < 0)
-        take = takes.claimForLoading (loader);
+    int take = takes.claimForLoading (loader);
+    const bool reusingWaiting = take < 0;
+    if (reusingWaiting)
+        take = pendingLoad.exchange (-1);
 
     if (take < 0)
     {
@@ -42,12 +44,13 @@ bool loadIntoFreeTake (Pool& takes, std::atomic<int>& pendingLoad, AudioFileLoad
         return false;
     }
 
-    loader.cancelLoad();
-    loader.onChunkLoaded = [&peaksDirty] { peaksDirty.store (true); };
-
-    if (! loader.startLoad (file, takes[take], maxSamples, 44100))
+    if (! loader.startLoad (file, takes[take], maxSamples, 44100, [&peaksDirty] { peaksDirty.store (true); }))
     {
-        takes.unclaim (take);
+        // The waiting take goes back to waiting, unless the file emptied it after all.
+        if (reusingWaiting && takes[take].validSamples.load() > 0)
+            pendingLoad.store (take);
+        else
+            takes.unclaim (take);
         error = loader.describeLastLoad (file);
         return false;
     }
@@ -56,7 +59,9 @@ bool loadIntoFreeTake (Pool& takes, std::atomic<int>& pendingLoad, AudioFileLoad
     if (auto note = loader.describeLastLoad (file); note.isNotEmpty())
         error = note;
 
-    pendingLoad.store (take);
+    // A take that waited and was never played is emptied later, like any replaced take.
+    if (const int replaced = pendingLoad.exchange (take); replaced >= 0)
+        takes.release (replaced);
     peaksDirty.store (true);
     return true;
 }

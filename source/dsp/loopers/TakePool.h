@@ -65,7 +65,8 @@ public:
         return -1;
     }
 
-    /** Audio thread: the take is no longer played. */
+    /** The take is no longer played (audio thread), or was loaded and never handed over (message
+        thread). */
     void release (int i) noexcept
     {
         if (i >= 0 && i < NumTakes)

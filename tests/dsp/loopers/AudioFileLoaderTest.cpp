@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -41,12 +42,12 @@ TEST_F (AudioFileLoaderTest, LoadsTheStartAtOnceAndTheRestInChunks)
 
     std::mutex m;
     std::vector<int> published;
-    loader.onChunkLoaded = [&] {
+    const auto onChunk = [&] {
         const std::scoped_lock sl (m);
         published.push_back (loader.loadedSamples.load());
     };
 
-    ASSERT_TRUE (loader.startLoad (file, take, 0, 44100));
+    ASSERT_TRUE (loader.startLoad (file, take, 0, 44100, onChunk));
     EXPECT_EQ (loader.totalSamples.load(), 100000);
     const int first = loader.loadedSamples.load();
     EXPECT_TRUE (first == 44100 || first == 66150 || first == 88200 || first == 100000) << first;
@@ -224,6 +225,67 @@ TEST_F (AudioFileLoaderTest, FailuresSayWhy)
     {
         EXPECT_FALSE (loader.startLoad (file, take, 0, 44100));
         EXPECT_TRUE (loader.describeLastLoad (file).contains (file.getFileName())) << loader.describeLastLoad (file);
+    }
+}
+
+TEST_F (AudioFileLoaderTest, ARefusedFileLetsTheRunningLoadFinish)
+{
+    const auto longFile = folder["long.wav"];
+    ASSERT_TRUE (testaudio::writeWav (longFile, 2, 441000));
+    const auto bad = folder["bad.wav"];
+    ASSERT_TRUE (bad.replaceWithText ("not audio"));
+
+    // The first background chunk waits at the gate, so the refusal comes while the load runs (the
+    // wait gives up after a while, so a load that is stopped still ends).
+    juce::WaitableEvent gate (true);
+    qs::dsp::TakeBuffer other;
+    ASSERT_TRUE (other.allocate (48000 * 60));
+    ASSERT_TRUE (loader.startLoad (longFile, other, 0, 44100, [&gate] { gate.wait (10000); }));
+    ASSERT_TRUE (loader.isLoading());
+
+    EXPECT_FALSE (loader.startLoad (bad, take, 0, 44100));
+    EXPECT_EQ (loader.totalSamples.load(), 441000);
+    gate.signal();
+    waitForLoad();
+
+    EXPECT_EQ (loader.loadedSamples.load(), 441000);
+    EXPECT_EQ (other.validSamples.load(), 441000);
+    EXPECT_EQ (take.validSamples.load(), 0);
+}
+
+TEST_F (AudioFileLoaderTest, AConvertedFileKeepsItsLengthToTheNearestSample)
+{
+    struct Row { int frames; double fileRate, processingRate; int expected; };
+    const Row rows[] = {
+        { 1, 44100.0, 44100.0, 1 },           { 1, 48000.0, 44100.0, 1 },           { 1, 96000.0, 44100.0, 1 },
+        { 1, 44100.0, 48000.0, 1 },           { 1, 48000.0, 48000.0, 1 },           { 1, 96000.0, 48000.0, 1 },
+        { 4800, 44100.0, 44100.0, 4800 },     { 4800, 48000.0, 44100.0, 4410 },     { 4800, 96000.0, 44100.0, 2205 },
+        { 4800, 44100.0, 48000.0, 5224 },     { 4800, 48000.0, 48000.0, 4800 },     { 4800, 96000.0, 48000.0, 2400 },
+        { 240000, 44100.0, 44100.0, 240000 }, { 240000, 48000.0, 44100.0, 220500 }, { 240000, 96000.0, 44100.0, 110250 },
+        { 240000, 44100.0, 48000.0, 261224 }, { 240000, 48000.0, 48000.0, 240000 }, { 240000, 96000.0, 48000.0, 120000 },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (juce::String (r.frames) + " frames at " + juce::String (r.fileRate) + " Hz into " + juce::String (r.processingRate));
+        const auto file = folder["converted.wav"];
+        ASSERT_TRUE (testaudio::writeWav (file, 2, r.frames, r.fileRate));
+
+        loader.setProcessingRate (r.processingRate);
+        ASSERT_TRUE (loader.startLoad (file, take, 0, 44100));
+        waitForLoad();
+        EXPECT_EQ (loader.totalSamples.load(), r.expected);
+        EXPECT_EQ (loader.loadedSamples.load(), r.expected);
+        EXPECT_EQ (loader.describeLastLoad (file), "");
+
+        if (r.fileRate != r.processingRate)
+            continue;
+
+        // At the processing rate the take holds exactly what the framework's reader gives.
+        const auto direct = testaudio::readAudio (file);
+        ASSERT_EQ (direct.getNumSamples(), r.frames);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (std::memcmp (direct.getReadPointer (c), take.getReadPointer (c), sizeof (float) * (size_t) r.frames), 0) << c;
     }
 }
 
