@@ -246,6 +246,51 @@ TEST_F (HostileStateTest, NestedOrOversizedDocumentsAreRefusedWhole)
     EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), 7.0f);
 }
 
+namespace
+{
+/** Byte counts in front of a base64 text that no text can carry: negative, past int's range, and
+    counts that wrap to -1 or past it as int. */
+const char* const impossibleByteCounts[] = { "-1", "-2147483648", "3000000000", "4294967295" };
+} // namespace
+
+TEST (FrameworkBase64, AnImpossibleByteCountIsRefusedAndWhatTheFrameworkWritesStillDecodes)
+{
+    const char bytes[] = "a state of a few bytes";
+    const auto good = juce::MemoryBlock (bytes, sizeof (bytes)).toBase64Encoding();
+    const auto body = good.fromFirstOccurrenceOf (".", true, false);
+
+    for (const auto* count : impossibleByteCounts)
+    {
+        SCOPED_TRACE (count);
+        juce::MemoryBlock decoded ("left over", 9);
+        EXPECT_FALSE (decoded.fromBase64Encoding (count + body));
+        EXPECT_EQ (decoded.getSize(), 9u) << "a refused text leaves the block as it was";
+    }
+
+    // More bytes than the text carries: refused too; the count the framework writes decodes.
+    juce::MemoryBlock decoded;
+    EXPECT_FALSE (decoded.fromBase64Encoding (juce::String (sizeof (bytes) + 3) + body));
+    ASSERT_TRUE (decoded.fromBase64Encoding (good));
+    EXPECT_EQ (decoded, juce::MemoryBlock (bytes, sizeof (bytes)));
+    EXPECT_TRUE (decoded.fromBase64Encoding ("0."));
+    EXPECT_EQ (decoded.getSize(), 0u);
+}
+
+TEST_F (HostileStateTest, ABinaryAttributeWithAnImpossibleByteCountIsTakenAsText)
+{
+    // The framework decodes an attribute named "base64:..." while it builds the tree from the
+    // document; the rest of the document applies as usual.
+    for (const auto* count : impossibleByteCounts)
+    {
+        SCOPED_TRACE (count);
+        setParam (*proc, "outputGain", -3.0f);
+        const auto block = wrap ("<Parameters><PARAM id=\"outputGain\" value=\"7\" base64:blob=\"" + juce::String (count)
+                                 + ".AAAAAAAA\"/></Parameters>");
+        proc->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), 7.0f);
+    }
+}
+
 TEST_F (HostileStateTest, SlotValuesThatAreNoParameterValueAreMended)
 {
     struct Row { const char* name; const char* text; bool toDefault; };
