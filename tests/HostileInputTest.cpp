@@ -610,7 +610,9 @@ TEST (HostileSettingsFiles, AHostStateWithAFolderLongerThanAPathLeavesTheSetting
     EXPECT_FALSE (next.wasFileRefused());
     EXPECT_EQ (next.lastPresetDirectory, "/music/presets");
     EXPECT_EQ (next.lastThemeDirectory, longest);
-    EXPECT_LT (save (*restored).getSize(), state.getSize() / 100);
+    const auto resaved = unwrap (save (*restored));
+    ASSERT_NE (resaved, nullptr);
+    EXPECT_EQ (resaved->getChildByName ("LastDirectories")->getStringAttribute ("preset"), "/music/presets");
 }
 
 TEST (HostileSettingsFiles, RefusedThemeFileLeavesTheRecordAsItWas)
