@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build pkg-config ccache
+  g++ cmake ninja-build pkg-config ccache patch
   juce-modules-source
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev

@@ -3,6 +3,7 @@
 // in-process where a test needs to know what the plug-in should report (parameters, latency).
 
 #include "clap/ClapTestHost.h"
+#include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/TestAccess.h"
@@ -855,6 +856,109 @@ TEST_F (ClapPluginTest, StateRoundTripRestoresEveryParameter)
     EXPECT_EQ (savedB, savedA) << "a second save is byte-identical";
 }
 
+// A host opening a saved session loads the state into a running instance and then compares the
+// values with the ones it saved: anything the load reports beyond "values rescanned" (text or
+// info to rescan, which makes a host rebuild its parameters and their automation; state marked
+// dirty; a value sent back as the plug-in's own edit; a value that differs) opens the session
+// as modified.
+TEST_F (ClapPluginTest, ARestoreReportsNoChangeAndGivesBackTheSavedValues)
+{
+    StereoBuffers buffers (256);
+    double phase = 0.0;
+    const auto runBlocks = [&] (Instance& instance, TestHost& host, int blocks, std::vector<OutputEventList::Event>* received,
+                                EventList* firstEvents = nullptr) {
+        for (int block = 0; block < blocks; ++block)
+        {
+            OutputEventList out;
+            buffers.fillSine (phase, 440.0, 48000.0, 0.3f, 256);
+            ASSERT_EQ (instance.process (buffers.inputs(), buffers.outputs(), 256, block == 0 ? firstEvents : nullptr, &out),
+                       CLAP_PROCESS_CONTINUE);
+            if (received != nullptr)
+                received->insert (received->end(), out.events.begin(), out.events.end());
+            host.pump (1);
+        }
+    };
+
+    // The session as saved: some values away from their defaults and the second slot selected.
+    TestHost hostA;
+    auto a = makeInstance (hostA);
+    const auto infos = parameterInfos (*a);
+    ASSERT_TRUE (a->activate (48000.0, 1, 256));
+    ASSERT_TRUE (a->startProcessing());
+    {
+        EventList events;
+        events.addParamValue (0, outputGainId, -4.5);
+        events.addParamValue (0, outputPanId, 0.25);
+        events.addParamValue (0, qs::clap::parameterIdFor ("inputGain"), 2.0);
+        events.addParamValue (0, qs::clap::parameterIdFor ("selectSlotB"), 1.0);
+        runBlocks (*a, hostA, 300, nullptr, &events);
+    }
+    hostA.pump (100);
+    std::vector<uint8_t> saved;
+    ASSERT_TRUE (a->save (saved));
+    std::map<clap_id, double> savedValues;
+    for (const auto& info : infos)
+        savedValues[info.id] = a->getParam (info.id);
+    a->stopProcessing();
+    a->deactivate();
+
+    // Opening it: a fresh instance, running, loads the state.
+    TestHost hostB;
+    auto b = makeInstance (hostB);
+    ASSERT_TRUE (b->activate (48000.0, 1, 256));
+    ASSERT_TRUE (b->startProcessing());
+    runBlocks (*b, hostB, 10, nullptr);
+    hostB.pump (50);
+
+    hostB.rescanFlags = 0;
+    const int dirtyBefore = hostB.dirtyMarks.load(), flushesBefore = hostB.flushRequests.load();
+    ASSERT_TRUE (b->load (saved));
+
+    std::vector<OutputEventList::Event> received;
+    runBlocks (*b, hostB, 300, &received);
+    hostB.pump (200);
+    b->stopProcessing();
+    b->deactivate();
+
+    EXPECT_EQ (hostB.dirtyMarks.load(), dirtyBefore) << "mark_dirty";
+    EXPECT_EQ (hostB.rescanFlags.load(), (uint32_t) CLAP_PARAM_RESCAN_VALUES) << "only the values are rescanned";
+    EXPECT_EQ (hostB.flushRequests.load(), flushesBefore) << "request_flush";
+    for (const auto& e : received)
+        ADD_FAILURE() << "event " << e.type << " for parameter " << e.paramId << " = " << e.value;
+
+    int different = 0;
+    for (const auto& info : infos)
+        if (b->getParam (info.id) != savedValues[info.id] && ++different <= 5)
+            ADD_FAILURE() << info.name << ": saved " << savedValues[info.id] << ", loaded " << b->getParam (info.id);
+    EXPECT_EQ (different, 0);
+}
+
+namespace
+{
+/** A stream of `total` bytes that starts with `head` and goes on with zeros, made as it is read;
+    it counts the bytes it hands out. */
+struct GeneratedStream
+{
+    GeneratedStream (std::vector<uint8_t> headIn, uint64_t totalIn) : head (std::move (headIn)), total (totalIn)
+    {
+        stream.ctx = this;
+        stream.read = [] (const clap_istream_t* s, void* buffer, uint64_t size) -> int64_t {
+            auto& self = *static_cast<GeneratedStream*> (s->ctx);
+            const auto n = std::min (size, self.total - self.handedOut);
+            auto* bytes = static_cast<uint8_t*> (buffer);
+            for (uint64_t i = 0; i < n; ++i)
+                bytes[i] = self.handedOut + i < self.head.size() ? self.head[(size_t) (self.handedOut + i)] : 0;
+            self.handedOut += n;
+            return (int64_t) n;
+        };
+    }
+
+    std::vector<uint8_t> head;
+    uint64_t total, handedOut = 0;
+    clap_istream_t stream {};
+};
+} // namespace
+
 TEST_F (ClapPluginTest, EmptyOrInvalidStateIsRefusedAndChangesNothing)
 {
     TestHost host;
@@ -885,6 +989,32 @@ TEST_F (ClapPluginTest, EmptyOrInvalidStateIsRefusedAndChangesNothing)
     EXPECT_FALSE (instance->load (corrupted));
 
     EXPECT_FALSE (instance->load (before, 777, true));
+
+    // Our frame claiming more than a state can hold: refused after reading no further than the
+    // frame and the largest state, and one byte to see the end.
+    constexpr uint64_t limit = qs::core::DocumentLimits::maxStateBytes;
+    constexpr uint64_t megabytes200 = 200ull * 1000 * 1000;
+    const auto frameClaiming = [&] (uint64_t payloadSize) {
+        std::vector<uint8_t> head (before.begin(), before.begin() + 20);
+        for (int i = 0; i < 8; ++i)
+            head[(size_t) (8 + i)] = (uint8_t) (payloadSize >> (8 * i));
+        return head;
+    };
+
+    struct Row { const char* name; uint64_t claimed, total; };
+    const Row oversized[] = {
+        { "200 MB, said so in the frame", megabytes200, 20 + megabytes200 },
+        { "one byte more than a state can hold", limit + 1, 20 + limit + 1 },
+        { "the largest size a frame can claim", ~uint64_t (0), 20 + megabytes200 },
+        { "claiming the limit, 200 MB long", limit, 20 + megabytes200 },
+    };
+
+    for (const auto& row : oversized)
+    {
+        GeneratedStream source (frameClaiming (row.claimed), row.total);
+        EXPECT_FALSE (instance->state()->load (instance->get(), &source.stream)) << row.name;
+        EXPECT_LE (source.handedOut, 20 + limit + 1) << row.name;
+    }
 
     std::vector<uint8_t> after;
     ASSERT_TRUE (instance->save (after));

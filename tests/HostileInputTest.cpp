@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -248,6 +249,51 @@ TEST_F (HostileStateTest, NestedOrOversizedDocumentsAreRefusedWhole)
     EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), 7.0f);
 }
 
+namespace
+{
+/** Byte counts in front of a base64 text that no text can carry: negative, past int's range, and
+    counts that wrap to -1 or past it as int. */
+const char* const impossibleByteCounts[] = { "-1", "-2147483648", "3000000000", "4294967295" };
+} // namespace
+
+TEST (FrameworkBase64, AnImpossibleByteCountIsRefusedAndWhatTheFrameworkWritesStillDecodes)
+{
+    const char bytes[] = "a state of a few bytes";
+    const auto good = juce::MemoryBlock (bytes, sizeof (bytes)).toBase64Encoding();
+    const auto body = good.fromFirstOccurrenceOf (".", true, false);
+
+    for (const auto* count : impossibleByteCounts)
+    {
+        SCOPED_TRACE (count);
+        juce::MemoryBlock decoded ("left over", 9);
+        EXPECT_FALSE (decoded.fromBase64Encoding (count + body));
+        EXPECT_EQ (decoded.getSize(), 9u) << "a refused text leaves the block as it was";
+    }
+
+    // More bytes than the text carries: refused too; the count the framework writes decodes.
+    juce::MemoryBlock decoded;
+    EXPECT_FALSE (decoded.fromBase64Encoding (juce::String (sizeof (bytes) + 3) + body));
+    ASSERT_TRUE (decoded.fromBase64Encoding (good));
+    EXPECT_EQ (decoded, juce::MemoryBlock (bytes, sizeof (bytes)));
+    EXPECT_TRUE (decoded.fromBase64Encoding ("0."));
+    EXPECT_EQ (decoded.getSize(), 0u);
+}
+
+TEST_F (HostileStateTest, ABinaryAttributeWithAnImpossibleByteCountIsTakenAsText)
+{
+    // The framework decodes an attribute named "base64:..." while it builds the tree from the
+    // document; the rest of the document applies as usual.
+    for (const auto* count : impossibleByteCounts)
+    {
+        SCOPED_TRACE (count);
+        setParam (*proc, "outputGain", -3.0f);
+        const auto block = wrap ("<Parameters><PARAM id=\"outputGain\" value=\"7\" base64:blob=\"" + juce::String (count)
+                                 + ".AAAAAAAA\"/></Parameters>");
+        proc->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), 7.0f);
+    }
+}
+
 TEST_F (HostileStateTest, SlotValuesThatAreNoParameterValueAreMended)
 {
     struct Row { const char* name; const char* text; bool toDefault; };
@@ -473,7 +519,24 @@ TEST (ModulationSettingsLimits, EveryFloatFieldIsHeldToItsRange)
 }
 
 //==============================================================================
-TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsAndIsNotWrittenOver)
+namespace
+{
+/** Collects what is written to the log while it lives. */
+class ScopedLogCapture : public juce::Logger
+{
+public:
+    ScopedLogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+    ~ScopedLogCapture() override { juce::Logger::setCurrentLogger (previous); }
+
+    juce::StringArray lines;
+
+private:
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::Logger* previous;
+};
+} // namespace
+
+TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoOnceAndIsReplacedOnTheNextChange)
 {
     ScopedTempHome home;
 
@@ -489,18 +552,69 @@ TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsAndIsNotWrittenOver
         SCOPED_TRACE (r.name);
         home.storeFolder().createDirectory();
         ASSERT_TRUE (home.settingsFile().replaceWithText (r.text));
-        juce::MemoryBlock before;
-        ASSERT_TRUE (home.settingsFile().loadFileAsData (before));
 
-        qs::SettingsManager store;
-        EXPECT_TRUE (store.wasFileRefused());
-        EXPECT_EQ (store.lastPresetDirectory, "");
+        {
+            ScopedLogCapture log;
+            qs::SettingsManager store;
+            EXPECT_TRUE (store.wasFileRefused());
+            EXPECT_EQ (store.lastPresetDirectory, "");
+            ASSERT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
+            EXPECT_TRUE (log.lines[0].contains (home.settingsFile().getFullPathName())) << log.lines[0];
 
-        store.setLastPresetDirectory ("/somewhere/else");
-        juce::MemoryBlock after;
-        ASSERT_TRUE (home.settingsFile().loadFileAsData (after));
-        EXPECT_TRUE (after == before);
+            EXPECT_EQ (home.settingsFile().loadFileAsString(), r.text) << "loading never writes";
+            store.setLastThemeDirectory ("/somewhere/else");
+            EXPECT_FALSE (store.didLastWriteFail());
+        }
+
+        ScopedLogCapture log;
+        qs::SettingsManager next;
+        EXPECT_FALSE (next.wasFileRefused());
+        EXPECT_EQ (next.lastThemeDirectory, "/somewhere/else");
+        EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
     }
+}
+
+TEST (HostileSettingsFiles, AHostStateWithAFolderLongerThanAPathLeavesTheSettingsFileReadable)
+{
+    ScopedTempHome home;
+    auto& shared = qs::SettingsManager::getInstance();
+    const juce::ScopeGuard restore { [&shared, preset = shared.lastPresetDirectory, theme = shared.lastThemeDirectory] {
+        shared.lastPresetDirectory = preset;
+        shared.lastThemeDirectory = theme;
+    } };
+
+    auto proc = makeProcessor (48000.0, 256);
+    proc->setLastPresetDirectory ("/music/presets");
+    proc->setLastThemeDirectory ("/music/themes");
+    ASSERT_TRUE (pumpUntil ([&] { return shared.lastPresetDirectory == "/music/presets" && shared.lastThemeDirectory == "/music/themes"; }));
+
+    // The state a host saved, its folders made 2 MB long (and one just short enough to be a path).
+    auto xml = unwrap (save (*proc));
+    ASSERT_NE (xml, nullptr);
+    auto* dirs = xml->getChildByName ("LastDirectories");
+    ASSERT_NE (dirs, nullptr);
+    const auto longest = "/" + repeated ("d", PATH_MAX - 2);
+    dirs->setAttribute ("preset", "/" + repeated ("folder/", 2 * 1024 * 1024 / 7));
+    dirs->setAttribute ("theme", longest);
+    const auto state = wrap (*xml);
+
+    auto restored = makeProcessor (48000.0, 256);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    pumpUntil ([&] { return shared.lastThemeDirectory == longest; });
+
+    EXPECT_EQ (restored->getLastPresetDirectory(), "/music/presets") << "the 2 MB folder is dropped";
+    EXPECT_EQ (restored->getLastThemeDirectory(), longest) << "a folder a path can name is taken";
+    EXPECT_EQ (shared.lastPresetDirectory, "/music/presets");
+    EXPECT_LT (home.settingsFile().getSize(), 2 * PATH_MAX);
+
+    // The next start reads the file, and the next save carries no long folder either.
+    qs::SettingsManager next;
+    EXPECT_FALSE (next.wasFileRefused());
+    EXPECT_EQ (next.lastPresetDirectory, "/music/presets");
+    EXPECT_EQ (next.lastThemeDirectory, longest);
+    const auto resaved = unwrap (save (*restored));
+    ASSERT_NE (resaved, nullptr);
+    EXPECT_EQ (resaved->getChildByName ("LastDirectories")->getStringAttribute ("preset"), "/music/presets");
 }
 
 TEST (HostileSettingsFiles, RefusedThemeFileLeavesTheRecordAsItWas)

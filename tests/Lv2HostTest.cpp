@@ -608,3 +608,41 @@ TEST (Lv2Host, InstancesFreedWhileTheirSlotsSwitch)
     ASSERT_EQ (hosted.exitCode, 0) << hosted.output;
     EXPECT_TRUE (hosted.output.contains ("16 instance(s) x 4 lives")) << hosted.output;
 }
+
+// A saved state string whose byte count no text can carry (a damaged session file, or one written
+// by hand) is refused: the host runs on and the plug-in keeps its defaults.
+TEST (Lv2Host, AStateStringWithAnImpossibleByteCountIsRefusedAndThePlugInKeepsItsDefaults)
+{
+    // A real state, louder and panned: had any of it been applied, the rendering would show it.
+    QsEffectAudioProcessor source;
+    for (const auto& [id, value] : Settings { { "outputGain", -12.0f }, { "outputPan", 0.6f }, { "inputGain", 6.0f } })
+        source.apvts.getParameter (id)->setValueNotifyingHost (source.apvts.getParameter (id)->convertTo0to1 (value));
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    const auto body = state.toBase64Encoding().fromFirstOccurrenceOf (".", true, false);
+
+    TempDir tmp;
+    const auto render = [&] (const juce::String& stateText, const juce::String& name) {
+        juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--frames", "4800",
+                                 "--out", tmp.dir.getChildFile (name + ".f32").getFullPathName() };
+        if (stateText.isNotEmpty())
+        {
+            const auto stateFile = tmp.dir.getChildFile (name + ".txt");
+            EXPECT_TRUE (stateFile.replaceWithText (stateText));
+            args.addArray ({ "--state", stateFile.getFullPathName() });
+        }
+        const auto hosted = run (args);
+        EXPECT_TRUE (hosted.finished && hosted.exitCode == 0) << name << ": " << hosted.output;
+        return readFloats (tmp.dir.getChildFile (name + ".f32"));
+    };
+
+    const auto defaults = render ({}, "defaults");
+    ASSERT_EQ (defaults.size(), 4800u * 2);
+    ASSERT_NE (render (state.toBase64Encoding(), "intact"), defaults) << "the intact state changes the sound";
+
+    for (const auto* count : { "-1", "-2147483648", "3000000000", "4294967295" })
+    {
+        SCOPED_TRACE (count);
+        EXPECT_EQ (render (count + body, "count" + juce::String (count)), defaults);
+    }
+}

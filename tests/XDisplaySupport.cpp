@@ -3,12 +3,14 @@
 
 #include "support/XDisplay.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
 #include <thread>
+#include <vector>
 
 namespace testsupport
 {
@@ -63,6 +65,85 @@ bool prepareXDisplayForWindows()
     }();
 
     return ready;
+}
+
+namespace
+{
+/** The top-level windows of process `pid`, on a connection of their own. */
+std::vector<Window> topLevelWindowsOf (Display* d, int pid)
+{
+    std::vector<Window> found;
+    const Atom pidAtom = XInternAtom (d, "_NET_WM_PID", True);
+
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int numChildren = 0;
+
+    if (pidAtom == None || XQueryTree (d, DefaultRootWindow (d), &root, &parent, &children, &numChildren) == 0)
+        return found;
+
+    for (unsigned int i = 0; i < numChildren; ++i)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long numItems = 0, bytesAfter = 0;
+        unsigned char* data = nullptr;
+
+        if (XGetWindowProperty (d, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &numItems, &bytesAfter, &data) == Success
+            && data != nullptr && numItems == 1 && format == 32 && (int) *reinterpret_cast<unsigned long*> (data) == pid)
+            found.push_back (children[i]);
+
+        if (data != nullptr)
+            XFree (data);
+    }
+
+    if (children != nullptr)
+        XFree (children);
+
+    return found;
+}
+} // namespace
+
+int countShownWindowsOf (int pid)
+{
+    auto* d = openXDisplay();
+    if (d == nullptr)
+        return 0;
+
+    int shown = 0;
+    for (auto w : topLevelWindowsOf (d, pid))
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (d, w, &attributes) != 0 && attributes.map_state == IsViewable)
+            ++shown;
+    }
+
+    XCloseDisplay (d);
+    return shown;
+}
+
+bool askWindowsToClose (int pid)
+{
+    auto* d = openXDisplay();
+    if (d == nullptr)
+        return false;
+
+    const auto windows = topLevelWindowsOf (d, pid);
+
+    for (auto w : windows)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom (d, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) XInternAtom (d, "WM_DELETE_WINDOW", False);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (d, w, False, NoEventMask, &event);
+    }
+
+    XSync (d, False);
+    XCloseDisplay (d);
+    return ! windows.empty();
 }
 
 } // namespace testsupport

@@ -53,9 +53,14 @@ void SettingsManager::load()
     if (! file.existsAsFile())
         return;
 
-    // A file too large or nested too deep is refused before it is parsed: the defaults stay,
-    // and the file is left as the user has it rather than written over.
+    // A file too large or nested too deep is refused before it is parsed: the defaults stay, and
+    // the next change writes a good file over it (otherwise no folder would be remembered again).
     const auto parsed = core::DocumentLimits::readJsonFile (file, &fileRefused);
+
+    if (fileRefused)
+        juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName()
+                                  + " is too large or nested too deep to be settings; the folders start empty"
+                                    " and the next folder change writes a new file.");
 
     if (auto* object = parsed.getDynamicObject())
     {
@@ -67,9 +72,6 @@ void SettingsManager::load()
 
 bool SettingsManager::save() const
 {
-    if (fileRefused)
-        return false;
-
     const auto file = getSettingsFile();
 
     auto object = std::make_unique<juce::DynamicObject>();

@@ -62,8 +62,8 @@ public:
     std::atomic<int> looperMode { (int) LooperMode::Advanced };
     bool displaySignalLevels = true;
 
-    /** True when the settings file was refused at load (too large or nested too deep):
-        the defaults are in force and the file is never written over. */
+    /** True when the settings file was refused at load (too large or nested too deep): the
+        defaults are in force, the log says so, and the next folder change replaces the file. */
     bool wasFileRefused() const noexcept { return fileRefused; }
 
     /** True when the last change could not be written (the file keeps its previous content). */

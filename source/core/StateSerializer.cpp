@@ -11,7 +11,9 @@
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationManager.h"
 
+#include <climits>
 #include <cmath>
+#include <optional>
 
 namespace qs::core
 {
@@ -290,10 +292,19 @@ void StateSerializer::setStateInformation (const void* data, int sizeInBytes)
 
     if (auto* dirs = root->getChildByName ("LastDirectories"))
     {
-        if (setPresetDirectory && dirs->hasAttribute ("preset"))
-            setPresetDirectory (dirs->getStringAttribute ("preset"));
-        if (setThemeDirectory && dirs->hasAttribute ("theme"))
-            setThemeDirectory (dirs->getStringAttribute ("theme"));
+        // A folder longer than the platform lets a path be is no folder: it is dropped rather
+        // than handed on to the per-user settings file.
+        const auto folder = [dirs] (const char* name) -> std::optional<juce::String> {
+            if (! dirs->hasAttribute (name))
+                return {};
+            auto text = dirs->getStringAttribute (name);
+            return text.getNumBytesAsUTF8() < (size_t) PATH_MAX ? std::optional (std::move (text)) : std::nullopt;
+        };
+
+        if (const auto preset = folder ("preset"); preset && setPresetDirectory)
+            setPresetDirectory (*preset);
+        if (const auto theme = folder ("theme"); theme && setThemeDirectory)
+            setThemeDirectory (*theme);
     }
 
     if (auto* settings = root->getChildByName ("Settings"))

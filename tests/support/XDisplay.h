@@ -15,4 +15,11 @@ _XDisplay* openXDisplay();
     the atoms and installs a handler that ignores errors. */
 bool prepareXDisplayForWindows();
 
+/** How many top-level windows of process `pid` (by their _NET_WM_PID) the server shows. */
+int countShownWindowsOf (int pid);
+
+/** Asks every top-level window of process `pid` to close, as a window manager's close button
+    does (WM_DELETE_WINDOW). False when the process has no window. */
+bool askWindowsToClose (int pid);
+
 } // namespace testsupport

@@ -2,6 +2,8 @@
 
 #include "wrappers/clap/ClapParameterIds.h"
 
+#include "core/DocumentLimits.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -59,7 +61,6 @@ constexpr char magic[4] = { 'Q', 'S', 'C', 'P' };
 constexpr uint32_t version = 1;
 constexpr size_t headerSize = 20;
 constexpr size_t streamChunk = 1 << 16;
-constexpr uint64_t maxPayload = uint64_t (1) << 28; // 256 MiB: anything larger is not ours
 
 void putU32 (uint8_t* p, uint32_t v) noexcept
 {
@@ -115,30 +116,24 @@ bool writeAll (const clap_ostream_t* stream, const void* data, size_t size)
     return true;
 }
 
-/** Reads until the end of the stream, in chunks, accepting partial reads. */
-bool readAll (const clap_istream_t* stream, juce::MemoryBlock& destination)
+/** Reads exactly `size` bytes, in chunks, accepting partial reads. False when the stream ends
+    first or fails. */
+bool readExactly (const clap_istream_t* stream, void* destination, size_t size)
 {
-    destination.reset();
-    size_t total = 0;
+    auto* bytes = static_cast<uint8_t*> (destination);
 
-    for (;;)
+    while (size > 0)
     {
-        if (total > StateFrame::headerSize + StateFrame::maxPayload)
+        const auto request = std::min (size, StateFrame::streamChunk);
+        const auto got = stream->read (stream, bytes, (uint64_t) request);
+
+        if (got <= 0 || (uint64_t) got > request)
             return false;
 
-        destination.setSize (total + StateFrame::streamChunk, false);
-        const auto got = stream->read (stream, static_cast<uint8_t*> (destination.getData()) + total, StateFrame::streamChunk);
-
-        if (got < 0 || (uint64_t) got > StateFrame::streamChunk)
-            return false;
-
-        if (got == 0)
-            break;
-
-        total += (size_t) got;
+        bytes += got;
+        size -= (size_t) got;
     }
 
-    destination.setSize (total, false);
     return true;
 }
 
@@ -698,29 +693,40 @@ bool PluginInstance::loadState (const clap_istream_t* stream)
     if (processor == nullptr || stream == nullptr || stream->read == nullptr)
         return false;
 
-    juce::MemoryBlock data;
+    // The frame first: a stream that is not ours, or whose payload would be larger than any state
+    // can be, is refused before a byte of the payload is read.
+    uint8_t header[StateFrame::headerSize] {};
 
-    if (! readAll (stream, data) || data.getSize() < StateFrame::headerSize)
+    if (! readExactly (stream, header, sizeof (header)))
         return false;
 
-    const auto* bytes = static_cast<const uint8_t*> (data.getData());
-    const auto payloadSize = StateFrame::getU64 (bytes + 8);
+    const auto payloadSize = StateFrame::getU64 (header + 8);
 
-    if (std::memcmp (bytes, StateFrame::magic, 4) != 0
-        || StateFrame::getU32 (bytes + 4) != StateFrame::version
+    if (std::memcmp (header, StateFrame::magic, 4) != 0
+        || StateFrame::getU32 (header + 4) != StateFrame::version
         || payloadSize == 0
-        || payloadSize != (uint64_t) (data.getSize() - StateFrame::headerSize)
-        || StateFrame::getU32 (bytes + 16) != StateFrame::checksum (bytes + StateFrame::headerSize, (size_t) payloadSize))
+        || payloadSize > qs::core::DocumentLimits::maxStateBytes)
+        return false;
+
+    juce::MemoryBlock payload ((size_t) payloadSize);
+    uint8_t pastTheEnd = 0;
+
+    // The payload is the rest of the stream, whole and unchanged.
+    if (! readExactly (stream, payload.getData(), payload.getSize())
+        || stream->read (stream, &pastTheEnd, 1) != 0
+        || StateFrame::getU32 (header + 16) != StateFrame::checksum (payload.getData(), payload.getSize()))
         return false;
 
     {
         // The host asked for this state: its parameter values are not the plug-in's own edits.
         const HostChangeScope scope (this, -1);
-        processor->setStateInformation (bytes + StateFrame::headerSize, (int) payloadSize);
+        processor->setStateInformation (payload.getData(), (int) payload.getSize());
     }
 
+    // Only the values changed: a host asked to rescan the text too rebuilds its parameters (and
+    // may drop their automation), and opens a session it just loaded as modified.
     if (hostParams != nullptr && hostParams->rescan != nullptr)
-        hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT);
+        hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
 
     return true;
 }
@@ -928,10 +934,14 @@ void PluginInstance::audioProcessorChanged (juce::AudioProcessor*, const ChangeD
     if (details.latencyChanged)
         checkLatency();
 
-    if (details.nonParameterStateChanged)
+    // While the host loads a state, the processor's own "state and parameter info changed" is
+    // that load: the host knows of it, and loadState asks it to rescan the values.
+    const bool hostLoadsState = HostChangeScope::isFromHost (this, -1);
+
+    if (details.nonParameterStateChanged && ! hostLoadsState)
         requestMainThreadTask (taskMarkDirty);
 
-    if (details.parameterInfoChanged)
+    if (details.parameterInfoChanged && ! hostLoadsState)
         requestMainThreadTask (taskRescanText);
 }
 
