@@ -1,6 +1,7 @@
 #include "gui/features/ParameterArtComponent.h"
 
 #include "gui/features/FlowSettingsWindow.h"
+#include "gui/kit/ScreenPresence.h"
 #include "gui/kit/ThemeManager.h"
 
 #include <pthread.h>
@@ -47,6 +48,7 @@ juce::Path diamond (float x, float y, float s)
 //==============================================================================
 ParameterArtComponent::ParameterArtComponent (qsCustomLookAndFeel& lf) : lookAndFeel (lf)
 {
+    servesDisplayOf (*this);
     setOpaque (false);
     setInterceptsMouseClicks (true, true);
     initializeSeeds();
@@ -244,10 +246,8 @@ void ParameterArtComponent::tick (float dt)
         pendingState = liveState();
     }
 
-    // Whether a frame is due first: on this platform isShowing() asks the window server whether
-    // the window is minimised, a round trip a resting field need not make on every tick.
     ++ticksSinceFrame;
-    if (! frameDue (settled) || ! isShowing())
+    if (! frameDue (settled) || ! ScreenPresence::isOnScreen (*this))
         return;
     ticksSinceFrame = 0;
     lastFrameLevel = outputLevel;
