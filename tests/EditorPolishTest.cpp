@@ -286,13 +286,15 @@ TEST_P (ArtMetricsOverlay, LiesWholeInsideTheArt)
         art.paintEntireComponent (g, true);
     }
 
-    // Each edge of the overlay's box, just inside it, is the overlay's dark fill (none of it clipped).
+    // Along its left edge, at its right edge and its bottom (clear of the text, inside the rounded
+    // corners) the overlay's dark fill shows: none of the box is clipped.
     const auto box = art.metricsOverlayBounds();
-    const float in = 2.0f;
-    const juce::Point<float> edges[] = { { box.getX() + in, box.getCentreY() },
-                                         { box.getRight() - in, box.getCentreY() },
-                                         { box.getCentreX(), box.getY() + in },
-                                         { box.getCentreX(), box.getBottom() - in } };
+    const float corner = 4.0f * scale + 1.0f;
+    const juce::Point<float> edges[] = { { box.getX() + 1.0f, box.getY() + corner },
+                                         { box.getX() + 1.0f, box.getCentreY() },
+                                         { box.getX() + 1.0f, box.getBottom() - corner },
+                                         { box.getRight() - 1.5f, box.getBottom() - corner },
+                                         { box.getCentreX(), box.getBottom() - 1.5f } };
     for (const auto p : edges)
     {
         const auto pixel = image.getPixelAt ((int) p.x, (int) p.y);
@@ -305,4 +307,4 @@ TEST_P (ArtMetricsOverlay, LiesWholeInsideTheArt)
 }
 
 INSTANTIATE_TEST_SUITE_P (Scales, ArtMetricsOverlay, ::testing::Values (0.5f, 1.0f, 2.0f),
-                          [] (const ::testing::TestParamInfo<float>& info) { return casenames::number (info.param); });
+                          [] (const ::testing::TestParamInfo<float>& scaleInfo) { return casenames::number (scaleInfo.param); });
