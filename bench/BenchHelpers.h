@@ -5,6 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cmath>
 #include <ctime>
 #include <initializer_list>
@@ -105,4 +109,41 @@ void runStereoBlocks (benchmark::State& state, int blockSize, Effect& effect)
 {
     runStereoBlocks (state, blockSize, effect, [] {});
 }
+/** A host's audio thread: prepares `processor` for 48 kHz and `blockSize`, then runs one block
+    every blockSize / 48000 seconds in real time until destroyed; `fill` writes each block's input
+    (given the block and the sample offset of its start). */
+class RealTimeHost
+{
+public:
+    using Fill = std::function<void (juce::AudioBuffer<float>&, int)>;
+
+    RealTimeHost (juce::AudioProcessor& processor, int blockSize, Fill fill)
+    {
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+        thread = std::thread ([this, &processor, blockSize, fill = std::move (fill)] {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            const auto period = std::chrono::duration<double> (blockSize / sampleRate);
+            auto next = std::chrono::steady_clock::now();
+            for (int offset = 0; ! stop.load(); offset += blockSize)
+            {
+                fill (buffer, offset);
+                processor.processBlock (buffer, midi);
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+                std::this_thread::sleep_until (next);
+            }
+        });
+    }
+
+    ~RealTimeHost()
+    {
+        stop.store (true);
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
 } // namespace bench

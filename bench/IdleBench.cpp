@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <sys/resource.h>
+#include <optional>
 #include <thread>
 
 namespace juce
@@ -61,25 +62,14 @@ void idleInstanceWakeUps (benchmark::State& state)
     constexpr double seconds = 5.0;
 
     QsEffectAudioProcessor proc;
-    proc.setRateAndBufferSizeDetails (bench::sampleRate, blockSize);
-    proc.prepareToPlay (bench::sampleRate, blockSize);
-
-    std::atomic<bool> stop { false };
-    std::thread host;
+    std::optional<bench::RealTimeHost> host;
     if (audio)
-        host = std::thread ([&] {
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            juce::MidiBuffer midi;
-            const auto period = std::chrono::duration<double> (blockSize / bench::sampleRate);
-            auto next = std::chrono::steady_clock::now();
-            while (! stop.load())
-            {
-                buffer.clear();
-                proc.processBlock (buffer, midi);
-                next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
-                std::this_thread::sleep_until (next);
-            }
-        });
+        host.emplace (proc, blockSize, [] (juce::AudioBuffer<float>& buffer, int) { buffer.clear(); });
+    else
+    {
+        proc.setRateAndBufferSizeDetails (bench::sampleRate, blockSize);
+        proc.prepareToPlay (bench::sampleRate, blockSize);
+    }
 
     runIdleLoop (1.0);
 
@@ -91,9 +81,7 @@ void idleInstanceWakeUps (benchmark::State& state)
         messages += m;
     }
 
-    stop.store (true);
-    if (host.joinable())
-        host.join();
+    host.reset();
 
     const auto runs = (double) state.iterations();
     state.counters["wakeups_per_s"] = (double) wakeUps / (runs * seconds);

@@ -229,6 +229,20 @@ TEST (DynamicsPanels, LayoutScalesEachTermOnItsOwn)
 }
 
 //==============================================================================
+TEST (DenoisePanel, LearningLabelFollowsTheScale)
+{
+    for (float scale : { 0.5f, 0.75f, 1.0f, 1.5f, 2.0f })
+    {
+        DenoiseRig rig (scale);
+        auto& label = rig.panel.learningLabel;
+        const auto at = "at " + std::to_string (scale);
+        EXPECT_FLOAT_EQ (label.getFont().getHeight(), 14.0f * scale) << at;
+        const auto room = label.getBorderSize().subtractedFrom (label.getLocalBounds());
+        EXPECT_LE (label.getFont().getStringWidthFloat (label.getText()), (float) room.getWidth()) << at << ": \"learning...\" is not cut";
+        EXPECT_LE (label.getFont().getHeight(), (float) label.getHeight()) << at;
+    }
+}
+
 TEST (DenoisePanel, LearnBeforeBindingDoesNothing)
 {
     qsCustomLookAndFeel lf;

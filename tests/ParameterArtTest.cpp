@@ -934,8 +934,8 @@ TEST (ParameterArtEditor, TheOutputLevelIsFedAndTheThemeColourShowsAtTheNextPain
     EXPECT_LT (dot.getGreen(), 40);
 }
 
-// With TOLVESCA2_SHOTS_DIR set: the pages with the art and a seed at 0.5, 1.0 and 2.0, the art's
-// menu and the flow settings window.
+// With TOLVESCA2_SHOTS_DIR set: the pages with the art, a seed and the metrics overlay at 0.5, 1.0
+// and 2.0, the art's menu and the flow settings window.
 TEST (ParameterArtEditor, Screenshots)
 {
     const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
@@ -961,6 +961,7 @@ TEST (ParameterArtEditor, Screenshots)
         editor->initToneTab();
         auto& art = *TestAccess::parameterArt (*editor);
         art.manualSeeds = { { 1250.0f * scale, 300.0f * scale } }; // beside the panels of every page
+        art.showPerformanceMetrics = true;
         for (int tab : { 0, 1, 2 })
         {
             editor->setCurrentTab (tab);
@@ -970,7 +971,7 @@ TEST (ParameterArtEditor, Screenshots)
             save (editor->createComponentSnapshot (editor->getLocalBounds()), "art-page" + juce::String (tab) + "-" + juce::String (scale, 1));
         }
 
-        art.showStyleMenu();
+        art.showStyleMenu (art.getScreenPosition() + juce::Point<int> (200, 200));
         testhelpers::pumpMessages (200);
         for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
             if (auto* c = juce::Desktop::getInstance().getComponent (i); c != nullptr && c != editor.get() && c->isShowing()

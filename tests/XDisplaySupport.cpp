@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -27,20 +28,23 @@ _XDisplay* openXDisplay()
     return d;
 }
 
+namespace
+{
+// The connection stays open so the atoms live as long as the process; closed at exit.
+struct KeptDisplay
+{
+    ~KeptDisplay()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+    Display* display = nullptr;
+};
+KeptDisplay kept;
+} // namespace
+
 bool prepareXDisplayForWindows()
 {
-    // The connection stays open so the atoms live as long as the process; closed at exit.
-    struct KeptDisplay
-    {
-        ~KeptDisplay()
-        {
-            if (display != nullptr)
-                XCloseDisplay (display);
-        }
-        Display* display = nullptr;
-    };
-    static KeptDisplay kept;
-
     static const bool ready = [] {
         if (std::getenv ("DISPLAY") == nullptr)
             return false;
@@ -144,6 +148,36 @@ bool askWindowsToClose (int pid)
     XSync (d, False);
     XCloseDisplay (d);
     return ! windows.empty();
+}
+
+void setWindowMapped (void* window, bool mapped)
+{
+    if (kept.display == nullptr || window == nullptr)
+        return;
+    const auto w = (Window) window;
+    if (mapped)
+        XMapWindow (kept.display, w);
+    else
+        XUnmapWindow (kept.display, w);
+    XSync (kept.display, False);
+}
+
+void setWindowIconic (void* window, bool iconic)
+{
+    if (kept.display == nullptr || window == nullptr)
+        return;
+    const auto state = XInternAtom (kept.display, "WM_STATE", False);
+    const long data[2] = { iconic ? IconicState : NormalState, 0 };
+    XChangeProperty (kept.display, (Window) window, state, state, 32, PropModeReplace, (const unsigned char*) data, 2);
+    XSync (kept.display, False);
+}
+
+void moveWindow (void* window, int x, int y)
+{
+    if (kept.display == nullptr || window == nullptr)
+        return;
+    XMoveWindow (kept.display, (Window) window, x, y);
+    XSync (kept.display, False);
 }
 
 } // namespace testsupport

@@ -63,6 +63,7 @@ struct TestAccess
     static std::unique_ptr<qs::gui::BottomSection>& bottomSection (Editor& e) { return e.bottomSection; }
     static std::unique_ptr<qs::gui::ParameterArtComponent>& parameterArt (Editor& e) { return e.parameterArt; }
     static qsHeader& header (Editor& e) { return e.header; }
+    static qs::gui::ScreenPresence& screenPresence (Editor& e) { return e.screenPresence; }
     static juce::Label& preTabLabel (Editor& e) { return e.preTabLabel; }
     static juce::Label& toneTabLabel (Editor& e) { return e.toneTabLabel; }
     static juce::Label& postTabLabel (Editor& e) { return e.postTabLabel; }

@@ -22,4 +22,12 @@ int countShownWindowsOf (int pid);
     does (WM_DELETE_WINDOW). False when the process has no window. */
 bool askWindowsToClose (int pid);
 
+/** What a window manager or a host does to one of our windows (`window` is the peer's native
+    handle), done on the server at once, behind the framework's back. Need
+    prepareXDisplayForWindows() first. */
+void setWindowMapped (void* window, bool mapped);
+/** Marks the window minimised (iconic) or normal, as a window manager does. */
+void setWindowIconic (void* window, bool iconic);
+void moveWindow (void* window, int x, int y);
+
 } // namespace testsupport

@@ -19,6 +19,7 @@ BottomSection* settingsCallbackHolder = nullptr;
 
 BottomSection::BottomSection (qsCustomLookAndFeel& lf) : customLookAndFeel (lf)
 {
+    servesDisplayOf (*this);
     swapButton.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 
     for (auto* meter : { &looperInputMeter, &looperOutputMeter })

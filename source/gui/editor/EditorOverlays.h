@@ -49,6 +49,7 @@ public:
     class CallOutOverlay : public juce::Component, public qs::gui::PulseTimer
     {
     public:
+        CallOutOverlay() { servesDisplayOf (*this); }
         ~CallOutOverlay() override;
         void paint (juce::Graphics& g) override;
         void timerCallback() override;
@@ -65,6 +66,7 @@ public:
     class LooperOverlay : public juce::Component, public qs::gui::PulseTimer
     {
     public:
+        LooperOverlay() { servesDisplayOf (*this); }
         ~LooperOverlay() override;
         void paint (juce::Graphics& g) override;
         void timerCallback() override;

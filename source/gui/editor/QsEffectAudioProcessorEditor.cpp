@@ -36,17 +36,6 @@ std::optional<juce::Rectangle<int>> primaryUserArea()
     return std::nullopt;
 }
 
-/** Visible all the way up to a window on the desktop. Unlike isShowing() it does not ask the
-    window system whether the window is minimised (an X11 round trip that allocates). */
-bool isOnScreen (const juce::Component& component)
-{
-    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
-        if (! c->isVisible())
-            return false;
-
-    return component.getPeer() != nullptr;
-}
-
 const char* const slotParameterIds[] = { "selectSlotA", "selectSlotB", "selectSlotC", "selectSlotD", "selectSlotE", "selectSlotF" };
 } // namespace
 
@@ -738,7 +727,7 @@ void QsEffectAudioProcessorEditor::UpdateTimer::feedTuner()
 
 void QsEffectAudioProcessorEditor::UpdateTimer::feedVisualizer()
 {
-    if (owner.bottomSection != nullptr && isOnScreen (owner.bottomSection->visualizer))
+    if (owner.bottomSection != nullptr && qs::gui::ScreenPresence::isOnScreen (owner.bottomSection->visualizer))
         feedVisualizerNow();
 }
 
@@ -767,7 +756,7 @@ void QsEffectAudioProcessorEditor::UpdateTimer::showStatistics()
 {
     auto& section = owner.bottomSection;
 
-    if (section == nullptr || ! isOnScreen (*section))
+    if (section == nullptr || ! qs::gui::ScreenPresence::isOnScreen (*section))
         return;
 
     auto& p = owner.processor;

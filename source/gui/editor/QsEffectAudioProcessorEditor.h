@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/kit/PulseTimer.h"
+#include "gui/kit/ScreenPresence.h"
 #include "core/CallbackList.h"
 #include "core/SettingsManager.h"
 #include "gui/editor/BottomSection.h"
@@ -202,6 +203,8 @@ private:
     UpdateTimer updateTimer { *this };
     /** Every pulse timer of the editor fires on this window's vertical blank. */
     qs::gui::PulseAnchor pulseAnchor { *this };
+    /** Whether the editor is on screen: what every part that only shows something asks. */
+    qs::gui::ScreenPresence screenPresence { *this };
     qsDesktopTooltip desktopTooltip { &customLookAndFeel };
     double guiFramesPerSecond = 0.0;
     double paintTimeMs = 0.0;

@@ -23,6 +23,7 @@ struct KnobSettings
 
 qsHeader::qsHeader (qsCustomLookAndFeel& lf) : customLookAndFeel (lf), globalRandomizationStrip()
 {
+    servesDisplayOf (*this);
     makerLink.setButtonText ("quorvath selbrix");
     makerLink.setURL (juce::URL (makerAddress));
 

@@ -46,6 +46,7 @@ void dressKnob (qsRandomizableSlider& knob, const juce::String& name, const juce
 
 AdvancedLooperComponent::AdvancedLooperComponent (qsCustomLookAndFeel& lf) : lookAndFeel (lf), waveformDisplay (lf)
 {
+    servesDisplayOf (*this);
     group.setText ("looper");
     group.setTextLabelPosition (juce::Justification::centredLeft);
     addAndMakeVisible (group);

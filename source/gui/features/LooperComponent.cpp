@@ -27,6 +27,7 @@ const std::vector<ButtonRow>& buttonRows()
 
 LooperComponent::LooperComponent (qsCustomLookAndFeel& lf) : waveformDisplay (lf), lookAndFeel (lf)
 {
+    servesDisplayOf (*this);
     group.setText ("looper");
     group.setTextLabelPosition (juce::Justification::centred);
     addAndMakeVisible (group);

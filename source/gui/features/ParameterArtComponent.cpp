@@ -1,6 +1,7 @@
 #include "gui/features/ParameterArtComponent.h"
 
 #include "gui/features/FlowSettingsWindow.h"
+#include "gui/kit/ScreenPresence.h"
 #include "gui/kit/ThemeManager.h"
 
 #include <pthread.h>
@@ -47,6 +48,7 @@ juce::Path diamond (float x, float y, float s)
 //==============================================================================
 ParameterArtComponent::ParameterArtComponent (qsCustomLookAndFeel& lf) : lookAndFeel (lf)
 {
+    servesDisplayOf (*this);
     setOpaque (false);
     setInterceptsMouseClicks (true, true);
     initializeSeeds();
@@ -244,10 +246,8 @@ void ParameterArtComponent::tick (float dt)
         pendingState = liveState();
     }
 
-    // Whether a frame is due first: on this platform isShowing() asks the window server whether
-    // the window is minimised, a round trip a resting field need not make on every tick.
     ++ticksSinceFrame;
-    if (! frameDue (settled) || ! isShowing())
+    if (! frameDue (settled) || ! ScreenPresence::isOnScreen (*this))
         return;
     ticksSinceFrame = 0;
     lastFrameLevel = outputLevel;
@@ -1102,12 +1102,13 @@ void ParameterArtComponent::paint (juce::Graphics& g)
     if (showPerformanceMetrics)
     {
         g.resetToDefaultState();
-        const float h = (float) getHeight();
+        const auto box = metricsOverlayBounds();
+        const float s = lookAndFeel.uiScale;
         g.setColour (juce::Colours::black.withAlpha (0.7f));
-        g.fillRoundedRectangle (5.0f, h - 48.0f, 240.0f, 38.0f, 4.0f);
+        g.fillRoundedRectangle (box, 4.0f * s);
         g.setColour (juce::Colours::white);
-        g.setFont (11.0f);
-        g.drawFittedText (performanceText(), 10, (int) (h - 48.0f) + 3, 230, 32, juce::Justification::topLeft, 2);
+        g.setFont (11.0f * s);
+        g.drawFittedText (performanceText(), box.reduced (5.0f * s, 3.0f * s).toNearestInt(), juce::Justification::topLeft, 2);
     }
 }
 
@@ -1118,6 +1119,14 @@ void ParameterArtComponent::recordPaintTime (double d)
     averagePaintMs += (d - averagePaintMs) / (double) std::min (paintCount, 100);
     if (d > maxPaintMs || paintCount % 100 == 0)
         maxPaintMs = d;
+}
+
+juce::Rectangle<float> ParameterArtComponent::metricsOverlayBounds() const
+{
+    // Inside the drawing area (paint clips to it), at the bottom left, at the UI scale.
+    const float s = lookAndFeel.uiScale;
+    const auto area = drawingArea();
+    return { area.getX() + 3.0f * s, area.getBottom() - 41.0f * s, 240.0f * s, 38.0f * s };
 }
 
 juce::String ParameterArtComponent::performanceText() const
@@ -1227,7 +1236,7 @@ void ParameterArtComponent::mouseDown (const juce::MouseEvent& e)
     {
         if (e.mods.isCtrlDown())
         {
-            showStyleMenu();
+            showStyleMenu (e.getScreenPosition());
             return;
         }
         if (const int index = findNearestManualSeed (at, 20.0f); index >= 0)
@@ -1287,10 +1296,11 @@ juce::PopupMenu ParameterArtComponent::buildStyleMenu() const
     return menu;
 }
 
-void ParameterArtComponent::showStyleMenu()
+void ParameterArtComponent::showStyleMenu (juce::Point<int> screenPosition)
 {
     const juce::Component::SafePointer<ParameterArtComponent> safe (this);
-    buildStyleMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), [safe] (int result) {
+    const auto options = juce::PopupMenu::Options().withTargetScreenArea ({ screenPosition.x, screenPosition.y, 1, 1 });
+    buildStyleMenu().showMenuAsync (options, [safe] (int result) {
         if (safe != nullptr)
             safe->handleStyleMenuResult (result);
     });

@@ -199,7 +199,8 @@ public:
 
     //==============================================================================
     // Interaction and overlays
-    void showStyleMenu();
+    /** The style menu, opened at `screenPosition` (the pointer of the click that asked for it). */
+    void showStyleMenu (juce::Point<int> screenPosition);
     juce::PopupMenu buildStyleMenu() const;
     void handleStyleMenuResult (int result);
     void showFlowSettingsPanel();
@@ -212,6 +213,8 @@ public:
     /** One paint's duration into the statistics (the running mean spans 100 paints). */
     void recordPaintTime (double ms);
     juce::String performanceText() const;
+    /** Where the performance overlay is drawn: inside the drawing area's bottom-left corner. */
+    juce::Rectangle<float> metricsOverlayBounds() const;
 
     //==============================================================================
     qsCustomLookAndFeel& lookAndFeel;

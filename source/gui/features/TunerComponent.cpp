@@ -7,7 +7,10 @@ namespace qs::gui
 
 const juce::Colour TunerComponent::red { 255, 80, 80 };
 
-TunerComponent::TunerComponent (qsCustomLookAndFeel& lf) : lookAndFeel (&lf) {}
+TunerComponent::TunerComponent (qsCustomLookAndFeel& lf) : lookAndFeel (&lf)
+{
+    servesDisplayOf (*this);
+}
 
 TunerComponent::~TunerComponent()
 {

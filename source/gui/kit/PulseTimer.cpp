@@ -1,5 +1,7 @@
 #include "PulseTimer.h"
 
+#include "gui/kit/ScreenPresence.h"
+
 #include <algorithm>
 
 namespace qs::gui
@@ -144,6 +146,8 @@ void PulseClock::drive (juce::uint32 now, int toleranceMs)
     {
         auto* timer = running[k];
         if (timer == nullptr || (int) (now - timer->lastFiredMs) + toleranceMs < timer->intervalMs)
+            continue;
+        if (timer->display != nullptr && ! ScreenPresence::mayRun (*timer->display))
             continue;
         timer->lastFiredMs = now;
         timer->timerCallback();

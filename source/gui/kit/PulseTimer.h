@@ -23,7 +23,11 @@ class PulseClock;
     100 Hz blank fires every second or third blank, a 40 ms timer on a 60 Hz blank every second
     one. The callback runs on the message thread. Start, stop and destroy only on the message
     thread (or before the message loop runs); a timer may stop, start or delete itself or any
-    other PulseTimer from its callback. */
+    other PulseTimer from its callback.
+
+    A timer whose work is only what a component shows says so once (`servesDisplayOf`): it then
+    does not fire while the editor that component sits in is off screen (its window minimised,
+    unmapped or hidden; see ScreenPresence), and fires on the first pulse after it shows again. */
 class PulseTimer
 {
 public:
@@ -38,6 +42,10 @@ public:
     void startTimerHz (int timesPerSecond);
     void stopTimer() noexcept;
 
+    /** The component whose display this timer keeps (it must outlive the timer, as an owner
+        that is the component or holds the timer does). */
+    void servesDisplayOf (const juce::Component& component) noexcept { display = &component; }
+
     bool isTimerRunning() const noexcept { return intervalMs > 0; }
     int getTimerInterval() const noexcept { return intervalMs; }
 
@@ -47,6 +55,7 @@ private:
 
     int intervalMs = 0;
     juce::uint32 lastFiredMs = 0;
+    const juce::Component* display = nullptr;
     juce::SharedResourcePointer<PulseClock> clock;
 
     JUCE_DECLARE_NON_COPYABLE (PulseTimer)

@@ -1,6 +1,7 @@
 #include "qsDesktopTooltip.h"
 
 #include "qsCustomLookAndFeel.h"
+#include "gui/kit/NativeWindow.h"
 
 #include <limits>
 
@@ -37,6 +38,7 @@ void qsDesktopTooltip::hideTooltip()
     }
 
     shownText.clear();
+    shownOverWindowAt.reset();
 }
 
 void qsDesktopTooltip::setTooltipsEnabled (bool on)
@@ -51,9 +53,11 @@ void qsDesktopTooltip::trackMouse (juce::Component* underMouse, juce::Point<int>
     const float moved = lastMousePosition.getDistanceFrom (position);
     lastMousePosition = position;
 
-    juce::String text;
-    if (auto* client = dynamic_cast<juce::TooltipClient*> (underMouse))
-        text = client->getTooltip();
+    // Shown at a screen position, the tooltip would stay behind a window that moves away.
+    if (isVisible() && windowOrigin (hoveredComponent.getComponent()) != shownOverWindowAt)
+        hideTooltip();
+
+    const auto text = tooltipOf (underMouse);
 
     const bool sameComponent = underMouse == hoveredComponent.getComponent();
 
@@ -107,9 +111,27 @@ juce::Rectangle<int> qsDesktopTooltip::placeTooltip (juce::Rectangle<int> area, 
     return { x, y, w, h };
 }
 
+std::optional<juce::Point<int>> qsDesktopTooltip::windowOrigin (const juce::Component* component)
+{
+    auto* peer = component != nullptr ? component->getPeer() : nullptr;
+    return peer != nullptr ? qs::gui::native::screenOrigin (*peer) : std::nullopt;
+}
+
+juce::String qsDesktopTooltip::tooltipOf (juce::Component* component)
+{
+    auto* client = dynamic_cast<juce::TooltipClient*> (component);
+    if (client == nullptr || component->isCurrentlyBlockedByAnotherModalComponent())
+        return {};
+    return client->getTooltip();
+}
+
 void qsDesktopTooltip::timerCallback()
 {
     stopTimer();
+
+    // A menu opened while the delay ran covers the control: no tooltip over it.
+    if (auto* hovered = hoveredComponent.getComponent(); hovered != nullptr && hovered->isCurrentlyBlockedByAnotherModalComponent())
+        return;
 
     if (pendingText.isEmpty())
         return;
@@ -150,6 +172,7 @@ void qsDesktopTooltip::timerCallback()
     setAlwaysOnTop (true);
     toFront (false);
     repaint();
+    shownOverWindowAt = windowOrigin (hoveredComponent.getComponent());
 }
 
 void qsDesktopTooltip::paint (juce::Graphics& g)

@@ -24,7 +24,9 @@ public:
 
     /** One tracking tick: the component under the mouse and the mouse position (whole pixels).
         A request starts when the mouse comes to a component with a tooltip or moves by 5 pixels
-        or more over it; another component, or one without tooltip, hides the window. */
+        or more over it; another component, or one without tooltip, hides the window. A component
+        that an open menu (or another modal window) blocks has no tooltip, and a shown tooltip
+        hides when the window under it has moved (a host moving the editor's window). */
     void trackMouse (juce::Component* underMouse, juce::Point<int> position);
 
     /** The delay's end: shows the pending text (the editor's timer drives it in tests). */
@@ -49,7 +51,14 @@ public:
     juce::Point<int> requestPosition;
     /** Last component seen under the mouse; it may be deleted while the delay runs. */
     juce::Component::SafePointer<juce::Component> hoveredComponent;
+    /** Where the window of the hovered component was when the tooltip showed. */
+    std::optional<juce::Point<int>> shownOverWindowAt;
 
 private:
+    /** The screen position of the window `component` sits in, asked of the window server. */
+    static std::optional<juce::Point<int>> windowOrigin (const juce::Component* component);
+    /** The hovered component's tooltip text, empty while a modal window (an open menu) blocks it. */
+    static juce::String tooltipOf (juce::Component* component);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (qsDesktopTooltip)
 };

@@ -57,6 +57,8 @@ void qsExpandablePanelHost::showPanel (std::unique_ptr<juce::Component> newPanel
         clickDetector = std::make_unique<ClickOutsideDetector> (*this);
         clickDetectorTarget = top;
         top->addMouseListener (clickDetector.get(), true);
+        escapeDetector = std::make_unique<EscapeKeyDetector> (*this);
+        top->addKeyListener (escapeDetector.get());
     }
 }
 
@@ -70,7 +72,9 @@ void qsExpandablePanelHost::teardown()
     if (clickDetector != nullptr && clickDetectorTarget != nullptr)
     {
         clickDetectorTarget->removeMouseListener (clickDetector.get());
+        clickDetectorTarget->removeKeyListener (escapeDetector.get());
         clickDetector.reset();
+        escapeDetector.reset();
         clickDetectorTarget = nullptr;
     }
 
@@ -218,6 +222,14 @@ void qsExpandablePanelHost::ClickOutsideDetector::mouseDown (const juce::MouseEv
         if (c == host.owner || c == host.panel.get())
             return;
     host.postDismiss();
+}
+
+bool qsExpandablePanelHost::EscapeKeyDetector::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    if (key != juce::KeyPress::escapeKey || host.panel == nullptr)
+        return false;
+    host.postDismiss();
+    return true;
 }
 
 //==============================================================================

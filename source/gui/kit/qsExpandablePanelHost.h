@@ -9,8 +9,8 @@ namespace qs
 {
 
 /** Shows an effect panel's advanced panel on the editor's top-level component, joined to the
-    panel's edge, with the page around both dimmed; any click elsewhere closes it. A plain member
-    of the owning panel. Message thread. */
+    panel's edge, with the page around both dimmed; any click elsewhere closes it, and so does
+    Escape. A plain member of the owning panel. Message thread. */
 class qsExpandablePanelHost
 {
 public:
@@ -54,6 +54,17 @@ public:
         qsExpandablePanelHost& host;
     };
 
+    /** Hears the keys no component of the top-level component took, and closes the panel on
+        Escape, as every pop-up of the editor closes. */
+    class EscapeKeyDetector : public juce::KeyListener
+    {
+    public:
+        explicit EscapeKeyDetector (qsExpandablePanelHost& h) : host (h) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override;
+
+        qsExpandablePanelHost& host;
+    };
+
     qsExpandablePanelHost (juce::Component& owner, qsCustomLookAndFeel& lookAndFeel, Placement placement);
     ~qsExpandablePanelHost();
 
@@ -72,6 +83,7 @@ public:
     std::unique_ptr<juce::Component> panel;
     std::function<void()> onOutsideClickDismiss;
     std::unique_ptr<ClickOutsideDetector> clickDetector;
+    std::unique_ptr<EscapeKeyDetector> escapeDetector;
     juce::Component* clickDetectorTarget = nullptr;
     std::unique_ptr<DarkeningOverlay> darkeningOverlay;
 

@@ -4,6 +4,7 @@
 
 qsRandomizableSlider::qsRandomizableSlider()
 {
+    servesDisplayOf (*this);
     setMouseCursor (qs::CursorFactory::pinchCursor());
 }
 

@@ -10,6 +10,7 @@ namespace qs::gui
 
 EffectPanel::EffectPanel (qsCustomLookAndFeel& lf, PanelIdentity id) : lookAndFeel (lf), identity (std::move (id))
 {
+    servesDisplayOf (*this);
     setBufferedToImage (true);
 
     group.setText (identity.title);

@@ -18,6 +18,7 @@ const ScaledLength loadIRWidth { 60 }, comboWidth { 70 };
 
 GraphicEQComponent::GraphicEQComponent (qsCustomLookAndFeel& lf) : lookAndFeel (lf)
 {
+    servesDisplayOf (*this);
     setBufferedToImage (true);
 
     controlStrip.setCustomLookAndFeel (&lookAndFeel);

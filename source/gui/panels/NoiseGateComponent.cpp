@@ -138,6 +138,7 @@ void NoiseGateComponent::layoutExtras()
     auto i = [this] (float v) { return lookAndFeel.scaled (v); };
     const int c = i (lookAndFeel.titleBarButtonSize), w = i (90), x = (getWidth() - w) / 2;
     learnNoiseButton.setBounds (x, i (50), w, c);
+    learningLabel.setFont (lookAndFeel.getScaledFont());
     learningLabel.setBounds (x, c + i (50) + i (2), w, i (16));
 }
 
