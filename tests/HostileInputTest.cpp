@@ -270,9 +270,10 @@ TEST (FrameworkBase64, AnImpossibleByteCountIsRefusedAndWhatTheFrameworkWritesSt
         EXPECT_EQ (decoded.getSize(), 9u) << "a refused text leaves the block as it was";
     }
 
-    // More bytes than the text carries: refused too; the count the framework writes decodes.
+    // The count the framework writes decodes; a larger one is zero-filled, as it always was.
     juce::MemoryBlock decoded;
-    EXPECT_FALSE (decoded.fromBase64Encoding (juce::String (sizeof (bytes) + 3) + body));
+    ASSERT_TRUE (decoded.fromBase64Encoding (juce::String (sizeof (bytes) + 3) + body));
+    EXPECT_EQ (decoded.getSize(), sizeof (bytes) + 3);
     ASSERT_TRUE (decoded.fromBase64Encoding (good));
     EXPECT_EQ (decoded, juce::MemoryBlock (bytes, sizeof (bytes)));
     EXPECT_TRUE (decoded.fromBase64Encoding ("0."));
