@@ -6,6 +6,7 @@
 #include "support/TestCallOutBox.h"
 #include "support/XDisplay.h"
 
+#include "gui/editor/EditorLayout.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/editor/qsAbout.h"
 #include "gui/editor/qsSettingsPanel.h"
@@ -206,6 +207,90 @@ TEST (EditorPopups, ModulationPopupPointsBelowTheControlAndDimsTheCanvas)
     overlays.callOutOverlay.timerCallback();
     EXPECT_FALSE (overlays.callOutOverlay.isVisible());
     EXPECT_FALSE (overlays.callOutOverlay.isTimerRunning());
+}
+
+TEST (EditorPopups, ModulationPopupFollowsTheScaleBesideItsKnob)
+{
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    editor->initPreTab();
+    auto& lf = TestAccess::customLookAndFeel (*editor);
+    auto& overlays = *TestAccess::overlays (*editor);
+    // Boxes inside the editor, pointing where they were asked to (screen areas taken into the editor).
+    std::vector<juce::Component::SafePointer<juce::CallOutBox>> launched;
+    overlays.launchCallOutBox = [&] (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area) -> juce::CallOutBox& {
+        auto& box = testsupport::TestCallOutBox::launch (std::move (content), editor->getLocalArea (nullptr, area), *editor);
+        launched.emplace_back (&box);
+        return box;
+    };
+
+    // A knob of an effect panel on the page in front, opened as the user does (Ctrl + click).
+    qsRandomizableSlider* knob = nullptr;
+    std::function<void (juce::Component&)> find = [&] (juce::Component& c) {
+        for (auto* child : c.getChildren())
+            if (child->isVisible() && knob == nullptr)
+            {
+                if (auto* s = dynamic_cast<qsRandomizableSlider*> (child); s != nullptr && s->paramID.isNotEmpty() && (bool) s->onModulationRequest)
+                    knob = s;
+                find (*child);
+            }
+    };
+    find (*TestAccess::preTab (*editor));
+    ASSERT_NE (knob, nullptr);
+    knob->mouseDown (testsupport::mouseEventOn (*knob, testsupport::mods (testsupport::left | testsupport::ctrl)));
+    ASSERT_EQ (launched.size(), 1u);
+    auto* box = launched[0].getComponent();
+    auto* modal = overlays.activeModulatorModal.getComponent();
+    ASSERT_NE (modal, nullptr);
+
+    struct Case
+    {
+        const char* how;
+        std::function<void()> rescale;
+        float scale;
+    };
+    const Case cases[] = {
+        { "the window made smaller", [&] { editor->setSize (1092, 725); }, 0.78f },
+        { "another UI scale picked", [&] { editor->applyUIScale (2.0f); }, 2.0f },
+        { "back to 100 %", [&] { editor->applyUIScale (1.0f); }, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        c.rescale();
+        ASSERT_NEAR (lf.uiScale, c.scale, 0.001f) << c.how;
+        ASSERT_EQ (overlays.activeCallOutBox.getComponent(), box) << c.how;
+
+        // The pop-up is laid out as one opened at this scale is, and all of it lies inside it.
+        qs::gui::qsModulatorModal fresh (lf);
+        fresh.configure (modal->paramID, modal->displayName, processor.modulationManager, processor.randomizationManager, processor.apvts);
+        EXPECT_EQ (modal->getBounds().withZeroOrigin(), fresh.getLocalBounds()) << c.how;
+        ASSERT_EQ (modal->getNumChildComponents(), fresh.getNumChildComponents());
+        for (int i = 0; i < modal->getNumChildComponents(); ++i)
+        {
+            auto* child = modal->getChildComponent (i);
+            EXPECT_EQ (child->getBounds(), fresh.getChildComponent (i)->getBounds()) << c.how << ", child " << i;
+            if (child->isVisible())
+            {
+                EXPECT_TRUE (modal->getLocalBounds().contains (child->getBounds())) << c.how << ", child " << i;
+            }
+        }
+        EXPECT_EQ (modal->graphArea, fresh.graphArea) << c.how;
+        EXPECT_EQ (modal->titleLabel.getFont().getHeight(), fresh.titleLabel.getFont().getHeight()) << c.how;
+        EXPECT_EQ (modal->baseLabel.getFont().getHeight(), fresh.baseLabel.getFont().getHeight()) << c.how;
+        EXPECT_EQ (modal->depthSlider.getTextBoxWidth(), fresh.depthSlider.getTextBoxWidth()) << c.how;
+        EXPECT_EQ (modal->centerSlider.getTextBoxHeight(), fresh.centerSlider.getTextBoxHeight()) << c.how;
+        EXPECT_TRUE (box->getLocalBounds().contains (modal->getBounds())) << c.how;
+
+        // The box stands where a box opened now for the knob would: beside the knob in its new place.
+        const auto knobArea = editor->getLocalArea (knob, knob->getLocalBounds());
+        juce::Component sameSize;
+        sameSize.setSize (modal->getWidth(), modal->getHeight());
+        juce::CallOutBox reference (sameSize, { knobArea.getX(), knobArea.getBottom() - 2, knobArea.getWidth(), 4 }, editor.get());
+        EXPECT_EQ (box->getBounds(), reference.getBounds()) << c.how;
+        editor->removeChildComponent (&reference);
+    }
+    box->dismiss();
+    pumpMessages (20);
 }
 
 TEST (EditorPopups, CallOutOverlayKeepsItsOwnSafePointer)
@@ -472,6 +557,123 @@ TEST (SettingsPanel, DefaultsChangesAndScaleChoices)
     processor.setLooperMode (1);
     processor.setDisplaySignalLevels (true);
     pumpMessages (5);
+}
+
+/** A host window that keeps its size: it puts the editor back to its own size a moment after
+    the editor asks for another one (as jalv.gtk3 does). */
+struct FixedSizeHost : juce::Component
+{
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (child == nullptr || child->getBounds() == getLocalBounds())
+            return;
+        juce::MessageManager::callAsync ([safeHost = juce::Component::SafePointer<juce::Component> (this),
+                                          safeChild = juce::Component::SafePointer<juce::Component> (child)] {
+            if (safeHost != nullptr && safeChild != nullptr)
+                safeChild->setBounds (safeHost->getLocalBounds());
+        });
+    }
+};
+
+TEST (SettingsPanel, TheScaleBoxAndPanelShowTheScaleInForce)
+{
+    enum class Place
+    {
+        alone,      // nothing limits the editor's size
+        fixedHost,  // the host's window keeps 1400 x 930
+        ownWindow   // the standalone's window on this screen, kept on it
+    };
+    struct Case
+    {
+        Place place;
+        int item; // 1 = 50 % ... 6 = 200 %
+    };
+    const Case cases[] = {
+        { Place::alone, 2 },     { Place::alone, 5 },     { Place::fixedHost, 2 }, { Place::fixedHost, 6 },
+        { Place::ownWindow, 6 }, { Place::ownWindow, 5 }, { Place::ownWindow, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        QsEffectAudioProcessor processor;
+        auto editor = openEditor (processor);
+        FixedSizeHost host;
+        std::unique_ptr<juce::DocumentWindow> window;
+        if (c.place == Place::fixedHost)
+        {
+            host.setSize (editor->getWidth(), editor->getHeight());
+            host.addAndMakeVisible (*editor);
+        }
+        else if (c.place == Place::ownWindow)
+        {
+            window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0, true);
+            window->setContentNonOwned (editor.get(), true);
+            window->setVisible (true);
+        }
+        pumpMessages (5);
+
+        editor->showSettings();
+        auto& panel = *TestAccess::overlays (*editor)->settingsPanel;
+        const float asked = qsSettingsPanel::factorForItem (c.item);
+        panel.uiScaleBox.setSelectedId (c.item, juce::sendNotificationSync);
+        pumpMessages (50);
+
+        // What the place lets the editor take.
+        float expected = asked;
+        if (c.place == Place::fixedHost)
+            expected = 1.0f;
+        else if (c.place == Place::ownWindow)
+        {
+            const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+            ASSERT_NE (display, nullptr);
+            const juce::Point<int> chrome { window->getWidth() - editor->getWidth(), window->getHeight() - editor->getHeight() };
+            expected = qs::gui::EditorLayout::largestScaleThatFits (asked, display->userArea, chrome);
+        }
+        const auto where = juce::String ((int) c.place) + " asked " + juce::String (asked);
+        const float applied = TestAccess::customLookAndFeel (*editor).uiScale;
+        EXPECT_NEAR (applied, expected, 0.002f) << where;
+        EXPECT_EQ (panel.uiScaleBox.getText(), juce::String ((int) std::lround (100.0f * applied)) + "%") << where;
+        EXPECT_EQ (panel.getWidth(), (int) (300.0f * applied)) << where;
+        EXPECT_EQ (panel.getHeight(), (int) (370.0f * applied)) << where;
+        EXPECT_TRUE (editor->getLocalBounds().contains (editor->getLocalArea (&panel, panel.getLocalBounds()))) << where;
+
+        if (window != nullptr)
+            window->clearContentComponent();
+        host.removeChildComponent (editor.get());
+    }
+}
+
+// With TOLVESCA2_SHOTS_DIR set: the editor with its settings pop-up after picking 50 %, 100 % and
+// 200 %, alone and in a window on this screen (which may not hold 200 %).
+TEST (SettingsPanel, ScreenshotsWhenAsked)
+{
+    const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
+    if (dir == nullptr)
+        GTEST_SKIP() << "TOLVESCA2_SHOTS_DIR not set";
+
+    for (const bool inWindow : { false, true })
+        for (const int item : { 1, 3, 6 })
+        {
+            QsEffectAudioProcessor processor;
+            auto editor = openEditor (processor);
+            std::unique_ptr<juce::DocumentWindow> window;
+            if (inWindow)
+            {
+                window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0, true);
+                window->setContentNonOwned (editor.get(), true);
+                window->setVisible (true);
+            }
+            editor->showSettings();
+            TestAccess::overlays (*editor)->settingsPanel->uiScaleBox.setSelectedId (item, juce::sendNotificationSync);
+            pumpMessages (50);
+            const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+            const auto file = juce::File (dir).getChildFile ("settings-" + juce::String (inWindow ? "window-" : "")
+                                                              + juce::String (qsSettingsPanel::factorForItem (item), 1) + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (image, out);
+            if (window != nullptr)
+                window->clearContentComponent();
+        }
 }
 
 //==============================================================================

@@ -13,12 +13,17 @@ namespace
 {
 struct PanelFixture
 {
-    PanelFixture() { config.timeOffset = 0.123456f; }
+    explicit PanelFixture (float scale = 1.0f)
+    {
+        lf.setUIScale (scale);
+        panel = std::make_unique<Panel> (config, [this] { ++changes; }, lf);
+        config.timeOffset = 0.123456f;
+    }
 
     qsCustomLookAndFeel lf;
     qs::gui::FlowConfig config;
     int changes = 0;
-    std::unique_ptr<Panel> panel = std::make_unique<Panel> (config, [this] { ++changes; }, lf);
+    std::unique_ptr<Panel> panel;
 };
 
 bool rowShown (Panel& panel, int number)
@@ -43,8 +48,13 @@ TEST (FlowSettings, LayoutAtTheDefaultSize)
 {
     PanelFixture f;
     auto& p = *f.panel;
-    EXPECT_EQ (p.getWidth(), 640);
+    // The caption column is at least 85 wide and holds the widest caption; every control keeps
+    // its width and the panel grows by what the two caption columns need beyond 85.
+    const int cw = p.row (1).caption.getWidth();
+    EXPECT_GE (cw, 85);
+    EXPECT_EQ (p.getWidth(), 640 + 2 * (cw - 85));
     EXPECT_EQ (p.getHeight(), 920);
+    const int rx = 10 + cw + 215 + 20; // the right column
 
     struct Case
     {
@@ -54,23 +64,23 @@ TEST (FlowSettings, LayoutAtTheDefaultSize)
     };
     const Case cases[] = {
         { "title", &p.titleLabel, { 10, 10, 200, 26 } },
-        { "line count", &p.lineCountLabel, { 210, 10, 420, 26 } },
-        { "Mode caption", &p.row (1).caption, { 10, 39, 85, 22 } },
-        { "Mode box", p.row (1).control(), { 95, 39, 200, 22 } },
-        { "Lines caption", &p.row (2).caption, { 10, 67, 85, 22 } },
-        { "Lines slider", p.row (2).control(), { 95, 67, 215, 22 } },
-        { "Steps Min", p.row (3).control(), { 95, 92, 215, 22 } },
-        { "Marker Type box", p.row (15).control(), { 95, 398, 215, 22 } },
-        { "Line Curviness header", &p.row (17).caption, { 10, 454, 300, 22 } },
-        { "Disable Snapping toggle", p.row (21).control(), { 95, 560, 30, 22 } },
-        { "Starting & Trace header", &p.row (22).caption, { 10, 588, 300, 22 } },
-        { "Randomness", p.row (26).control(), { 95, 688, 215, 22 } },
-        { "Parameter Influence header", &p.row (27).caption, { 330, 67, 300, 22 } },
-        { "Position", p.row (28).control(), { 415, 92, 215, 22 } },
-        { "Base Offsets header", &p.row (33).caption, { 330, 223, 300, 22 } },
-        { "Pivot X (reserved)", p.row (40).control(), { 415, 404, 215, 22 } },
-        { "Noise Visualization box", p.row (42).control(), { 415, 460, 215, 22 } },
-        { "Noise Algorithm box", p.row (43).control(), { 415, 485, 215, 22 } },
+        { "line count", &p.lineCountLabel, { 210, 10, p.getWidth() - 220, 26 } },
+        { "Mode caption", &p.row (1).caption, { 10, 39, cw, 22 } },
+        { "Mode box", p.row (1).control(), { 10 + cw, 39, 200, 22 } },
+        { "Lines caption", &p.row (2).caption, { 10, 67, cw, 22 } },
+        { "Lines slider", p.row (2).control(), { 10 + cw, 67, 215, 22 } },
+        { "Steps Min", p.row (3).control(), { 10 + cw, 92, 215, 22 } },
+        { "Marker Type box", p.row (15).control(), { 10 + cw, 398, 215, 22 } },
+        { "Line Curviness header", &p.row (17).caption, { 10, 454, cw + 215, 22 } },
+        { "Disable Snapping toggle", p.row (21).control(), { 10 + cw, 560, 30, 22 } },
+        { "Starting & Trace header", &p.row (22).caption, { 10, 588, cw + 215, 22 } },
+        { "Randomness", p.row (26).control(), { 10 + cw, 688, 215, 22 } },
+        { "Parameter Influence header", &p.row (27).caption, { rx, 67, cw + 215, 22 } },
+        { "Position", p.row (28).control(), { rx + cw, 92, 215, 22 } },
+        { "Base Offsets header", &p.row (33).caption, { rx, 223, cw + 215, 22 } },
+        { "Pivot X (reserved)", p.row (40).control(), { rx + cw, 404, 215, 22 } },
+        { "Noise Visualization box", p.row (42).control(), { rx + cw, 460, 215, 22 } },
+        { "Noise Algorithm box", p.row (43).control(), { rx + cw, 485, 215, 22 } },
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.component->getBounds(), c.expected) << c.what;
@@ -104,8 +114,8 @@ TEST (FlowSettings, ModesAndPivotRows)
         EXPECT_FALSE (rowShown (p, n)) << n;
     for (int n : isoOnly)
         EXPECT_TRUE (rowShown (p, n)) << n;
-    EXPECT_EQ (p.row (72).control()->getBounds(), juce::Rectangle<int> (95, 510, 215, 22));
-    EXPECT_EQ (p.row (15).control()->getBounds(), juce::Rectangle<int> (95, 348, 215, 22)); // the empty strip
+    EXPECT_EQ (p.row (72).control()->getBounds(), juce::Rectangle<int> (10 + p.row (1).caption.getWidth(), 510, 215, 22));
+    EXPECT_EQ (p.row (15).control()->getBounds(), juce::Rectangle<int> (10 + p.row (1).caption.getWidth(), 348, 215, 22)); // the empty strip
     for (int n = 44; n <= 69; ++n)
         EXPECT_FALSE (rowShown (p, n)) << n;
     EXPECT_FALSE (rowShown (p, 73));
@@ -113,7 +123,7 @@ TEST (FlowSettings, ModesAndPivotRows)
     mode.setSelectedId (1, juce::sendNotificationSync);
     for (int n : flowOnly)
         EXPECT_TRUE (rowShown (p, n)) << n;
-    EXPECT_EQ (p.row (26).control()->getBounds(), juce::Rectangle<int> (95, 688, 215, 22));
+    EXPECT_EQ (p.row (26).control()->getBounds(), juce::Rectangle<int> (10 + p.row (1).caption.getWidth(), 688, 215, 22));
 
     // The pivot rows show only for "Custom X/Y", always in their reserved places.
     auto& pivot = *p.row (39).combo;
@@ -216,4 +226,53 @@ TEST (FlowSettings, EveryRowMatchesItsFieldAndCaption)
     EXPECT_EQ (combos, 7);
     EXPECT_EQ (toggles, 4);
     EXPECT_EQ (headers, 11);
+}
+
+TEST (FlowSettings, RowsAndCaptionsFollowTheScaleAndNoTextIsCut)
+{
+    // A text fits a label when its full width and height lie inside the label's text area.
+    const auto fits = [] (const juce::Label& label, const juce::String& text) {
+        const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds());
+        const auto font = label.getFont();
+        return font.getStringWidthFloat (text) <= (float) area.getWidth() && font.getHeight() <= (float) area.getHeight();
+    };
+    const auto textLabelOf = [] (juce::Component& control) -> juce::Label* {
+        for (auto* child : control.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                return label;
+        return nullptr;
+    };
+
+    for (const float scale : { 0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 2.0f })
+        for (const int mode : { 1, 2 }) // flow lines, isolines
+        {
+            PanelFixture f (scale);
+            auto& p = *f.panel;
+            p.row (1).combo->setSelectedId (mode, juce::sendNotificationSync);
+            const auto where = "scale " + juce::String (scale) + ", mode " + juce::String (mode);
+            EXPECT_EQ (p.getHeight(), f.lf.scaled (920.0f)) << where;
+            EXPECT_EQ (p.row (2).control()->getHeight(), f.lf.scaled (22.0f)) << where;
+
+            EXPECT_TRUE (fits (p.titleLabel, p.titleLabel.getText())) << where;
+            EXPECT_TRUE (fits (p.lineCountLabel, "Rendering: 10000 lines")) << where;
+            for (int n = 1; n <= Panel::rowCount; ++n)
+            {
+                auto& r = p.row (n);
+                if (! r.caption.isVisible())
+                    continue;
+                EXPECT_TRUE (p.getLocalBounds().contains (r.caption.getBounds())) << where << ", row " << n;
+                EXPECT_TRUE (fits (r.caption, r.caption.getText())) << where << ", row " << n << " \"" << r.caption.getText() << "\"";
+                if (auto* c = r.control())
+                {
+                    EXPECT_TRUE (p.getLocalBounds().contains (c->getBounds())) << where << ", row " << n;
+                }
+                if (r.combo != nullptr)
+                {
+                    auto* text = textLabelOf (*r.combo);
+                    ASSERT_NE (text, nullptr);
+                    for (int i = 0; i < r.combo->getNumItems(); ++i)
+                        EXPECT_TRUE (fits (*text, r.combo->getItemText (i))) << where << ", row " << n << " \"" << r.combo->getItemText (i) << "\"";
+                }
+            }
+        }
 }

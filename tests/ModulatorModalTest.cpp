@@ -187,6 +187,23 @@ TEST (ModulatorModal, ChildrenSitWhereTheLayoutPutsThem)
     }
 }
 
+TEST (ModulatorModal, EveryStripLaysOutItsButtonsAtTheScale)
+{
+    const auto parts = [] (qs::qsRandomizationControlStrip& strip) {
+        return std::vector<juce::Rectangle<int>> { strip.resetButton.getBounds(), strip.intensityBar.getBounds(),
+                                                   strip.affectsModulationToggle.getBounds() };
+    };
+    for (const float scale : { 0.5f, 1.0f, 2.0f })
+    {
+        Rig rig (scale);
+        auto modal = rig.open();
+        const int button = rig.lookAndFeel.scaled (rig.lookAndFeel.titleBarButtonSize);
+        EXPECT_EQ (modal->lfoStrip.resetButton.getBounds(), juce::Rectangle<int> (0, 0, button, button)) << scale;
+        EXPECT_EQ (parts (modal->envStrip), parts (modal->lfoStrip)) << "scale " << scale;
+        EXPECT_EQ (parts (modal->headerStrip), parts (modal->lfoStrip)) << "scale " << scale;
+    }
+}
+
 TEST (ModulatorModal, EveryActionWritesTheWholeRecordOnce)
 {
     struct Case
@@ -661,7 +678,8 @@ TEST (ModulatorModal, ClosingTheEditorUnbindsAnOpenPopup)
 }
 
 //==============================================================================
-// With TOLVESCA2_SHOTS_DIR set, the pop-up (LFO on, Perlin, a little history) at three scales.
+// With TOLVESCA2_SHOTS_DIR set, the pop-up (LFO on, Perlin, a little history) at three scales,
+// each opened at 100 % and then taken to its scale as an open pop-up is.
 TEST (ModulatorModal, ScreenshotsWhenAsked)
 {
     const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
@@ -670,7 +688,7 @@ TEST (ModulatorModal, ScreenshotsWhenAsked)
 
     for (const float scale : { 0.5f, 1.0f, 2.0f })
     {
-        Rig rig (scale);
+        Rig rig (1.0f);
         juce::Component parent;
         parent.setBounds (0, 0, 1400, 1200);
         auto& box = testsupport::TestCallOutBox::launch (rig.open(), { 10, 10, 40, 4 }, parent);
@@ -686,6 +704,8 @@ TEST (ModulatorModal, ScreenshotsWhenAsked)
         }
         modal.historyMin = -0.1f;
         modal.historyMax = 0.1f;
+        rig.lookAndFeel.setUIScale (scale);
+        modal.followUIScale();
         const auto image = box.createComponentSnapshot (box.getLocalBounds());
         const auto file = juce::File (dir).getChildFile ("modulation-popup-" + juce::String (scale, 1) + ".png");
         file.deleteFile();

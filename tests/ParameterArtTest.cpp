@@ -827,8 +827,10 @@ TEST (ParameterArtMenu, FlowSettingsOpensOnceAndFronts)
     auto* first = art.flowSettingsWindow.getComponent();
     EXPECT_EQ (first->getName(), "Flow Settings");
     EXPECT_TRUE (first->isAlwaysOnTop());
-    EXPECT_EQ (first->getContentComponent()->getBounds().getWidth(), 640);
-    EXPECT_EQ (first->getContentComponent()->getBounds().getHeight(), 920);
+    auto* content = dynamic_cast<qs::gui::FlowSettingsPanel*> (first->getContentComponent());
+    ASSERT_NE (content, nullptr);
+    EXPECT_EQ (content->getWidth(), content->preferredWidth()); // 640 and what the captions need beyond 85 each
+    EXPECT_EQ (content->getHeight(), 920);
     EXPECT_FALSE (first->isResizable());
 
     art.handleStyleMenuResult (200);

@@ -31,6 +31,57 @@ public:
     qsCustomLookAndFeel& customLookAndFeel;
 };
 
+/** The 4-pixel strip across the bottom edge of a control's rectangle that a call-out box points at. */
+juce::Rectangle<int> bottomEdgeStrip (juce::Rectangle<int> control)
+{
+    return { control.getX(), control.getBottom() - 2, control.getWidth(), 4 };
+}
+
+/** The first visible component below `parent` (outermost first) whose screen rectangle is `area`. */
+juce::Component* findShownWithScreenArea (juce::Component& parent, juce::Rectangle<int> area)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (! child->isVisible())
+            continue;
+        if (child->getScreenBounds() == area)
+            return child;
+        if (auto* found = findShownWithScreenArea (*child, area))
+            return found;
+    }
+    return nullptr;
+}
+
+/** Where a pop-up's control is now, in screen coordinates: the control itself while it exists,
+    else its rectangle at opening taken from that scale to `scale`. */
+juce::Rectangle<int> anchorScreenArea (const qsModulatorModal::Anchor& anchor, juce::Component& editor, float scale)
+{
+    if (auto* control = anchor.control.getComponent())
+        return control->getScreenBounds();
+    return editor.localAreaToGlobal ((anchor.editorArea * (scale / anchor.scale)).toNearestInt());
+}
+
+/** The open modulation pop-up at the scale in force, its box beside its control again. */
+void followScale (qsModulatorModal& modal, juce::CallOutBox& box, juce::Component& editor, float scale)
+{
+    modal.followUIScale(); // the box fits itself round the new size, still pointing at the old place
+    const auto target = bottomEdgeStrip (anchorScreenArea (modal.anchor, editor, scale));
+    if (auto* parent = box.getParentComponent())
+        box.updatePosition (parent->getLocalArea (nullptr, target), parent->getLocalBounds());
+    else if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (target))
+        box.updatePosition (target, display->userArea);
+}
+
+/** The settings pop-up and its UI Scale box at the scale in force, not the one asked for: the
+    screen or the host may have granted another. */
+void showScaleInForce (qsSettingsPanel* panel, qsModalOverlay* overlay, float scale)
+{
+    if (panel == nullptr || overlay == nullptr)
+        return;
+    panel->showUIScale (scale);
+    overlay->setScale (scale);
+}
+
 float rawValue (juce::AudioProcessorValueTreeState* tree, const char* id)
 {
     if (tree == nullptr)
@@ -265,6 +316,13 @@ void EditorOverlays::layout()
 
     if (modalBackground != nullptr && modalBackground->isVisible())
         placeTunerDisplay();
+
+    // The pop-ups open over the editor take the scale now in force.
+    if (auto* modal = activeModulatorModal.getComponent(); modal != nullptr && activeCallOutBox != nullptr
+                                                            && modal->getParentComponent() == activeCallOutBox.getComponent())
+        followScale (*modal, *activeCallOutBox.getComponent(), editor, s);
+    if (settingsOverlay != nullptr && settingsOverlay->isVisible())
+        showScaleInForce (settingsPanel.get(), settingsOverlay.get(), s);
 }
 
 //==============================================================================
@@ -358,14 +416,15 @@ void EditorOverlays::showModulationModal (const juce::String& parameterID, const
 
     auto modal = std::make_unique<qsModulatorModal> (lookAndFeel);
     activeModulatorModal = modal.get();
+    modal->anchor = { findShownWithScreenArea (editor, screenArea), editor.getLocalArea (nullptr, screenArea).toFloat(),
+                      lookAndFeel.uiScale };
     modal->configure (parameterID, parameterName, processor.modulationManager, processor.randomizationManager, processor.apvts);
     modal->onClose = [this] {
         if (activeCallOutBox != nullptr)
             activeCallOutBox->dismiss();
     };
 
-    const juce::Rectangle<int> pointAt (screenArea.getX(), screenArea.getY() + screenArea.getHeight() - 2, screenArea.getWidth(), 4);
-    auto& box = launchCallOutBox (std::move (modal), pointAt);
+    auto& box = launchCallOutBox (std::move (modal), bottomEdgeStrip (screenArea));
     box.setLookAndFeel (&lookAndFeel);
     activeCallOutBox = &box;
     callOutOverlay.watch (activeCallOutBox);
@@ -429,10 +488,10 @@ void EditorOverlays::showSettings()
         panel.onLooperModeChanged = [this] (int mode) { processor.setLooperMode (mode); };
         panel.onOversamplingChanged = [this] (int order) { processor.setOversamplingFactor (juce::jlimit (0, 4, order)); };
         panel.onUIScaleChanged = [this] (float f) {
-            // Sets the look-and-feel's scale, sizes the editor to 1400 × 930 times it and stores it.
+            // Sets the look-and-feel's scale, sizes the editor to 1400 × 930 times it and stores it;
+            // the screen or the host may leave it at another scale, which the pop-up then shows.
             editor.applyUIScale (f);
-            if (settingsOverlay != nullptr)
-                settingsOverlay->setScale (f);
+            showScaleInForce (settingsPanel.get(), settingsOverlay.get(), lookAndFeel.uiScale);
         };
 
         settingsOverlay = std::make_unique<qsModalOverlay>();
@@ -448,8 +507,7 @@ void EditorOverlays::showSettings()
         panel.looperModeBox.setSelectedId (processor.looperMode.load() + 1, juce::dontSendNotification);
     }
 
-    settingsPanel->showUIScale (lookAndFeel.uiScale);
-    settingsOverlay->setScale (lookAndFeel.uiScale);
+    showScaleInForce (settingsPanel.get(), settingsOverlay.get(), lookAndFeel.uiScale);
     settingsOverlay->showOn (&editor);
 }
 

@@ -1,5 +1,6 @@
 #include "gui/features/FlowSettingsPanel.h"
 
+#include <cmath>
 #include <type_traits>
 
 namespace qs::gui
@@ -60,8 +61,11 @@ R header (const char* caption, bool accent, S shown = S::always)
 
 constexpr const char* snappingTip = "Disable 8-direction snapping for smooth curved lines";
 
-// Layout metrics
-constexpr int rowHeight = 22, captionWidth = 85, rowGap = 3, sectionGap = 6, columnGap = 20, toggleWidth = 30;
+// Layout metrics at scale 1.0; every one is taken to the UI scale. A caption column is at least
+// 85 wide and as wide as the widest caption needs; each column's control keeps its 215.
+constexpr float margin = 10, titleHeight = 26, titleWidth = 200, modeBoxWidth = 200, rowHeight = 22, captionWidth = 85,
+                controlWidth = 215, rowGap = 3, sectionGap = 6, columnGap = 20, toggleWidth = 30, sliderTextWidth = 50,
+                sliderTextHeight = 20;
 } // namespace
 
 const std::array<FlowSettingsPanel::RowDef, FlowSettingsPanel::rowCount>& FlowSettingsPanel::rowTable()
@@ -161,12 +165,10 @@ FlowSettingsPanel::FlowSettingsPanel (FlowConfig& c, std::function<void()> callb
     const auto text = lookAndFeel.textColour, accent = lookAndFeel.fillColour;
 
     titleLabel.setText ("Flow Settings", juce::dontSendNotification);
-    titleLabel.setFont (lookAndFeel.getCustomFont (16.0f).boldened());
     titleLabel.setJustificationType (juce::Justification::centred);
     titleLabel.setColour (juce::Label::textColourId, text);
     addAndMakeVisible (titleLabel);
 
-    lineCountLabel.setFont (lookAndFeel.getCustomFont (12.0f));
     lineCountLabel.setJustificationType (juce::Justification::centredRight);
     lineCountLabel.setColour (juce::Label::textColourId, accent);
     addAndMakeVisible (lineCountLabel);
@@ -183,7 +185,6 @@ FlowSettingsPanel::FlowSettingsPanel (FlowConfig& c, std::function<void()> callb
         {
             case Kind::header:
                 r.caption.setText (def.caption, juce::dontSendNotification);
-                r.caption.setFont (lookAndFeel.getCustomFont (14.0f).boldened());
                 r.caption.setColour (juce::Label::textColourId, def.accent ? accent : text);
                 addAndMakeVisible (r.caption);
                 break;
@@ -250,8 +251,9 @@ FlowSettingsPanel::FlowSettingsPanel (FlowConfig& c, std::function<void()> callb
             setRowVisible (number, config.pivotMode == pivotCustom);
     }
 
+    applyScaledLook();
     updateModeVisibility();
-    setSize (baseWidth, baseHeight);
+    setSize (preferredWidth(), lookAndFeel.scaled ((float) baseHeight));
 }
 
 FlowSettingsPanel::~FlowSettingsPanel()
@@ -283,7 +285,7 @@ void FlowSettingsPanel::setupSlider (juce::Slider& slider, juce::Label& label, c
     slider.setRange (minimum, maximum, interval);
     slider.setValue (value, juce::dontSendNotification);
     slider.setSliderStyle (juce::Slider::LinearHorizontal);
-    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 20);
+    slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, lookAndFeel.scaled (sliderTextWidth), lookAndFeel.scaled (sliderTextHeight));
     slider.setColour (juce::Slider::textBoxTextColourId, juce::Colours::transparentBlack);
     slider.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
     slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
@@ -325,40 +327,82 @@ void FlowSettingsPanel::paint (juce::Graphics& g)
     g.fillAll (lookAndFeel.backgroundColour);
 }
 
+void FlowSettingsPanel::applyScaledLook()
+{
+    const float s = lookAndFeel.uiScale;
+    titleLabel.setFont (lookAndFeel.getCustomFont (16.0f * s).boldened());
+    lineCountLabel.setFont (lookAndFeel.getCustomFont (12.0f * s));
+
+    const auto& table = rowTable();
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        auto& r = rows[i];
+        r.caption.setFont (table[i].kind == Kind::header ? lookAndFeel.getCustomFont (14.0f * s).boldened() : lookAndFeel.getScaledFont());
+        if (r.slider != nullptr)
+            r.slider->setTextBoxStyle (juce::Slider::TextBoxRight, false, lookAndFeel.scaled (sliderTextWidth),
+                                       lookAndFeel.scaled (sliderTextHeight));
+    }
+}
+
+int FlowSettingsPanel::captionColumnWidth() const
+{
+    float widest = 0.0f;
+    int border = 0;
+    const auto& table = rowTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i].kind != Kind::header)
+        {
+            const auto& caption = rows[i].caption;
+            widest = juce::jmax (widest, caption.getFont().getStringWidthFloat (caption.getText()));
+            border = juce::jmax (border, caption.getBorderSize().getLeftAndRight());
+        }
+    return juce::jmax (lookAndFeel.scaled (captionWidth), (int) std::ceil (widest) + border);
+}
+
+int FlowSettingsPanel::preferredWidth() const
+{
+    const auto sc = [this] (float v) { return lookAndFeel.scaled (v); };
+    return 2 * sc (margin) + sc (columnGap) + 2 * (captionColumnWidth() + sc (controlWidth));
+}
+
 void FlowSettingsPanel::resized()
 {
-    auto area = getLocalBounds().reduced (10);
+    applyScaledLook();
+    const auto sc = [this] (float v) { return lookAndFeel.scaled (v); };
+    const int rowH = sc (rowHeight), captionW = captionColumnWidth();
+
+    auto area = getLocalBounds().reduced (sc (margin));
     auto take = [] (juce::Rectangle<int>& from, int h) { return from.removeFromTop (juce::jmin (h, from.getHeight())); };
 
-    auto top = take (area, 26);
-    titleLabel.setBounds (top.removeFromLeft (juce::jmin (200, top.getWidth())));
+    auto top = take (area, sc (titleHeight));
+    titleLabel.setBounds (top.removeFromLeft (juce::jmin (sc (titleWidth), top.getWidth())));
     lineCountLabel.setBounds (top);
-    take (area, rowGap);
-    auto modeStrip = take (area, rowHeight);
-    row (1).caption.setBounds (modeStrip.removeFromLeft (juce::jmin (captionWidth, modeStrip.getWidth())));
-    row (1).combo->setBounds (modeStrip.removeFromLeft (juce::jmin (200, modeStrip.getWidth())));
-    take (area, sectionGap);
+    take (area, sc (rowGap));
+    auto modeStrip = take (area, rowH);
+    row (1).caption.setBounds (modeStrip.removeFromLeft (juce::jmin (captionW, modeStrip.getWidth())));
+    row (1).combo->setBounds (modeStrip.removeFromLeft (juce::jmin (sc (modeBoxWidth), modeStrip.getWidth())));
+    take (area, sc (sectionGap));
 
-    auto left = area.removeFromLeft (juce::jmax (0, (area.getWidth() - columnGap) / 2));
-    area.removeFromLeft (juce::jmin (columnGap, area.getWidth()));
+    auto left = area.removeFromLeft (juce::jmax (0, (area.getWidth() - sc (columnGap)) / 2));
+    area.removeFromLeft (juce::jmin (sc (columnGap), area.getWidth()));
     auto right = area;
 
-    // A row: caption and control in a 22 px strip, then the 3 px row gap unless it ends a section.
+    // A row: caption and control in one row-high strip, then the row gap unless it ends a section.
     auto place = [&] (juce::Rectangle<int>& column, int number, bool gapAfter = true) {
         auto& r = row (number);
-        auto strip = take (column, rowHeight);
+        auto strip = take (column, rowH);
         auto* c = r.control();
-        r.caption.setBounds (c == nullptr ? strip : strip.removeFromLeft (juce::jmin (captionWidth, strip.getWidth())));
+        r.caption.setBounds (c == nullptr ? strip : strip.removeFromLeft (juce::jmin (captionW, strip.getWidth())));
         if (c != nullptr)
-            c->setBounds (r.toggle != nullptr ? strip.removeFromLeft (juce::jmin (toggleWidth, strip.getWidth())) : strip);
+            c->setBounds (r.toggle != nullptr ? strip.removeFromLeft (juce::jmin (sc (toggleWidth), strip.getWidth())) : strip);
         if (gapAfter)
-            take (column, rowGap);
+            take (column, sc (rowGap));
     };
     auto placeIfShown = [&] (int number) {
         if (row (number).control()->isVisible())
             place (left, number);
     };
-    auto section = [&] (juce::Rectangle<int>& column) { take (column, sectionGap); };
+    auto section = [&] (juce::Rectangle<int>& column) { take (column, sc (sectionGap)); };
 
     for (int number = 2; number <= 14; ++number)
         placeIfShown (number);

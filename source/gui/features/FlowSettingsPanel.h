@@ -20,6 +20,8 @@ namespace qs::gui
 class FlowSettingsPanel : public juce::Component
 {
 public:
+    /** The size at scale 1.0 with captions of at most 85 pixels; the panel takes the look-and-
+        feel's UI scale, and wider captions widen it (`preferredWidth`). */
     static constexpr int baseWidth = 640;
     static constexpr int baseHeight = 920;
 
@@ -73,6 +75,8 @@ public:
     void updateModeVisibility();
     void updatePivotSlidersVisibility();
     void updateLineCountDisplay();
+    /** The width at the UI scale: both columns hold their widest caption beside a full control. */
+    int preferredWidth() const;
 
     /** Row by its number in the table (1 … 73). */
     Row& row (int number) { return rows[(size_t) (number - 1)]; }
@@ -84,6 +88,10 @@ public:
 
 private:
     void changed();
+    /** Fonts and slider text boxes at the look-and-feel's UI scale; part of every layout. */
+    void applyScaledLook();
+    /** At least 85 pixels times the scale, and wide enough for every row's caption. */
+    int captionColumnWidth() const;
     void setRowVisible (int number, bool visible);
 
     std::array<Row, rowCount> rows;

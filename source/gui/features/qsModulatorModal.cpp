@@ -117,7 +117,7 @@ qsModulatorModal::qsModulatorModal (qsCustomLookAndFeel& lf) : lookAndFeel (lf)
     setLookAndFeel (&lookAndFeel);
     getProperties().set ("useBackgroundColour", true);
     setupControls();
-    setSize (lookAndFeel.scaled (580.0f), lookAndFeel.scaled (452.0f));
+    setSize (lookAndFeel.scaled (baseWidth), lookAndFeel.scaled (baseHeight));
 }
 
 qsModulatorModal::~qsModulatorModal()
@@ -147,9 +147,6 @@ void qsModulatorModal::setupControls()
 
 void qsModulatorModal::setupHeaderControls()
 {
-    const float s = lookAndFeel.uiScale;
-
-    titleLabel.setFont (lookAndFeel.getCustomFont (16.0f * s));
     titleLabel.setJustificationType (juce::Justification::centred);
     titleLabel.setColour (juce::Label::textColourId, lookAndFeel.groupTitleBarTextColour);
     titleLabel.setInterceptsMouseClicks (false, false);
@@ -185,13 +182,11 @@ void qsModulatorModal::setupHeaderControls()
         addAndMakeVisible (*b);
 
     centerSlider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    centerSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, lookAndFeel.scaled (60.0f), lookAndFeel.scaled (16.0f));
     centerSlider.setTooltip ("Center value: the base parameter value around which modulation oscillates");
     addAndMakeVisible (centerSlider);
 
     for (auto* label : { &baseLabel, &modLabel })
     {
-        label->setFont (lookAndFeel.getCustomFont (12.0f * s));
         label->setJustificationType (juce::Justification::centredLeft);
         label->setColour (juce::Label::textColourId, lookAndFeel.textColour.withAlpha (0.7f));
         label->setInterceptsMouseClicks (false, false);
@@ -240,7 +235,6 @@ void qsModulatorModal::setupLfoControls()
         knob.setName (row.caption);
         knob.setTooltip (row.tooltip);
         knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-        knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, lookAndFeel.scaled (50.0f), lookAndFeel.scaled (16.0f));
         knob.setRange (row.min, row.max, row.step);
         if (row.skew != 1.0)
             knob.setSkewFactor (row.skew);
@@ -361,7 +355,17 @@ void qsModulatorModal::configure (const juce::String& id, const juce::String& na
     modulationHistory.fill (0.0f);
     historyIndex = 0;
     startTimerHz (30);
-    setSize (lookAndFeel.scaled (580.0f), lookAndFeel.scaled (452.0f));
+    setSize (lookAndFeel.scaled (baseWidth), lookAndFeel.scaled (baseHeight));
+}
+
+void qsModulatorModal::followUIScale()
+{
+    const int w = lookAndFeel.scaled (baseWidth), h = lookAndFeel.scaled (baseHeight);
+    if (getWidth() == w && getHeight() == h)
+        resized();
+    else
+        setSize (w, h);
+    repaint();
 }
 
 void qsModulatorModal::unbind()
@@ -759,8 +763,21 @@ void qsModulatorModal::mouseUp (const juce::MouseEvent&)
 }
 
 //==============================================================================
+void qsModulatorModal::applyScaledLook()
+{
+    const float s = lookAndFeel.uiScale;
+    titleLabel.setFont (lookAndFeel.getCustomFont (16.0f * s));
+    for (auto* label : { &baseLabel, &modLabel })
+        label->setFont (lookAndFeel.getCustomFont (12.0f * s));
+    centerSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, lookAndFeel.scaled (60.0f), lookAndFeel.scaled (16.0f));
+    for (const auto& row : knobRows())
+        (this->*row.knob).setTextBoxStyle (juce::Slider::TextBoxBelow, false, lookAndFeel.scaled (50.0f), lookAndFeel.scaled (16.0f));
+}
+
 void qsModulatorModal::resized()
 {
+    applyScaledLook();
+
     const auto& lf = lookAndFeel;
     const auto sc = [&lf] (float v) { return lf.scaled (v); };
     const int W = getWidth();

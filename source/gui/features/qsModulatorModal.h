@@ -54,6 +54,9 @@ public:
                     qsRandomizationManager& randomizationManager, juce::AudioProcessorValueTreeState& apvts);
     /** Stops the tick, deletes the centre knob's attachment and forgets the three pointers. */
     void unbind();
+    /** Takes the look-and-feel's UI scale in force: the scaled size, fonts and text boxes, every
+        child laid out again. The editor calls it when its scale changes with the pop-up open. */
+    void followUIScale();
 
     void updateControlsFromSettings();
     void updateSettingsFromControls();
@@ -85,6 +88,8 @@ public:
     void timerCallback() override;
 
     static constexpr int historySize = 256;
+    /** The pop-up's size at scale 1.0. */
+    static constexpr float baseWidth = 580.0f, baseHeight = 452.0f;
 
     std::function<void()> onSettingsChanged;
     std::function<void()> onClose;
@@ -130,11 +135,24 @@ public:
     juce::Point<int> mouseDownScreenPos, boxStartPos;
     bool isDragging = false;
 
+    /** What the box that shows the pop-up points at, set by whoever opens it so that the box can
+        be put beside it again when the scale changes: the control, when known, and its rectangle
+        in the opener's coordinates at the scale then in force. */
+    struct Anchor
+    {
+        juce::Component::SafePointer<juce::Component> control;
+        juce::Rectangle<float> editorArea;
+        float scale = 1.0f;
+    };
+    Anchor anchor;
+
 private:
     void setupControls();
     void setupHeaderControls();
     void setupLfoControls();
     void setupEnvelopeControls();
+    /** The fonts and knob text boxes at the look-and-feel's scale; part of every layout. */
+    void applyScaledLook();
 
     /** Every knob of the two sections with its key, caption, range and record field. */
     struct KnobRow;

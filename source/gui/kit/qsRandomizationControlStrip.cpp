@@ -132,6 +132,9 @@ void qsRandomizationControlStrip::setCustomLookAndFeel (qsCustomLookAndFeel* lf)
         affectsModulationToggle.setLookAndFeel (lf);
     }
 
+    // The metrics come from the look-and-feel: a strip sized before it had one is laid out
+    // again now, as a later setBounds of the same size would not.
+    resized();
     repaint();
 }
 
