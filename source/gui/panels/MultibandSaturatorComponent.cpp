@@ -137,9 +137,12 @@ void MultibandSaturatorComponent::pickRandomPreset()
     if (box.randomizationManager != nullptr && box.paramID.isNotEmpty() && ! box.randomizationManager->isRandomizable (box.paramID))
         return;
 
+    // Loaded into the curve at once, while the saturator is silent: a notification left for later
+    // could arrive after the tick that brings the box back in line with the curve, which would
+    // then put the old preset back.
     const int n = box.getNumItems();
     if (n > 0)
-        box.setSelectedItemIndex (juce::Random().nextInt (n), juce::sendNotificationAsync);
+        box.setSelectedItemIndex (juce::Random().nextInt (n), juce::sendNotificationSync);
 }
 
 void MultibandSaturatorComponent::timerCallback()
