@@ -116,7 +116,9 @@ TEST (ValueBoxText, NumbersAsTyped)
         const auto parsed = qs::gui::parseTypedNumber (c.text);
         ASSERT_EQ (parsed.has_value(), c.number.has_value()) << c.text;
         if (parsed)
+        {
             EXPECT_DOUBLE_EQ (*parsed, *c.number) << c.text;
+        }
     }
 }
 
