@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -324,6 +326,42 @@ TEST (AmpPanel, LockedPresetIsNeverRandomisedButTheStripResetStillLoadsSoftClip)
     }
     EXPECT_TRUE (changed);
     EXPECT_EQ (rig.box().getSelectedId(), rig.curve().currentPreset.load() + 1);
+}
+
+TEST (AmpPanel, StripRandomiseEndsOnThePresetItDrewEveryTime)
+{
+    // The fade is driven by hand: blocks stand in for the audio thread, and the panel's tick runs
+    // right after the action, before any message that action may have posted.
+    AmpRig rig;
+    auto& fade = rig.processor.dspChain.saturator.transition;
+    std::vector<float> block (256, 0.5f);
+    const auto runUntil = [&] (int state) {
+        for (int i = 0; i < 16 && fade.getState() != state; ++i)
+            fade.processBlock (block.data(), block.data(), (int) block.size());
+        return fade.getState() == state;
+    };
+
+    int changes = 0;
+    for (int press = 0; press < 200; ++press)
+    {
+        SCOPED_TRACE (press);
+        const int before = rig.box().getSelectedId();
+        rig.panel.strip.performRandomize (1.0f);
+        ASSERT_TRUE (runUntil (qs::dsp::TransitionFade::WaitingForAction));
+        fade.runPendingAction(); // the fade's poll
+        const int drawn = rig.box().getSelectedId();
+        rig.panel.timerCallback();
+        pumpMessages (2);
+        ASSERT_TRUE (runUntil (qs::dsp::TransitionFade::Idle));
+
+        changes += drawn != before;
+        ASSERT_EQ (rig.box().getSelectedId(), drawn);
+        ASSERT_EQ (rig.curve().currentPreset.load() + 1, drawn);
+        WaveshaperCurve expected;
+        expected.loadPreset ((WaveshaperCurve::PresetType) (drawn - 1));
+        ASSERT_TRUE (std::equal (expected.lut, expected.lut + WaveshaperCurve::tableSize, rig.curve().lut));
+    }
+    EXPECT_GT (changes, 150) << "a uniform pick of 21 presets repeats about one press in 21";
 }
 
 TEST (AmpPanel, TickShowsACurveLoadedBehindTheBox)

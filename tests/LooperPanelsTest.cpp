@@ -6,6 +6,7 @@
 #include "support/AudioFiles.h"
 #include "support/FileDialogs.h"
 #include "support/MouseEvents.h"
+#include "support/ShotFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -755,6 +756,55 @@ TEST_F (LooperPanelsFixture, SimpleLoadBarFollowsTheTakeItself)
     EXPECT_NEAR (one.waveformDisplay.getState().lengthSeconds, 2000 / rate, 1e-9);
 }
 
+TEST_F (LooperPanelsFixture, StripFollowsARecordingAsItGrows)
+{
+    // A 2-s recording of a tone whose level rises from 0 to 1; after 1 s the strip shows the first
+    // second: the level rising from 0 to 0.5 across its whole width.
+    const int total = (int) (2.0 * rate), tick = (int) rate / 30;
+    const auto level = [total] (int i) { return (float) i / (float) total; };
+    const auto input = [level] (int i) { return level (i) * (i % 48 < 24 ? 1.0f : -1.0f); };
+
+    clickAndSettle (six->recButton, "advLoopRecord");
+    clickAndSettle (one.recButton, "looperRecord");
+    std::vector<float> l ((size_t) block), r ((size_t) block);
+    int recorded = 0;
+    const auto feed = [&] (auto& looper, int start, int n) {
+        for (int k = 0; k < n; ++k)
+            l[(size_t) k] = r[(size_t) k] = input (start + k);
+        looper.processBlock (l.data(), r.data(), n);
+    };
+    while (recorded < total / 2)
+    {
+        // One tick of the panels' timer: the audio of 1/30 s, then the ticks and their paints.
+        for (int end = recorded + tick; recorded < end; recorded += block)
+        {
+            feed (advanced, recorded, block);
+            feed (simple, recorded, block);
+        }
+        for (juce::Component* c : { (juce::Component*) six.get(), (juce::Component*) &one })
+        {
+            six->timerCallback();
+            one.timerCallback();
+            c->createComponentSnapshot (c->getLocalBounds());
+        }
+    }
+
+    for (const auto* slot : { &advanced.slots[0], &simple.slot })
+    {
+        ASSERT_EQ (slot->state.load(), qs::dsp::LoopSlot::Recording);
+        const int columns = slot->peakCount;
+        ASSERT_GT (columns, 100);
+        const double shown = (double) slot->length.load();
+        for (int j : { 0, columns / 4, columns / 2, columns - 1 })
+        {
+            // The loudest sample of column j lies near its end.
+            const float expected = level ((int) ((double) (j + 1) / columns * shown) - 1);
+            EXPECT_NEAR (slot->peakMax[(size_t) j], expected, 0.02f) << j << " of " << columns;
+            EXPECT_NEAR (slot->peakMin[(size_t) j], -expected, 0.02f) << j << " of " << columns;
+        }
+    }
+}
+
 // With TOLVESCA2_SHOTS_DIR set, both looper panels with a take are painted there at three scales.
 TEST_F (LooperPanelsFixture, Screenshots)
 {
@@ -773,28 +823,48 @@ TEST_F (LooperPanelsFixture, Screenshots)
     clickAndSettle (one.playButton, "looperPlay");
     run (block * 30);
 
-    for (float scale : { 0.5f, 1.0f, 2.0f })
-    {
-        lf.setUIScale (scale);
-        for (auto [c, name] : { std::pair<juce::Component*, const char*> { six.get(), "six-slot" },
-                                std::pair<juce::Component*, const char*> { &one, "simple" } })
+    const auto shootAll = [&] (const juce::String& state) {
+        for (float scale : { 0.5f, 1.0f, 2.0f })
         {
-            c->setBounds (0, 0, (int) (625 * scale), (int) (110 * scale));
-            for (int i = 0; i < 2; ++i) // the peaks arrive with the tick after the first paint
+            lf.setUIScale (scale);
+            for (auto [c, name] : { std::pair<juce::Component*, const char*> { six.get(), "six-slot" },
+                                    std::pair<juce::Component*, const char*> { &one, "simple" } })
+            {
+                c->setBounds (0, 0, (int) (625 * scale), (int) (110 * scale));
+                for (int i = 0; i < 2; ++i) // the peaks arrive with the tick after the first paint
+                {
+                    six->timerCallback();
+                    one.timerCallback();
+                    c->createComponentSnapshot (c->getLocalBounds());
+                }
+                const auto image = c->createComponentSnapshot (c->getLocalBounds());
+                ASSERT_TRUE (testsupport::writeShot (image, dir, juce::String (name) + state + "-" + juce::String (scale, 1)));
+            }
+        }
+    };
+    shootAll ({});
+
+    // Half-way through a recording of a tone that swells and fades, painted at the panels' rate.
+    clickAndSettle (six->recButton, "advLoopRecord");
+    clickAndSettle (one.recButton, "looperRecord");
+    std::vector<float> l ((size_t) block), r ((size_t) block);
+    for (int done = 0; done < (int) rate; done += block)
+    {
+        for (int k = 0; k < block; ++k)
+            l[(size_t) k] = r[(size_t) k] = 0.8f * std::sin ((float) (done + k) * 0.0002f) * std::sin ((float) (done + k) * 0.05f);
+        advanced.processBlock (l.data(), r.data(), block);
+        for (int k = 0; k < block; ++k)
+            l[(size_t) k] = r[(size_t) k] = 0.8f * std::sin ((float) (done + k) * 0.0002f) * std::sin ((float) (done + k) * 0.05f);
+        simple.processBlock (l.data(), r.data(), block);
+        if (done % 1536 == 0)
+            for (juce::Component* c : { (juce::Component*) six.get(), (juce::Component*) &one })
             {
                 six->timerCallback();
                 one.timerCallback();
                 c->createComponentSnapshot (c->getLocalBounds());
             }
-            const auto image = c->createComponentSnapshot (c->getLocalBounds());
-            const auto file = juce::File (dir).getChildFile (juce::String (name) + "-" + juce::String (scale, 1) + ".png");
-            file.getParentDirectory().createDirectory();
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            ASSERT_TRUE (out.openedOk());
-            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-        }
     }
+    shootAll ("-recording");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/AudioFiles.h"
 #include "support/FileDialogs.h"
 #include "support/MouseEvents.h"
+#include "support/ShotFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,103 @@ TEST_F (PlayerPanelFixture, TransportColoursTimeAndSpeed)
     EXPECT_EQ (panel.doubleSpeedButton.getButtonText(), "x1");
 }
 
+TEST_F (PlayerPanelFixture, NewMaterialShowsItsLengthAndWaveformFromItsStart)
+{
+    // Before each case: a 9-s file (level 0.3) played to 7.5 s, then stopped or left playing, and
+    // the player switched on or off; then a 3-s file (level 0.8) is loaded, or 3 s of the input
+    // (level 0.25) recorded and kept. The first case starts from no material at all.
+    enum Action { load, record };
+    struct Case
+    {
+        bool before, on;
+        Action action;
+        bool playing;
+        const char* time;
+        const char* name;
+        float level;
+    };
+    const Case cases[] = {
+        { false, false, load, false, "0:00 / 0:03", "new", 0.8f },
+        { true, true, load, false, "0:00 / 0:03", "new", 0.8f },
+        { true, true, load, true, "0:00 / 0:03", "new", 0.8f },
+        { true, false, load, false, "0:00 / 0:03", "new", 0.8f },
+        { true, false, load, true, "0:00 / 0:03", "new", 0.8f },
+        { true, true, record, false, "0:00 / 0:03", "Recording", 0.25f },
+        { true, true, record, true, "0:00 / 0:03", "Recording", 0.25f },
+        // Off, the player hears nothing: the old material stays where it was.
+        { true, false, record, false, "0:07 / 0:09", "old", 0.3f },
+        { true, false, record, true, "0:07 / 0:09", "old", 0.3f },
+    };
+
+    processor.dspChain.connectToAPVTS (&processor.apvts); // the chain runs the player only while it is on
+    const auto old = folder["old.wav"], fresh = folder["new.wav"];
+    testaudio::writeWav (old, 2, (int) (9 * rate), rate, [] (int, int) { return 0.3f; });
+    testaudio::writeWav (fresh, 2, (int) (3 * rate), rate, [] (int, int) { return 0.8f; });
+    juce::AudioBuffer<float> buffer (2, block);
+    const auto runChain = [&] (int n, float input) {
+        for (int i = 0; i < n; i += block)
+        {
+            const int m = std::min (block, n - i);
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), input, m);
+            processor.dspChain.processTestAudioPlayer (buffer, processor.apvts, 2, m);
+        }
+    };
+    const auto loaded = [&] { return testhelpers::pumpUntil ([&] { return ! player.loader.isLoading(); }, 10000); };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.before ? "" : "from nothing, ") + (c.on ? "on, " : "off, ") + (c.action == load ? "load, " : "record, ")
+                      + (c.playing ? "playing" : "stopped"));
+        testhelpers::setParam (processor, "testPlayerEnabled", 1.0f);
+        if (c.before)
+        {
+            ASSERT_TRUE (player.loadAudioFile (old));
+            runChain (block, 0.0f);
+            ASSERT_TRUE (loaded());
+            if (! player.playing.load())
+                clickAndSettle (panel.playButton, "testPlayerPlay");
+            runChain ((int) (7.5 * rate), 0.0f);
+            if (! c.playing)
+                clickAndSettle (panel.playButton, "testPlayerPlay");
+        }
+        ASSERT_EQ (player.getNumAvailableSamples() > 0, c.before);
+        ASSERT_EQ (player.playing.load(), c.playing);
+        testhelpers::setParam (processor, "testPlayerEnabled", c.on ? 1.0f : 0.0f);
+
+        if (c.action == load)
+        {
+            ASSERT_TRUE (player.loadAudioFile (fresh));
+        }
+        else
+        {
+            clickAndSettle (panel.recButton, "testPlayerRecord");
+            runChain ((int) (3 * rate), 0.25f);
+            clickAndSettle (panel.recButton, "testPlayerRecord");
+        }
+        runChain (block, 0.0f);
+        ASSERT_TRUE (loaded());
+
+        for (int tick = 0; tick < 2; ++tick) // the peaks arrive with the tick after the first paint
+        {
+            panel.timerCallback();
+            panel.waveformDisplay.createComponentSnapshot (panel.waveformDisplay.getLocalBounds());
+        }
+        EXPECT_EQ (panel.timeLabel.getText(), c.time);
+        EXPECT_EQ (label(), c.name);
+        const auto& view = panel.waveformDisplay.getState();
+        EXPECT_TRUE (view.hasContent);
+        ASSERT_EQ (view.numPeaks, panel.waveformDisplay.getWidth());
+        EXPECT_NEAR ((*view.maxPeaks)[(size_t) view.numPeaks / 2], c.level, 1.0e-3f);
+        EXPECT_NEAR ((*view.minPeaks)[(size_t) view.numPeaks / 2], c.level, 1.0e-3f);
+
+        // Back to no material for the next case that needs it: a new rate empties the player.
+        player.prepare (rate * 2.0, block, 10.0);
+        player.prepare (rate, block, 10.0);
+        player.playing.store (false);
+    }
+}
+
 TEST_F (PlayerPanelFixture, LoopRegionCallbacksKeepTheGap)
 {
     struct Case
@@ -320,23 +418,30 @@ TEST_F (PlayerPanelFixture, Screenshots)
     clickAndSettle (panel.playButton, "testPlayerPlay");
     run (block * 40);
 
-    for (float scale : { 0.5f, 1.0f, 2.0f })
-    {
-        lf.setUIScale (scale);
-        panel.setBounds (0, 0, (int) (480 * scale), (int) (135 * scale));
-        for (int i = 0; i < 2; ++i)
+    const auto shootAll = [&] (const juce::String& state) {
+        for (float scale : { 0.5f, 1.0f, 2.0f })
         {
-            panel.timerCallback();
-            panel.createComponentSnapshot (panel.getLocalBounds());
+            lf.setUIScale (scale);
+            panel.setBounds (0, 0, (int) (480 * scale), (int) (135 * scale));
+            for (int i = 0; i < 2; ++i)
+            {
+                panel.timerCallback();
+                panel.createComponentSnapshot (panel.getLocalBounds());
+            }
+            const auto image = panel.createComponentSnapshot (panel.getLocalBounds());
+            ASSERT_TRUE (testsupport::writeShot (image, dir, "player" + state + "-" + juce::String (scale, 1)));
         }
-        const auto image = panel.createComponentSnapshot (panel.getLocalBounds());
-        const auto out = juce::File (dir).getChildFile ("player-" + juce::String (scale, 1) + ".png");
-        out.getParentDirectory().createDirectory();
-        out.deleteFile();
-        juce::FileOutputStream stream (out);
-        ASSERT_TRUE (stream.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
-    }
+    };
+    shootAll ({});
+
+    // Switched off, then another file loaded: shown at once, from its start, though nothing plays it.
+    testhelpers::setParam (processor, "testPlayerEnabled", 0.0f);
+    clickAndSettle (panel.playButton, "testPlayerPlay");
+    const auto other = folder["drum take.wav"];
+    testaudio::writeWav (other, 2, 150000, rate, [] (int, int i) { return (i % 24000 < 3000 ? 0.9f : 0.2f) * std::sin ((float) i * 0.07f); });
+    ASSERT_TRUE (player.loadAudioFile (other));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! player.loader.isLoading(); }, 10000));
+    shootAll ("-off");
 }
 
 } // namespace

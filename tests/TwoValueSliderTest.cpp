@@ -336,14 +336,15 @@ TEST (TwoValueSliderTest, ValueStripEditsTheHalfThatWasHit)
     EXPECT_EQ (k.changes, 1);
     EXPECT_FALSE (k.knob.minLabel.isVisible());
 
-    // Right half: the upper value; text that is no number reads as 0, then clamped.
+    // Right half: the upper value; text that is no number leaves both values as they were.
     k.press ({ 80, 85 }, juce::ModifierKeys (juce::ModifierKeys::middleButtonModifier));
     EXPECT_TRUE (k.knob.maxLabel.isVisible());
     EXPECT_EQ (k.knob.maxLabel.getText(), "0.80");
     k.knob.applyTypedValue (false, "abc");
-    EXPECT_DOUBLE_EQ (k.knob.minValue, 0.0);
-    EXPECT_DOUBLE_EQ (k.knob.maxValue, 0.6);
-    EXPECT_EQ (k.changes, 2);
+    EXPECT_DOUBLE_EQ (k.knob.minValue, 0.6);
+    EXPECT_DOUBLE_EQ (k.knob.maxValue, 0.8);
+    EXPECT_EQ (k.changes, 1);
+    EXPECT_FALSE (k.knob.maxLabel.isVisible());
 
     // Above the strip a press drags instead.
     k.press ({ 50, 20 }, mods (left));

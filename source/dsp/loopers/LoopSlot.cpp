@@ -376,12 +376,18 @@ void LoopSlot::computePeaks (int numColumns)
     if (numColumns <= 0)
         return;
 
-    const auto pinned = pin();
+    const bool recording = state.load() == Recording;
     const int total = length.load();
+    constexpr int growthToRedraw = 64; // a long recording is rescanned after growing by 1/64
+    if (recording && numColumns == peakCount && total >= peakLength && total - peakLength < juce::jmax (1, peakLength / growthToRedraw))
+        return;
+
+    const auto pinned = pin();
     const int loaded = pinned.index >= 0 ? takes[pinned.index].validSamples.load (std::memory_order_acquire) : 0;
     computeTakePeaks (pinned.index >= 0 ? &takes[pinned.index] : nullptr, total, loaded, numColumns, peakMin, peakMax);
     peakCount = (int) peakMin.size();
-    peaksDirty.store (peakCount > 0 && loaded < total);
+    peakLength = total;
+    peaksDirty.store ((peakCount > 0 && loaded < total) || recording);
 }
 
 double LoopSlot::getProgress (int maxLength) const noexcept

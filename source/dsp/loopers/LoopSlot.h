@@ -68,6 +68,9 @@ public:
     bool load (AudioFileLoader& loader, const juce::File& file, int maxLength, juce::String& error);
     bool save (const juce::File& file, double sampleRate, juce::String& error);
     void requestClear() noexcept { clearRequested.store (true); }
+    /** While a take records, the peaks stay dirty and are recomputed as it grows (each time the
+        panel asks, until the take is long; then each time it has grown by a 64th, so that the scan
+        of a long take stays cheap). */
     void computePeaks (int numColumns);
     /** Empties released takes and backs the next stretch of a running recording with memory. */
     void housekeeping (AudioFileLoader& loader);
@@ -127,6 +130,9 @@ public:
     int peakCount = 0;
 
 private:
+    /** The take length the peaks were last computed over (message thread). */
+    int peakLength = 0;
+
     TakePool<2> takes;
     std::atomic<int> pendingLoad { -1 };
     std::atomic<bool> clearRequested { false };

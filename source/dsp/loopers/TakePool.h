@@ -142,20 +142,24 @@ private:
 };
 
 /** Pins the take a reader off the audio thread looks at, so it is neither rewritten nor emptied
-    while pinned; `index` < 0 when no take is current. */
+    while pinned; `index` < 0 when no take is current. With `pending`, a loaded take that the audio
+    thread has not taken up yet is pinned in preference to the current one. */
 template <typename Pool>
 struct ScopedTakePin
 {
-    ScopedTakePin (Pool& p, const std::atomic<int>& current) : pool (p)
+    ScopedTakePin (Pool& p, const std::atomic<int>& current, const std::atomic<int>* pending = nullptr) : pool (p)
     {
         for (int attempt = 0; attempt < 8; ++attempt)
         {
-            const int i = current.load();
+            const int waiting = pending != nullptr ? pending->load() : -1;
+            const int i = waiting >= 0 ? waiting : current.load();
             if (i < 0)
                 return;
 
             pool[i].pins.fetch_add (1);
-            if (current.load() == i && pool.ownerOf (i) == Pool::Audio)
+            const bool stillThere = waiting >= 0 ? pending->load() == i || current.load() == i
+                                                 : current.load() == i && pool.ownerOf (i) == Pool::Audio;
+            if (stillThere)
             {
                 index = i;
                 return;

@@ -172,6 +172,7 @@ void TestAudioPlayer::applyRequests() noexcept
         takes.adopt (loaded);
         current = loaded;
         playPosition = 0.0;
+        playPositionOut.store (0.0, std::memory_order_relaxed);
         materialIsRecording.store (false);
         peaksDirty.store (true);
     }
@@ -223,6 +224,7 @@ void TestAudioPlayer::finishRecording (bool keep) noexcept
     current = recordTake;
     recordTake = -1;
     playPosition = 0.0;
+    playPositionOut.store (0.0, std::memory_order_relaxed);
     regionStart.store (0.0f);
     regionEnd.store (1.0f);
     materialIsRecording.store (true);
@@ -504,7 +506,7 @@ void TestAudioPlayer::computePeaks (int numColumns)
     if (numColumns <= 0)
         return;
 
-    const dsp::ScopedTakePin<dsp::TakePool<2>> pin (takes, currentTake);
+    const dsp::ScopedTakePin<dsp::TakePool<2>> pin (takes, currentTake, &pendingLoad);
     const int total = pin.index >= 0 ? takes[pin.index].totalSamples.load() : 0;
     const int loaded = pin.index >= 0 ? takes[pin.index].validSamples.load (std::memory_order_acquire) : 0;
     dsp::computeTakePeaks (pin.index >= 0 ? &takes[pin.index] : nullptr, total, loaded, numColumns, peakMin, peakMax);
@@ -512,9 +514,15 @@ void TestAudioPlayer::computePeaks (int numColumns)
     peaksDirty.store (peakCount > 0 && loaded < total);
 }
 
+int TestAudioPlayer::shownTake() const noexcept
+{
+    const int pending = pendingLoad.load();
+    return pending >= 0 ? pending : currentTake.load();
+}
+
 double TestAudioPlayer::getBufferLengthSeconds() const noexcept
 {
-    const int take = currentTake.load();
+    const int take = shownTake();
     return take >= 0 && sampleRate > 0.0 ? takes[take].totalSamples.load() / sampleRate : 0.0;
 }
 
@@ -522,7 +530,10 @@ double TestAudioPlayer::getPlaybackPositionSeconds() const noexcept
 {
     if (sampleRate <= 0.0)
         return 0.0;
-    return (recording.load() ? (double) recordPosition.load() : playPositionOut.load()) / sampleRate;
+    if (recording.load())
+        return (double) recordPosition.load() / sampleRate;
+    // A file the audio thread has not taken up yet starts from its beginning.
+    return pendingLoad.load() >= 0 ? 0.0 : playPositionOut.load() / sampleRate;
 }
 
 float TestAudioPlayer::getPlaybackProgress() const noexcept
@@ -531,6 +542,8 @@ float TestAudioPlayer::getPlaybackProgress() const noexcept
         return recordLimit > 0 ? (float) recordPosition.load() / (float) recordLimit : 0.0f;
     // Through the loop region, as the playhead is drawn between the region's brackets; the play
     // position counts up from the region start in either direction.
+    if (pendingLoad.load() >= 0)
+        return 0.0f;
     const int take = currentTake.load();
     const int total = take >= 0 ? takes[take].totalSamples.load() : 0;
     if (total <= 0)

@@ -65,6 +65,9 @@ public:
     /** File steps asked for by triggers and emptying of replaced takes; the player's timer runs it. */
     void runHousekeeping();
 
+    // The material shown is a loaded file as soon as it is loading, whether or not the audio
+    // thread has taken it up (it does not while the player is off): its length and peaks, and
+    // the position 0 until it plays.
     double getBufferLengthSeconds() const noexcept;
     double getPlaybackPositionSeconds() const noexcept;
     /** While recording, the share of the recording buffer used; else the play position's share
@@ -118,6 +121,8 @@ private:
     juce::String lastError;
 
     /** File steps asked for or a replaced take to empty: the timer runs until neither is left. */
+    /** The take shown: a loaded file not yet taken up, else the current take (-1: none). */
+    int shownTake() const noexcept;
     bool hasPendingWork() const noexcept override { return pendingFileSteps.load() != 0 || takes.hasReleasedTake(); }
     void handlePendingWork() override { runHousekeeping(); }
     void handleTrigger (int trigger, float value);

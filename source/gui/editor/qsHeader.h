@@ -85,7 +85,7 @@ private:
     juce::Label learningLabel;
 
 public:
-    juce::Slider inputGainSlider;
+    qs::gui::ValueBoxSlider inputGainSlider;
 
 private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> tunerAttachment;

@@ -191,7 +191,7 @@ FlowSettingsPanel::FlowSettingsPanel (FlowConfig& c, std::function<void()> callb
 
             case Kind::slider:
             {
-                r.slider = std::make_unique<juce::Slider>();
+                r.slider = std::make_unique<ValueBoxSlider>();
                 const auto set = def.field.set;
                 const bool isLineCount = number == 2;
                 setupSlider (*r.slider, r.caption, def.caption, def.minimum, def.maximum, def.interval, def.field.get (config),

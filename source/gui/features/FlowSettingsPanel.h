@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/features/FlowConfig.h"
+#include "gui/kit/ValueBoxSlider.h"
 #include "gui/kit/qsComboBox.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 
@@ -57,7 +58,7 @@ public:
     struct Row
     {
         juce::Label caption;
-        std::unique_ptr<juce::Slider> slider;
+        std::unique_ptr<ValueBoxSlider> slider;
         std::unique_ptr<qsComboBox> combo;
         std::unique_ptr<juce::ToggleButton> toggle;
 

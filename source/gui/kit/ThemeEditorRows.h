@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ValueBoxSlider.h"
 #include "qsCustomLookAndFeel.h"
 #include "qsExpandablePanelHost.h"
 
@@ -119,7 +120,7 @@ public:
     juce::String name;
     float value, minimum, maximum;
     juce::Label label;
-    juce::Slider slider;
+    ValueBoxSlider slider;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SliderRow)

@@ -1,6 +1,7 @@
 #include "TwoValueSliderBase.h"
 
 #include "modulation/qsRandomizationManager.h"
+#include "ValueBoxSlider.h"
 #include "qsCustomLookAndFeel.h"
 
 #if __has_include("CursorFactory.h")
@@ -410,8 +411,8 @@ void TwoValueSliderBase::editorHidden (juce::Label* label, juce::TextEditor& edi
 
 void TwoValueSliderBase::applyTypedValue (bool lower, const juce::String& text)
 {
-    const double typed = text.trim().getDoubleValue(); // not a number: 0
-    const bool changed = storeThumbValue (lower, constrainValue (typed));
+    const auto typed = parseTypedNumber (text);
+    const bool changed = typed.has_value() && storeThumbValue (lower, constrainValue (*typed));
     repaint();
 
     if (changed && onValueChange)

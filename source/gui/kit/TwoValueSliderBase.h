@@ -110,8 +110,9 @@ public:
         refreshes the property. False, and nothing changes, without map or `paramID`. */
     bool toggleRandomizationLock();
 
-    /** What closing a value editor does with its text: read as a number (0 when it is none),
-        clamped and snapped, stored for that thumb with the swap rule; the editor is hidden. */
+    /** What closing a value editor does with its text: a number (with or without a unit, read by
+        `parseTypedNumber`) is clamped and snapped and stored for that thumb with the swap rule;
+        any other text leaves both values as they were. The editor is hidden either way. */
     void applyTypedValue (bool lower, const juce::String& text);
 
     /** Swaps the two values when the lower exceeds the upper. */

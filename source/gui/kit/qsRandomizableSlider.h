@@ -2,6 +2,7 @@
 
 #include "gui/kit/PulseTimer.h"
 #include "RandomizableControl.h"
+#include "ValueBoxSlider.h"
 
 #include <functional>
 
@@ -13,10 +14,11 @@
     - Ctrl + left: the modulation editor (`onModulationRequest`, else `onCtrlClick`);
     - right with Shift: a random value, locked or not; right alone: toggle the randomisation lock;
     - anything else drags. None of the gesture presses moves the value.
-    A left double click restores `defaultValue`. While visible and hooked up to the modulation
+    A left double click restores `defaultValue`. Text typed into the value box that names no value
+    leaves the value alone (`ValueBoxSlider`). While visible and hooked up to the modulation
     manager, a 30 Hz timer mirrors the modulation into the component properties "hasModulation"
     and "modulationValue", from which the look-and-feel draws the modulation arc. */
-class qsRandomizableSlider : public qs::gui::RandomizableControl<juce::Slider>,
+class qsRandomizableSlider : public qs::gui::RandomizableControl<qs::gui::ValueBoxSlider>,
                              public qs::gui::PulseTimer
 {
 public:

@@ -137,9 +137,17 @@ void MultibandSaturatorComponent::pickRandomPreset()
     if (box.randomizationManager != nullptr && box.paramID.isNotEmpty() && ! box.randomizationManager->isRandomizable (box.paramID))
         return;
 
+    // Loaded into the curve at once, while the saturator is silent: a notification left for later
+    // could arrive after the tick that brings the box back in line with the curve, which would
+    // then put the old preset back. The strip's own randomisation may already have put the same
+    // item in the box with such a notification pending: then the box notifies nothing now, and
+    // the item is loaded here.
     const int n = box.getNumItems();
-    if (n > 0)
-        box.setSelectedItemIndex (juce::Random().nextInt (n), juce::sendNotificationAsync);
+    if (n <= 0)
+        return;
+    box.setSelectedItemIndex (juce::Random().nextInt (n), juce::sendNotificationSync);
+    if (multibandSaturator != nullptr && multibandSaturator->getWaveshaperCurve().currentPreset.load() + 1 != box.getSelectedId() && box.onChange)
+        box.onChange();
 }
 
 void MultibandSaturatorComponent::timerCallback()

@@ -1,0 +1,81 @@
+#include "ValueBoxSlider.h"
+
+#include <cmath>
+
+namespace qs::gui
+{
+
+std::optional<double> parseTypedNumber (const juce::String& text)
+{
+    const auto t = text.trim();
+    const int n = t.length();
+    const auto digitAt = [&t, n] (int i) { return i < n && juce::CharacterFunctions::isDigit (t[i]); };
+
+    int i = 0, digits = 0;
+    if (i < n && (t[i] == '+' || t[i] == '-'))
+        ++i;
+    for (; digitAt (i); ++i)
+        ++digits;
+    if (i < n && t[i] == '.')
+        for (++i; digitAt (i); ++i)
+            ++digits;
+    if (digits == 0)
+        return std::nullopt;
+
+    // An exponent only when digits follow; otherwise the "e" starts a unit.
+    if (i < n && (t[i] == 'e' || t[i] == 'E'))
+    {
+        int j = i + 1;
+        if (j < n && (t[j] == '+' || t[j] == '-'))
+            ++j;
+        if (digitAt (j))
+            for (i = j; digitAt (i); ++i) {}
+    }
+
+    const auto unit = t.substring (i).trimStart();
+    if (unit.isNotEmpty() && ! juce::CharacterFunctions::isLetter (unit[0]) && unit[0] != '%')
+        return std::nullopt;
+
+    const double value = t.substring (0, i).getDoubleValue();
+    if (! std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
+
+double ValueBoxSlider::getValueFromText (const juce::String& text)
+{
+    if (showsNames())
+        return valueNamed (text).value_or (getValue());
+
+    if (! parseTypedNumber (text))
+        return getValue();
+
+    const double value = juce::Slider::getValueFromText (text);
+    return std::isfinite (value) ? value : getValue();
+}
+
+bool ValueBoxSlider::showsNames()
+{
+    return ! parseTypedNumber (getTextFromValue (getMinimum())) && ! parseTypedNumber (getTextFromValue (getMaximum()));
+}
+
+std::optional<double> ValueBoxSlider::valueNamed (const juce::String& typed)
+{
+    constexpr double maxSteps = 1024.0;
+    const double lo = getMinimum(), hi = getMaximum(), step = getInterval();
+    if (! (step > 0.0) || (hi - lo) / step > maxSteps)
+        return std::nullopt;
+
+    const auto wanted = typed.trim();
+    const auto withSuffix = (typed + getTextValueSuffix()).trim();
+    for (int k = 0; lo + k * step <= hi; ++k)
+    {
+        const double v = lo + k * step;
+        const auto name = getTextFromValue (v).trim();
+        if (name.equalsIgnoreCase (wanted) || name.equalsIgnoreCase (withSuffix))
+            return v;
+    }
+    return std::nullopt;
+}
+
+} // namespace qs::gui
