@@ -45,53 +45,53 @@ TEST (ThemeFile, ReadingRules)
     {
         const char* name;
         const char* json;
-        std::function<void (const ThemeManager::Colours&)> check;
+        std::function<void (const ThemeManager&)> check;
     };
 
     const juce::Colour red (0xffff0000), green (0xff00ff00);
 
     const Case cases[] = {
         { "only trackColour sets both track colours", R"({"trackColour": "FFFF0000"})",
-          [&] (const ThemeManager::Colours& t) {
-              EXPECT_EQ (t.sliderTrackColour, red);
-              EXPECT_EQ (t.buttonTrackColour, red);
+          [&] (const ThemeManager& t) {
+              EXPECT_EQ (t.colours().sliderTrackColour, red);
+              EXPECT_EQ (t.colours().buttonTrackColour, red);
           } },
         { "trackColour is ignored next to sliderTrackColour", R"({"trackColour": "FFFF0000", "sliderTrackColour": "FF00FF00"})",
-          [&] (const ThemeManager::Colours& t) {
-              EXPECT_EQ (t.sliderTrackColour, green);
-              EXPECT_EQ (t.buttonTrackColour, ThemeManager::defaultButtonTrackColour);
+          [&] (const ThemeManager& t) {
+              EXPECT_EQ (t.colours().sliderTrackColour, green);
+              EXPECT_EQ (t.colours().buttonTrackColour, ThemeManager::defaultButtonTrackColour);
           } },
         { "groupFillColour counts without groupTitleBarColour", R"({"groupFillColour": "FFFF0000"})",
-          [&] (const ThemeManager::Colours& t) { EXPECT_EQ (t.groupTitleBarColour, red); } },
+          [&] (const ThemeManager& t) { EXPECT_EQ (t.colours().groupTitleBarColour, red); } },
         { "groupFillColour is ignored next to groupTitleBarColour", R"({"groupFillColour": "FFFF0000", "groupTitleBarColour": "FF00FF00"})",
-          [&] (const ThemeManager::Colours& t) { EXPECT_EQ (t.groupTitleBarColour, green); } },
+          [&] (const ThemeManager& t) { EXPECT_EQ (t.colours().groupTitleBarColour, green); } },
         { "leading # and lower case", R"({"fillColour": "#ff102030"})",
-          [] (const ThemeManager::Colours& t) { EXPECT_EQ (t.fillColour.getARGB(), 0xff102030u); } },
+          [] (const ThemeManager& t) { EXPECT_EQ (t.colours().fillColour.getARGB(), 0xff102030u); } },
         { "six digits are opaque RRGGBB", R"({"fillColour": "102030"})",
-          [] (const ThemeManager::Colours& t) { EXPECT_EQ (t.fillColour.getARGB(), 0xff102030u); } },
+          [] (const ThemeManager& t) { EXPECT_EQ (t.colours().fillColour.getARGB(), 0xff102030u); } },
         { "more than eight digits: the last eight count", R"({"fillColour": "12345678AB"})",
-          [] (const ThemeManager::Colours& t) { EXPECT_EQ (t.fillColour.getARGB(), 0x345678abu); } },
+          [] (const ThemeManager& t) { EXPECT_EQ (t.colours().fillColour.getARGB(), 0x345678abu); } },
         { "empty text keeps the value", R"({"fillColour": ""})",
-          [] (const ThemeManager::Colours& t) { EXPECT_EQ (t.fillColour, ThemeManager::defaultFillColour); } },
+          [] (const ThemeManager& t) { EXPECT_EQ (t.colours().fillColour, ThemeManager::defaultFillColour); } },
         { "no hex digit gives transparent black", R"({"fillColour": "xyz"})",
-          [] (const ThemeManager::Colours& t) { EXPECT_EQ (t.fillColour.getARGB(), 0u); } },
+          [] (const ThemeManager& t) { EXPECT_EQ (t.colours().fillColour.getARGB(), 0u); } },
         { "opacities are clamped", R"({"disabledOverlayAlpha": 3.5, "graphGridAlpha": -1})",
-          [] (const ThemeManager::Colours& t) {
-              EXPECT_EQ (t.disabledOverlayAlpha, 1.0f);
-              EXPECT_EQ (t.graphGridAlpha, 0.0f);
+          [] (const ThemeManager& t) {
+              EXPECT_EQ (t.colours().disabledOverlayAlpha, 1.0f);
+              EXPECT_EQ (t.colours().graphGridAlpha, 0.0f);
           } },
         { "an opacity that is no finite number gives the default", R"({"disabledOverlayAlpha": 1e999, "graphGridAlpha": "abc"})",
-          [] (const ThemeManager::Colours& t) {
-              EXPECT_EQ (t.disabledOverlayAlpha, 0.5f);
-              EXPECT_EQ (t.graphGridAlpha, 0.0f); // text converts to 0, a finite number
+          [] (const ThemeManager& t) {
+              EXPECT_EQ (t.colours().disabledOverlayAlpha, 0.5f);
+              EXPECT_EQ (t.colours().graphGridAlpha, 0.0f); // text converts to 0, a finite number
           } },
         { "switches", R"({"disabledOverlayDither": true, "visualizerOutline": false})",
-          [] (const ThemeManager::Colours& t) {
-              EXPECT_TRUE (t.disabledOverlayDither);
-              EXPECT_FALSE (t.visualizerOutline);
+          [] (const ThemeManager& t) {
+              EXPECT_TRUE (t.colours().disabledOverlayDither);
+              EXPECT_FALSE (t.colours().visualizerOutline);
           } },
         { "an empty object keeps every default", "{}",
-          [] (const ThemeManager::Colours& t) {
+          [] (const ThemeManager& t) {
               EXPECT_EQ (t.toJsonText(), defaultText);
           } },
     };
@@ -103,7 +103,7 @@ TEST (ThemeFile, ReadingRules)
         SCOPED_TRACE (c.name);
         ThemeManager theme;
         EXPECT_TRUE (theme.loadThemeFromFile (temp.write (c.json)));
-        c.check (theme.colours());
+        c.check (theme);
     }
 }
 
