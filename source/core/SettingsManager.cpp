@@ -2,6 +2,7 @@
 
 #include "DocumentLimits.h"
 #include "SafeFileWriter.h"
+#include "dsp/shared/RegularFile.h"
 
 namespace qs
 {
@@ -53,6 +54,15 @@ void SettingsManager::load()
     if (! file.existsAsFile())
         return;
 
+    // Something other than a file (a pipe, a link to a device) is the user's doing: it is neither
+    // read nor written over.
+    if (! dsp::isRegularFile (file))
+    {
+        juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName()
+                                  + " is not a regular file; it is neither read nor written, and the folders are not remembered.");
+        return;
+    }
+
     // A file too large or nested too deep is refused before it is parsed: the defaults stay, and
     // the next change writes a good file over it (otherwise no folder would be remembered again).
     const auto parsed = core::DocumentLimits::readJsonFile (file, &fileRefused);
@@ -73,6 +83,9 @@ void SettingsManager::load()
 bool SettingsManager::save() const
 {
     const auto file = getSettingsFile();
+
+    if (file.exists() && ! dsp::isRegularFile (file))
+        return false;
 
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty (presetKey, lastPresetDirectory);
