@@ -2,6 +2,9 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CCACHE_SLOPPINESS=time_macros
 export CCACHE_BASEDIR="$ROOT"
+# With -g ccache hashes the working folder too, so a second checkout (a worktree, CI's fresh
+# clone) would rebuild everything cold; the debug paths then name whichever checkout built first.
+export CCACHE_NOHASHDIR=true
 JOBS="${JOBS:-$(nproc)}"
 
 configure_and_build() {
