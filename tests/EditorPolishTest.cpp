@@ -164,22 +164,19 @@ INSTANTIATE_TEST_SUITE_P (
                    [] (TooltipRig& r) {
                        r.tooltip.trackMouse (&r.combo, r.over (r.combo));
                        r.combo.showPopup();
-                       pumpMessages (20);
                        r.tooltip.timerCallback();
                        return r.tooltip.isVisible();
                    },
                    false },
         MenuCase { "mouse on the combo box of the open menu",
                    [] (TooltipRig& r) {
-                       r.combo.showPopup();
-                       pumpMessages (20);
+                       r.combo.showPopup(); // modal at once; looked at before anything may close it
                        return r.showsOver (r.combo);
                    },
                    false },
         MenuCase { "mouse on another control while a menu is open",
                    [] (TooltipRig& r) {
-                       r.combo.showPopup();
-                       pumpMessages (20);
+                       r.combo.showPopup(); // modal at once; looked at before anything may close it
                        return r.showsOver (r.button);
                    },
                    false },
