@@ -55,13 +55,9 @@ protected:
 
     std::vector<float> readBack (const juce::File& file)
     {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        if (reader == nullptr)
+        const auto b = testaudio::readAudio (file);
+        if (b.getNumChannels() == 0)
             return {};
-        juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&b, 0, b.getNumSamples(), 0, true, true);
         return { b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples() };
     }
 };
