@@ -1,8 +1,8 @@
 # Mends to Debian's JUCE that cannot be made from our own code, each a patch in cmake/juce-patches
 # named after the module it changes (<module>-<what>.patch) and saying why it is needed.
 #
-# A patched module is copied into the build folder and patched there; its module source then
-# replaces the system's in the module's target, so every target that compiles the module (the
+# A patched module is copied into the build folder and patched there; its module sources then
+# replace the system's in the module's targets (the plug-in client's format wrappers included), so every target that compiles the module (the
 # shared code, hence the plug-ins, the standalone program, the tests and the benchmarks) compiles
 # the mended copy. The headers stay the system's: the patches change module sources only.
 # Included after find_package(JUCE).
@@ -60,12 +60,30 @@ foreach(module IN LISTS patched_modules)
         file(WRITE "${stamp_file}" "${stamp_text}")
     endif()
 
-    get_target_property(module_sources ${module} INTERFACE_SOURCES)
-    set(mended_sources "${module_sources}")
-    list(TRANSFORM mended_sources REPLACE "^${JUCE_MODULES_DIR}/${module}/" "${TOLVESCA2_PATCHED_JUCE_DIR}/${module}/")
-    if(mended_sources STREQUAL module_sources)
-        message(FATAL_ERROR "The target ${module} compiles no source of ${JUCE_MODULES_DIR}/${module}: its patches would not apply")
+    # The plug-in client module compiles its format wrappers in targets of their own
+    # (juce_audio_plugin_client_LV2, ...); every other module compiles in its own target.
+    set(module_targets "")
+    foreach(candidate IN ITEMS ${module} ${module}_LV2 ${module}_VST3 ${module}_Standalone ${module}_Unity)
+        if(TARGET ${candidate})
+            list(APPEND module_targets ${candidate})
+        endif()
+    endforeach()
+
+    set(mended_any FALSE)
+    foreach(module_target IN LISTS module_targets)
+        get_target_property(module_sources ${module_target} INTERFACE_SOURCES)
+        if(NOT module_sources)
+            continue()
+        endif()
+        set(mended_sources "${module_sources}")
+        list(TRANSFORM mended_sources REPLACE "^${JUCE_MODULES_DIR}/${module}/" "${TOLVESCA2_PATCHED_JUCE_DIR}/${module}/")
+        if(NOT mended_sources STREQUAL module_sources)
+            set_property(TARGET ${module_target} PROPERTY INTERFACE_SOURCES "${mended_sources}")
+            set(mended_any TRUE)
+        endif()
+    endforeach()
+    if(NOT mended_any)
+        message(FATAL_ERROR "No target compiles a source of ${JUCE_MODULES_DIR}/${module}: its patches would not apply")
     endif()
-    set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES "${mended_sources}")
     message(STATUS "JUCE module ${module}: compiled from the patched copy in ${TOLVESCA2_PATCHED_JUCE_DIR}")
 endforeach()
