@@ -42,4 +42,15 @@ private:
     JUCE_DECLARE_NON_COPYABLE (MessageThreadHold)
 };
 
+/** A first base class that parks the message thread before anything of the class is built. A
+    host may create the processor on its own thread while the message thread runs timers: the
+    parameter tree starts its own before its state exists, and members start theirs before the
+    processor has wired them. The class's constructor releases the hold when it is done (one
+    that throws releases it on the way out); no hold is left over on the constructing thread. */
+struct HeldWhileConstructing
+{
+    HeldWhileConstructing() { constructionHold.engage(); }
+    MessageThreadHold constructionHold;
+};
+
 } // namespace qs::core

@@ -62,18 +62,6 @@ void updateMeter (std::atomic<float>& meter, float peak) noexcept
     meter.store (peak > old ? peak : old * 0.95f + peak * 0.05f, std::memory_order_relaxed);
 }
 
-/** A host may create the processor on its own thread while the message thread runs timers: the
-    parameter tree starts its own before its state exists, and members start theirs before the
-    processor has wired them. The message thread is parked from before the first member is built
-    to the end of the constructor (one hold per constructing thread). */
-thread_local std::unique_ptr<qs::core::MessageThreadHold> constructionHold;
-
-void holdMessageThreadWhileConstructing()
-{
-    constructionHold = std::make_unique<qs::core::MessageThreadHold>();
-    constructionHold->engage();
-}
-
 /** Runs `fn` now on the message thread, or posts it there from any other thread. */
 void onMessageThread (std::function<void()> fn)
 {
@@ -85,10 +73,9 @@ void onMessageThread (std::function<void()> fn)
 } // namespace
 
 QsEffectAudioProcessor::QsEffectAudioProcessor()
-    : juce::AudioProcessor ((holdMessageThreadWhileConstructing(),
-                             BusesProperties()
-                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))),
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, &undoManager, "Parameters", qs::core::ParameterDefinitions::createParameterLayout())
 {
     // juce::AudioBuffer leaves fresh memory uninitialised: the rings must start silent, or the
@@ -163,7 +150,7 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     pendingWorkWatch.watch (dspChain.advancedLooper);
     pendingWorkWatch.watch (dspChain.testAudioPlayer);
 
-    constructionHold.reset();
+    constructionHold.release();
 }
 
 QsEffectAudioProcessor::~QsEffectAudioProcessor()

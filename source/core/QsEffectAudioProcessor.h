@@ -26,7 +26,8 @@
 struct TestAccess;
 
 /** The one audio processor of every build: input stage, effect chain, output stage. */
-class QsEffectAudioProcessor : public juce::AudioProcessor,
+class QsEffectAudioProcessor : private qs::core::HeldWhileConstructing,
+                               public juce::AudioProcessor,
                                public juce::AudioProcessorValueTreeState::Listener
 {
 public:

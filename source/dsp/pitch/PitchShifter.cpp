@@ -134,7 +134,9 @@ void PitchShifter::prepare (double newSampleRate, int blockSize)
     crossfade.setLatency (algorithmIndex() == octaverAlgorithm ? resampler.getNominalDelay() : spectral.getLatencySamples());
     lastReportedLatency.store (getLatencySamples());
 
-    startPendingWork();
+    // A host may prepare on its own thread; the processor's watch then starts the timer.
+    if (MessageThreadCheck::isMessageThreadOrAsk())
+        startPendingWork();
 }
 
 void PitchShifter::forwardSpectralSettings() noexcept

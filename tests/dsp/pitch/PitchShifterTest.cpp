@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using qs::dsp::pitchshift::OctaverProcessor;
@@ -1183,6 +1184,20 @@ TEST (PitchShifterSlot, TheHostHearsOfANewStretchFromTheMessageThread)
     EXPECT_TRUE (pumpUntil ([&] { return proc->getLatencySamples() == 1000; }));
     setParam (*proc, "psSignalsmithSplitComputation", 1.0f);
     EXPECT_TRUE (pumpUntil ([&] { return proc->getLatencySamples() == 1250; }));
+}
+
+TEST (PitchShifterSlot, PreparedOnAHostThreadItLeavesItsTimerToTheMessageThread)
+{
+    // Hosts prepare on their own threads while the message thread runs timers: a timer started
+    // there races with the message thread's own start and stop of it.
+    juce::MessageManager::getInstance();
+    qs::dsp::PitchShifter shifter;
+    std::thread host ([&shifter] { shifter.prepare (48000.0, 512); });
+    host.join();
+    EXPECT_FALSE (shifter.isWorking());
+
+    shifter.prepare (48000.0, 512);
+    EXPECT_TRUE (shifter.isWorking()) << "prepared on the message thread, its pending work starts at once";
 }
 
 TEST (PitchShifterSlot, OfflineSpectralSettingsTakeEffectAtTheNextBlock)
