@@ -420,7 +420,7 @@ TEST (EditorTimer, StateRestoredOnAnotherThreadReachesTheEditor)
 {
     QsEffectAudioProcessor source;
     source.parameterArtEnabled = false;
-    source.adaaEnabled = false;
+    TestAccess::adaaEnabled (source) = false;
     juce::MemoryBlock state;
     source.getStateInformation (state);
 
@@ -457,7 +457,7 @@ TEST (EditorTimer, SettingsCallbacksBelongToTheNewestSectionUntilItCloses)
     ASSERT_TRUE ((bool) settings.onLooperModeChanged);
     ASSERT_TRUE ((bool) settings.onPerformanceDisplayChanged);
 
-    second.looperMode = 0;
+    TestAccess::looperMode (second) = 0;
     settings.onLooperModeChanged (qs::SettingsManager::LooperMode::Simple);
     EXPECT_TRUE (TestAccess::bottomSection (*newer)->looperPanel.isVisible());
     EXPECT_FALSE (TestAccess::bottomSection (*newer)->advancedLooperPanel.isVisible());

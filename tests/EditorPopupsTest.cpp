@@ -513,15 +513,15 @@ TEST (SettingsPanel, DefaultsChangesAndScaleChoices)
     panel.parameterArtToggle.setToggleState (false, juce::sendNotificationSync);
     EXPECT_FALSE (processor.parameterArtEnabled.load());
     panel.adaaToggle.setToggleState (false, juce::sendNotificationSync);
-    EXPECT_FALSE (processor.adaaEnabled.load());
+    EXPECT_FALSE (processor.isAdaaEnabled());
     panel.largeIconsToggle.setToggleState (true, juce::sendNotificationSync);
     EXPECT_EQ (paramValue (processor, "looperDisplayLargeIcons"), 1.0f);
     panel.displaySignalLevelsToggle.setToggleState (false, juce::sendNotificationSync);
-    EXPECT_FALSE (processor.displaySignalLevels.load());
+    EXPECT_FALSE (processor.getDisplaySignalLevels());
     panel.looperModeBox.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_EQ (processor.looperMode.load(), 0);
+    EXPECT_EQ (processor.getLooperMode(), 0);
     panel.oversamplingBox.setSelectedId (5, juce::sendNotificationSync);
-    EXPECT_EQ (processor.oversamplingFactor.load(), 4);
+    EXPECT_EQ (processor.getOversamplingFactor(), 4);
 
     struct Case
     {

@@ -336,7 +336,7 @@ TEST (EditorPages, StoredToneTabLeavesPreEmptyUntilShown)
 TEST (EditorBottom, LayoutSwapMaximiseAndLabel)
 {
     QsEffectAudioProcessor processor;
-    processor.looperMode = 0;
+    TestAccess::looperMode (processor) = 0;
     auto editor = openEditor (processor);
     auto& bottom = *TestAccess::bottomSection (*editor);
     ASSERT_EQ (bottom.getWidth(), 1400);
@@ -376,7 +376,7 @@ TEST (EditorBottom, LayoutSwapMaximiseAndLabel)
     EXPECT_TRUE (bottom.limiterPanel.isVisible());
 
     // The advanced looper by the processor's own mode, re-checked every tick.
-    processor.looperMode = 1;
+    TestAccess::looperMode (processor) = 1;
     bottom.timerCallback();
     EXPECT_TRUE (bottom.advancedLooperPanel.isVisible());
     EXPECT_FALSE (bottom.looperPanel.isVisible());
@@ -401,7 +401,7 @@ TEST (EditorBottom, LooperMetersFollowTheSetting)
     bottom.init();
 
     auto& settings = qs::SettingsManager::getInstance();
-    processor.looperMode = 0;
+    TestAccess::looperMode (processor) = 0;
     bottom.initialize (processor);
     processor.dspChain.looper.meter.inputPeak = 1.0f;
     processor.dspChain.looper.meter.outputPeak = 2.0f;

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P (
             "oversamplingChangedByARestoreAndTakenUpByTheAudioThread",
             nullptr,
             [] (QsEffectAudioProcessor& p) {
-                p.setOversamplingFactor (p.oversamplingFactor.load() == 0 ? 2 : 0);
+                p.setOversamplingFactor (p.getOversamplingFactor() == 0 ? 2 : 0);
                 // The saturator takes the new order at a block start and raises its flag there;
                 // the next block passes it on.
                 for (int b = 0; b < 2; ++b)

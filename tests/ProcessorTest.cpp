@@ -758,7 +758,7 @@ TEST (ProcessorSettingsTest, LooperModeIsLimitedKeptPerInstanceAndMirroredIntoTh
         settingsCalls = 0;
 
         proc->setLooperMode (row.requested);
-        EXPECT_EQ (proc->looperMode, row.stored);
+        EXPECT_EQ (proc->getLooperMode(), row.stored);
         EXPECT_EQ (proc->dspChain.getLooperMode(), row.stored);
         EXPECT_EQ (store.looperMode.load(), row.stored);
         EXPECT_EQ (looperCalls, row.storeChanges ? std::vector<int> { row.stored } : std::vector<int> {});
@@ -792,10 +792,10 @@ TEST (ProcessorSettingsTest, DisplaySignalLevelsIsMirroredIntoTheStoreOnlyOnChan
 
     proc->setDisplaySignalLevels (true);
     EXPECT_EQ (calls, 0);
-    EXPECT_TRUE (proc->displaySignalLevels);
+    EXPECT_TRUE (proc->getDisplaySignalLevels());
 
     proc->setDisplaySignalLevels (false);
-    EXPECT_FALSE (proc->displaySignalLevels);
+    EXPECT_FALSE (proc->getDisplaySignalLevels());
     EXPECT_FALSE (store.displaySignalLevels);
     EXPECT_EQ (calls, 1);
 }
@@ -809,7 +809,7 @@ TEST (ProcessorSettingsTest, OversamplingOrderIsLimitedAndReportedAsLatency)
     for (const auto row : { Row { 7, 4 }, Row { -3, 0 }, Row { 3, 3 } })
     {
         proc->setOversamplingFactor (row.requested);
-        EXPECT_EQ (proc->oversamplingFactor, row.stored) << row.requested;
+        EXPECT_EQ (proc->getOversamplingFactor(), row.stored) << row.requested;
         // Reported from the message thread.
         EXPECT_TRUE (testhelpers::pumpUntil ([&] { return proc->getLatencySamples() == proc->getTotalLatencySamples(); }));
     }

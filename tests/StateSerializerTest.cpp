@@ -148,8 +148,8 @@ TEST_F (StateSerializerTest, RoundTripRestoresEverythingAndResavesIdentically)
     EXPECT_FLOAT_EQ (b->uiScale, 1.25f);
     EXPECT_EQ (b->selectedTabIndex, 2);
     EXPECT_FALSE (b->parameterArtEnabled);
-    EXPECT_FALSE (b->adaaEnabled);
-    EXPECT_EQ (b->oversamplingFactor, 3);
+    EXPECT_FALSE (b->isAdaaEnabled());
+    EXPECT_EQ (b->getOversamplingFactor(), 3);
     EXPECT_FALSE (b->lockManager.getFlags().at ("limiterThreshold"));
     EXPECT_FALSE (b->randomizationManager.isRandomizable ("wahPosition"));
     EXPECT_EQ (b->dspChain.saturator.getWaveshaperCurve().getCurveAsString(),
@@ -203,7 +203,7 @@ TEST_F (StateSerializerTest, RestoreRulesForValuesSlotsAndEditorSettings)
         { "UIScale 0 is ignored", [] (auto& x) { x.getChildByName ("UIScale")->setAttribute ("factor", 0.0); },
           [] (auto& p) { EXPECT_FLOAT_EQ (p.uiScale, 0.75f); } },
         { "Settings without looperMode keep it", [] (auto& x) { x.getChildByName ("Settings")->removeAttribute ("looperMode"); },
-          [] (auto& p) { EXPECT_EQ (p.looperMode, 0); } },
+          [] (auto& p) { EXPECT_EQ (p.getLooperMode(), 0); } },
         { "advLoopTiedBuffers is not restored", [&] (auto& x) { param (x, "advLoopTiedBuffers")->setAttribute ("value", 1.0); },
           [] (auto& p) { EXPECT_FLOAT_EQ (paramValue (p, "advLoopTiedBuffers"), 0.0f); } },
         { "no RandomizableStates leaves everything randomisable",
@@ -243,7 +243,7 @@ TEST_F (StateSerializerTest, LegacyDocumentIsRead)
     EXPECT_FLOAT_EQ (paramValue (*a, "compThreshold"), -30.0f);
     EXPECT_FLOAT_EQ (paramValue (*a, "reverbMix"), a->apvts.getParameter ("reverbMix")->getNormalisableRange().end);
     EXPECT_FLOAT_EQ (paramValue (*a, "advLoopTiedBuffers"), 0.0f);
-    EXPECT_EQ (a->oversamplingFactor, 4);
+    EXPECT_EQ (a->getOversamplingFactor(), 4);
     EXPECT_FALSE (a->parameterArtEnabled);
     EXPECT_TRUE (a->randomizationManager.getFlags().empty()) << "a state replaces the flags, even by none";
 

@@ -351,10 +351,10 @@ TEST (ValidationGoldenSession, CustomSessionOf2_02RestoresValuesSlotsModulationA
     EXPECT_FLOAT_EQ (own->uiScale, 1.25f);
     EXPECT_EQ (own->selectedTabIndex, 3);
     EXPECT_FALSE (own->parameterArtEnabled);
-    EXPECT_FALSE (own->adaaEnabled);
-    EXPECT_EQ (own->oversamplingFactor, 3);
-    EXPECT_FALSE (own->displaySignalLevels);
-    EXPECT_EQ (own->looperMode, 0);
+    EXPECT_FALSE (own->isAdaaEnabled());
+    EXPECT_EQ (own->getOversamplingFactor(), 3);
+    EXPECT_FALSE (own->getDisplaySignalLevels());
+    EXPECT_EQ (own->getLooperMode(), 0);
     EXPECT_FALSE (own->lockManager.getFlags().at ("compRatio"));
     EXPECT_FALSE (own->randomizationManager.isRandomizable ("reverbMix"));
     EXPECT_TRUE (own->modulationManager.isModulated ("outputGain"));

@@ -181,7 +181,7 @@ TEST (VisualizerLayout, InTheEditorAndMaximisedByItsButton)
 {
     QsEffectAudioProcessor processor;
     processor.uiScale = 1.0f;
-    processor.looperMode = 0;
+    TestAccess::looperMode (processor) = 0;
     auto editor = testsupport::openEditor (processor);
     auto& visualizer = TestAccess::bottomSection (*editor)->visualizer;
     const auto inEditor = [&] { return rectText (editor->getLocalArea (&visualizer, visualizer.getLocalBounds())); };

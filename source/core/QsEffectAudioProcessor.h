@@ -130,7 +130,12 @@ public:
     bool cancelLearnIfStalled (juce::int64 nowMs);
     static constexpr juce::int64 learnStallTimeoutMs = 10000;
 
-    // Settings with side effects
+    // Settings with side effects: read anywhere, changed only through their setters, which also
+    // reconfigure what depends on them (the saturator, the reported latency, the chain's looper).
+    bool getDisplaySignalLevels() const noexcept { return displaySignalLevels.load(); }
+    int getLooperMode() const noexcept { return looperMode.load(); }
+    bool isAdaaEnabled() const noexcept { return adaaEnabled.load(); }
+    int getOversamplingFactor() const noexcept { return oversamplingFactor.load(); }
     void setDisplaySignalLevels (bool show);
     void setLooperMode (int mode);
     void setAdaaEnabled (bool enabled);
@@ -166,6 +171,11 @@ public:
     qs::core::SlotManager slotManager;
 
 private:
+    std::atomic<bool> adaaEnabled { true };
+    std::atomic<int> oversamplingFactor { 2 };
+    std::atomic<bool> displaySignalLevels { true };
+    std::atomic<int> looperMode { 1 };
+
     qs::core::StateSerializer stateSerializer;
     qs::dsp::TransitionFade chainTransition;
     qs::dsp::TransitionFade outputTransition;
@@ -201,10 +211,6 @@ public:
     std::atomic<float> uiScale { 0.0f }; // hosts restore the state on their own thread
     std::atomic<int> selectedTabIndex { 0 };
     std::atomic<bool> parameterArtEnabled { true };
-    std::atomic<bool> adaaEnabled { true };
-    std::atomic<int> oversamplingFactor { 2 };
-    std::atomic<bool> displaySignalLevels { true };
-    std::atomic<int> looperMode { 1 };
     /** Last preset and theme folders: written by the editor and by state restores on host
         threads, read when a state is saved; guarded by a lock the audio thread never takes. */
     juce::String getLastPresetDirectory() const;

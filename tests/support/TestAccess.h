@@ -22,6 +22,10 @@ struct TestAccess
     static double blockTimesSum (const QsEffectAudioProcessor& p) { return p.blockTimesSum; }
     static std::atomic<float>& learnPeak (QsEffectAudioProcessor& p) { return p.learnPeak; }
     static std::atomic<juce::int64>& learnSampleCount (QsEffectAudioProcessor& p) { return p.learnSampleCount; }
+    /** The settings as stored, without their setters' side effects (saturator, latency, the
+        settings file): for tests that stage a processor's state. */
+    static std::atomic<bool>& adaaEnabled (QsEffectAudioProcessor& p) { return p.adaaEnabled; }
+    static std::atomic<int>& looperMode (QsEffectAudioProcessor& p) { return p.looperMode; }
 
     // qs::modulation::qsModulationEngine
     using ModulationEngine = qs::modulation::qsModulationEngine;

@@ -147,7 +147,7 @@ void BottomSection::toggleVisualizerMaximized()
 
 int BottomSection::looperMode() const
 {
-    return processor != nullptr ? processor->looperMode.load() : qs::SettingsManager::getInstance().looperMode.load();
+    return processor != nullptr ? processor->getLooperMode() : qs::SettingsManager::getInstance().looperMode.load();
 }
 
 void BottomSection::updateLooperVisibility()

@@ -235,7 +235,7 @@ EditorOverlays::EditorOverlays (QsEffectAudioProcessorEditor& e)
     canvas.addAndMakeVisible (*looperOverlay);
     looperOverlay->parameterTree = &processor.apvts;
     // The icons follow the looper mode the processor runs, not the "looperMode" parameter.
-    looperOverlay->advancedModeProvider = [this] { return processor.looperMode.load() != 0; };
+    looperOverlay->advancedModeProvider = [this] { return processor.getLooperMode() != 0; };
     looperOverlay->simpleStateProvider = [this] { return processor.dspChain.looper.state.load(); };
     looperOverlay->advancedStateProvider = [this] { return processor.dspChain.advancedLooper.getMostActiveState(); };
     looperOverlay->startTimerHz (10);
@@ -500,11 +500,11 @@ void EditorOverlays::showSettings()
         settingsOverlay->setContent (settingsPanel.get(), qsSettingsPanel::baseWidth, qsSettingsPanel::baseHeight);
 
         panel.parameterArtToggle.setToggleState (processor.parameterArtEnabled.load(), juce::dontSendNotification);
-        panel.adaaToggle.setToggleState (processor.adaaEnabled.load(), juce::dontSendNotification);
+        panel.adaaToggle.setToggleState (processor.isAdaaEnabled(), juce::dontSendNotification);
         panel.largeIconsToggle.setToggleState (rawValue (&processor.apvts, "looperDisplayLargeIcons") > 0.5f, juce::dontSendNotification);
-        panel.oversamplingBox.setSelectedId (processor.oversamplingFactor.load() + 1, juce::dontSendNotification);
-        panel.displaySignalLevelsToggle.setToggleState (processor.displaySignalLevels.load(), juce::dontSendNotification);
-        panel.looperModeBox.setSelectedId (processor.looperMode.load() + 1, juce::dontSendNotification);
+        panel.oversamplingBox.setSelectedId (processor.getOversamplingFactor() + 1, juce::dontSendNotification);
+        panel.displaySignalLevelsToggle.setToggleState (processor.getDisplaySignalLevels(), juce::dontSendNotification);
+        panel.looperModeBox.setSelectedId (processor.getLooperMode() + 1, juce::dontSendNotification);
     }
 
     showScaleInForce (settingsPanel.get(), settingsOverlay.get(), lookAndFeel.uiScale);

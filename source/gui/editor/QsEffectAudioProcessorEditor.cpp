@@ -263,10 +263,10 @@ void QsEffectAudioProcessorEditor::wireHeader()
 void QsEffectAudioProcessorEditor::readHeaderSettings()
 {
     header.setParameterArtEnabled (processor.parameterArtEnabled.load());
-    header.setADAAEnabled (processor.adaaEnabled.load());
-    header.setOversamplingFactor (processor.oversamplingFactor.load());
-    header.setDisplaySignalLevels (processor.displaySignalLevels.load());
-    header.setLooperMode (processor.looperMode.load());
+    header.setADAAEnabled (processor.isAdaaEnabled());
+    header.setOversamplingFactor (processor.getOversamplingFactor());
+    header.setDisplaySignalLevels (processor.getDisplaySignalLevels());
+    header.setLooperMode (processor.getLooperMode());
     if (auto* largeIcons = processor.apvts.getRawParameterValue ("looperDisplayLargeIcons"))
         header.setLargeIconsEnabled (largeIcons->load() > 0.5f);
 }
