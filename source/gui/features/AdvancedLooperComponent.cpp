@@ -103,9 +103,7 @@ AdvancedLooperComponent::~AdvancedLooperComponent()
     mainAttachment.reset();
     slotAttachment.reset();
     linkAttachment.reset();
-    for (auto* child : getChildren())
-        child->setLookAndFeel (nullptr);
-    setLookAndFeel (nullptr);
+    transport::releaseLookAndFeels (*this);
 }
 
 void AdvancedLooperComponent::setLooper (qs::dsp::AdvancedLooper* newLooper, juce::AudioProcessorValueTreeState& tree)
@@ -214,17 +212,9 @@ void AdvancedLooperComponent::timerCallback()
     timeLabel.setText (transport::timeText (state == qs::dsp::LoopSlot::Recording, position, looper->getRecordedSeconds (a)),
                        juce::dontSendNotification);
 
-    LooperWaveformComponent::WaveformState view;
-    view.minPeaks = &slot.peakMin;
-    view.maxPeaks = &slot.peakMax;
-    view.numPeaks = slot.peakCount;
-    view.peaksDirty = slot.peaksDirty.load();
-    view.loopStart = slot.regionStart.load();
-    view.loopEnd = slot.regionEnd.load();
+    auto view = transport::waveformOf (slot);
     view.playPosition = view.recordPosition = looper->getSlotProgress (a);
-    view.isPlaying = state == qs::dsp::LoopSlot::Playing;
-    view.isRecording = state == qs::dsp::LoopSlot::Recording;
-    view.isReversed = state == qs::dsp::LoopSlot::PlayingReverse;
+    transport::showLoopState (view, state);
     view.hasContent = slot.length.load() > 0;
     view.lengthSeconds = looper->getRecordedSeconds (a);
     view.loadProgress = looper->getSlotLoadProgress (a);

@@ -67,9 +67,7 @@ LooperComponent::~LooperComponent()
 {
     stopTimer();
     gainAttachment.reset();
-    for (auto* child : getChildren())
-        child->setLookAndFeel (nullptr);
-    setLookAndFeel (nullptr);
+    transport::releaseLookAndFeels (*this);
 }
 
 void LooperComponent::setLooper (qs::dsp::Looper* newLooper, juce::AudioProcessorValueTreeState& tree)
@@ -130,18 +128,10 @@ void LooperComponent::timerCallback()
     timeLabel.setText (transport::timeText (state == qs::dsp::LoopSlot::Recording, position, lengthSeconds), juce::dontSendNotification);
 
     auto& slot = looper->slot;
-    LooperWaveformComponent::WaveformState view;
-    view.minPeaks = &slot.peakMin;
-    view.maxPeaks = &slot.peakMax;
-    view.numPeaks = slot.peakCount;
-    view.peaksDirty = slot.peaksDirty.load();
-    view.loopStart = slot.regionStart.load();
-    view.loopEnd = slot.regionEnd.load();
+    auto view = transport::waveformOf (slot);
     view.playPosition = looper->getSlotProgress();
     view.recordPosition = (float) looper->getPlaybackProgress();
-    view.isPlaying = state == qs::dsp::LoopSlot::Playing;
-    view.isRecording = state == qs::dsp::LoopSlot::Recording;
-    view.isReversed = state == qs::dsp::LoopSlot::PlayingReverse;
+    transport::showLoopState (view, state);
     view.hasContent = length > 0;
     view.lengthSeconds = lengthSeconds;
     // From the take itself: a recording that replaced a take still loading leaves the loader's

@@ -1,6 +1,7 @@
 #include "LooperPanelParts.h"
 
 #include "core/QsEffectAudioProcessor.h"
+#include "dsp/loopers/LoopSlot.h"
 #include "gui/kit/CursorFactory.h"
 
 namespace qs::gui
@@ -131,6 +132,20 @@ void pulse (juce::AudioProcessorValueTreeState& tree, const juce::String& parame
 juce::String timeText (bool recording, double positionSeconds, double lengthSeconds)
 {
     return recording ? "REC " + formatClock (positionSeconds) : formatClock (positionSeconds) + " / " + formatClock (lengthSeconds);
+}
+
+void showLoopState (LooperWaveformComponent::WaveformState& view, int slotState)
+{
+    view.isPlaying = slotState == qs::dsp::LoopSlot::Playing;
+    view.isRecording = slotState == qs::dsp::LoopSlot::Recording;
+    view.isReversed = slotState == qs::dsp::LoopSlot::PlayingReverse;
+}
+
+void releaseLookAndFeels (juce::Component& panel)
+{
+    for (auto* child : panel.getChildren())
+        child->setLookAndFeel (nullptr);
+    panel.setLookAndFeel (nullptr);
 }
 
 void dressGainKnob (qsRandomizableSlider& knob, const juce::String& name, const juce::String& tooltip)

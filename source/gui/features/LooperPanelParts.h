@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/features/AudioFileActions.h"
+#include "gui/features/LooperWaveformComponent.h"
 #include "gui/kit/PulseTimer.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/kit/qsRandomizableSlider.h"
@@ -55,6 +56,28 @@ void pulse (juce::AudioProcessorValueTreeState& tree, const juce::String& parame
 
 /** "REC 0:02" while recording, else "0:01 / 0:02": position, and length when not recording. */
 juce::String timeText (bool recording, double positionSeconds, double lengthSeconds);
+
+/** A waveform snapshot holding the peaks and the loop region of `source` (a loop slot or the
+    test player, which keep them under the same names); the rest is the caller's. */
+template <typename Source>
+LooperWaveformComponent::WaveformState waveformOf (const Source& source)
+{
+    LooperWaveformComponent::WaveformState view;
+    view.minPeaks = &source.peakMin;
+    view.maxPeaks = &source.peakMax;
+    view.numPeaks = source.peakCount;
+    view.peaksDirty = source.peaksDirty.load();
+    view.loopStart = source.regionStart.load();
+    view.loopEnd = source.regionEnd.load();
+    return view;
+}
+
+/** A snapshot's playing, recording and reversed flags from a loop slot's state. */
+void showLoopState (LooperWaveformComponent::WaveformState& view, int slotState);
+
+/** A looper panel's destructor: the panel and its children let go of the look-and-feel, which
+    may be destroyed first. */
+void releaseLookAndFeels (juce::Component& panel);
 
 /** A gain knob of a looper panel: named, rotary, its value in dB below it, its tooltip, the
     pinch cursor. */

@@ -178,13 +178,7 @@ void TestAudioPlayerComponent::timerCallback()
     timeLabel.setText (transport::timeText (recording, position, player->getBufferLengthSeconds()), juce::dontSendNotification);
 
     const bool playing = player->playing.load(), reversed = player->reversed.load();
-    LooperWaveformComponent::WaveformState view;
-    view.minPeaks = &player->peakMin;
-    view.maxPeaks = &player->peakMax;
-    view.numPeaks = player->peakCount;
-    view.peaksDirty = player->peaksDirty.load();
-    view.loopStart = player->regionStart.load();
-    view.loopEnd = player->regionEnd.load();
+    auto view = transport::waveformOf (*player);
     view.playPosition = view.recordPosition = player->getPlaybackProgress();
     view.isPlaying = playing && ! reversed;
     view.isRecording = recording;
