@@ -411,7 +411,7 @@ void AdvancedLooperComponent::loadRecording()
         // The slot active when the chooser returns, not when it opened.
         const int slot = looper->activeSlot.load();
         files.report (looper->loadSlotFromFile (slot, file), "Audio file loaded into slot " + juce::String (slot + 1) + ".", "Load Failed",
-                "Could not load audio file.");
+                      "Could not load audio file.");
     });
 }
 
@@ -453,8 +453,8 @@ void AdvancedLooperComponent::saveAllSlots()
                       }
                       safe->files.confirmOverwrite (existing.isNotEmpty(), existing, [safe, folder] {
                           if (safe != nullptr && safe->looper != nullptr)
-                              safe->files.report (safe->looper->saveAllSlotsToFiles (folder), "All slots saved successfully.", "Save Failed",
-                                            "Could not save slots.");
+                              safe->files.report (safe->looper->saveAllSlotsToFiles (folder), "All slots saved successfully.",
+                                                  "Save Failed", "Could not save slots.");
                       });
                   });
 }

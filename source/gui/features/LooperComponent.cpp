@@ -192,10 +192,11 @@ void LooperComponent::saveRecording()
     }
 
     // The write runs only while the panel is there; unbound meanwhile, it writes nothing.
-    juce::Component::SafePointer<LooperComponent> safe (this);
-    files.saveWav ("Save Recording", transport::documentsFolder(), false, [safe] { return safe != nullptr; }, [this] (const juce::File& target) {
+    const auto panelThere = [safe = juce::Component::SafePointer<LooperComponent> (this)] { return safe != nullptr; };
+    files.saveWav ("Save Recording", transport::documentsFolder(), false, panelThere, [this] (const juce::File& target) {
         if (looper != nullptr)
-            files.report (looper->saveRecordingToFile (target), "Recording saved successfully.", "Save Failed", "Could not save recording.");
+            files.report (looper->saveRecordingToFile (target), "Recording saved successfully.", "Save Failed",
+                          "Could not save recording.");
     });
 }
 

@@ -285,8 +285,8 @@ void TestAudioPlayerComponent::saveRecording()
         return;
 
     // The write runs only while the panel is there; a failed save changes nothing and says nothing.
-    juce::Component::SafePointer<TestAudioPlayerComponent> safe (this);
-    files.saveWav ("Save recording as...", {}, true, [safe] { return safe != nullptr; }, [this] (const juce::File& target) {
+    const auto panelThere = [safe = juce::Component::SafePointer<TestAudioPlayerComponent> (this)] { return safe != nullptr; };
+    files.saveWav ("Save recording as...", {}, true, panelThere, [this] (const juce::File& target) {
         if (player != nullptr && player->saveRecordingToFile (target))
             updateCurrentAudioLabel();
     });
