@@ -744,6 +744,46 @@ TEST_F (LooperPanelsFixture, SaveAllFailsWhenAnySlotIsNotWritten)
     EXPECT_EQ (bitsOf (sub.getChildFile ("slot_1.wav")), 24);
 }
 
+TEST_F (LooperPanelsFixture, FileButtonsOpenTheirDialogsAndFailedSavesAreTold)
+{
+    fillSlot (0);
+    simpleDialogs.answer = wav ("simple.wav");
+    one.loadButton.onClick();
+    run (block);
+    EXPECT_EQ (simpleDialogs.requests.back().title, "Load Audio File");
+    ASSERT_GT (simple.length.load(), 0);
+
+    // A folder stands where the file goes ("blocked" becomes "blocked.wav"): nothing is written,
+    // no question is asked, and the panel says the save failed.
+    const auto blocked = folder["blocked.wav"];
+    blocked.getChildFile ("inside").create();
+    struct Case
+    {
+        std::function<void()> save;
+        FileDialogs* dialogs;
+        juce::String chosen, title, message;
+    };
+    const Case cases[] = {
+        { [this] { one.saveButton.onClick(); }, &simpleDialogs, "one", "Save Recording", "Success | Recording saved successfully." },
+        { [this] { one.saveButton.onClick(); }, &simpleDialogs, "blocked", "Save Recording", "Save Failed | Could not save recording." },
+        { [this] { six->saveCurrentSlot(); }, &dialogs, "blocked", "Save Current Slot", "Save Failed | Could not save recording." },
+        { [this] { six->saveAllSlotsMixed(); }, &dialogs, "blocked", "Save All Mixed", "Save Failed | Could not save mixed audio." },
+    };
+    for (const auto& c : cases)
+    {
+        c.dialogs->answer = folder[c.chosen];
+        c.save();
+        EXPECT_EQ (c.dialogs->requests.back().title, c.title) << c.message;
+        EXPECT_EQ (c.dialogs->lastMessage(), c.message);
+    }
+    EXPECT_EQ (bitsOf (folder["one.wav"]), 24);
+    EXPECT_TRUE (blocked.getChildFile ("inside").existsAsFile());
+    EXPECT_TRUE (dialogs.questions.empty() && simpleDialogs.questions.empty());
+
+    six->loadButton.onClick();
+    EXPECT_EQ (dialogs.requests.back().title, "Load Audio File");
+}
+
 TEST_F (LooperPanelsFixture, SimpleLoadBarFollowsTheTakeItself)
 {
     one.loadRecording(); // nothing chosen yet: no load

@@ -149,6 +149,23 @@ TEST_F (PlayerPanelFixture, SaveNamesKeepAnyCaseWav)
     EXPECT_EQ (dialogs.questions.size(), 1u);
 }
 
+TEST_F (PlayerPanelFixture, AFailedSaveKeepsTheNameAndTellsNothing)
+{
+    recordAndKeep (4800);
+    panel.timerCallback();
+    ASSERT_EQ (label(), "Recording");
+
+    // A folder stands where the file goes ("blocked" becomes "blocked.wav"): nothing changes.
+    const auto blocked = folder["blocked.wav"];
+    blocked.getChildFile ("inside").create();
+    dialogs.answer = folder["blocked"];
+    panel.saveButton.onClick();
+    EXPECT_EQ (dialogs.requests.back().title, "Save recording as...");
+    EXPECT_EQ (label(), "Recording");
+    EXPECT_TRUE (blocked.getChildFile ("inside").existsAsFile());
+    EXPECT_TRUE (dialogs.messages.empty() && dialogs.questions.empty());
+}
+
 TEST_F (PlayerPanelFixture, RandomFilePicksAnotherUnlessLocked)
 {
     const auto lone = folder["lone"];

@@ -2,7 +2,6 @@
 
 #include "BinaryData.h"
 #include "core/SettingsManager.h"
-#include "gui/kit/CursorFactory.h"
 
 namespace qs::gui
 {
@@ -10,8 +9,6 @@ namespace qs::gui
 namespace
 {
 constexpr int numSlots = qs::dsp::AdvancedLooper::numSlots;
-constexpr const char* loadPatterns = "*.wav;*.mp3;*.aif;*.aiff;*.flac";
-const juce::File documents() { return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory); }
 
 using ButtonRow = transport::ButtonRow<AdvancedLooperComponent>;
 
@@ -26,37 +23,24 @@ const std::vector<ButtonRow>& buttonRows()
         { &C::doubleSpeedButton, "x2", "Double speed playback", "advLoopDoubleSpeed" },
         { &C::prevSlotButton, "<", "Previous slot", "advLoopSlotPrev" },
         { &C::nextSlotButton, ">", "Next slot", "advLoopSlotNext" },
-        { &C::clearButton, "i", "Clear all slots", nullptr },
-        { &C::loadButton, "load", "Load audio file into active slot", nullptr },
-        { &C::sendButton, TransportButton::returnGlyph, "Send active slot output to plugin input for re-processing", nullptr },
+        { &C::clearButton, "i", "Clear all slots", nullptr, &C::onInitButtonClicked },
+        { &C::loadButton, "load", "Load audio file into active slot", nullptr, &C::loadRecording },
+        { &C::sendButton, TransportButton::returnGlyph, "Send active slot output to plugin input for re-processing", nullptr,
+          &C::toggleSendToInput },
     };
     return rows;
 }
-
-void dressKnob (qsRandomizableSlider& knob, const juce::String& name, const juce::String& tooltip)
-{
-    knob.setName (name);
-    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 50, 18);
-    knob.setTextValueSuffix (" dB");
-    knob.setTooltip (tooltip);
-    knob.setMouseCursor (qs::CursorFactory::pinchCursor());
-}
 } // namespace
 
-AdvancedLooperComponent::AdvancedLooperComponent (qsCustomLookAndFeel& lf) : lookAndFeel (lf), waveformDisplay (lf)
+AdvancedLooperComponent::AdvancedLooperComponent (qsCustomLookAndFeel& lf)
+    : transport::PanelButtons (apvts), lookAndFeel (lf), waveformDisplay (lf)
 {
     servesDisplayOf (*this);
     group.setText ("looper");
     group.setTextLabelPosition (juce::Justification::centredLeft);
     addAndMakeVisible (group);
 
-    transport::setUpButtons (
-        *this, buttonRows(), [this] (const juce::String& id) { pulseParameter (id); },
-        [this] (const juce::String& id, juce::Point<int> at) { showContextMenuForButton (id, at); });
-    clearButton.onClick = [this] { onInitButtonClicked(); };
-    loadButton.onClick = [this] { loadRecording(); };
-    sendButton.onClick = [this] { toggleSendToInput(); };
+    setUpButtons (*this, buttonRows());
 
     saveOptions.useCustomPopup = true;
     saveOptions.addItem ("save current", 1);
@@ -80,9 +64,9 @@ AdvancedLooperComponent::AdvancedLooperComponent (qsCustomLookAndFeel& lf) : loo
     timeLabel.setJustificationType (juce::Justification::centredRight);
     addAndMakeVisible (timeLabel);
 
-    dressKnob (mainGainSlider, "Main", "Main output gain for all loop slots");
+    transport::dressGainKnob (mainGainSlider, "Main", "Main output gain for all loop slots");
     mainGainSlider.paramID = "advLoopMainGain";
-    dressKnob (slotGainSlider, "Slot", "Gain for active slot");
+    transport::dressGainKnob (slotGainSlider, "Slot", "Gain for active slot");
     addAndMakeVisible (slotGainSlider);
     addAndMakeVisible (mainGainSlider);
 
@@ -119,9 +103,7 @@ AdvancedLooperComponent::~AdvancedLooperComponent()
     mainAttachment.reset();
     slotAttachment.reset();
     linkAttachment.reset();
-    for (auto* child : getChildren())
-        child->setLookAndFeel (nullptr);
-    setLookAndFeel (nullptr);
+    transport::releaseLookAndFeels (*this);
 }
 
 void AdvancedLooperComponent::setLooper (qs::dsp::AdvancedLooper* newLooper, juce::AudioProcessorValueTreeState& tree)
@@ -135,28 +117,6 @@ void AdvancedLooperComponent::setLooper (qs::dsp::AdvancedLooper* newLooper, juc
     updateSlotGainAttachment();
     refreshButtonColors();
     updateTimer();
-}
-
-void AdvancedLooperComponent::updateTimer()
-{
-    if (isShowing() && looper != nullptr)
-        startTimerHz (30);
-    else
-        stopTimer();
-}
-
-void AdvancedLooperComponent::showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition)
-{
-    if (! parameterMenuCallback || apvts == nullptr)
-        return;
-    if (auto* parameter = apvts->getParameter (parameterID))
-        parameterMenuCallback (parameter, screenPosition);
-}
-
-void AdvancedLooperComponent::pulseParameter (const juce::String& parameterID)
-{
-    if (apvts != nullptr)
-        transport::pulse (*apvts, parameterID);
 }
 
 void AdvancedLooperComponent::onInitButtonClicked()
@@ -249,21 +209,12 @@ void AdvancedLooperComponent::timerCallback()
 
     const int state = slot.state.load();
     const auto position = looper->getPlaybackPositionSeconds();
-    timeLabel.setText (state == qs::dsp::LoopSlot::Recording ? "REC " + formatTime (position)
-                                                             : formatTime (position) + " / " + formatTime (looper->getRecordedSeconds (a)),
+    timeLabel.setText (transport::timeText (state == qs::dsp::LoopSlot::Recording, position, looper->getRecordedSeconds (a)),
                        juce::dontSendNotification);
 
-    LooperWaveformComponent::WaveformState view;
-    view.minPeaks = &slot.peakMin;
-    view.maxPeaks = &slot.peakMax;
-    view.numPeaks = slot.peakCount;
-    view.peaksDirty = slot.peaksDirty.load();
-    view.loopStart = slot.regionStart.load();
-    view.loopEnd = slot.regionEnd.load();
+    auto view = transport::waveformOf (slot);
     view.playPosition = view.recordPosition = looper->getSlotProgress (a);
-    view.isPlaying = state == qs::dsp::LoopSlot::Playing;
-    view.isRecording = state == qs::dsp::LoopSlot::Recording;
-    view.isReversed = state == qs::dsp::LoopSlot::PlayingReverse;
+    transport::showLoopState (view, state);
     view.hasContent = slot.length.load() > 0;
     view.lengthSeconds = looper->getRecordedSeconds (a);
     view.loadProgress = looper->getSlotLoadProgress (a);
@@ -425,12 +376,18 @@ void AdvancedLooperComponent::mouseDown (const juce::MouseEvent& e)
 
 // File operations ----------------------------------------------------------------------------
 
-void AdvancedLooperComponent::report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText)
+std::function<bool()> AdvancedLooperComponent::whileBound()
 {
-    if (ok)
-        files.showMessage (true, "Success", successText);
-    else
-        files.showMessage (false, failTitle, failText);
+    return [safe = juce::Component::SafePointer<AdvancedLooperComponent> (this)] { return safe != nullptr && safe->looper != nullptr; };
+}
+
+bool AdvancedLooperComponent::anyTakeToSave()
+{
+    for (const auto& slot : looper->slots)
+        if (slot.length.load() > 0)
+            return true;
+    files.showMessage (false, "No Recordings", "No slots contain recorded audio.");
+    return false;
 }
 
 void AdvancedLooperComponent::runSave (int id)
@@ -448,13 +405,13 @@ void AdvancedLooperComponent::loadRecording()
     if (looper == nullptr)
         return;
 
-    files.choose ({ "Load Audio File", loadPatterns, AudioFileActions::Mode::openFile }, documents(), [this] (const juce::File& file) {
+    files.choose (transport::loopLoadRequest(), transport::documentsFolder(), [this] (const juce::File& file) {
         if (looper == nullptr)
             return;
         // The slot active when the chooser returns, not when it opened.
         const int slot = looper->activeSlot.load();
-        report (looper->loadSlotFromFile (slot, file), "Audio file loaded into slot " + juce::String (slot + 1) + ".", "Load Failed",
-                "Could not load audio file.");
+        files.report (looper->loadSlotFromFile (slot, file), "Audio file loaded into slot " + juce::String (slot + 1) + ".", "Load Failed",
+                      "Could not load audio file.");
     });
 }
 
@@ -470,35 +427,19 @@ void AdvancedLooperComponent::saveCurrentSlot()
         return;
     }
 
-    juce::Component::SafePointer<AdvancedLooperComponent> safe (this);
-    files.choose ({ "Save Current Slot", "*.wav", AudioFileActions::Mode::saveFile }, documents(), [safe, slot] (const juce::File& file) {
-        if (safe == nullptr || safe->looper == nullptr)
-            return;
-        const auto target = AudioFileActions::withWavExtension (file, false);
-        safe->files.confirmOverwrite (target != file && target.existsAsFile(), target.getFileName(), [safe, slot, target] {
-            if (safe != nullptr && safe->looper != nullptr)
-                safe->report (safe->looper->saveSlotToFile (slot, target), "Slot " + juce::String (slot + 1) + " saved successfully.",
-                              "Save Failed", "Could not save recording.");
-        });
+    files.saveWav ("Save Current Slot", transport::documentsFolder(), false, whileBound(), [this, slot] (const juce::File& target) {
+        files.report (looper->saveSlotToFile (slot, target), "Slot " + juce::String (slot + 1) + " saved successfully.", "Save Failed",
+                      "Could not save recording.");
     });
 }
 
 void AdvancedLooperComponent::saveAllSlots()
 {
-    if (looper == nullptr)
+    if (looper == nullptr || ! anyTakeToSave())
         return;
-
-    bool any = false;
-    for (const auto& slot : looper->slots)
-        any |= slot.length.load() > 0;
-    if (! any)
-    {
-        files.showMessage (false, "No Recordings", "No slots contain recorded audio.");
-        return;
-    }
 
     juce::Component::SafePointer<AdvancedLooperComponent> safe (this);
-    files.choose ({ "Save All Slots - Choose Directory", {}, AudioFileActions::Mode::chooseFolder }, documents(),
+    files.choose ({ "Save All Slots - Choose Directory", {}, AudioFileActions::Mode::chooseFolder }, transport::documentsFolder(),
                   [safe] (const juce::File& folder) {
                       if (safe == nullptr || safe->looper == nullptr)
                           return;
@@ -512,36 +453,19 @@ void AdvancedLooperComponent::saveAllSlots()
                       }
                       safe->files.confirmOverwrite (existing.isNotEmpty(), existing, [safe, folder] {
                           if (safe != nullptr && safe->looper != nullptr)
-                              safe->report (safe->looper->saveAllSlotsToFiles (folder), "All slots saved successfully.", "Save Failed",
-                                            "Could not save slots.");
+                              safe->files.report (safe->looper->saveAllSlotsToFiles (folder), "All slots saved successfully.",
+                                                  "Save Failed", "Could not save slots.");
                       });
                   });
 }
 
 void AdvancedLooperComponent::saveAllSlotsMixed()
 {
-    if (looper == nullptr)
+    if (looper == nullptr || ! anyTakeToSave())
         return;
 
-    bool any = false;
-    for (const auto& slot : looper->slots)
-        any |= slot.length.load() > 0;
-    if (! any)
-    {
-        files.showMessage (false, "No Recordings", "No slots contain recorded audio.");
-        return;
-    }
-
-    juce::Component::SafePointer<AdvancedLooperComponent> safe (this);
-    files.choose ({ "Save All Mixed", "*.wav", AudioFileActions::Mode::saveFile }, documents(), [safe] (const juce::File& file) {
-        if (safe == nullptr || safe->looper == nullptr)
-            return;
-        const auto target = AudioFileActions::withWavExtension (file, false);
-        safe->files.confirmOverwrite (target != file && target.existsAsFile(), target.getFileName(), [safe, target] {
-            if (safe != nullptr && safe->looper != nullptr)
-                safe->report (safe->looper->saveAllSlotsMixed (target), "Mixed audio saved successfully.", "Save Failed",
-                              "Could not save mixed audio.");
-        });
+    files.saveWav ("Save All Mixed", transport::documentsFolder(), false, whileBound(), [this] (const juce::File& target) {
+        files.report (looper->saveAllSlotsMixed (target), "Mixed audio saved successfully.", "Save Failed", "Could not save mixed audio.");
     });
 }
 

@@ -27,20 +27,15 @@ namespace qs::gui
     and the output meter; the rings are drawn over the children. Loads and saves go through
     `files`. Message thread only. */
 class AdvancedLooperComponent : public juce::Component,
+                                public transport::PanelButtons,
                                 private qs::gui::PulseTimer
 {
 public:
-    using MenuCallback = std::function<void (juce::RangedAudioParameter*, juce::Point<int>)>;
-
     explicit AdvancedLooperComponent (qsCustomLookAndFeel& lf);
     ~AdvancedLooperComponent() override;
 
     /** Binds the panel, replacing an earlier binding. */
     void setLooper (qs::dsp::AdvancedLooper* newLooper, juce::AudioProcessorValueTreeState& tree);
-    void setParameterMenuCallback (MenuCallback callback) { parameterMenuCallback = std::move (callback); }
-
-    void showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition);
-    void pulseParameter (const juce::String& parameterID);
     /** Clears every slot (at the looper's next block) and selects slot 0, without asking. */
     void onInitButtonClicked();
     void toggleSendToInput();
@@ -51,7 +46,6 @@ public:
     bool isAnySlotActive() const { return looper != nullptr && looper->isAnySlotActive(); }
     /** 0 stopped, 1 recording, 2 playing, 3 playing reversed; 0 without a looper. */
     int getMostActiveState() const { return looper != nullptr ? looper->getMostActiveState() : 0; }
-    juce::String formatTime (double seconds) const { return transport::formatClock (seconds); }
 
     // File operations: chooser, looper call, message box (see AudioFileActions).
     void loadRecording();
@@ -83,7 +77,6 @@ public:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> linkAttachment;
     AudioFileActions files;
     qsCustomLookAndFeel& lookAndFeel;
-    MenuCallback parameterMenuCallback;
     LooperWaveformComponent waveformDisplay;
     juce::Rectangle<int> ringArea;
     qs::qsLevelMeter outputMeter;
@@ -97,12 +90,15 @@ public:
     juce::Colour sendColourShown;
 
 private:
-    void updateTimer();
+    void updateTimer() { transport::runDisplayTimer (*this, *this, looper != nullptr); }
     /** Runs the timer only while the panel shows. */
     ShowingWatcher showing { *this, [this] { updateTimer(); } };
     void drawSlotRings (juce::Graphics& g, juce::Rectangle<int> area);
     void runSave (int id);
-    void report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText);
+    /** True when some slot holds a take; else false, after telling so. */
+    bool anyTakeToSave();
+    /** For a save's chooser and write: true while the panel is there and bound. */
+    std::function<bool()> whileBound();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AdvancedLooperComponent)
 };

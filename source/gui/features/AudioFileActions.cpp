@@ -87,4 +87,27 @@ void AudioFileActions::confirmOverwrite (bool ask, const juce::String& existingN
     });
 }
 
+void AudioFileActions::saveWav (const juce::String& title, const juce::File& fallbackStart, bool anyCaseWav,
+                                std::function<bool()> stillWanted, std::function<void (const juce::File&)> write)
+{
+    choose ({ title, "*.wav", Mode::saveFile }, fallbackStart,
+            [this, anyCaseWav, stillWanted = std::move (stillWanted), write = std::move (write)] (const juce::File& file) {
+                if (! stillWanted()) // the owner, and this object with it, may have gone
+                    return;
+                const auto target = withWavExtension (file, anyCaseWav);
+                confirmOverwrite (target != file && target.existsAsFile(), target.getFileName(), [stillWanted, write, target] {
+                    if (stillWanted())
+                        write (target);
+                });
+            });
+}
+
+void AudioFileActions::report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText)
+{
+    if (ok)
+        showMessage (true, "Success", successText);
+    else
+        showMessage (false, failTitle, failText);
+}
+
 } // namespace qs::gui

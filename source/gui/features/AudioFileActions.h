@@ -58,6 +58,18 @@ public:
     /** Runs `write` at once, or after "Overwrite" when `ask` is true (nothing on "Cancel"). */
     void confirmOverwrite (bool ask, const juce::String& existingName, std::function<void()> write);
 
+    /** One WAV file saved: the chooser (save mode, "*.wav"), the chosen file with ".wav" (see
+        `withWavExtension`), "File already exists" when that renamed file is there already (the
+        chooser warned only about the name as chosen), then `write` with the file. `stillWanted`
+        is asked when the chooser returns and again before writing (the panel may have gone or
+        been unbound meanwhile); false ends the save there. */
+    void saveWav (const juce::String& title, const juce::File& fallbackStart, bool anyCaseWav, std::function<bool()> stillWanted,
+                  std::function<void (const juce::File&)> write);
+
+    /** The outcome of a load or save: an information box "Success" with `successText`, or a
+        warning `failTitle` with `failText`. */
+    void report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText);
+
     /** The chooser of the last request; a new one replaces it. */
     std::unique_ptr<juce::FileChooser> chooser;
 

@@ -1,7 +1,5 @@
 #include "LooperComponent.h"
 
-#include "gui/kit/CursorFactory.h"
-
 namespace qs::gui
 {
 
@@ -18,37 +16,28 @@ const std::vector<ButtonRow>& buttonRows()
         { &C::playButton, TransportButton::playGlyph, "Play/Stop playback", "looperPlay" },
         { &C::halfSpeedButton, "/2", "Half speed playback", "looperHalfSpeed" },
         { &C::doubleSpeedButton, "x2", "Double speed playback", "looperDoubleSpeed" },
-        { &C::loadButton, "load", "Load audio file into looper", nullptr },
-        { &C::saveButton, "save", "Save looper recording to file", nullptr },
+        { &C::loadButton, "load", "Load audio file into looper", nullptr, &C::loadRecording },
+        { &C::saveButton, "save", "Save looper recording to file", nullptr, &C::saveRecording },
     };
     return rows;
 }
 } // namespace
 
-LooperComponent::LooperComponent (qsCustomLookAndFeel& lf) : waveformDisplay (lf), lookAndFeel (lf)
+LooperComponent::LooperComponent (qsCustomLookAndFeel& lf) : transport::PanelButtons (apvts), waveformDisplay (lf), lookAndFeel (lf)
 {
     servesDisplayOf (*this);
     group.setText ("looper");
     group.setTextLabelPosition (juce::Justification::centred);
     addAndMakeVisible (group);
 
-    transport::setUpButtons (
-        *this, buttonRows(), [this] (const juce::String& id) { pulseParameter (id); },
-        [this] (const juce::String& id, juce::Point<int> at) { showContextMenuForButton (id, at); });
-    loadButton.onClick = [this] { loadRecording(); };
-    saveButton.onClick = [this] { saveRecording(); };
+    setUpButtons (*this, buttonRows());
 
     timeLabel.setText ("0:00 / 0:00", juce::dontSendNotification);
     timeLabel.setMinimumHorizontalScale (1.0f);
     timeLabel.setJustificationType (juce::Justification::centredRight);
     addAndMakeVisible (timeLabel);
 
-    gainSlider.setName ("Gain");
-    gainSlider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    gainSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 50, 18);
-    gainSlider.setTextValueSuffix (" dB");
-    gainSlider.setTooltip ("Loop playback gain (-48 to +12 dB, Alt+Click for DAW parameter menu)");
-    gainSlider.setMouseCursor (qs::CursorFactory::pinchCursor());
+    transport::dressGainKnob (gainSlider, "Gain", "Loop playback gain (-48 to +12 dB, Alt+Click for DAW parameter menu)");
     gainSlider.paramID = "looperGain";
     addAndMakeVisible (gainSlider);
 
@@ -78,9 +67,7 @@ LooperComponent::~LooperComponent()
 {
     stopTimer();
     gainAttachment.reset();
-    for (auto* child : getChildren())
-        child->setLookAndFeel (nullptr);
-    setLookAndFeel (nullptr);
+    transport::releaseLookAndFeels (*this);
 }
 
 void LooperComponent::setLooper (qs::dsp::Looper* newLooper, juce::AudioProcessorValueTreeState& tree)
@@ -93,32 +80,10 @@ void LooperComponent::setLooper (qs::dsp::Looper* newLooper, juce::AudioProcesso
     updateTimer();
 }
 
-void LooperComponent::updateTimer()
-{
-    if (isShowing() && looper != nullptr)
-        startTimerHz (30);
-    else
-        stopTimer();
-}
-
 bool LooperComponent::shouldDisplayLargeIcons() const
 {
     auto* raw = apvts != nullptr ? apvts->getRawParameterValue ("looperDisplayLargeIcons") : nullptr;
     return raw != nullptr && raw->load() > 0.5f;
-}
-
-void LooperComponent::showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition)
-{
-    if (! parameterMenuCallback || apvts == nullptr)
-        return;
-    if (auto* parameter = apvts->getParameter (parameterID))
-        parameterMenuCallback (parameter, screenPosition);
-}
-
-void LooperComponent::pulseParameter (const juce::String& parameterID)
-{
-    if (apvts != nullptr)
-        transport::pulse (*apvts, parameterID);
 }
 
 void LooperComponent::updateButtonStates()
@@ -160,23 +125,13 @@ void LooperComponent::timerCallback()
     const double rate = looper->getSampleRate();
     const double lengthSeconds = rate > 0.0 ? length / rate : 0.0;
     const auto position = looper->getPlaybackPositionSeconds();
-    timeLabel.setText (state == qs::dsp::LoopSlot::Recording ? "REC " + formatTime (position)
-                                                             : formatTime (position) + " / " + formatTime (lengthSeconds),
-                       juce::dontSendNotification);
+    timeLabel.setText (transport::timeText (state == qs::dsp::LoopSlot::Recording, position, lengthSeconds), juce::dontSendNotification);
 
     auto& slot = looper->slot;
-    LooperWaveformComponent::WaveformState view;
-    view.minPeaks = &slot.peakMin;
-    view.maxPeaks = &slot.peakMax;
-    view.numPeaks = slot.peakCount;
-    view.peaksDirty = slot.peaksDirty.load();
-    view.loopStart = slot.regionStart.load();
-    view.loopEnd = slot.regionEnd.load();
+    auto view = transport::waveformOf (slot);
     view.playPosition = looper->getSlotProgress();
     view.recordPosition = (float) looper->getPlaybackProgress();
-    view.isPlaying = state == qs::dsp::LoopSlot::Playing;
-    view.isRecording = state == qs::dsp::LoopSlot::Recording;
-    view.isReversed = state == qs::dsp::LoopSlot::PlayingReverse;
+    transport::showLoopState (view, state);
     view.hasContent = length > 0;
     view.lengthSeconds = lengthSeconds;
     // From the take itself: a recording that replaced a take still loading leaves the loader's
@@ -217,24 +172,15 @@ void LooperComponent::resized()
 
 // File operations ----------------------------------------------------------------------------
 
-void LooperComponent::report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText)
-{
-    if (ok)
-        files.showMessage (true, "Success", successText);
-    else
-        files.showMessage (false, failTitle, failText);
-}
-
 void LooperComponent::loadRecording()
 {
     if (looper == nullptr)
         return;
 
-    files.choose ({ "Load Audio File", "*.wav;*.mp3;*.aif;*.aiff;*.flac", AudioFileActions::Mode::openFile },
-                  juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), [this] (const juce::File& file) {
-                      if (looper != nullptr)
-                          report (looper->loadFromFile (file), "Audio file loaded successfully.", "Load Failed", "Could not load audio file.");
-                  });
+    files.choose (transport::loopLoadRequest(), transport::documentsFolder(), [this] (const juce::File& file) {
+        if (looper != nullptr)
+            files.report (looper->loadFromFile (file), "Audio file loaded successfully.", "Load Failed", "Could not load audio file.");
+    });
 }
 
 void LooperComponent::saveRecording()
@@ -245,18 +191,13 @@ void LooperComponent::saveRecording()
         return;
     }
 
-    juce::Component::SafePointer<LooperComponent> safe (this);
-    files.choose ({ "Save Recording", "*.wav", AudioFileActions::Mode::saveFile },
-                  juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), [safe] (const juce::File& file) {
-                      if (safe == nullptr)
-                          return;
-                      const auto target = AudioFileActions::withWavExtension (file, false);
-                      safe->files.confirmOverwrite (target != file && target.existsAsFile(), target.getFileName(), [safe, target] {
-                          if (safe != nullptr && safe->looper != nullptr)
-                              safe->report (safe->looper->saveRecordingToFile (target), "Recording saved successfully.", "Save Failed",
-                                            "Could not save recording.");
-                      });
-                  });
+    // The write runs only while the panel is there; unbound meanwhile, it writes nothing.
+    const auto panelThere = [safe = juce::Component::SafePointer<LooperComponent> (this)] { return safe != nullptr; };
+    files.saveWav ("Save Recording", transport::documentsFolder(), false, panelThere, [this] (const juce::File& target) {
+        if (looper != nullptr)
+            files.report (looper->saveRecordingToFile (target), "Recording saved successfully.", "Save Failed",
+                          "Could not save recording.");
+    });
 }
 
 } // namespace qs::gui

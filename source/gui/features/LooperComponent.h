@@ -21,27 +21,21 @@ namespace qs::gui
     trigger parameters; the loop region is written into the looper directly. A 30 Hz timer, run
     while the panel shows, mirrors the looper. Message thread only. */
 class LooperComponent : public juce::Component,
+                        public transport::PanelButtons,
                         private qs::gui::PulseTimer
 {
 public:
-    using MenuCallback = std::function<void (juce::RangedAudioParameter*, juce::Point<int>)>;
-
     explicit LooperComponent (qsCustomLookAndFeel& lf);
     ~LooperComponent() override;
 
     /** Binds the panel, replacing an earlier binding. */
     void setLooper (qs::dsp::Looper* newLooper, juce::AudioProcessorValueTreeState& tree);
-    void setParameterMenuCallback (MenuCallback callback) { parameterMenuCallback = std::move (callback); }
-
-    void showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition);
-    void pulseParameter (const juce::String& parameterID);
     void updateButtonStates();
     void refreshButtonColors();
 
     /** 0 stopped, 1 recording, 2 playing, 3 playing reversed; 0 without a looper. */
     int getCurrentState() const { return looper != nullptr ? looper->state.load() : 0; }
     bool shouldDisplayLargeIcons() const;
-    juce::String formatTime (double seconds) const { return transport::formatClock (seconds); }
 
     void loadRecording();
     void saveRecording();
@@ -61,14 +55,12 @@ public:
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> gainAttachment;
     AudioFileActions files;
     qsCustomLookAndFeel& lookAndFeel;
-    MenuCallback parameterMenuCallback;
     int cachedState = 0, cachedSpeed = 2;
 
 private:
-    void updateTimer();
+    void updateTimer() { transport::runDisplayTimer (*this, *this, looper != nullptr); }
     /** Runs the timer only while the panel shows. */
     ShowingWatcher showing { *this, [this] { updateTimer(); } };
-    void report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LooperComponent)
 };

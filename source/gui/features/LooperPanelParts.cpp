@@ -1,6 +1,8 @@
 #include "LooperPanelParts.h"
 
 #include "core/QsEffectAudioProcessor.h"
+#include "dsp/loopers/LoopSlot.h"
+#include "gui/kit/CursorFactory.h"
 
 namespace qs::gui
 {
@@ -125,6 +127,67 @@ void pulse (juce::AudioProcessorValueTreeState& tree, const juce::String& parame
         parameter->setValueNotifyingHost (1.0f);
         parameter->setValueNotifyingHost (0.0f);
     }
+}
+
+juce::String timeText (bool recording, double positionSeconds, double lengthSeconds)
+{
+    return recording ? "REC " + formatClock (positionSeconds) : formatClock (positionSeconds) + " / " + formatClock (lengthSeconds);
+}
+
+void showLoopState (LooperWaveformComponent::WaveformState& view, int slotState)
+{
+    view.isPlaying = slotState == qs::dsp::LoopSlot::Playing;
+    view.isRecording = slotState == qs::dsp::LoopSlot::Recording;
+    view.isReversed = slotState == qs::dsp::LoopSlot::PlayingReverse;
+}
+
+void releaseLookAndFeels (juce::Component& panel)
+{
+    for (auto* child : panel.getChildren())
+        child->setLookAndFeel (nullptr);
+    panel.setLookAndFeel (nullptr);
+}
+
+void dressGainKnob (qsRandomizableSlider& knob, const juce::String& name, const juce::String& tooltip)
+{
+    knob.setName (name);
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 50, 18);
+    knob.setTextValueSuffix (" dB");
+    knob.setTooltip (tooltip);
+    knob.setMouseCursor (qs::CursorFactory::pinchCursor());
+}
+
+void runDisplayTimer (PulseTimer& timer, const juce::Component& panel, bool bound)
+{
+    if (panel.isShowing() && bound)
+        timer.startTimerHz (30);
+    else
+        timer.stopTimer();
+}
+
+AudioFileActions::Request loopLoadRequest()
+{
+    return { "Load Audio File", "*.wav;*.mp3;*.aif;*.aiff;*.flac", AudioFileActions::Mode::openFile };
+}
+
+juce::File documentsFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+}
+
+void PanelButtons::pulseParameter (const juce::String& parameterID)
+{
+    if (panelTree != nullptr)
+        pulse (*panelTree, parameterID);
+}
+
+void PanelButtons::showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition)
+{
+    if (! parameterMenuCallback || panelTree == nullptr)
+        return;
+    if (auto* parameter = panelTree->getParameter (parameterID))
+        parameterMenuCallback (parameter, screenPosition);
 }
 
 } // namespace transport

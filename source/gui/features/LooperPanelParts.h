@@ -1,6 +1,10 @@
 #pragma once
 
+#include "gui/features/AudioFileActions.h"
+#include "gui/features/LooperWaveformComponent.h"
+#include "gui/kit/PulseTimer.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
+#include "gui/kit/qsRandomizableSlider.h"
 #include "gui/kit/qsTextButton.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -50,8 +54,46 @@ float peakToDb (float peak) noexcept;
     for an ID the tree lacks. */
 void pulse (juce::AudioProcessorValueTreeState& tree, const juce::String& parameterID);
 
-/** One text button of a panel's transport table: what it shows and says, and the trigger it
-    pulses (none: the panel gives it a click of its own). */
+/** "REC 0:02" while recording, else "0:01 / 0:02": position, and length when not recording. */
+juce::String timeText (bool recording, double positionSeconds, double lengthSeconds);
+
+/** A waveform snapshot holding the peaks and the loop region of `source` (a loop slot or the
+    test player, which keep them under the same names); the rest is the caller's. */
+template <typename Source>
+LooperWaveformComponent::WaveformState waveformOf (const Source& source)
+{
+    LooperWaveformComponent::WaveformState view;
+    view.minPeaks = &source.peakMin;
+    view.maxPeaks = &source.peakMax;
+    view.numPeaks = source.peakCount;
+    view.peaksDirty = source.peaksDirty.load();
+    view.loopStart = source.regionStart.load();
+    view.loopEnd = source.regionEnd.load();
+    return view;
+}
+
+/** A snapshot's playing, recording and reversed flags from a loop slot's state. */
+void showLoopState (LooperWaveformComponent::WaveformState& view, int slotState);
+
+/** A looper panel's destructor: the panel and its children let go of the look-and-feel, which
+    may be destroyed first. */
+void releaseLookAndFeels (juce::Component& panel);
+
+/** A gain knob of a looper panel: named, rotary, its value in dB below it, its tooltip, the
+    pinch cursor. */
+void dressGainKnob (qsRandomizableSlider& knob, const juce::String& name, const juce::String& tooltip);
+
+/** A looper panel's display timer: 30 Hz (restarted) while the panel shows and is bound, else
+    stopped. */
+void runDisplayTimer (PulseTimer& timer, const juce::Component& panel, bool bound);
+
+/** The loopers' load: the formats a take loads from, asked for in the chooser. */
+AudioFileActions::Request loopLoadRequest();
+/** Where the loopers' choosers start when no audio folder is remembered. */
+juce::File documentsFolder();
+
+/** One text button of a panel's transport table: what it shows and says, and either the trigger
+    it pulses or the panel's own action on a click (a file button, clearing, sending). */
 template <typename Panel>
 struct ButtonRow
 {
@@ -59,29 +101,61 @@ struct ButtonRow
     juce::String text;
     const char* tooltip;
     const char* trigger;
+    void (Panel::*click)() = nullptr;
 };
 
-/** Sets up a panel's buttons from its table: caption, tooltip, pointing hand, shown; a button
-    with a trigger pulses it on a click (`pulseTrigger (id)`) and opens the host's menu for it on
-    a right or Alt click (`showMenu (id, screenPoint)`). */
-template <typename Panel, typename Pulse, typename Menu>
-void setUpButtons (Panel& panel, const std::vector<ButtonRow<Panel>>& rows, Pulse pulseTrigger, Menu showMenu)
+/** What the buttons of the transport panels share: the table that sets them up, the pulse of a
+    button's trigger on a click and the host's menu for that trigger on a right or Alt click,
+    both through the panel's tree as it is at the click (nothing while the panel is unbound).
+    A panel derives from it, passing its own tree pointer. Message thread only. */
+class PanelButtons
 {
-    for (const auto& row : rows)
+public:
+    using MenuCallback = std::function<void (juce::RangedAudioParameter*, juce::Point<int>)>;
+
+    /** `treeOfPanel` is the panel's member that holds its tree (read at each click). */
+    explicit PanelButtons (juce::AudioProcessorValueTreeState* const& treeOfPanel) : panelTree (treeOfPanel) {}
+
+    void setParameterMenuCallback (MenuCallback callback) { parameterMenuCallback = std::move (callback); }
+    /** See `pulse`; nothing while unbound. */
+    void pulseParameter (const juce::String& parameterID);
+    /** The host's menu for the parameter; nothing without a callback, a tree or the parameter. */
+    void showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition);
+
+    MenuCallback parameterMenuCallback;
+
+protected:
+    ~PanelButtons() = default;
+
+    /** Sets up the panel's buttons from its table: caption, tooltip, pointing hand, shown; a
+        button with a trigger pulses it on a click and opens the host's menu for it on a right or
+        Alt click, another runs its row's action on a click. */
+    template <typename Panel>
+    void setUpButtons (Panel& panel, const std::vector<ButtonRow<Panel>>& rows)
     {
-        auto& b = panel.*row.button;
-        b.setButtonText (row.text);
-        b.setTooltip (row.tooltip);
-        b.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-        panel.addAndMakeVisible (b);
-        if (row.trigger != nullptr)
+        for (const auto& row : rows)
         {
-            const juce::String id (row.trigger);
-            b.onClick = [pulseTrigger, id] { pulseTrigger (id); };
-            b.onRightClickAt = b.onAltClickAt = [showMenu, id] (juce::Point<int> at) { showMenu (id, at); };
+            auto& b = panel.*row.button;
+            b.setButtonText (row.text);
+            b.setTooltip (row.tooltip);
+            b.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+            panel.addAndMakeVisible (b);
+            if (row.trigger != nullptr)
+            {
+                const juce::String id (row.trigger);
+                b.onClick = [this, id] { pulseParameter (id); };
+                b.onRightClickAt = b.onAltClickAt = [this, id] (juce::Point<int> at) { showContextMenuForButton (id, at); };
+            }
+            else if (row.click != nullptr)
+            {
+                b.onClick = [&panel, click = row.click] { (panel.*click)(); };
+            }
         }
     }
-}
+
+private:
+    juce::AudioProcessorValueTreeState* const& panelTree;
+};
 } // namespace transport
 
 /** Calls `onChange` whenever the watched component may have started or stopped showing: its own

@@ -21,15 +21,15 @@ const std::vector<ButtonRow>& buttonRows()
         { &C::nextButton, ">", "Load next audio file from directory", "testPlayerNextFile" },
         { &C::halfSpeedButton, "/2", "Half speed playback", "testPlayerHalfSpeed" },
         { &C::doubleSpeedButton, "x2", "Double speed playback", "testPlayerDoubleSpeed" },
-        { &C::loadButton, "Load", "Load audio file", nullptr },
-        { &C::saveButton, "Save", "Save recording to file", nullptr },
+        { &C::loadButton, "Load", "Load audio file", nullptr, &C::loadAudioFile },
+        { &C::saveButton, "Save", "Save recording to file", nullptr, &C::saveRecording },
     };
     return rows;
 }
 } // namespace
 
 TestAudioPlayerComponent::TestAudioPlayerComponent (qsCustomLookAndFeel& lf)
-    : EffectPanel (lf, { "audio player", "audioPlayer", "testPlayer", true }), waveformDisplay (lf)
+    : EffectPanel (lf, { "audio player", "audioPlayer", "testPlayer", true }), transport::PanelButtons (apvts), waveformDisplay (lf)
 {
     // The player has no crossfade: strip actions change its parameters at once.
     strip.transitionWrapper = nullptr;
@@ -46,11 +46,7 @@ TestAudioPlayerComponent::TestAudioPlayerComponent (qsCustomLookAndFeel& lf)
                          .valueBox (50) });
     gainSlider.setMouseCursor (qs::CursorFactory::pinchCursor());
 
-    transport::setUpButtons (
-        *this, buttonRows(), [this] (const juce::String& id) { pulseParameter (id); },
-        [this] (const juce::String& id, juce::Point<int> at) { showContextMenuForButton (id, at); });
-    loadButton.onClick = [this] { loadAudioFile(); };
-    saveButton.onClick = [this] { saveRecording(); };
+    setUpButtons (*this, buttonRows());
 
     currentAudioLabel.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     currentAudioLabel.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
@@ -122,20 +118,6 @@ void TestAudioPlayerComponent::onLockManagerSet()
     resized();
 }
 
-void TestAudioPlayerComponent::pulseParameter (const juce::String& parameterID)
-{
-    if (apvts != nullptr)
-        transport::pulse (*apvts, parameterID);
-}
-
-void TestAudioPlayerComponent::showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition)
-{
-    if (! parameterMenuCallback || apvts == nullptr)
-        return;
-    if (auto* parameter = apvts->getParameter (parameterID))
-        parameterMenuCallback (parameter, screenPosition);
-}
-
 void TestAudioPlayerComponent::updateButtonStates()
 {
     if (player == nullptr)
@@ -193,17 +175,10 @@ void TestAudioPlayerComponent::timerCallback()
         updateCurrentAudioLabel();
 
     const auto position = player->getPlaybackPositionSeconds();
-    timeLabel.setText (recording ? "REC " + formatTime (position) : formatTime (position) + " / " + formatTime (player->getBufferLengthSeconds()),
-                       juce::dontSendNotification);
+    timeLabel.setText (transport::timeText (recording, position, player->getBufferLengthSeconds()), juce::dontSendNotification);
 
     const bool playing = player->playing.load(), reversed = player->reversed.load();
-    LooperWaveformComponent::WaveformState view;
-    view.minPeaks = &player->peakMin;
-    view.maxPeaks = &player->peakMax;
-    view.numPeaks = player->peakCount;
-    view.peaksDirty = player->peaksDirty.load();
-    view.loopStart = player->regionStart.load();
-    view.loopEnd = player->regionEnd.load();
+    auto view = transport::waveformOf (*player);
     view.playPosition = view.recordPosition = player->getPlaybackProgress();
     view.isPlaying = playing && ! reversed;
     view.isRecording = recording;
@@ -309,15 +284,11 @@ void TestAudioPlayerComponent::saveRecording()
     if (player == nullptr || player->getNumAvailableSamples() <= 0)
         return;
 
-    juce::Component::SafePointer<TestAudioPlayerComponent> safe (this);
-    files.choose ({ "Save recording as...", "*.wav", AudioFileActions::Mode::saveFile }, {}, [safe] (const juce::File& file) {
-        if (safe == nullptr)
-            return;
-        const auto target = AudioFileActions::withWavExtension (file, true);
-        safe->files.confirmOverwrite (target != file && target.existsAsFile(), target.getFileName(), [safe, target] {
-            if (safe != nullptr && safe->player != nullptr && safe->player->saveRecordingToFile (target))
-                safe->updateCurrentAudioLabel();
-        });
+    // The write runs only while the panel is there; a failed save changes nothing and says nothing.
+    const auto panelThere = [safe = juce::Component::SafePointer<TestAudioPlayerComponent> (this)] { return safe != nullptr; };
+    files.saveWav ("Save recording as...", {}, true, panelThere, [this] (const juce::File& target) {
+        if (player != nullptr && player->saveRecordingToFile (target))
+            updateCurrentAudioLabel();
     });
 }
 

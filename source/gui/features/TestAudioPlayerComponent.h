@@ -19,16 +19,14 @@ namespace qs::gui
     parameters; everything shown is polled from the player by a 30 Hz timer that runs while the
     panel shows. Randomisation reaches the enable toggle ("global"), the gain ("global" and
     "audioPlayer") and, unless locked, the file. Message thread only. */
-class TestAudioPlayerComponent : public EffectPanel
+class TestAudioPlayerComponent : public EffectPanel,
+                                 public transport::PanelButtons
 {
 public:
-    using MenuCallback = std::function<void (juce::RangedAudioParameter*, juce::Point<int>)>;
-
     explicit TestAudioPlayerComponent (qsCustomLookAndFeel& lf);
     ~TestAudioPlayerComponent() override;
 
     void setTestAudioPlayer (qs::TestAudioPlayer* newPlayer, juce::AudioProcessorValueTreeState& tree);
-    void setParameterMenuCallback (MenuCallback callback) { parameterMenuCallback = std::move (callback); }
     void refreshThemeColors();
 
     /** Randomises by tags, then picks another file of the folder unless the file is locked. */
@@ -41,12 +39,9 @@ public:
 
     void loadAudioFile();
     void saveRecording();
-    void pulseParameter (const juce::String& parameterID);
-    void showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition);
     void updateButtonStates();
     void updateSpeedButtonStates();
     void updateCurrentAudioLabel();
-    juce::String formatTime (double seconds) const { return transport::formatClock (seconds); }
 
     qs::TestAudioPlayer* player = nullptr;
     TransportButton prevButton, reverseButton, recButton, playButton, nextButton, halfSpeedButton, doubleSpeedButton, loadButton,
@@ -58,7 +53,6 @@ public:
     /** False while the file is locked against randomisation. */
     bool fileRandomizable = true;
     AudioFileActions files;
-    MenuCallback parameterMenuCallback;
     qs::qsLevelMeter& levelMeter = outputMeter;
     int lastSpeedIndex = 2;
 
