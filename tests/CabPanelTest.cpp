@@ -393,9 +393,7 @@ TEST (CabPanel, TonePageWithTheVoicingOpenPaints)
     for (float scale : { 0.5f, 1.0f, 2.0f })
     {
         QsEffectAudioProcessor processor;
-        processor.uiScale = scale;
-        auto editor = testsupport::openEditor (processor);
-        editor->initToneTab();
+        auto editor = testsupport::openEditorAt (processor, scale, testsupport::tonePage);
         editor->setCurrentTab (1);
         pumpMessages (10);
         auto& cab = *TestAccess::toneTab (*editor)->cabinetPanel;

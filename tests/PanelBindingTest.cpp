@@ -349,12 +349,7 @@ TEST (PanelLayout, ControlsFitTheirPanelsAtEveryScale)
     for (float scale : { 0.5f, 1.0f, 1.5f, 2.0f })
     {
         QsEffectAudioProcessor processor;
-        processor.uiScale = scale;
-        auto editor = testsupport::openEditor (processor);
-        editor->initPreTab();
-        editor->initToneTab();
-        editor->initPostTab();
-        editor->initBottomSection();
+        auto editor = testsupport::openEditorAt (processor, scale, testsupport::everyPart);
 
         for (qs::gui::TabPageBase* page : { (qs::gui::TabPageBase*) TestAccess::preTab (*editor).get(), (qs::gui::TabPageBase*) TestAccess::postTab (*editor).get() })
             for (auto* p : page->panels())

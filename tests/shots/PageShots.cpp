@@ -44,12 +44,7 @@ TEST (PageShots, Pages)
     for (const float scale : { 0.5f, 1.0f, 1.5f, 2.0f })
     {
         QsEffectAudioProcessor processor;
-        processor.uiScale = scale;
-        auto editor = testsupport::openEditor (processor);
-        editor->initPreTab();
-        editor->initToneTab();
-        editor->initPostTab();
-        editor->initBottomSection();
+        auto editor = testsupport::openEditorAt (processor, scale, testsupport::everyPart);
         for (int tab : { 0, 1, 2 })
         {
             editor->setCurrentTab (tab);
@@ -73,9 +68,7 @@ TEST (PageShots, CabVoicing)
     for (const float scale : shots::scales)
     {
         QsEffectAudioProcessor processor;
-        processor.uiScale = scale;
-        auto editor = testsupport::openEditor (processor);
-        editor->initToneTab();
+        auto editor = testsupport::openEditorAt (processor, scale, testsupport::tonePage);
         editor->setCurrentTab (1);
         pumpMessages (10);
         auto& cab = *TestAccess::toneTab (*editor)->cabinetPanel;
@@ -92,9 +85,7 @@ TEST (PageShots, PitchShifterAlgorithms)
         for (int algorithm : { 0, 1 })
         {
             QsEffectAudioProcessor processor;
-            processor.uiScale = scale;
-            auto editor = testsupport::openEditor (processor);
-            editor->initPreTab();
+            auto editor = testsupport::openEditorAt (processor, scale, testsupport::prePage);
             editor->setCurrentTab (0);
             pumpMessages (20);
             processor.apvts.getParameter ("psEnabled")->setValueNotifyingHost (1.0f);
@@ -113,11 +104,7 @@ TEST (PageShots, DenoiseAndBottomSection)
     for (const float scale : shots::scales)
     {
         QsEffectAudioProcessor processor;
-        processor.uiScale = scale;
-        auto editor = testsupport::openEditor (processor);
-        editor->initPreTab();
-        editor->initPostTab();
-        editor->initBottomSection();
+        auto editor = testsupport::openEditorAt (processor, scale, testsupport::prePage | testsupport::postPage | testsupport::bottomSection);
         editor->setCurrentTab (0);
         pumpMessages (20);
         auto& denoise = *TestAccess::preTab (*editor)->noiseGatePanel;
@@ -136,7 +123,6 @@ TEST (PageShots, ParametricEQ)
     for (const float scale : shots::scales)
     {
         QsEffectAudioProcessor processor;
-        processor.uiScale = scale;
         processor.prepareToPlay (48000.0, 512);
         testhelpers::setParam (processor, "eq1Mode", 1.0f);
         testhelpers::setParam (processor, "eq1Enabled", 1.0f);
@@ -163,8 +149,7 @@ TEST (PageShots, ParametricEQ)
             processor.processBlock (buffer, midi);
         }
 
-        auto editor = testsupport::openEditor (processor);
-        editor->initToneTab();
+        auto editor = testsupport::openEditorAt (processor, scale, testsupport::tonePage);
         editor->setCurrentTab (1);
         auto& panel = *TestAccess::toneTab (*editor)->eq1Panel->parametricPanel;
         panel.refresh();

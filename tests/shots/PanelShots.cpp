@@ -95,9 +95,7 @@ TEST (PanelShots, Visualizer)
         shoot (snapshot (*v), "visualizer-waveform-sync-paused-" + name);
 
         QsEffectAudioProcessor processor;
-        processor.uiScale = scale;
-        auto editor = testsupport::openEditor (processor);
-        editor->initBottomSection();
+        auto editor = testsupport::openEditorAt (processor, scale, testsupport::bottomSection);
         pumpMessages (20);
         auto& bottom = *TestAccess::bottomSection (*editor);
         bottom.visualizer.maximizeButton.onClick();

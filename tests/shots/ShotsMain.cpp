@@ -80,7 +80,9 @@ int main (int argc, char** argv)
     }
 
     // GoogleTest runs the writers; the filter picks the pictures or the fixture writer.
-    const std::string filter = "--gtest_filter=" + (fixtures ? std::string (fixtureWriters) : only + "-" + fixtureWriters);
+    // A pattern with its own negative part ("A-B") gets the fixture writer added to that part.
+    const std::string pictures = only + (only.find ('-') == std::string::npos ? "-" : ":") + fixtureWriters;
+    const std::string filter = "--gtest_filter=" + (fixtures ? std::string (fixtureWriters) : pictures);
     std::vector<std::string> gtestArgs { argv[0], filter };
     if (list)
         gtestArgs.push_back ("--gtest_list_tests");
