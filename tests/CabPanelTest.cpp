@@ -387,31 +387,20 @@ TEST (CabPanel, SwitchingOffTintsTheWholeAdvancedPanelTitleIncluded)
     EXPECT_FALSE (differs (titleStrip(), on));
 }
 
-// With TOLVESCA2_SHOTS_DIR set, the Tone page with the cabinet's voicing open is painted there.
+// The Tone page paints with the cabinet's voicing open, the voicing inside the editor, at every scale.
 TEST (CabPanel, TonePageWithTheVoicingOpenPaints)
 {
     for (float scale : { 0.5f, 1.0f, 2.0f })
     {
         QsEffectAudioProcessor processor;
-        processor.uiScale = scale;
-        auto editor = testsupport::openEditor (processor);
-        editor->initToneTab();
+        auto editor = testsupport::openEditorAt (processor, scale, testsupport::tonePage);
         editor->setCurrentTab (1);
         pumpMessages (10);
         auto& cab = *TestAccess::toneTab (*editor)->cabinetPanel;
         cab.showAdvancedSettings();
         ASSERT_TRUE (cab.host->isPanelShown()) << scale;
-        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+        editor->createComponentSnapshot (editor->getLocalBounds());
         EXPECT_TRUE (editor->getLocalBounds().contains (cab.host->panel->getBounds())) << scale;
-        if (const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR"))
-        {
-            const auto file = juce::File (dir).getChildFile ("tone-cab-" + juce::String (scale, 1) + ".png");
-            file.getParentDirectory().createDirectory();
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            ASSERT_TRUE (out.openedOk());
-            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-        }
         cab.showAdvancedSettings();
     }
 }

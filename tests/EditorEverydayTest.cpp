@@ -405,13 +405,6 @@ TEST (EditorEveryday, AlertsAndTheFileChooserAreReadable)
     auto* ok = alert.getNumChildComponents() > 0 ? dynamic_cast<juce::TextButton*> (alert.getChildComponent (alert.getNumChildComponents() - 1)) : nullptr;
     ASSERT_NE (ok, nullptr);
     const auto image = alert.createComponentSnapshot (alert.getLocalBounds());
-    if (auto dir = juce::SystemStats::getEnvironmentVariable ("TOLVESCA2_SHOTS_DIR", {}); dir.isNotEmpty())
-    {
-        juce::FileOutputStream out (juce::File (dir).getChildFile ("alert.png"));
-        out.setPosition (0);
-        out.truncate();
-        juce::PNGImageFormat().writeImageToStream (image, out);
-    }
     const auto bodyPixel = image.getPixelAt (ok->getX() + 6, ok->getBottom() - 3);
     const auto behind = image.getPixelAt (ok->getX() - 3, ok->getBottom() - 3);
     EXPECT_GE (LF::contrastRatio (bodyPixel, behind), 1.5f) << bodyPixel.toString() << " on " << behind.toString();

@@ -642,40 +642,6 @@ TEST (SettingsPanel, TheScaleBoxAndPanelShowTheScaleInForce)
     }
 }
 
-// With TOLVESCA2_SHOTS_DIR set: the editor with its settings pop-up after picking 50 %, 100 % and
-// 200 %, alone and in a window on this screen (which may not hold 200 %).
-TEST (SettingsPanel, ScreenshotsWhenAsked)
-{
-    const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
-    if (dir == nullptr)
-        GTEST_SKIP() << "TOLVESCA2_SHOTS_DIR not set";
-
-    for (const bool inWindow : { false, true })
-        for (const int item : { 1, 3, 6 })
-        {
-            QsEffectAudioProcessor processor;
-            auto editor = openEditor (processor);
-            std::unique_ptr<juce::DocumentWindow> window;
-            if (inWindow)
-            {
-                window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0, true);
-                window->setContentNonOwned (editor.get(), true);
-                window->setVisible (true);
-            }
-            editor->showSettings();
-            TestAccess::overlays (*editor)->settingsPanel->uiScaleBox.setSelectedId (item, juce::sendNotificationSync);
-            pumpMessages (50);
-            const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-            const auto file = juce::File (dir).getChildFile ("settings-" + juce::String (inWindow ? "window-" : "")
-                                                              + juce::String (qsSettingsPanel::factorForItem (item), 1) + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (image, out);
-            if (window != nullptr)
-                window->clearContentComponent();
-        }
-}
-
 //==============================================================================
 TEST (AboutBox, TextsLayoutAndScale)
 {

@@ -12,6 +12,7 @@
 #include "modulation/qsRandomizationController.h"
 #include "support/AudioFiles.h"
 #include "support/EditorSupport.h"
+#include "support/GraphicEQRig.h"
 #include "support/ImageInk.h"
 #include "support/MouseEvents.h"
 #include "support/TestAccess.h"
@@ -31,45 +32,7 @@ using testhelpers::paramValue;
 using testhelpers::pumpMessages;
 using testhelpers::setParam;
 
-/** The "geq1" panel bound as the "eq1" selector binds it, at the size the selector gives it. */
-struct PanelRig
-{
-    explicit PanelRig (float scale = 1.0f, bool bind = true)
-    {
-        processor.prepareToPlay (48000.0, 256); // effects follow their parameters from here on
-        lf.setUIScale (scale);
-        root.setBounds (0, 0, lf.scaled (1200), lf.scaled (200));
-        root.addAndMakeVisible (panel);
-        panel.setBounds (0, 0, lf.scaled (1155), lf.scaled (140));
-        if (bind)
-        {
-            panel.setGraphicEQ (&eq(), processor.apvts, "geq1", "eq1");
-            panel.lockManager = &processor.lockManager;
-            panel.onLockManagerSet();
-            panel.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
-            panel.setModulationManager (&processor.modulationManager);
-        }
-    }
-
-    qs::dsp::GraphicEQ& eq() { return processor.dspChain.graphicEQ1; }
-    std::vector<float> seeds()
-    {
-        const auto c = eq().getCurve();
-        return { c.seeds.begin(), c.seeds.begin() + c.numBands };
-    }
-    bool flat()
-    {
-        for (float s : seeds())
-            if (s != 0.0f)
-                return false;
-        return true;
-    }
-
-    QsEffectAudioProcessor processor;
-    qsCustomLookAndFeel lf;
-    juce::Component root;
-    GraphicEQComponent panel { lf };
-};
+using testsupport::graphiceq::PanelRig;
 
 juce::String text (juce::Rectangle<int> r) { return r.toString(); }
 
@@ -679,42 +642,6 @@ TEST (GraphicEQPanel, HeaderRandomiseDrawsTheShownGraphicCurves)
 }
 
 //==============================================================================
-// With TOLVESCA2_SHOTS_DIR set: the panel with a drawn curve and both spectra at three scales.
-TEST (GraphicEQPanel, Screenshots)
-{
-    const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
-    if (dir == nullptr)
-        GTEST_SKIP() << "TOLVESCA2_SHOTS_DIR not set";
-    for (float scale : { 0.5f, 1.0f, 2.0f })
-    {
-        PanelRig rig (scale);
-        auto& p = rig.panel;
-        rig.root.setLookAndFeel (&rig.lf); // as the editor's look-and-feel reaches it
-        juce::Random random (7);
-        for (int i = 0; i < 31; ++i)
-            rig.eq().setSeedsAtFrequency (rig.eq().getBandFrequency (i), std::sin ((float) i * 0.4f) * 0.8f);
-        for (size_t k = 0; k < p.curveGraph.fftData.size(); ++k)
-        {
-            const float base = -20.0f - 40.0f * (float) k / 1024.0f;
-            p.curveGraph.fftData[k] = base + 6.0f * random.nextFloat();
-            p.curveGraph.fftDataPost[k] = base - 8.0f + 6.0f * random.nextFloat();
-        }
-        p.curveGraph.fftMode = 3;
-        juce::Image image (juce::Image::ARGB, p.getWidth(), p.getHeight(), true);
-        {
-            juce::Graphics g (image);
-            g.fillAll (rig.lf.groupBkgColour);
-            p.paintEntireComponent (g, false);
-        }
-        const auto file = juce::File (dir).getChildFile ("graphic-eq-" + juce::String (scale, 1) + ".png");
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-        rig.root.setLookAndFeel (nullptr);
-    }
-}
 
 // The EQ selector hosting the panel tells it whether its slot is off, however the switch moves.
 TEST (GraphicEQPanel, TheSelectorTellsThePanelWhenItsSlotIsOff)

@@ -1,117 +1,19 @@
-// A picture of the randomisation strip, its bar and the two-value knobs in their states, at UI
-// scale 1.0 and 2.0, for a person to look at. Written only when TOLVESCA2_SHOTS_DIR names a folder;
-// the checks on the pictures run always.
+// The randomisation strip, its bar and the two-value knobs in their states, painted at UI scale
+// 1.0 and 2.0: the bar takes the theme's colours, or its own without a look-and-feel.
 
-#include "gui/kit/TwoValueHorizontalSlider.h"
-#include "gui/kit/TwoValueRotarySlider.h"
-#include "gui/kit/qsCustomLookAndFeel.h"
-#include "gui/kit/qsRandomizationControlStrip.h"
+#include "support/KitbGallery.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-
-namespace
-{
-juce::Image paintGallery (float scale)
-{
-    qsCustomLookAndFeel lf;
-    lf.setUIScale (scale);
-    const auto s = [scale] (int v) { return (int) ((float) v * scale); };
-
-    juce::Image image (juce::Image::ARGB, s (560), s (250), true);
-    juce::Graphics g (image);
-    g.fillAll (lf.groupBkgColour);
-
-    const auto place = [&] (juce::Component& c, int x, int y) {
-        c.setLookAndFeel (&lf);
-        juce::Graphics::ScopedSaveState state (g);
-        g.setOrigin (s (x), s (y));
-        c.paintEntireComponent (g, true);
-        c.setLookAndFeel (nullptr);
-    };
-
-    qs::qsRandomizationControlStrip strip;
-    strip.setCustomLookAndFeel (&lf);
-    strip.setSize (strip.getIdealWidth(), strip.getIdealHeight());
-    place (strip, 10, 10);
-
-    qs::qsRandomizationControlStrip wide;
-    wide.barWidth = 81;
-    wide.affectsModulationToggle.setToggleState (true, juce::dontSendNotification);
-    wide.setCustomLookAndFeel (&lf);
-    wide.setSize (wide.getIdealWidth(), wide.getIdealHeight());
-    place (wide, 110, 10);
-
-    qs::qsGradientButton ownColours; // no look-and-feel: its own colours
-    ownColours.text = "rnd";
-    ownColours.setSize (s (60), s (18));
-    place (ownColours, 260, 12);
-
-    const auto knob = [&] (qs::gui::TwoValueSliderBase& k, int x, int y, int w, int h) {
-        k.setLookAndFeel (&lf);
-        k.setSize (s (w), s (h));
-        k.setRange (20.0, 20000.0, 0.0, 0.25);
-        k.setMinAndMaxValues (200.0, 4000.0, juce::dontSendNotification);
-        k.valueSuffix = " Hz";
-        place (k, x, y);
-    };
-
-    qs::gui::TwoValueRotarySlider plain ("Sweep");
-    knob (plain, 10, 50, 100, 90);
-
-    qs::gui::TwoValueRotarySlider coloured ("Range");
-    coloured.showRangeColours = true;
-    coloured.getProperties().set ("randomizable", true);
-    knob (coloured, 120, 50, 100, 90);
-
-    qs::gui::TwoValueRotarySlider modulated ("Modulated");
-    modulated.getProperties().set ("randomizable", true);
-    modulated.setMinModulationVisual (true, 0.1f);
-    modulated.setMaxModulationVisual (true, 0.95f);
-    knob (modulated, 230, 50, 100, 90);
-
-    qs::gui::TwoValueRotarySlider disabled ("Disabled");
-    disabled.setEnabled (false);
-    knob (disabled, 340, 50, 100, 90);
-
-    qs::gui::TwoValueRotarySlider small ("Small");
-    knob (small, 450, 50, 60, 60);
-
-    qs::gui::TwoValueHorizontalSlider horizontal ("Band");
-    horizontal.showRangeColours = true;
-    horizontal.getProperties().set ("randomizable", true);
-    horizontal.setMaxModulationVisual (true, 0.9f);
-    knob (horizontal, 10, 160, 250, 60);
-
-    qs::gui::TwoValueHorizontalSlider horizontalPlain ("Crossover");
-    knob (horizontalPlain, 280, 160, 250, 60);
-
-    for (auto* c : std::initializer_list<juce::Component*> { &plain, &coloured, &modulated, &disabled, &small, &horizontal, &horizontalPlain })
-        c->setLookAndFeel (nullptr);
-    return image;
-}
-} // namespace
 
 TEST (KitbGallery, StripAndTwoValueKnobsAtTwoScales)
 {
     for (float scale : { 1.0f, 2.0f })
     {
-        const auto image = paintGallery (scale);
+        const auto image = testsupport::paintKitbGallery (scale);
         qsCustomLookAndFeel lf;
 
         // The bar's background in the theme's button-track colour, its own grey without one.
         EXPECT_EQ (image.getPixelAt ((int) (30 * scale), (int) (15 * scale)).getARGB(), lf.buttonTrackColour.getARGB());
         EXPECT_EQ (image.getPixelAt ((int) (262 * scale), (int) (14 * scale)).getARGB(), juce::Colour (66, 66, 66).getARGB());
-
-        if (const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR"))
-        {
-            const auto file = juce::File (dir).getChildFile ("kitb-gallery-" + juce::String (scale, 1) + ".png");
-            file.getParentDirectory().createDirectory();
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            ASSERT_TRUE (out.openedOk());
-            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-        }
     }
 }

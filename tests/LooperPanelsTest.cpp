@@ -5,8 +5,8 @@
 #include "gui/features/LooperWaveformComponent.h"
 #include "support/AudioFiles.h"
 #include "support/FileDialogs.h"
+#include "support/LooperPanelsRig.h"
 #include "support/MouseEvents.h"
-#include "support/ShotFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +20,6 @@ using qs::gui::AdvancedLooperComponent;
 using qs::gui::LooperComponent;
 using qs::gui::LooperWaveformComponent;
 using testsupport::FileDialogs;
-
-constexpr double rate = 48000.0;
-constexpr int block = 256;
 
 juce::String rectText (juce::Rectangle<int> r) { return r.toString(); }
 
@@ -271,89 +268,7 @@ TEST_F (WaveformFixture, BracketReachAndDragLimits)
 
 // --- Looper panels ---------------------------------------------------------------------------
 
-/** A processor whose loopers are prepared for blocks the test runs, and the two panels bound to
-    them as the bottom section binds them. */
-struct LooperPanelsFixture : ::testing::Test
-{
-    QsEffectAudioProcessor processor;
-    testaudio::TempFolder folder;
-    qsCustomLookAndFeel lf;
-    qs::dsp::AdvancedLooper& advanced = processor.dspChain.advancedLooper;
-    qs::dsp::Looper& simple = processor.dspChain.looper;
-    std::unique_ptr<AdvancedLooperComponent> six = std::make_unique<AdvancedLooperComponent> (lf);
-    LooperComponent one { lf };
-    FileDialogs dialogs, simpleDialogs;
-
-    void SetUp() override
-    {
-        // As the processor's prepareToPlay connects them.
-        advanced.setAPVTS (&processor.apvts);
-        simple.setAPVTS (&processor.apvts);
-        advanced.prepare (rate, 10.0, block);
-        simple.prepare (rate, 10.0);
-        for (juce::Component* c : { (juce::Component*) six.get(), (juce::Component*) &one })
-            c->setLookAndFeel (&lf);
-        six->setBounds (0, 0, 625, 110);
-        one.setBounds (0, 0, 625, 110);
-        six->setLooper (&advanced, processor.apvts);
-        one.setLooper (&simple, processor.apvts);
-        dialogs.install (six->files);
-        simpleDialogs.install (one.files);
-    }
-
-    void TearDown() override
-    {
-        if (six != nullptr)
-            six->setLookAndFeel (nullptr);
-        one.setLookAndFeel (nullptr);
-    }
-
-    void run (int n, float value = 0.1f)
-    {
-        std::vector<float> l ((size_t) block, value), r = l;
-        for (int i = 0; i < n; i += block)
-        {
-            const int m = std::min (block, n - i);
-            std::fill (l.begin(), l.end(), value);
-            std::fill (r.begin(), r.end(), value);
-            advanced.processBlock (l.data(), r.data(), m);
-            std::fill (l.begin(), l.end(), value);
-            std::fill (r.begin(), r.end(), value);
-            simple.processBlock (l.data(), r.data(), m);
-        }
-    }
-
-    float value (const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }
-
-    /** A click on a button that pulses: the pulse, then the message that resets it. */
-    void clickAndSettle (juce::Button& b, const juce::String& id)
-    {
-        b.onClick();
-        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return value (id) < 0.5f; })) << id;
-    }
-
-    void recordSlot (float seconds)
-    {
-        clickAndSettle (six->recButton, "advLoopRecord");
-        run ((int) (seconds * rate));
-        clickAndSettle (six->recButton, "advLoopRecord");
-        run (block);
-    }
-
-    juce::File wav (const juce::String& name, int n = 4800)
-    {
-        const auto f = folder[name];
-        testaudio::writeWav (f, 2, n, rate);
-        return f;
-    }
-
-    void fillSlot (int slot, int n = 4800)
-    {
-        ASSERT_TRUE (advanced.loadSlotFromFile (slot, wav ("fill" + juce::String (slot) + ".wav", n)));
-        run (block);
-        ASSERT_GT (advanced.slots[(size_t) slot].length.load(), 0);
-    }
-};
+using testsupport::looper::LooperPanelsFixture;
 
 TEST_F (LooperPanelsFixture, SixSlotLayoutAtOneAndTwo)
 {
@@ -843,68 +758,6 @@ TEST_F (LooperPanelsFixture, StripFollowsARecordingAsItGrows)
             EXPECT_NEAR (slot->peakMin[(size_t) j], -expected, 0.02f) << j << " of " << columns;
         }
     }
-}
-
-// With TOLVESCA2_SHOTS_DIR set, both looper panels with a take are painted there at three scales.
-TEST_F (LooperPanelsFixture, Screenshots)
-{
-    const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
-    if (dir == nullptr)
-        GTEST_SKIP() << "TOLVESCA2_SHOTS_DIR not set";
-
-    const auto sine = folder["sine.wav"];
-    testaudio::writeWav (sine, 2, 40000, rate, [] (int, int i) { return 0.8f * std::sin ((float) i * 0.002f) * std::sin ((float) i * 0.05f); });
-    ASSERT_TRUE (advanced.loadSlotFromFile (0, sine));
-    ASSERT_TRUE (simple.loadFromFile (sine));
-    run (block);
-    advanced.slots[0].regionStart.store (0.1f);
-    advanced.slots[0].regionEnd.store (0.8f);
-    clickAndSettle (six->playButton, "advLoopPlay");
-    clickAndSettle (one.playButton, "looperPlay");
-    run (block * 30);
-
-    const auto shootAll = [&] (const juce::String& state) {
-        for (float scale : { 0.5f, 1.0f, 2.0f })
-        {
-            lf.setUIScale (scale);
-            for (auto [c, name] : { std::pair<juce::Component*, const char*> { six.get(), "six-slot" },
-                                    std::pair<juce::Component*, const char*> { &one, "simple" } })
-            {
-                c->setBounds (0, 0, (int) (625 * scale), (int) (110 * scale));
-                for (int i = 0; i < 2; ++i) // the peaks arrive with the tick after the first paint
-                {
-                    six->timerCallback();
-                    one.timerCallback();
-                    c->createComponentSnapshot (c->getLocalBounds());
-                }
-                const auto image = c->createComponentSnapshot (c->getLocalBounds());
-                ASSERT_TRUE (testsupport::writeShot (image, dir, juce::String (name) + state + "-" + juce::String (scale, 1)));
-            }
-        }
-    };
-    shootAll ({});
-
-    // Half-way through a recording of a tone that swells and fades, painted at the panels' rate.
-    clickAndSettle (six->recButton, "advLoopRecord");
-    clickAndSettle (one.recButton, "looperRecord");
-    std::vector<float> l ((size_t) block), r ((size_t) block);
-    for (int done = 0; done < (int) rate; done += block)
-    {
-        for (int k = 0; k < block; ++k)
-            l[(size_t) k] = r[(size_t) k] = 0.8f * std::sin ((float) (done + k) * 0.0002f) * std::sin ((float) (done + k) * 0.05f);
-        advanced.processBlock (l.data(), r.data(), block);
-        for (int k = 0; k < block; ++k)
-            l[(size_t) k] = r[(size_t) k] = 0.8f * std::sin ((float) (done + k) * 0.0002f) * std::sin ((float) (done + k) * 0.05f);
-        simple.processBlock (l.data(), r.data(), block);
-        if (done % 1536 == 0)
-            for (juce::Component* c : { (juce::Component*) six.get(), (juce::Component*) &one })
-            {
-                six->timerCallback();
-                one.timerCallback();
-                c->createComponentSnapshot (c->getLocalBounds());
-            }
-    }
-    shootAll ("-recording");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "TestHelpers.h"
 #include "support/EditorSupport.h"
+#include "support/ModulatorModalRig.h"
 #include "support/MouseEvents.h"
 #include "support/TestCallOutBox.h"
 
@@ -29,34 +30,8 @@ using testhelpers::pumpUntil;
 
 namespace
 {
-/** Counts the manager's writes per parameter. */
-struct WriteCounter : qs::modulation::qsModulationManager::Listener
-{
-    explicit WriteCounter (qs::modulation::qsModulationManager& m) : manager (m) { manager.addListener (this); }
-    ~WriteCounter() override { manager.removeListener (this); }
-    void modulationSettingsChanged (const juce::String& id) override { writes.add (id); }
-    int count() const { return writes.size(); }
-
-    qs::modulation::qsModulationManager& manager;
-    juce::StringArray writes;
-};
-
-/** A processor, the editor's look-and-feel at a scale and pop-ups bound to its objects. */
-struct Rig
-{
-    explicit Rig (float scale = 1.0f) { lookAndFeel.setUIScale (scale); }
-
-    std::unique_ptr<qsModulatorModal> open (const juce::String& id = "delayMix", const juce::String& name = "Delay Mix")
-    {
-        auto modal = std::make_unique<qsModulatorModal> (lookAndFeel);
-        modal->configure (id, name, processor.modulationManager, processor.randomizationManager, processor.apvts);
-        return modal;
-    }
-
-    QsEffectAudioProcessor processor;
-    qsCustomLookAndFeel lookAndFeel;
-    WriteCounter counter { processor.modulationManager };
-};
+using testsupport::modal::Rig;
+using testsupport::modal::WriteCounter;
 
 qsModulationSettings stored (Rig& rig, const juce::String& id = "delayMix")
 {
@@ -675,44 +650,4 @@ TEST (ModulatorModal, ClosingTheEditorUnbindsAnOpenPopup)
     if (box != nullptr)
         box->dismiss(); // a box inside a component is not modal: it goes when dismissed
     EXPECT_TRUE (pumpUntil ([&] { return modal == nullptr; }));
-}
-
-//==============================================================================
-// With TOLVESCA2_SHOTS_DIR set, the pop-up (LFO on, Perlin, a little history) at three scales,
-// each opened at 100 % and then taken to its scale as an open pop-up is.
-TEST (ModulatorModal, ScreenshotsWhenAsked)
-{
-    const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
-    if (dir == nullptr)
-        GTEST_SKIP() << "TOLVESCA2_SHOTS_DIR not set";
-
-    for (const float scale : { 0.5f, 1.0f, 2.0f })
-    {
-        Rig rig (1.0f);
-        juce::Component parent;
-        parent.setBounds (0, 0, 1400, 1200);
-        auto& box = testsupport::TestCallOutBox::launch (rig.open(), { 10, 10, 40, 4 }, parent);
-        box.setLookAndFeel (&rig.lookAndFeel);
-        juce::Component::SafePointer<juce::CallOutBox> safeBox (&box);
-        auto& modal = *dynamic_cast<qsModulatorModal*> (box.getChildComponent (0));
-        modal.lfoEnableToggle.setToggleState (true, juce::sendNotification);
-        modal.waveformCombo.setSelectedId (9, juce::sendNotificationSync);
-        for (int i = 0; i < 40; ++i)
-        {
-            modal.modulationHistory[(size_t) modal.historyIndex] = 0.1f * std::sin ((float) i * 0.3f);
-            modal.historyIndex = (modal.historyIndex + 1) % qsModulatorModal::historySize;
-        }
-        modal.historyMin = -0.1f;
-        modal.historyMax = 0.1f;
-        rig.lookAndFeel.setUIScale (scale);
-        modal.followUIScale();
-        const auto image = box.createComponentSnapshot (box.getLocalBounds());
-        const auto file = juce::File (dir).getChildFile ("modulation-popup-" + juce::String (scale, 1) + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (image, out);
-        box.setLookAndFeel (nullptr);
-        box.dismiss();
-        pumpUntil ([&] { return safeBox == nullptr; });
-    }
 }

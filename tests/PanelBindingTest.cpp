@@ -343,18 +343,13 @@ TEST (PanelBinding, ResetBringsEveryControlToItsDefaultAndOnlyTheCompressorKeeps
 }
 
 // Every control of every finished panel lies inside its panel, clear of the others, at every
-// scale; with TOLVESCA2_SHOTS_DIR set, the three pages are painted there as PNG files.
+// scale.
 TEST (PanelLayout, ControlsFitTheirPanelsAtEveryScale)
 {
     for (float scale : { 0.5f, 1.0f, 1.5f, 2.0f })
     {
         QsEffectAudioProcessor processor;
-        processor.uiScale = scale;
-        auto editor = testsupport::openEditor (processor);
-        editor->initPreTab();
-        editor->initToneTab();
-        editor->initPostTab();
-        editor->initBottomSection();
+        auto editor = testsupport::openEditorAt (processor, scale, testsupport::everyPart);
 
         for (qs::gui::TabPageBase* page : { (qs::gui::TabPageBase*) TestAccess::preTab (*editor).get(), (qs::gui::TabPageBase*) TestAccess::postTab (*editor).get() })
             for (auto* p : page->panels())
@@ -379,29 +374,6 @@ TEST (PanelLayout, ControlsFitTheirPanelsAtEveryScale)
                                 << where << ": " << placed[i]->getName() << " overlaps " << placed[j]->getName();
                         }
                 }
-            }
-
-        if (const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR"))
-            for (int tab : { 0, 1, 2 })
-            {
-                editor->setCurrentTab (tab);
-                testhelpers::pumpMessages (20);
-                // The Pre page with the compressor's advanced settings open, the Tone page with the
-                // cab sim's.
-                EffectPanel* withGear = tab == 0 ? (EffectPanel*) TestAccess::preTab (*editor)->compressorPanel.get()
-                                      : tab == 1 ? (EffectPanel*) TestAccess::toneTab (*editor)->cabinetPanel.get()
-                                                 : nullptr;
-                if (withGear != nullptr)
-                    withGear->showAdvancedSettings();
-                const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
-                if (withGear != nullptr)
-                    withGear->showAdvancedSettings();
-                const auto file = juce::File (dir).getChildFile ("page" + juce::String (tab) + "-" + juce::String (scale, 1) + ".png");
-                file.getParentDirectory().createDirectory();
-                file.deleteFile();
-                juce::FileOutputStream out (file);
-                ASSERT_TRUE (out.openedOk());
-                ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
             }
     }
 }

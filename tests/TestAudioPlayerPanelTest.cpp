@@ -5,7 +5,7 @@
 #include "support/AudioFiles.h"
 #include "support/FileDialogs.h"
 #include "support/MouseEvents.h"
-#include "support/ShotFiles.h"
+#include "support/PlayerPanelRig.h"
 
 #include <gtest/gtest.h>
 
@@ -16,79 +16,7 @@ namespace
 using qs::gui::TestAudioPlayerComponent;
 using testsupport::FileDialogs;
 
-constexpr double rate = 48000.0;
-constexpr int block = 256;
-
-/** The processor's player, prepared for blocks the test runs, and its panel bound as the Pre
-    page binds it. */
-struct PlayerPanelFixture : ::testing::Test
-{
-    QsEffectAudioProcessor processor;
-    testaudio::TempFolder folder;
-    qsCustomLookAndFeel lf;
-    qs::TestAudioPlayer& player = processor.dspChain.testAudioPlayer;
-    TestAudioPlayerComponent panel { lf };
-    FileDialogs dialogs;
-
-    void SetUp() override
-    {
-        player.setAPVTS (&processor.apvts); // as the processor's prepareToPlay connects it
-        player.prepare (rate, block, 10.0);
-        panel.setLookAndFeel (&lf);
-        panel.setBounds (0, 0, 480, 135);
-        panel.setTestAudioPlayer (&player, processor.apvts);
-        panel.lockManager = &processor.lockManager;
-        panel.onLockManagerSet();
-        panel.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
-        dialogs.install (panel.files);
-    }
-
-    void TearDown() override { panel.setLookAndFeel (nullptr); }
-
-    void run (int n, float input = 0.25f)
-    {
-        std::vector<float> l ((size_t) block), r ((size_t) block);
-        for (int i = 0; i < n; i += block)
-        {
-            std::fill (l.begin(), l.end(), input);
-            std::fill (r.begin(), r.end(), input);
-            player.processBlock (l.data(), r.data(), std::min (block, n - i), 0.0f);
-        }
-    }
-
-    float value (const juce::String& id) { return processor.apvts.getRawParameterValue (id)->load(); }
-
-    void clickAndSettle (juce::Button& b, const juce::String& id)
-    {
-        b.onClick();
-        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return value (id) < 0.5f; })) << id;
-    }
-
-    juce::File wav (const juce::String& name, int n = 4800)
-    {
-        const auto f = folder[name];
-        testaudio::writeWav (f, 2, n, rate);
-        return f;
-    }
-
-    /** Through the panel's Load: the chooser answers with `file`. */
-    void load (const juce::File& file)
-    {
-        dialogs.answer = file;
-        panel.loadButton.onClick();
-        run (block);
-    }
-
-    void recordAndKeep (int n)
-    {
-        clickAndSettle (panel.recButton, "testPlayerRecord");
-        run (n);
-        clickAndSettle (panel.recButton, "testPlayerRecord");
-        run (block);
-    }
-
-    juce::String label() const { return panel.currentAudioLabel.getButtonText(); }
-};
+using testsupport::player::PlayerPanelFixture;
 
 TEST_F (PlayerPanelFixture, LayoutAtTwo)
 {
@@ -417,48 +345,6 @@ TEST_F (PlayerPanelFixture, PulseAndMenu)
     panel.playButton.onClick();
     EXPECT_EQ (value ("testPlayerPlay"), 1.0f);
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return value ("testPlayerPlay") == 0.0f; }));
-}
-
-// With TOLVESCA2_SHOTS_DIR set, the player with a file is painted there at three scales.
-TEST_F (PlayerPanelFixture, Screenshots)
-{
-    const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
-    if (dir == nullptr)
-        GTEST_SKIP() << "TOLVESCA2_SHOTS_DIR not set";
-
-    const auto file = folder["guitar loop.wav"];
-    testaudio::writeWav (file, 2, 40000, rate, [] (int, int i) { return 0.7f * std::sin ((float) i * 0.0015f) * std::sin ((float) i * 0.03f); });
-    load (file);
-    testhelpers::setParam (processor, "testPlayerEnabled", 1.0f);
-    player.regionStart.store (0.2f);
-    player.regionEnd.store (0.9f);
-    clickAndSettle (panel.playButton, "testPlayerPlay");
-    run (block * 40);
-
-    const auto shootAll = [&] (const juce::String& state) {
-        for (float scale : { 0.5f, 1.0f, 2.0f })
-        {
-            lf.setUIScale (scale);
-            panel.setBounds (0, 0, (int) (480 * scale), (int) (135 * scale));
-            for (int i = 0; i < 2; ++i)
-            {
-                panel.timerCallback();
-                panel.createComponentSnapshot (panel.getLocalBounds());
-            }
-            const auto image = panel.createComponentSnapshot (panel.getLocalBounds());
-            ASSERT_TRUE (testsupport::writeShot (image, dir, "player" + state + "-" + juce::String (scale, 1)));
-        }
-    };
-    shootAll ({});
-
-    // Switched off, then another file loaded: shown at once, from its start, though nothing plays it.
-    testhelpers::setParam (processor, "testPlayerEnabled", 0.0f);
-    clickAndSettle (panel.playButton, "testPlayerPlay");
-    const auto other = folder["drum take.wav"];
-    testaudio::writeWav (other, 2, 150000, rate, [] (int, int i) { return (i % 24000 < 3000 ? 0.9f : 0.2f) * std::sin ((float) i * 0.07f); });
-    ASSERT_TRUE (player.loadAudioFile (other));
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! player.loader.isLoading(); }, 10000));
-    shootAll ("-off");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // while it is showing. Painted into images, no display needed except for the last test.
 
 #include "TestHelpers.h"
+#include "support/TunerRig.h"
 #include "support/XDisplay.h"
 
 #include "gui/features/TunerComponent.h"
@@ -17,35 +18,8 @@ using qs::gui::TunerComponent;
 
 namespace
 {
-TunerResult reading (float cents, float frequency = 440.0f, const juce::String& note = "A", int octave = 4)
-{
-    TunerResult r;
-    r.noteName = note;
-    r.octave = octave;
-    r.cents = cents;
-    r.frequency = frequency;
-    r.confidence = 0.9f;
-    r.valid = true;
-    return r;
-}
-
-/** A 600 × 400 display at scale 1 showing `cents` as its displayed deviation, painted. */
-struct Painted
-{
-    explicit Painted (const TunerResult& shown, float scale = 1.0f)
-    {
-        lookAndFeel.setUIScale (scale);
-        tuner.setSize ((int) (600 * scale), (int) (400 * scale));
-        tuner.displayedResult = shown;
-        juce::Graphics g (image);
-        tuner.paint (g);
-    }
-
-    qsCustomLookAndFeel lookAndFeel;
-    TunerComponent tuner { lookAndFeel };
-    juce::Image image { juce::Image::ARGB, 1200, 800, true };
-    TunerComponent::Rows rows = TunerComponent::layoutRows ({ 0, 0, 600, 400 }, 1.0f);
-};
+using testsupport::tuner::Painted;
+using testsupport::tuner::reading;
 
 juce::Colour blended (juce::Colour under, juce::Colour over)
 {
@@ -231,23 +205,4 @@ TEST (TunerDisplay, TicksRunOnlyWhileShowing)
     window.removeChildComponent (&tuner);
     EXPECT_FALSE (tuner.isTimerRunning());
     window.removeFromDesktop();
-}
-
-// With TOLVESCA2_SHOTS_DIR set: a sharp A4 and the prompt at three scales.
-TEST (TunerDisplay, ScreenshotsWhenAsked)
-{
-    const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
-    if (dir == nullptr)
-        GTEST_SKIP() << "TOLVESCA2_SHOTS_DIR not set";
-
-    for (const float scale : { 0.5f, 1.0f, 2.0f })
-        for (const bool valid : { true, false })
-        {
-            Painted p (valid ? reading (8.4f, 443.2f) : TunerResult {}, scale);
-            const auto image = p.image.getClippedImage ({ 0, 0, p.tuner.getWidth(), p.tuner.getHeight() });
-            const auto file = juce::File (dir).getChildFile ("tuner-" + juce::String (valid ? "note-" : "prompt-") + juce::String (scale, 1) + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (image, out);
-        }
 }

@@ -4,6 +4,7 @@
 // later versions must keep reading.
 
 #include "core/QsEffectAudioProcessor.h"
+#include "validation/GoldenSessions.h"
 #include "validation/ValidationSupport.h"
 
 #include <atomic>
@@ -16,28 +17,6 @@ using namespace validation;
 
 namespace
 {
-#ifndef TOLVESCA2_FIXTURES_DIR
- #error "the fixtures folder must be given"
-#endif
-
-juce::File fixtureFile (const char* name)
-{
-    return juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile (name);
-}
-
-juce::MemoryBlock saveState (juce::AudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
-std::unique_ptr<juce::XmlElement> savedDocument (juce::AudioProcessor& p)
-{
-    const auto block = saveState (p);
-    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-}
-
 void loadState (juce::AudioProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), (int) block.getSize());
@@ -56,27 +35,6 @@ float stepTolerance (const juce::RangedAudioParameter& p)
 {
     const auto& range = p.getNormalisableRange();
     return juce::jmax (range.interval * 0.5f + 1.0e-6f * std::abs (range.end), 1.0e-5f * (range.end - range.start));
-}
-
-/** A parameter a restored state deliberately leaves alone: the advanced looper's tied-buffers
-    switch is a property of the loaded material, never of a session. */
-bool neverRestored (const juce::String& id)
-{
-    // The tuner is on only while its display is open: a restore brings it back off.
-    return id == "advLoopTiedBuffers" || id == "tunerEnabled";
-}
-
-/** Runs audio and the message loop until a comparison-slot switch has had time to finish
-    (256 samples out, two silent blocks, the load, two blocks, 256 in). */
-void completeSlotSwitch (juce::AudioProcessor& p)
-{
-    juce::AudioBuffer<float> buffer (2, 256);
-    for (int block = 0; block < 30; ++block)
-    {
-        buffer.clear();
-        processBlock (p, buffer);
-        pumpMessages (1);
-    }
 }
 
 //==============================================================================
@@ -216,55 +174,12 @@ TEST (ValidationStateHostileValues, EveryParameterStaysInRangeAndTheAudioFinite)
 }
 
 //==============================================================================
-// Golden sessions of version 2.02. The files were written once by the generator test below and
-// are kept unchanged: a later version that can no longer read them as this table says breaks
+// Golden sessions of version 2.02 (tests/validation/GoldenSessions.h). The files were written once
+// by the fixture writer (tolvesca2_shots --fixtures) and are kept unchanged: a later version that can no longer read them as this table says breaks
 // users' saved sessions.
 
 namespace
 {
-struct Expected
-{
-    const char* id;
-    float value;
-    const char* text = nullptr;   // for choices: the entry the stored index must still name
-};
-
-// The custom session, current slot C. Chosen values: at least one per group, every choice list,
-// integers, and values off the defaults in both directions; every other parameter carries a
-// random value, checked against the file itself.
-const Expected customSession[] = {
-    { "inputGain", -7.5f },          { "outputGain", 3.25f },          { "outputPan", -0.4f },
-    { "invertRight", 1.0f },         { "delayRightSamples", 123.0f },  { "denoiseEnabled", 1.0f },
-    { "denoiseRatio", 12.5f },       { "compThreshold", -31.5f },      { "compRatio", 6.0f },
-    { "compEnabled", 1.0f },         { "comp2Knee", 3.0f },            { "flangerWaveform", 1.0f, "Triangle" },
-    { "flangerMode", 2.0f, "Barberpole Down" },                       { "flangerLeftNoteValue", 10.0f, "1/8" },
-    { "phaserStages", 9.0f },        { "phaserMinFrequency", 250.0f }, { "wahQ", 7.5f },
-    { "tremoloWaveform", 2.0f },     { "psAlgorithm", 1.0f, "Signalsmith" },                        { "psSemitones", -5.0f },
-    { "psSignalsmithBlockSamples", 2048.0f },                         { "flt1HPFFreq", 120.0f },  { "flt1LPFFreq", 9000.0f },
-    { "eq1Mode", 1.0f, "Parametric EQ" },                             { "eq1FFTMode", 3.0f, "Both" },
-    { "geq1Bands", 3.0f, "61" },     { "geq2Bands", 0.0f, "10" },      { "peq1NumBands", 5.0f },
-    { "peq1Type3", 7.0f, "Notch" },  { "peq1Freq3", 3150.0f },         { "peq1Gain3", -0.6f },
-    { "peq2Type31", 11.0f, "LP" },   { "ampLowSaturation", 42.5f },    { "ampEnabled", 1.0f },
-    { "cabHPCascade", 3.0f, "96dB" },                                  { "cabPeak5Freq", 1450.0f }, { "cabPeak9Gain", -7.5f },
-    { "testGenType", 2.0f, "Pink" }, { "testGenSweepDir", 2.0f, "Ping-Pong" },                      { "reverbMix", 0.45f },
-    { "delayLeftTime", 375.0f },     { "delayLeftNoteValue", 5.0f, "1/4D" },                        { "looperMode", 1.0f, "advanced looper" },
-    { "looperGain", -6.0f },         { "advLoopGain3", -12.5f },       { "globalModRate", 2.5f },
-    { "globalModNoteValue", 10.0f, "1/8" },                            { "limiterThreshold", -6.0f }, { "limiterEnabled", 0.0f },
-    { "selectSlotA", 0.0f },         { "selectSlotC", 1.0f },
-};
-
-// What slot A of the custom session holds (it differs from the current values in these).
-const Expected customSessionSlotA[] = {
-    { "inputGain", 2.0f }, { "compThreshold", -20.0f }, { "flangerWaveform", 3.0f, "Sawtooth" }, { "reverbMix", 0.3f },
-};
-
-void applyChosenValues (const ParameterCatalogue& parameters, const Expected* begin, const Expected* end)
-{
-    for (auto* e = begin; e != end; ++e)
-        if (! juce::String (e->id).startsWith ("selectSlot"))
-            setPlain (parameters, e->id, e->value);
-}
-
 void expectChosenValues (const ParameterCatalogue& parameters, const Expected* begin, const Expected* end)
 {
     for (auto* e = begin; e != end; ++e)
@@ -480,77 +395,4 @@ TEST (ValidationGoldenSession, ADocumentWithoutSlotsKeepsItsOwnSound)
             EXPECT_FLOAT_EQ (plainValue (*parameters.find ("selectSlotA")), 0.0f);
             expectStoredValues (*session, parameters);
         }
-}
-
-//==============================================================================
-/** Writes the golden sessions: run once, by hand, when a version's sessions are to be frozen:
-        TOLVESCA2_WRITE_STATE_FIXTURES=1 tolvesca2_tests --gtest_filter='ValidationGoldenSession.Write*'
-    Never overwrite the files of an earlier version: add new ones next to them. */
-TEST (ValidationGoldenSession, WriteFixturesWhenAsked)
-{
-    if (std::getenv ("TOLVESCA2_WRITE_STATE_FIXTURES") == nullptr)
-        GTEST_SKIP() << "set TOLVESCA2_WRITE_STATE_FIXTURES=1 to write the golden sessions";
-
-    const auto write = [] (juce::AudioProcessor& p, const char* name) {
-        const auto xml = savedDocument (p);
-        ASSERT_NE (xml, nullptr);
-        ASSERT_TRUE (fixtureFile (name).replaceWithText (xml->toString())) << name;
-    };
-
-    {
-        auto processor = createProcessor (2);
-        prepare (*processor, 48000.0, 256);
-        write (*processor, "state-v2.02-default.xml");
-    }
-
-    auto processor = createProcessor (2);
-    auto* own = dynamic_cast<QsEffectAudioProcessor*> (processor.get());
-    ASSERT_NE (own, nullptr);
-    const ParameterCatalogue parameters (*processor);
-    prepare (*processor, 48000.0, 256);
-
-    // Slot A: its own few values; then slot C, whose sound is what the session is saved with.
-    applyChosenValues (parameters, std::begin (customSessionSlotA), std::end (customSessionSlotA));
-    parameters.find ("selectSlotC")->setValueNotifyingHost (1.0f);
-    completeSlotSwitch (*processor);
-    ASSERT_EQ (own->slotManager.currentSlot.load(), 2);
-
-    juce::Random random (202);
-    for (auto* p : parameters.all)
-    {
-        const bool momentary = std::find (parameters.triggers.begin(), parameters.triggers.end(), p) != parameters.triggers.end();
-        if (! momentary && ! p->paramID.startsWith ("selectSlot") && ! neverRestored (p->paramID))
-            p->setValueNotifyingHost (random.nextFloat());
-    }
-    applyChosenValues (parameters, std::begin (customSession), std::end (customSession));
-
-    own->lockManager.setFlag ("compRatio", false);
-    own->randomizationManager.setRandomizable ("reverbMix", false);
-    own->dspChain.graphicEQ1.generateRandom();
-    own->dspChain.graphicEQ2.generateRandomWithIntensity (0.5f);
-    own->dspChain.saturator.getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::Foldback);
-
-    qs::modulation::qsModulationSettings lfo;
-    lfo.lfoEnabled = true;
-    lfo.lfoDepth = 0.25f;
-    lfo.waveform = 1;
-    lfo.rate = 0.75f;
-    own->modulationManager.setSettings ("outputGain", lfo);
-    qs::modulation::qsModulationSettings follower;
-    follower.envEnabled = true;
-    follower.envAmount = 2.0f;
-    follower.envAttackMs = 5.0f;
-    own->modulationManager.setSettings ("flt1LPFFreq", follower);
-
-    own->uiScale = 1.25f;
-    own->selectedTabIndex = 3;
-    own->parameterArtEnabled = false;
-    own->setAdaaEnabled (false);
-    own->setOversamplingFactor (3);
-    own->setDisplaySignalLevels (false);
-    own->setLooperMode (0);
-    own->setLastPresetDirectory ("/tmp/tolvesca2-sessions");
-    pumpMessages (5);
-
-    write (*processor, "state-v2.02-custom.xml");
 }

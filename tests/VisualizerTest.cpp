@@ -1,6 +1,5 @@
 // The output visualiser: layout, texts, gestures, trigger, spectrum and spectrogram maths, the
-// render thread's life, and what it draws for samples that are not numbers. With
-// TOLVESCA2_SHOTS_DIR set, each mode and the maximised view are painted there as PNG files.
+// render thread's life, and what it draws for samples that are not numbers.
 
 #include "TestHelpers.h"
 
@@ -9,6 +8,7 @@
 #include "support/EditorSupport.h"
 #include "support/MouseEvents.h"
 #include "support/TestAccess.h"
+#include "support/VisualizerRig.h"
 
 #include <gtest/gtest.h>
 
@@ -28,38 +28,15 @@ constexpr int ctrl = juce::ModifierKeys::ctrlModifier;
 constexpr int leftButton = juce::ModifierKeys::leftButtonModifier;
 constexpr int rightButton = juce::ModifierKeys::rightButtonModifier;
 
+using testsupport::visualizer::eventAt;
+using testsupport::visualizer::feedAndWait;
+using testsupport::visualizer::Fixture;
+using testsupport::visualizer::press;
+using testsupport::visualizer::snapshot;
+
 juce::String rectText (juce::Rectangle<int> r)
 {
     return r.toString();
-}
-
-/** A visualiser of its own with a look-and-feel at the given scale, laid out as in the editor. */
-struct Fixture
-{
-    explicit Fixture (float scale = 1.0f, int width = 1380)
-    {
-        lookAndFeel.setUIScale (scale);
-        visualizer = std::make_unique<VisualizerComponent> (lookAndFeel);
-        visualizer->setSize (width, lookAndFeel.scaled (115.0f));
-    }
-
-    ~Fixture() { visualizer.reset(); }
-
-    VisualizerComponent& operator*() { return *visualizer; }
-    VisualizerComponent* operator->() { return visualizer.get(); }
-
-    qsCustomLookAndFeel lookAndFeel;
-    std::unique_ptr<VisualizerComponent> visualizer;
-};
-
-juce::MouseEvent eventAt (juce::Component& c, juce::Point<int> at, int flags, juce::Point<int> pressedAt)
-{
-    return testhelpers::mouseEventOn (c, at.toFloat(), juce::ModifierKeys (flags), pressedAt.toFloat());
-}
-
-void press (VisualizerComponent& v, juce::Point<int> at, int flags)
-{
-    v.mouseDown (eventAt (v, at, flags, at));
 }
 
 /** A press at `from`, one drag event at `from` + (dx, dy) with `flags`, and the release. */
@@ -77,14 +54,6 @@ std::vector<float> sine (float amplitude, float hz, float rate, int n = Visualiz
     for (int i = 0; i < n; ++i)
         out[(size_t) i] = amplitude * std::sin (2.0f * juce::MathConstants<float>::pi * hz * (float) i / rate + phase);
     return out;
-}
-
-/** Feeds the same block to both channels and waits for the pass it starts. */
-void feedAndWait (VisualizerComponent& v, const std::vector<float>& left, const std::vector<float>& right)
-{
-    const int before = v.renderPasses.load();
-    v.setAudioData (left.data(), right.data(), (int) juce::jmin (left.size(), right.size()));
-    ASSERT_TRUE (pumpUntil ([&] { return v.renderPasses.load() > before; }, 5000));
 }
 
 /** Records the glyphs a paint draws (whitespace is not drawn, so texts appear without spaces). */
@@ -110,11 +79,6 @@ juce::String paintedGlyphs (VisualizerComponent& v)
         v.paint (g);
     }
     return recorder.text;
-}
-
-juce::Image snapshot (VisualizerComponent& v)
-{
-    return v.createComponentSnapshot (v.getLocalBounds(), true, 1.0f);
 }
 
 int count (const juce::String& text, const juce::String& part)
@@ -805,67 +769,4 @@ TEST (VisualizerWaveform, OddFeedsAndSizesDrawWithoutHarm)
         }
 }
 
-//==============================================================================
-// Pictures for a person to look at: every mode of a visualiser fed with a test signal, and the
-// bottom section with the visualiser maximised, at 50, 100 and 200 %.
-TEST (VisualizerShots, EachModeAndMaximisedAtThreeScales)
-{
-    const char* dir = std::getenv ("TOLVESCA2_SHOTS_DIR");
-    if (dir == nullptr)
-        GTEST_SKIP() << "TOLVESCA2_SHOTS_DIR not set";
-
-    const auto write = [&] (const juce::Image& image, const juce::String& name) {
-        const auto file = juce::File (dir).getChildFile (name + ".png");
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-    };
-
-    // A chord on the left; on the right a tone that climbs a step every ten passes.
-    const auto block = [] (int pass, bool left) {
-        std::vector<float> out ((size_t) VisualizerComponent::maxSamples);
-        const float twoPi = juce::MathConstants<float>::twoPi;
-        const float step = 150.0f * std::pow (2.0f, (float) (pass / 10) * 0.5f);
-        for (int i = 0; i < (int) out.size(); ++i)
-        {
-            const float t = (float) (i + pass * 1323) / 44100.0f;
-            out[(size_t) i] = left ? 0.4f * std::sin (twoPi * 220.0f * t) + 0.2f * std::sin (twoPi * 660.0f * t) + 0.05f * std::sin (twoPi * 5000.0f * t)
-                                   : 0.5f * std::sin (twoPi * step * t);
-        }
-        return out;
-    };
-
-    for (float scale : { 0.5f, 1.0f, 2.0f })
-    {
-        Fixture v (scale, (int) (1380 * scale));
-        const auto name = juce::String (scale, 1);
-        // Right clicks step the modes: spectrum, spectrogram, then back to the waveform.
-        for (int mode : { 1, 2, 0 })
-        {
-            press (*v, { 20, 20 }, rightButton);
-            ASSERT_EQ (v->displayMode.load(), mode);
-            for (int pass = 0; pass < (mode == 2 ? 96 : 10); ++pass)
-                feedAndWait (*v, block (pass, true), block (pass, false));
-            write (snapshot (*v), "visualizer-" + VisualizerComponent::modeName (mode) + "-" + name);
-        }
-        v->triggerButton.setToggleState (true, juce::dontSendNotification);
-        v->triggerButton.onClick();
-        v->isPaused = true;
-        write (snapshot (*v), "visualizer-waveform-sync-paused-" + name);
-
-        QsEffectAudioProcessor processor;
-        processor.uiScale = scale;
-        auto editor = testsupport::openEditor (processor);
-        editor->initBottomSection();
-        pumpMessages (20);
-        auto& bottom = *TestAccess::bottomSection (*editor);
-        bottom.visualizer.maximizeButton.onClick();
-        bottom.visualizer.mouseDown (eventAt (bottom.visualizer, { 20, 20 }, rightButton, { 20, 20 }));
-        for (int pass = 0; pass < 10; ++pass)
-            feedAndWait (bottom.visualizer, block (pass, true), block (pass, false));
-        write (editor->createComponentSnapshot (editor->getLocalArea (&bottom, bottom.getLocalBounds()), true, 1.0f),
-               "visualizer-maximised-" + name);
-    }
-}
+//

@@ -14,6 +14,33 @@ inline std::unique_ptr<QsEffectAudioProcessorEditor> openEditor (QsEffectAudioPr
     return std::unique_ptr<QsEffectAudioProcessorEditor> (dynamic_cast<QsEffectAudioProcessorEditor*> (processor.createEditor()));
 }
 
+/** The parts of the editor built only when first shown, for openEditorAt(). */
+enum EditorParts
+{
+    prePage = 1,
+    tonePage = 2,
+    postPage = 4,
+    bottomSection = 8,
+    everyPart = prePage | tonePage | postPage | bottomSection
+};
+
+/** The processor's editor at UI scale `scale` (set on the processor, as a restored session sets
+    it) with `parts` (EditorParts) built. */
+inline std::unique_ptr<QsEffectAudioProcessorEditor> openEditorAt (QsEffectAudioProcessor& processor, float scale, int parts)
+{
+    processor.uiScale = scale;
+    auto editor = openEditor (processor);
+    if ((parts & prePage) != 0)
+        editor->initPreTab();
+    if ((parts & tonePage) != 0)
+        editor->initToneTab();
+    if ((parts & postPage) != 0)
+        editor->initPostTab();
+    if ((parts & bottomSection) != 0)
+        editor->initBottomSection();
+    return editor;
+}
+
 /** The editor in a real window with its Pre and Post pages built (call only with an X display
     prepared). */
 inline std::unique_ptr<QsEffectAudioProcessorEditor> openEditorWindow (QsEffectAudioProcessor& processor)

@@ -1,7 +1,7 @@
 #pragma once
 
-// Screenshots that tests paint for a person to look at: written as PNG files into the folder
-// that TOLVESCA2_SHOTS_DIR names.
+// The one PNG writer of the pictures painted for a person to look at (tests/shots, the
+// tolvesca2_shots program).
 
 #include <juce_graphics/juce_graphics.h>
 
