@@ -29,7 +29,9 @@ void BM_ThemeLiveColourChange (benchmark::State& state)
 
     for (auto _ : state)
     {
-        theme.fillColour = juce::Colour (shade++, 0x7f, 0x00);
+        auto changed = theme.colours();
+        changed.fillColour = juce::Colour (shade++, 0x7f, 0x00);
+        theme.setColours (changed);
         themeEditor.applyToThemeAndLookAndFeel();
         juce::Graphics g (image);
         editor->paintEntireComponent (g, true);
