@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
  #include <xmmintrin.h>
@@ -59,18 +60,89 @@ __attribute__ ((target ("avx2"), always_inline)) inline void transposeHalves (__
     v[3] = _mm256_shuffle_ps (t2, t3, _MM_SHUFFLE (3, 2, 3, 2));
 }
 
-/** The combs of one or two channels, the eight of a channel in one vector. Each sample's
+/** The combs' recursion constants as vectors: damping, what the damping keeps, feedback. */
+struct CombGains
+{
+    __m256 damp, keep, feedback;
+};
+
+/** Four samples from `i` on of the combs of one or two channels, the eight of a channel in one
+    vector: each channel's comb outputs summed in comb order go to `sums`, then each sample's
     recursion (damping, then feedback) runs in both channels' vectors at once, so their two
-    dependency chains overlap; the arithmetic is the scalar step's, lane by lane. */
+    dependency chains overlap; the arithmetic is the scalar step's, lane by lane. `in` holds the
+    four samples' input; while smoothing, `damp` and `feedback` their ramps (else `gains` holds). */
+template <int NumChannels, bool Smoothing>
+__attribute__ ((target ("avx2"), always_inline)) inline void combQuad (const CombLanes* channels, int i, __m256* last,
+                                                                      const float* in, const float* damp, const float* feedback,
+                                                                      const CombGains& gains, __m128* sums) noexcept
+{
+    constexpr int numCombs = ReverbNetwork::numCombs;
+    const __m256 tenth = _mm256_set1_ps (0.1f);
+
+    __m256 rows[static_cast<std::size_t> (NumChannels)][4];
+    for (int c = 0; c < NumChannels; ++c)
+    {
+        const CombLanes& ch = channels[c];
+        __m128 x[numCombs];
+        for (int k = 0; k < numCombs; ++k)
+            x[k] = _mm_loadu_ps (ch.lines[k] + i);
+
+        // The comb sum in comb order, four samples at once.
+        __m128 sum = _mm_add_ps (_mm_setzero_ps(), x[0]);
+        for (int k = 1; k < numCombs; ++k)
+            sum = _mm_add_ps (sum, x[k]);
+        sums[c] = sum;
+
+        for (int k = 0; k < 4; ++k)
+            rows[c][k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (x[k]), x[k + 4], 1);
+        transposeHalves (rows[c]);
+    }
+
+    for (int j = 0; j < 4; ++j)
+    {
+        __m256 dampS = gains.damp, keepS = gains.keep, feedbackS = gains.feedback;
+        if constexpr (Smoothing)
+        {
+            dampS = _mm256_set1_ps (damp[j]);
+            keepS = _mm256_set1_ps (1.0f - damp[j]);
+            feedbackS = _mm256_set1_ps (feedback[j]);
+        }
+        const __m256 input = _mm256_set1_ps (in[j]);
+        for (int c = 0; c < NumChannels; ++c)
+        {
+            __m256 l = _mm256_add_ps (_mm256_mul_ps (rows[c][j], keepS), _mm256_mul_ps (last[c], dampS));
+            l = _mm256_sub_ps (_mm256_add_ps (l, tenth), tenth);
+            last[c] = l;
+            const __m256 t = _mm256_add_ps (input, _mm256_mul_ps (l, feedbackS));
+            rows[c][j] = _mm256_sub_ps (_mm256_add_ps (t, tenth), tenth);
+        }
+    }
+
+    for (int c = 0; c < NumChannels; ++c)
+    {
+        transposeHalves (rows[c]);
+        for (int k = 0; k < 4; ++k)
+        {
+            _mm_storeu_ps (channels[c].lines[k] + i, _mm256_castps256_ps128 (rows[c][k]));
+            _mm_storeu_ps (channels[c].lines[k + 4] + i, _mm256_extractf128_ps (rows[c][k], 1));
+        }
+    }
+}
+
+__attribute__ ((target ("avx2"), always_inline)) inline CombGains combGains (float damp, float feedback) noexcept
+{
+    return { _mm256_set1_ps (damp), _mm256_set1_ps (1.0f - damp), _mm256_set1_ps (feedback) };
+}
+
+/** The combs of one or two channels over a chunk, four samples at a time (combQuad), the rest
+    in scalar steps; each channel's comb sums into its `sum`. */
 template <int NumChannels, bool Smoothing>
 __attribute__ ((target ("avx2"))) void runCombLanes (const CombLanes* channels, const float* input, const float* dampRamp,
                                                       const float* feedbackRamp, float dampConst, float feedbackConst,
                                                       int numSamples) noexcept
 {
     constexpr int numCombs = ReverbNetwork::numCombs;
-    const __m256 tenth = _mm256_set1_ps (0.1f);
-    const __m256 dampC = _mm256_set1_ps (dampConst), keepC = _mm256_set1_ps (1.0f - dampConst);
-    const __m256 feedbackC = _mm256_set1_ps (feedbackConst);
+    const CombGains gains = combGains (dampConst, feedbackConst);
 
     __m256 last[static_cast<std::size_t> (NumChannels)];
     for (int c = 0; c < NumChannels; ++c)
@@ -79,54 +151,10 @@ __attribute__ ((target ("avx2"))) void runCombLanes (const CombLanes* channels, 
     int i = 0;
     for (; i + 4 <= numSamples; i += 4)
     {
-        __m256 rows[static_cast<std::size_t> (NumChannels)][4];
+        __m128 sums[static_cast<std::size_t> (NumChannels)];
+        combQuad<NumChannels, Smoothing> (channels, i, last, input + i, dampRamp + i, feedbackRamp + i, gains, sums);
         for (int c = 0; c < NumChannels; ++c)
-        {
-            const CombLanes& ch = channels[c];
-            __m128 x[numCombs];
-            for (int k = 0; k < numCombs; ++k)
-                x[k] = _mm_loadu_ps (ch.lines[k] + i);
-
-            // The comb sum in comb order, four samples at once.
-            __m128 sum = _mm_add_ps (_mm_setzero_ps(), x[0]);
-            for (int k = 1; k < numCombs; ++k)
-                sum = _mm_add_ps (sum, x[k]);
-            _mm_storeu_ps (ch.sum + i, sum);
-
-            for (int k = 0; k < 4; ++k)
-                rows[c][k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (x[k]), x[k + 4], 1);
-            transposeHalves (rows[c]);
-        }
-
-        for (int j = 0; j < 4; ++j)
-        {
-            __m256 dampS = dampC, keepS = keepC, feedbackS = feedbackC;
-            if constexpr (Smoothing)
-            {
-                dampS = _mm256_set1_ps (dampRamp[i + j]);
-                keepS = _mm256_set1_ps (1.0f - dampRamp[i + j]);
-                feedbackS = _mm256_set1_ps (feedbackRamp[i + j]);
-            }
-            const __m256 in = _mm256_set1_ps (input[i + j]);
-            for (int c = 0; c < NumChannels; ++c)
-            {
-                __m256 l = _mm256_add_ps (_mm256_mul_ps (rows[c][j], keepS), _mm256_mul_ps (last[c], dampS));
-                l = _mm256_sub_ps (_mm256_add_ps (l, tenth), tenth);
-                last[c] = l;
-                const __m256 t = _mm256_add_ps (in, _mm256_mul_ps (l, feedbackS));
-                rows[c][j] = _mm256_sub_ps (_mm256_add_ps (t, tenth), tenth);
-            }
-        }
-
-        for (int c = 0; c < NumChannels; ++c)
-        {
-            transposeHalves (rows[c]);
-            for (int k = 0; k < 4; ++k)
-            {
-                _mm_storeu_ps (channels[c].lines[k] + i, _mm256_castps256_ps128 (rows[c][k]));
-                _mm_storeu_ps (channels[c].lines[k + 4] + i, _mm256_extractf128_ps (rows[c][k], 1));
-            }
-        }
+            _mm_storeu_ps (channels[c].sum + i, sums[c]);
     }
 
     for (int c = 0; c < NumChannels; ++c)
@@ -154,27 +182,94 @@ __attribute__ ((target ("avx2"))) void runWithEightLanes (const Loop& loop) noex
     loop();
 }
 
+/** Eight samples from `i` on through the four all-pass filters of a channel in series. */
+__attribute__ ((target ("avx2"), always_inline)) inline __m256 allPassOctet (float* const* lines, int i, __m256 in) noexcept
+{
+    const __m256 tenth = _mm256_set1_ps (0.1f), half = _mm256_set1_ps (0.5f);
+    for (int k = 0; k < ReverbNetwork::numAllPasses; ++k)
+    {
+        float* const b = lines[k] + i;
+        const __m256 buffered = _mm256_loadu_ps (b);
+        const __m256 t = _mm256_add_ps (in, _mm256_mul_ps (buffered, half));
+        _mm256_storeu_ps (b, _mm256_sub_ps (_mm256_add_ps (t, tenth), tenth));
+        in = _mm256_sub_ps (buffered, in);
+    }
+    return in;
+}
+
 /** The all-pass filters in series over eight samples at a time; returns how many were done. */
 __attribute__ ((target ("avx2"))) int runAllPassLanes (float* const* lines, float* y, int numSamples) noexcept
 {
-    const __m256 tenth = _mm256_set1_ps (0.1f), half = _mm256_set1_ps (0.5f);
     int i = 0;
     for (; i + 8 <= numSamples; i += 8)
-    {
-        __m256 in = _mm256_loadu_ps (y + i);
-        for (int k = 0; k < ReverbNetwork::numAllPasses; ++k)
-        {
-            float* const b = lines[k] + i;
-            const __m256 buffered = _mm256_loadu_ps (b);
-            const __m256 t = _mm256_add_ps (in, _mm256_mul_ps (buffered, half));
-            _mm256_storeu_ps (b, _mm256_sub_ps (_mm256_add_ps (t, tenth), tenth));
-            in = _mm256_sub_ps (buffered, in);
-        }
-        _mm256_storeu_ps (y + i, in);
-    }
+        _mm256_storeu_ps (y + i, allPassOctet (lines, i, _mm256_loadu_ps (y + i)));
     return i;
 }
+
+/** A block's samples with every non-finite one as 0 (finiteOrZero, eight at a time). */
+__attribute__ ((target ("avx2"), always_inline)) inline __m256 finiteOrZeroLanes (__m256 x) noexcept
+{
+    const __m256i magnitude = _mm256_and_si256 (_mm256_castps_si256 (x), _mm256_set1_epi32 (0x7fffffff));
+    const __m256i finite = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (0x7f800000), magnitude);
+    return _mm256_and_ps (x, _mm256_castsi256_ps (finite));
+}
+
+/** The network's and the effect's gains at rest (see ReverbNetwork::processStereoMixedAtRest). */
+struct RestingGains
+{
+    float input, dry, wet1, wet2, dryMix, wetMix;
+};
+
+/** One chunk of processStereoMixedAtRest, eight samples at a time (the chunk's length is a
+    multiple of eight): the input guarded, the combs of both channels (combQuad), the all-passes
+    (allPassOctet), the network's gains, the wet signal guarded and mixed into the dry one; the
+    same operations in the same order as the network's block passes and the effect's mix. */
+__attribute__ ((target ("avx2"))) void runRestingLanes (const CombLanes* channels, float* const* allPassLines, float* left,
+                                                        float* right, int numSamples, float damp, float feedback,
+                                                        const RestingGains& g) noexcept
+{
+    const CombGains gains = combGains (damp, feedback);
+    const __m256 input = _mm256_set1_ps (g.input), dry = _mm256_set1_ps (g.dry);
+    const __m256 wet1 = _mm256_set1_ps (g.wet1), wet2 = _mm256_set1_ps (g.wet2);
+    const __m256 dryMix = _mm256_set1_ps (g.dryMix), wetMix = _mm256_set1_ps (g.wetMix);
+    __m256 last[2] = { _mm256_loadu_ps (channels[0].last), _mm256_loadu_ps (channels[1].last) };
+    alignas (32) float in[8];
+
+    for (int i = 0; i < numSamples; i += 8)
+    {
+        const __m256 l = finiteOrZeroLanes (_mm256_loadu_ps (left + i));
+        const __m256 r = finiteOrZeroLanes (_mm256_loadu_ps (right + i));
+        _mm256_store_ps (in, _mm256_mul_ps (_mm256_add_ps (l, r), input));
+
+        __m128 first[2], second[2];
+        combQuad<2, false> (channels, i, last, in, nullptr, nullptr, gains, first);
+        combQuad<2, false> (channels, i + 4, last, in + 4, nullptr, nullptr, gains, second);
+        const __m256 sumL = allPassOctet (allPassLines, i, _mm256_insertf128_ps (_mm256_castps128_ps256 (first[0]), second[0], 1));
+        const __m256 sumR = allPassOctet (allPassLines + ReverbNetwork::numAllPasses, i,
+                                          _mm256_insertf128_ps (_mm256_castps128_ps256 (first[1]), second[1], 1));
+
+        const __m256 wetL = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (sumL, wet1), _mm256_mul_ps (sumR, wet2)), _mm256_mul_ps (l, dry));
+        const __m256 wetR = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (sumR, wet1), _mm256_mul_ps (sumL, wet2)), _mm256_mul_ps (r, dry));
+        _mm256_storeu_ps (left + i, _mm256_add_ps (_mm256_mul_ps (l, dryMix), _mm256_mul_ps (finiteOrZeroLanes (wetL), wetMix)));
+        _mm256_storeu_ps (right + i, _mm256_add_ps (_mm256_mul_ps (r, dryMix), _mm256_mul_ps (finiteOrZeroLanes (wetR), wetMix)));
+    }
+
+    _mm256_storeu_ps (channels[0].last, last[0]);
+    _mm256_storeu_ps (channels[1].last, last[1]);
+}
 #endif
+
+/** Asks for the cache line holding `p`. Written as an instruction of its own where it can be:
+    the compiler's builtin has no side effect in its eyes, so a function doing nothing else
+    (as prefetchLines does) is taken for one without effect and its calls are dropped. */
+inline void prefetch (const float* p) noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile ("prefetcht0 %0" : : "m" (*p));
+#else
+    __builtin_prefetch (p);
+#endif
+}
 
 /** Runs a block loop, with 8-lane vectors where `wide` says the processor has them. */
 template <typename Loop>
@@ -295,6 +390,39 @@ void ReverbNetwork::reset() noexcept
             std::fill (line.buffer.begin(), line.buffer.end(), 0.0f);
         std::fill (std::begin (last[c]), std::end (last[c]), 0.0f);
     }
+}
+
+void ReverbNetwork::prefetchLines (int numSamples) const noexcept
+{
+    // Each line's places from its read position on, in the order the chunk reaches them: the
+    // first cache line of every line, then the second of every line, and so on. Past the end
+    // of an unmirrored line the places wrap to its start; those come when the line gets there.
+    constexpr int numLines = 2 * (numCombs + numAllPasses), floatsPerCacheLine = 16;
+    const float* first[numLines];
+    int count[numLines];
+    int longest = 0, k = 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        for (const auto* group : { &combs[c][0], &allPasses[c][0] })
+        {
+            const int size = group == &combs[c][0] ? numCombs : numAllPasses;
+            for (int j = 0; j < size; ++j, ++k)
+            {
+                const Line& line = group[j];
+                first[k] = line.buffer.data() + line.index;
+                count[k] = std::min (std::min (numSamples, maxChunk), (int) line.buffer.size() - line.index);
+                longest = std::max (longest, count[k]);
+            }
+        }
+    }
+
+    for (int i = 0; i < longest; i += floatsPerCacheLine)
+        for (int j = 0; j < numLines; ++j)
+            if (i < count[j])
+                prefetch (first[j] + i);
+    for (int j = 0; j < numLines; ++j)
+        if (count[j] > 0)
+            prefetch (first[j] + count[j] - 1);
 }
 
 bool ReverbNetwork::fillDampingRamps (int numSamples) noexcept
@@ -619,6 +747,46 @@ void ReverbNetwork::processMonoChunks (const float* in, int numSamples, Take&& t
     }
 }
 
+bool ReverbNetwork::processStereoMixedAtRest (float* left, float* right, int numSamples, float dryMix, float wetMix) noexcept
+{
+#if defined(QS_REVERB_WIDE_LANES)
+    if (! wideLanes || numSamples % 8 != 0 || damping.isSmoothing() || feedback.isSmoothing() || dryGain.isSmoothing()
+        || wetGain1.isSmoothing() || wetGain2.isSmoothing())
+        return false;
+
+    const RestingGains gains { gain, dryGain.getTargetValue(), wetGain1.getTargetValue(), wetGain2.getTargetValue(), dryMix, wetMix };
+    for (int start = 0; start < numSamples; start += maxChunk)
+    {
+        const int n = std::min (maxChunk, numSamples - start);
+        CombLanes lanes[2];
+        float* allPassLines[2 * numAllPasses];
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int k = 0; k < numCombs; ++k)
+                lanes[c].lines[k] = combs[c][k].at();
+            lanes[c].last = last[c];
+            lanes[c].sum = nullptr;
+            for (int k = 0; k < numAllPasses; ++k)
+                allPassLines[c * numAllPasses + k] = allPasses[c][k].at();
+        }
+
+        runRestingLanes (lanes, allPassLines, left + start, right + start, n, damping.getTargetValue(), feedback.getTargetValue(), gains);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            for (auto& line : combs[c])
+                line.advanceMirrored (n);
+            for (auto& line : allPasses[c])
+                line.advanceMirrored (n);
+        }
+    }
+    return true;
+#else
+    juce::ignoreUnused (left, right, numSamples, dryMix, wetMix);
+    return false;
+#endif
+}
+
 void ReverbNetwork::processStereo (const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                    int numSamples) noexcept
 {
@@ -669,6 +837,13 @@ void Reverb::prepare (double newSampleRate, int blockSize, int numChannels)
     for (int j = 0; j < SpilloverSlots<Instance>::numSlots; ++j)
     {
         auto& s = slots.slot (j).instance;
+        // The wet filter's records are never connected: whatever value they hold is theirs, and
+        // an unbounded range lets getValue say so without asking the modulation engine.
+        for (auto* record : { &s.filter.hpfFreq, &s.filter.lpfFreq, &s.filter.filterQ })
+        {
+            record->rangeStart = -std::numeric_limits<float>::infinity();
+            record->rangeEnd = std::numeric_limits<float>::infinity();
+        }
         // Parameters first: setting the rate lets the reverb's gains jump to them, so nothing
         // of its default dry level leaks in.
         s.reverb.setParameters (reverbParameters());
@@ -777,16 +952,22 @@ __attribute__ ((always_inline)) inline void mixGuardedWet (float* out, const flo
 void Reverb::process (float* left, float* right, int numSamples) noexcept
 {
     auto& s = slots.currentInstance();
+    const bool mixMoves = mixSmoother.isSmoothing();
+    const float v = mixSmoother.getCurrentValue();
+    const float steadyWet = std::sqrt (v), steadyDry = std::sqrt (1.0f - v);
+
+    // At rest, with the wet filter at its extremes (where it only guards the wet signal), the
+    // whole of it is one pass.
+    if (right != nullptr && ! mixMoves && s.filter.passesThrough()
+        && s.reverb.processStereoMixedAtRest (left, right, numSamples, steadyDry, steadyWet))
+        return;
+
     const bool wide = s.reverb.usesWideLanes();
     runLoop (wide, [=] () __attribute__ ((always_inline))
     {
         replaceNonFinite (left, numSamples);
         replaceNonFinite (right, numSamples);
     });
-
-    const bool mixMoves = mixSmoother.isSmoothing();
-    const float v = mixSmoother.getCurrentValue();
-    const float steadyWet = std::sqrt (v), steadyDry = std::sqrt (1.0f - v);
 
     // At its extremes the wet filter only guards the wet signal: each chunk of it is guarded
     // and mixed into the dry signal as the reverberator hands it over.
@@ -863,11 +1044,20 @@ void Reverb::process (float* left, float* right, int numSamples) noexcept
     }
 }
 
+void Reverb::prefetchIfProcessing (int numSamples) const noexcept
+{
+    // First thing in the block, so the lines are on their way while the block start and the
+    // crossfade run. Only while the reverb processes: off, it touches none of them.
+    if (crossfade.enabled.load (std::memory_order_relaxed) || crossfade.active)
+        slots.currentInstance().reverb.prefetchLines (numSamples);
+}
+
 void Reverb::processBlock (float* samples, int numSamples) noexcept
 {
     if (! prepared)
         return;
 
+    prefetchIfProcessing (numSamples);
     blockStart (numSamples);
     slots.addTails (samples, nullptr, numSamples, spilloverEnabled.load (std::memory_order_relaxed),
                     [this] (Instance& s, float* l, float*, int n) { return renderTail (s, l, nullptr, n); });
@@ -882,6 +1072,7 @@ void Reverb::processBlock (float* left, float* right, int numSamples) noexcept
     if (! prepared)
         return;
 
+    prefetchIfProcessing (numSamples);
     blockStart (numSamples);
     slots.addTails (left, right, numSamples, spilloverEnabled.load (std::memory_order_relaxed),
                     [this] (Instance& s, float* l, float* r, int n) { return renderTail (s, l, r, n); });

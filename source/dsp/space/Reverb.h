@@ -43,6 +43,12 @@ public:
     bool usesWideLanes() const noexcept { return wideLanes; }
     void reset() noexcept;
 
+    /** Asks the memory system for the places of every line that the next `numSamples` samples
+        (at most one chunk) read and write. Run in a long chain of plug-ins, the lines come back
+        from the shared cache at every block; asked for all at once they arrive side by side
+        instead of line after line as the recursion reaches them. Changes nothing. */
+    void prefetchLines (int numSamples) const noexcept;
+
     void processStereo (float* left, float* right, int numSamples) noexcept
     {
         processStereo (left, right, left, right, numSamples);
@@ -61,6 +67,15 @@ public:
     void processStereoChunks (const float* inLeft, const float* inRight, int numSamples, Take&& take) noexcept;
     template <typename Take>
     void processMonoChunks (const float* in, int numSamples, Take&& take) noexcept;
+
+    /** What the reverb effect does to a stereo block while nothing glides (the network's
+        damping, feedback and gains at rest, a steady mix): every non-finite input sample
+        becomes 0, and each output sample is `dryMix` x that input plus `wetMix` x the network's
+        output (0 where that is not finite), in one pass over the block instead of one per step.
+        The results are those of replaceNonFinite, processStereoChunks and that mix in turn, bit
+        for bit. Returns false and changes nothing where it does not apply: something glides,
+        the 8-lane form is not in use, or the block is not a multiple of eight samples long. */
+    bool processStereoMixedAtRest (float* left, float* right, int numSamples, float dryMix, float wetMix) noexcept;
 
 private:
     /** A circular line of `size` samples. The buffer holds `maxChunk` samples more: in the wide
@@ -167,6 +182,7 @@ public:
 private:
     ReverbNetwork::Parameters reverbParameters() const noexcept;
     void updateDerivedValues() noexcept;
+    void prefetchIfProcessing (int numSamples) const noexcept;
     void blockStart (int numSamples) noexcept;
     void process (float* left, float* right, int numSamples) noexcept;
     float renderTail (Instance& s, float* left, float* right, int numSamples) noexcept;

@@ -53,6 +53,7 @@ public:
     }
 
     Instance& currentInstance() noexcept { return slots[current].instance; }
+    const Instance& currentInstance() const noexcept { return slots[current].instance; }
     Slot& slot (int index) noexcept { return slots[index]; }
     int getCurrentSlot() const noexcept { return current; }
     int getQuietLimit() const noexcept { return quietLimit; }

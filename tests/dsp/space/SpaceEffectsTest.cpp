@@ -1,6 +1,7 @@
 #include "TestHelpers.h"
 #include "support/EffectRunners.h"
 #include "support/ParameterTreeHolder.h"
+#include "dsp/shared/SampleGuards.h"
 #include "dsp/space/Reverb.h"
 #include "dsp/space/StereoDelay.h"
 
@@ -360,6 +361,96 @@ TEST (ReverbTest, NetworkMatchesTheFrameworkReverberatorSampleForSample)
             sample += n;
         }
         EXPECT_EQ (differences, 0) << c.rate << (c.stereo ? " stereo" : " mono") << (c.wide ? " wide" : " narrow");
+    }
+}
+
+TEST (ReverbTest, OnePassAtRestGivesTheBitsOfItsSteps)
+{
+    // The one-pass form (guard, network, guarded wet mix) against the steps it stands for, on
+    // two networks fed alike: rates with and without 8-lane vectors, blocks it takes and blocks
+    // it leaves to the steps (not a multiple of eight, something gliding), non-finite input.
+    struct Case { double rate; std::vector<int> blocks; };
+    const Case cases[] = { { 48000.0, { 128, 64, 512, 8, 136 } }, { 44100.0, { 256, 5, 96, 333 } }, { 96000.0, { 128, 1024, 24 } },
+                           { 22050.0, { 128 } } };
+    for (const auto& c : cases)
+    {
+        qs::dsp::ReverbNetwork onePass, steps;
+        juce::Reverb::Parameters p;
+        p.wetLevel = 1.0f;
+        p.dryLevel = 0.0f;
+        for (auto* n : { &onePass, &steps })
+        {
+            n->setParameters (p);
+            n->setSampleRate (c.rate);
+        }
+
+        juce::Random random (5);
+        int blockIndex = 0, differences = 0, taken = 0, refused = 0;
+        for (int sample = 0; sample < 40000; ++blockIndex)
+        {
+            const int n = c.blocks[(size_t) blockIndex % c.blocks.size()];
+            if (blockIndex % 29 == 28)
+            {
+                p.roomSize = random.nextFloat();
+                p.damping = random.nextFloat();
+                p.width = random.nextFloat();
+                onePass.setParameters (p);
+                steps.setParameters (p);
+            }
+            const float wetMix = std::sqrt ((float) (blockIndex % 5) * 0.25f), dryMix = std::sqrt (1.0f - wetMix * wetMix);
+
+            std::vector<float> l ((size_t) n), r ((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                l[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+                r[(size_t) i] = random.nextFloat() * 2.0f - 1.0f;
+            }
+            if (blockIndex % 13 == 3)
+            {
+                l[0] = std::numeric_limits<float>::quiet_NaN();
+                r[(size_t) n - 1] = std::numeric_limits<float>::infinity();
+            }
+            auto l2 = l, r2 = r;
+
+            const auto stepwise = [&] (qs::dsp::ReverbNetwork& network, std::vector<float>& left, std::vector<float>& right)
+            {
+                qs::dsp::replaceNonFinite (left.data(), n);
+                qs::dsp::replaceNonFinite (right.data(), n);
+                std::vector<float> wetL ((size_t) n), wetR ((size_t) n);
+                network.processStereo (left.data(), right.data(), wetL.data(), wetR.data(), n);
+                for (size_t i = 0; i < (size_t) n; ++i)
+                {
+                    left[i] = left[i] * dryMix + qs::dsp::finiteOrZero (wetL[i]) * wetMix;
+                    right[i] = right[i] * dryMix + qs::dsp::finiteOrZero (wetR[i]) * wetMix;
+                }
+            };
+
+            if (onePass.processStereoMixedAtRest (l.data(), r.data(), n, dryMix, wetMix))
+            {
+                ++taken;
+                EXPECT_TRUE (onePass.usesWideLanes() && n % 8 == 0);
+            }
+            else
+            {
+                ++refused;
+                stepwise (onePass, l, r);
+            }
+            stepwise (steps, l2, r2);
+
+            differences += std::memcmp (l.data(), l2.data(), sizeof (float) * (size_t) n) != 0;
+            differences += std::memcmp (r.data(), r2.data(), sizeof (float) * (size_t) n) != 0;
+            sample += n;
+        }
+        EXPECT_EQ (differences, 0) << c.rate;
+        if (onePass.usesWideLanes())
+        {
+            EXPECT_GT (taken, 20) << c.rate;
+            EXPECT_GT (refused, 5) << c.rate;
+        }
+        else
+        {
+            EXPECT_EQ (taken, 0) << c.rate;
+        }
     }
 }
 
