@@ -119,6 +119,10 @@ public:
     const PanelIdentity identity;
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     juce::String idPrefix;
+
+protected:
+    friend struct ::TestAccess;
+
     juce::GroupComponent group;
     qsRandomizableButton enableToggle;
     qs::qsRandomizationControlStrip strip;
