@@ -7,6 +7,7 @@
 #include "gui/panels/MultibandSaturatorComponent.h"
 #include "gui/panels/WaveshaperCurveEditor.h"
 #include "support/MouseEvents.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ TEST (AmpPanel, LayoutAtOneAndTwo)
     };
     using P = MultibandSaturatorComponent;
     const std::vector<Case> cases {
-        { 1.0f, "toggle", [] (P& p) -> juce::Component& { return p.enableToggle; }, { 4, 4, 22, 22 } },
+        { 1.0f, "toggle", [] (P& p) -> juce::Component& { return p.control<qsRandomizableButton> ("Enabled"); }, { 4, 4, 22, 22 } },
         { 1.0f, "crossover", [] (P& p) -> juce::Component& { return p.crossoverKnob; }, { 5, 40, 100, 90 } },
         { 1.0f, "low frame", [] (P& p) -> juce::Component& { return p.bands[0].group; }, { 105, 40, 270, 90 } },
         { 1.0f, "mid frame", [] (P& p) -> juce::Component& { return p.bands[1].group; }, { 380, 40, 270, 90 } },
@@ -134,9 +135,9 @@ TEST (AmpPanel, LayoutAtOneAndTwo)
         { 1.0f, "curve editor", [] (P& p) -> juce::Component& { return *p.curveEditor; }, { 1075, 40, 210, 90 } },
         { 1.0f, "preset box", [] (P& p) -> juce::Component& { return p.curveEditor->presetBox; }, { 97, 2, 111, 20 } },
         { 1.0f, "smooth bar", [] (P& p) -> juce::Component& { return p.curveEditor->smoothButton; }, { 97, 26, 111, 20 } },
-        { 1.0f, "input meter", [] (P& p) -> juce::Component& { return p.inputMeter; }, { 5, 40, 3, 60 } },
-        { 1.0f, "output meter", [] (P& p) -> juce::Component& { return p.outputMeter; }, { 1292, 40, 3, 60 } },
-        { 2.0f, "toggle", [] (P& p) -> juce::Component& { return p.enableToggle; }, { 8, 8, 44, 44 } },
+        { 1.0f, "input meter", [] (P& p) -> juce::Component& { return TestAccess::inputMeter (p); }, { 5, 40, 3, 60 } },
+        { 1.0f, "output meter", [] (P& p) -> juce::Component& { return TestAccess::outputMeter (p); }, { 1292, 40, 3, 60 } },
+        { 2.0f, "toggle", [] (P& p) -> juce::Component& { return p.control<qsRandomizableButton> ("Enabled"); }, { 8, 8, 44, 44 } },
         { 2.0f, "crossover", [] (P& p) -> juce::Component& { return p.crossoverKnob; }, { 10, 80, 200, 180 } },
         { 2.0f, "low frame", [] (P& p) -> juce::Component& { return p.bands[0].group; }, { 210, 80, 540, 180 } },
         { 2.0f, "mid frame", [] (P& p) -> juce::Component& { return p.bands[1].group; }, { 760, 80, 540, 180 } },
@@ -152,7 +153,7 @@ TEST (AmpPanel, LayoutAtOneAndTwo)
     {
         AmpRig rig (scale);
         EXPECT_EQ (rig.panel.getBounds(), juce::Rectangle<int> (0, 0, (int) (1300 * scale), (int) (135 * scale)));
-        EXPECT_EQ (rig.panel.strip.getX(), rig.lf.scaled (30)) << scale;
+        EXPECT_EQ (TestAccess::strip (rig.panel).getX(), rig.lf.scaled (30)) << scale;
         for (const auto& c : cases)
         {
             if (c.scale != scale)
@@ -166,8 +167,8 @@ TEST (AmpPanel, TextsTooltipsAndTheCrossoverDisplay)
 {
     AmpRig rig;
     auto& p = rig.panel;
-    EXPECT_EQ (p.group.getText(), "amp");
-    EXPECT_EQ (p.enableToggle.getTooltip(), "Enable/disable multiband saturator");
+    EXPECT_EQ (TestAccess::group (p).getText(), "amp");
+    EXPECT_EQ (p.control<qsRandomizableButton> ("Enabled").getTooltip(), "Enable/disable multiband saturator");
     EXPECT_EQ (p.crossoverKnob.displayName, "Crossover");
     EXPECT_EQ (p.crossoverKnob.valueSuffix, " Hz");
     EXPECT_EQ (p.crossoverKnob.decimalPlaces, 0);
@@ -226,8 +227,8 @@ TEST (AmpPanel, WhatEachTagResets)
     {
         AmpRig rig;
         rig.moveAway (knobIDs());
-        const bool enabledBefore = rig.panel.enableToggle.getToggleState();
-        rig.panel.enableToggle.setToggleState (! enabledBefore, juce::sendNotificationSync);
+        const bool enabledBefore = rig.panel.control<qsRandomizableButton> ("Enabled").getToggleState();
+        rig.panel.control<qsRandomizableButton> ("Enabled").setToggleState (! enabledBefore, juce::sendNotificationSync);
         rig.box().setSelectedId (WaveshaperCurve::Fuzz + 1, juce::sendNotificationSync);
         pumpMessages (30);
 
@@ -238,7 +239,7 @@ TEST (AmpPanel, WhatEachTagResets)
             EXPECT_EQ (rig.atDefault (id), c.knobs) << c.tag << ": " << id;
         EXPECT_EQ (rig.box().getSelectedId() == WaveshaperCurve::SoftClip + 1, c.box) << c.tag;
         EXPECT_EQ (rig.curve().currentPreset.load() == WaveshaperCurve::SoftClip, c.box) << c.tag;
-        EXPECT_EQ (rig.panel.enableToggle.getToggleState() == enabledBefore, c.toggle) << c.tag;
+        EXPECT_EQ (rig.panel.control<qsRandomizableButton> ("Enabled").getToggleState() == enabledBefore, c.toggle) << c.tag;
     }
 }
 
@@ -270,10 +271,10 @@ TEST (AmpPanel, StripActionsWaitForTheFadeAndASecondClickMeanwhileIsDropped)
     rig.box().setSelectedId (WaveshaperCurve::Fuzz + 1, juce::sendNotificationSync);
     const auto flagBefore = rig.processor.dspChain.saturator.crossfade.transitionRequested.load();
 
-    rig.panel.strip.performInit();
+    TestAccess::strip (rig.panel).performInit();
     EXPECT_FALSE (rig.atDefault ("ampLowSaturation")) << "applied before the saturator faded out";
     EXPECT_FALSE (rig.processor.dspChain.saturator.transition.isIdle());
-    rig.panel.strip.performRandomize (1.0f); // dropped: the reset's transition is still running
+    TestAccess::strip (rig.panel).performRandomize (1.0f); // dropped: the reset's transition is still running
 
     ASSERT_TRUE (rig.waitForTransition());
     pumpMessages (60);
@@ -286,7 +287,7 @@ TEST (AmpPanel, StripActionsWaitForTheFadeAndASecondClickMeanwhileIsDropped)
     // Bound to no saturator, the strip acts at once.
     AmpRig unbound (1.0f, false);
     unbound.moveAway (knobIDs());
-    unbound.panel.strip.performInit();
+    TestAccess::strip (unbound.panel).performInit();
     EXPECT_TRUE (unbound.processor.dspChain.saturator.transition.isIdle());
     pumpMessages (30);
     for (const auto& id : knobIDs())
@@ -301,14 +302,14 @@ TEST (AmpPanel, LockedPresetIsNeverRandomisedButTheStripResetStillLoadsSoftClip)
 
     for (int i = 0; i < 4; ++i)
     {
-        rig.panel.strip.performRandomize (1.0f);
+        TestAccess::strip (rig.panel).performRandomize (1.0f);
         ASSERT_TRUE (rig.waitForTransition());
         pumpMessages (20);
         EXPECT_EQ (rig.box().getSelectedId(), WaveshaperCurve::HardClip + 1);
     }
     EXPECT_EQ (rig.curve().currentPreset.load(), (int) WaveshaperCurve::HardClip);
 
-    rig.panel.strip.performInit();
+    TestAccess::strip (rig.panel).performInit();
     ASSERT_TRUE (rig.waitForTransition());
     pumpMessages (20);
     EXPECT_EQ (rig.curve().currentPreset.load(), (int) WaveshaperCurve::SoftClip);
@@ -319,7 +320,7 @@ TEST (AmpPanel, LockedPresetIsNeverRandomisedButTheStripResetStillLoadsSoftClip)
     bool changed = false;
     for (int i = 0; i < 6 && ! changed; ++i)
     {
-        rig.panel.strip.performRandomize (0.0f);
+        TestAccess::strip (rig.panel).performRandomize (0.0f);
         ASSERT_TRUE (rig.waitForTransition());
         pumpMessages (20);
         changed = rig.box().getSelectedId() != WaveshaperCurve::SoftClip + 1;
@@ -346,7 +347,7 @@ TEST (AmpPanel, StripRandomiseEndsOnThePresetItDrewEveryTime)
     {
         SCOPED_TRACE (press);
         const int before = rig.box().getSelectedId();
-        rig.panel.strip.performRandomize (1.0f);
+        TestAccess::strip (rig.panel).performRandomize (1.0f);
         ASSERT_TRUE (runUntil (qs::dsp::TransitionFade::WaitingForAction));
         fade.runPendingAction(); // the fade's poll
         const int drawn = rig.box().getSelectedId();

@@ -40,7 +40,7 @@ struct Rig
         panel->setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
     }
 
-    CabSimulator2AdvancedPanel* advanced() const { return dynamic_cast<CabSimulator2AdvancedPanel*> (panel->host->panel.get()); }
+    CabSimulator2AdvancedPanel* advanced() const { return dynamic_cast<CabSimulator2AdvancedPanel*> (TestAccess::host (*panel)->panel.get()); }
 
     /** Runs the loop until the cabinet's fade is idle again (it finishes alone without audio). */
     bool waitForFade()
@@ -108,17 +108,17 @@ TEST (CabPanel, LayoutScalesEachTermOnItsOwn)
         Rig rig (c.scale);
         auto& p = *rig.panel;
         EXPECT_EQ (text (p.getIdealBounds()), text (c.ideal)) << c.scale;
-        const qsRandomizableSlider* knobs[] = { &p.hpFreqKnob, &p.hpQKnob, &p.lpFreqKnob, &p.lpQKnob, &p.volumeKnob };
+        const qsRandomizableSlider* knobs[] = { &p.control<qsRandomizableSlider> ("HPFreq"), &p.control<qsRandomizableSlider> ("HPQ"), &p.control<qsRandomizableSlider> ("LPFreq"), &p.control<qsRandomizableSlider> ("LPQ"), &p.control<qsRandomizableSlider> ("Volume") };
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ (text (knobs[i]->getBounds()), text ({ c.knobX[i], c.knobY, c.knobSize, c.knobSize })) << c.scale << " knob " << i;
-        EXPECT_EQ (text (p.hpSlopeCombo.getBounds()), text (c.hpSlope)) << c.scale;
-        EXPECT_EQ (text (p.lpSlopeCombo.getBounds()), text (c.lpSlope)) << c.scale;
-        EXPECT_EQ (text (p.gear->getBounds()), text (c.gear)) << c.scale;
-        EXPECT_EQ (text (p.inputMeter.getBounds()), text (c.inputMeter)) << c.scale;
-        EXPECT_EQ (text (p.outputMeter.getBounds()), text (c.outputMeter)) << c.scale;
-        EXPECT_EQ (text (p.enableToggle.getBounds()), text (c.toggle)) << c.scale;
-        EXPECT_EQ (p.hpFreqKnob.getTextBoxWidth(), p.lookAndFeel.scaled (50)) << "value boxes scale";
-        EXPECT_EQ (p.hpFreqKnob.getTextBoxHeight(), p.lookAndFeel.scaled (20));
+        EXPECT_EQ (text (p.control<qsRandomizableComboBox> ("HPCascade").getBounds()), text (c.hpSlope)) << c.scale;
+        EXPECT_EQ (text (p.control<qsRandomizableComboBox> ("LPCascade").getBounds()), text (c.lpSlope)) << c.scale;
+        EXPECT_EQ (text (TestAccess::gear (p)->getBounds()), text (c.gear)) << c.scale;
+        EXPECT_EQ (text (TestAccess::inputMeter (p).getBounds()), text (c.inputMeter)) << c.scale;
+        EXPECT_EQ (text (TestAccess::outputMeter (p).getBounds()), text (c.outputMeter)) << c.scale;
+        EXPECT_EQ (text (p.control<qsRandomizableButton> ("Enabled").getBounds()), text (c.toggle)) << c.scale;
+        EXPECT_EQ (p.control<qsRandomizableSlider> ("HPFreq").getTextBoxWidth(), p.lookAndFeel.scaled (50)) << "value boxes scale";
+        EXPECT_EQ (p.control<qsRandomizableSlider> ("HPFreq").getTextBoxHeight(), p.lookAndFeel.scaled (20));
     }
 }
 
@@ -128,8 +128,8 @@ TEST (CabPanel, GearStaysClearOfTheVolumeKnobAtEveryScale)
     {
         Rig rig (scale, false);
         auto& p = *rig.panel;
-        EXPECT_GT (p.gear->getX(), p.volumeKnob.getRight()) << scale;
-        EXPECT_LE (p.gear->getRight(), p.getWidth()) << scale;
+        EXPECT_GT (TestAccess::gear (p)->getX(), p.control<qsRandomizableSlider> ("Volume").getRight()) << scale;
+        EXPECT_LE (TestAccess::gear (p)->getRight(), p.getWidth()) << scale;
     }
 }
 
@@ -137,9 +137,9 @@ TEST (CabPanel, TextsSlopesAndTheOverlayOfAFreshPanel)
 {
     Rig rig;
     auto& p = *rig.panel;
-    EXPECT_EQ (p.group.getText(), "cab sim");
-    EXPECT_EQ (p.enableToggle.getTooltip(), "Enable/disable IIR cabinet simulator 2");
-    EXPECT_EQ (p.gear->getTooltip(), "Advanced EQ settings (Low Shelf, Peaks, High Shelf)");
+    EXPECT_EQ (TestAccess::group (p).getText(), "cab sim");
+    EXPECT_EQ (p.control<qsRandomizableButton> ("Enabled").getTooltip(), "Enable/disable IIR cabinet simulator 2");
+    EXPECT_EQ (TestAccess::gear (p)->getTooltip(), "Advanced EQ settings (Low Shelf, Peaks, High Shelf)");
     const std::map<juce::String, std::pair<juce::String, juce::String>> knobs {
         { "HP Freq", { " Hz", "High-pass filter cutoff frequency (24dB/oct) - removes sub frequencies" } },
         { "HP Q", { "", "High-pass filter Q - resonance at cutoff" } },
@@ -147,7 +147,7 @@ TEST (CabPanel, TextsSlopesAndTheOverlayOfAFreshPanel)
         { "LP Q", { "", "Low-pass filter Q - resonance at cutoff" } },
         { "Volume", { " dB", "Output volume" } },
     };
-    for (auto* knob : { &p.hpFreqKnob, &p.hpQKnob, &p.lpFreqKnob, &p.lpQKnob, &p.volumeKnob })
+    for (auto* knob : { &p.control<qsRandomizableSlider> ("HPFreq"), &p.control<qsRandomizableSlider> ("HPQ"), &p.control<qsRandomizableSlider> ("LPFreq"), &p.control<qsRandomizableSlider> ("LPQ"), &p.control<qsRandomizableSlider> ("Volume") })
     {
         const auto it = knobs.find (knob->getName());
         ASSERT_NE (it, knobs.end()) << knob->getName();
@@ -156,7 +156,7 @@ TEST (CabPanel, TextsSlopesAndTheOverlayOfAFreshPanel)
     }
 
     // The slopes show the layout's defaults; the reset's item ids are the choice index + 1.
-    for (auto* combo : { &p.hpSlopeCombo, &p.lpSlopeCombo })
+    for (auto* combo : { &p.control<qsRandomizableComboBox> ("HPCascade"), &p.control<qsRandomizableComboBox> ("LPCascade") })
     {
         ASSERT_EQ (combo->getNumItems(), 4);
         for (int i = 0; i < 4; ++i)
@@ -165,29 +165,29 @@ TEST (CabPanel, TextsSlopesAndTheOverlayOfAFreshPanel)
             EXPECT_EQ (combo->getItemId (i), i + 1);
         }
     }
-    EXPECT_EQ (p.hpSlopeCombo.getText(), "24dB");
-    EXPECT_EQ (p.lpSlopeCombo.getText(), "48dB");
-    EXPECT_EQ (p.hpSlopeCombo.defaultItemId, 2);
-    EXPECT_EQ (p.lpSlopeCombo.defaultItemId, 3);
-    EXPECT_EQ (p.hpSlopeCombo.getTooltip(), "High-pass filter slope (dB/octave)");
-    EXPECT_EQ (p.lpSlopeCombo.getTooltip(), "Low-pass filter slope (dB/octave)");
+    EXPECT_EQ (p.control<qsRandomizableComboBox> ("HPCascade").getText(), "24dB");
+    EXPECT_EQ (p.control<qsRandomizableComboBox> ("LPCascade").getText(), "48dB");
+    EXPECT_EQ (p.control<qsRandomizableComboBox> ("HPCascade").defaultItemId, 2);
+    EXPECT_EQ (p.control<qsRandomizableComboBox> ("LPCascade").defaultItemId, 3);
+    EXPECT_EQ (p.control<qsRandomizableComboBox> ("HPCascade").getTooltip(), "High-pass filter slope (dB/octave)");
+    EXPECT_EQ (p.control<qsRandomizableComboBox> ("LPCascade").getTooltip(), "Low-pass filter slope (dB/octave)");
 
     // The cabinet starts switched off: the disabled tint is on until it is switched on.
-    EXPECT_FALSE (p.enableToggle.getToggleState());
+    EXPECT_FALSE (p.control<qsRandomizableButton> ("Enabled").getToggleState());
     auto bodyPixel = [&] {
         auto image = p.createComponentSnapshot (p.getLocalBounds());
         return image.getPixelAt (image.getWidth() / 2, image.getHeight() - 8).getARGB();
     };
     const auto off = bodyPixel();
     rig.param ("cabEnabled").setValueNotifyingHost (1.0f);
-    EXPECT_TRUE (p.enableToggle.getToggleState());
+    EXPECT_TRUE (p.control<qsRandomizableButton> ("Enabled").getToggleState());
     EXPECT_NE (bodyPixel(), off);
 }
 
 TEST (CabPanel, ResetReturnsTheFaceAndTheSwitchButLeavesTheVoicing)
 {
     Rig rig;
-    rig.panel->enableToggle.setToggleState (true, juce::sendNotificationSync);
+    rig.panel->control<qsRandomizableButton> ("Enabled").setToggleState (true, juce::sendNotificationSync);
     for (const auto& id : mainIDs)
         rig.param (id).setValueNotifyingHost (rig.param (id).getDefaultValue() < 0.5f ? 1.0f : 0.0f);
     moveVoicing (rig);
@@ -196,7 +196,7 @@ TEST (CabPanel, ResetReturnsTheFaceAndTheSwitchButLeavesTheVoicing)
     pumpMessages (30); // knobs and combos pass their change on asynchronously
     for (const auto& id : mainIDs)
         EXPECT_NEAR (rig.param (id).getValue(), rig.param (id).getDefaultValue(), 1.0e-4f) << id;
-    EXPECT_FALSE (rig.panel->enableToggle.getToggleState());
+    EXPECT_FALSE (rig.panel->control<qsRandomizableButton> ("Enabled").getToggleState());
     EXPECT_EQ (voicingAtDefault (rig), 0) << "the voicing is the advanced panel's";
 }
 
@@ -205,17 +205,17 @@ TEST (CabPanel, StripActionsWaitForTheFadeAndASecondClickMeanwhileIsDropped)
     Rig rig;
     auto& fade = rig.processor.dspChain.cabSimulator.transitionFade;
     int resets = 0;
-    rig.panel->strip.afterInit = [&resets] { ++resets; };
+    TestAccess::strip (*rig.panel).afterInit = [&resets] { ++resets; };
     rig.param ("cabHPFreq").setValueNotifyingHost (0.9f);
     const float movedHP = rig.param ("cabHPFreq").getValue();
     moveVoicing (rig);
 
-    rig.panel->strip.performInit();
+    TestAccess::strip (*rig.panel).performInit();
     EXPECT_FALSE (fade.isIdle());
     EXPECT_EQ (resets, 0) << "nothing changes before the cabinet is silent";
     EXPECT_EQ (rig.param ("cabHPFreq").getValue(), movedHP);
-    rig.panel->strip.performInit();
-    rig.panel->strip.performRandomize (1.0f);
+    TestAccess::strip (*rig.panel).performInit();
+    TestAccess::strip (*rig.panel).performRandomize (1.0f);
 
     ASSERT_TRUE (rig.waitForFade());
     pumpMessages (20);
@@ -225,12 +225,12 @@ TEST (CabPanel, StripActionsWaitForTheFadeAndASecondClickMeanwhileIsDropped)
     EXPECT_FALSE (rig.processor.dspChain.cabSimulator.crossfade.transitionRequested.load()) << "the on/off crossfade is not involved";
 
     // Once idle, the next click works; a randomisation moves the voicing as well.
-    rig.panel->strip.performRandomize (1.0f);
+    TestAccess::strip (*rig.panel).performRandomize (1.0f);
     ASSERT_TRUE (rig.waitForFade());
     EXPECT_LT (voicingAtDefault (rig), 33);
 
     // An action still pending when the panel goes runs nothing.
-    rig.panel->strip.performInit();
+    TestAccess::strip (*rig.panel).performInit();
     rig.panel.reset();
     ASSERT_TRUE (rig.waitForFade());
 }
@@ -239,12 +239,12 @@ TEST (CabPanel, UnboundStripActsAtOnce)
 {
     Rig rig (1.0f, false);
     int resets = 0;
-    rig.panel->strip.afterInit = [&resets] { ++resets; };
-    rig.panel->strip.performInit();
+    TestAccess::strip (*rig.panel).afterInit = [&resets] { ++resets; };
+    TestAccess::strip (*rig.panel).performInit();
     EXPECT_EQ (resets, 1);
     EXPECT_TRUE (rig.processor.dspChain.cabSimulator.transitionFade.isIdle());
     rig.panel->showAdvancedSettings();
-    EXPECT_FALSE (rig.panel->host->isPanelShown()) << "no advanced panel without a cabinet";
+    EXPECT_FALSE (TestAccess::host (*rig.panel)->isPanelShown()) << "no advanced panel without a cabinet";
 }
 
 TEST (CabPanel, OneVoicingRandomiserPerPanelAndNoneAfterIt)
@@ -280,7 +280,7 @@ TEST (CabPanel, AdvancedPanelOpensToTheRightWithItsVoicingKnobs)
     {
         Rig rig (scale);
         auto& panel = *rig.panel;
-        panel.gear->triggerClick();
+        TestAccess::gear (panel)->triggerClick();
         pumpMessages (5);
         auto* advanced = rig.advanced();
         ASSERT_NE (advanced, nullptr);
@@ -297,9 +297,9 @@ TEST (CabPanel, AdvancedPanelOpensToTheRightWithItsVoicingKnobs)
                         << column << "/" << row;
         }
 
-        panel.gear->triggerClick();
+        TestAccess::gear (panel)->triggerClick();
         pumpMessages (5);
-        EXPECT_FALSE (panel.host->isPanelShown()) << "the gear toggles it";
+        EXPECT_FALSE (TestAccess::host (panel)->isPanelShown()) << "the gear toggles it";
         EXPECT_EQ (rig.root.getNumChildComponents(), 1);
     }
 
@@ -363,7 +363,7 @@ TEST (CabPanel, AdvancedStripActsAtOnceAndOnlyOnTheVoicing)
 TEST (CabPanel, SwitchingOffTintsTheWholeAdvancedPanelTitleIncluded)
 {
     Rig rig;
-    rig.panel->enableToggle.setToggleState (true, juce::sendNotificationSync);
+    rig.panel->control<qsRandomizableButton> ("Enabled").setToggleState (true, juce::sendNotificationSync);
     rig.panel->showAdvancedSettings();
     auto* advanced = rig.advanced();
     ASSERT_NE (advanced, nullptr);
@@ -382,7 +382,7 @@ TEST (CabPanel, SwitchingOffTintsTheWholeAdvancedPanelTitleIncluded)
     rig.param ("cabEnabled").setValueNotifyingHost (0.0f);
     EXPECT_TRUE (advanced->ownerDisabled) << "host automation reaches the advanced panel";
     EXPECT_TRUE (differs (titleStrip(), on)) << "the tint covers the title";
-    rig.panel->enableToggle.setToggleState (true, juce::sendNotificationSync);
+    rig.panel->control<qsRandomizableButton> ("Enabled").setToggleState (true, juce::sendNotificationSync);
     EXPECT_FALSE (advanced->ownerDisabled);
     EXPECT_FALSE (differs (titleStrip(), on));
 }
@@ -398,9 +398,9 @@ TEST (CabPanel, TonePageWithTheVoicingOpenPaints)
         pumpMessages (10);
         auto& cab = *TestAccess::toneTab (*editor)->cabinetPanel;
         cab.showAdvancedSettings();
-        ASSERT_TRUE (cab.host->isPanelShown()) << scale;
+        ASSERT_TRUE (TestAccess::host (cab)->isPanelShown()) << scale;
         editor->createComponentSnapshot (editor->getLocalBounds());
-        EXPECT_TRUE (editor->getLocalBounds().contains (cab.host->panel->getBounds())) << scale;
+        EXPECT_TRUE (editor->getLocalBounds().contains (TestAccess::host (cab)->panel->getBounds())) << scale;
         cab.showAdvancedSettings();
     }
 }

@@ -38,7 +38,7 @@ struct Rig
         panel.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
     }
 
-    CompressorAdvancedPanel* advanced() const { return dynamic_cast<CompressorAdvancedPanel*> (panel.host->panel.get()); }
+    CompressorAdvancedPanel* advanced() const { return dynamic_cast<CompressorAdvancedPanel*> (TestAccess::host (panel)->panel.get()); }
 
     QsEffectAudioProcessor processor;
     qsCustomLookAndFeel lf;
@@ -64,13 +64,13 @@ TEST (CompressorPanel, LayoutScalesEachTermOnItsOwn)
     {
         Rig rig (c.scale);
         auto& p = rig.panel;
-        const qsRandomizableSlider* knobs[] = { &p.thresholdKnob, &p.ratioKnob, &p.attackKnob, &p.releaseKnob, &p.makeupKnob };
+        const qsRandomizableSlider* knobs[] = { &p.control<qsRandomizableSlider> ("Threshold"), &p.control<qsRandomizableSlider> ("Ratio"), &p.control<qsRandomizableSlider> ("Attack"), &p.control<qsRandomizableSlider> ("Release"), &p.control<qsRandomizableSlider> ("Makeup") };
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ (text (knobs[i]->getBounds()), text ({ c.knobX[i], c.knobY, c.knobSize, c.knobSize })) << c.scale << " knob " << i;
-        EXPECT_EQ (text (p.autoMakeupToggle.getBounds()), text (c.autoMakeup)) << c.scale;
-        EXPECT_EQ (text (p.gear->getBounds()), text (c.gear)) << c.scale;
-        EXPECT_EQ (text (p.inputMeter.getBounds()), text (c.inputMeter)) << c.scale;
-        EXPECT_EQ (text (p.outputMeter.getBounds()), text (c.outputMeter)) << c.scale;
+        EXPECT_EQ (text (p.control<qsRandomizableButton> ("AutoMakeup").getBounds()), text (c.autoMakeup)) << c.scale;
+        EXPECT_EQ (text (TestAccess::gear (p)->getBounds()), text (c.gear)) << c.scale;
+        EXPECT_EQ (text (TestAccess::inputMeter (p).getBounds()), text (c.inputMeter)) << c.scale;
+        EXPECT_EQ (text (TestAccess::outputMeter (p).getBounds()), text (c.outputMeter)) << c.scale;
     }
 }
 
@@ -78,7 +78,7 @@ TEST (CompressorPanel, GearOpensTheAdvancedPanelBelowAndClosesIt)
 {
     Rig rig;
     auto& panel = rig.panel;
-    panel.gear->triggerClick();
+    TestAccess::gear (panel)->triggerClick();
     pumpMessages (5);
     auto* advanced = rig.advanced();
     ASSERT_NE (advanced, nullptr);
@@ -95,21 +95,21 @@ TEST (CompressorPanel, GearOpensTheAdvancedPanelBelowAndClosesIt)
     panel.setBounds (310, 310, 700, 270);
     EXPECT_EQ (text (advanced->getBounds()), text ({ 310, 310 + 270 - 1, 790, 204 }));
 
-    panel.gear->triggerClick();
+    TestAccess::gear (panel)->triggerClick();
     pumpMessages (5);
-    EXPECT_FALSE (panel.host->isPanelShown());
+    EXPECT_FALSE (TestAccess::host (panel)->isPanelShown());
     EXPECT_EQ (rig.root.getNumChildComponents(), 1) << "the advanced panel and its overlay are gone";
 
     // A press outside panel and advanced panel closes it one message later.
     juce::Component outside;
     rig.root.addAndMakeVisible (outside);
     outside.setBounds (0, 0, 50, 50);
-    panel.gear->triggerClick();
+    TestAccess::gear (panel)->triggerClick();
     pumpMessages (5);
-    ASSERT_TRUE (panel.host->isPanelShown());
-    panel.host->clickDetector->mouseDown (testhelpers::mouseEventOn (outside, { 2.0f, 2.0f }, testhelpers::leftButton()));
+    ASSERT_TRUE (TestAccess::host (panel)->isPanelShown());
+    TestAccess::host (panel)->clickDetector->mouseDown (testhelpers::mouseEventOn (outside, { 2.0f, 2.0f }, testhelpers::leftButton()));
     pumpMessages (5);
-    EXPECT_FALSE (panel.host->isPanelShown());
+    EXPECT_FALSE (TestAccess::host (panel)->isPanelShown());
 }
 
 TEST (CompressorPanel, EachGearReachesItsOwnCompressorsAdvancedParameters)
@@ -154,17 +154,17 @@ TEST (CompressorPanel, EachGearReachesItsOwnCompressorsAdvancedParameters)
 TEST (CompressorPanel, SwitchingOffTintsPanelAndAdvancedPanelAtOnce)
 {
     Rig rig;
-    rig.panel.enableToggle.setToggleState (true, juce::sendNotificationSync);
+    rig.panel.control<qsRandomizableButton> ("Enabled").setToggleState (true, juce::sendNotificationSync);
     rig.panel.showAdvancedSettings();
     auto* advanced = rig.advanced();
     ASSERT_NE (advanced, nullptr);
     EXPECT_FALSE (advanced->ownerDisabled);
 
     rig.processor.apvts.getParameter ("compEnabled")->setValueNotifyingHost (0.0f);
-    EXPECT_FALSE (rig.panel.enableToggle.getToggleState());
+    EXPECT_FALSE (rig.panel.control<qsRandomizableButton> ("Enabled").getToggleState());
     EXPECT_TRUE (advanced->ownerDisabled) << "host automation switching it off reaches the advanced panel";
 
-    rig.panel.enableToggle.setToggleState (true, juce::sendNotificationSync);
+    rig.panel.control<qsRandomizableButton> ("Enabled").setToggleState (true, juce::sendNotificationSync);
     EXPECT_FALSE (advanced->ownerDisabled);
 
     // The tint itself: the panel's body below the title changes colour when off.
@@ -173,7 +173,7 @@ TEST (CompressorPanel, SwitchingOffTintsPanelAndAdvancedPanelAtOnce)
         return image.getPixelAt (image.getWidth() / 2, image.getHeight() - 8);
     };
     const auto on = bodyPixel();
-    rig.panel.enableToggle.setToggleState (false, juce::sendNotificationSync);
+    rig.panel.control<qsRandomizableButton> ("Enabled").setToggleState (false, juce::sendNotificationSync);
     EXPECT_NE (bodyPixel().getARGB(), on.getARGB());
 }
 
@@ -198,14 +198,14 @@ TEST (CompressorPanel, StripActionsRunInsideTheCrossfade)
     rig.processor.apvts.getParameter ("compThreshold")->setValueNotifyingHost (0.9f);
     flag = false;
     ear.calls = ear.flaggedCalls = 0;
-    rig.panel.strip.performInit();
+    TestAccess::strip (rig.panel).performInit();
     pumpMessages (20); // knobs pass their change on asynchronously; the flag is already up
     EXPECT_GT (ear.calls, 0);
     EXPECT_EQ (ear.flaggedCalls, ear.calls) << "the flag is up before the reset reaches the parameter";
 
     flag = false;
     ear.calls = ear.flaggedCalls = 0;
-    rig.panel.strip.performRandomize (1.0f);
+    TestAccess::strip (rig.panel).performRandomize (1.0f);
     pumpMessages (20);
     EXPECT_GT (ear.calls, 0);
     EXPECT_EQ (ear.flaggedCalls, ear.calls);
@@ -218,7 +218,7 @@ TEST (CompressorPanel, MetersShowTheCompressorsMagnitudes)
     auto& settings = qs::SettingsManager::getInstance();
     settings.displaySignalLevels = true;
     auto& comp = rig.processor.dspChain.compressor;
-    auto& meter = rig.panel.inputMeter;
+    auto& meter = TestAccess::inputMeter (rig.panel);
 
     comp.inputMagnitude = 1.0f;
     rig.panel.timerCallback();
@@ -237,12 +237,12 @@ TEST (CompressorPanel, MetersShowTheCompressorsMagnitudes)
 
     comp.outputMagnitude = 0.5f;
     rig.panel.timerCallback();
-    EXPECT_NEAR (rig.panel.outputMeter.smoothedDb, 20.0f * std::log10 (0.5f), 1.0e-3f);
+    EXPECT_NEAR (TestAccess::outputMeter (rig.panel).smoothedDb, 20.0f * std::log10 (0.5f), 1.0e-3f);
 
     settings.displaySignalLevels = false;
     rig.panel.timerCallback();
     EXPECT_FALSE (meter.isVisible());
-    EXPECT_FALSE (rig.panel.outputMeter.isVisible());
+    EXPECT_FALSE (TestAccess::outputMeter (rig.panel).isVisible());
     EXPECT_FALSE (comp.meter.showLevels.load());
     settings.displaySignalLevels = true;
     rig.panel.timerCallback();

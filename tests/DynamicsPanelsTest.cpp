@@ -65,7 +65,7 @@ struct DenoiseRig : Rig<NoiseGateComponent>
         : Rig (scale, denoisePlace, [] (NoiseGateComponent& p, QsEffectAudioProcessor& pr) { p.setNoiseGate (&pr.dspChain.noiseGate, pr.apvts); })
     {
     }
-    NoiseGateAdvancedPanel* advanced() const { return dynamic_cast<NoiseGateAdvancedPanel*> (panel.host->panel.get()); }
+    NoiseGateAdvancedPanel* advanced() const { return dynamic_cast<NoiseGateAdvancedPanel*> (TestAccess::host (panel)->panel.get()); }
 
     /** One second (and a little) of quiet noise through the noise gate: enough to end a learning. */
     void runOneSecond()
@@ -176,13 +176,13 @@ TEST (DynamicsPanels, LayoutScalesEachTermOnItsOwn)
         {
             DenoiseRig rig (c.scale);
             auto& p = rig.panel;
-            EXPECT_EQ (text (p.enableToggle.getBounds()), text (c.denoiseToggle)) << at;
-            EXPECT_EQ (text (p.learnNoiseButton.getBounds()), text (c.learn)) << at;
-            EXPECT_EQ (text (p.learningLabel.getBounds()), text (c.label)) << at;
-            EXPECT_EQ (text (p.gear->getBounds()), text (c.gear)) << at;
-            EXPECT_EQ (text (p.inputMeter.getBounds()), text (c.denoiseMeters[0])) << at;
-            EXPECT_EQ (text (p.outputMeter.getBounds()), text (c.denoiseMeters[1])) << at;
-            EXPECT_EQ (p.strip.getParentComponent(), nullptr) << "the face has no strip";
+            EXPECT_EQ (text (p.control<qsRandomizableButton> ("Enabled").getBounds()), text (c.denoiseToggle)) << at;
+            EXPECT_EQ (text (TestAccess::learnNoiseButton (p).getBounds()), text (c.learn)) << at;
+            EXPECT_EQ (text (TestAccess::learningLabel (p).getBounds()), text (c.label)) << at;
+            EXPECT_EQ (text (TestAccess::gear (p)->getBounds()), text (c.gear)) << at;
+            EXPECT_EQ (text (TestAccess::inputMeter (p).getBounds()), text (c.denoiseMeters[0])) << at;
+            EXPECT_EQ (text (TestAccess::outputMeter (p).getBounds()), text (c.denoiseMeters[1])) << at;
+            EXPECT_EQ (TestAccess::strip (p).getParentComponent(), nullptr) << "the face has no strip";
 
             p.showAdvancedSettings();
             auto* advanced = rig.advanced();
@@ -197,33 +197,33 @@ TEST (DynamicsPanels, LayoutScalesEachTermOnItsOwn)
         {
             LimiterRig rig (c.scale);
             auto& p = rig.panel;
-            EXPECT_EQ (text (p.enableToggle.getBounds()), text (c.limiterToggle)) << at;
-            EXPECT_EQ (text (p.resetButton.getBounds()), text (c.limiterReset)) << at;
-            const qsRandomizableSlider* knobs[] = { &p.thresholdKnob, &p.attackKnob, &p.releaseKnob, &p.makeupKnob };
+            EXPECT_EQ (text (p.control<qsRandomizableButton> ("Enabled").getBounds()), text (c.limiterToggle)) << at;
+            EXPECT_EQ (text (TestAccess::resetButton (p).getBounds()), text (c.limiterReset)) << at;
+            const qsRandomizableSlider* knobs[] = { &p.control<qsRandomizableSlider> ("Threshold"), &p.control<qsRandomizableSlider> ("Attack"), &p.control<qsRandomizableSlider> ("Release"), &p.control<qsRandomizableSlider> ("Makeup") };
             for (int i = 0; i < 4; ++i)
                 EXPECT_EQ (text (knobs[i]->getBounds()), text ({ c.limiterKnobX[i], c.knobY, c.knobSize, c.knobSize })) << at << " " << i;
-            EXPECT_EQ (p.inputMeter.getX(), c.limiterMeterX[0]) << at;
-            EXPECT_EQ (p.outputMeter.getX(), c.limiterMeterX[1]) << at;
+            EXPECT_EQ (TestAccess::inputMeter (p).getX(), c.limiterMeterX[0]) << at;
+            EXPECT_EQ (TestAccess::outputMeter (p).getX(), c.limiterMeterX[1]) << at;
             // The row fits beside the meter at 1.0; at 2.0 the half gaps leave Makeup one pixel under it.
             if (c.scale == 1.0f)
             {
-                EXPECT_GT (p.outputMeter.getX(), p.makeupKnob.getRight()) << at;
+                EXPECT_GT (TestAccess::outputMeter (p).getX(), p.control<qsRandomizableSlider> ("Makeup").getRight()) << at;
             }
-            EXPECT_EQ (p.strip.getParentComponent(), nullptr) << "no strip";
-            EXPECT_TRUE (p.gear == nullptr) << "no advanced settings";
+            EXPECT_EQ (TestAccess::strip (p).getParentComponent(), nullptr) << "no strip";
+            EXPECT_TRUE (TestAccess::gear (p) == nullptr) << "no advanced settings";
         }
         {
             OutputRig rig (c.scale);
             auto& p = rig.panel;
-            EXPECT_EQ (text (p.resetButton.getBounds()), text (c.outputReset)) << at;
-            EXPECT_EQ (text (p.invertToggle.getBounds()), text (c.invert)) << at;
-            const qsRandomizableSlider* knobs[] = { &p.outputKnob, &p.panKnob, &p.delayKnob };
+            EXPECT_EQ (text (TestAccess::resetButton (p).getBounds()), text (c.outputReset)) << at;
+            EXPECT_EQ (text (p.control<qsRandomizableButton> ("invertRight").getBounds()), text (c.invert)) << at;
+            const qsRandomizableSlider* knobs[] = { &p.control<qsRandomizableSlider> ("outputGain"), &p.control<qsRandomizableSlider> ("outputPan"), &p.control<qsRandomizableSlider> ("delayRightSamples") };
             for (int i = 0; i < 3; ++i)
                 EXPECT_EQ (text (knobs[i]->getBounds()), text ({ c.outputKnobX[i], c.knobY, c.knobSize, c.knobSize })) << at << " " << i;
-            EXPECT_EQ (p.inputMeter.getX(), c.outputMeterX[0]) << at;
-            EXPECT_EQ (p.outputMeter.getX(), c.outputMeterX[1]) << at;
-            EXPECT_GT (p.outputMeter.getX(), p.delayKnob.getRight()) << at;
-            EXPECT_EQ (p.enableToggle.getParentComponent(), nullptr) << "the output stage has no switch";
+            EXPECT_EQ (TestAccess::inputMeter (p).getX(), c.outputMeterX[0]) << at;
+            EXPECT_EQ (TestAccess::outputMeter (p).getX(), c.outputMeterX[1]) << at;
+            EXPECT_GT (TestAccess::outputMeter (p).getX(), p.control<qsRandomizableSlider> ("delayRightSamples").getRight()) << at;
+            EXPECT_EQ (p.control<qsRandomizableButton> ("Enabled").getParentComponent(), nullptr) << "the output stage has no switch";
         }
     }
 }
@@ -234,7 +234,7 @@ TEST (DenoisePanel, LearningLabelFollowsTheScale)
     for (float scale : { 0.5f, 0.75f, 1.0f, 1.5f, 2.0f })
     {
         DenoiseRig rig (scale);
-        auto& label = rig.panel.learningLabel;
+        auto& label = TestAccess::learningLabel (rig.panel);
         const auto at = "at " + std::to_string (scale);
         EXPECT_FLOAT_EQ (label.getFont().getHeight(), 14.0f * scale) << at;
         const auto room = label.getBorderSize().subtractedFrom (label.getLocalBounds());
@@ -247,9 +247,9 @@ TEST (DenoisePanel, LearnBeforeBindingDoesNothing)
 {
     qsCustomLookAndFeel lf;
     NoiseGateComponent panel (lf);
-    panel.learnNoiseButton.triggerClick();
+    TestAccess::learnNoiseButton (panel).triggerClick();
     pumpMessages (5);
-    EXPECT_FALSE (panel.learningLabel.isVisible());
+    EXPECT_FALSE (TestAccess::learningLabel (panel).isVisible());
     EXPECT_TRUE (panel.learnTimer == nullptr);
 }
 
@@ -259,28 +259,28 @@ TEST (DenoisePanel, LearningShowsUntilTheEffectHasLearnedAndTwoRequestsKeepOneTi
     auto& panel = rig.panel;
     auto& gate = rig.processor.dspChain.noiseGate;
 
-    panel.learnNoiseButton.triggerClick();
+    TestAccess::learnNoiseButton (panel).triggerClick();
     pumpMessages (5);
     ASSERT_TRUE (gate.isLearningNoise());
-    EXPECT_TRUE (panel.learningLabel.isVisible());
+    EXPECT_TRUE (TestAccess::learningLabel (panel).isVisible());
     ASSERT_NE (panel.learnTimer, nullptr);
     EXPECT_TRUE (panel.isPollingLearning());
     auto* timer = panel.learnTimer.get();
 
     // No audio: learning does not end, the indicator stays and the poll goes on.
     timer->timerCallback();
-    EXPECT_TRUE (panel.learningLabel.isVisible());
+    EXPECT_TRUE (TestAccess::learningLabel (panel).isVisible());
     EXPECT_TRUE (panel.isPollingLearning());
 
     panel.learnNoise();
     EXPECT_EQ (panel.learnTimer.get(), timer) << "one timer per panel";
-    EXPECT_TRUE (panel.learningLabel.isVisible());
+    EXPECT_TRUE (TestAccess::learningLabel (panel).isVisible());
 
     rig.runOneSecond();
     ASSERT_FALSE (gate.isLearningNoise());
-    EXPECT_TRUE (panel.learningLabel.isVisible()) << "shown until the next poll";
+    EXPECT_TRUE (TestAccess::learningLabel (panel).isVisible()) << "shown until the next poll";
     timer->timerCallback();
-    EXPECT_FALSE (panel.learningLabel.isVisible());
+    EXPECT_FALSE (TestAccess::learningLabel (panel).isVisible());
     EXPECT_FALSE (panel.isPollingLearning());
 }
 
@@ -292,17 +292,17 @@ TEST (DenoisePanel, AltClickOnLearnAsksTheHostMenuAndRightClickDoesNothing)
     panel.setDAWContextMenuCallback ([&asked] (const juce::String& id, juce::Point<int>) { asked.add (id); });
 
     using namespace testhelpers;
-    auto& button = panel.learnNoiseButton;
+    auto& button = TestAccess::learnNoiseButton (panel);
     button.mouseDown (mouseEventOn (button, { 3.0f, 3.0f }, leftButton (juce::ModifierKeys::altModifier)));
     button.mouseUp (mouseEventOn (button, { 3.0f, 3.0f }, leftButton (juce::ModifierKeys::altModifier)));
     EXPECT_EQ (asked, juce::StringArray { "learnNoise" });
-    EXPECT_FALSE (panel.learningLabel.isVisible()) << "the menu gesture does not learn";
+    EXPECT_FALSE (TestAccess::learningLabel (panel).isVisible()) << "the menu gesture does not learn";
 
     button.mouseDown (mouseEventOn (button, { 3.0f, 3.0f }, rightButton()));
     button.mouseUp (mouseEventOn (button, { 3.0f, 3.0f }, rightButton()));
     pumpMessages (5);
     EXPECT_EQ (asked.size(), 1);
-    EXPECT_FALSE (panel.learningLabel.isVisible());
+    EXPECT_FALSE (TestAccess::learningLabel (panel).isVisible());
     EXPECT_FALSE (rig.processor.dspChain.noiseGate.isLearningNoise());
 }
 
@@ -316,7 +316,7 @@ TEST (DenoisePanel, ResetTouchesOnlyTheEnableToggleAndTheAdvancedStripOnlyItsKno
 
     panel.init();
     pumpMessages (10);
-    EXPECT_FALSE (panel.enableToggle.getToggleState());
+    EXPECT_FALSE (panel.control<qsRandomizableButton> ("Enabled").getToggleState());
     for (const auto& id : denoiseKnobIDs)
         EXPECT_EQ (rig.parameter (id).getValue(), before.at (id)) << id << " is left to the advanced panel";
 
@@ -343,7 +343,7 @@ TEST (DenoisePanel, ResetTouchesOnlyTheEnableToggleAndTheAdvancedStripOnlyItsKno
     advanced->strip.performInit();
     pumpMessages (20);
     expectAtDefaults (rig.processor, denoiseKnobIDs, "advanced reset");
-    EXPECT_TRUE (panel.enableToggle.getToggleState()) << "the advanced strip never reaches the enable toggle";
+    EXPECT_TRUE (panel.control<qsRandomizableButton> ("Enabled").getToggleState()) << "the advanced strip never reaches the enable toggle";
     EXPECT_FALSE (flag.load()) << "the advanced strip changes at once";
 
     // Switched off, the advanced panel is tinted with its owner.
@@ -363,15 +363,15 @@ TEST (DenoisePanel, PollStopsWhileHiddenAndResumesOnShowingWhileLearning)
     pumpMessages (10);
 
     auto& panel = *TestAccess::preTab (*editor)->noiseGatePanel;
-    panel.learnNoiseButton.triggerClick();
+    TestAccess::learnNoiseButton (panel).triggerClick();
     pumpMessages (5);
-    ASSERT_TRUE (panel.learningLabel.isVisible());
+    ASSERT_TRUE (TestAccess::learningLabel (panel).isVisible());
     EXPECT_TRUE (panel.isPollingLearning());
 
     editor->setCurrentTab (2);
     pumpMessages (5);
     EXPECT_FALSE (panel.isPollingLearning()) << "no poll while the Pre page is hidden";
-    EXPECT_TRUE (panel.learningLabel.isVisible());
+    EXPECT_TRUE (TestAccess::learningLabel (panel).isVisible());
 
     editor->setCurrentTab (0);
     pumpMessages (5);
@@ -386,14 +386,14 @@ TEST (LimiterPanel, ResetButtonRestoresItsFiveParametersAtOnce)
 {
     LimiterRig rig;
     moveAway (rig.processor, limiterIDs);
-    EXPECT_FALSE (rig.panel.enableToggle.getToggleState());
+    EXPECT_FALSE (rig.panel.control<qsRandomizableButton> ("Enabled").getToggleState());
     auto& flag = rig.processor.dspChain.limiter.crossfade.transitionRequested;
     flag = false;
 
-    rig.panel.resetButton.triggerClick();
+    TestAccess::resetButton (rig.panel).triggerClick();
     pumpMessages (20);
     expectAtDefaults (rig.processor, limiterIDs, "limiter i");
-    EXPECT_TRUE (rig.panel.enableToggle.getToggleState()) << "the limiter defaults on";
+    EXPECT_TRUE (rig.panel.control<qsRandomizableButton> ("Enabled").getToggleState()) << "the limiter defaults on";
     EXPECT_FALSE (flag.load()) << "no crossfade is asked for";
 }
 
@@ -405,15 +405,15 @@ TEST (LimiterPanel, DoubleClicksRestoreDefaultsAndTheEnableToggleStaysOn)
 
     auto& enable = rig.parameter ("limiterEnabled");
     ASSERT_GT (enable.getValue(), 0.5f);
-    doubleClick (rig.panel.enableToggle);
+    doubleClick (rig.panel.control<qsRandomizableButton> ("Enabled"));
     EXPECT_GT (enable.getValue(), 0.5f) << "back to default leaves the limiter on";
     enable.setValueNotifyingHost (0.0f);
-    doubleClick (rig.panel.enableToggle);
+    doubleClick (rig.panel.control<qsRandomizableButton> ("Enabled"));
     EXPECT_GT (enable.getValue(), 0.5f) << "and switches it back on";
 
     moveAway (rig.processor, { "limiterThreshold", "limiterMakeup" });
-    doubleClick (rig.panel.thresholdKnob);
-    doubleClick (rig.panel.makeupKnob);
+    doubleClick (rig.panel.control<qsRandomizableSlider> ("Threshold"));
+    doubleClick (rig.panel.control<qsRandomizableSlider> ("Makeup"));
     pumpMessages (20);
     expectAtDefaults (rig.processor, { "limiterThreshold", "limiterMakeup" }, "knob double click");
 }
@@ -429,7 +429,7 @@ TEST (OutputPanel, ResetButtonResetsExactlyItsFourParameters)
         ASSERT_NE (rig.processor.apvts.getParameter (id), nullptr) << id;
     const auto before = snapshot (rig.processor);
 
-    rig.panel.resetButton.triggerClick();
+    TestAccess::resetButton (rig.panel).triggerClick();
     pumpMessages (20);
     expectAtDefaults (rig.processor, outputIDs, "output i");
     for (const auto& [id, value] : snapshot (rig.processor))
@@ -440,7 +440,7 @@ TEST (OutputPanel, ResetButtonResetsExactlyItsFourParameters)
         }
     }
 
-    for (auto* knob : { &rig.panel.outputKnob, &rig.panel.panKnob, &rig.panel.delayKnob })
+    for (auto* knob : { &rig.panel.control<qsRandomizableSlider> ("outputGain"), &rig.panel.control<qsRandomizableSlider> ("outputPan"), &rig.panel.control<qsRandomizableSlider> ("delayRightSamples") })
         EXPECT_EQ (knob->getTextBoxWidth(), 60) << knob->getName();
 }
 
@@ -466,26 +466,26 @@ TEST (OutputPanel, LeftMeterShowsOverAboveFullScaleTheRightNever)
         rig.panel.timerCallback();
     }
     EXPECT_GT (processor.postEffectsLevel.load(), 1.0f);
-    EXPECT_TRUE (rig.panel.inputMeter.isOver);
-    EXPECT_FALSE (rig.panel.outputMeter.isOver);
+    EXPECT_TRUE (TestAccess::inputMeter (rig.panel).isOver);
+    EXPECT_FALSE (TestAccess::outputMeter (rig.panel).isOver);
     processor.releaseResources();
 
     // Silence: each tick closes 15 % of the gap to -100 dB.
     rig.panel.setLevelCallbacks ([] { return 0.0f; }, {});
-    const float shown = rig.panel.inputMeter.smoothedDb, right = rig.panel.outputMeter.smoothedDb;
+    const float shown = TestAccess::inputMeter (rig.panel).smoothedDb, right = TestAccess::outputMeter (rig.panel).smoothedDb;
     rig.panel.timerCallback();
-    EXPECT_NEAR (rig.panel.inputMeter.smoothedDb, shown + (-100.0f - shown) * 0.15f, 1.0e-3f);
-    EXPECT_EQ (rig.panel.outputMeter.smoothedDb, right) << "an empty callback leaves its meter";
+    EXPECT_NEAR (TestAccess::inputMeter (rig.panel).smoothedDb, shown + (-100.0f - shown) * 0.15f, 1.0e-3f);
+    EXPECT_EQ (TestAccess::outputMeter (rig.panel).smoothedDb, right) << "an empty callback leaves its meter";
 
     settings.displaySignalLevels = false;
     rig.panel.timerCallback();
-    EXPECT_FALSE (rig.panel.inputMeter.isVisible());
-    const float held = rig.panel.inputMeter.smoothedDb;
+    EXPECT_FALSE (TestAccess::inputMeter (rig.panel).isVisible());
+    const float held = TestAccess::inputMeter (rig.panel).smoothedDb;
     rig.panel.timerCallback();
-    EXPECT_EQ (rig.panel.inputMeter.smoothedDb, held) << "not updated while hidden";
+    EXPECT_EQ (TestAccess::inputMeter (rig.panel).smoothedDb, held) << "not updated while hidden";
     settings.displaySignalLevels = true;
     rig.panel.timerCallback();
-    EXPECT_TRUE (rig.panel.inputMeter.isVisible());
+    EXPECT_TRUE (TestAccess::inputMeter (rig.panel).isVisible());
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 // own mode, the enable toggle reaching the parametric panel however the parameter changes, and
 // the mode combo staying out of randomisation.
 
+#include "support/TestAccess.h"
 #include "TestHelpers.h"
 
 #include "core/SettingsManager.h"
@@ -69,23 +70,23 @@ TEST (EQSelector, LayoutAtScaleOneAndTwo)
         SelectorRig rig (r.scale);
         auto& s = rig.selector;
         const auto where = "scale " + juce::String (r.scale);
-        EXPECT_EQ (text (s.group.getBounds()), text (s.getLocalBounds())) << where;
-        EXPECT_EQ (text (s.enableToggle.getBounds()), text (r.toggle)) << where;
+        EXPECT_EQ (text (TestAccess::group (s).getBounds()), text (s.getLocalBounds())) << where;
+        EXPECT_EQ (text (s.control<qsRandomizableButton> ("Enabled").getBounds()), text (r.toggle)) << where;
         EXPECT_EQ (text (s.modeCombo.getBounds()), text (r.combo)) << where;
         EXPECT_EQ (text (s.graphicPanel->getBounds()), text (r.panels)) << where;
         EXPECT_EQ (text (s.parametricPanel->getBounds()), text (r.panels)) << where;
-        EXPECT_EQ (text (s.inputMeter.getBounds()), text (r.inMeter)) << where;
-        EXPECT_EQ (text (s.outputMeter.getBounds()), text (r.outMeter)) << where;
+        EXPECT_EQ (text (TestAccess::inputMeter (s).getBounds()), text (r.inMeter)) << where;
+        EXPECT_EQ (text (TestAccess::outputMeter (s).getBounds()), text (r.outMeter)) << where;
 
         // Front to back: meters, combo, toggle, the EQ panels, the frame; no strip of its own.
         const auto& kids = s.getChildren();
         auto depth = [&kids] (const juce::Component& c) { return kids.indexOf (const_cast<juce::Component*> (&c)); };
-        EXPECT_GT (depth (s.outputMeter), depth (s.inputMeter)) << where;
-        EXPECT_GT (depth (s.inputMeter), depth (s.modeCombo)) << where;
-        EXPECT_GT (depth (s.modeCombo), depth (s.enableToggle)) << where;
-        EXPECT_GT (depth (s.enableToggle), depth (*s.graphicPanel)) << where;
-        EXPECT_GT (depth (*s.parametricPanel), depth (s.group)) << where;
-        EXPECT_EQ (depth (s.strip), -1) << where;
+        EXPECT_GT (depth (TestAccess::outputMeter (s)), depth (TestAccess::inputMeter (s))) << where;
+        EXPECT_GT (depth (TestAccess::inputMeter (s)), depth (s.modeCombo)) << where;
+        EXPECT_GT (depth (s.modeCombo), depth (s.control<qsRandomizableButton> ("Enabled"))) << where;
+        EXPECT_GT (depth (s.control<qsRandomizableButton> ("Enabled")), depth (*s.graphicPanel)) << where;
+        EXPECT_GT (depth (*s.parametricPanel), depth (TestAccess::group (s))) << where;
+        EXPECT_EQ (depth (TestAccess::strip (s)), -1) << where;
     }
 }
 
@@ -93,18 +94,18 @@ TEST (EQSelector, TextsAndTags)
 {
     SelectorRig rig;
     auto& s = rig.selector;
-    EXPECT_EQ (s.group.getText(), "");
-    EXPECT_EQ (s.enableToggle.getButtonText(), "EQ");
-    EXPECT_EQ (s.enableToggle.getTooltip(), "Enable/disable EQ processing");
+    EXPECT_EQ (TestAccess::group (s).getText(), "");
+    EXPECT_EQ (s.control<qsRandomizableButton> ("Enabled").getButtonText(), "EQ");
+    EXPECT_EQ (s.control<qsRandomizableButton> ("Enabled").getTooltip(), "Enable/disable EQ processing");
     EXPECT_EQ (s.modeCombo.getTooltip(), "Switch between Graphic EQ and Parametric EQ modes");
     EXPECT_EQ (s.modeCombo.getNumItems(), 2);
     EXPECT_EQ (s.modeCombo.getItemText (0), "Graphic EQ");
     EXPECT_EQ (s.modeCombo.getItemText (1), "Parametric EQ");
     EXPECT_EQ (s.modeCombo.getItemId (1), 2);
     EXPECT_EQ (s.getTags(), (juce::StringArray { "eq1", "tone" }));
-    EXPECT_EQ (s.enableToggle.tags, (juce::StringArray { "global", "tone" }));
-    EXPECT_EQ (s.enableToggle.paramID, "eq1Enabled");
-    EXPECT_FALSE (s.enableToggle.defaultToggleState);
+    EXPECT_EQ (s.control<qsRandomizableButton> ("Enabled").tags, (juce::StringArray { "global", "tone" }));
+    EXPECT_EQ (s.control<qsRandomizableButton> ("Enabled").paramID, "eq1Enabled");
+    EXPECT_FALSE (s.control<qsRandomizableButton> ("Enabled").defaultToggleState);
     EXPECT_EQ (s.graphicPanel->fftModeID, "eq1FFTMode");
     EXPECT_EQ (s.parametricPanel->fftModeID, "eq1FFTMode");
 }
@@ -162,8 +163,8 @@ TEST (EQSelector, TheModeChoosesTheShownPanelAndTheMeteredEQ)
         parametric.inputPeak = r.parametricAfter ? 0.5f : 0.001f;
         parametric.outputPeak = r.parametricAfter ? 0.25f : 0.001f;
         rig.selector.timerCallback();
-        EXPECT_NEAR (rig.selector.inputMeter.smoothedDb, -6.02f, 0.05f) << r.what;
-        EXPECT_NEAR (rig.selector.outputMeter.smoothedDb, -12.04f, 0.05f) << r.what;
+        EXPECT_NEAR (TestAccess::inputMeter (rig.selector).smoothedDb, -6.02f, 0.05f) << r.what;
+        EXPECT_NEAR (TestAccess::outputMeter (rig.selector).smoothedDb, -12.04f, 0.05f) << r.what;
         EXPECT_TRUE (graphic.showLevels.load()) << r.what << ": both EQs tap their levels";
         EXPECT_TRUE (parametric.showLevels.load()) << r.what;
 
@@ -172,7 +173,7 @@ TEST (EQSelector, TheModeChoosesTheShownPanelAndTheMeteredEQ)
         EXPECT_EQ (rig.parametricShown(), ! r.parametricAfter) << r.what;
         (r.parametricAfter ? graphic : parametric).inputPeak = 1.0f;
         rig.selector.timerCallback();
-        EXPECT_NEAR (rig.selector.inputMeter.smoothedDb, 0.0f, 0.05f) << r.what;
+        EXPECT_NEAR (TestAccess::inputMeter (rig.selector).smoothedDb, 0.0f, 0.05f) << r.what;
     }
 }
 
@@ -182,13 +183,13 @@ TEST (EQSelector, MetersTurnOffWithTheSignalLevelsSetting)
     auto& settings = qs::SettingsManager::getInstance();
     settings.displaySignalLevels = false;
     rig.selector.timerCallback();
-    EXPECT_FALSE (rig.selector.inputMeter.isVisible());
-    EXPECT_FALSE (rig.selector.outputMeter.isVisible());
+    EXPECT_FALSE (TestAccess::inputMeter (rig.selector).isVisible());
+    EXPECT_FALSE (TestAccess::outputMeter (rig.selector).isVisible());
     EXPECT_FALSE (rig.processor.dspChain.graphicEQ1.meter.showLevels.load());
     EXPECT_FALSE (rig.processor.dspChain.parametricEQ1.meter.showLevels.load());
     settings.displaySignalLevels = true;
     rig.selector.timerCallback();
-    EXPECT_TRUE (rig.selector.inputMeter.isVisible());
+    EXPECT_TRUE (TestAccess::inputMeter (rig.selector).isVisible());
 }
 
 TEST (EQSelector, ASecondInitialisationChangesNothing)
@@ -310,7 +311,7 @@ TEST (EQSelector, TheParametricPanelFollowsTheEnableParameter)
 {
     SelectorRig rig;
     auto& s = rig.selector;
-    ASSERT_TRUE ((bool) s.enableToggle.onClick);
+    ASSERT_TRUE ((bool) s.control<qsRandomizableButton> ("Enabled").onClick);
     EXPECT_TRUE (s.parametricPanel->eqDisabled) << "the slot starts switched off";
 
     struct Step
@@ -320,16 +321,16 @@ TEST (EQSelector, TheParametricPanelFollowsTheEnableParameter)
         bool enabledAfter;
     };
     const Step steps[] = {
-        { "click on", [] (SelectorRig& r) { r.selector.enableToggle.triggerClick(); }, true },
+        { "click on", [] (SelectorRig& r) { r.selector.control<qsRandomizableButton> ("Enabled").triggerClick(); }, true },
         { "host off", [] (SelectorRig& r) { setParam (r.processor, "eq1Enabled", 0.0f); }, false },
         { "preset on", [] (SelectorRig& r) { setParam (r.processor, "eq1Enabled", 1.0f); }, true },
-        { "click off", [] (SelectorRig& r) { r.selector.enableToggle.triggerClick(); }, false },
+        { "click off", [] (SelectorRig& r) { r.selector.control<qsRandomizableButton> ("Enabled").triggerClick(); }, false },
     };
     for (const auto& step : steps)
     {
         step.act (rig);
         testhelpers::pumpMessages (10); // triggerClick is posted
-        EXPECT_EQ (s.enableToggle.getToggleState(), step.enabledAfter) << step.what;
+        EXPECT_EQ (s.control<qsRandomizableButton> ("Enabled").getToggleState(), step.enabledAfter) << step.what;
         EXPECT_EQ (paramValue (rig.processor, "eq1Enabled") > 0.5f, step.enabledAfter) << step.what;
         EXPECT_EQ (s.parametricPanel->eqDisabled, ! step.enabledAfter) << step.what;
     }
@@ -339,7 +340,7 @@ TEST (EQSelector, TheParametricPanelFollowsTheEnableParameter)
     setParam (other.processor, "eq1Enabled", 1.0f);
     other.initialise();
     EXPECT_FALSE (other.selector.parametricPanel->eqDisabled);
-    EXPECT_TRUE (other.selector.enableToggle.getToggleState());
+    EXPECT_TRUE (other.selector.control<qsRandomizableButton> ("Enabled").getToggleState());
 }
 
 // The combo has no parameter ID, tags or manager and is never registered: no randomisation or
@@ -350,7 +351,7 @@ TEST (EQSelector, TheModeComboStaysOutOfRandomisation)
     auto& controller = rig.processor.randomizationController;
     rig.selector.setRandomizationSystem (&rig.processor.randomizationManager, &controller);
     EXPECT_EQ (controller.registrationsOf (&rig.selector.modeCombo), 0);
-    EXPECT_EQ (controller.registrationsOf (&rig.selector.enableToggle), 1);
+    EXPECT_EQ (controller.registrationsOf (&rig.selector.control<qsRandomizableButton> ("Enabled")), 1);
     EXPECT_TRUE (rig.selector.modeCombo.paramID.isEmpty());
     EXPECT_TRUE (rig.selector.modeCombo.tags.isEmpty());
     EXPECT_EQ (rig.selector.modeCombo.randomizationManager, nullptr);

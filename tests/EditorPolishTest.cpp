@@ -55,17 +55,17 @@ TEST_P (EscapeClosesAdvancedPanel, AsTheOtherPopUps)
 
     auto& panel = c.panel (*editor);
     panel.showAdvancedSettings();
-    ASSERT_TRUE (panel.host->isPanelShown());
+    ASSERT_TRUE (TestAccess::host (panel)->isPanelShown());
 
     // Another key leaves it open; Escape closes it wherever the keyboard focus is in the window.
     auto* peer = editor->getPeer();
     ASSERT_NE (peer, nullptr);
     peer->handleKeyPress (juce::KeyPress ('a', juce::ModifierKeys(), 'a'));
     pumpMessages (20);
-    EXPECT_TRUE (panel.host->isPanelShown());
+    EXPECT_TRUE (TestAccess::host (panel)->isPanelShown());
 
     EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
-    EXPECT_TRUE (pumpUntil ([&] { return ! panel.host->isPanelShown(); }));
+    EXPECT_TRUE (pumpUntil ([&] { return ! TestAccess::host (panel)->isPanelShown(); }));
 
     // Escape with nothing open is left to others.
     EXPECT_FALSE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));

@@ -64,22 +64,22 @@ const TypeRow typeRows[] = {
 };
 
 /** The panel's optional controls as the same letters. */
-juce::String shownControls (const TestAudioGeneratorComponent& p)
+juce::String shownControls (TestAudioGeneratorComponent& p)
 {
     juce::String s;
-    if (p.frequencyKnob.isVisible())
+    if (p.control<qsRandomizableSlider> ("Frequency").isVisible())
         s << "F";
-    if (p.timeKnob.isVisible())
+    if (p.control<qsRandomizableSlider> ("SweepTime").isVisible())
         s << "T";
-    if (p.timeKnob.isVisible() != p.directionCombo.isVisible())
+    if (p.control<qsRandomizableSlider> ("SweepTime").isVisible() != p.control<qsRandomizableComboBox> ("SweepDir").isVisible())
         s << "(direction apart from time)";
-    if (p.wearKnob.isVisible())
+    if (p.control<qsRandomizableSlider> ("VinylWear").isVisible())
         s << "W";
-    if (p.triggerButton.isVisible())
+    if (TestAccess::triggerButton (p).isVisible())
         s << "I";
-    if (p.stepButton.isVisible())
+    if (TestAccess::stepButton (p).isVisible())
         s << "S";
-    if (! p.gainKnob.isVisible() || ! p.typeCombo.isVisible() || ! p.enableToggle.isVisible())
+    if (! p.control<qsRandomizableSlider> ("Gain").isVisible() || ! p.control<qsRandomizableComboBox> ("Type").isVisible() || ! p.control<qsRandomizableButton> ("Enabled").isVisible())
         s << "(an always-shown control is hidden)";
     return s;
 }
@@ -135,20 +135,20 @@ TEST (GeneratorPanel, LayoutScalesEachTermOnItsOwn)
     {
         GeneratorRig rig (c.scale);
         auto& p = rig.panel;
-        EXPECT_EQ (text (p.enableToggle.getBounds()), text (c.toggle)) << c.scale;
-        EXPECT_EQ (p.strip.getX(), c.stripX) << c.scale;
-        EXPECT_EQ (p.strip.getY(), c.toggle.getY()) << c.scale;
-        EXPECT_EQ (text (p.typeCombo.getBounds()), text (c.type)) << c.scale;
-        EXPECT_EQ (text (p.directionCombo.getBounds()), text (c.direction)) << c.scale;
-        EXPECT_EQ (text (p.gainKnob.getBounds()), text (c.gain)) << c.scale;
-        for (auto* knob : { &p.frequencyKnob, &p.timeKnob, &p.wearKnob })
+        EXPECT_EQ (text (p.control<qsRandomizableButton> ("Enabled").getBounds()), text (c.toggle)) << c.scale;
+        EXPECT_EQ (TestAccess::strip (p).getX(), c.stripX) << c.scale;
+        EXPECT_EQ (TestAccess::strip (p).getY(), c.toggle.getY()) << c.scale;
+        EXPECT_EQ (text (p.control<qsRandomizableComboBox> ("Type").getBounds()), text (c.type)) << c.scale;
+        EXPECT_EQ (text (p.control<qsRandomizableComboBox> ("SweepDir").getBounds()), text (c.direction)) << c.scale;
+        EXPECT_EQ (text (p.control<qsRandomizableSlider> ("Gain").getBounds()), text (c.gain)) << c.scale;
+        for (auto* knob : { &p.control<qsRandomizableSlider> ("Frequency"), &p.control<qsRandomizableSlider> ("SweepTime"), &p.control<qsRandomizableSlider> ("VinylWear") })
             EXPECT_EQ (text (knob->getBounds()), text (c.second)) << c.scale << " " << knob->getName();
-        EXPECT_EQ (text (p.triggerButton.getBounds()), text (c.buttons)) << c.scale;
-        EXPECT_EQ (text (p.stepButton.getBounds()), text (c.buttons)) << c.scale;
-        EXPECT_EQ (text (p.outputMeter.getBounds()), text (c.meter)) << c.scale;
-        EXPECT_FALSE (p.inputMeter.isVisible()) << "one meter only";
-        EXPECT_EQ (p.gainKnob.getTextBoxWidth(), 50);
-        EXPECT_EQ (p.gainKnob.getTextBoxHeight(), 18);
+        EXPECT_EQ (text (TestAccess::triggerButton (p).getBounds()), text (c.buttons)) << c.scale;
+        EXPECT_EQ (text (TestAccess::stepButton (p).getBounds()), text (c.buttons)) << c.scale;
+        EXPECT_EQ (text (TestAccess::outputMeter (p).getBounds()), text (c.meter)) << c.scale;
+        EXPECT_FALSE (TestAccess::inputMeter (p).isVisible()) << "one meter only";
+        EXPECT_EQ (p.control<qsRandomizableSlider> ("Gain").getTextBoxWidth(), 50);
+        EXPECT_EQ (p.control<qsRandomizableSlider> ("Gain").getTextBoxHeight(), 18);
     }
 }
 
@@ -156,15 +156,15 @@ TEST (GeneratorPanel, EachTypeShowsOnlyItsControlsChosenOrLoaded)
 {
     GeneratorRig rig;
     auto& p = rig.panel;
-    ASSERT_EQ (p.typeCombo.getNumItems(), (int) std::size (typeRows));
+    ASSERT_EQ (p.control<qsRandomizableComboBox> ("Type").getNumItems(), (int) std::size (typeRows));
     EXPECT_EQ (shownControls (p), "") << "bound to the default type, Off";
 
     // Chosen in the panel (as a click does).
     for (int t = 0; t < (int) std::size (typeRows); ++t)
     {
-        EXPECT_EQ (p.typeCombo.getItemText (t), typeRows[t].name);
-        EXPECT_EQ (p.typeCombo.getItemId (t), t + 1);
-        p.typeCombo.setSelectedId (t + 1, juce::sendNotificationSync);
+        EXPECT_EQ (p.control<qsRandomizableComboBox> ("Type").getItemText (t), typeRows[t].name);
+        EXPECT_EQ (p.control<qsRandomizableComboBox> ("Type").getItemId (t), t + 1);
+        p.control<qsRandomizableComboBox> ("Type").setSelectedId (t + 1, juce::sendNotificationSync);
         EXPECT_EQ (shownControls (p), typeRows[t].shown) << typeRows[t].name << " chosen";
         EXPECT_EQ ((int) rig.processor.apvts.getRawParameterValue ("testGenType")->load(), t) << typeRows[t].name;
     }
@@ -181,7 +181,7 @@ TEST (GeneratorPanel, EachTypeShowsOnlyItsControlsChosenOrLoaded)
         const int t = (i * 7 + 3) % (int) std::size (typeRows);
         rig.processor.setStateInformation (states[(size_t) t].getData(), (int) states[(size_t) t].getSize());
         pumpMessages (5);
-        EXPECT_EQ (p.typeCombo.getSelectedId(), t + 1) << typeRows[t].name << " loaded";
+        EXPECT_EQ (p.control<qsRandomizableComboBox> ("Type").getSelectedId(), t + 1) << typeRows[t].name << " loaded";
         EXPECT_EQ (shownControls (p), typeRows[t].shown) << typeRows[t].name << " loaded";
     }
 
@@ -202,33 +202,33 @@ TEST (GeneratorPanel, TriggerStepAndDirectionReachTheGeneratorAtOnce)
     generator.prepare (48000.0, 256);
 
     // Two Trigger clicks before the next block give one impulse.
-    p.typeCombo.setSelectedId (qs::TestAudioGenerator::impulse + 1, juce::sendNotificationSync);
-    ASSERT_TRUE (p.triggerButton.isVisible());
+    p.control<qsRandomizableComboBox> ("Type").setSelectedId (qs::TestAudioGenerator::impulse + 1, juce::sendNotificationSync);
+    ASSERT_TRUE (TestAccess::triggerButton (p).isVisible());
     for (int block = 0; block < 8; ++block) // past the gain ramp that follows prepare
         EXPECT_EQ (fullScaleSamples (generator), 0);
-    p.triggerButton.triggerClick();
-    p.triggerButton.triggerClick();
+    TestAccess::triggerButton (p).triggerClick();
+    TestAccess::triggerButton (p).triggerClick();
     pumpMessages (10);
     EXPECT_TRUE (generator.impulsePending.load());
     EXPECT_EQ (fullScaleSamples (generator), 1);
     EXPECT_EQ (fullScaleSamples (generator), 0) << "the request was taken back";
 
     // Each Step click switches the DC step; two leave it as it was.
-    p.typeCombo.setSelectedId (qs::TestAudioGenerator::step + 1, juce::sendNotificationSync);
-    ASSERT_TRUE (p.stepButton.isVisible());
+    p.control<qsRandomizableComboBox> ("Type").setSelectedId (qs::TestAudioGenerator::step + 1, juce::sendNotificationSync);
+    ASSERT_TRUE (TestAccess::stepButton (p).isVisible());
     const bool before = generator.stepOn.load();
-    p.stepButton.triggerClick();
+    TestAccess::stepButton (p).triggerClick();
     pumpMessages (10);
     EXPECT_NE (generator.stepOn.load(), before);
-    p.stepButton.triggerClick();
+    TestAccess::stepButton (p).triggerClick();
     pumpMessages (10);
     EXPECT_EQ (generator.stepOn.load(), before);
 
     // A new direction is stored in the generator at once, with no block in between.
-    p.typeCombo.setSelectedId (qs::TestAudioGenerator::logSweep + 1, juce::sendNotificationSync);
+    p.control<qsRandomizableComboBox> ("Type").setSelectedId (qs::TestAudioGenerator::logSweep + 1, juce::sendNotificationSync);
     for (int dir : { 2, 1, 0 })
     {
-        p.directionCombo.setSelectedId (dir + 1, juce::sendNotificationSync);
+        p.control<qsRandomizableComboBox> ("SweepDir").setSelectedId (dir + 1, juce::sendNotificationSync);
         EXPECT_EQ (generator.sweepDirection.load(), dir) << "chosen";
         EXPECT_EQ ((int) rig.processor.apvts.getRawParameterValue ("testGenSweepDir")->load(), dir);
     }
@@ -239,8 +239,8 @@ TEST (GeneratorPanel, TriggerStepAndDirectionReachTheGeneratorAtOnce)
     // Unbound, the buttons do nothing.
     TestAudioGeneratorComponent unbound (rig.lf);
     generator.impulsePending = false;
-    unbound.triggerButton.triggerClick();
-    unbound.stepButton.triggerClick();
+    TestAccess::triggerButton (unbound).triggerClick();
+    TestAccess::stepButton (unbound).triggerClick();
     pumpMessages (10);
     EXPECT_FALSE (generator.impulsePending.load());
     EXPECT_EQ (generator.stepOn.load(), before);
@@ -257,9 +257,9 @@ TEST (GeneratorPanel, RandomisationNeverSwitchesItOnAndResetSwitchesItOff)
     auto& panel = *TestAccess::preTab (*editor)->testGeneratorPanel;
     auto* enabled = processor.apvts.getRawParameterValue ("testGenEnabled");
 
-    EXPECT_TRUE (panel.enableToggle.tags.isEmpty()) << "no randomisation reaches the enable toggle";
+    EXPECT_TRUE (panel.control<qsRandomizableButton> ("Enabled").tags.isEmpty()) << "no randomisation reaches the enable toggle";
     EXPECT_EQ (panel.getTags(), (juce::StringArray { "global", "audioGenerator" }));
-    EXPECT_EQ (panel.strip.tags, juce::StringArray { "audioGenerator" });
+    EXPECT_EQ (TestAccess::strip (panel).tags, juce::StringArray { "audioGenerator" });
     EXPECT_FALSE (processor.randomizationController.getParameterIDsForTags ({ "global", "audioGenerator", "tone" }, false)
                       .contains ("testGenEnabled"));
 
@@ -275,19 +275,19 @@ TEST (GeneratorPanel, RandomisationNeverSwitchesItOnAndResetSwitchesItOff)
         if (i % 20 == 0)
             panel.randomize();
         pumpMessages (1);
-        ASSERT_FALSE (panel.enableToggle.getToggleState()) << "switched on after " << i + 1;
+        ASSERT_FALSE (panel.control<qsRandomizableButton> ("Enabled").getToggleState()) << "switched on after " << i + 1;
         ASSERT_LT (enabled->load(), 0.5f) << "switched on after " << i + 1;
         typeMoved = typeMoved || processor.apvts.getRawParameterValue ("testGenType")->load() != typeBefore;
     }
     EXPECT_TRUE (typeMoved) << "the rest of the panel is randomised";
 
     // Reset switches it off (its default) and brings the type back to Off.
-    panel.enableToggle.setToggleState (true, juce::sendNotificationSync);
+    panel.control<qsRandomizableButton> ("Enabled").setToggleState (true, juce::sendNotificationSync);
     ASSERT_GT (enabled->load(), 0.5f);
     panel.init();
     pumpMessages (20);
     EXPECT_LT (enabled->load(), 0.5f);
-    EXPECT_EQ (panel.typeCombo.getSelectedId(), 1);
+    EXPECT_EQ (panel.control<qsRandomizableComboBox> ("Type").getSelectedId(), 1);
     EXPECT_EQ (panel.currentType, 0);
 }
 
@@ -312,19 +312,19 @@ TEST (GeneratorPanel, StripChangesOnlyItsOwnControlsAtOnce)
 {
     GeneratorRig rig;
     // Every optional control is in sight, so the strip can reach it.
-    rig.panel.typeCombo.setSelectedId (qs::TestAudioGenerator::sineTone + 1, juce::sendNotificationSync);
+    rig.panel.control<qsRandomizableComboBox> ("Type").setSelectedId (qs::TestAudioGenerator::sineTone + 1, juce::sendNotificationSync);
     rig.param ("testGenEnabled").setValueNotifyingHost (0.0f);
 
     const auto before = parameterValues (rig.processor, { "" });
     for (int i = 0; i < 4; ++i)
-        rig.panel.strip.performRandomize (1.0f);
+        TestAccess::strip (rig.panel).performRandomize (1.0f);
     pumpMessages (30);
     const auto moved = changedBetween (before, parameterValues (rig.processor, { "" }));
     EXPECT_FALSE (moved.isEmpty());
     for (const auto& id : moved)
         EXPECT_TRUE (id.startsWith ("testGen") && id != "testGenEnabled") << "the generator's strip moved " << id;
 
-    rig.panel.strip.performInit();
+    TestAccess::strip (rig.panel).performInit();
     pumpMessages (30);
     for (auto* id : { "testGenGain", "testGenFrequency", "testGenType" })
         EXPECT_NEAR (rig.param (id).getValue(), rig.param (id).getDefaultValue(), 1.0e-4f) << id;
@@ -341,18 +341,18 @@ TEST (GeneratorPanel, MeterShowsTheGeneratedSignal)
     meter.inputPeak = 1.0f;
     rig.panel.timerCallback();
     EXPECT_TRUE (meter.showLevels.load());
-    EXPECT_NEAR (rig.panel.outputMeter.smoothedDb, 20.0f * std::log10 (0.5f), 1.0e-3f);
-    EXPECT_FALSE (rig.panel.inputMeter.isVisible());
+    EXPECT_NEAR (TestAccess::outputMeter (rig.panel).smoothedDb, 20.0f * std::log10 (0.5f), 1.0e-3f);
+    EXPECT_FALSE (TestAccess::inputMeter (rig.panel).isVisible());
 
     settings.displaySignalLevels = false;
     rig.panel.timerCallback();
-    EXPECT_FALSE (rig.panel.outputMeter.isVisible());
+    EXPECT_FALSE (TestAccess::outputMeter (rig.panel).isVisible());
     EXPECT_FALSE (meter.showLevels.load());
-    EXPECT_FALSE (rig.panel.inputMeter.isVisible());
+    EXPECT_FALSE (TestAccess::inputMeter (rig.panel).isVisible());
     settings.displaySignalLevels = true;
     rig.panel.timerCallback();
-    EXPECT_TRUE (rig.panel.outputMeter.isVisible());
-    EXPECT_FALSE (rig.panel.inputMeter.isVisible());
+    EXPECT_TRUE (TestAccess::outputMeter (rig.panel).isVisible());
+    EXPECT_FALSE (TestAccess::inputMeter (rig.panel).isVisible());
 }
 
 //==============================================================================
@@ -398,15 +398,15 @@ TEST (FilterPanel, LayoutScalesEachTermOnItsOwn)
         panel.setBounds (0, 0, lf.scaled (175), lf.scaled (140));
         panel.setHpLpFilter (&processor.dspChain.filter1, processor.apvts, "flt1");
         panel.onLockManagerSet();
-        EXPECT_EQ (text (panel.enableToggle.getBounds()), text (c.toggle)) << c.scale;
-        EXPECT_EQ (panel.strip.getX(), c.stripX) << c.scale;
-        EXPECT_EQ (text (panel.hpLp.getBounds()), text (c.control)) << c.scale;
-        EXPECT_EQ (text (panel.inputMeter.getBounds()), text (c.inputMeter)) << c.scale;
-        EXPECT_EQ (text (panel.outputMeter.getBounds()), text (c.outputMeter)) << c.scale;
-        EXPECT_EQ (panel.hpLp.qKnob.getTextBoxWidth(), 60);
-        EXPECT_EQ (panel.hpLp.qKnob.getTextBoxHeight(), 20);
-        EXPECT_EQ (panel.enableToggle.getTooltip(), "Enable/disable HP/LP filter");
-        EXPECT_EQ (panel.group.getText(), "filter");
+        EXPECT_EQ (text (panel.control<qsRandomizableButton> ("Enabled").getBounds()), text (c.toggle)) << c.scale;
+        EXPECT_EQ (TestAccess::strip (panel).getX(), c.stripX) << c.scale;
+        EXPECT_EQ (text (panel.control<qs::HpLpControl> ("HPFFreq").getBounds()), text (c.control)) << c.scale;
+        EXPECT_EQ (text (TestAccess::inputMeter (panel).getBounds()), text (c.inputMeter)) << c.scale;
+        EXPECT_EQ (text (TestAccess::outputMeter (panel).getBounds()), text (c.outputMeter)) << c.scale;
+        EXPECT_EQ (panel.control<qs::HpLpControl> ("HPFFreq").qKnob.getTextBoxWidth(), 60);
+        EXPECT_EQ (panel.control<qs::HpLpControl> ("HPFFreq").qKnob.getTextBoxHeight(), 20);
+        EXPECT_EQ (panel.control<qsRandomizableButton> ("Enabled").getTooltip(), "Enable/disable HP/LP filter");
+        EXPECT_EQ (TestAccess::group (panel).getText(), "filter");
     }
 }
 
@@ -419,10 +419,10 @@ TEST (FilterPanel, TagsLetTheToneStripReachBothEnableTogglesAndEachStripOnlyItsO
         auto& panel = page.filter (n);
         const juce::String prefix = "flt" + juce::String (n);
         EXPECT_EQ (panel.getTags(), (juce::StringArray { "global", prefix, "tone" }));
-        EXPECT_EQ (panel.enableToggle.tags, (juce::StringArray { "global", "tone" }));
-        EXPECT_EQ (panel.hpLp.frequencyKnob.tags, (juce::StringArray { "global", "effects", prefix, "tone" }));
-        EXPECT_EQ (panel.hpLp.qKnob.tags, (juce::StringArray { "global", "effects", prefix, "tone" }));
-        EXPECT_EQ (panel.strip.tags, juce::StringArray { prefix });
+        EXPECT_EQ (panel.control<qsRandomizableButton> ("Enabled").tags, (juce::StringArray { "global", "tone" }));
+        EXPECT_EQ (panel.control<qs::HpLpControl> ("HPFFreq").frequencyKnob.tags, (juce::StringArray { "global", "effects", prefix, "tone" }));
+        EXPECT_EQ (panel.control<qs::HpLpControl> ("HPFFreq").qKnob.tags, (juce::StringArray { "global", "effects", prefix, "tone" }));
+        EXPECT_EQ (TestAccess::strip (panel).tags, juce::StringArray { prefix });
         auto reached = controller.getParameterIDsForTags ({ prefix }, false);
         reached.sort (false);
         EXPECT_EQ (reached, (juce::StringArray { prefix + "FilterQ", prefix + "HPFFreq", prefix + "LPFFreq" }));
@@ -434,7 +434,7 @@ TEST (FilterPanel, TagsLetTheToneStripReachBothEnableTogglesAndEachStripOnlyItsO
     flag = false;
     const auto before = parameterValues (page.processor, { "" });
     for (int i = 0; i < 4; ++i)
-        page.filter (1).strip.performRandomize (1.0f);
+        TestAccess::strip (page.filter (1)).performRandomize (1.0f);
     pumpMessages (30);
     const auto moved = changedBetween (before, parameterValues (page.processor, { "" }));
     EXPECT_FALSE (moved.isEmpty());
@@ -443,21 +443,21 @@ TEST (FilterPanel, TagsLetTheToneStripReachBothEnableTogglesAndEachStripOnlyItsO
     EXPECT_TRUE (flag.load());
     EXPECT_FALSE (page.processor.dspChain.filter2.crossfade.transitionRequested.load());
 
-    page.filter (2).enableToggle.setToggleState (true, juce::sendNotificationSync);
+    page.filter (2).control<qsRandomizableButton> ("Enabled").setToggleState (true, juce::sendNotificationSync);
     const auto beforeReset = parameterValues (page.processor, { "flt2" });
-    page.filter (1).strip.performInit();
+    TestAccess::strip (page.filter (1)).performInit();
     pumpMessages (30);
     EXPECT_EQ (changedBetween (beforeReset, parameterValues (page.processor, { "flt2" })), juce::StringArray());
     EXPECT_NEAR (page.processor.apvts.getParameter ("flt1HPFFreq")->getValue(),
                  page.processor.apvts.getParameter ("flt1HPFFreq")->getDefaultValue(), 1.0e-4f);
 
     // The Tone strip's reset reaches both enable toggles.
-    page.filter (1).enableToggle.setToggleState (! page.filter (1).enableToggle.defaultToggleState, juce::sendNotificationSync);
-    page.filter (2).enableToggle.setToggleState (! page.filter (2).enableToggle.defaultToggleState, juce::sendNotificationSync);
+    page.filter (1).control<qsRandomizableButton> ("Enabled").setToggleState (! page.filter (1).control<qsRandomizableButton> ("Enabled").defaultToggleState, juce::sendNotificationSync);
+    page.filter (2).control<qsRandomizableButton> ("Enabled").setToggleState (! page.filter (2).control<qsRandomizableButton> ("Enabled").defaultToggleState, juce::sendNotificationSync);
     TestAccess::toneTab (*page.editor)->toneStrip->performInit();
     pumpMessages (30);
     for (int n : { 1, 2 })
-        EXPECT_EQ (page.filter (n).enableToggle.getToggleState(), page.filter (n).enableToggle.defaultToggleState) << n;
+        EXPECT_EQ (page.filter (n).control<qsRandomizableButton> ("Enabled").getToggleState(), page.filter (n).control<qsRandomizableButton> ("Enabled").defaultToggleState) << n;
 }
 
 TEST (FilterPanel, ResetSwitchesTheFilterToItsDefaultAndResetsCutoffsAndQ)
@@ -465,14 +465,14 @@ TEST (FilterPanel, ResetSwitchesTheFilterToItsDefaultAndResetsCutoffsAndQ)
     TonePage page;
     auto& panel = page.filter (2);
     auto& tree = page.processor.apvts;
-    panel.enableToggle.setToggleState (true, juce::sendNotificationSync);
+    panel.control<qsRandomizableButton> ("Enabled").setToggleState (true, juce::sendNotificationSync);
     for (auto* id : { "flt2HPFFreq", "flt2LPFFreq", "flt2FilterQ", "flt1FilterQ" })
         tree.getParameter (id)->setValueNotifyingHost (0.4f);
 
     panel.init();
     pumpMessages (30);
     const auto* enabled = tree.getParameter ("flt2Enabled");
-    EXPECT_EQ (panel.enableToggle.getToggleState(), enabled->getDefaultValue() > 0.5f);
+    EXPECT_EQ (panel.control<qsRandomizableButton> ("Enabled").getToggleState(), enabled->getDefaultValue() > 0.5f);
     EXPECT_EQ (tree.getParameter ("flt2Enabled")->getValue(), enabled->getDefaultValue());
     for (auto* id : { "flt2HPFFreq", "flt2LPFFreq", "flt2FilterQ" })
         EXPECT_NEAR (tree.getParameter (id)->getValue(), tree.getParameter (id)->getDefaultValue(), 1.0e-4f) << id;

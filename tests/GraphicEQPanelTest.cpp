@@ -657,7 +657,7 @@ TEST (GraphicEQPanel, TheSelectorTellsThePanelWhenItsSlotIsOff)
         setParam (processor, "eq1Enabled", enabled);
         EXPECT_EQ (panel.ownerDisabled, enabled < 0.5f) << enabled;
     }
-    selector.enableToggle.triggerClick();
+    selector.control<qsRandomizableButton> ("Enabled").triggerClick();
     pumpMessages (20);
     EXPECT_TRUE (panel.ownerDisabled) << "a click on the toggle";
 }

@@ -86,7 +86,7 @@ float elsewhere (const juce::RangedAudioParameter& p)
 
 juce::String describe (const EffectPanel& panel, const Element& e)
 {
-    return panel.group.getText() + " / " + e.id;
+    return TestAccess::group (panel).getText() + " / " + e.id;
 }
 
 /** The parameter moves when the control does, and the control follows the parameter. */
@@ -250,7 +250,7 @@ TEST (PanelBinding, EveryRegisteredControlOfEveryPanelIsBoundRecordedAndRegister
         // Registering a second time must not register anything twice.
         panel->setRandomizationSystem (&processor.randomizationManager, &controller);
 
-        const auto enableWhere = panel->group.getText() + " / enable";
+        const auto enableWhere = TestAccess::group (*panel).getText() + " / enable";
         const bool registers = ! keepsOutOfRandomisation (*panel);
         if (registers)
         {
@@ -259,15 +259,15 @@ TEST (PanelBinding, EveryRegisteredControlOfEveryPanelIsBoundRecordedAndRegister
         // The output stage has no on/off switch.
         if (processor.apvts.getParameter (panel->idBase() + "Enabled") != nullptr)
         {
-            EXPECT_EQ (panel->enableToggle.paramID, registers ? panel->idBase() + "Enabled" : juce::String()) << enableWhere;
-            EXPECT_EQ (panel->enableToggle.tags, registers ? panel->enableTags() : juce::StringArray()) << enableWhere;
-            EXPECT_FALSE (panel->enableToggle.tags.contains (panel->effectTag())) << enableWhere << ": the strip never reaches the enable toggle";
-            EXPECT_EQ (controller.registrationsOf (&panel->enableToggle), registers ? 1 : 0) << enableWhere;
+            EXPECT_EQ (panel->control<qsRandomizableButton> ("Enabled").paramID, registers ? panel->idBase() + "Enabled" : juce::String()) << enableWhere;
+            EXPECT_EQ (panel->control<qsRandomizableButton> ("Enabled").tags, registers ? panel->enableTags() : juce::StringArray()) << enableWhere;
+            EXPECT_FALSE (panel->control<qsRandomizableButton> ("Enabled").tags.contains (panel->effectTag())) << enableWhere << ": the strip never reaches the enable toggle";
+            EXPECT_EQ (controller.registrationsOf (&panel->control<qsRandomizableButton> ("Enabled")), registers ? 1 : 0) << enableWhere;
         }
-        EXPECT_EQ (panel->strip.tags, juce::StringArray { panel->effectTag() }) << enableWhere;
+        EXPECT_EQ (TestAccess::strip (*panel).tags, juce::StringArray { panel->effectTag() }) << enableWhere;
 
         juce::StringArray panelIDs;
-        for (const auto& e : panel->controls.elements())
+        for (const auto& e : TestAccess::controls (*panel).elements())
         {
             const auto where = describe (*panel, e);
             panelIDs.add (e.id);
@@ -304,8 +304,8 @@ TEST (PanelBinding, EveryRegisteredControlOfEveryPanelIsBoundRecordedAndRegister
         }
 
         // The strip reaches its own panel's controls and nothing else.
-        for (const auto& id : controller.getParameterIDsForTags (panel->strip.tags, false))
-            EXPECT_TRUE (panelIDs.contains (id)) << panel->group.getText() << "'s strip reaches " << id;
+        for (const auto& id : controller.getParameterIDsForTags (TestAccess::strip (*panel).tags, false))
+            EXPECT_TRUE (panelIDs.contains (id)) << TestAccess::group (*panel).getText() << "'s strip reaches " << id;
     }
     EXPECT_GT (walked, 0);
 }
@@ -316,8 +316,8 @@ TEST (PanelBinding, ResetBringsEveryControlToItsDefaultAndOnlyTheCompressorKeeps
     auto& processor = open.processor;
     for (auto* panel : open.panels())
     {
-        panel->enableToggle.setToggleState (true, juce::sendNotificationSync);
-        for (const auto& e : panel->controls.elements())
+        panel->control<qsRandomizableButton> ("Enabled").setToggleState (true, juce::sendNotificationSync);
+        for (const auto& e : TestAccess::controls (*panel).elements())
             if (e.kind == ControlKind::knob || e.kind == ControlKind::twoValue)
                 parameter (processor, e.id).setValueNotifyingHost (elsewhere (parameter (processor, e.id)));
 
@@ -328,8 +328,8 @@ TEST (PanelBinding, ResetBringsEveryControlToItsDefaultAndOnlyTheCompressorKeeps
         // keep the toggle; the others return it to the parameter's default.
         auto* enable = processor.apvts.getParameter (panel->idBase() + "Enabled");
         const bool expectedEnable = enable == nullptr || ! panel->identity.initResetsEnable || enable->getDefaultValue() > 0.5f;
-        EXPECT_EQ (panel->enableToggle.getToggleState(), expectedEnable) << panel->group.getText();
-        for (const auto& e : panel->controls.elements())
+        EXPECT_EQ (panel->control<qsRandomizableButton> ("Enabled").getToggleState(), expectedEnable) << TestAccess::group (*panel).getText();
+        for (const auto& e : TestAccess::controls (*panel).elements())
         {
             if (! e.row->resetByInit)
                 continue;
@@ -357,12 +357,12 @@ TEST (PanelLayout, ControlsFitTheirPanelsAtEveryScale)
                 auto* panel = dynamic_cast<EffectPanel*> (p);
                 if (panel == nullptr)
                     continue;
-                const auto where = panel->group.getText() + " at " + juce::String (scale);
+                const auto where = TestAccess::group (*panel).getText() + " at " + juce::String (scale);
                 std::vector<juce::Component*> placed;
-                for (const auto& row : panel->controls.rowList())
+                for (const auto& row : TestAccess::controls (*panel).rowList())
                     placed.push_back (row.widget);
-                placed.push_back (&panel->inputMeter);
-                placed.push_back (&panel->outputMeter);
+                placed.push_back (&TestAccess::inputMeter (*panel));
+                placed.push_back (&TestAccess::outputMeter (*panel));
                 for (size_t i = 0; i < placed.size(); ++i)
                 {
                     const auto b = placed[i]->getBounds();

@@ -132,7 +132,7 @@ TEST (ParametricEQPanel, LayoutAtScaleOneAndTwo)
         auto& p = rig.panel();
         const auto where = "scale " + juce::String (r.scale);
         EXPECT_EQ (p.getWidth(), (int) (1155 * r.scale)) << where;
-        EXPECT_EQ (p.strip.getPosition(), r.strip) << where;
+        EXPECT_EQ (TestAccess::strip (p).getPosition(), r.strip) << where;
         EXPECT_EQ (text (p.strengthSlider.getBounds()), text (r.strength)) << where;
         EXPECT_EQ (text (p.qSlider.getBounds()), text (r.q)) << where;
         EXPECT_EQ (text (p.outputSlider.getBounds()), text (r.output)) << where;
@@ -140,8 +140,8 @@ TEST (ParametricEQPanel, LayoutAtScaleOneAndTwo)
         EXPECT_EQ (text (p.deleteButton.getBounds()), text (r.remove)) << where;
         EXPECT_EQ (text (p.fftModeCombo.getBounds()), text (r.analyser)) << where;
         EXPECT_EQ (text (p.graphBounds), text (r.graph)) << where;
-        EXPECT_FALSE (p.enableToggle.isShowing()) << where << ": the selector's toggle stands for it";
-        EXPECT_FALSE (p.inputMeter.isShowing()) << where;
+        EXPECT_FALSE (p.control<qsRandomizableButton> ("Enabled").isShowing()) << where << ": the selector's toggle stands for it";
+        EXPECT_FALSE (TestAccess::inputMeter (p).isShowing()) << where;
     }
 }
 
@@ -157,7 +157,7 @@ TEST (ParametricEQPanel, TextsTagsAndBindings)
     EXPECT_EQ (p.outputSlider.paramID, "peq1Output");
     EXPECT_EQ (p.fftModeID, "eq1FFTMode");
     EXPECT_EQ (p.getTags(), (juce::StringArray { "global", "peq1", "tone" }));
-    EXPECT_EQ (p.strip.tags, juce::StringArray { "peq1" });
+    EXPECT_EQ (TestAccess::strip (p).tags, juce::StringArray { "peq1" });
     EXPECT_EQ (rig.processor.randomizationController.registrationsOf (&p.fftModeCombo), 0) << "tags never change the analyser";
 
     setParam (rig.processor, "eq1FFTMode", 3.0f);
@@ -605,8 +605,8 @@ TEST (ParametricEQPanel, OutsideClickClosesTheEditorAndLeavesNoItemShown)
     auto& p = rig.panel();
     p.selectBand (1);
     ASSERT_NE (rig.editor(), nullptr);
-    ASSERT_NE (p.host->clickDetector, nullptr);
-    p.host->clickDetector->mouseDown (at (rig.root, { 5.0f, 900.0f }));
+    ASSERT_NE (TestAccess::host (p)->clickDetector, nullptr);
+    TestAccess::host (p)->clickDetector->mouseDown (at (rig.root, { 5.0f, 900.0f }));
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return rig.editor() == nullptr; }));
     EXPECT_EQ (p.selectedBand, -1);
     EXPECT_EQ (p.bandSelector.getSelectedId(), 0);
@@ -624,7 +624,7 @@ TEST (ParametricEQPanel, BandEditorTintFollowsTheSelectorsToggle)
     EXPECT_TRUE (rig.editor()->ownerDisabled) << "opened while the EQ is off";
     setParam (rig.processor, "eq1Enabled", 1.0f);
     EXPECT_FALSE (rig.editor()->ownerDisabled);
-    rig.selector.enableToggle.setToggleState (false, juce::sendNotificationSync);
+    rig.selector.control<qsRandomizableButton> ("Enabled").setToggleState (false, juce::sendNotificationSync);
     EXPECT_TRUE (rig.editor()->ownerDisabled);
 }
 
@@ -714,7 +714,7 @@ TEST (ParametricEQPanel, ALockedFrequencyKeepsItsValueButItsModulationIsStillRan
     setParam (processor, "peq1Freq1", 321.0f);
     processor.randomizationManager.setRandomizable ("peq1Freq1", false);
     auto& modulation = processor.modulationManager;
-    p.strip.affectsModulationToggle.setToggleState (true, juce::dontSendNotification);
+    TestAccess::strip (p).affectsModulationToggle.setToggleState (true, juce::dontSendNotification);
 
     struct Op
     {
@@ -756,7 +756,7 @@ TEST (ParametricEQPanel, StripActionsFadeAndReachTheBands)
     auto& p = rig.panel();
     auto& eq = rig.eq();
     eq.crossfade.transitionRequested = false;
-    p.strip.performInit();
+    TestAccess::strip (p).performInit();
     EXPECT_TRUE (eq.crossfade.transitionRequested.load()) << "the panel's own strip fades";
     EXPECT_EQ (paramValue (rig.processor, "peq1NumBands"), 0.0f) << "its reset leaves no band";
 

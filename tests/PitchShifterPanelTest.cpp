@@ -6,6 +6,7 @@
 
 #include "gui/panels/PitchShifterComponent.h"
 #include "support/MouseEvents.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ struct Rig
     /** Chooses an algorithm as a click in the selector does (the change arrives a message later). */
     void chooseAlgorithm (int index)
     {
-        panel.algorithmSelector.setSelectedItemIndex (index, juce::sendNotification);
+        panel.control<qsRandomizableComboBox> ("Algorithm").setSelectedItemIndex (index, juce::sendNotification);
         pumpMessages (10);
     }
 
@@ -103,15 +104,15 @@ TEST (PitchShifterPanel, LayoutScalesEachTermOnItsOwn)
     {
         Rig rig (c.scale);
         auto& p = rig.panel;
-        const qsRandomizableSlider* knobs[] = { &p.pitchKnob,    &p.octMinus2Knob, &p.octMinus1Knob, &p.octBaseKnob,
-                                                &p.octPlus1Knob, &p.octPlus2Knob,  &p.dryKnob };
+        const qsRandomizableSlider* knobs[] = { &p.control<qsRandomizableSlider> ("Semitones"),    &p.control<qsRandomizableSlider> ("OctMinus2"), &p.control<qsRandomizableSlider> ("OctMinus1"), &p.control<qsRandomizableSlider> ("OctBase"),
+                                                &p.control<qsRandomizableSlider> ("OctPlus1"), &p.control<qsRandomizableSlider> ("OctPlus2"),  &p.control<qsRandomizableSlider> ("SignalsmithDry") };
         for (int i = 0; i < 7; ++i)
             EXPECT_EQ (text (knobs[i]->getBounds()), text ({ c.knobX[i], c.knobY, c.knobSize, c.knobSize })) << c.scale << " knob " << i;
-        EXPECT_EQ (text (p.algorithmSelector.getBounds()), text (c.selector)) << c.scale;
-        EXPECT_EQ (text (p.delayDryToggle.getBounds()), text (c.delayDry)) << c.scale;
-        EXPECT_EQ (text (p.gear->getBounds()), text (c.gear)) << c.scale;
-        EXPECT_EQ (text (p.inputMeter.getBounds()), text (c.inputMeter)) << c.scale;
-        EXPECT_EQ (text (p.outputMeter.getBounds()), text (c.outputMeter)) << c.scale;
+        EXPECT_EQ (text (p.control<qsRandomizableComboBox> ("Algorithm").getBounds()), text (c.selector)) << c.scale;
+        EXPECT_EQ (text (p.control<qsRandomizableButton> ("SignalsmithDelayDry").getBounds()), text (c.delayDry)) << c.scale;
+        EXPECT_EQ (text (TestAccess::gear (p)->getBounds()), text (c.gear)) << c.scale;
+        EXPECT_EQ (text (TestAccess::inputMeter (p).getBounds()), text (c.inputMeter)) << c.scale;
+        EXPECT_EQ (text (TestAccess::outputMeter (p).getBounds()), text (c.outputMeter)) << c.scale;
     }
 }
 
@@ -179,10 +180,10 @@ TEST (PitchShifterPanel, GearTogglesAndAnAlgorithmChangeRebuildsOnlyWhileOpen)
     rig.chooseAlgorithm (1);
     EXPECT_EQ (rig.param ("psAlgorithm").getValue(), 1.0f);
     rig.param ("psAlgorithm").setValueNotifyingHost (0.0f);
-    EXPECT_EQ (panel.algorithmSelector.getSelectedId(), 1);
+    EXPECT_EQ (panel.control<qsRandomizableComboBox> ("Algorithm").getSelectedId(), 1);
     EXPECT_EQ (rig.advanced(), nullptr);
 
-    panel.gear->triggerClick();
+    TestAccess::gear (panel)->triggerClick();
     pumpMessages (5);
     auto* first = rig.advanced();
     ASSERT_NE (first, nullptr);
@@ -215,13 +216,13 @@ TEST (PitchShifterPanel, GearTogglesAndAnAlgorithmChangeRebuildsOnlyWhileOpen)
     }
 
     // Second click closes, third builds afresh from the algorithm chosen meanwhile.
-    panel.gear->triggerClick();
+    TestAccess::gear (panel)->triggerClick();
     pumpMessages (5);
     EXPECT_EQ (rig.advanced(), nullptr);
     EXPECT_EQ (rig.root.getNumChildComponents(), 1) << "the advanced panel and its overlay are gone";
     rig.param ("psAlgorithm").setValueNotifyingHost (1.0f);
     EXPECT_EQ (rig.advanced(), nullptr);
-    panel.gear->triggerClick();
+    TestAccess::gear (panel)->triggerClick();
     pumpMessages (5);
     ASSERT_NE (rig.advanced(), nullptr);
     EXPECT_EQ (rig.advanced()->title, "signalsmith/advanced");
@@ -257,8 +258,8 @@ TEST (PitchShifterPanel, WithTheAdvancedPanelOpenEveryParameterHasExactlyOneCont
         ASSERT_NE (advanced, nullptr);
 
         std::map<juce::String, int> controls;
-        ++controls[rig.panel.enableToggle.paramID];
-        for (const auto& e : rig.panel.controls.elements())
+        ++controls[rig.panel.control<qsRandomizableButton> ("Enabled").paramID];
+        for (const auto& e : TestAccess::controls (rig.panel).elements())
             ++controls[e.id];
         ++controls[advanced->xfadeKnob.paramID];
         for (const auto& e : advanced->signalsmithPanel.controls.elements())
@@ -364,7 +365,7 @@ TEST (PitchShifterPanel, WhatEachRandomisationReachesWithEitherAlgorithm)
         {
             switch (c.action)
             {
-                case Action::panelStrip: rig.panel.strip.performRandomize (1.0f); break;
+                case Action::panelStrip: TestAccess::strip (rig.panel).performRandomize (1.0f); break;
                 case Action::advancedStrip: advanced->strip.performRandomize (1.0f); break;
                 case Action::globalRandomise: rig.panel.randomize(); break;
             }

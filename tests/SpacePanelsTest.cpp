@@ -2,6 +2,7 @@
 // fixed 120 BPM whatever the host plays at, what their reset keeps, and the Spillover toggles
 // that no randomisation or reset may reach.
 
+#include "support/TestAccess.h"
 #include "TestHelpers.h"
 
 #include "gui/panels/DelayComponent.h"
@@ -113,33 +114,33 @@ TEST (SpacePanels, LayoutFollowsTheScaleTermByTerm)
     };
     // At 1.5 each term truncates on its own: i(5) = 7, knob 90, i(10) = 15, two-value 150 × 135.
     const Expected table[] = {
-        { "tremolo rates", [] (SpacePanels& s) -> juce::Component& { return s.tremolo.tempoSyncControl; },
+        { "tremolo rates", [] (SpacePanels& s) -> juce::Component& { return s.tremolo.control<qs::TempoSyncControl> ("TempoSync"); },
           { 10, 40, 130, 60 }, { 14, 60, 195, 90 }, { 20, 80, 260, 120 } },
-        { "tremolo depth", [] (SpacePanels& s) -> juce::Component& { return s.tremolo.depthKnob; },
+        { "tremolo depth", [] (SpacePanels& s) -> juce::Component& { return s.tremolo.control<qsRandomizableSlider> ("Depth"); },
           { 140, 40, 60, 60 }, { 209, 60, 90, 90 }, { 280, 80, 120, 120 } },
-        { "tremolo waveform", [] (SpacePanels& s) -> juce::Component& { return s.tremolo.waveformCombo; },
+        { "tremolo waveform", [] (SpacePanels& s) -> juce::Component& { return s.tremolo.control<qsRandomizableComboBox> ("Waveform"); },
           { 5, 105, 80, 22 }, { 7, 157, 120, 33 }, { 10, 210, 160, 44 } },
-        { "delay times", [] (SpacePanels& s) -> juce::Component& { return s.delay.tempoSyncControl; },
+        { "delay times", [] (SpacePanels& s) -> juce::Component& { return s.delay.control<qs::TempoSyncControl> ("TempoSync"); },
           { 10, 40, 130, 60 }, { 14, 60, 195, 90 }, { 20, 80, 260, 120 } },
-        { "delay feedback", [] (SpacePanels& s) -> juce::Component& { return s.delay.feedbackKnob; },
+        { "delay feedback", [] (SpacePanels& s) -> juce::Component& { return s.delay.control<qsRandomizableSlider> ("Feedback"); },
           { 140, 40, 60, 60 }, { 209, 60, 90, 90 }, { 280, 80, 120, 120 } },
-        { "delay filter", [] (SpacePanels& s) -> juce::Component& { return s.delay.hpLpControl; },
+        { "delay filter", [] (SpacePanels& s) -> juce::Component& { return s.delay.control<qs::HpLpControl> ("HPFFreq"); },
           { 200, 40, 160, 90 }, { 299, 60, 240, 135 }, { 400, 80, 320, 180 } },
-        { "delay mix", [] (SpacePanels& s) -> juce::Component& { return s.delay.mixKnob; },
+        { "delay mix", [] (SpacePanels& s) -> juce::Component& { return s.delay.control<qsRandomizableSlider> ("Mix"); },
           { 365, 40, 60, 60 }, { 546, 60, 90, 90 }, { 730, 80, 120, 120 } },
-        { "delay spillover", [] (SpacePanels& s) -> juce::Component& { return s.delay.spilloverToggle; },
+        { "delay spillover", [] (SpacePanels& s) -> juce::Component& { return s.delay.control<qsRandomizableButton> ("Spillover"); },
           { 20, 105, 90, 22 }, { 29, 157, 135, 33 }, { 40, 210, 180, 44 } },
-        { "reverb size", [] (SpacePanels& s) -> juce::Component& { return s.reverb.sizeKnob; },
+        { "reverb size", [] (SpacePanels& s) -> juce::Component& { return s.reverb.control<qsRandomizableSlider> ("RoomSize"); },
           { 10, 40, 60, 60 }, { 14, 60, 90, 90 }, { 20, 80, 120, 120 } },
-        { "reverb damping", [] (SpacePanels& s) -> juce::Component& { return s.reverb.dampingKnob; },
+        { "reverb damping", [] (SpacePanels& s) -> juce::Component& { return s.reverb.control<qsRandomizableSlider> ("Damping"); },
           { 75, 40, 60, 60 }, { 111, 60, 90, 90 }, { 150, 80, 120, 120 } },
-        { "reverb width", [] (SpacePanels& s) -> juce::Component& { return s.reverb.widthKnob; },
+        { "reverb width", [] (SpacePanels& s) -> juce::Component& { return s.reverb.control<qsRandomizableSlider> ("Width"); },
           { 140, 40, 60, 60 }, { 208, 60, 90, 90 }, { 280, 80, 120, 120 } },
-        { "reverb filter", [] (SpacePanels& s) -> juce::Component& { return s.reverb.hpLpControl; },
+        { "reverb filter", [] (SpacePanels& s) -> juce::Component& { return s.reverb.control<qs::HpLpControl> ("HPFFreq"); },
           { 200, 40, 160, 90 }, { 298, 60, 240, 135 }, { 400, 80, 320, 180 } },
-        { "reverb mix", [] (SpacePanels& s) -> juce::Component& { return s.reverb.mixKnob; },
+        { "reverb mix", [] (SpacePanels& s) -> juce::Component& { return s.reverb.control<qsRandomizableSlider> ("Mix"); },
           { 365, 40, 60, 60 }, { 545, 60, 90, 90 }, { 730, 80, 120, 120 } },
-        { "reverb spillover", [] (SpacePanels& s) -> juce::Component& { return s.reverb.spilloverToggle; },
+        { "reverb spillover", [] (SpacePanels& s) -> juce::Component& { return s.reverb.control<qsRandomizableButton> ("Spillover"); },
           { 15, 105, 90, 22 }, { 22, 157, 135, 33 }, { 30, 210, 180, 44 } },
     };
 
@@ -160,9 +161,9 @@ TEST (SpacePanels, LayoutFollowsTheScaleTermByTerm)
         for (const auto& [panel, w] : widths)
         {
             int right = 0;
-            for (const auto& r : panel->controls.rowList())
+            for (const auto& r : TestAccess::controls (*panel).rowList())
                 right = juce::jmax (right, r.widget->getRight());
-            EXPECT_LT (right, panel->outputMeter.getX()) << panel->group.getText() << " at " << scale;
+            EXPECT_LT (right, TestAccess::outputMeter (*panel).getX()) << TestAccess::group (*panel).getText() << " at " << scale;
         }
     }
 }
@@ -184,7 +185,7 @@ TEST (SpacePanels, TremoloNotesGiveRatesAt120WhateverTheHostTempo)
         s.playAt (c.hostBpm);
         ASSERT_EQ (s.processor.dspChain.flanger.getBPM(), c.hostBpm) << "the host tempo reaches the chain";
 
-        auto& control = s.tremolo.tempoSyncControl;
+        auto& control = s.tremolo.control<qs::TempoSyncControl> ("TempoSync");
         syncOn (control);
         ASSERT_GT (paramValue (s.processor, "tremoloTempoSync"), 0.5f);
         ASSERT_TRUE (control.leftNoteSlider.isVisible());
@@ -205,7 +206,7 @@ TEST (SpacePanels, TremoloKeeps16HzWhenSyncIsSwitchedOff)
 {
     SpacePanels s;
     s.playAt (90.0);
-    auto& control = s.tremolo.tempoSyncControl;
+    auto& control = s.tremolo.control<qs::TempoSyncControl> ("TempoSync");
     syncOn (control);
     chooseNote (control, "1/32");
     ASSERT_NEAR (paramValue (s.processor, "tremoloLeftRate"), 16.0f, 1.0e-4f);
@@ -232,7 +233,7 @@ TEST (SpacePanels, DelayNotesGiveTimesAt120WhateverTheHostTempo)
     {
         SpacePanels s;
         s.playAt (c.hostBpm);
-        auto& control = s.delay.tempoSyncControl;
+        auto& control = s.delay.control<qs::TempoSyncControl> ("TempoSync");
         syncOn (control);
         chooseNote (control, "1/32");
         chooseNote (control, c.note);
@@ -271,7 +272,7 @@ TEST (SpacePanels, ResetSwitchesOffAndKeepsSpilloverSyncLinkAndNotes)
         SpacePanels s;
         qs::gui::EffectPanel* panel = nullptr;
         for (auto* p : s.panels())
-            if (p->group.getText() == c.panel)
+            if (TestAccess::group (*p).getText() == c.panel)
                 panel = p;
         ASSERT_NE (panel, nullptr) << c.panel;
 
@@ -281,7 +282,7 @@ TEST (SpacePanels, ResetSwitchesOffAndKeepsSpilloverSyncLinkAndNotes)
                 setParam (s.processor, id, value);
                 ASSERT_NEAR (paramValue (s.processor, id), value, 1.0e-3f) << id;
             }
-        ASSERT_TRUE (panel->enableToggle.getToggleState());
+        ASSERT_TRUE (panel->control<qsRandomizableButton> ("Enabled").getToggleState());
 
         panel->init();
         testhelpers::pumpMessages(); // the two-value knobs pass their thumbs on asynchronously
@@ -293,7 +294,7 @@ TEST (SpacePanels, ResetSwitchesOffAndKeepsSpilloverSyncLinkAndNotes)
             auto* p = s.processor.apvts.getParameter (id);
             EXPECT_NEAR (paramValue (s.processor, id), p->convertFrom0to1 (p->getDefaultValue()), 1.0e-3f) << c.panel << ": " << id << " reset";
         }
-        EXPECT_FALSE (panel->enableToggle.getToggleState()) << c.panel;
+        EXPECT_FALSE (panel->control<qsRandomizableButton> ("Enabled").getToggleState()) << c.panel;
     }
 }
 
@@ -309,9 +310,9 @@ TEST (SpacePanels, SpilloverIsNeverRandomisedNorReset)
         std::vector<const char*> neverRegistered;
     };
     const Case cases[] = {
-        { &s.delay, &s.delay.spilloverToggle, "delaySpillover", &s.processor.dspChain.stereoDelay.crossfade.transitionRequested,
+        { &s.delay, &s.delay.control<qsRandomizableButton> ("Spillover"), "delaySpillover", &s.processor.dspChain.stereoDelay.crossfade.transitionRequested,
           { "delaySpillover", "delayTempoSync", "delayTimeLinked" } },
-        { &s.reverb, &s.reverb.spilloverToggle, "reverbSpillover", &s.processor.dspChain.reverb.crossfade.transitionRequested,
+        { &s.reverb, &s.reverb.control<qsRandomizableButton> ("Spillover"), "reverbSpillover", &s.processor.dspChain.reverb.crossfade.transitionRequested,
           { "reverbSpillover" } },
     };
 
@@ -341,14 +342,14 @@ TEST (SpacePanels, SpilloverIsNeverRandomisedNorReset)
             // The Mix knob moves in steps, so a draw can land on the old value: press again until it
             // moves (twenty presses all landing there would be a fault).
             for (int press = 0; press < 20 && paramValue (s.processor, mixID) == mixBefore; ++press)
-                c.panel->strip.intensityBar.onRandomize (1.0f);
+                TestAccess::strip (*c.panel).intensityBar.onRandomize (1.0f);
             EXPECT_TRUE (c.transition->load()) << tag;
             EXPECT_NE (paramValue (s.processor, mixID), mixBefore) << "the bar reaches the tagged controls";
             EXPECT_EQ (c.spillover->getToggleState(), on) << tag;
 
             for (int i = 0; i < 5; ++i)
                 c.panel->randomize();
-            c.panel->strip.performInit();
+            TestAccess::strip (*c.panel).performInit();
             s.processor.randomizationController.initializeByTags (everyTag);
             c.panel->init();
             testhelpers::pumpMessages();

@@ -55,9 +55,9 @@ SweepKind flangerKind (const juce::String& prefix)
                  auto* effect = post ? &proc.dspChain.flanger2 : &proc.dspChain.flanger;
                  as<FlangerComponent> (p).setFlanger (withEffect ? effect : nullptr, proc.apvts, prefix);
              },
-             [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<FlangerComponent> (p).modeCombo; },
-             [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<FlangerComponent> (p).waveformCombo; },
-             [] (EffectPanel& p) -> qs::TempoSyncControl& { return as<FlangerComponent> (p).tempoSyncControl; },
+             [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<FlangerComponent> (p).control<qsRandomizableComboBox> ("Mode"); },
+             [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<FlangerComponent> (p).control<qsRandomizableComboBox> ("Waveform"); },
+             [] (EffectPanel& p) -> qs::TempoSyncControl& { return as<FlangerComponent> (p).control<qs::TempoSyncControl> ("TempoSync"); },
              [] (EffectPanel& p) { return as<FlangerComponent> (p).currentTempo(); },
              [post] (QsEffectAudioProcessor& proc, double bpm) { (post ? proc.dspChain.flanger2 : proc.dspChain.flanger).setBPM (bpm); } };
 }
@@ -72,9 +72,9 @@ SweepKind phaserKind (const juce::String& prefix)
                  auto* effect = post ? &proc.dspChain.phaser2 : &proc.dspChain.phaser;
                  as<PhaserComponent> (p).setPhaser (withEffect ? effect : nullptr, proc.apvts, prefix);
              },
-             [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<PhaserComponent> (p).modeCombo; },
-             [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<PhaserComponent> (p).waveformCombo; },
-             [] (EffectPanel& p) -> qs::TempoSyncControl& { return as<PhaserComponent> (p).tempoSyncControl; },
+             [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<PhaserComponent> (p).control<qsRandomizableComboBox> ("Mode"); },
+             [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<PhaserComponent> (p).control<qsRandomizableComboBox> ("Waveform"); },
+             [] (EffectPanel& p) -> qs::TempoSyncControl& { return as<PhaserComponent> (p).control<qs::TempoSyncControl> ("TempoSync"); },
              [] (EffectPanel& p) { return as<PhaserComponent> (p).currentTempo(); },
              [post] (QsEffectAudioProcessor& proc, double bpm) { (post ? proc.dspChain.phaser2 : proc.dspChain.phaser).setBPM (bpm); } };
 }
@@ -106,45 +106,39 @@ TEST (SweepPanels, ControlsSitWhereTheLayoutRulePutsThemAtEachScale)
         std::vector<Place> places;
     };
 
-    auto wah = [] (auto member) {
-        return [member] (EffectPanel& p) -> juce::Component& { return as<WahComponent> (p).*member; };
-    };
-    auto flanger = [] (auto member) {
-        return [member] (EffectPanel& p) -> juce::Component& { return as<FlangerComponent> (p).*member; };
-    };
-    auto phaser = [] (auto member) {
-        return [member] (EffectPanel& p) -> juce::Component& { return as<PhaserComponent> (p).*member; };
+    auto widget = [] (const juce::String& suffix) {
+        return [suffix] (EffectPanel& p) -> juce::Component& { return p.control<juce::Component> (suffix); };
     };
 
     const std::vector<Case> cases {
         { "wah",
           [] (qsCustomLookAndFeel& lf) { return std::make_unique<WahComponent> (lf); },
           {
-              { "Position", wah (&WahComponent::positionKnob), { 10, 40, 60, 60 }, { 20, 80, 120, 120 } },
-              { "Freq Range", wah (&WahComponent::freqRangeKnob), { 75, 40, 100, 90 }, { 150, 80, 200, 180 } },
-              { "Q", wah (&WahComponent::qKnob), { 180, 40, 60, 60 }, { 360, 80, 120, 120 } },
-              { "Mix", wah (&WahComponent::mixKnob), { 245, 40, 60, 60 }, { 490, 80, 120, 120 } },
+              { "Position", widget ("Position"), { 10, 40, 60, 60 }, { 20, 80, 120, 120 } },
+              { "Freq Range", widget ("MinFreq"), { 75, 40, 100, 90 }, { 150, 80, 200, 180 } },
+              { "Q", widget ("Q"), { 180, 40, 60, 60 }, { 360, 80, 120, 120 } },
+              { "Mix", widget ("Mix"), { 245, 40, 60, 60 }, { 490, 80, 120, 120 } },
           } },
         { "flanger",
           [] (qsCustomLookAndFeel& lf) { return std::make_unique<FlangerComponent> (lf); },
           {
-              { "rates", flanger (&FlangerComponent::tempoSyncControl), { 10, 40, 130, 60 }, { 20, 80, 260, 120 } },
-              { "Delay Range", flanger (&FlangerComponent::delayRangeKnob), { 140, 40, 100, 90 }, { 280, 80, 200, 180 } },
-              { "Feedback", flanger (&FlangerComponent::feedbackKnob), { 240, 40, 60, 60 }, { 480, 80, 120, 120 } },
-              { "Mix", flanger (&FlangerComponent::mixKnob), { 300, 40, 60, 60 }, { 600, 80, 120, 120 } },
-              { "mode", flanger (&FlangerComponent::modeCombo), { 10, 105, 130, 22 }, { 20, 210, 260, 44 } },
-              { "waveform", flanger (&FlangerComponent::waveformCombo), { 250, 105, 100, 22 }, { 500, 210, 200, 44 } },
+              { "rates", widget ("TempoSync"), { 10, 40, 130, 60 }, { 20, 80, 260, 120 } },
+              { "Delay Range", widget ("MinDelay"), { 140, 40, 100, 90 }, { 280, 80, 200, 180 } },
+              { "Feedback", widget ("Feedback"), { 240, 40, 60, 60 }, { 480, 80, 120, 120 } },
+              { "Mix", widget ("Mix"), { 300, 40, 60, 60 }, { 600, 80, 120, 120 } },
+              { "mode", widget ("Mode"), { 10, 105, 130, 22 }, { 20, 210, 260, 44 } },
+              { "waveform", widget ("Waveform"), { 250, 105, 100, 22 }, { 500, 210, 200, 44 } },
           } },
         { "phaser",
           [] (qsCustomLookAndFeel& lf) { return std::make_unique<PhaserComponent> (lf); },
           {
-              { "rates", phaser (&PhaserComponent::tempoSyncControl), { 10, 40, 130, 60 }, { 20, 80, 260, 120 } },
-              { "Freq Range", phaser (&PhaserComponent::frequencyRangeKnob), { 140, 40, 100, 90 }, { 280, 80, 200, 180 } },
-              { "Feedback", phaser (&PhaserComponent::feedbackKnob), { 240, 40, 60, 60 }, { 480, 80, 120, 120 } },
-              { "Mix", phaser (&PhaserComponent::mixKnob), { 305, 40, 60, 60 }, { 610, 80, 120, 120 } },
-              { "mode", phaser (&PhaserComponent::modeCombo), { 10, 105, 130, 22 }, { 20, 210, 260, 44 } },
-              { "waveform", phaser (&PhaserComponent::waveformCombo), { 245, 105, 100, 22 }, { 490, 210, 200, 44 } },
-              { "stages", phaser (&PhaserComponent::stagesCombo), { 350, 105, 50, 22 }, { 700, 210, 100, 44 } },
+              { "rates", widget ("TempoSync"), { 10, 40, 130, 60 }, { 20, 80, 260, 120 } },
+              { "Freq Range", widget ("MinFrequency"), { 140, 40, 100, 90 }, { 280, 80, 200, 180 } },
+              { "Feedback", widget ("Feedback"), { 240, 40, 60, 60 }, { 480, 80, 120, 120 } },
+              { "Mix", widget ("Mix"), { 305, 40, 60, 60 }, { 610, 80, 120, 120 } },
+              { "mode", widget ("Mode"), { 10, 105, 130, 22 }, { 20, 210, 260, 44 } },
+              { "waveform", widget ("Waveform"), { 245, 105, 100, 22 }, { 490, 210, 200, 44 } },
+              { "stages", widget ("Stages"), { 350, 105, 50, 22 }, { 700, 210, 100, 44 } },
           } },
     };
 
@@ -233,7 +227,7 @@ TEST (SweepPanels, PhaserStagesOfferEvenCountsWithTheCountsAsItemIds)
     PhaserComponent panel (lf);
     panel.setPhaser (&processor.dspChain.phaser2, processor.apvts, "phaser2");
     panel.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
-    auto& stages = panel.stagesCombo;
+    auto& stages = panel.control<qsRandomizableComboBox> ("Stages");
 
     ASSERT_EQ (stages.getNumItems(), 6);
     for (int i = 0; i < 6; ++i)
@@ -394,14 +388,14 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
                 setParam (processor, c.prefix + s.suffix, s.value);
         setParam (processor, c.prefix + "Enabled", 1.0f);
         pumpMessages (20);
-        ASSERT_TRUE (panel->enableToggle.getToggleState());
+        ASSERT_TRUE (panel->control<qsRandomizableButton> ("Enabled").getToggleState());
         for (const auto& s : c.moved)
             ASSERT_NEAR (paramValue (processor, c.prefix + s.suffix), s.value, 1.0e-3) << s.suffix;
 
         panel->init();
         pumpMessages (20); // combo boxes and two-thumb knobs pass their changes on asynchronously
 
-        EXPECT_FALSE (panel->enableToggle.getToggleState());
+        EXPECT_FALSE (panel->control<qsRandomizableButton> ("Enabled").getToggleState());
         EXPECT_EQ (paramValue (processor, c.prefix + "Enabled"), 0.0f);
         for (const auto& s : c.moved)
         {

@@ -3,6 +3,7 @@
 #include "modulation/qsRandomizationController.h"
 #include "modulation/qsRandomizationManager.h"
 #include "support/AudioFiles.h"
+#include "support/TestAccess.h"
 #include "support/FileDialogs.h"
 #include "support/MouseEvents.h"
 #include "support/PlayerPanelRig.h"
@@ -23,11 +24,11 @@ TEST_F (PlayerPanelFixture, LayoutAtTwo)
     lf.setUIScale (2.0f);
     panel.setBounds (0, 0, 960, 270);
     const std::pair<juce::Component*, juce::Rectangle<int>> places[] = {
-        { &panel.strip, { 60, 8, 168, 44 } },         { &panel.gainSlider, { 820, 140, 120, 120 } },
+        { &TestAccess::strip (panel), { 60, 8, 168, 44 } },         { &panel.gainSlider, { 820, 140, 120, 120 } },
         { &panel.currentAudioLabel, { 10, 70, 930, 44 } }, { &panel.prevButton, { 10, 118, 56, 44 } },
         { &panel.loadButton, { 442, 118, 84, 44 } },  { &panel.saveButton, { 530, 118, 84, 44 } },
         { &panel.timeLabel, { 618, 118, 322, 44 } },  { &panel.waveformDisplay, { 10, 170, 800, 92 } },
-        { &panel.levelMeter, { 944, 130, 6, 120 } },  { &panel.enableToggle, { 8, 8, 44, 44 } },
+        { &panel.levelMeter, { 944, 130, 6, 120 } },  { &panel.control<qsRandomizableButton> ("Enabled"), { 8, 8, 44, 44 } },
     };
     for (const auto& [c, r] : places)
         EXPECT_EQ (c->getBounds().toString(), r.toString()) << c->getName();
@@ -128,7 +129,7 @@ TEST_F (PlayerPanelFixture, RandomFilePicksAnotherUnlessLocked)
     for (int i = 0; i < 3; ++i)
     {
         panel.randomize();
-        panel.strip.performRandomize (1.0f);
+        TestAccess::strip (panel).performRandomize (1.0f);
         gains.push_back ((float) panel.gainSlider.getValue());
         EXPECT_EQ (player.getCurrentFile(), locked);
     }

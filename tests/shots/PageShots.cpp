@@ -108,7 +108,7 @@ TEST (PageShots, DenoiseAndBottomSection)
         editor->setCurrentTab (0);
         pumpMessages (20);
         auto& denoise = *TestAccess::preTab (*editor)->noiseGatePanel;
-        denoise.learnNoiseButton.triggerClick();
+        TestAccess::learnNoiseButton (denoise).triggerClick();
         pumpMessages (5);
         denoise.showAdvancedSettings();
         for (juce::Component* c : { (juce::Component*) editor.get(), (juce::Component*) TestAccess::bottomSection (*editor).get() })

@@ -4,6 +4,10 @@
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/editor/qsHeader.h"
 #include "gui/kit/ThemeManager.h"
+#include "gui/panels/LimiterComponent.h"
+#include "gui/panels/NoiseGateComponent.h"
+#include "gui/panels/OutputComponent.h"
+#include "gui/panels/TestAudioGeneratorComponent.h"
 
 /** The tests' one way into members the classes keep to themselves. Each of those classes names
     this struct a friend; a test reads or drives such a member only through these accessors, so a
@@ -79,6 +83,32 @@ struct TestAccess
     static qsDesktopTooltip& desktopTooltip (Editor& e) { return e.desktopTooltip; }
     static std::unique_ptr<qs::gui::EditorOverlays>& overlays (Editor& e) { return e.overlays; }
     static std::unique_ptr<juce::FileChooser>& presetChooser (Editor& e) { return e.presetChooser; }
+
+    // qs::gui::EffectPanel: the frame, strip, gear, meters and table (the enable toggle and the
+    // table's widgets are found by parameter suffix, `EffectPanel::control`)
+    using EffectPanel = qs::gui::EffectPanel;
+    static juce::GroupComponent& group (EffectPanel& p) { return p.group; }
+    static const juce::GroupComponent& group (const EffectPanel& p) { return p.group; }
+    static qs::qsRandomizationControlStrip& strip (EffectPanel& p) { return p.strip; }
+    static const qs::qsRandomizationControlStrip& strip (const EffectPanel& p) { return p.strip; }
+    static qs::gui::PanelControls& controls (EffectPanel& p) { return p.controls; }
+    static const qs::gui::PanelControls& controls (const EffectPanel& p) { return p.controls; }
+    static std::unique_ptr<qs::gui::SvgIconButton>& gear (EffectPanel& p) { return p.gear; }
+    static const std::unique_ptr<qs::gui::SvgIconButton>& gear (const EffectPanel& p) { return p.gear; }
+    static std::unique_ptr<qs::qsExpandablePanelHost>& host (EffectPanel& p) { return p.host; }
+    static const std::unique_ptr<qs::qsExpandablePanelHost>& host (const EffectPanel& p) { return p.host; }
+    static qs::qsLevelMeter& inputMeter (EffectPanel& p) { return p.inputMeter; }
+    static const qs::qsLevelMeter& inputMeter (const EffectPanel& p) { return p.inputMeter; }
+    static qs::qsLevelMeter& outputMeter (EffectPanel& p) { return p.outputMeter; }
+    static const qs::qsLevelMeter& outputMeter (const EffectPanel& p) { return p.outputMeter; }
+
+    // Effect panels: the widgets bound to no parameter (the others are found by suffix, `EffectPanel::control`)
+    static qsTextButton& learnNoiseButton (qs::gui::NoiseGateComponent& p) { return p.learnNoiseButton; }
+    static juce::Label& learningLabel (qs::gui::NoiseGateComponent& p) { return p.learningLabel; }
+    static juce::TextButton& resetButton (qs::gui::LimiterComponent& p) { return p.resetButton; }
+    static juce::TextButton& resetButton (qs::gui::OutputComponent& p) { return p.resetButton; }
+    static juce::TextButton& triggerButton (qs::gui::TestAudioGeneratorComponent& p) { return p.triggerButton; }
+    static juce::TextButton& stepButton (qs::gui::TestAudioGeneratorComponent& p) { return p.stepButton; }
 
     // qs::ThemeManager
     static float defaultGraphGridAlpha() { return qs::ThemeManager::defaultGraphGridAlpha; }

@@ -32,7 +32,7 @@ PagePanel pagePanel (std::unique_ptr<Panel> Page::*member, Bind bind, juce::Stri
         page.addAndMakeVisible (*panel);
         bind (page, *panel, processor);
         if (title.isNotEmpty())
-            panel->group.setText (title);
+            panel->setTitle (title);
         panel->lockManager = &processor.lockManager;
         panel->onLockManagerSet();
     };

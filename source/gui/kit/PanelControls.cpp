@@ -312,6 +312,21 @@ void PanelControls::attach (juce::AudioProcessorValueTreeState& tree, const juce
         collect (row, idBase);
 }
 
+juce::Component* PanelControls::widgetFor (const juce::String& suffix) const
+{
+    if (suffix.isEmpty())
+        return nullptr;
+    for (const auto& row : rows)
+    {
+        const bool match = row.kind == ControlKind::hpLp
+                               ? (suffix == "HPFFreq" || suffix == "LPFFreq" || suffix == "FilterQ")
+                               : (suffix == row.suffix || suffix == row.upperSuffix || suffix == row.syncSuffix || suffix == row.linkSuffix);
+        if (match)
+            return row.widget;
+    }
+    return nullptr;
+}
+
 void PanelControls::setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller,
                                             juce::AudioProcessorValueTreeState* tree, const juce::StringArray& tags)
 {

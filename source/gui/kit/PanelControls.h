@@ -164,6 +164,10 @@ public:
     void layout (const qsCustomLookAndFeel& lf);
     void releaseAttachments();
 
+    /** The widget of the row bound to `suffix` (the part after the ID base): a compound row is
+        found by any of its suffixes and gives the compound. Null when no row has it. */
+    juce::Component* widgetFor (const juce::String& suffix) const;
+
     const std::vector<Element>& elements() const noexcept { return widgets; }
     const std::vector<ControlRow>& rowList() const noexcept { return rows; }
 

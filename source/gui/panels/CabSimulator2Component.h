@@ -89,8 +89,14 @@ public:
     static juce::StringArray advancedTags() { return { "global", CabSimulator2AdvancedPanel::tag, "cabsim2", "tone" }; }
 
     qs::dsp::CabSimulator2* cabSimulator = nullptr;
+
+private:
+    friend struct ::TestAccess;
+
     qsRandomizableSlider hpFreqKnob, hpQKnob, lpFreqKnob, lpQKnob, volumeKnob;
     qsRandomizableComboBox hpSlopeCombo, lpSlopeCombo;
+
+public:
     /** The voicing randomiser's id with `voicingController`, 0 while none is registered. */
     int customGroupId = 0;
 

@@ -37,6 +37,10 @@ public:
     void setCompressor (qs::dsp::Compressor* compressorEffect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
 
     qs::dsp::Compressor* compressor = nullptr;
+
+private:
+    friend struct ::TestAccess;
+
     qsRandomizableButton autoMakeupToggle;
     qsRandomizableSlider thresholdKnob, ratioKnob, attackKnob, releaseKnob, makeupKnob;
 

@@ -24,6 +24,10 @@ public:
     static constexpr double syncTempo = 120.0;
 
     qs::dsp::StereoDelay* delayEffect = nullptr;
+
+private:
+    friend struct ::TestAccess;
+
     qsRandomizableButton spilloverToggle;
     qs::TempoSyncControl tempoSyncControl;
     qsRandomizableSlider feedbackKnob, mixKnob;

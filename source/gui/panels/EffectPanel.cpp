@@ -109,6 +109,13 @@ juce::String EffectPanel::idBase() const
     return idPrefix.isNotEmpty() ? idPrefix : identity.fixedIdBase;
 }
 
+juce::Component* EffectPanel::findControl (const juce::String& suffix)
+{
+    if (suffix == "Enabled")
+        return &enableToggle;
+    return controls.widgetFor (suffix);
+}
+
 void EffectPanel::randomize()
 {
     if (randomizationController != nullptr)

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <memory>
 
+struct TestAccess;
+
 namespace qs::gui
 {
 
@@ -98,11 +100,29 @@ public:
     /** What the table's suffixes are appended to: the prefix, or the fixed start of the IDs. */
     juce::String idBase() const;
     bool isEffectBound() const noexcept { return effect.transitionRequested != nullptr; }
+    /** Replaces the frame's title (the identity's title until then). */
+    void setTitle (const juce::String& title) { group.setText (title); }
+
+    /** The widget bound to the parameter `idBase()` + `suffix`: a row of the panel's table (see
+        `PanelControls::widgetFor`), or the enable toggle for "Enabled". Null when the panel has none. */
+    juce::Component* findControl (const juce::String& suffix);
+    /** `findControl` as the widget type the caller knows it has; the control must exist. */
+    template <typename Widget>
+    Widget& control (const juce::String& suffix)
+    {
+        auto* widget = dynamic_cast<Widget*> (findControl (suffix));
+        jassert (widget != nullptr);
+        return *widget;
+    }
 
     qsCustomLookAndFeel& lookAndFeel;
     const PanelIdentity identity;
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     juce::String idPrefix;
+
+protected:
+    friend struct ::TestAccess;
+
     juce::GroupComponent group;
     qsRandomizableButton enableToggle;
     qs::qsRandomizationControlStrip strip;

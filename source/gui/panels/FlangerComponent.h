@@ -22,6 +22,10 @@ public:
     double currentTempo() const;
 
     qs::dsp::Flanger* flanger = nullptr;
+
+private:
+    friend struct ::TestAccess;
+
     TwoValueRotarySlider delayRangeKnob;
     qsRandomizableSlider feedbackKnob, mixKnob;
     qsRandomizableComboBox waveformCombo, modeCombo;

@@ -26,6 +26,10 @@ public:
     juce::StringArray enableTags() const override { return { "global", "tone" }; }
 
     qs::dsp::HpLpFilter* hpLpFilter = nullptr;
+
+private:
+    friend struct ::TestAccess;
+
     qs::HpLpControl hpLp;
 
 protected:

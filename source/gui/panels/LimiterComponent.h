@@ -36,6 +36,10 @@ public:
     void onLockManagerSet() override {}
 
     qs::dsp::Limiter* limiter = nullptr;
+
+private:
+    friend struct ::TestAccess;
+
     juce::TextButton resetButton;
     qsRandomizableSlider thresholdKnob, attackKnob, releaseKnob, makeupKnob;
 

@@ -70,6 +70,10 @@ public:
 
     qs::dsp::NoiseGate* noiseGate = nullptr;
     std::unique_ptr<LearnNoiseTimer> learnTimer;
+
+private:
+    friend struct ::TestAccess;
+
     qsTextButton learnNoiseButton;
     juce::Label learningLabel;
 

@@ -34,9 +34,14 @@ public:
     /** Never the disabled tint: the output stage is always on. */
     void paintOverChildren (juce::Graphics&) override {}
 
+private:
+    friend struct ::TestAccess;
+
     juce::TextButton resetButton;
     qsRandomizableSlider outputKnob, panKnob, delayKnob;
     qsRandomizableButton invertToggle;
+
+public:
     std::function<float()> getPreOutputLevel, getOutputLevel;
     std::function<void (const juce::String&, const juce::String&)> modulationModalCallback;
 

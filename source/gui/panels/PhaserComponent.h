@@ -23,6 +23,10 @@ public:
     double currentTempo() const;
 
     qs::dsp::Phaser* phaser = nullptr;
+
+private:
+    friend struct ::TestAccess;
+
     TwoValueRotarySlider frequencyRangeKnob;
     qsRandomizableSlider feedbackKnob, mixKnob;
     /** Item IDs are the stage counts; bound by position, so the six items stand for 2, 4 … 12 of

@@ -54,6 +54,10 @@ public:
     PitchShifterAdvancedPanel* advancedPanel() const;
 
     qs::dsp::PitchShifter* pitchShifter = nullptr;
+
+private:
+    friend struct ::TestAccess;
+
     qsRandomizableSlider pitchKnob;
     qsRandomizableButton delayDryToggle;
     qsRandomizableSlider octMinus2Knob, octMinus1Knob, octBaseKnob, octPlus1Knob, octPlus2Knob, dryKnob;

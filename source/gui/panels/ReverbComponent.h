@@ -19,6 +19,10 @@ public:
     void setReverb (qs::dsp::Reverb* reverb, juce::AudioProcessorValueTreeState& tree);
 
     qs::dsp::Reverb* reverbEffect = nullptr;
+
+private:
+    friend struct ::TestAccess;
+
     qsRandomizableSlider sizeKnob, dampingKnob, widthKnob, mixKnob;
     qsRandomizableButton spilloverToggle;
     qs::HpLpControl hpLpControl;

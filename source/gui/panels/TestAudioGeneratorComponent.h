@@ -49,9 +49,15 @@ public:
     void timerCallback() override;
 
     qs::TestAudioGenerator* testAudioGenerator = nullptr;
+
+private:
+    friend struct ::TestAccess;
+
     qsRandomizableComboBox typeCombo, directionCombo;
     qsRandomizableSlider gainKnob, frequencyKnob, timeKnob, wearKnob;
     juce::TextButton triggerButton, stepButton;
+
+public:
     /** The type whose controls are shown. */
     int currentType = 0;
     std::function<void (const juce::String&, const juce::String&)> modulationModalCallback;

@@ -23,6 +23,10 @@ public:
     static constexpr double syncTempo = 120.0;
 
     qs::dsp::Tremolo* tremoloEffect = nullptr;
+
+private:
+    friend struct ::TestAccess;
+
     qs::TempoSyncControl tempoSyncControl;
     qsRandomizableSlider depthKnob;
     qsRandomizableComboBox waveformCombo;

@@ -18,6 +18,10 @@ public:
     void setWah (qs::dsp::Wah* wahEffect, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix);
 
     qs::dsp::Wah* wah = nullptr;
+
+private:
+    friend struct ::TestAccess;
+
     qsRandomizableSlider positionKnob, qKnob, mixKnob;
     TwoValueRotarySlider freqRangeKnob;
 };
