@@ -206,7 +206,6 @@ private:
     qs::TestAudioPlayer testAudioPlayer;
     qs::TestAudioGenerator testAudioGenerator;
 
-
     std::vector<float> playerMonoScratch;
     juce::AudioBuffer<float> looperFeedback;
     bool looperFeedbackPending = false;
