@@ -32,7 +32,7 @@ struct ParametricRig
         set ("peq1NumBands", 32.0f);
         set ("eq1FFTMode", 3.0f);
 
-        panel.setParametricEQ (&processor.dspChain.parametricEQ1, processor.apvts, "peq1", "eq1");
+        panel.setParametricEQ (processor.findEffect<qs::dsp::ParametricEQ> ("peq1"), processor.apvts, "peq1", "eq1");
         panel.setModulationManager (&processor.modulationManager);
         panel.setBufferedToImage (false);
         panel.setSize ((int) (1155 * scale), (int) (140 * scale));
@@ -89,7 +89,7 @@ BENCHMARK (BM_ParametricDisplayRange)->Unit (benchmark::kMicrosecond);
 void BM_ParametricTimerTick (benchmark::State& state)
 {
     ParametricRig rig (1.0f);
-    auto& analyser = rig.processor.dspChain.parametricEQ1.analyser;
+    auto& analyser = rig.processor.findEffect<qs::dsp::ParametricEQ> ("peq1")->analyser;
     timeWithWorst (state, [&] {
         analyser.newFrameDataPre = true;
         analyser.newFrameDataPost = true;

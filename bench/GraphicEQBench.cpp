@@ -19,11 +19,11 @@ struct GraphicEQRig
     {
         processor.prepareToPlay (48000.0, 256);
         lf.setUIScale (scale);
-        panel.setGraphicEQ (&processor.dspChain.graphicEQ1, processor.apvts, "geq1", "eq1");
+        panel.setGraphicEQ (processor.findEffect<qs::dsp::GraphicEQ> ("geq1"), processor.apvts, "geq1", "eq1");
         panel.setModulationManager (&processor.modulationManager);
         panel.setBounds (0, 0, lf.scaled (1155), lf.scaled (140));
 
-        auto& eq = processor.dspChain.graphicEQ1;
+        auto& eq = *processor.findEffect<qs::dsp::GraphicEQ> ("geq1");
         auto* bands = processor.apvts.getParameter ("geq1Bands");
         bands->setValueNotifyingHost (1.0f); // "121"
         eq.generateRandom();
@@ -70,7 +70,7 @@ void BM_GraphicEQCurvePaint (benchmark::State& state)
         worst = std::max (worst, cpuMicroseconds() - start);
     }
     state.counters["worst_us"] = worst;
-    state.counters["bands"] = rig.processor.dspChain.graphicEQ1.getNumBands();
+    state.counters["bands"] = rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1")->getNumBands();
     state.SetLabel (std::to_string (graph.getWidth()) + " x " + std::to_string (graph.getHeight()));
 }
 BENCHMARK (BM_GraphicEQCurvePaint)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
@@ -80,7 +80,7 @@ BENCHMARK (BM_GraphicEQCurvePaint)->Arg (100)->Arg (200)->Unit (benchmark::kMicr
 void BM_GraphicEQTimerTick (benchmark::State& state)
 {
     GraphicEQRig rig (1.0f);
-    auto& eq = rig.processor.dspChain.graphicEQ1;
+    auto& eq = *rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1");
     rig.processor.apvts.getParameter ("eq1FFTMode")->setValueNotifyingHost (1.0f); // "Both"
     std::vector<float> samples (qs::dsp::EQSpectrumAnalyser::frameSize);
     for (size_t i = 0; i < samples.size(); ++i)

@@ -80,7 +80,7 @@ void timeTicks (benchmark::State& state, Tick&& tick)
 void sixSlotPanelTick (benchmark::State& state)
 {
     QsEffectAudioProcessor processor;
-    auto& looper = processor.dspChain.advancedLooper;
+    auto& looper = *processor.findEffect<qs::dsp::AdvancedLooper>();
     looper.prepare (rate, 60.0, 256);
     qsCustomLookAndFeel lf;
     qs::gui::AdvancedLooperComponent panel (lf);
@@ -110,7 +110,7 @@ void playerPanelTickWhileLoading (benchmark::State& state)
 {
     const auto file = longWav (600.0);
     QsEffectAudioProcessor processor;
-    auto& player = processor.dspChain.testAudioPlayer;
+    auto& player = *processor.findEffect<qs::TestAudioPlayer>();
     player.prepare (rate, 256, 60.0);
     qsCustomLookAndFeel lf;
     qs::gui::TestAudioPlayerComponent panel (lf);
@@ -173,7 +173,7 @@ void computePeaks10Minutes (benchmark::State& state)
 {
     const auto file = longWav (600.0);
     QsEffectAudioProcessor processor;
-    auto& player = processor.dspChain.testAudioPlayer;
+    auto& player = *processor.findEffect<qs::TestAudioPlayer>();
     player.prepare (rate, 256, 60.0);
     player.loadAudioFile (file);
     while (player.loader.isLoading())

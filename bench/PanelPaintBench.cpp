@@ -212,15 +212,18 @@ void BM_PostMeterTick (benchmark::State& state)
         if (auto* panel = dynamic_cast<qs::gui::EffectPanel*> (p))
             panels.push_back (panel);
 
-    auto& chain = pages.processor.dspChain;
-    for (auto* tap : { &chain.compressor2.meter, &chain.flanger2.meter, &chain.phaser2.meter, &chain.wah2.meter, &chain.tremolo.meter,
-                       &chain.reverb.meter, &chain.stereoDelay.meter })
+    auto& processor = pages.processor;
+    auto& compressor = *processor.findEffect<qs::dsp::Compressor> ("comp2");
+    for (auto* tap : { &compressor.meter, &processor.findEffect<qs::dsp::Flanger> ("flanger2")->meter,
+                       &processor.findEffect<qs::dsp::Phaser> ("phaser2")->meter, &processor.findEffect<qs::dsp::Wah> ("wah2")->meter,
+                       &processor.findEffect<qs::dsp::Tremolo>()->meter, &processor.findEffect<qs::dsp::Reverb>()->meter,
+                       &processor.findEffect<qs::dsp::StereoDelay>()->meter })
     {
         tap->inputPeak = 0.5f;
         tap->outputPeak = 0.25f;
     }
-    chain.compressor2.inputMagnitude = 0.5f;
-    chain.compressor2.outputMagnitude = 0.25f;
+    compressor.inputMagnitude = 0.5f;
+    compressor.outputMagnitude = 0.25f;
     timeMeterTicks (state, panels);
     state.counters["panels"] = (double) panels.size();
 }
@@ -294,8 +297,8 @@ void BM_LimiterOutputMeterTick (benchmark::State& state)
     std::vector<qs::gui::EffectPanel*> panels { &limiterPanel, outputPanel };
 
     auto& processor = pages.processor;
-    processor.dspChain.limiter.meter.inputPeak = 0.7f;
-    processor.dspChain.limiter.meter.outputPeak = 0.6f;
+    processor.findEffect<qs::dsp::Limiter>()->meter.inputPeak = 0.7f;
+    processor.findEffect<qs::dsp::Limiter>()->meter.outputPeak = 0.6f;
     processor.postEffectsLevel = 0.5f;
     processor.outputLevel = 0.45f;
     timeMeterTicks (state, panels);
@@ -312,7 +315,7 @@ struct CurveEditorRig
 {
     CurveEditorRig()
     {
-        editor.setWaveshaperCurve (&processor.dspChain.saturator.getWaveshaperCurve());
+        editor.setWaveshaperCurve (&processor.findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve());
         editor.setSize (210, 90);
     }
 

@@ -51,7 +51,7 @@ struct AmpRig
         root.addAndMakeVisible (panel);
         panel.setBounds (0, 0, lf.scaled (1300), lf.scaled (135));
         if (bind)
-            panel.setMultibandSaturator (&processor.dspChain.saturator, processor.apvts);
+            panel.setMultibandSaturator (processor.findEffect<qs::dsp::MultibandSaturator>(), processor.apvts);
         else
             panel.setMultibandSaturator (nullptr, processor.apvts);
         panel.lockManager = &processor.lockManager;
@@ -60,7 +60,7 @@ struct AmpRig
     }
 
     juce::RangedAudioParameter& parameter (const juce::String& id) { return *processor.apvts.getParameter (id); }
-    WaveshaperCurve& curve() { return processor.dspChain.saturator.getWaveshaperCurve(); }
+    WaveshaperCurve& curve() { return processor.findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve(); }
     qsRandomizableComboBox& box() { return panel.curveEditor->presetBox; }
 
     /** Every listed parameter to a normalised value away from its default. */
@@ -75,7 +75,7 @@ struct AmpRig
 
     bool atDefault (const juce::String& id) { return std::abs (parameter (id).getValue() - parameter (id).getDefaultValue()) < 1.0e-4f; }
 
-    bool waitForTransition() { return pumpUntil ([this] { return processor.dspChain.saturator.transition.isIdle(); }, 3000); }
+    bool waitForTransition() { return pumpUntil ([this] { return processor.findEffect<qs::dsp::MultibandSaturator>()->transition.isIdle(); }, 3000); }
 
     QsEffectAudioProcessor processor;
     qsCustomLookAndFeel lf;
@@ -269,11 +269,11 @@ TEST (AmpPanel, StripActionsWaitForTheFadeAndASecondClickMeanwhileIsDropped)
     AmpRig rig;
     rig.moveAway (knobIDs());
     rig.box().setSelectedId (WaveshaperCurve::Fuzz + 1, juce::sendNotificationSync);
-    const auto flagBefore = rig.processor.dspChain.saturator.crossfade.transitionRequested.load();
+    const auto flagBefore = rig.processor.findEffect<qs::dsp::MultibandSaturator>()->crossfade.transitionRequested.load();
 
     TestAccess::strip (rig.panel).performInit();
     EXPECT_FALSE (rig.atDefault ("ampLowSaturation")) << "applied before the saturator faded out";
-    EXPECT_FALSE (rig.processor.dspChain.saturator.transition.isIdle());
+    EXPECT_FALSE (rig.processor.findEffect<qs::dsp::MultibandSaturator>()->transition.isIdle());
     TestAccess::strip (rig.panel).performRandomize (1.0f); // dropped: the reset's transition is still running
 
     ASSERT_TRUE (rig.waitForTransition());
@@ -282,13 +282,13 @@ TEST (AmpPanel, StripActionsWaitForTheFadeAndASecondClickMeanwhileIsDropped)
         EXPECT_TRUE (rig.atDefault (id)) << id;
     EXPECT_EQ (rig.curve().currentPreset.load(), (int) WaveshaperCurve::SoftClip);
     EXPECT_EQ (rig.box().getSelectedId(), WaveshaperCurve::SoftClip + 1);
-    EXPECT_EQ (rig.processor.dspChain.saturator.crossfade.transitionRequested.load(), flagBefore);
+    EXPECT_EQ (rig.processor.findEffect<qs::dsp::MultibandSaturator>()->crossfade.transitionRequested.load(), flagBefore);
 
     // Bound to no saturator, the strip acts at once.
     AmpRig unbound (1.0f, false);
     unbound.moveAway (knobIDs());
     TestAccess::strip (unbound.panel).performInit();
-    EXPECT_TRUE (unbound.processor.dspChain.saturator.transition.isIdle());
+    EXPECT_TRUE (unbound.processor.findEffect<qs::dsp::MultibandSaturator>()->transition.isIdle());
     pumpMessages (30);
     for (const auto& id : knobIDs())
         EXPECT_TRUE (unbound.atDefault (id)) << id;
@@ -334,7 +334,7 @@ TEST (AmpPanel, StripRandomiseEndsOnThePresetItDrewEveryTime)
     // The fade is driven by hand: blocks stand in for the audio thread, and the panel's tick runs
     // right after the action, before any message that action may have posted.
     AmpRig rig;
-    auto& fade = rig.processor.dspChain.saturator.transition;
+    auto& fade = rig.processor.findEffect<qs::dsp::MultibandSaturator>()->transition;
     std::vector<float> block (256, 0.5f);
     const auto runUntil = [&] (int state) {
         for (int i = 0; i < 16 && fade.getState() != state; ++i)

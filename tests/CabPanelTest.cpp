@@ -34,7 +34,7 @@ struct Rig
         panel->setBounds (lf.scaled (20), lf.scaled (600), ideal.getWidth(), ideal.getHeight());
         if (! bind)
             return;
-        panel->setCabSimulator2 (&processor.dspChain.cabSimulator, processor.apvts);
+        panel->setCabSimulator2 (processor.findEffect<qs::dsp::CabSimulator2>(), processor.apvts);
         panel->lockManager = &processor.lockManager;
         panel->onLockManagerSet();
         panel->setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
@@ -45,9 +45,9 @@ struct Rig
     /** Runs the loop until the cabinet's fade is idle again (it finishes alone without audio). */
     bool waitForFade()
     {
-        for (int i = 0; i < 100 && ! processor.dspChain.cabSimulator.transitionFade.isIdle(); ++i)
+        for (int i = 0; i < 100 && ! processor.findEffect<qs::dsp::CabSimulator2>()->transitionFade.isIdle(); ++i)
             pumpMessages (10);
-        return processor.dspChain.cabSimulator.transitionFade.isIdle();
+        return processor.findEffect<qs::dsp::CabSimulator2>()->transitionFade.isIdle();
     }
 
     juce::RangedAudioParameter& param (const juce::String& id) { return *processor.apvts.getParameter (id); }
@@ -203,7 +203,7 @@ TEST (CabPanel, ResetReturnsTheFaceAndTheSwitchButLeavesTheVoicing)
 TEST (CabPanel, StripActionsWaitForTheFadeAndASecondClickMeanwhileIsDropped)
 {
     Rig rig;
-    auto& fade = rig.processor.dspChain.cabSimulator.transitionFade;
+    auto& fade = rig.processor.findEffect<qs::dsp::CabSimulator2>()->transitionFade;
     int resets = 0;
     TestAccess::strip (*rig.panel).afterInit = [&resets] { ++resets; };
     rig.param ("cabHPFreq").setValueNotifyingHost (0.9f);
@@ -222,7 +222,7 @@ TEST (CabPanel, StripActionsWaitForTheFadeAndASecondClickMeanwhileIsDropped)
     EXPECT_EQ (resets, 1) << "requests made while the fade runs are dropped";
     EXPECT_NEAR (rig.param ("cabHPFreq").getValue(), rig.param ("cabHPFreq").getDefaultValue(), 1.0e-4f);
     EXPECT_EQ (voicingAtDefault (rig), 33) << "the closed advanced panel's voicing is reset too";
-    EXPECT_FALSE (rig.processor.dspChain.cabSimulator.crossfade.transitionRequested.load()) << "the on/off crossfade is not involved";
+    EXPECT_FALSE (rig.processor.findEffect<qs::dsp::CabSimulator2>()->crossfade.transitionRequested.load()) << "the on/off crossfade is not involved";
 
     // Once idle, the next click works; a randomisation moves the voicing as well.
     TestAccess::strip (*rig.panel).performRandomize (1.0f);
@@ -242,7 +242,7 @@ TEST (CabPanel, UnboundStripActsAtOnce)
     TestAccess::strip (*rig.panel).afterInit = [&resets] { ++resets; };
     TestAccess::strip (*rig.panel).performInit();
     EXPECT_EQ (resets, 1);
-    EXPECT_TRUE (rig.processor.dspChain.cabSimulator.transitionFade.isIdle());
+    EXPECT_TRUE (rig.processor.findEffect<qs::dsp::CabSimulator2>()->transitionFade.isIdle());
     rig.panel->showAdvancedSettings();
     EXPECT_FALSE (TestAccess::host (*rig.panel)->isPanelShown()) << "no advanced panel without a cabinet";
 }
@@ -348,7 +348,7 @@ TEST (CabPanel, AdvancedStripActsAtOnceAndOnlyOnTheVoicing)
     for (int i = 0; i < 3; ++i)
         advanced->strip.performRandomize (1.0f);
     pumpMessages (30);
-    EXPECT_TRUE (rig.processor.dspChain.cabSimulator.transitionFade.isIdle()) << "no fade";
+    EXPECT_TRUE (rig.processor.findEffect<qs::dsp::CabSimulator2>()->transitionFade.isIdle()) << "no fade";
     EXPECT_LT (voicingAtDefault (rig), 30);
     for (const auto& id : mainIDs)
         EXPECT_EQ (rig.param (id).getValue(), before[id]) << id;

@@ -33,8 +33,11 @@ Levels levelsWithMakeup (float makeupDb)
         setParam (p, "outputGain", -12.0f);
     });
 
-    auto& chain = proc->dspChain;
-    for (auto* meter : { &chain.noiseGate.meter, &chain.filter1.meter, &chain.filter2.meter, &chain.limiter.meter })
+    auto& gate = *proc->findEffect<qs::dsp::NoiseGate>();
+    auto& filter1 = *proc->findEffect<qs::dsp::HpLpFilter> ("flt1");
+    auto& filter2 = *proc->findEffect<qs::dsp::HpLpFilter> ("flt2");
+    auto& limiter = *proc->findEffect<qs::dsp::Limiter>();
+    for (auto* meter : { &gate.meter, &filter1.meter, &filter2.meter, &limiter.meter })
         meter->showLevels = true;
 
     for (int b = 0; b < 40; ++b)
@@ -43,8 +46,7 @@ Levels levelsWithMakeup (float makeupDb)
         process (*proc, block);
     }
 
-    return { chain.noiseGate.meter.inputPeak.load(), chain.filter1.meter.inputPeak.load(),
-             chain.filter2.meter.inputPeak.load(), chain.limiter.meter.inputPeak.load() };
+    return { gate.meter.inputPeak.load(), filter1.meter.inputPeak.load(), filter2.meter.inputPeak.load(), limiter.meter.inputPeak.load() };
 }
 } // namespace
 

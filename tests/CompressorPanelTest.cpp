@@ -32,7 +32,7 @@ struct Rig
         root.setBounds (0, 0, 1400, 930);
         root.addAndMakeVisible (panel);
         panel.setBounds (lf.scaled (155), lf.scaled (155), lf.scaled (350), lf.scaled (135));
-        panel.setCompressor (prefix == "comp" ? &processor.dspChain.compressor : &processor.dspChain.compressor2, processor.apvts, prefix);
+        panel.setCompressor (prefix == "comp" ? processor.findEffect<qs::dsp::Compressor> ("comp") : processor.findEffect<qs::dsp::Compressor> ("comp2"), processor.apvts, prefix);
         panel.lockManager = &processor.lockManager;
         panel.onLockManagerSet();
         panel.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
@@ -147,7 +147,7 @@ TEST (CompressorPanel, EachGearReachesItsOwnCompressorsAdvancedParameters)
         EXPECT_FALSE (moved.isEmpty());
         for (const auto& id : moved)
             EXPECT_TRUE (ids.contains (id)) << prefix << "'s advanced strip moved " << id;
-        EXPECT_FALSE (rig.processor.dspChain.compressor.crossfade.transitionRequested.load()) << "the advanced strip changes at once";
+        EXPECT_FALSE (rig.processor.findEffect<qs::dsp::Compressor> ("comp")->crossfade.transitionRequested.load()) << "the advanced strip changes at once";
     }
 }
 
@@ -180,7 +180,7 @@ TEST (CompressorPanel, SwitchingOffTintsPanelAndAdvancedPanelAtOnce)
 TEST (CompressorPanel, StripActionsRunInsideTheCrossfade)
 {
     Rig rig;
-    auto& flag = rig.processor.dspChain.compressor.crossfade.transitionRequested;
+    auto& flag = rig.processor.findEffect<qs::dsp::Compressor> ("comp")->crossfade.transitionRequested;
 
     struct Ear : juce::AudioProcessorValueTreeState::Listener
     {
@@ -217,7 +217,7 @@ TEST (CompressorPanel, MetersShowTheCompressorsMagnitudes)
     Rig rig;
     auto& settings = qs::SettingsManager::getInstance();
     settings.displaySignalLevels = true;
-    auto& comp = rig.processor.dspChain.compressor;
+    auto& comp = *rig.processor.findEffect<qs::dsp::Compressor> ("comp");
     auto& meter = TestAccess::inputMeter (rig.panel);
 
     comp.inputMagnitude = 1.0f;
@@ -263,12 +263,12 @@ TEST (CompressorPanel, OnlyTheShownPagesPanelsRunTheirMeters)
     auto& post = *TestAccess::postTab (*editor)->compressorPanel;
     EXPECT_TRUE (post.isTimerRunning());
     EXPECT_FALSE (pre.isTimerRunning());
-    EXPECT_FALSE (processor.dspChain.compressor.meter.showLevels.load()) << "a hidden panel switches its level taps off";
+    EXPECT_FALSE (processor.findEffect<qs::dsp::Compressor> ("comp")->meter.showLevels.load()) << "a hidden panel switches its level taps off";
 
     editor->setCurrentTab (0);
     EXPECT_TRUE (pre.isTimerRunning());
     EXPECT_FALSE (post.isTimerRunning());
-    EXPECT_FALSE (processor.dspChain.compressor2.meter.showLevels.load());
+    EXPECT_FALSE (processor.findEffect<qs::dsp::Compressor> ("comp2")->meter.showLevels.load());
 
     editor->setVisible (false);
     editor->removeFromDesktop();

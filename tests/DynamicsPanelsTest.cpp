@@ -62,7 +62,7 @@ const juce::Rectangle<int> denoisePlace { 20, 155, 125, 135 }, limiterPlace { 65
 struct DenoiseRig : Rig<NoiseGateComponent>
 {
     explicit DenoiseRig (float scale = 1.0f)
-        : Rig (scale, denoisePlace, [] (NoiseGateComponent& p, QsEffectAudioProcessor& pr) { p.setNoiseGate (&pr.dspChain.noiseGate, pr.apvts); })
+        : Rig (scale, denoisePlace, [] (NoiseGateComponent& p, QsEffectAudioProcessor& pr) { p.setNoiseGate (pr.findEffect<qs::dsp::NoiseGate>(), pr.apvts); })
     {
     }
     NoiseGateAdvancedPanel* advanced() const { return dynamic_cast<NoiseGateAdvancedPanel*> (TestAccess::host (panel)->panel.get()); }
@@ -70,7 +70,7 @@ struct DenoiseRig : Rig<NoiseGateComponent>
     /** One second (and a little) of quiet noise through the noise gate: enough to end a learning. */
     void runOneSecond()
     {
-        auto& gate = processor.dspChain.noiseGate;
+        auto& gate = *processor.findEffect<qs::dsp::NoiseGate>();
         const int block = 256;
         gate.prepare (44100.0, block);
         std::vector<float> l ((size_t) block), r ((size_t) block);
@@ -87,7 +87,7 @@ struct DenoiseRig : Rig<NoiseGateComponent>
 struct LimiterRig : Rig<LimiterComponent>
 {
     LimiterRig (float scale = 1.0f)
-        : Rig (scale, limiterPlace, [] (LimiterComponent& p, QsEffectAudioProcessor& pr) { p.setLimiter (&pr.dspChain.limiter, pr.apvts); })
+        : Rig (scale, limiterPlace, [] (LimiterComponent& p, QsEffectAudioProcessor& pr) { p.setLimiter (pr.findEffect<qs::dsp::Limiter>(), pr.apvts); })
     {
     }
 };
@@ -257,7 +257,7 @@ TEST (DenoisePanel, LearningShowsUntilTheEffectHasLearnedAndTwoRequestsKeepOneTi
 {
     DenoiseRig rig;
     auto& panel = rig.panel;
-    auto& gate = rig.processor.dspChain.noiseGate;
+    auto& gate = *rig.processor.findEffect<qs::dsp::NoiseGate>();
 
     TestAccess::learnNoiseButton (panel).triggerClick();
     pumpMessages (5);
@@ -303,7 +303,7 @@ TEST (DenoisePanel, AltClickOnLearnAsksTheHostMenuAndRightClickDoesNothing)
     pumpMessages (5);
     EXPECT_EQ (asked.size(), 1);
     EXPECT_FALSE (TestAccess::learningLabel (panel).isVisible());
-    EXPECT_FALSE (rig.processor.dspChain.noiseGate.isLearningNoise());
+    EXPECT_FALSE (rig.processor.findEffect<qs::dsp::NoiseGate>()->isLearningNoise());
 }
 
 TEST (DenoisePanel, ResetTouchesOnlyTheEnableToggleAndTheAdvancedStripOnlyItsKnobs)
@@ -337,7 +337,7 @@ TEST (DenoisePanel, ResetTouchesOnlyTheEnableToggleAndTheAdvancedStripOnlyItsKno
     }
     EXPECT_EQ (ids, denoiseKnobIDs);
 
-    auto& flag = rig.processor.dspChain.noiseGate.crossfade.transitionRequested;
+    auto& flag = rig.processor.findEffect<qs::dsp::NoiseGate>()->crossfade.transitionRequested;
     flag = false;
     rig.parameter ("denoiseEnabled").setValueNotifyingHost (1.0f);
     advanced->strip.performInit();
@@ -387,7 +387,7 @@ TEST (LimiterPanel, ResetButtonRestoresItsFiveParametersAtOnce)
     LimiterRig rig;
     moveAway (rig.processor, limiterIDs);
     EXPECT_FALSE (rig.panel.control<qsRandomizableButton> ("Enabled").getToggleState());
-    auto& flag = rig.processor.dspChain.limiter.crossfade.transitionRequested;
+    auto& flag = rig.processor.findEffect<qs::dsp::Limiter>()->crossfade.transitionRequested;
     flag = false;
 
     TestAccess::resetButton (rig.panel).triggerClick();

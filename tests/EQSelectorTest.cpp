@@ -35,7 +35,7 @@ struct SelectorRig
 
     void initialise()
     {
-        selector.initializeWithDSP (processor, "eq1", "geq1", "peq1", &processor.dspChain.graphicEQ1, &processor.dspChain.parametricEQ1);
+        selector.initializeWithDSP (processor, "eq1", "geq1", "peq1", processor.findEffect<qs::dsp::GraphicEQ> ("geq1"), processor.findEffect<qs::dsp::ParametricEQ> ("peq1"));
         selector.lockManager = &processor.lockManager;
         selector.onLockManagerSet();
         selector.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
@@ -43,7 +43,7 @@ struct SelectorRig
 
     bool graphicShown() const { return selector.graphicPanel != nullptr && selector.graphicPanel->isVisible(); }
     bool parametricShown() const { return selector.parametricPanel != nullptr && selector.parametricPanel->isVisible(); }
-    juce::String seeds() const { return processor.dspChain.graphicEQ1.getSeedsAsString(); }
+    juce::String seeds() { return processor.findEffect<qs::dsp::GraphicEQ> ("geq1")->getSeedsAsString(); }
 
     QsEffectAudioProcessor processor;
     qsCustomLookAndFeel lf;
@@ -154,8 +154,8 @@ TEST (EQSelector, TheModeChoosesTheShownPanelAndTheMeteredEQ)
         }
 
         // Rising levels show at once: each tick shows the peaks of the EQ in force.
-        auto& graphic = rig.processor.dspChain.graphicEQ1.meter;
-        auto& parametric = rig.processor.dspChain.parametricEQ1.meter;
+        auto& graphic = rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1")->meter;
+        auto& parametric = rig.processor.findEffect<qs::dsp::ParametricEQ> ("peq1")->meter;
         graphic.showLevels = false;
         parametric.showLevels = false;
         graphic.inputPeak = r.parametricAfter ? 0.001f : 0.5f;
@@ -185,8 +185,8 @@ TEST (EQSelector, MetersTurnOffWithTheSignalLevelsSetting)
     rig.selector.timerCallback();
     EXPECT_FALSE (TestAccess::inputMeter (rig.selector).isVisible());
     EXPECT_FALSE (TestAccess::outputMeter (rig.selector).isVisible());
-    EXPECT_FALSE (rig.processor.dspChain.graphicEQ1.meter.showLevels.load());
-    EXPECT_FALSE (rig.processor.dspChain.parametricEQ1.meter.showLevels.load());
+    EXPECT_FALSE (rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1")->meter.showLevels.load());
+    EXPECT_FALSE (rig.processor.findEffect<qs::dsp::ParametricEQ> ("peq1")->meter.showLevels.load());
     settings.displaySignalLevels = true;
     rig.selector.timerCallback();
     EXPECT_TRUE (TestAccess::inputMeter (rig.selector).isVisible());
@@ -200,9 +200,9 @@ TEST (EQSelector, ASecondInitialisationChangesNothing)
     rig.selector.initialize (rig.processor, "eq2", "geq2", "peq2");
     EXPECT_EQ (rig.selector.graphicPanel.get(), graphicPanel);
     EXPECT_EQ (rig.selector.parametricPanel.get(), parametricPanel);
-    EXPECT_EQ (rig.selector.graphicEQ, &rig.processor.dspChain.graphicEQ1);
-    EXPECT_EQ (rig.selector.parametricEQ, &rig.processor.dspChain.parametricEQ1);
-    EXPECT_EQ (rig.selector.graphicPanel->graphicEQ, &rig.processor.dspChain.graphicEQ1);
+    EXPECT_EQ (rig.selector.graphicEQ, rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1"));
+    EXPECT_EQ (rig.selector.parametricEQ, rig.processor.findEffect<qs::dsp::ParametricEQ> ("peq1"));
+    EXPECT_EQ (rig.selector.graphicPanel->graphicEQ, rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1"));
     EXPECT_EQ (rig.selector.idPrefix, "eq1");
     setParam (rig.processor, "eq2Mode", 1.0f);
     EXPECT_TRUE (rig.graphicShown()) << "eq2Mode does not reach the eq1 selector";
@@ -241,7 +241,7 @@ TEST (EQSelector, CurveAndBandOperationsActOnlyInTheirMode)
             setParam (rig.processor, "eq1Mode", (float) r.mode);
 
         // Away from the defaults, so a reset shows.
-        rig.processor.dspChain.graphicEQ1.generateRandom();
+        rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1")->generateRandom();
         for (const auto& id : bandIDs)
             rig.processor.apvts.getParameter (id)->setValueNotifyingHost (0.9f);
         const auto seedsBefore = rig.seeds();
@@ -275,7 +275,7 @@ TEST (EQSelector, CurveAndBandOperationsActOnlyInTheirMode)
         if (r.acts && r.op == initCurve)
         {
             const auto after = rig.seeds();
-            rig.processor.dspChain.graphicEQ1.resetToFlat();
+            rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1")->resetToFlat();
             EXPECT_EQ (after, rig.seeds()) << where << ": the curve is flat";
         }
     }

@@ -258,9 +258,9 @@ TEST (EditorPages, PanelsTitlesAndBounds)
         EXPECT_EQ (panelTitle (panel), title);
 
     // Bindings reach the chain's objects and the lock map.
-    EXPECT_EQ (pre.compressorPanel->compressor, &processor.dspChain.compressor);
-    EXPECT_EQ (post.compressorPanel->compressor, &processor.dspChain.compressor2);
-    EXPECT_EQ (tone.eq2Panel->graphicEQ, &processor.dspChain.graphicEQ2);
+    EXPECT_EQ (pre.compressorPanel->compressor, processor.findEffect<qs::dsp::Compressor> ("comp"));
+    EXPECT_EQ (post.compressorPanel->compressor, processor.findEffect<qs::dsp::Compressor> ("comp2"));
+    EXPECT_EQ (tone.eq2Panel->graphicEQ, processor.findEffect<qs::dsp::GraphicEQ> ("geq2"));
     EXPECT_EQ (tone.filter2Panel->idPrefix, "flt2");
     EXPECT_EQ (pre.wahPanel->lockManager, &processor.lockManager);
     EXPECT_EQ (post.reverbPanel->randomizationController, &processor.randomizationController);
@@ -403,18 +403,18 @@ TEST (EditorBottom, LooperMetersFollowTheSetting)
     auto& settings = qs::SettingsManager::getInstance();
     TestAccess::looperMode (processor) = 0;
     bottom.initialize (processor);
-    processor.dspChain.looper.meter.inputPeak = 1.0f;
-    processor.dspChain.looper.meter.outputPeak = 2.0f;
+    processor.findEffect<qs::dsp::Looper>()->meter.inputPeak = 1.0f;
+    processor.findEffect<qs::dsp::Looper>()->meter.outputPeak = 2.0f;
 
     settings.displaySignalLevels = false;
     bottom.timerCallback();
     EXPECT_FALSE (bottom.looperInputMeter.isVisible());
-    EXPECT_FALSE (processor.dspChain.looper.meter.showLevels.load());
+    EXPECT_FALSE (processor.findEffect<qs::dsp::Looper>()->meter.showLevels.load());
 
     settings.displaySignalLevels = true;
     bottom.timerCallback();
     EXPECT_TRUE (bottom.looperInputMeter.isVisible());
-    EXPECT_TRUE (processor.dspChain.looper.meter.showLevels.load());
+    EXPECT_TRUE (processor.findEffect<qs::dsp::Looper>()->meter.showLevels.load());
     EXPECT_NEAR (bottom.looperInputMeter.level, 60.0f / 66.0f, 1.0e-5f);
     EXPECT_TRUE (bottom.looperOutputMeter.isOver);
 }

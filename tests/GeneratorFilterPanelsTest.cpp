@@ -40,7 +40,7 @@ struct GeneratorRig
         panel.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
     }
 
-    qs::TestAudioGenerator& generator() { return processor.dspChain.testAudioGenerator; }
+    qs::TestAudioGenerator& generator() { return *processor.findEffect<qs::TestAudioGenerator>(); }
     juce::RangedAudioParameter& param (const juce::String& id) { return *processor.apvts.getParameter (id); }
 
     QsEffectAudioProcessor processor;
@@ -396,7 +396,7 @@ TEST (FilterPanel, LayoutScalesEachTermOnItsOwn)
         lf.setUIScale (c.scale);
         HpLpComponent panel (lf);
         panel.setBounds (0, 0, lf.scaled (175), lf.scaled (140));
-        panel.setHpLpFilter (&processor.dspChain.filter1, processor.apvts, "flt1");
+        panel.setHpLpFilter (processor.findEffect<qs::dsp::HpLpFilter> ("flt1"), processor.apvts, "flt1");
         panel.onLockManagerSet();
         EXPECT_EQ (text (panel.control<qsRandomizableButton> ("Enabled").getBounds()), text (c.toggle)) << c.scale;
         EXPECT_EQ (TestAccess::strip (panel).getX(), c.stripX) << c.scale;
@@ -430,7 +430,7 @@ TEST (FilterPanel, TagsLetTheToneStripReachBothEnableTogglesAndEachStripOnlyItsO
 
     // The "flt1" strip moves the first filter's cutoffs and Q, never the second filter nor an
     // enable toggle; its actions run in the first filter's crossfade.
-    auto& flag = page.processor.dspChain.filter1.crossfade.transitionRequested;
+    auto& flag = page.processor.findEffect<qs::dsp::HpLpFilter> ("flt1")->crossfade.transitionRequested;
     flag = false;
     const auto before = parameterValues (page.processor, { "" });
     for (int i = 0; i < 4; ++i)
@@ -441,7 +441,7 @@ TEST (FilterPanel, TagsLetTheToneStripReachBothEnableTogglesAndEachStripOnlyItsO
     for (const auto& id : moved)
         EXPECT_TRUE (id == "flt1HPFFreq" || id == "flt1LPFFreq" || id == "flt1FilterQ") << "the flt1 strip moved " << id;
     EXPECT_TRUE (flag.load());
-    EXPECT_FALSE (page.processor.dspChain.filter2.crossfade.transitionRequested.load());
+    EXPECT_FALSE (page.processor.findEffect<qs::dsp::HpLpFilter> ("flt2")->crossfade.transitionRequested.load());
 
     page.filter (2).control<qsRandomizableButton> ("Enabled").setToggleState (true, juce::sendNotificationSync);
     const auto beforeReset = parameterValues (page.processor, { "flt2" });

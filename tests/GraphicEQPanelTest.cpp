@@ -622,8 +622,8 @@ TEST (GraphicEQPanel, HeaderRandomiseDrawsTheShownGraphicCurves)
     editor->initBottomSection();
     setParam (processor, "eq2Mode", 1.0f); // the second slot shows its parametric EQ
     pumpMessages (10);
-    auto& shown = processor.dspChain.graphicEQ1;
-    auto& hidden = processor.dspChain.graphicEQ2;
+    auto& shown = *processor.findEffect<qs::dsp::GraphicEQ> ("geq1");
+    auto& hidden = *processor.findEffect<qs::dsp::GraphicEQ> ("geq2");
     shown.resetToFlat();
     hidden.resetToFlat();
     auto curved = [] (qs::dsp::GraphicEQ& eq) {
@@ -650,7 +650,7 @@ TEST (GraphicEQPanel, TheSelectorTellsThePanelWhenItsSlotIsOff)
     qsCustomLookAndFeel lf;
     qs::gui::EQSelectorComponent selector { lf };
     selector.setBounds (0, 0, 1170, 140);
-    selector.initializeWithDSP (processor, "eq1", "geq1", "peq1", &processor.dspChain.graphicEQ1, &processor.dspChain.parametricEQ1);
+    selector.initializeWithDSP (processor, "eq1", "geq1", "peq1", processor.findEffect<qs::dsp::GraphicEQ> ("geq1"), processor.findEffect<qs::dsp::ParametricEQ> ("peq1"));
     auto& panel = *selector.graphicPanel;
     for (float enabled : { 1.0f, 0.0f, 1.0f })
     {

@@ -380,10 +380,10 @@ TEST_F (HostileStateTest, HostileTablesAreMadeFiniteAndStayAudible)
         const auto block = wrap (*xml);
         proc->setStateInformation (block.getData(), (int) block.getSize());
 
-        const auto& curve = proc->dspChain.saturator.getWaveshaperCurve();
+        const auto& curve = proc->findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve();
         for (float v : curve.lut)
             ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= 1.0f) << v;
-        for (auto* geq : { &proc->dspChain.graphicEQ1, &proc->dspChain.graphicEQ2 })
+        for (auto* geq : { proc->findEffect<qs::dsp::GraphicEQ> ("geq1"), proc->findEffect<qs::dsp::GraphicEQ> ("geq2") })
             for (int b = 0; b < geq->getNumBands(); ++b)
                 ASSERT_TRUE (std::isfinite (geq->getSeed (b)) && std::abs (geq->getSeed (b)) <= 1.0f) << geq->getSeed (b);
 

@@ -142,6 +142,6 @@ INSTANTIATE_TEST_SUITE_P (
             // The new stretch is built on the message thread, and the host hears of its delay.
             [] (QsEffectAudioProcessor& p) { setParam (p, "psSignalsmithBlockSamples", 1000.0f); },
             [] (QsEffectAudioProcessor& p, int) {
-                return p.dspChain.pitchShifter.getLatencySamples() == 1000 && p.getLatencySamples() == p.getTotalLatencySamples();
+                return p.findEffect<qs::dsp::PitchShifter>()->getLatencySamples() == 1000 && p.getLatencySamples() == p.getTotalLatencySamples();
             } }),
     [] (const ::testing::TestParamInfo<OffThreadCase>& p) { return std::string (p.param.name); });

@@ -96,7 +96,7 @@ TEST (ProcessorLatency, ASwitchOnAnyThreadReachesTheHostFromTheMessageThread)
     proc.setRateAndBufferSizeDetails (48000.0, 256);
     proc.prepareToPlay (48000.0, 256);
     // The limiter's look-ahead on top of the saturator's oversampling (which delays even when off).
-    const int others = proc.dspChain.saturator.getLatencySamples();
+    const int others = proc.findEffect<qs::dsp::MultibandSaturator>()->getLatencySamples();
     ASSERT_EQ (proc.getLatencySamples(), 72 + others);
 
     // The host hears of the change on the message thread, never on the thread that made it.
@@ -182,7 +182,7 @@ TEST (ProcessorLatency, OfflineTheLatencyAfterABlockIsThatBlocksDelay)
     proc.setRateAndBufferSizeDetails (48000.0, 256);
     proc.prepareToPlay (48000.0, 256);
     proc.setNonRealtime (true);
-    const int others = proc.dspChain.saturator.getLatencySamples();
+    const int others = proc.findEffect<qs::dsp::MultibandSaturator>()->getLatencySamples();
     ASSERT_EQ (proc.getLatencySamples(), 72 + others);
 
     juce::AudioBuffer<float> buffer (2, 256);

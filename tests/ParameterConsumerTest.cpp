@@ -3,6 +3,7 @@
 // parameter nobody reads would be a control that silently does nothing.
 
 #include "TestHelpers.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST (ParameterConsumers, EveryParameterHasExactlyOneConsumer)
     auto proc = testhelpers::makeProcessor (48000.0, 512);
 
     std::map<juce::String, int> consumers;
-    proc->dspChain.forEachEffect ([&consumers] (auto& effect, const char*, const char*) {
+    TestAccess::chain (*proc).forEachEffect ([&consumers] (auto& effect, const char*, const char*) {
         if constexpr (HasBindingTable<std::decay_t<decltype (effect)>>::value)
             for (int i = 0; i < effect.params.size(); ++i)
                 ++consumers[effect.params.getFullId (i)];

@@ -39,7 +39,7 @@ struct Rig
         root.setBounds (0, 0, lf.scaled (1400), lf.scaled (930));
         root.addAndMakeVisible (selector);
         selector.setBounds (lf.scaled (20), lf.scaled (10), lf.scaled (1170), lf.scaled (140));
-        selector.initializeWithDSP (processor, "eq1", "geq1", "peq1", &processor.dspChain.graphicEQ1, &processor.dspChain.parametricEQ1);
+        selector.initializeWithDSP (processor, "eq1", "geq1", "peq1", processor.findEffect<qs::dsp::GraphicEQ> ("geq1"), processor.findEffect<qs::dsp::ParametricEQ> ("peq1"));
         setParam (processor, "eq1Mode", 1.0f);
         setParam (processor, "eq1Enabled", 1.0f);
     }
@@ -47,7 +47,7 @@ struct Rig
     ~Rig() { processor.releaseResources(); }
 
     ParametricEQComponent& panel() { return *selector.parametricPanel; }
-    qs::dsp::ParametricEQ& eq() { return processor.dspChain.parametricEQ1; }
+    qs::dsp::ParametricEQ& eq() { return *processor.findEffect<qs::dsp::ParametricEQ> ("peq1"); }
     ParametricEQBandEditorPanel* editor() { return panel().bandEditor(); }
 
     /** `n` bands, band b at 100 × 1.25^b Hz with gain value g, Q 0.5, Peak, active. */
@@ -169,11 +169,11 @@ TEST (ParametricEQPanel, TextsTagsAndBindings)
     for (const auto& [prefix, tag] : prefixes)
     {
         ParametricEQComponent other (lf);
-        other.setParametricEQ (&rig.processor.dspChain.parametricEQ2, rig.processor.apvts, prefix, "eq2");
+        other.setParametricEQ (rig.processor.findEffect<qs::dsp::ParametricEQ> ("peq2"), rig.processor.apvts, prefix, "eq2");
         EXPECT_EQ (other.getTags(), (juce::StringArray { "global", tag, "tone" })) << prefix;
     }
     ParametricEQComponent noSelector (lf);
-    noSelector.setParametricEQ (&rig.processor.dspChain.parametricEQ2, rig.processor.apvts, "peq2", {});
+    noSelector.setParametricEQ (rig.processor.findEffect<qs::dsp::ParametricEQ> ("peq2"), rig.processor.apvts, "peq2", {});
     EXPECT_EQ (noSelector.fftModeID, "peq2FFTMode");
 }
 

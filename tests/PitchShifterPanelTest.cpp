@@ -29,7 +29,7 @@ struct Rig
         root.setBounds (0, 0, lf.scaled (1400), lf.scaled (930));
         root.addAndMakeVisible (panel);
         panel.setBounds (lf.scaled (510), lf.scaled (155), lf.scaled (475), lf.scaled (135));
-        panel.setPitchShifter (&processor.dspChain.pitchShifter, processor.apvts);
+        panel.setPitchShifter (processor.findEffect<qs::dsp::PitchShifter>(), processor.apvts);
         panel.lockManager = &processor.lockManager;
         panel.onLockManagerSet();
         panel.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
@@ -357,7 +357,7 @@ TEST (PitchShifterPanel, WhatEachRandomisationReachesWithEitherAlgorithm)
         rig.panel.showAdvancedSettings();
         auto* advanced = rig.advanced();
         ASSERT_NE (advanced, nullptr) << where;
-        auto& flag = rig.processor.dspChain.pitchShifter.crossfade.transitionRequested;
+        auto& flag = rig.processor.findEffect<qs::dsp::PitchShifter>()->crossfade.transitionRequested;
         flag = false;
 
         const auto before = rig.snapshot();
@@ -410,7 +410,7 @@ TEST (PitchShifterPanel, AdvancedStripResetReturnsXFadeAndTheFormToDefaultsAtOnc
             rig.param (id).setValueNotifyingHost (rig.param (id).getDefaultValue() < 0.5f ? 0.9f : 0.1f);
         rig.param ("psSemitones").setValueNotifyingHost (0.9f);
 
-        auto& flag = rig.processor.dspChain.pitchShifter.crossfade.transitionRequested;
+        auto& flag = rig.processor.findEffect<qs::dsp::PitchShifter>()->crossfade.transitionRequested;
         flag = false;
         rig.advanced()->strip.performInit();
         pumpMessages (20);

@@ -759,7 +759,7 @@ TEST (ProcessorSettingsTest, LooperModeIsLimitedKeptPerInstanceAndMirroredIntoTh
 
         proc->setLooperMode (row.requested);
         EXPECT_EQ (proc->getLooperMode(), row.stored);
-        EXPECT_EQ (proc->dspChain.getLooperMode(), row.stored);
+        EXPECT_EQ (TestAccess::chain (*proc).getLooperMode(), row.stored);
         EXPECT_EQ (store.looperMode.load(), row.stored);
         EXPECT_EQ (looperCalls, row.storeChanges ? std::vector<int> { row.stored } : std::vector<int> {});
         EXPECT_EQ (settingsCalls, row.storeChanges ? 1 : 0);
@@ -767,13 +767,13 @@ TEST (ProcessorSettingsTest, LooperModeIsLimitedKeptPerInstanceAndMirroredIntoTh
 
     // The other instance keeps running its own looper.
     proc->setLooperMode (0);
-    EXPECT_EQ (other->dspChain.getLooperMode(), 1);
+    EXPECT_EQ (TestAccess::chain (*other).getLooperMode(), 1);
 
     // From another thread the processor's own mode changes at once; the store follows on the message thread.
     proc->setLooperMode (1);
     store.looperMode.store (1);
     std::thread ([&] { proc->setLooperMode (0); }).join();
-    EXPECT_EQ (proc->dspChain.getLooperMode(), 0);
+    EXPECT_EQ (TestAccess::chain (*proc).getLooperMode(), 0);
     EXPECT_TRUE (pumpUntil ([&] { return store.looperMode.load() == 0; }));
 }
 
@@ -858,7 +858,7 @@ TEST (ProcessorOutputGuard, OutputVisualiserAndMeterAreTheGuardsWhereverTheLimit
                 const float before = proc->outputLevel.load();
 
                 process (*proc, block);
-                measured = measured || proc->dspChain.getOutputSectionBits() >= 0;
+                measured = measured || TestAccess::chain (*proc).getOutputSectionBits() >= 0;
 
                 float peak = 0.0f;
                 for (int ch = 0; ch < channels; ++ch)

@@ -43,9 +43,9 @@ struct SpacePanels
     {
         processor.setPlayHead (&playHead);
         processor.prepareToPlay (48000.0, 256);
-        tremolo.setTremolo (&processor.dspChain.tremolo, processor.apvts);
-        delay.setDelay (&processor.dspChain.stereoDelay, processor.apvts);
-        reverb.setReverb (&processor.dspChain.reverb, processor.apvts);
+        tremolo.setTremolo (processor.findEffect<qs::dsp::Tremolo>(), processor.apvts);
+        delay.setDelay (processor.findEffect<qs::dsp::StereoDelay>(), processor.apvts);
+        reverb.setReverb (processor.findEffect<qs::dsp::Reverb>(), processor.apvts);
         for (auto* p : panels())
         {
             p->lockManager = &processor.lockManager;
@@ -183,7 +183,7 @@ TEST (SpacePanels, TremoloNotesGiveRatesAt120WhateverTheHostTempo)
     {
         SpacePanels s;
         s.playAt (c.hostBpm);
-        ASSERT_EQ (s.processor.dspChain.flanger.getBPM(), c.hostBpm) << "the host tempo reaches the chain";
+        ASSERT_EQ (s.processor.findEffect<qs::dsp::Flanger> ("flanger")->getBPM(), c.hostBpm) << "the host tempo reaches the chain";
 
         auto& control = s.tremolo.control<qs::TempoSyncControl> ("TempoSync");
         syncOn (control);
@@ -310,9 +310,9 @@ TEST (SpacePanels, SpilloverIsNeverRandomisedNorReset)
         std::vector<const char*> neverRegistered;
     };
     const Case cases[] = {
-        { &s.delay, &s.delay.control<qsRandomizableButton> ("Spillover"), "delaySpillover", &s.processor.dspChain.stereoDelay.crossfade.transitionRequested,
+        { &s.delay, &s.delay.control<qsRandomizableButton> ("Spillover"), "delaySpillover", &s.processor.findEffect<qs::dsp::StereoDelay>()->crossfade.transitionRequested,
           { "delaySpillover", "delayTempoSync", "delayTimeLinked" } },
-        { &s.reverb, &s.reverb.control<qsRandomizableButton> ("Spillover"), "reverbSpillover", &s.processor.dspChain.reverb.crossfade.transitionRequested,
+        { &s.reverb, &s.reverb.control<qsRandomizableButton> ("Spillover"), "reverbSpillover", &s.processor.findEffect<qs::dsp::Reverb>()->crossfade.transitionRequested,
           { "reverbSpillover" } },
     };
 

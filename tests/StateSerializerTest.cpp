@@ -132,7 +132,7 @@ TEST_F (StateSerializerTest, RoundTripRestoresEverythingAndResavesIdentically)
     a->parameterArtEnabled = false;
     a->setOversamplingFactor (3);
     a->setAdaaEnabled (false);
-    a->dspChain.saturator.getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::HardClip);
+    a->findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::HardClip);
 
     const auto first = save (*a);
     load (*b, first);
@@ -152,9 +152,9 @@ TEST_F (StateSerializerTest, RoundTripRestoresEverythingAndResavesIdentically)
     EXPECT_EQ (b->getOversamplingFactor(), 3);
     EXPECT_FALSE (b->lockManager.getFlags().at ("limiterThreshold"));
     EXPECT_FALSE (b->randomizationManager.isRandomizable ("wahPosition"));
-    EXPECT_EQ (b->dspChain.saturator.getWaveshaperCurve().getCurveAsString(),
-               a->dspChain.saturator.getWaveshaperCurve().getCurveAsString());
-    EXPECT_EQ (b->dspChain.graphicEQ2.getSeedsAsString(), a->dspChain.graphicEQ2.getSeedsAsString());
+    EXPECT_EQ (b->findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve().getCurveAsString(),
+               a->findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve().getCurveAsString());
+    EXPECT_EQ (b->findEffect<qs::dsp::GraphicEQ> ("geq2")->getSeedsAsString(), a->findEffect<qs::dsp::GraphicEQ> ("geq2")->getSeedsAsString());
 
     const auto second = save (*b);
     EXPECT_TRUE (first == second) << "a restored state must save to the same bytes";
@@ -210,9 +210,9 @@ TEST_F (StateSerializerTest, RestoreRulesForValuesSlotsAndEditorSettings)
           [] (auto& x) { x.removeChildElement (x.getChildByName ("RandomizableStates"), true); },
           [] (auto& p) { EXPECT_TRUE (p.randomizationManager.getFlags().empty()); } },
         { "missing test-player file is skipped", [] (auto& x) { x.getChildByName ("AudioPlayer")->setAttribute ("path", "/nonexistent/take.wav"); },
-          [] (auto& p) { EXPECT_EQ (p.dspChain.testAudioPlayer.getCurrentFile(), juce::File()); } },
+          [] (auto& p) { EXPECT_EQ (p.template findEffect<qs::TestAudioPlayer>()->getCurrentFile(), juce::File()); } },
         { "relative player path is data, not a file", [] (auto& x) { x.getChildByName ("AudioPlayer")->setAttribute ("path", "../../etc/passwd"); },
-          [] (auto& p) { EXPECT_EQ (p.dspChain.testAudioPlayer.getCurrentFile(), juce::File()); } },
+          [] (auto& p) { EXPECT_EQ (p.template findEffect<qs::TestAudioPlayer>()->getCurrentFile(), juce::File()); } },
     };
 
     for (const auto& c : cases)
@@ -354,10 +354,10 @@ TEST_F (StateSerializerTest, AnEmptySlotHoldsWhatAFreshInstanceHolds)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
             ranged != nullptr && ! qs::core::SlotManager::shouldExcludeParameter (ranged->paramID))
             ranged->setValueNotifyingHost (random.nextFloat());
-    a->dspChain.saturator.getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::Foldback);
-    a->dspChain.saturator.getWaveshaperCurve().editMode = 2;
-    a->dspChain.graphicEQ1.generateRandom();
-    a->dspChain.graphicEQ2.generateRandom();
+    a->findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::Foldback);
+    a->findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve().editMode = 2;
+    a->findEffect<qs::dsp::GraphicEQ> ("geq1")->generateRandom();
+    a->findEffect<qs::dsp::GraphicEQ> ("geq2")->generateRandom();
     a->modulationManager.toggleModulation ("reverbMix");
 
     a->slotManager.switchToSlot (3);
@@ -386,5 +386,5 @@ TEST_F (StateSerializerTest, AnEmptySlotHoldsWhatAFreshInstanceHolds)
         if (fresh[i] != emptySlot[i] && ++differing <= 5)
             ADD_FAILURE() << "fresh:      " << fresh[i] << "\nempty slot: " << emptySlot[i];
     EXPECT_EQ (differing, 0);
-    EXPECT_EQ (a->dspChain.saturator.getWaveshaperCurve().currentPreset.load(), (int) qs::dsp::WaveshaperCurve::SoftClip);
+    EXPECT_EQ (a->findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve().currentPreset.load(), (int) qs::dsp::WaveshaperCurve::SoftClip);
 }

@@ -52,14 +52,14 @@ SweepKind flangerKind (const juce::String& prefix)
              prefix,
              [] (qsCustomLookAndFeel& lf) { return std::make_unique<FlangerComponent> (lf); },
              [prefix, post] (EffectPanel& p, QsEffectAudioProcessor& proc, bool withEffect) {
-                 auto* effect = post ? &proc.dspChain.flanger2 : &proc.dspChain.flanger;
+                 auto* effect = proc.findEffect<qs::dsp::Flanger> (post ? "flanger2" : "flanger");
                  as<FlangerComponent> (p).setFlanger (withEffect ? effect : nullptr, proc.apvts, prefix);
              },
              [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<FlangerComponent> (p).control<qsRandomizableComboBox> ("Mode"); },
              [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<FlangerComponent> (p).control<qsRandomizableComboBox> ("Waveform"); },
              [] (EffectPanel& p) -> qs::TempoSyncControl& { return as<FlangerComponent> (p).control<qs::TempoSyncControl> ("TempoSync"); },
              [] (EffectPanel& p) { return as<FlangerComponent> (p).currentTempo(); },
-             [post] (QsEffectAudioProcessor& proc, double bpm) { (post ? proc.dspChain.flanger2 : proc.dspChain.flanger).setBPM (bpm); } };
+             [post] (QsEffectAudioProcessor& proc, double bpm) { proc.findEffect<qs::dsp::Flanger> (post ? "flanger2" : "flanger")->setBPM (bpm); } };
 }
 
 SweepKind phaserKind (const juce::String& prefix)
@@ -69,14 +69,14 @@ SweepKind phaserKind (const juce::String& prefix)
              prefix,
              [] (qsCustomLookAndFeel& lf) { return std::make_unique<PhaserComponent> (lf); },
              [prefix, post] (EffectPanel& p, QsEffectAudioProcessor& proc, bool withEffect) {
-                 auto* effect = post ? &proc.dspChain.phaser2 : &proc.dspChain.phaser;
+                 auto* effect = proc.findEffect<qs::dsp::Phaser> (post ? "phaser2" : "phaser");
                  as<PhaserComponent> (p).setPhaser (withEffect ? effect : nullptr, proc.apvts, prefix);
              },
              [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<PhaserComponent> (p).control<qsRandomizableComboBox> ("Mode"); },
              [] (EffectPanel& p) -> qsRandomizableComboBox& { return as<PhaserComponent> (p).control<qsRandomizableComboBox> ("Waveform"); },
              [] (EffectPanel& p) -> qs::TempoSyncControl& { return as<PhaserComponent> (p).control<qs::TempoSyncControl> ("TempoSync"); },
              [] (EffectPanel& p) { return as<PhaserComponent> (p).currentTempo(); },
-             [post] (QsEffectAudioProcessor& proc, double bpm) { (post ? proc.dspChain.phaser2 : proc.dspChain.phaser).setBPM (bpm); } };
+             [post] (QsEffectAudioProcessor& proc, double bpm) { proc.findEffect<qs::dsp::Phaser> (post ? "phaser2" : "phaser")->setBPM (bpm); } };
 }
 
 std::vector<SweepKind> sweepKinds()
@@ -225,7 +225,7 @@ TEST (SweepPanels, PhaserStagesOfferEvenCountsWithTheCountsAsItemIds)
     QsEffectAudioProcessor processor;
     qsCustomLookAndFeel lf;
     PhaserComponent panel (lf);
-    panel.setPhaser (&processor.dspChain.phaser2, processor.apvts, "phaser2");
+    panel.setPhaser (processor.findEffect<qs::dsp::Phaser> ("phaser2"), processor.apvts, "phaser2");
     panel.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
     auto& stages = panel.control<qsRandomizableComboBox> ("Stages");
 
@@ -336,7 +336,7 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
         { "wah", "wah2",
           [] (qsCustomLookAndFeel& lf, QsEffectAudioProcessor& p) {
               auto panel = std::make_unique<WahComponent> (lf);
-              panel->setWah (&p.dspChain.wah2, p.apvts, "wah2");
+              panel->setWah (p.findEffect<qs::dsp::Wah> ("wah2"), p.apvts, "wah2");
               return panel;
           },
           { { "Position", 0.9f }, { "Q", 12.0f }, { "Mix", 0.3f }, { "MinFreq", 600.0f }, { "MaxFreq", 5000.0f } },
@@ -344,7 +344,7 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
         { "flanger", "flanger2",
           [] (qsCustomLookAndFeel& lf, QsEffectAudioProcessor& p) {
               auto panel = std::make_unique<FlangerComponent> (lf);
-              panel->setFlanger (&p.dspChain.flanger2, p.apvts, "flanger2");
+              panel->setFlanger (p.findEffect<qs::dsp::Flanger> ("flanger2"), p.apvts, "flanger2");
               return panel;
           },
           { { "MinDelay", 3.0f },
@@ -359,7 +359,7 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
         { "phaser", "phaser",
           [] (qsCustomLookAndFeel& lf, QsEffectAudioProcessor& p) {
               auto panel = std::make_unique<PhaserComponent> (lf);
-              panel->setPhaser (&p.dspChain.phaser, p.apvts, "phaser");
+              panel->setPhaser (p.findEffect<qs::dsp::Phaser> ("phaser"), p.apvts, "phaser");
               return panel;
           },
           { { "MinFrequency", 300.0f },

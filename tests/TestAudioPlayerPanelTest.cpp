@@ -7,6 +7,7 @@
 #include "support/FileDialogs.h"
 #include "support/MouseEvents.h"
 #include "support/PlayerPanelRig.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -210,7 +211,7 @@ TEST_F (PlayerPanelFixture, NewMaterialShowsItsLengthAndWaveformFromItsStart)
         { true, false, record, true, "0:07 / 0:09", "old", 0.3f },
     };
 
-    processor.dspChain.connectToAPVTS (&processor.apvts); // the chain runs the player only while it is on
+    TestAccess::chain (processor).connectToAPVTS (&processor.apvts); // the chain runs the player only while it is on
     const auto old = folder["old.wav"], fresh = folder["new.wav"];
     testaudio::writeWav (old, 2, (int) (9 * rate), rate, [] (int, int) { return 0.3f; });
     testaudio::writeWav (fresh, 2, (int) (3 * rate), rate, [] (int, int) { return 0.8f; });
@@ -221,7 +222,7 @@ TEST_F (PlayerPanelFixture, NewMaterialShowsItsLengthAndWaveformFromItsStart)
             const int m = std::min (block, n - i);
             for (int ch = 0; ch < 2; ++ch)
                 juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), input, m);
-            processor.dspChain.processTestAudioPlayer (buffer, processor.apvts, 2, m);
+            TestAccess::chain (processor).processTestAudioPlayer (buffer, processor.apvts, 2, m);
         }
     };
     const auto loaded = [&] { return testhelpers::pumpUntil ([&] { return ! player.loader.isLoading(); }, 10000); };

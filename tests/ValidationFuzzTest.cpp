@@ -94,7 +94,7 @@ public:
             return;
 
         const char* const buttons[] = { nullptr, "looperRecord", "looperPlay", "looperReverse" };
-        if (const auto* id = buttons[own->dspChain.looper.state.load()])
+        if (const auto* id = buttons[own->findEffect<qs::dsp::Looper>()->state.load()])
             audio.run ([&] {
                 auto* trigger = parameters.find (id);
                 trigger->setValueNotifyingHost (1.0f);
@@ -102,7 +102,7 @@ public:
             });
 
         for (int slot = 0; slot < qs::dsp::AdvancedLooper::numSlots; ++slot)
-            own->dspChain.advancedLooper.clearSlot (slot);
+            own->findEffect<qs::dsp::AdvancedLooper>()->clearSlot (slot);
     }
 
     /** Largest difference from a fresh instance with every default but the limiter (which would

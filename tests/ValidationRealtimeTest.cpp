@@ -321,7 +321,7 @@ TEST_P (ValidationRealtime, SpectralStretchSettingsAutomatedOnTheAudioThreadUseN
     std::set<int> stretchBlocks;
     audio.waitWhile ([&] {
         pumpMessages (2);
-        stretchBlocks.insert (own->dspChain.pitchShifter.spectral.getStretchBlockSamples());
+        stretchBlocks.insert (own->findEffect<qs::dsp::PitchShifter>()->spectral.getStretchBlockSamples());
         if (stretchBlocks.size() > 2)
             rebuildsSeen.store (true);
     });
@@ -474,10 +474,10 @@ TEST_P (ValidationRealtime, TakesRecordPlayAndSaveWithNoHeapOrLockOnTheAudioThre
     int round = 0;
     audio.waitWhile ([&] {
         pumpMessages (5);
-        auto& player = own->dspChain.testAudioPlayer;
+        auto& player = *own->findEffect<qs::TestAudioPlayer>();
         const auto file = folder.getChildFile ("take" + juce::String (round++ % 3) + ".wav");
-        own->dspChain.advancedLooper.saveSlotToFile (0, file);
-        own->dspChain.looper.saveRecordingToFile (folder.getChildFile ("simple.wav"));
+        own->findEffect<qs::dsp::AdvancedLooper>()->saveSlotToFile (0, file);
+        own->findEffect<qs::dsp::Looper>()->saveRecordingToFile (folder.getChildFile ("simple.wav"));
         if (player.saveRecordingToFile (folder.getChildFile ("player.wav")) || file.existsAsFile())
             player.loadAudioFile (file);
     });

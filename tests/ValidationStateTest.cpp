@@ -275,13 +275,13 @@ TEST (ValidationGoldenSession, CustomSessionOf2_02RestoresValuesSlotsModulationA
     EXPECT_TRUE (own->modulationManager.isModulated ("outputGain"));
     EXPECT_TRUE (own->modulationManager.isModulated ("flt1LPFFreq"));
     EXPECT_EQ (own->modulationManager.getSettings ("outputGain").waveform, 1);
-    EXPECT_EQ (own->dspChain.saturator.getWaveshaperCurve().currentPreset, (int) qs::dsp::WaveshaperCurve::Foldback);
+    EXPECT_EQ (own->findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve().currentPreset, (int) qs::dsp::WaveshaperCurve::Foldback);
 
     const auto* seeds = session->getChildByName ("GraphicEQSeeds");
     ASSERT_NE (seeds, nullptr);
-    EXPECT_EQ (own->dspChain.graphicEQ2.getSeedsAsString(), seeds->getStringAttribute ("seeds"));
-    EXPECT_EQ (own->dspChain.graphicEQ1.getSeedsAsString(), seeds->getStringAttribute ("seeds_1"));
-    EXPECT_EQ (own->dspChain.graphicEQ1.getNumBands(), 61);
+    EXPECT_EQ (own->findEffect<qs::dsp::GraphicEQ> ("geq2")->getSeedsAsString(), seeds->getStringAttribute ("seeds"));
+    EXPECT_EQ (own->findEffect<qs::dsp::GraphicEQ> ("geq1")->getSeedsAsString(), seeds->getStringAttribute ("seeds_1"));
+    EXPECT_EQ (own->findEffect<qs::dsp::GraphicEQ> ("geq1")->getNumBands(), 61);
 
     // Slot A still holds its own sound: switching to it the way a host does brings it back.
     parameters.find ("selectSlotA")->setValueNotifyingHost (1.0f);

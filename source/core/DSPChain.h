@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -111,7 +112,73 @@ public:
     /** The engine fed with the signal after the test player; set by the owning processor. */
     void setModulationEngine (qs::modulation::qsModulationEngine* engine) noexcept { modulationEngine = engine; }
 
-    // The effects and test sources, whose addresses the pages and the bottom section hand to panels.
+    /** Message thread, at set-up (never per block): the effect of type `Effect` whose ID prefix
+        in forEachEffect is `idPrefix` ("comp2", "geq1", "flt1" ...), or with an empty prefix the
+        only effect of its type; also the loopers and test sources (empty prefix). Null when the
+        chain holds no such one. The pages hand what it finds to their panels. */
+    template <typename Effect>
+    Effect* findEffect (std::string_view idPrefix = {}) noexcept
+    {
+        if constexpr (std::is_same_v<Effect, qs::dsp::Looper>)
+            return idPrefix.empty() ? &looper : nullptr;
+        else if constexpr (std::is_same_v<Effect, qs::dsp::AdvancedLooper>)
+            return idPrefix.empty() ? &advancedLooper : nullptr;
+        else if constexpr (std::is_same_v<Effect, qs::TestAudioPlayer>)
+            return idPrefix.empty() ? &testAudioPlayer : nullptr;
+        else if constexpr (std::is_same_v<Effect, qs::TestAudioGenerator>)
+            return idPrefix.empty() ? &testAudioGenerator : nullptr;
+        else
+        {
+            Effect* exact = nullptr;
+            Effect* last = nullptr;
+            int ofType = 0;
+            forEachEffect ([&] (auto& effect, std::string_view prefix, const char*) {
+                if constexpr (std::is_same_v<std::decay_t<decltype (effect)>, Effect>)
+                {
+                    ++ofType;
+                    last = &effect;
+                    if (exact == nullptr && prefix == idPrefix)
+                        exact = &effect;
+                }
+            });
+            return exact != nullptr ? exact : (idPrefix.empty() && ofType == 1 ? last : nullptr);
+        }
+    }
+
+    /** What the chain delays by now: the limiter's look-ahead, the saturator's oversampling and
+        the pitch shifter's window. Any thread. */
+    int getLatencySamples() const noexcept
+    {
+        return limiter.getLatencySamples() + saturator.getLatencySamples() + pitchShifter.getLatencySamples();
+    }
+
+    /** Audio thread, at a block start: true once after the saturator switched oversampling
+        orders (so the host hears of the new latency). A plain load first: the exchange (a
+        locked instruction) only when the flag is up. */
+    bool takeLatencyChange() noexcept
+    {
+        auto& changed = saturator.latencyChanged;
+        return changed.load (std::memory_order_relaxed) && changed.exchange (false, std::memory_order_acq_rel);
+    }
+
+    /** Audio thread, at a block start: whether the host renders offline (for the pitch shifter). */
+    void setRenderingOffline (bool offline) noexcept { pitchShifter.setRenderingOffline (offline); }
+
+    /** The saturator's oversampling order and anti-aliased shaping; set by the owning processor. */
+    void setOversamplingOrder (int order) { saturator.setOversamplingOrder (order); }
+    void setAdaaEnabled (bool enabled) noexcept
+    {
+        for (auto& band : saturator.bands)
+            band.adaaEnabled = enabled;
+    }
+
+    /** The band count of the graphic EQ at `place` (1 or 2); any thread the parameter moves on. */
+    void setGraphicEQBands (int place, int count) noexcept { (place == 1 ? graphicEQ1 : graphicEQ2).setNumBands (count); }
+
+private:
+    friend struct ::TestAccess;
+
+    // The effects and test sources, reached from outside through findEffect.
     qs::dsp::NoiseGate noiseGate;
     qs::dsp::Compressor compressor;
     qs::dsp::PitchShifter pitchShifter;
@@ -138,9 +205,6 @@ public:
     qs::dsp::Limiter limiter;
     qs::TestAudioPlayer testAudioPlayer;
     qs::TestAudioGenerator testAudioGenerator;
-
-private:
-    friend struct ::TestAccess;
 
     std::vector<float> playerMonoScratch;
     juce::AudioBuffer<float> looperFeedback;

@@ -86,10 +86,14 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     slotManager.setAPVTS (&apvts);
     slotManager.setDSPChain (&dspChain);
     slotManager.setProcessor (this);
-    slotManager.setGraphicEQ (&dspChain.graphicEQ2, &dspChain.graphicEQ1);
-    slotManager.setMultibandSaturator (&dspChain.saturator);
+    auto* const graphicEQ1 = dspChain.findEffect<qs::dsp::GraphicEQ> ("geq1");
+    auto* const graphicEQ2 = dspChain.findEffect<qs::dsp::GraphicEQ> ("geq2");
+    auto* const saturator = dspChain.findEffect<qs::dsp::MultibandSaturator>();
+    auto* const pitchShifter = dspChain.findEffect<qs::dsp::PitchShifter>();
+    slotManager.setGraphicEQ (graphicEQ2, graphicEQ1);
+    slotManager.setMultibandSaturator (saturator);
     // Before any host thread can restore the curve: the editor's box follows restored curves.
-    qs::gui::WaveshaperCurveEditor::forwardCurveChanges (dspChain.saturator.getWaveshaperCurve());
+    qs::gui::WaveshaperCurveEditor::forwardCurveChanges (saturator->getWaveshaperCurve());
     slotManager.setModulationManager (&modulationManager);
     // Knobs get their modulation hooks (Ctrl + click opens the pop-up) even before any preparation.
     randomizationController.setModulationManager (&modulationManager);
@@ -98,10 +102,10 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     stateSerializer.setSlotManager (&slotManager);
     stateSerializer.setLockManager (&lockManager);
     stateSerializer.setRandomizationManager (&randomizationManager);
-    stateSerializer.setPitchShifter (&dspChain.pitchShifter);
-    stateSerializer.setGraphicEQ (&dspChain.graphicEQ2, &dspChain.graphicEQ1);
-    stateSerializer.setTestAudioPlayer (&dspChain.testAudioPlayer);
-    stateSerializer.setMultibandSaturator (&dspChain.saturator);
+    stateSerializer.setPitchShifter (pitchShifter);
+    stateSerializer.setGraphicEQ (graphicEQ2, graphicEQ1);
+    stateSerializer.setTestAudioPlayer (dspChain.findEffect<qs::TestAudioPlayer>());
+    stateSerializer.setMultibandSaturator (saturator);
     stateSerializer.setModulationManager (&modulationManager);
     stateSerializer.setUpdateHostDisplayCallback ([this] {
         updateHostDisplay();
@@ -135,7 +139,7 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
 
     // The limiter's look-ahead counts while it is enabled; the switch may move under automation.
     apvts.addParameterListener ("limiterEnabled", this);
-    dspChain.pitchShifter.onLatencyChanged = [this] { hostReporter.requestLatencyUpdate(); };
+    pitchShifter->onLatencyChanged = [this] { hostReporter.requestLatencyUpdate(); };
 
     // A host that keeps parameter values itself knows none of ours yet. The LV2 wrapper reads
     // the latency and collects value reports on the rendering thread after every block.
@@ -145,10 +149,10 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
 
     pendingWorkWatch.watch (slotManager);
     pendingWorkWatch.watch (hostReporter);
-    pendingWorkWatch.watch (dspChain.pitchShifter);
-    pendingWorkWatch.watch (dspChain.looper);
-    pendingWorkWatch.watch (dspChain.advancedLooper);
-    pendingWorkWatch.watch (dspChain.testAudioPlayer);
+    pendingWorkWatch.watch (*pitchShifter);
+    pendingWorkWatch.watch (*dspChain.findEffect<qs::dsp::Looper>());
+    pendingWorkWatch.watch (*dspChain.findEffect<qs::dsp::AdvancedLooper>());
+    pendingWorkWatch.watch (*dspChain.findEffect<qs::TestAudioPlayer>());
 
     constructionHold.release();
 }
@@ -164,7 +168,7 @@ QsEffectAudioProcessor::~QsEffectAudioProcessor()
     apvts.removeParameterListener ("geq1Bands", this);
     apvts.removeParameterListener ("geq2Bands", this);
     apvts.removeParameterListener ("limiterEnabled", this);
-    dspChain.pitchShifter.onLatencyChanged = nullptr;
+    dspChain.findEffect<qs::dsp::PitchShifter>()->onLatencyChanged = nullptr;
 }
 
 //==============================================================================
@@ -181,9 +185,8 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
     slotManager.prepare (samplesPerBlock);
     tunerWasActive = false;
 
-    dspChain.saturator.setOversamplingOrder (oversamplingFactor);
-    for (auto& band : dspChain.saturator.bands)
-        band.adaaEnabled = adaaEnabled.load();
+    dspChain.setOversamplingOrder (oversamplingFactor);
+    dspChain.setAdaaEnabled (adaaEnabled.load());
 
     for (const auto* id : { "geq1Bands", "geq2Bands" })
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (id)))
@@ -243,7 +246,7 @@ void QsEffectAudioProcessor::updateLatency()
 
 int QsEffectAudioProcessor::getTotalLatencySamples() const noexcept
 {
-    return dspChain.limiter.getLatencySamples() + dspChain.saturator.getLatencySamples() + dspChain.pitchShifter.getLatencySamples();
+    return dspChain.getLatencySamples();
 }
 
 bool QsEffectAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -263,9 +266,9 @@ void QsEffectAudioProcessor::setGraphicEQBands (const juce::String& parameterID,
     const int count = graphicEQBandCounts[index];
 
     if (parameterID == "geq1Bands")
-        dspChain.graphicEQ1.setNumBands (count);
+        dspChain.setGraphicEQBands (1, count);
     else if (parameterID == "geq2Bands")
-        dspChain.graphicEQ2.setNumBands (count);
+        dspChain.setGraphicEQBands (2, count);
 }
 
 void QsEffectAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
@@ -443,14 +446,13 @@ void QsEffectAudioProcessor::setLooperMode (int mode)
 void QsEffectAudioProcessor::setAdaaEnabled (bool enabled)
 {
     adaaEnabled = enabled;
-    for (auto& band : dspChain.saturator.bands)
-        band.adaaEnabled = enabled;
+    dspChain.setAdaaEnabled (enabled);
 }
 
 void QsEffectAudioProcessor::setOversamplingFactor (int order)
 {
     oversamplingFactor = juce::jlimit (0, 4, order);
-    dspChain.saturator.setOversamplingOrder (oversamplingFactor);
+    dspChain.setOversamplingOrder (oversamplingFactor);
     hostReporter.requestLatencyUpdate();
 }
 
@@ -517,12 +519,10 @@ void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     const qs::dsp::ModulatedParam::ScopedEngine engineScope (&modulationManager.getEngine());
     hostReporter.blockProcessed();
     const bool offline = isNonRealtime();
-    dspChain.pitchShifter.setRenderingOffline (offline);
+    dspChain.setRenderingOffline (offline);
 
     // The saturator switched oversampling orders at a block start: the host hears of it from the timer.
-    // A plain load first: the exchange (a locked instruction) only when the flag is up.
-    auto& latencyChanged = dspChain.saturator.latencyChanged;
-    if (latencyChanged.load (std::memory_order_relaxed) && latencyChanged.exchange (false, std::memory_order_acq_rel))
+    if (dspChain.takeLatencyChange())
         hostReporter.requestLatencyUpdate();
 
     // While anything is modulated, offsets move once per piece of at most 128 samples whatever

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 struct TestAccess;
@@ -180,8 +181,16 @@ private:
     qs::dsp::TransitionFade chainTransition;
     qs::dsp::TransitionFade outputTransition;
 
-public:
     qs::core::DSPChain dspChain;
+
+public:
+    /** Message thread, at set-up: the chain's effect, looper or test source a panel shows, by
+        type and ID prefix (see DSPChain::findEffect). */
+    template <typename Effect>
+    Effect* findEffect (std::string_view idPrefix = {}) noexcept
+    {
+        return dspChain.findEffect<Effect> (idPrefix);
+    }
 
 private:
     /** Pitch detection runs on the analyser's worker; the audio thread only feeds it. */

@@ -49,9 +49,9 @@ TEST (Fixtures, GoldenSessionsOf2_02)
 
     own->lockManager.setFlag ("compRatio", false);
     own->randomizationManager.setRandomizable ("reverbMix", false);
-    own->dspChain.graphicEQ1.generateRandom();
-    own->dspChain.graphicEQ2.generateRandomWithIntensity (0.5f);
-    own->dspChain.saturator.getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::Foldback);
+    own->findEffect<qs::dsp::GraphicEQ> ("geq1")->generateRandom();
+    own->findEffect<qs::dsp::GraphicEQ> ("geq2")->generateRandomWithIntensity (0.5f);
+    own->findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::Foldback);
 
     qs::modulation::qsModulationSettings lfo;
     lfo.lfoEnabled = true;

@@ -30,7 +30,7 @@ struct PanelRig
         }
     }
 
-    qs::dsp::GraphicEQ& eq() { return processor.dspChain.graphicEQ1; }
+    qs::dsp::GraphicEQ& eq() { return *processor.findEffect<qs::dsp::GraphicEQ> ("geq1"); }
     std::vector<float> seeds()
     {
         const auto c = eq().getCurve();

@@ -28,8 +28,8 @@ struct LooperPanelsFixture : ::testing::Test
     QsEffectAudioProcessor processor;
     testaudio::TempFolder folder;
     qsCustomLookAndFeel lf;
-    qs::dsp::AdvancedLooper& advanced = processor.dspChain.advancedLooper;
-    qs::dsp::Looper& simple = processor.dspChain.looper;
+    qs::dsp::AdvancedLooper& advanced = *processor.findEffect<qs::dsp::AdvancedLooper>();
+    qs::dsp::Looper& simple = *processor.findEffect<qs::dsp::Looper>();
     std::unique_ptr<qs::gui::AdvancedLooperComponent> six = std::make_unique<qs::gui::AdvancedLooperComponent> (lf);
     qs::gui::LooperComponent one { lf };
     FileDialogs dialogs, simpleDialogs;

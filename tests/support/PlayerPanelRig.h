@@ -27,7 +27,7 @@ struct PlayerPanelFixture : ::testing::Test
     QsEffectAudioProcessor processor;
     testaudio::TempFolder folder;
     qsCustomLookAndFeel lf;
-    qs::TestAudioPlayer& player = processor.dspChain.testAudioPlayer;
+    qs::TestAudioPlayer& player = *processor.findEffect<qs::TestAudioPlayer>();
     qs::gui::TestAudioPlayerComponent panel { lf };
     FileDialogs dialogs;
 

@@ -15,6 +15,9 @@
 struct TestAccess
 {
     // QsEffectAudioProcessor
+    /** The effect chain itself, for its chain-wide calls (looper mode, output bits, running the
+        test player alone); its effects are reached through the processor's findEffect. */
+    static qs::core::DSPChain& chain (QsEffectAudioProcessor& p) { return p.dspChain; }
     static qs::dsp::TransitionFade& chainTransition (QsEffectAudioProcessor& p) { return p.chainTransition; }
     static qs::dsp::TransitionFade& outputTransition (QsEffectAudioProcessor& p) { return p.outputTransition; }
     static qs::dsp::TunerAnalyser& tunerAnalyser (QsEffectAudioProcessor& p) { return p.tunerAnalyser; }

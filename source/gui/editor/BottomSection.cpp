@@ -86,8 +86,8 @@ void BottomSection::initialize (QsEffectAudioProcessor& p)
 
     processor = &p;
     parameterTree = &p.apvts;
-    looper = &p.dspChain.looper;
-    advancedLooper = &p.dspChain.advancedLooper;
+    looper = p.findEffect<qs::dsp::Looper>();
+    advancedLooper = p.findEffect<qs::dsp::AdvancedLooper>();
 
     addAndMakeVisible (looperPanel);
     looperPanel.setLooper (looper, *parameterTree);
@@ -101,7 +101,7 @@ void BottomSection::initialize (QsEffectAudioProcessor& p)
     }
 
     addAndMakeVisible (limiterPanel);
-    limiterPanel.setLimiter (&p.dspChain.limiter, *parameterTree);
+    limiterPanel.setLimiter (p.findEffect<qs::dsp::Limiter>(), *parameterTree);
     limiterPanel.lockManager = &p.lockManager;
     limiterPanel.onLockManagerSet();
 

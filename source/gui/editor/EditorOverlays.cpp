@@ -236,8 +236,8 @@ EditorOverlays::EditorOverlays (QsEffectAudioProcessorEditor& e)
     looperOverlay->parameterTree = &processor.apvts;
     // The icons follow the looper mode the processor runs, not the "looperMode" parameter.
     looperOverlay->advancedModeProvider = [this] { return processor.getLooperMode() != 0; };
-    looperOverlay->simpleStateProvider = [this] { return processor.dspChain.looper.state.load(); };
-    looperOverlay->advancedStateProvider = [this] { return processor.dspChain.advancedLooper.getMostActiveState(); };
+    looperOverlay->simpleStateProvider = [looper = processor.findEffect<qs::dsp::Looper>()] { return looper->state.load(); };
+    looperOverlay->advancedStateProvider = [looper = processor.findEffect<qs::dsp::AdvancedLooper>()] { return looper->getMostActiveState(); };
     looperOverlay->startTimerHz (10);
 
     themeEditorSpot.setInterceptsMouseClicks (true, false);

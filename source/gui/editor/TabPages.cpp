@@ -137,30 +137,30 @@ const std::vector<PagePanel>& PreTabContent::table() const
     using P = QsEffectAudioProcessor;
     static const std::vector<PagePanel> rows {
         pagePanel (&Page::testPlayerPanel, [] (Page& page, TestAudioPlayerComponent& p, P& processor) {
-            p.setTestAudioPlayer (&processor.dspChain.testAudioPlayer, processor.apvts);
+            p.setTestAudioPlayer (processor.findEffect<qs::TestAudioPlayer>(), processor.apvts);
             if (page.parameterMenuCallback)
                 p.setParameterMenuCallback (page.parameterMenuCallback);
         }, {}, 20, 0, 480),
         pagePanel (&Page::testGeneratorPanel, [] (Page&, TestAudioGeneratorComponent& p, P& processor) {
-            p.setTestAudioGenerator (&processor.dspChain.testAudioGenerator, processor.apvts);
+            p.setTestAudioGenerator (processor.findEffect<qs::TestAudioGenerator>(), processor.apvts);
         }, {}, 510, 0, 250),
         pagePanel (&Page::noiseGatePanel, [] (Page&, NoiseGateComponent& p, P& processor) {
-            p.setNoiseGate (&processor.dspChain.noiseGate, processor.apvts);
+            p.setNoiseGate (processor.findEffect<qs::dsp::NoiseGate>(), processor.apvts);
         }, {}, 20, 1, 125),
         pagePanel (&Page::compressorPanel, [] (Page&, CompressorComponent& p, P& processor) {
-            p.setCompressor (&processor.dspChain.compressor, processor.apvts, "comp");
+            p.setCompressor (processor.findEffect<qs::dsp::Compressor> ("comp"), processor.apvts, "comp");
         }, "pre compressor", 155, 1, 350),
         pagePanel (&Page::pitchShifterPanel, [] (Page&, PitchShifterComponent& p, P& processor) {
-            p.setPitchShifter (&processor.dspChain.pitchShifter, processor.apvts);
+            p.setPitchShifter (processor.findEffect<qs::dsp::PitchShifter>(), processor.apvts);
         }, {}, 510, 1, 475),
         pagePanel (&Page::flangerPanel, [] (Page&, FlangerComponent& p, P& processor) {
-            p.setFlanger (&processor.dspChain.flanger, processor.apvts, "flanger");
+            p.setFlanger (processor.findEffect<qs::dsp::Flanger> ("flanger"), processor.apvts, "flanger");
         }, "pre flanger", 20, 2, 370),
         pagePanel (&Page::phaserPanel, [] (Page&, PhaserComponent& p, P& processor) {
-            p.setPhaser (&processor.dspChain.phaser, processor.apvts, "phaser");
+            p.setPhaser (processor.findEffect<qs::dsp::Phaser> ("phaser"), processor.apvts, "phaser");
         }, "pre phaser", 400, 2, 415),
         pagePanel (&Page::wahPanel, [] (Page&, WahComponent& p, P& processor) {
-            p.setWah (&processor.dspChain.wah, processor.apvts, "wah");
+            p.setWah (processor.findEffect<qs::dsp::Wah> ("wah"), processor.apvts, "wah");
         }, "pre wah", 825, 2, 320),
     };
     return rows;
@@ -222,21 +222,19 @@ const std::vector<PagePanel>& ToneTabContent::table() const
     using Page = ToneTabContent;
     using P = QsEffectAudioProcessor;
     static const std::vector<PagePanel> rows {
-        pagePanel (&Page::eq1Panel, [] (Page&, EQSelectorComponent& p, P& processor) {
-            p.initializeWithDSP (processor, "eq1", "geq1", "peq1", &processor.dspChain.graphicEQ1, &processor.dspChain.parametricEQ1);
-        }, {}),
+        pagePanel (&Page::eq1Panel, [] (Page&, EQSelectorComponent& p, P& processor) { p.initialize (processor, "eq1", "geq1", "peq1"); }, {}),
         pagePanel (&Page::filter1Panel, [] (Page&, HpLpComponent& p, P& processor) {
-            p.setHpLpFilter (&processor.dspChain.filter1, processor.apvts, "flt1");
+            p.setHpLpFilter (processor.findEffect<qs::dsp::HpLpFilter> ("flt1"), processor.apvts, "flt1");
         }, {}),
         pagePanel (&Page::saturatorPanel, [] (Page&, MultibandSaturatorComponent& p, P& processor) {
-            p.setMultibandSaturator (&processor.dspChain.saturator, processor.apvts);
+            p.setMultibandSaturator (processor.findEffect<qs::dsp::MultibandSaturator>(), processor.apvts);
         }, {}),
         pagePanel (&Page::eq2Panel, [] (Page&, EQSelectorComponent& p, P& processor) { p.initialize (processor, "eq2", "geq2", "peq2"); }, {}),
         pagePanel (&Page::filter2Panel, [] (Page&, HpLpComponent& p, P& processor) {
-            p.setHpLpFilter (&processor.dspChain.filter2, processor.apvts, "flt2");
+            p.setHpLpFilter (processor.findEffect<qs::dsp::HpLpFilter> ("flt2"), processor.apvts, "flt2");
         }, {}),
         pagePanel (&Page::cabinetPanel, [] (Page&, CabSimulator2Component& p, P& processor) {
-            p.setCabSimulator2 (&processor.dspChain.cabSimulator, processor.apvts);
+            p.setCabSimulator2 (processor.findEffect<qs::dsp::CabSimulator2>(), processor.apvts);
         }, {}),
     };
     return rows;
@@ -332,25 +330,25 @@ const std::vector<PagePanel>& PostTabContent::table() const
     using P = QsEffectAudioProcessor;
     static const std::vector<PagePanel> rows {
         pagePanel (&Page::compressorPanel, [] (Page&, CompressorComponent& p, P& processor) {
-            p.setCompressor (&processor.dspChain.compressor2, processor.apvts, "comp2");
+            p.setCompressor (processor.findEffect<qs::dsp::Compressor> ("comp2"), processor.apvts, "comp2");
         }, "post compressor", 20, 0, 350),
         pagePanel (&Page::flangerPanel, [] (Page&, FlangerComponent& p, P& processor) {
-            p.setFlanger (&processor.dspChain.flanger2, processor.apvts, "flanger2");
+            p.setFlanger (processor.findEffect<qs::dsp::Flanger> ("flanger2"), processor.apvts, "flanger2");
         }, "post flanger", 380, 0, 370),
         pagePanel (&Page::phaserPanel, [] (Page&, PhaserComponent& p, P& processor) {
-            p.setPhaser (&processor.dspChain.phaser2, processor.apvts, "phaser2");
+            p.setPhaser (processor.findEffect<qs::dsp::Phaser> ("phaser2"), processor.apvts, "phaser2");
         }, "post phaser", 20, 1, 415),
         pagePanel (&Page::wahPanel, [] (Page&, WahComponent& p, P& processor) {
-            p.setWah (&processor.dspChain.wah2, processor.apvts, "wah2");
+            p.setWah (processor.findEffect<qs::dsp::Wah> ("wah2"), processor.apvts, "wah2");
         }, "post wah", 450, 1, 320),
         pagePanel (&Page::tremoloPanel, [] (Page&, TremoloComponent& p, P& processor) {
-            p.setTremolo (&processor.dspChain.tremolo, processor.apvts);
+            p.setTremolo (processor.findEffect<qs::dsp::Tremolo>(), processor.apvts);
         }, {}, 20, 2, 210),
         pagePanel (&Page::reverbPanel, [] (Page&, ReverbComponent& p, P& processor) {
-            p.setReverb (&processor.dspChain.reverb, processor.apvts);
+            p.setReverb (processor.findEffect<qs::dsp::Reverb>(), processor.apvts);
         }, {}, 240, 2, 440),
         pagePanel (&Page::delayPanel, [] (Page&, DelayComponent& p, P& processor) {
-            p.setDelay (&processor.dspChain.stereoDelay, processor.apvts);
+            p.setDelay (processor.findEffect<qs::dsp::StereoDelay>(), processor.apvts);
         }, {}, 690, 2, 435),
         pagePanel (&Page::outputPanel, [] (Page&, OutputComponent& p, P& processor) {
             p.setAPVTS (processor.apvts);

@@ -56,7 +56,9 @@ EQSelectorComponent::~EQSelectorComponent()
 void EQSelectorComponent::initialize (QsEffectAudioProcessor& processor, const juce::String& prefix, const juce::String& graphicPrefix,
                                       const juce::String& parametricPrefix)
 {
-    initializeWithDSP (processor, prefix, graphicPrefix, parametricPrefix, &processor.dspChain.graphicEQ2, &processor.dspChain.parametricEQ2);
+    initializeWithDSP (processor, prefix, graphicPrefix, parametricPrefix,
+                       processor.findEffect<qs::dsp::GraphicEQ> (graphicPrefix.toStdString()),
+                       processor.findEffect<qs::dsp::ParametricEQ> (parametricPrefix.toStdString()));
 }
 
 void EQSelectorComponent::initializeWithDSP (QsEffectAudioProcessor& processor, const juce::String& prefix, const juce::String& graphicPrefix,

@@ -34,7 +34,7 @@ public:
         `prefix` + "Mode", and shows the panel of the current mode. Runs once. */
     void initializeWithDSP (QsEffectAudioProcessor& processor, const juce::String& prefix, const juce::String& graphicPrefix,
                             const juce::String& parametricPrefix, qs::dsp::GraphicEQ* graphic, qs::dsp::ParametricEQ* parametric);
-    /** The same with the chain's second graphic and parametric EQ. */
+    /** The same with the chain's graphic and parametric EQ of those ID prefixes. */
     void initialize (QsEffectAudioProcessor& processor, const juce::String& prefix, const juce::String& graphicPrefix,
                      const juce::String& parametricPrefix);
 

@@ -1,5 +1,6 @@
 #include "TestHelpers.h"
 #include "dsp/loopers/AdvancedLooper.h"
+#include "support/TestAccess.h"
 #include "support/TriggerFixture.h"
 
 #include <gtest/gtest.h>
@@ -216,8 +217,8 @@ TEST (LooperTakeSafetyTest, ASixtySecondTakeIsNeverLost)
 {
     testaudio::TempFolder folder;
     auto proc = testhelpers::makeProcessor (rate, 512);
-    auto& looper = proc->dspChain.advancedLooper;
-    proc->dspChain.setLooperMode (1);
+    auto& looper = *proc->findEffect<qs::dsp::AdvancedLooper>();
+    TestAccess::chain (*proc).setLooperMode (1);
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;

@@ -170,7 +170,7 @@ TEST (TestAudioPlayerProcessorTest, StateKeepsFilePathsAndTheChainRecordsIntoAnE
 {
     testaudio::TempFolder folder;
     auto proc = testhelpers::makeProcessor (rate, 256);
-    auto& player = proc->dspChain.testAudioPlayer;
+    auto& player = *proc->findEffect<qs::TestAudioPlayer>();
 
     const auto pathInState = [&] {
         juce::MemoryBlock state;

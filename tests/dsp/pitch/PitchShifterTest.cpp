@@ -1226,7 +1226,7 @@ TEST (PitchShifterSlot, OfflineSpectralSettingsTakeEffectAtTheNextBlock)
         setParam (*proc, s.id, s.value);
         buffer.clear();
         process (*proc, buffer);
-        EXPECT_EQ (proc->dspChain.pitchShifter.spectral.getStretchBlockSamples(), s.block) << s.id;
+        EXPECT_EQ (proc->findEffect<qs::dsp::PitchShifter>()->spectral.getStretchBlockSamples(), s.block) << s.id;
         EXPECT_EQ (proc->getLatencySamples(), s.latency) << s.id;
     }
 }

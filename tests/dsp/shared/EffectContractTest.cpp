@@ -33,7 +33,7 @@ using Settings = std::vector<std::pair<const char*, float>>;
 struct NoiseGateEntry
 {
     static constexpr const char* name = "noiseGate";
-    static auto& get (qs::core::DSPChain& c) { return c.noiseGate; }
+    static auto& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::NoiseGate>(); }
     static constexpr const char* enableId = "denoiseEnabled";
     static constexpr float signalPeak = 0.02f; // near the gate's starting floor, so it works
     static Settings audible() { return { { "denoiseFilterBandThreshold", 30.0f }, { "denoiseRatio", 4.0f } }; }
@@ -45,7 +45,7 @@ template <bool second>
 struct CompressorEntry
 {
     static constexpr const char* name = second ? "compressor2" : "compressor";
-    static qs::dsp::Compressor& get (qs::core::DSPChain& c) { return second ? c.compressor2 : c.compressor; }
+    static qs::dsp::Compressor& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::Compressor> (second ? "comp2" : "comp"); }
     static constexpr const char* enableId = second ? "comp2Enabled" : "compEnabled";
     static constexpr float signalPeak = 0.5f;
     static Settings audible()
@@ -61,7 +61,7 @@ template <bool second>
 struct FilterEntry
 {
     static constexpr const char* name = second ? "filter2" : "filter1";
-    static qs::dsp::HpLpFilter& get (qs::core::DSPChain& c) { return second ? c.filter2 : c.filter1; }
+    static qs::dsp::HpLpFilter& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::HpLpFilter> (second ? "flt2" : "flt1"); }
     static constexpr const char* enableId = second ? "flt2Enabled" : "flt1Enabled";
     static constexpr float signalPeak = 0.5f;
     static Settings audible()
@@ -82,7 +82,7 @@ struct FilterEntry
 struct LimiterEntry
 {
     static constexpr const char* name = "limiter";
-    static auto& get (qs::core::DSPChain& c) { return c.limiter; }
+    static auto& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::Limiter>(); }
     static constexpr const char* enableId = "limiterEnabled";
     static constexpr float signalPeak = 0.9f;
     static Settings audible() { return { { "limiterThreshold", -8.0f }, { "limiterAttack", 2.0f } }; }
@@ -94,7 +94,7 @@ template <bool second>
 struct WahEntry
 {
     static constexpr const char* name = second ? "wah2" : "wah";
-    static qs::dsp::Wah& get (qs::core::DSPChain& c) { return second ? c.wah2 : c.wah; }
+    static qs::dsp::Wah& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::Wah> (second ? "wah2" : "wah"); }
     static constexpr const char* enableId = second ? "wah2Enabled" : "wahEnabled";
     static constexpr float signalPeak = 0.5f;
     static Settings audible()
@@ -119,12 +119,12 @@ struct SweepEntry
 {
     static constexpr bool isFlanger = std::is_same_v<Effect, qs::dsp::Flanger>;
     static constexpr const char* name = isFlanger ? (second ? "flanger2" : "flanger") : (second ? "phaser2" : "phaser");
-    static Effect& get (qs::core::DSPChain& c)
+    static Effect& get (QsEffectAudioProcessor& c)
     {
         if constexpr (isFlanger)
-            return second ? c.flanger2 : c.flanger;
+            return *c.findEffect<qs::dsp::Flanger> (second ? "flanger2" : "flanger");
         else
-            return second ? c.phaser2 : c.phaser;
+            return *c.findEffect<qs::dsp::Phaser> (second ? "phaser2" : "phaser");
     }
     static constexpr const char* enableId = isFlanger ? (second ? "flanger2Enabled" : "flangerEnabled")
                                                       : (second ? "phaser2Enabled" : "phaserEnabled");
@@ -150,7 +150,7 @@ struct SweepEntry
 struct TremoloEntry
 {
     static constexpr const char* name = "tremolo";
-    static auto& get (qs::core::DSPChain& c) { return c.tremolo; }
+    static auto& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::Tremolo>(); }
     static constexpr const char* enableId = "tremoloEnabled";
     static constexpr float signalPeak = 0.5f;
     static Settings audible() { return { { "tremoloDepth", 1.0f }, { "tremoloRateLinked", 0.0f }, { "tremoloRightRate", 3.0f } }; }
@@ -160,7 +160,7 @@ struct TremoloEntry
 struct DelayEntry
 {
     static constexpr const char* name = "stereoDelay";
-    static auto& get (qs::core::DSPChain& c) { return c.stereoDelay; }
+    static auto& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::StereoDelay>(); }
     static constexpr const char* enableId = "delayEnabled";
     static constexpr float signalPeak = 0.5f;
     static Settings audible()
@@ -174,7 +174,7 @@ struct DelayEntry
 struct ReverbEntry
 {
     static constexpr const char* name = "reverb";
-    static auto& get (qs::core::DSPChain& c) { return c.reverb; }
+    static auto& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::Reverb>(); }
     static constexpr const char* enableId = "reverbEnabled";
     static constexpr float signalPeak = 0.5f;
     static Settings audible() { return { { "reverbMix", 0.5f }, { "reverbHPFFreq", 200.0f }, { "reverbWidth", 0.5f } }; }
@@ -184,7 +184,7 @@ struct ReverbEntry
 struct PitchShifterEntry
 {
     static constexpr const char* name = "pitchShifter";
-    static auto& get (qs::core::DSPChain& c) { return c.pitchShifter; }
+    static auto& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::PitchShifter>(); }
     static constexpr const char* enableId = "psEnabled";
     static constexpr float signalPeak = 0.5f;
     // The octaver path at its latency D: the transposed base voice, an octave up and the dry path.
@@ -201,7 +201,7 @@ struct PitchShifterEntry
 struct SpectralPitchShifterEntry
 {
     static constexpr const char* name = "pitchShifterSpectral";
-    static auto& get (qs::core::DSPChain& c) { return c.pitchShifter; }
+    static auto& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::PitchShifter>(); }
     static constexpr const char* enableId = "psEnabled";
     static constexpr float signalPeak = 0.5f;
     static Settings audible()
@@ -221,7 +221,7 @@ template <bool second>
 struct ParametricEQEntry
 {
     static constexpr const char* name = second ? "parametricEQ2" : "parametricEQ1";
-    static qs::dsp::ParametricEQ& get (qs::core::DSPChain& c) { return second ? c.parametricEQ2 : c.parametricEQ1; }
+    static qs::dsp::ParametricEQ& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::ParametricEQ> (second ? "peq2" : "peq1"); }
     static constexpr const char* enableId = second ? "eq2Enabled" : "eq1Enabled";
     static constexpr float signalPeak = 0.5f;
     // Every slot in use with some gain, so each band's records act.
@@ -250,7 +250,7 @@ template <bool second>
 struct GraphicEQEntry
 {
     static constexpr const char* name = second ? "graphicEQ2" : "graphicEQ1";
-    static qs::dsp::GraphicEQ& get (qs::core::DSPChain& c) { return second ? c.graphicEQ2 : c.graphicEQ1; }
+    static qs::dsp::GraphicEQ& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::GraphicEQ> (second ? "geq2" : "geq1"); }
     static constexpr const char* enableId = second ? "eq2Enabled" : "eq1Enabled";
     static constexpr float signalPeak = 0.5f;
     static Settings audible() { return { { second ? "eq2Mode" : "eq1Mode", 0.0f } }; }
@@ -258,7 +258,7 @@ struct GraphicEQEntry
     // The curve is state, not a parameter: a few bands around the test tones.
     static void setUp (QsEffectAudioProcessor& p)
     {
-        auto& eq = get (p.dspChain);
+        auto& eq = get (p);
         for (float hz : { 400.0f, 500.0f, 630.0f, 2000.0f })
             eq.setSeedsAtFrequency (hz, hz < 1000.0f ? 0.3f : -0.3f);
     }
@@ -267,7 +267,7 @@ struct GraphicEQEntry
 struct SaturatorEntry
 {
     static constexpr const char* name = "saturator";
-    static auto& get (qs::core::DSPChain& c) { return c.saturator; }
+    static auto& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::MultibandSaturator>(); }
     static constexpr const char* enableId = "ampEnabled";
     static constexpr float signalPeak = 0.5f;
     static Settings audible()
@@ -282,7 +282,7 @@ struct SaturatorEntry
 struct CabinetEntry
 {
     static constexpr const char* name = "cabinet";
-    static auto& get (qs::core::DSPChain& c) { return c.cabSimulator; }
+    static auto& get (QsEffectAudioProcessor& c) { return *c.findEffect<qs::dsp::CabSimulator2>(); }
     static constexpr const char* enableId = "cabEnabled";
     static constexpr float signalPeak = 0.5f;
     static Settings audible() { return {}; }
@@ -362,7 +362,7 @@ template <typename Entry>
 class EffectContract : public ::testing::Test
 {
 protected:
-    using Effect = std::decay_t<decltype (Entry::get (std::declval<qs::core::DSPChain&>()))>;
+    using Effect = std::decay_t<decltype (Entry::get (std::declval<QsEffectAudioProcessor&>()))>;
 
     /** A processor prepared at `sampleRate` with the effect's settings (and more) applied first. */
     std::unique_ptr<QsEffectAudioProcessor> makeRig (double sampleRate, bool enabled, Settings settings,
@@ -379,7 +379,7 @@ protected:
         });
     }
 
-    static Effect& effectOf (QsEffectAudioProcessor& proc) { return Entry::get (proc.dspChain); }
+    static Effect& effectOf (QsEffectAudioProcessor& proc) { return Entry::get (proc); }
 
     /** Runs the effect alone on `signal` in blocks of the given sizes (cycled), stereo or mono,
         with the processor's modulation engine stepped before each block as the processor does. */

@@ -262,7 +262,7 @@ TEST (MultibandSaturatorProcessor, ImpulseArrivesAtTheReportedLatency)
             }
         });
 
-        EXPECT_EQ (proc->getLatencySamples(), proc->dspChain.saturator.getLatencySamples());
+        EXPECT_EQ (proc->getLatencySamples(), proc->findEffect<qs::dsp::MultibandSaturator>()->getLatencySamples());
         juce::AudioBuffer<float> buffer (2, block);
         buffer.clear();
         buffer.setSample (0, 0, 0.1f);

@@ -180,7 +180,7 @@ TEST (ParametricEQProcessor, RemovedBandSurvivesSaveAndRestore)
     }
     setParam (*proc, "peq1Active2", 0.0f);
 
-    auto& eq = proc->dspChain.parametricEQ1;
+    auto& eq = *proc->findEffect<qs::dsp::ParametricEQ> ("peq1");
     eq.removeBand (3); // out of range: nothing
     EXPECT_EQ (eq.getNumBands(), 3);
     eq.removeBand (1);
@@ -199,7 +199,7 @@ TEST (ParametricEQProcessor, RemovedBandSurvivesSaveAndRestore)
         EXPECT_EQ (paramValue (p, "peq1Gain2"), 0.0f);
         EXPECT_EQ (paramValue (p, "peq1Active2"), 1.0f);
 
-        auto& e = p.dspChain.parametricEQ1;
+        auto& e = *p.findEffect<qs::dsp::ParametricEQ> ("peq1");
         EXPECT_EQ (e.getNumBands(), 2);
         EXPECT_EQ (e.getBandFrequency (1), 5000.0f);
         EXPECT_EQ (e.getBandType (1), 9);
