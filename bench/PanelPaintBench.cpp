@@ -192,9 +192,9 @@ void timeMeterTicks (benchmark::State& state, const std::vector<qs::gui::EffectP
     {
         for (auto* panel : panels)
         {
-            const auto in = shown (panel->inputMeter), out = shown (panel->outputMeter);
+            const auto in = shown (TestAccess::inputMeter (*panel)), out = shown (TestAccess::outputMeter (*panel));
             panel->timerCallback();
-            repaints += (in != shown (panel->inputMeter)) + (out != shown (panel->outputMeter));
+            repaints += (in != shown (TestAccess::inputMeter (*panel))) + (out != shown (TestAccess::outputMeter (*panel)));
         }
         ++ticks;
     }
