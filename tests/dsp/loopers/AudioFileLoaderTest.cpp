@@ -251,6 +251,7 @@ TEST_F (AudioFileLoaderTest, ARefusedFileLetsTheRunningLoadFinish)
     EXPECT_EQ (loader.loadedSamples.load(), 441000);
     EXPECT_EQ (other.validSamples.load(), 441000);
     EXPECT_EQ (take.validSamples.load(), 0);
+    loader.cancelLoad(); // the take it filled is this test's own, and goes before the loader does
 }
 
 TEST_F (AudioFileLoaderTest, AConvertedFileKeepsItsLengthToTheNearestSample)
