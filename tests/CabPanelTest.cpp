@@ -393,11 +393,8 @@ TEST (CabPanel, TonePageWithTheVoicingOpenPaints)
     for (float scale : { 0.5f, 1.0f, 2.0f })
     {
         QsEffectAudioProcessor processor;
-        auto editor = testsupport::openEditorAt (processor, scale, testsupport::tonePage);
-        editor->setCurrentTab (1);
-        pumpMessages (10);
+        auto editor = testsupport::openCabVoicingAt (processor, scale);
         auto& cab = *TestAccess::toneTab (*editor)->cabinetPanel;
-        cab.showAdvancedSettings();
         ASSERT_TRUE (TestAccess::host (cab)->isPanelShown()) << scale;
         editor->createComponentSnapshot (editor->getLocalBounds());
         EXPECT_TRUE (editor->getLocalBounds().contains (TestAccess::host (cab)->panel->getBounds())) << scale;

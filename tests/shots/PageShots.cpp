@@ -68,11 +68,8 @@ TEST (PageShots, CabVoicing)
     for (const float scale : shots::scales)
     {
         QsEffectAudioProcessor processor;
-        auto editor = testsupport::openEditorAt (processor, scale, testsupport::tonePage);
-        editor->setCurrentTab (1);
-        pumpMessages (10);
+        auto editor = testsupport::openCabVoicingAt (processor, scale);
         auto& cab = *TestAccess::toneTab (*editor)->cabinetPanel;
-        cab.showAdvancedSettings();
         shoot (editor->createComponentSnapshot (editor->getLocalBounds()), "tone-cab-" + scaleName (scale));
         cab.showAdvancedSettings();
     }

@@ -2,6 +2,8 @@
 
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "gui/editor/TabPages.h"
+#include "support/TestAccess.h"
 
 #include <memory>
 
@@ -38,6 +40,17 @@ inline std::unique_ptr<QsEffectAudioProcessorEditor> openEditorAt (QsEffectAudio
         editor->initPostTab();
     if ((parts & bottomSection) != 0)
         editor->initBottomSection();
+    return editor;
+}
+
+/** The editor at `scale` showing the Tone page with the cabinet's voicing opened below its panel
+    (close it with a second `showAdvancedSettings`). */
+inline std::unique_ptr<QsEffectAudioProcessorEditor> openCabVoicingAt (QsEffectAudioProcessor& processor, float scale)
+{
+    auto editor = openEditorAt (processor, scale, tonePage);
+    editor->setCurrentTab (1);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    TestAccess::toneTab (*editor)->cabinetPanel->showAdvancedSettings();
     return editor;
 }
 
