@@ -20,6 +20,7 @@ namespace
 {
 using qs::dsp::WaveshaperCurve;
 using qs::gui::MultibandSaturatorComponent;
+using qs::gui::TwoValueRotarySlider;
 using qs::gui::WaveshaperCurveEditor;
 using testhelpers::leftButton;
 using testhelpers::mouseEventOn;
@@ -61,7 +62,7 @@ struct AmpRig
 
     juce::RangedAudioParameter& parameter (const juce::String& id) { return *processor.apvts.getParameter (id); }
     WaveshaperCurve& curve() { return processor.findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve(); }
-    qsRandomizableComboBox& box() { return panel.curveEditor->presetBox; }
+    qsRandomizableComboBox& box() { return TestAccess::curveEditor (panel).presetBox; }
 
     /** Every listed parameter to a normalised value away from its default. */
     void moveAway (const juce::StringArray& ids)
@@ -117,36 +118,36 @@ TEST (AmpPanel, LayoutAtOneAndTwo)
     using P = MultibandSaturatorComponent;
     const std::vector<Case> cases {
         { 1.0f, "toggle", [] (P& p) -> juce::Component& { return p.control<qsRandomizableButton> ("Enabled"); }, { 4, 4, 22, 22 } },
-        { 1.0f, "crossover", [] (P& p) -> juce::Component& { return p.crossoverKnob; }, { 5, 40, 100, 90 } },
-        { 1.0f, "low frame", [] (P& p) -> juce::Component& { return p.bands[0].group; }, { 105, 40, 270, 90 } },
-        { 1.0f, "mid frame", [] (P& p) -> juce::Component& { return p.bands[1].group; }, { 380, 40, 270, 90 } },
-        { 1.0f, "high frame", [] (P& p) -> juce::Component& { return p.bands[2].group; }, { 655, 40, 270, 90 } },
-        { 1.0f, "low Asym", [] (P& p) -> juce::Component& { return p.bands[0].asymSlider; }, { 110, 60, 60, 60 } },
-        { 1.0f, "low Saturation", [] (P& p) -> juce::Component& { return p.bands[0].saturationSlider; }, { 175, 60, 60, 60 } },
-        { 1.0f, "low Wet", [] (P& p) -> juce::Component& { return p.bands[0].wetSlider; }, { 240, 60, 60, 60 } },
-        { 1.0f, "low Dry", [] (P& p) -> juce::Component& { return p.bands[0].drySlider; }, { 305, 60, 60, 60 } },
-        { 1.0f, "mid Asym", [] (P& p) -> juce::Component& { return p.bands[1].asymSlider; }, { 385, 60, 60, 60 } },
-        { 1.0f, "mid Dry", [] (P& p) -> juce::Component& { return p.bands[1].drySlider; }, { 580, 60, 60, 60 } },
-        { 1.0f, "high Asym", [] (P& p) -> juce::Component& { return p.bands[2].asymSlider; }, { 660, 60, 60, 60 } },
-        { 1.0f, "high Dry", [] (P& p) -> juce::Component& { return p.bands[2].drySlider; }, { 855, 60, 60, 60 } },
-        { 1.0f, "type", [] (P& p) -> juce::Component& { return p.typeGroup; }, { 930, 40, 140, 90 } },
-        { 1.0f, "Sat", [] (P& p) -> juce::Component& { return p.satKnob; }, { 935, 60, 60, 60 } },
-        { 1.0f, "WS", [] (P& p) -> juce::Component& { return p.wsKnob; }, { 1000, 60, 60, 60 } },
-        { 1.0f, "curve editor", [] (P& p) -> juce::Component& { return *p.curveEditor; }, { 1075, 40, 210, 90 } },
-        { 1.0f, "preset box", [] (P& p) -> juce::Component& { return p.curveEditor->presetBox; }, { 97, 2, 111, 20 } },
-        { 1.0f, "smooth bar", [] (P& p) -> juce::Component& { return p.curveEditor->smoothButton; }, { 97, 26, 111, 20 } },
+        { 1.0f, "crossover", [] (P& p) -> juce::Component& { return p.control<TwoValueRotarySlider> ("LowMidSplit"); }, { 5, 40, 100, 90 } },
+        { 1.0f, "low frame", [] (P& p) -> juce::Component& { return TestAccess::bandGroup (p, 0); }, { 105, 40, 270, 90 } },
+        { 1.0f, "mid frame", [] (P& p) -> juce::Component& { return TestAccess::bandGroup (p, 1); }, { 380, 40, 270, 90 } },
+        { 1.0f, "high frame", [] (P& p) -> juce::Component& { return TestAccess::bandGroup (p, 2); }, { 655, 40, 270, 90 } },
+        { 1.0f, "low Asym", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("LowPreAsymmetry"); }, { 110, 60, 60, 60 } },
+        { 1.0f, "low Saturation", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("LowSaturation"); }, { 175, 60, 60, 60 } },
+        { 1.0f, "low Wet", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("LowWet"); }, { 240, 60, 60, 60 } },
+        { 1.0f, "low Dry", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("LowDry"); }, { 305, 60, 60, 60 } },
+        { 1.0f, "mid Asym", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("MidPreAsymmetry"); }, { 385, 60, 60, 60 } },
+        { 1.0f, "mid Dry", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("MidDry"); }, { 580, 60, 60, 60 } },
+        { 1.0f, "high Asym", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("HighPreAsymmetry"); }, { 660, 60, 60, 60 } },
+        { 1.0f, "high Dry", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("HighDry"); }, { 855, 60, 60, 60 } },
+        { 1.0f, "type", [] (P& p) -> juce::Component& { return TestAccess::typeGroup (p); }, { 930, 40, 140, 90 } },
+        { 1.0f, "Sat", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("SatMix"); }, { 935, 60, 60, 60 } },
+        { 1.0f, "WS", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("WsMix"); }, { 1000, 60, 60, 60 } },
+        { 1.0f, "curve editor", [] (P& p) -> juce::Component& { return TestAccess::curveEditor (p); }, { 1075, 40, 210, 90 } },
+        { 1.0f, "preset box", [] (P& p) -> juce::Component& { return TestAccess::curveEditor (p).presetBox; }, { 97, 2, 111, 20 } },
+        { 1.0f, "smooth bar", [] (P& p) -> juce::Component& { return TestAccess::curveEditor (p).smoothButton; }, { 97, 26, 111, 20 } },
         { 1.0f, "input meter", [] (P& p) -> juce::Component& { return TestAccess::inputMeter (p); }, { 5, 40, 3, 60 } },
         { 1.0f, "output meter", [] (P& p) -> juce::Component& { return TestAccess::outputMeter (p); }, { 1292, 40, 3, 60 } },
         { 2.0f, "toggle", [] (P& p) -> juce::Component& { return p.control<qsRandomizableButton> ("Enabled"); }, { 8, 8, 44, 44 } },
-        { 2.0f, "crossover", [] (P& p) -> juce::Component& { return p.crossoverKnob; }, { 10, 80, 200, 180 } },
-        { 2.0f, "low frame", [] (P& p) -> juce::Component& { return p.bands[0].group; }, { 210, 80, 540, 180 } },
-        { 2.0f, "mid frame", [] (P& p) -> juce::Component& { return p.bands[1].group; }, { 760, 80, 540, 180 } },
-        { 2.0f, "high frame", [] (P& p) -> juce::Component& { return p.bands[2].group; }, { 1310, 80, 540, 180 } },
-        { 2.0f, "low Asym", [] (P& p) -> juce::Component& { return p.bands[0].asymSlider; }, { 220, 120, 120, 120 } },
-        { 2.0f, "low Saturation", [] (P& p) -> juce::Component& { return p.bands[0].saturationSlider; }, { 350, 120, 120, 120 } },
-        { 2.0f, "low Wet", [] (P& p) -> juce::Component& { return p.bands[0].wetSlider; }, { 480, 120, 120, 120 } },
-        { 2.0f, "low Dry", [] (P& p) -> juce::Component& { return p.bands[0].drySlider; }, { 610, 120, 120, 120 } },
-        { 2.0f, "curve editor", [] (P& p) -> juce::Component& { return *p.curveEditor; }, { 2150, 80, 420, 180 } },
+        { 2.0f, "crossover", [] (P& p) -> juce::Component& { return p.control<TwoValueRotarySlider> ("LowMidSplit"); }, { 10, 80, 200, 180 } },
+        { 2.0f, "low frame", [] (P& p) -> juce::Component& { return TestAccess::bandGroup (p, 0); }, { 210, 80, 540, 180 } },
+        { 2.0f, "mid frame", [] (P& p) -> juce::Component& { return TestAccess::bandGroup (p, 1); }, { 760, 80, 540, 180 } },
+        { 2.0f, "high frame", [] (P& p) -> juce::Component& { return TestAccess::bandGroup (p, 2); }, { 1310, 80, 540, 180 } },
+        { 2.0f, "low Asym", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("LowPreAsymmetry"); }, { 220, 120, 120, 120 } },
+        { 2.0f, "low Saturation", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("LowSaturation"); }, { 350, 120, 120, 120 } },
+        { 2.0f, "low Wet", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("LowWet"); }, { 480, 120, 120, 120 } },
+        { 2.0f, "low Dry", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("LowDry"); }, { 610, 120, 120, 120 } },
+        { 2.0f, "curve editor", [] (P& p) -> juce::Component& { return TestAccess::curveEditor (p); }, { 2150, 80, 420, 180 } },
     };
 
     for (const float scale : { 1.0f, 2.0f })
@@ -169,34 +170,39 @@ TEST (AmpPanel, TextsTooltipsAndTheCrossoverDisplay)
     auto& p = rig.panel;
     EXPECT_EQ (TestAccess::group (p).getText(), "amp");
     EXPECT_EQ (p.control<qsRandomizableButton> ("Enabled").getTooltip(), "Enable/disable multiband saturator");
-    EXPECT_EQ (p.crossoverKnob.displayName, "Crossover");
-    EXPECT_EQ (p.crossoverKnob.valueSuffix, " Hz");
-    EXPECT_EQ (p.crossoverKnob.decimalPlaces, 0);
-    EXPECT_TRUE (p.crossoverKnob.showRangeColours);
-    EXPECT_EQ (p.crossoverKnob.getTooltip(), "Crossover frequencies - low/mid and mid/high splits.\nGreen=low, Orange=mid, Blue=high");
+    auto& crossover = p.control<TwoValueRotarySlider> ("LowMidSplit");
+    EXPECT_EQ (crossover.displayName, "Crossover");
+    EXPECT_EQ (crossover.valueSuffix, " Hz");
+    EXPECT_EQ (crossover.decimalPlaces, 0);
+    EXPECT_TRUE (crossover.showRangeColours);
+    EXPECT_EQ (crossover.getTooltip(), "Crossover frequencies - low/mid and mid/high splits.\nGreen=low, Orange=mid, Blue=high");
 
     const char* titles[] = { "low ", "mid ", "high " };
+    const char* bandNames[] = { "Low", "Mid", "High" };
     for (int b = 0; b < 3; ++b)
     {
-        auto& band = p.bands[(size_t) b];
-        EXPECT_EQ (band.group.getText(), titles[b]);
-        EXPECT_EQ (band.group.getName(), "minimal");
-        EXPECT_EQ (band.asymSlider.getName(), "Asym");
-        EXPECT_EQ (band.saturationSlider.getName(), "Saturation");
-        EXPECT_EQ (band.saturationSlider.getTextValueSuffix(), " dB");
-        EXPECT_EQ (band.saturationSlider.getTooltip(), "Saturation drive amount in dB - amplification before tanh clipping (-12 to +48 dB)");
-        EXPECT_EQ (band.wetSlider.getTooltip(), "Processed signal mix level - blend of saturated signal (0 to 1)");
-        EXPECT_EQ (band.drySlider.getTooltip(), "Dry signal mix level - blend of clean signal (0 to 1)");
-        EXPECT_TRUE (band.asymSlider.getTooltip().startsWith ("Asymmetry - scales waveform halves before saturation.\n-1=negative bias"));
-        EXPECT_EQ (band.asymSlider.getTextBoxWidth(), 60);
-        EXPECT_EQ (band.asymSlider.getTextBoxHeight(), 20);
+        const juce::String base (bandNames[b]);
+        auto& group = TestAccess::bandGroup (p, b);
+        auto& asym = p.control<qsRandomizableSlider> (base + "PreAsymmetry");
+        auto& saturation = p.control<qsRandomizableSlider> (base + "Saturation");
+        EXPECT_EQ (group.getText(), titles[b]);
+        EXPECT_EQ (group.getName(), "minimal");
+        EXPECT_EQ (asym.getName(), "Asym");
+        EXPECT_EQ (saturation.getName(), "Saturation");
+        EXPECT_EQ (saturation.getTextValueSuffix(), " dB");
+        EXPECT_EQ (saturation.getTooltip(), "Saturation drive amount in dB - amplification before tanh clipping (-12 to +48 dB)");
+        EXPECT_EQ (p.control<qsRandomizableSlider> (base + "Wet").getTooltip(), "Processed signal mix level - blend of saturated signal (0 to 1)");
+        EXPECT_EQ (p.control<qsRandomizableSlider> (base + "Dry").getTooltip(), "Dry signal mix level - blend of clean signal (0 to 1)");
+        EXPECT_TRUE (asym.getTooltip().startsWith ("Asymmetry - scales waveform halves before saturation.\n-1=negative bias"));
+        EXPECT_EQ (asym.getTextBoxWidth(), 60);
+        EXPECT_EQ (asym.getTextBoxHeight(), 20);
     }
-    EXPECT_EQ (p.typeGroup.getText(), "type");
-    EXPECT_EQ (p.typeGroup.getName(), "minimal");
-    EXPECT_EQ (p.satKnob.getTooltip(), "Algebraic saturation mix (soft symmetric clipping)");
-    EXPECT_EQ (p.wsKnob.getTooltip(), "Waveshaper curve mix - blend of drawable waveshaper curve");
+    EXPECT_EQ (TestAccess::typeGroup (p).getText(), "type");
+    EXPECT_EQ (TestAccess::typeGroup (p).getName(), "minimal");
+    EXPECT_EQ (p.control<qsRandomizableSlider> ("SatMix").getTooltip(), "Algebraic saturation mix (soft symmetric clipping)");
+    EXPECT_EQ (p.control<qsRandomizableSlider> ("WsMix").getTooltip(), "Waveshaper curve mix - blend of drawable waveshaper curve");
 
-    auto& e = *p.curveEditor;
+    auto& e = TestAccess::curveEditor (p);
     ASSERT_EQ (e.presetBox.getNumItems(), 21);
     EXPECT_EQ (e.presetBox.getItemText (0), "Linear");
     EXPECT_EQ (e.presetBox.getItemText (19), "OJD");
@@ -375,7 +381,7 @@ TEST (AmpPanel, TickShowsACurveLoadedBehindTheBox)
     EXPECT_EQ (rig.box().getSelectedId(), WaveshaperCurve::Foldback + 1);
 
     // While a stroke is drawn the box keeps the old preset until the release.
-    auto& e = *rig.panel.curveEditor;
+    auto& e = TestAccess::curveEditor (rig.panel);
     e.mouseDown (mouseEventOn (e, { 20.0f, 20.0f }, leftButton()));
     rig.panel.timerCallback();
     EXPECT_EQ (rig.box().getSelectedId(), WaveshaperCurve::Foldback + 1);

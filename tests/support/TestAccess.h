@@ -5,6 +5,7 @@
 #include "gui/editor/qsHeader.h"
 #include "gui/kit/ThemeManager.h"
 #include "gui/panels/LimiterComponent.h"
+#include "gui/panels/MultibandSaturatorComponent.h"
 #include "gui/panels/NoiseGateComponent.h"
 #include "gui/panels/OutputComponent.h"
 #include "gui/panels/TestAudioGeneratorComponent.h"
@@ -112,6 +113,10 @@ struct TestAccess
     static juce::TextButton& resetButton (qs::gui::OutputComponent& p) { return p.resetButton; }
     static juce::TextButton& triggerButton (qs::gui::TestAudioGeneratorComponent& p) { return p.triggerButton; }
     static juce::TextButton& stepButton (qs::gui::TestAudioGeneratorComponent& p) { return p.stepButton; }
+    /** The amp panel's band frames (0 low, 1 mid, 2 high), its "type" frame and its curve editor. */
+    static juce::GroupComponent& bandGroup (qs::gui::MultibandSaturatorComponent& p, int band) { return p.bands[(size_t) band].group; }
+    static juce::GroupComponent& typeGroup (qs::gui::MultibandSaturatorComponent& p) { return p.typeGroup; }
+    static qs::gui::WaveshaperCurveEditor& curveEditor (qs::gui::MultibandSaturatorComponent& p) { return *p.curveEditor; }
 
     // qs::ThemeManager
     static float defaultGraphGridAlpha() { return qs::ThemeManager::defaultGraphGridAlpha; }

@@ -20,13 +20,6 @@ namespace qs::gui
 class MultibandSaturatorComponent : public EffectPanel
 {
 public:
-    /** One band's frame and knobs; frame and knobs are children of the panel. */
-    struct BandControls
-    {
-        juce::GroupComponent group;
-        qsRandomizableSlider asymSlider { "Asym" }, saturationSlider { "Saturation" }, wetSlider { "Wet" }, drySlider { "Dry" };
-    };
-
     explicit MultibandSaturatorComponent (qsCustomLookAndFeel& lf);
     ~MultibandSaturatorComponent() override;
 
@@ -41,6 +34,19 @@ public:
         switch loads a preset without telling anyone). */
     void timerCallback() override;
 
+protected:
+    void layoutExtras() override;
+
+private:
+    friend struct ::TestAccess;
+
+    /** One band's frame and knobs; frame and knobs are children of the panel. */
+    struct BandControls
+    {
+        juce::GroupComponent group;
+        qsRandomizableSlider asymSlider { "Asym" }, saturationSlider { "Saturation" }, wetSlider { "Wet" }, drySlider { "Dry" };
+    };
+
     qs::dsp::MultibandSaturator* multibandSaturator = nullptr;
     TwoValueRotarySlider crossoverKnob { "Crossover" };
     std::array<BandControls, 3> bands; // low, mid, high
@@ -48,10 +54,6 @@ public:
     qsRandomizableSlider satKnob { "Sat" }, wsKnob { "WS" };
     std::unique_ptr<WaveshaperCurveEditor> curveEditor;
 
-protected:
-    void layoutExtras() override;
-
-private:
     /** A random curve preset into the box, unless its lock says no. */
     void pickRandomPreset();
     void reloadDefaultCurve();
