@@ -204,7 +204,7 @@ TEST (EQSelector, ASecondInitialisationChangesNothing)
     EXPECT_EQ (TestAccess::graphicEQ (rig.selector), rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1"));
     EXPECT_EQ (TestAccess::parametricEQ (rig.selector), rig.processor.findEffect<qs::dsp::ParametricEQ> ("peq1"));
     EXPECT_EQ (TestAccess::graphicEQ (*TestAccess::graphicPanel (rig.selector)), rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1"));
-    EXPECT_EQ (rig.selector.idPrefix, "eq1");
+    EXPECT_EQ (TestAccess::idPrefix (rig.selector), "eq1");
     setParam (rig.processor, "eq2Mode", 1.0f);
     EXPECT_TRUE (rig.graphicShown()) << "eq2Mode does not reach the eq1 selector";
 }

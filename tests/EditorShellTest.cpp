@@ -261,7 +261,7 @@ TEST (EditorPages, PanelsTitlesAndBounds)
     EXPECT_EQ (pre.compressorPanel->compressor, processor.findEffect<qs::dsp::Compressor> ("comp"));
     EXPECT_EQ (post.compressorPanel->compressor, processor.findEffect<qs::dsp::Compressor> ("comp2"));
     EXPECT_EQ (TestAccess::graphicEQ (*tone.eq2Panel), processor.findEffect<qs::dsp::GraphicEQ> ("geq2"));
-    EXPECT_EQ (tone.filter2Panel->idPrefix, "flt2");
+    EXPECT_EQ (TestAccess::idPrefix (*tone.filter2Panel), "flt2");
     EXPECT_EQ (pre.wahPanel->lockManager, &processor.lockManager);
     EXPECT_EQ (post.reverbPanel->randomizationController, &processor.randomizationController);
     EXPECT_EQ (pre.getEffectComponentBounds().size(), 8u);

@@ -105,6 +105,9 @@ struct TestAccess
     static const qs::qsLevelMeter& inputMeter (const EffectPanel& p) { return p.inputMeter; }
     static qs::qsLevelMeter& outputMeter (EffectPanel& p) { return p.outputMeter; }
     static const qs::qsLevelMeter& outputMeter (const EffectPanel& p) { return p.outputMeter; }
+    static qsCustomLookAndFeel& lookAndFeel (const EffectPanel& p) { return p.lookAndFeel; }
+    static const qs::gui::PanelIdentity& identity (const EffectPanel& p) { return p.identity; }
+    static const juce::String& idPrefix (const EffectPanel& p) { return p.idPrefix; }
 
     // Effect panels: the widgets bound to no parameter (the others are found by suffix, `EffectPanel::control`)
     static qsTextButton& learnNoiseButton (qs::gui::NoiseGateComponent& p) { return p.learnNoiseButton; }

@@ -116,13 +116,13 @@ public:
         return *widget;
     }
 
+protected:
+    friend struct ::TestAccess;
+
     qsCustomLookAndFeel& lookAndFeel;
     const PanelIdentity identity;
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     juce::String idPrefix;
-
-protected:
-    friend struct ::TestAccess;
 
     juce::GroupComponent group;
     qsRandomizableButton enableToggle;
