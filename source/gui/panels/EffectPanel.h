@@ -111,9 +111,7 @@ public:
     template <typename Widget>
     Widget& control (const juce::String& suffix)
     {
-        auto* widget = dynamic_cast<Widget*> (findControl (suffix));
-        jassert (widget != nullptr);
-        return *widget;
+        return asControl<Widget> (findControl (suffix));
     }
 
 protected:

@@ -85,9 +85,7 @@ public:
     template <typename Widget>
     Widget& control (const juce::String& suffix) const
     {
-        auto* widget = dynamic_cast<Widget*> (findControl (suffix));
-        jassert (widget != nullptr);
-        return *widget;
+        return asControl<Widget> (findControl (suffix));
     }
 
     /** Set by the selector while its slot is off (the selector paints the tint); repaints. */

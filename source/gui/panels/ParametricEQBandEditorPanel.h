@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PanelControls.h"
 #include "gui/kit/qsExpandablePanelHost.h"
 #include "gui/kit/qsRandomizableComboBox.h"
 #include "gui/kit/qsRandomizableSlider.h"
@@ -55,9 +56,7 @@ public:
     template <typename Widget>
     Widget& control (const juce::String& suffix)
     {
-        auto* widget = dynamic_cast<Widget*> (findControl (suffix));
-        jassert (widget != nullptr);
-        return *widget;
+        return asControl<Widget> (findControl (suffix));
     }
 
     std::function<void()> onRandomize, onInit;
