@@ -4,6 +4,7 @@
 
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/panels/ParametricEQComponent.h"
+#include "support/TestAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,10 +37,12 @@ struct ParametricRig
         panel.setModulationManager (&processor.modulationManager);
         panel.setBufferedToImage (false);
         panel.setSize ((int) (1155 * scale), (int) (140 * scale));
-        for (size_t k = 0; k < panel.fftData.size(); ++k)
+        auto& pre = TestAccess::fftData (panel);
+        auto& post = TestAccess::fftDataPost (panel);
+        for (size_t k = 0; k < pre.size(); ++k)
         {
-            panel.fftData[k] = -20.0f - 50.0f * (float) k / 1024.0f;
-            panel.fftDataPost[k] = -30.0f - 40.0f * (float) k / 1024.0f;
+            pre[k] = -20.0f - 50.0f * (float) k / 1024.0f;
+            post[k] = -30.0f - 40.0f * (float) k / 1024.0f;
         }
     }
 
@@ -69,7 +72,7 @@ void BM_ParametricGraphPaint (benchmark::State& state)
     auto& panel = rig.panel;
     juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
     timeWithWorst (state, [&] {
-        panel.needsRangeUpdate = true;
+        TestAccess::needsRangeUpdate (panel) = true;
         juce::Graphics g (image);
         panel.paintOverChildren (g);
         benchmark::DoNotOptimize (image.getPixelAt (10, 10));

@@ -1,6 +1,7 @@
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/panels/GraphicEQComponent.h"
+#include "support/TestAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +28,7 @@ struct GraphicEQRig
         auto* bands = processor.apvts.getParameter ("geq1Bands");
         bands->setValueNotifyingHost (1.0f); // "121"
         eq.generateRandom();
-        auto& graph = panel.curveGraph;
+        auto& graph = TestAccess::curveGraph (panel);
         for (size_t k = 0; k < graph.fftData.size(); ++k)
         {
             graph.fftData[k] = -20.0f - 50.0f * (float) k / 1024.0f;
@@ -51,7 +52,7 @@ double cpuMicroseconds()
 void BM_GraphicEQCurvePaint (benchmark::State& state)
 {
     GraphicEQRig rig ((float) state.range (0) / 100.0f);
-    auto& graph = rig.panel.curveGraph;
+    auto& graph = TestAccess::curveGraph (rig.panel);
     juce::Image image (juce::Image::ARGB, graph.getWidth(), graph.getHeight(), true);
     auto paintOnce = [&] {
         juce::Graphics g (image);

@@ -117,8 +117,8 @@ TEST (CabPanel, LayoutScalesEachTermOnItsOwn)
         EXPECT_EQ (text (TestAccess::inputMeter (p).getBounds()), text (c.inputMeter)) << c.scale;
         EXPECT_EQ (text (TestAccess::outputMeter (p).getBounds()), text (c.outputMeter)) << c.scale;
         EXPECT_EQ (text (p.control<qsRandomizableButton> ("Enabled").getBounds()), text (c.toggle)) << c.scale;
-        EXPECT_EQ (p.control<qsRandomizableSlider> ("HPFreq").getTextBoxWidth(), p.lookAndFeel.scaled (50)) << "value boxes scale";
-        EXPECT_EQ (p.control<qsRandomizableSlider> ("HPFreq").getTextBoxHeight(), p.lookAndFeel.scaled (20));
+        EXPECT_EQ (p.control<qsRandomizableSlider> ("HPFreq").getTextBoxWidth(), TestAccess::lookAndFeel (p).scaled (50)) << "value boxes scale";
+        EXPECT_EQ (p.control<qsRandomizableSlider> ("HPFreq").getTextBoxHeight(), TestAccess::lookAndFeel (p).scaled (20));
     }
 }
 

@@ -41,8 +41,9 @@ struct SelectorRig
         selector.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
     }
 
-    bool graphicShown() const { return selector.graphicPanel != nullptr && selector.graphicPanel->isVisible(); }
-    bool parametricShown() const { return selector.parametricPanel != nullptr && selector.parametricPanel->isVisible(); }
+    bool graphicShown() const { return TestAccess::graphicPanel (selector) != nullptr && TestAccess::graphicPanel (selector)->isVisible(); }
+    bool parametricShown() const { return TestAccess::parametricPanel (selector) != nullptr && TestAccess::parametricPanel (selector)->isVisible(); }
+    qsRandomizableComboBox& modeCombo() { return selector.control<qsRandomizableComboBox> ("Mode"); }
     juce::String seeds() { return processor.findEffect<qs::dsp::GraphicEQ> ("geq1")->getSeedsAsString(); }
 
     QsEffectAudioProcessor processor;
@@ -72,9 +73,9 @@ TEST (EQSelector, LayoutAtScaleOneAndTwo)
         const auto where = "scale " + juce::String (r.scale);
         EXPECT_EQ (text (TestAccess::group (s).getBounds()), text (s.getLocalBounds())) << where;
         EXPECT_EQ (text (s.control<qsRandomizableButton> ("Enabled").getBounds()), text (r.toggle)) << where;
-        EXPECT_EQ (text (s.modeCombo.getBounds()), text (r.combo)) << where;
-        EXPECT_EQ (text (s.graphicPanel->getBounds()), text (r.panels)) << where;
-        EXPECT_EQ (text (s.parametricPanel->getBounds()), text (r.panels)) << where;
+        EXPECT_EQ (text (rig.modeCombo().getBounds()), text (r.combo)) << where;
+        EXPECT_EQ (text (TestAccess::graphicPanel (s)->getBounds()), text (r.panels)) << where;
+        EXPECT_EQ (text (TestAccess::parametricPanel (s)->getBounds()), text (r.panels)) << where;
         EXPECT_EQ (text (TestAccess::inputMeter (s).getBounds()), text (r.inMeter)) << where;
         EXPECT_EQ (text (TestAccess::outputMeter (s).getBounds()), text (r.outMeter)) << where;
 
@@ -82,10 +83,10 @@ TEST (EQSelector, LayoutAtScaleOneAndTwo)
         const auto& kids = s.getChildren();
         auto depth = [&kids] (const juce::Component& c) { return kids.indexOf (const_cast<juce::Component*> (&c)); };
         EXPECT_GT (depth (TestAccess::outputMeter (s)), depth (TestAccess::inputMeter (s))) << where;
-        EXPECT_GT (depth (TestAccess::inputMeter (s)), depth (s.modeCombo)) << where;
-        EXPECT_GT (depth (s.modeCombo), depth (s.control<qsRandomizableButton> ("Enabled"))) << where;
-        EXPECT_GT (depth (s.control<qsRandomizableButton> ("Enabled")), depth (*s.graphicPanel)) << where;
-        EXPECT_GT (depth (*s.parametricPanel), depth (TestAccess::group (s))) << where;
+        EXPECT_GT (depth (TestAccess::inputMeter (s)), depth (rig.modeCombo())) << where;
+        EXPECT_GT (depth (rig.modeCombo()), depth (s.control<qsRandomizableButton> ("Enabled"))) << where;
+        EXPECT_GT (depth (s.control<qsRandomizableButton> ("Enabled")), depth (*TestAccess::graphicPanel (s))) << where;
+        EXPECT_GT (depth (*TestAccess::parametricPanel (s)), depth (TestAccess::group (s))) << where;
         EXPECT_EQ (depth (TestAccess::strip (s)), -1) << where;
     }
 }
@@ -97,17 +98,17 @@ TEST (EQSelector, TextsAndTags)
     EXPECT_EQ (TestAccess::group (s).getText(), "");
     EXPECT_EQ (s.control<qsRandomizableButton> ("Enabled").getButtonText(), "EQ");
     EXPECT_EQ (s.control<qsRandomizableButton> ("Enabled").getTooltip(), "Enable/disable EQ processing");
-    EXPECT_EQ (s.modeCombo.getTooltip(), "Switch between Graphic EQ and Parametric EQ modes");
-    EXPECT_EQ (s.modeCombo.getNumItems(), 2);
-    EXPECT_EQ (s.modeCombo.getItemText (0), "Graphic EQ");
-    EXPECT_EQ (s.modeCombo.getItemText (1), "Parametric EQ");
-    EXPECT_EQ (s.modeCombo.getItemId (1), 2);
+    EXPECT_EQ (rig.modeCombo().getTooltip(), "Switch between Graphic EQ and Parametric EQ modes");
+    EXPECT_EQ (rig.modeCombo().getNumItems(), 2);
+    EXPECT_EQ (rig.modeCombo().getItemText (0), "Graphic EQ");
+    EXPECT_EQ (rig.modeCombo().getItemText (1), "Parametric EQ");
+    EXPECT_EQ (rig.modeCombo().getItemId (1), 2);
     EXPECT_EQ (s.getTags(), (juce::StringArray { "eq1", "tone" }));
     EXPECT_EQ (s.control<qsRandomizableButton> ("Enabled").tags, (juce::StringArray { "global", "tone" }));
     EXPECT_EQ (s.control<qsRandomizableButton> ("Enabled").paramID, "eq1Enabled");
     EXPECT_FALSE (s.control<qsRandomizableButton> ("Enabled").defaultToggleState);
-    EXPECT_EQ (s.graphicPanel->fftModeID, "eq1FFTMode");
-    EXPECT_EQ (s.parametricPanel->fftModeID, "eq1FFTMode");
+    EXPECT_EQ (TestAccess::fftModeID (*TestAccess::graphicPanel (s)), "eq1FFTMode");
+    EXPECT_EQ (TestAccess::fftModeID (*TestAccess::parametricPanel (s)), "eq1FFTMode");
 }
 
 // Every way the mode can change, and the panel then shown; the meters follow the shown EQ.
@@ -121,7 +122,7 @@ TEST (EQSelector, TheModeChoosesTheShownPanelAndTheMeteredEQ)
         bool parametricAfter;
     };
     const Row rows[] = {
-        { "combo to Parametric EQ", true, [] (SelectorRig& r) { r.selector.modeCombo.setSelectedId (2, juce::sendNotificationSync); }, true },
+        { "combo to Parametric EQ", true, [] (SelectorRig& r) { r.modeCombo().setSelectedId (2, juce::sendNotificationSync); }, true },
         { "eq1Mode from a preset", true, [] (SelectorRig& r) { setParam (r.processor, "eq1Mode", 1.0f); }, true },
         { "eq1Mode back to graphic", true,
           [] (SelectorRig& r) {
@@ -129,8 +130,8 @@ TEST (EQSelector, TheModeChoosesTheShownPanelAndTheMeteredEQ)
               setParam (r.processor, "eq1Mode", 0.0f);
           },
           false },
-        { "the same item again", true, [] (SelectorRig& r) { r.selector.modeCombo.setSelectedId (1, juce::sendNotificationSync); }, false },
-        { "combo before initialisation", false, [] (SelectorRig& r) { r.selector.modeCombo.setSelectedId (2, juce::sendNotificationSync); }, false },
+        { "the same item again", true, [] (SelectorRig& r) { r.modeCombo().setSelectedId (1, juce::sendNotificationSync); }, false },
+        { "combo before initialisation", false, [] (SelectorRig& r) { r.modeCombo().setSelectedId (2, juce::sendNotificationSync); }, false },
     };
 
     for (const auto& r : rows)
@@ -139,13 +140,13 @@ TEST (EQSelector, TheModeChoosesTheShownPanelAndTheMeteredEQ)
         r.change (rig);
         if (! r.initialiseFirst)
         {
-            EXPECT_EQ (rig.selector.graphicPanel.get(), nullptr) << r.what;
-            EXPECT_EQ (rig.selector.currentMode, 0) << r.what;
+            EXPECT_EQ (TestAccess::graphicPanel (rig.selector), nullptr) << r.what;
+            EXPECT_EQ (TestAccess::currentMode (rig.selector), 0) << r.what;
             rig.initialise();
         }
         // A combo change before initialisation reached the parameter through no attachment:
         // the mode in force is still the parameter's.
-        EXPECT_EQ (rig.selector.currentMode, r.parametricAfter ? 1 : 0) << r.what;
+        EXPECT_EQ (TestAccess::currentMode (rig.selector), r.parametricAfter ? 1 : 0) << r.what;
         EXPECT_EQ (rig.parametricShown(), r.parametricAfter) << r.what;
         EXPECT_EQ (rig.graphicShown(), ! r.parametricAfter) << r.what;
         if (r.initialiseFirst)
@@ -169,7 +170,7 @@ TEST (EQSelector, TheModeChoosesTheShownPanelAndTheMeteredEQ)
         EXPECT_TRUE (parametric.showLevels.load()) << r.what;
 
         // Switching over moves the meters to the other EQ.
-        rig.selector.modeCombo.setSelectedId (r.parametricAfter ? 1 : 2, juce::sendNotificationSync);
+        rig.modeCombo().setSelectedId (r.parametricAfter ? 1 : 2, juce::sendNotificationSync);
         EXPECT_EQ (rig.parametricShown(), ! r.parametricAfter) << r.what;
         (r.parametricAfter ? graphic : parametric).inputPeak = 1.0f;
         rig.selector.timerCallback();
@@ -195,15 +196,15 @@ TEST (EQSelector, MetersTurnOffWithTheSignalLevelsSetting)
 TEST (EQSelector, ASecondInitialisationChangesNothing)
 {
     SelectorRig rig;
-    auto* graphicPanel = rig.selector.graphicPanel.get();
-    auto* parametricPanel = rig.selector.parametricPanel.get();
+    auto* graphicPanel = TestAccess::graphicPanel (rig.selector);
+    auto* parametricPanel = TestAccess::parametricPanel (rig.selector);
     rig.selector.initialize (rig.processor, "eq2", "geq2", "peq2");
-    EXPECT_EQ (rig.selector.graphicPanel.get(), graphicPanel);
-    EXPECT_EQ (rig.selector.parametricPanel.get(), parametricPanel);
-    EXPECT_EQ (rig.selector.graphicEQ, rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1"));
-    EXPECT_EQ (rig.selector.parametricEQ, rig.processor.findEffect<qs::dsp::ParametricEQ> ("peq1"));
-    EXPECT_EQ (rig.selector.graphicPanel->graphicEQ, rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1"));
-    EXPECT_EQ (rig.selector.idPrefix, "eq1");
+    EXPECT_EQ (TestAccess::graphicPanel (rig.selector), graphicPanel);
+    EXPECT_EQ (TestAccess::parametricPanel (rig.selector), parametricPanel);
+    EXPECT_EQ (TestAccess::graphicEQ (rig.selector), rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1"));
+    EXPECT_EQ (TestAccess::parametricEQ (rig.selector), rig.processor.findEffect<qs::dsp::ParametricEQ> ("peq1"));
+    EXPECT_EQ (TestAccess::graphicEQ (*TestAccess::graphicPanel (rig.selector)), rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1"));
+    EXPECT_EQ (TestAccess::idPrefix (rig.selector), "eq1");
     setParam (rig.processor, "eq2Mode", 1.0f);
     EXPECT_TRUE (rig.graphicShown()) << "eq2Mode does not reach the eq1 selector";
 }
@@ -312,7 +313,7 @@ TEST (EQSelector, TheParametricPanelFollowsTheEnableParameter)
     SelectorRig rig;
     auto& s = rig.selector;
     ASSERT_TRUE ((bool) s.control<qsRandomizableButton> ("Enabled").onClick);
-    EXPECT_TRUE (s.parametricPanel->eqDisabled) << "the slot starts switched off";
+    EXPECT_TRUE (TestAccess::eqDisabled (*TestAccess::parametricPanel (s))) << "the slot starts switched off";
 
     struct Step
     {
@@ -332,14 +333,14 @@ TEST (EQSelector, TheParametricPanelFollowsTheEnableParameter)
         testhelpers::pumpMessages (10); // triggerClick is posted
         EXPECT_EQ (s.control<qsRandomizableButton> ("Enabled").getToggleState(), step.enabledAfter) << step.what;
         EXPECT_EQ (paramValue (rig.processor, "eq1Enabled") > 0.5f, step.enabledAfter) << step.what;
-        EXPECT_EQ (s.parametricPanel->eqDisabled, ! step.enabledAfter) << step.what;
+        EXPECT_EQ (TestAccess::eqDisabled (*TestAccess::parametricPanel (s)), ! step.enabledAfter) << step.what;
     }
 
     // A slot already on when the editor opens starts enabled.
     SelectorRig other (1.0f, false);
     setParam (other.processor, "eq1Enabled", 1.0f);
     other.initialise();
-    EXPECT_FALSE (other.selector.parametricPanel->eqDisabled);
+    EXPECT_FALSE (TestAccess::eqDisabled (*TestAccess::parametricPanel (other.selector)));
     EXPECT_TRUE (other.selector.control<qsRandomizableButton> ("Enabled").getToggleState());
 }
 
@@ -350,11 +351,11 @@ TEST (EQSelector, TheModeComboStaysOutOfRandomisation)
     SelectorRig rig;
     auto& controller = rig.processor.randomizationController;
     rig.selector.setRandomizationSystem (&rig.processor.randomizationManager, &controller);
-    EXPECT_EQ (controller.registrationsOf (&rig.selector.modeCombo), 0);
+    EXPECT_EQ (controller.registrationsOf (&rig.modeCombo()), 0);
     EXPECT_EQ (controller.registrationsOf (&rig.selector.control<qsRandomizableButton> ("Enabled")), 1);
-    EXPECT_TRUE (rig.selector.modeCombo.paramID.isEmpty());
-    EXPECT_TRUE (rig.selector.modeCombo.tags.isEmpty());
-    EXPECT_EQ (rig.selector.modeCombo.randomizationManager, nullptr);
+    EXPECT_TRUE (rig.modeCombo().paramID.isEmpty());
+    EXPECT_TRUE (rig.modeCombo().tags.isEmpty());
+    EXPECT_EQ (rig.modeCombo().randomizationManager, nullptr);
     EXPECT_FALSE (controller.getParameterIDsForTags ({ "global", "tone", "eq1" }, false).contains ("eq1Mode"));
     // The Tone strip's reset reaches the enable toggle.
     setParam (rig.processor, "eq1Enabled", 1.0f);
@@ -378,8 +379,8 @@ TEST (EQSelector, ForwardsManagersToBothPanels)
 {
     SelectorRig rig;
     auto& s = rig.selector;
-    for (qs::gui::RandomizableEffectComponent* panel : { (qs::gui::RandomizableEffectComponent*) s.graphicPanel.get(),
-                                                         (qs::gui::RandomizableEffectComponent*) s.parametricPanel.get() })
+    for (qs::gui::RandomizableEffectComponent* panel : { (qs::gui::RandomizableEffectComponent*) TestAccess::graphicPanel (s),
+                                                         (qs::gui::RandomizableEffectComponent*) TestAccess::parametricPanel (s) })
     {
         EXPECT_EQ (panel->lockManager, &rig.processor.lockManager);
         EXPECT_EQ (panel->randomizationManager, &rig.processor.randomizationManager);
@@ -388,6 +389,6 @@ TEST (EQSelector, ForwardsManagersToBothPanels)
     }
     qs::modulation::qsModulationManager* none = nullptr;
     s.setModulationManager (none);
-    EXPECT_EQ (s.graphicPanel->modulationManager, nullptr);
-    EXPECT_EQ (s.parametricPanel->modulationManager, nullptr);
+    EXPECT_EQ (TestAccess::graphicPanel (s)->modulationManager, nullptr);
+    EXPECT_EQ (TestAccess::parametricPanel (s)->modulationManager, nullptr);
 }

@@ -260,8 +260,8 @@ TEST (EditorPages, PanelsTitlesAndBounds)
     // Bindings reach the chain's objects and the lock map.
     EXPECT_EQ (pre.compressorPanel->compressor, processor.findEffect<qs::dsp::Compressor> ("comp"));
     EXPECT_EQ (post.compressorPanel->compressor, processor.findEffect<qs::dsp::Compressor> ("comp2"));
-    EXPECT_EQ (tone.eq2Panel->graphicEQ, processor.findEffect<qs::dsp::GraphicEQ> ("geq2"));
-    EXPECT_EQ (tone.filter2Panel->idPrefix, "flt2");
+    EXPECT_EQ (TestAccess::graphicEQ (*tone.eq2Panel), processor.findEffect<qs::dsp::GraphicEQ> ("geq2"));
+    EXPECT_EQ (TestAccess::idPrefix (*tone.filter2Panel), "flt2");
     EXPECT_EQ (pre.wahPanel->lockManager, &processor.lockManager);
     EXPECT_EQ (post.reverbPanel->randomizationController, &processor.randomizationController);
     EXPECT_EQ (pre.getEffectComponentBounds().size(), 8u);

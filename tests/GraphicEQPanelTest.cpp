@@ -81,15 +81,15 @@ TEST (GraphicEQPanel, LayoutAtScaleOneAndTwo)
         PanelRig rig (r.scale);
         auto& p = rig.panel;
         const auto where = "scale " + juce::String (r.scale);
-        EXPECT_EQ (p.controlStrip.getPosition(), r.strip.getPosition()) << where;
-        EXPECT_EQ (p.controlStrip.getWidth(), p.controlStrip.getIdealWidth()) << where;
-        EXPECT_EQ (text (p.strengthSlider.getBounds()), text (r.strength)) << where;
-        EXPECT_EQ (text (p.qSlider.getBounds()), text (r.q)) << where;
-        EXPECT_EQ (text (p.outputSlider.getBounds()), text (r.output)) << where;
-        EXPECT_EQ (text (p.loadIRButton.getBounds()), text (r.loadIR)) << where;
-        EXPECT_EQ (text (p.bandsCombo.getBounds()), text (r.bands)) << where;
-        EXPECT_EQ (text (p.fftModeCombo.getBounds()), text (r.analyser)) << where;
-        EXPECT_EQ (text (p.curveGraph.getBounds()), text (r.graph)) << where;
+        EXPECT_EQ (TestAccess::strip (p).getPosition(), r.strip.getPosition()) << where;
+        EXPECT_EQ (TestAccess::strip (p).getWidth(), TestAccess::strip (p).getIdealWidth()) << where;
+        EXPECT_EQ (text (p.control<qsRandomizableSlider> ("Strength").getBounds()), text (r.strength)) << where;
+        EXPECT_EQ (text (p.control<qsRandomizableSlider> ("Q").getBounds()), text (r.q)) << where;
+        EXPECT_EQ (text (p.control<qsRandomizableSlider> ("Output").getBounds()), text (r.output)) << where;
+        EXPECT_EQ (text (TestAccess::loadIRButton (p).getBounds()), text (r.loadIR)) << where;
+        EXPECT_EQ (text (p.control<qsRandomizableComboBox> ("Bands").getBounds()), text (r.bands)) << where;
+        EXPECT_EQ (text (p.control<qsRandomizableComboBox> ("FFTMode").getBounds()), text (r.analyser)) << where;
+        EXPECT_EQ (text (TestAccess::curveGraph (p).getBounds()), text (r.graph)) << where;
     }
 }
 
@@ -97,23 +97,23 @@ TEST (GraphicEQPanel, TextsItemsAndBinding)
 {
     PanelRig rig;
     auto& p = rig.panel;
-    EXPECT_EQ (p.strengthSlider.getName(), "Strength");
-    EXPECT_EQ (p.qSlider.getTooltip(), "Filter Q factor (0.5-10)");
-    EXPECT_EQ (p.outputSlider.getTooltip(), "Output gain (-48 to +48 dB)");
-    EXPECT_EQ (p.loadIRButton.getButtonText(), "Load IR");
-    EXPECT_EQ (p.loadIRButton.getTooltip(), "Load IR file and match its frequency response");
-    EXPECT_EQ (p.bandsCombo.getTooltip(), "Number of EQ bands (ISO 266 standard)");
-    EXPECT_EQ (p.fftModeCombo.getTooltip(), "FFT spectrum analyzer: Off, Pre-EQ, Post-EQ, or Both");
+    EXPECT_EQ (p.control<qsRandomizableSlider> ("Strength").getName(), "Strength");
+    EXPECT_EQ (p.control<qsRandomizableSlider> ("Q").getTooltip(), "Filter Q factor (0.5-10)");
+    EXPECT_EQ (p.control<qsRandomizableSlider> ("Output").getTooltip(), "Output gain (-48 to +48 dB)");
+    EXPECT_EQ (TestAccess::loadIRButton (p).getButtonText(), "Load IR");
+    EXPECT_EQ (TestAccess::loadIRButton (p).getTooltip(), "Load IR file and match its frequency response");
+    EXPECT_EQ (p.control<qsRandomizableComboBox> ("Bands").getTooltip(), "Number of EQ bands (ISO 266 standard)");
+    EXPECT_EQ (p.control<qsRandomizableComboBox> ("FFTMode").getTooltip(), "FFT spectrum analyzer: Off, Pre-EQ, Post-EQ, or Both");
     const juce::StringArray bands { "10", "15", "31", "61", "121" }, modes { "Off", "Pre", "Post", "Both" };
     for (int i = 0; i < bands.size(); ++i)
-        EXPECT_EQ (p.bandsCombo.getItemText (i), bands[i]);
+        EXPECT_EQ (p.control<qsRandomizableComboBox> ("Bands").getItemText (i), bands[i]);
     for (int i = 0; i < modes.size(); ++i)
-        EXPECT_EQ (p.fftModeCombo.getItemText (i), modes[i]);
-    EXPECT_EQ (p.fftModeID, "eq1FFTMode");
+        EXPECT_EQ (p.control<qsRandomizableComboBox> ("FFTMode").getItemText (i), modes[i]);
+    EXPECT_EQ (TestAccess::fftModeID (p), "eq1FFTMode");
     EXPECT_EQ (p.getTags(), (juce::StringArray { "global", "geq1", "tone" }));
-    EXPECT_EQ (p.controlStrip.tags, juce::StringArray { "geq1" });
-    EXPECT_EQ (p.curveGraph.graphicEQ, &rig.eq());
-    EXPECT_EQ (p.curveGraph.modulationEngine, &rig.processor.modulationManager.getEngine());
+    EXPECT_EQ (TestAccess::strip (p).tags, juce::StringArray { "geq1" });
+    EXPECT_EQ (TestAccess::curveGraph (p).graphicEQ, &rig.eq());
+    EXPECT_EQ (TestAccess::curveGraph (p).modulationEngine, &rig.processor.modulationManager.getEngine());
 
     // Every control moves its parameter; the analyser mode belongs to the selector's prefix.
     struct Bound
@@ -121,15 +121,17 @@ TEST (GraphicEQPanel, TextsItemsAndBinding)
         juce::Component& widget;
         const char* id;
     };
-    for (auto [widget, id] : { Bound { p.strengthSlider, "geq1Strength" }, Bound { p.qSlider, "geq1Q" }, Bound { p.outputSlider, "geq1Output" } })
+    for (auto [widget, id] : { Bound { p.control<qsRandomizableSlider> ("Strength"), "geq1Strength" },
+                               Bound { p.control<qsRandomizableSlider> ("Q"), "geq1Q" },
+                               Bound { p.control<qsRandomizableSlider> ("Output"), "geq1Output" } })
     {
         auto& knob = static_cast<juce::Slider&> (widget);
         knob.setValue (knob.getMinimum() + 0.3 * (knob.getMaximum() - knob.getMinimum()), juce::sendNotificationSync);
         EXPECT_NEAR (paramValue (rig.processor, id), knob.getValue(), 1.0e-3 * knob.getMaximum()) << id;
     }
-    p.bandsCombo.setSelectedId (5, juce::sendNotificationSync);
+    p.control<qsRandomizableComboBox> ("Bands").setSelectedId (5, juce::sendNotificationSync);
     EXPECT_EQ (rig.eq().getNumBands(), 121);
-    p.fftModeCombo.setSelectedId (4, juce::sendNotificationSync);
+    p.control<qsRandomizableComboBox> ("FFTMode").setSelectedId (4, juce::sendNotificationSync);
     EXPECT_EQ (rig.eq().getFFTMode(), 3);
 
     // An unbound panel: the fallback tag, and "Load IR" opens nothing.
@@ -137,7 +139,7 @@ TEST (GraphicEQPanel, TextsItemsAndBinding)
     EXPECT_EQ (unbound.panel.getTags(), (juce::StringArray { "global", "geq2", "tone" }));
     bool opened = false;
     unbound.panel.chooseIRFile = [&opened] (auto) { opened = true; };
-    unbound.panel.loadIRButton.onClick();
+    TestAccess::loadIRButton (unbound.panel).onClick();
     EXPECT_FALSE (opened);
 }
 
@@ -158,11 +160,11 @@ TEST (GraphicEQPanel, RegistrationAndDoubleClickDefaults)
         float restored;   // plain value after it
     };
     const Row rows[] = {
-        { p.strengthSlider, "geq1Strength", 30.0f, 12.0f },
-        { p.qSlider, "geq1Q", 3.0f, 8.0f },
-        { p.outputSlider, "geq1Output", -20.0f, 0.0f },
-        { p.bandsCombo, "geq1Bands", 4.0f, 2.0f },
-        { p.fftModeCombo, "eq1FFTMode", 2.0f, 0.0f },
+        { p.control<qsRandomizableSlider> ("Strength"), "geq1Strength", 30.0f, 12.0f },
+        { p.control<qsRandomizableSlider> ("Q"), "geq1Q", 3.0f, 8.0f },
+        { p.control<qsRandomizableSlider> ("Output"), "geq1Output", -20.0f, 0.0f },
+        { p.control<qsRandomizableComboBox> ("Bands"), "geq1Bands", 4.0f, 2.0f },
+        { p.control<qsRandomizableComboBox> ("FFTMode"), "eq1FFTMode", 2.0f, 0.0f },
     };
     for (const auto& r : rows)
     {
@@ -211,8 +213,8 @@ TEST (GraphicEQPanel, RandomiseAndResetReachCurveControlsAndModulationButNotTheA
         { "init", [] (GraphicEQComponent& c) { c.init(); }, false, false, false },
         { "randomizeCurveOnly", [] (GraphicEQComponent& c) { c.randomizeCurveOnly(); }, true, true, false },
         { "initCurveOnly", [] (GraphicEQComponent& c) { c.initCurveOnly(); }, false, true, false },
-        { "strip rnd", [] (GraphicEQComponent& c) { c.controlStrip.performRandomize (1.0f); }, true, false, true },
-        { "strip i", [] (GraphicEQComponent& c) { c.controlStrip.performInit(); }, false, false, true },
+        { "strip rnd", [] (GraphicEQComponent& c) { TestAccess::strip (c).performRandomize (1.0f); }, true, false, true },
+        { "strip i", [] (GraphicEQComponent& c) { TestAccess::strip (c).performInit(); }, false, false, true },
     };
     for (const auto& r : rows)
     {
@@ -256,7 +258,7 @@ TEST (GraphicEQPanel, TicksHandNewFramesToTheGraph)
 {
     PanelRig rig;
     auto& p = rig.panel;
-    auto& graph = p.curveGraph;
+    auto& graph = TestAccess::curveGraph (p);
 
     // Off: zeroed on every tick, whatever was there.
     setParam (rig.processor, "eq1FFTMode", 0.0f);
@@ -318,7 +320,7 @@ TEST (GraphicEQPanel, TimerStopsWhileTheTonePageOrThePanelIsHidden)
     editor->setCurrentTab (1);
     pumpMessages (10);
     auto& selector = *TestAccess::toneTab (*editor)->eq1Panel;
-    auto& panel = *selector.graphicPanel;
+    auto& panel = *TestAccess::graphicPanel (selector);
     ASSERT_TRUE (panel.isShowing());
     EXPECT_TRUE (panel.isTimerRunning());
     EXPECT_EQ (panel.getTimerInterval(), 50) << "20 Hz";
@@ -399,7 +401,8 @@ TEST (GraphicEQPanel, ModulatedStrengthMovesTheCurveEveryTickWhileAudioRuns)
             rig.processor.processBlock (buffer, midi);
         }
         p.handOverFrames();
-        return testhelpers::pixelHash (p.curveGraph.createComponentSnapshot (p.curveGraph.getLocalBounds()));
+        auto& graph = TestAccess::curveGraph (p);
+        return testhelpers::pixelHash (graph.createComponentSnapshot (graph.getLocalBounds()));
     };
 
     const std::pair<const char*, bool> rows[] = { { "no modulation", false }, { "Strength by an LFO", true }, { "modulation off again", false } };
@@ -430,7 +433,7 @@ TEST (GraphicEQCurveGraph, LabelsFollowTheUIScale)
     auto measure = [] (float scale) {
         PanelRig rig (scale);
         rig.lf.textColour = juce::Colours::red;
-        auto& graph = rig.panel.curveGraph;
+        auto& graph = TestAccess::curveGraph (rig.panel);
         const auto image = graph.createComponentSnapshot (graph.getLocalBounds());
         const int w = graph.getWidth(), h = graph.getHeight(), left = rig.lf.scaled (40);
         const int strip = (int) graph.labelStripHeight();
@@ -464,7 +467,7 @@ TEST (GraphicEQCurveGraph, LabelsFollowTheUIScale)
 TEST (GraphicEQCurveGraph, PenSetsTheNearestBandAndFreezesTheRangeDuringAStroke)
 {
     PanelRig rig;
-    auto& graph = rig.panel.curveGraph;
+    auto& graph = TestAccess::curveGraph (rig.panel);
     auto& eq = rig.eq();
     using testhelpers::mouseEventOn;
     const auto lb = testhelpers::leftButton();
@@ -587,7 +590,7 @@ TEST (GraphicEQPanel, LoadIRMatchesTheFilesResponseAndIgnoresWhatItCannotRead)
         rig.eq().resetToFlat();
         rig.eq().setSeedsAtFrequency (1000.0f, 0.25f);
         const auto before = rig.seeds();
-        p.loadIRButton.onClick();
+        TestAccess::loadIRButton (p).onClick();
         ASSERT_TRUE (completion);
         completion (r.file);
         EXPECT_EQ (rig.seeds() != before, r.changes) << r.file.getFileName();
@@ -604,7 +607,7 @@ TEST (GraphicEQPanel, LoadIRMatchesTheFilesResponseAndIgnoresWhatItCannotRead)
     auto late = std::make_unique<PanelRig>();
     std::function<void (const juce::File&)> lateCompletion;
     late->panel.chooseIRFile = [&] (std::function<void (const juce::File&)> c) { lateCompletion = std::move (c); };
-    late->panel.loadIRButton.onClick();
+    TestAccess::loadIRButton (late->panel).onClick();
     late.reset();
     lateCompletion (lowPass);
 }
@@ -651,13 +654,13 @@ TEST (GraphicEQPanel, TheSelectorTellsThePanelWhenItsSlotIsOff)
     qs::gui::EQSelectorComponent selector { lf };
     selector.setBounds (0, 0, 1170, 140);
     selector.initializeWithDSP (processor, "eq1", "geq1", "peq1", processor.findEffect<qs::dsp::GraphicEQ> ("geq1"), processor.findEffect<qs::dsp::ParametricEQ> ("peq1"));
-    auto& panel = *selector.graphicPanel;
+    auto& panel = *TestAccess::graphicPanel (selector);
     for (float enabled : { 1.0f, 0.0f, 1.0f })
     {
         setParam (processor, "eq1Enabled", enabled);
-        EXPECT_EQ (panel.ownerDisabled, enabled < 0.5f) << enabled;
+        EXPECT_EQ (TestAccess::ownerDisabled (panel), enabled < 0.5f) << enabled;
     }
     selector.control<qsRandomizableButton> ("Enabled").triggerClick();
     pumpMessages (20);
-    EXPECT_TRUE (panel.ownerDisabled) << "a click on the toggle";
+    EXPECT_TRUE (TestAccess::ownerDisabled (panel)) << "a click on the toggle";
 }

@@ -327,7 +327,7 @@ TEST (PanelBinding, ResetBringsEveryControlToItsDefaultAndOnlyTheCompressorKeeps
         // Panels whose reset leaves the effect on or off, and the output stage without a switch,
         // keep the toggle; the others return it to the parameter's default.
         auto* enable = processor.apvts.getParameter (panel->idBase() + "Enabled");
-        const bool expectedEnable = enable == nullptr || ! panel->identity.initResetsEnable || enable->getDefaultValue() > 0.5f;
+        const bool expectedEnable = enable == nullptr || ! TestAccess::identity (*panel).initResetsEnable || enable->getDefaultValue() > 0.5f;
         EXPECT_EQ (panel->control<qsRandomizableButton> ("Enabled").getToggleState(), expectedEnable) << TestAccess::group (*panel).getText();
         for (const auto& e : TestAccess::controls (*panel).elements())
         {

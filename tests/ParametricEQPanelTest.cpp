@@ -46,7 +46,7 @@ struct Rig
 
     ~Rig() { processor.releaseResources(); }
 
-    ParametricEQComponent& panel() { return *selector.parametricPanel; }
+    ParametricEQComponent& panel() { return *TestAccess::parametricPanel (selector); }
     qs::dsp::ParametricEQ& eq() { return *processor.findEffect<qs::dsp::ParametricEQ> ("peq1"); }
     ParametricEQBandEditorPanel* editor() { return panel().bandEditor(); }
 
@@ -67,7 +67,7 @@ struct Rig
     }
 
     /** Where band b's node is drawn. */
-    juce::Point<float> nodeOf (int b) { return panel().nodePosition (b, panel().graphBounds); }
+    juce::Point<float> nodeOf (int b) { return panel().nodePosition (b, TestAccess::graphBounds (panel())); }
 
     /** What a host does between two timer ticks: a few blocks of audio, which step the modulation. */
     void runBlocks (int count)
@@ -133,13 +133,13 @@ TEST (ParametricEQPanel, LayoutAtScaleOneAndTwo)
         const auto where = "scale " + juce::String (r.scale);
         EXPECT_EQ (p.getWidth(), (int) (1155 * r.scale)) << where;
         EXPECT_EQ (TestAccess::strip (p).getPosition(), r.strip) << where;
-        EXPECT_EQ (text (p.strengthSlider.getBounds()), text (r.strength)) << where;
-        EXPECT_EQ (text (p.qSlider.getBounds()), text (r.q)) << where;
-        EXPECT_EQ (text (p.outputSlider.getBounds()), text (r.output)) << where;
-        EXPECT_EQ (text (p.bandSelector.getBounds()), text (r.bands)) << where;
-        EXPECT_EQ (text (p.deleteButton.getBounds()), text (r.remove)) << where;
-        EXPECT_EQ (text (p.fftModeCombo.getBounds()), text (r.analyser)) << where;
-        EXPECT_EQ (text (p.graphBounds), text (r.graph)) << where;
+        EXPECT_EQ (text (p.control<qsRandomizableSlider> ("GlobalGain").getBounds()), text (r.strength)) << where;
+        EXPECT_EQ (text (p.control<qsRandomizableSlider> ("GlobalQ").getBounds()), text (r.q)) << where;
+        EXPECT_EQ (text (p.control<qsRandomizableSlider> ("Output").getBounds()), text (r.output)) << where;
+        EXPECT_EQ (text (TestAccess::bandSelector (p).getBounds()), text (r.bands)) << where;
+        EXPECT_EQ (text (TestAccess::deleteButton (p).getBounds()), text (r.remove)) << where;
+        EXPECT_EQ (text (TestAccess::fftModeCombo (p).getBounds()), text (r.analyser)) << where;
+        EXPECT_EQ (text (TestAccess::graphBounds (p)), text (r.graph)) << where;
         EXPECT_FALSE (p.control<qsRandomizableButton> ("Enabled").isShowing()) << where << ": the selector's toggle stands for it";
         EXPECT_FALSE (TestAccess::inputMeter (p).isShowing()) << where;
     }
@@ -149,19 +149,19 @@ TEST (ParametricEQPanel, TextsTagsAndBindings)
 {
     Rig rig;
     auto& p = rig.panel();
-    EXPECT_EQ (p.deleteButton.getButtonText(), "x");
-    EXPECT_EQ (p.fftModeCombo.getTooltip(), "Spectrum analyzer: Off/Pre-EQ/Post-EQ/Both");
-    EXPECT_EQ (p.strengthSlider.getName(), "Strength");
-    EXPECT_EQ (p.strengthSlider.paramID, "peq1GlobalGain");
-    EXPECT_EQ (p.qSlider.paramID, "peq1GlobalQ");
-    EXPECT_EQ (p.outputSlider.paramID, "peq1Output");
-    EXPECT_EQ (p.fftModeID, "eq1FFTMode");
+    EXPECT_EQ (TestAccess::deleteButton (p).getButtonText(), "x");
+    EXPECT_EQ (TestAccess::fftModeCombo (p).getTooltip(), "Spectrum analyzer: Off/Pre-EQ/Post-EQ/Both");
+    EXPECT_EQ (p.control<qsRandomizableSlider> ("GlobalGain").getName(), "Strength");
+    EXPECT_EQ (p.control<qsRandomizableSlider> ("GlobalGain").paramID, "peq1GlobalGain");
+    EXPECT_EQ (p.control<qsRandomizableSlider> ("GlobalQ").paramID, "peq1GlobalQ");
+    EXPECT_EQ (p.control<qsRandomizableSlider> ("Output").paramID, "peq1Output");
+    EXPECT_EQ (TestAccess::fftModeID (p), "eq1FFTMode");
     EXPECT_EQ (p.getTags(), (juce::StringArray { "global", "peq1", "tone" }));
     EXPECT_EQ (TestAccess::strip (p).tags, juce::StringArray { "peq1" });
-    EXPECT_EQ (rig.processor.randomizationController.registrationsOf (&p.fftModeCombo), 0) << "tags never change the analyser";
+    EXPECT_EQ (rig.processor.randomizationController.registrationsOf (&TestAccess::fftModeCombo (p)), 0) << "tags never change the analyser";
 
     setParam (rig.processor, "eq1FFTMode", 3.0f);
-    EXPECT_EQ (p.fftModeCombo.getSelectedId(), 4);
+    EXPECT_EQ (TestAccess::fftModeCombo (p).getSelectedId(), 4);
 
     // Other prefixes, unbound panels: the tags follow the prefix; without one, "curveeq".
     qsCustomLookAndFeel lf;
@@ -174,7 +174,7 @@ TEST (ParametricEQPanel, TextsTagsAndBindings)
     }
     ParametricEQComponent noSelector (lf);
     noSelector.setParametricEQ (rig.processor.findEffect<qs::dsp::ParametricEQ> ("peq2"), rig.processor.apvts, "peq2", {});
-    EXPECT_EQ (noSelector.fftModeID, "peq2FFTMode");
+    EXPECT_EQ (TestAccess::fftModeID (noSelector), "peq2FFTMode");
 }
 
 //==============================================================================
@@ -238,17 +238,17 @@ TEST (ParametricEQPanel, PaintRecomputesTheRangeOnlyOutsideADrag)
         p.createComponentSnapshot (p.getLocalBounds());
     };
     paint();
-    EXPECT_EQ (p.displayRangeDb, 6.0f);
+    EXPECT_EQ (TestAccess::displayRangeDb (p), 6.0f);
 
     p.mouseDown (at (p, rig.nodeOf (0)));
-    ASSERT_TRUE (p.isDragging);
-    p.mouseDrag (at (p, { (float) p.graphBounds.getCentreX(), (float) p.graphBounds.getY() - 2000.0f }));
+    ASSERT_TRUE (TestAccess::isDragging (p));
+    p.mouseDrag (at (p, { (float) TestAccess::graphBounds (p).getCentreX(), (float) TestAccess::graphBounds (p).getY() - 2000.0f }));
     EXPECT_EQ (paramValue (rig.processor, "peq1Gain0"), 1.0f) << "above the graph: the largest gain";
     paint();
-    EXPECT_EQ (p.displayRangeDb, 6.0f) << "frozen while the drag runs";
+    EXPECT_EQ (TestAccess::displayRangeDb (p), 6.0f) << "frozen while the drag runs";
     p.mouseUp (at (p, {}));
     paint();
-    EXPECT_EQ (p.displayRangeDb, 24.0f) << "24 dB of Strength: the range follows after the release";
+    EXPECT_EQ (TestAccess::displayRangeDb (p), 24.0f) << "24 dB of Strength: the range follows after the release";
 }
 
 //==============================================================================
@@ -259,20 +259,20 @@ TEST (ParametricEQPanel, AnalyserFramesAreTakenOnceAndZeroedWhenSwitchedOff)
     auto& analyser = rig.eq().analyser;
     setParam (rig.processor, "eq1FFTMode", 3.0f);
 
-    p.fftData.fill (5.0f);
-    p.fftDataPost.fill (5.0f);
+    TestAccess::fftData (p).fill (5.0f);
+    TestAccess::fftDataPost (p).fill (5.0f);
     analyser.newFrameDataPost = true;
     p.refresh();
-    EXPECT_TRUE (p.hasSpectrumData);
+    EXPECT_TRUE (TestAccess::hasSpectrumData (p));
     EXPECT_FALSE (analyser.newFrameDataPost.load()) << "the tick takes the frame";
-    EXPECT_EQ (p.fftData[10], 5.0f) << "no new pre frame: the last one stays";
-    EXPECT_NE (p.fftDataPost[10], 5.0f) << "the new post frame is copied";
+    EXPECT_EQ (TestAccess::fftData (p)[10], 5.0f) << "no new pre frame: the last one stays";
+    EXPECT_NE (TestAccess::fftDataPost (p)[10], 5.0f) << "the new post frame is copied";
 
     setParam (rig.processor, "eq1FFTMode", 0.0f);
-    p.fftData.fill (5.0f);
+    TestAccess::fftData (p).fill (5.0f);
     p.refresh();
-    EXPECT_FALSE (p.hasSpectrumData);
-    for (const auto* bins : { &p.fftData, &p.fftDataPost })
+    EXPECT_FALSE (TestAccess::hasSpectrumData (p));
+    for (const auto* bins : { &TestAccess::fftData (p), &TestAccess::fftDataPost (p) })
         for (float v : *bins)
             ASSERT_EQ (v, 0.0f);
 }
@@ -299,7 +299,7 @@ TEST (ParametricEQPanel, ModulatedValuesMoveTheGraphEveryTickWhileAudioRuns)
         rig.runBlocks (2);
         p.refresh();
         const auto pixels = testhelpers::pixelHash (p.createComponentSnapshot (p.getGraphWithLabelsArea()));
-        return Seen { p.lastStateHash, rig.nodeOf (0), pixels };
+        return Seen { TestAccess::lastStateHash (p), rig.nodeOf (0), pixels };
     };
 
     struct Row
@@ -355,7 +355,7 @@ TEST (ParametricEQPanel, GraphLabelsFollowTheUIScale)
         auto& p = rig.panel();
         rig.lf.textColour = juce::Colours::red;
         const auto image = p.createComponentSnapshot (p.getLocalBounds());
-        const auto graph = p.graphBounds;
+        const auto graph = TestAccess::graphBounds (p);
         auto i = [&rig] (float v) { return rig.lf.scaled (v); };
         // "+48" at the top of the margin (above the "0" in its middle), "1k" under the graph.
         const juce::Rectangle<int> topMargin (graph.getX() - i (26), graph.getY() - i (10), i (26), graph.getHeight() / 2 - i (6));
@@ -411,9 +411,9 @@ TEST (ParametricEQPanel, DoubleClickAddsABandWhereThereIsRoom)
         const int n = r.bandsBefore;
         if (n < 32)
             setParam (rig.processor, "peq1Active" + juce::String (n), 0.0f); // left off by automation
-        p.displayRangeDb = 24.0f;
+        TestAccess::displayRangeDb (p) = 24.0f;
 
-        const auto g = p.graphBounds;
+        const auto g = TestAccess::graphBounds (p);
         const juce::Point<float> where = r.insideGraph ? juce::Point<float> ((float) g.getX() + 0.5f * (float) g.getWidth(),
                                                                              (float) g.getY() + 0.25f * (float) g.getHeight())
                                                        : juce::Point<float> ((float) g.getX() - 10.0f, (float) g.getY() + 5.0f);
@@ -433,8 +433,8 @@ TEST (ParametricEQPanel, DoubleClickAddsABandWhereThereIsRoom)
         EXPECT_EQ (paramValue (rig.processor, "peq1Active" + i), 1.0f) << r.what << ": the new band is switched on";
         ASSERT_NE (rig.editor(), nullptr) << r.what;
         EXPECT_EQ (rig.editor()->title, "band " + juce::String (n + 1)) << r.what;
-        EXPECT_EQ (p.selectedBand, n) << r.what;
-        EXPECT_EQ (p.bandSelector.getText(), juce::String (n + 1)) << r.what;
+        EXPECT_EQ (TestAccess::selectedBand (p), n) << r.what;
+        EXPECT_EQ (TestAccess::bandSelector (p).getText(), juce::String (n + 1)) << r.what;
     }
 }
 
@@ -458,13 +458,13 @@ TEST (ParametricEQPanel, DragSetsFrequencyAndGainClampedAtTheEdges)
         rig.addBands (1, 0.25f);
         auto& p = rig.panel();
         p.mouseDown (at (p, rig.nodeOf (0)));
-        EXPECT_EQ (p.selectedBand, 0) << r.what << ": a press on a node selects it";
-        const auto g = p.graphBounds.toFloat();
+        EXPECT_EQ (TestAccess::selectedBand (p), 0) << r.what << ": a press on a node selects it";
+        const auto g = TestAccess::graphBounds (p).toFloat();
         p.mouseDrag (at (p, { g.getX() + r.dx * g.getWidth(), g.getY() + r.dy * g.getHeight() }));
         EXPECT_NEAR (paramValue (rig.processor, r.id), r.expected, 0.02f * std::max (1.0f, std::abs (r.expected))) << r.what;
         p.mouseUp (at (p, {}));
-        EXPECT_FALSE (p.isDragging) << r.what;
-        EXPECT_EQ (p.dragRangeDb, 0.0f) << r.what;
+        EXPECT_FALSE (TestAccess::isDragging (p)) << r.what;
+        EXPECT_EQ (TestAccess::dragRangeDb (p), 0.0f) << r.what;
     }
 }
 
@@ -485,9 +485,9 @@ TEST (ParametricEQPanel, WheelOverANodeStepsItsQWithinRange)
         wheel.deltaY = r.delta;
         p.mouseWheelMove (at (p, rig.nodeOf (0)), wheel);
         EXPECT_NEAR (paramValue (rig.processor, "peq1Q0"), r.after, 0.006f) << r.before << " + " << r.delta;
-        EXPECT_EQ (p.selectedBand, -1) << "the wheel selects nothing";
+        EXPECT_EQ (TestAccess::selectedBand (p), -1) << "the wheel selects nothing";
 
-        p.mouseWheelMove (at (p, { (float) p.graphBounds.getRight() - 2.0f, (float) p.graphBounds.getY() + 2.0f }), wheel);
+        p.mouseWheelMove (at (p, { (float) TestAccess::graphBounds (p).getRight() - 2.0f, (float) TestAccess::graphBounds (p).getY() + 2.0f }), wheel);
         EXPECT_NEAR (paramValue (rig.processor, "peq1Q0"), r.after, 0.006f) << "empty graph: nothing";
     }
 }
@@ -498,9 +498,9 @@ TEST (ParametricEQPanel, PressOnEmptyGraphKeepsTheSelection)
     rig.addBands (2);
     auto& p = rig.panel();
     p.selectBand (1);
-    p.mouseDown (at (p, { (float) p.graphBounds.getRight() - 3.0f, (float) p.graphBounds.getY() + 3.0f }));
-    EXPECT_EQ (p.selectedBand, 1);
-    EXPECT_FALSE (p.isDragging);
+    p.mouseDown (at (p, { (float) TestAccess::graphBounds (p).getRight() - 3.0f, (float) TestAccess::graphBounds (p).getY() + 3.0f }));
+    EXPECT_EQ (TestAccess::selectedBand (p), 1);
+    EXPECT_FALSE (TestAccess::isDragging (p));
     EXPECT_NE (rig.editor(), nullptr);
 }
 
@@ -520,12 +520,12 @@ TEST (ParametricEQPanel, DeletingABandClearsModulationFromItUpAndClosesTheEditor
         ASSERT_NE (rig.editor(), nullptr);
         if (byDoubleClick)
         {
-            p.displayRangeDb = p.calculateDisplayRange();
+            TestAccess::displayRangeDb (p) = p.calculateDisplayRange();
             p.mouseDoubleClick (at (p, rig.nodeOf (2), 2));
         }
         else
         {
-            p.deleteButton.triggerClick();
+            TestAccess::deleteButton (p).triggerClick();
             testhelpers::pumpUntil ([&] { return paramValue (rig.processor, "peq1NumBands") == 4.0f; });
         }
 
@@ -538,9 +538,9 @@ TEST (ParametricEQPanel, DeletingABandClearsModulationFromItUpAndClosesTheEditor
             for (const char* s : { "Freq", "Q", "Gain" })
                 EXPECT_TRUE (isDefaultRecord (modulation.getSettings ("peq1" + juce::String (s) + juce::String (b)))) << what << " " << s << b;
         EXPECT_EQ (rig.editor(), nullptr) << what;
-        EXPECT_EQ (p.selectedBand, -1) << what;
-        EXPECT_EQ (p.bandSelector.getText(), "--") << what;
-        EXPECT_EQ (p.bandSelector.getNumItems(), 5) << what << ": \"--\" and four bands";
+        EXPECT_EQ (TestAccess::selectedBand (p), -1) << what;
+        EXPECT_EQ (TestAccess::bandSelector (p).getText(), "--") << what;
+        EXPECT_EQ (TestAccess::bandSelector (p).getNumItems(), 5) << what << ": \"--\" and four bands";
     }
 }
 
@@ -567,34 +567,34 @@ TEST (ParametricEQPanel, BandEditorLayoutTitleAndBinding)
         ASSERT_NE (editor, nullptr);
         const auto where = "scale " + juce::String (r.scale);
         EXPECT_EQ (text (editor->getLocalBounds()), text (r.size)) << where;
-        EXPECT_EQ (text (editor->typeCombo.getBounds()), text (r.type)) << where;
-        EXPECT_EQ (text (editor->freqSlider.getBounds()), text (r.freq)) << where;
-        EXPECT_EQ (editor->qSlider.getX(), r.qX) << where;
-        EXPECT_EQ (editor->gainSlider.getX(), r.gainX) << where;
+        EXPECT_EQ (text (editor->control<qsRandomizableComboBox> ("Type").getBounds()), text (r.type)) << where;
+        EXPECT_EQ (text (editor->control<qsRandomizableSlider> ("Freq").getBounds()), text (r.freq)) << where;
+        EXPECT_EQ (editor->control<qsRandomizableSlider> ("Q").getX(), r.qX) << where;
+        EXPECT_EQ (editor->control<qsRandomizableSlider> ("Gain").getX(), r.gainX) << where;
         EXPECT_EQ (editor->getParentComponent(), &rig.root) << where << ": on the top-level component";
         EXPECT_EQ (editor->getY(), rig.root.getLocalArea (&p, p.getLocalBounds()).getBottom() - 1) << where << ": just below the panel";
         EXPECT_EQ (editor->title, "band 1") << where;
-        EXPECT_EQ (editor->freqSlider.paramID, "peq1Freq0") << where;
-        EXPECT_EQ (editor->typeCombo.paramID, "peq1Type0") << where;
-        EXPECT_TRUE (editor->freqSlider.tags.isEmpty()) << where << ": tags never reach the band editor";
-        EXPECT_EQ (rig.processor.randomizationController.registrationsOf (&editor->gainSlider), 0) << where;
+        EXPECT_EQ (editor->control<qsRandomizableSlider> ("Freq").paramID, "peq1Freq0") << where;
+        EXPECT_EQ (editor->control<qsRandomizableComboBox> ("Type").paramID, "peq1Type0") << where;
+        EXPECT_TRUE (editor->control<qsRandomizableSlider> ("Freq").tags.isEmpty()) << where << ": tags never reach the band editor";
+        EXPECT_EQ (rig.processor.randomizationController.registrationsOf (&editor->control<qsRandomizableSlider> ("Gain")), 0) << where;
 
         // The controls drive the band's parameters.
-        editor->gainSlider.setValue (-0.75, juce::sendNotificationSync);
+        editor->control<qsRandomizableSlider> ("Gain").setValue (-0.75, juce::sendNotificationSync);
         EXPECT_NEAR (paramValue (rig.processor, "peq1Gain0"), -0.75f, 1.0e-4f) << where;
-        p.needsRangeUpdate = false;
-        editor->typeCombo.setSelectedId (4, juce::sendNotificationSync);
+        TestAccess::needsRangeUpdate (p) = false;
+        editor->control<qsRandomizableComboBox> ("Type").setSelectedId (4, juce::sendNotificationSync);
         EXPECT_EQ (paramValue (rig.processor, "peq1Type0"), 3.0f) << where;
-        EXPECT_TRUE (p.needsRangeUpdate) << where;
+        EXPECT_TRUE (TestAccess::needsRangeUpdate (p)) << where;
 
         // Moving the selection re-binds the same editor; a band beyond the count closes it.
-        p.bandSelector.setSelectedId (2, juce::sendNotificationSync);
+        TestAccess::bandSelector (p).setSelectedId (2, juce::sendNotificationSync);
         EXPECT_EQ (rig.editor(), editor) << where;
         EXPECT_EQ (editor->title, "band 2") << where;
-        EXPECT_EQ (editor->qSlider.paramID, "peq1Q1") << where;
+        EXPECT_EQ (editor->control<qsRandomizableSlider> ("Q").paramID, "peq1Q1") << where;
         p.selectBand (4);
         EXPECT_EQ (rig.editor(), nullptr) << where;
-        EXPECT_EQ (p.selectedBand, -1) << where;
+        EXPECT_EQ (TestAccess::selectedBand (p), -1) << where;
     }
 }
 
@@ -608,9 +608,9 @@ TEST (ParametricEQPanel, OutsideClickClosesTheEditorAndLeavesNoItemShown)
     ASSERT_NE (TestAccess::host (p)->clickDetector, nullptr);
     TestAccess::host (p)->clickDetector->mouseDown (at (rig.root, { 5.0f, 900.0f }));
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return rig.editor() == nullptr; }));
-    EXPECT_EQ (p.selectedBand, -1);
-    EXPECT_EQ (p.bandSelector.getSelectedId(), 0);
-    EXPECT_TRUE (p.bandSelector.getText().isEmpty());
+    EXPECT_EQ (TestAccess::selectedBand (p), -1);
+    EXPECT_EQ (TestAccess::bandSelector (p).getSelectedId(), 0);
+    EXPECT_TRUE (TestAccess::bandSelector (p).getText().isEmpty());
 }
 
 TEST (ParametricEQPanel, BandEditorTintFollowsTheSelectorsToggle)
@@ -647,7 +647,7 @@ TEST (ParametricEQPanel, EditorStripRandomisesTheWholeBandAtAnyIntensityWithoutA
         {
             const float freq = paramValue (rig.processor, "peq1Freq1"), q = paramValue (rig.processor, "peq1Q1"),
                         gain = paramValue (rig.processor, "peq1Gain1");
-            auto& bar = editor->controlStrip.intensityBar;
+            auto& bar = TestAccess::strip (*editor).intensityBar;
             const juce::Point<float> pos (x * (float) bar.getWidth(), 2.0f);
             bar.mouseDown (at (bar, pos));
             bar.mouseUp (at (bar, pos));
@@ -661,7 +661,7 @@ TEST (ParametricEQPanel, EditorStripRandomisesTheWholeBandAtAnyIntensityWithoutA
         EXPECT_FALSE (eq.crossfade.transitionRequested.load()) << x << ": no fade";
         EXPECT_EQ (rig.editor(), editor) << x << ": the editor stays open";
 
-        editor->controlStrip.resetButton.triggerClick();
+        TestAccess::strip (*editor).resetButton.triggerClick();
         testhelpers::pumpUntil ([&] { return paramValue (rig.processor, "peq1Freq1") == 1000.0f; });
         EXPECT_EQ (paramValue (rig.processor, "peq1Freq1"), 1000.0f);
         EXPECT_EQ (paramValue (rig.processor, "peq1Type1"), 8.0f);
@@ -702,7 +702,7 @@ TEST (ParametricEQPanel, RandomiseAndResetKeepTheirScope)
     for (int b = 0; b < 32; ++b)
         for (const char* s : { "Freq", "Q", "Gain" })
             EXPECT_TRUE (isDefaultRecord (modulation.getSettings ("peq1" + juce::String (s) + juce::String (b)))) << s << b;
-    EXPECT_EQ (p.bandSelector.getNumItems(), 1) << "only \"--\"";
+    EXPECT_EQ (TestAccess::bandSelector (p).getNumItems(), 1) << "only \"--\"";
 }
 
 TEST (ParametricEQPanel, ALockedFrequencyKeepsItsValueButItsModulationIsStillRandomised)
@@ -778,7 +778,7 @@ TEST (ParametricEQPanel, TimerRunsOnlyWhileThePanelIsShowing)
     setParam (processor, "eq1Mode", 1.0f);
     auto editor = testsupport::openEditorWindow (processor);
     editor->initToneTab();
-    auto& panel = *TestAccess::toneTab (*editor)->eq1Panel->parametricPanel;
+    auto& panel = *TestAccess::parametricPanel (*TestAccess::toneTab (*editor)->eq1Panel);
 
     struct Step
     {

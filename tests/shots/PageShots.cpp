@@ -148,7 +148,7 @@ TEST (PageShots, ParametricEQ)
 
         auto editor = testsupport::openEditorAt (processor, scale, testsupport::tonePage);
         editor->setCurrentTab (1);
-        auto& panel = *TestAccess::toneTab (*editor)->eq1Panel->parametricPanel;
+        auto& panel = *TestAccess::parametricPanel (*TestAccess::toneTab (*editor)->eq1Panel);
         panel.refresh();
         panel.selectBand (2);
         testhelpers::pumpMessages (20);

@@ -35,16 +35,17 @@ TEST (PanelShots, GraphicEQ)
         testsupport::graphiceq::PanelRig rig (scale);
         auto& p = rig.panel;
         rig.root.setLookAndFeel (&rig.lf); // as the editor's look-and-feel reaches it
+        auto& graph = TestAccess::curveGraph (p);
         juce::Random random (7);
         for (int i = 0; i < 31; ++i)
             rig.eq().setSeedsAtFrequency (rig.eq().getBandFrequency (i), std::sin ((float) i * 0.4f) * 0.8f);
-        for (size_t k = 0; k < p.curveGraph.fftData.size(); ++k)
+        for (size_t k = 0; k < graph.fftData.size(); ++k)
         {
             const float base = -20.0f - 40.0f * (float) k / 1024.0f;
-            p.curveGraph.fftData[k] = base + 6.0f * random.nextFloat();
-            p.curveGraph.fftDataPost[k] = base - 8.0f + 6.0f * random.nextFloat();
+            graph.fftData[k] = base + 6.0f * random.nextFloat();
+            graph.fftDataPost[k] = base - 8.0f + 6.0f * random.nextFloat();
         }
-        p.curveGraph.fftMode = 3;
+        graph.fftMode = 3;
         juce::Image image (juce::Image::ARGB, p.getWidth(), p.getHeight(), true);
         {
             juce::Graphics g (image);

@@ -4,6 +4,7 @@
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/editor/qsHeader.h"
 #include "gui/kit/ThemeManager.h"
+#include "gui/panels/EQSelectorComponent.h"
 #include "gui/panels/LimiterComponent.h"
 #include "gui/panels/MultibandSaturatorComponent.h"
 #include "gui/panels/NoiseGateComponent.h"
@@ -105,6 +106,9 @@ struct TestAccess
     static const qs::qsLevelMeter& inputMeter (const EffectPanel& p) { return p.inputMeter; }
     static qs::qsLevelMeter& outputMeter (EffectPanel& p) { return p.outputMeter; }
     static const qs::qsLevelMeter& outputMeter (const EffectPanel& p) { return p.outputMeter; }
+    static qsCustomLookAndFeel& lookAndFeel (const EffectPanel& p) { return p.lookAndFeel; }
+    static const qs::gui::PanelIdentity& identity (const EffectPanel& p) { return p.identity; }
+    static const juce::String& idPrefix (const EffectPanel& p) { return p.idPrefix; }
 
     // Effect panels: the widgets bound to no parameter (the others are found by suffix, `EffectPanel::control`)
     static qsTextButton& learnNoiseButton (qs::gui::NoiseGateComponent& p) { return p.learnNoiseButton; }
@@ -117,6 +121,45 @@ struct TestAccess
     static juce::GroupComponent& bandGroup (qs::gui::MultibandSaturatorComponent& p, int band) { return p.bands[(size_t) band].group; }
     static juce::GroupComponent& typeGroup (qs::gui::MultibandSaturatorComponent& p) { return p.typeGroup; }
     static qs::gui::WaveshaperCurveEditor& curveEditor (qs::gui::MultibandSaturatorComponent& p) { return *p.curveEditor; }
+
+    // qs::gui::EQSelectorComponent (the mode combo is found by suffix, `control<…> ("Mode")`)
+    using EQSelector = qs::gui::EQSelectorComponent;
+    static qs::gui::GraphicEQComponent* graphicPanel (const EQSelector& s) { return s.graphicPanel.get(); }
+    static qs::gui::ParametricEQComponent* parametricPanel (const EQSelector& s) { return s.parametricPanel.get(); }
+    static int currentMode (const EQSelector& s) { return s.currentMode; }
+    static qs::dsp::GraphicEQ* graphicEQ (const EQSelector& s) { return s.graphicEQ; }
+    static qs::dsp::ParametricEQ* parametricEQ (const EQSelector& s) { return s.parametricEQ; }
+
+    // qs::gui::GraphicEQComponent (its knobs and combos are found by suffix, `control<…> (suffix)`)
+    using GraphicEQPanel = qs::gui::GraphicEQComponent;
+    static qs::qsRandomizationControlStrip& strip (GraphicEQPanel& p) { return p.controlStrip; }
+    static juce::TextButton& loadIRButton (GraphicEQPanel& p) { return p.loadIRButton; }
+    static qs::gui::GraphicEQCurveGraph& curveGraph (GraphicEQPanel& p) { return p.curveGraph; }
+    static qs::dsp::GraphicEQ* graphicEQ (const GraphicEQPanel& p) { return p.graphicEQ; }
+    static const juce::String& fftModeID (const GraphicEQPanel& p) { return p.fftModeID; }
+    static bool ownerDisabled (const GraphicEQPanel& p) { return p.ownerDisabled; }
+
+    // qs::gui::ParametricEQComponent (its knobs are found by suffix, `EffectPanel::control`)
+    using ParametricEQPanel = qs::gui::ParametricEQComponent;
+    using Spectrum = qs::dsp::EQSpectrumAnalyser::Spectrum;
+    static qsRandomizableComboBox& fftModeCombo (ParametricEQPanel& p) { return p.fftModeCombo; }
+    static qsComboBox& bandSelector (ParametricEQPanel& p) { return p.bandSelector; }
+    static juce::TextButton& deleteButton (ParametricEQPanel& p) { return p.deleteButton; }
+    static const juce::String& fftModeID (const ParametricEQPanel& p) { return p.fftModeID; }
+    static bool eqDisabled (const ParametricEQPanel& p) { return p.eqDisabled; }
+    static juce::Rectangle<int> graphBounds (const ParametricEQPanel& p) { return p.graphBounds; }
+    static Spectrum& fftData (ParametricEQPanel& p) { return p.fftData; }
+    static Spectrum& fftDataPost (ParametricEQPanel& p) { return p.fftDataPost; }
+    static bool hasSpectrumData (const ParametricEQPanel& p) { return p.hasSpectrumData; }
+    static int selectedBand (const ParametricEQPanel& p) { return p.selectedBand; }
+    static bool isDragging (const ParametricEQPanel& p) { return p.isDragging; }
+    static float& displayRangeDb (ParametricEQPanel& p) { return p.displayRangeDb; }
+    static float dragRangeDb (const ParametricEQPanel& p) { return p.dragRangeDb; }
+    static bool& needsRangeUpdate (ParametricEQPanel& p) { return p.needsRangeUpdate; }
+    static uint64_t lastStateHash (const ParametricEQPanel& p) { return p.lastStateHash; }
+
+    // qs::gui::ParametricEQBandEditorPanel (its controls are found by suffix, `control<…> (suffix)`)
+    static qs::qsRandomizationControlStrip& strip (qs::gui::ParametricEQBandEditorPanel& e) { return e.controlStrip; }
 
     // qs::ThemeManager
     static float defaultGraphGridAlpha() { return qs::ThemeManager::defaultGraphGridAlpha; }

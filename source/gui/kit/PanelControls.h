@@ -127,6 +127,16 @@ ControlRow tempoSyncRow (qs::TempoSyncControl& control, const juce::String& sync
 /** Suffixes "HPFFreq", "LPFFreq" and "FilterQ". */
 ControlRow hpLpRow (qs::HpLpControl& control, ControlPlace place);
 
+/** A control found by its parameter suffix as the widget type the caller knows it has: the
+    typed `control<Widget> (suffix)` of the panels. The control must exist. */
+template <typename Widget>
+Widget& asControl (juce::Component* widget)
+{
+    auto* typed = dynamic_cast<Widget*> (widget);
+    jassert (typed != nullptr);
+    return *typed;
+}
+
 /** The controls of one panel, built from its table: adds and dresses each widget, binds it to its
     parameter, gives it its randomisation record (parameter ID, tags, default, lock map) and
     registers it, resets it to its default, and lays it out. Compound rows stand for the

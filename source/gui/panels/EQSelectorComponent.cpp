@@ -123,13 +123,17 @@ RandomizableEffectComponent* EQSelectorComponent::panelFor (int mode) const
     return nullptr;
 }
 
+juce::Component* EQSelectorComponent::findControl (const juce::String& suffix)
+{
+    if (suffix == "Mode")
+        return &modeCombo;
+    return EffectPanel::findControl (suffix);
+}
+
 void EQSelectorComponent::applyDisabled (bool disabled)
 {
     if (graphicPanel != nullptr)
-    {
-        graphicPanel->ownerDisabled = disabled;
-        graphicPanel->repaint();
-    }
+        graphicPanel->setOwnerDisabled (disabled);
     if (parametricPanel != nullptr)
     {
         parametricPanel->setEQDisabled (disabled);

@@ -62,6 +62,21 @@ public:
     /** The panel of the given mode (null before initialisation). */
     RandomizableEffectComponent* panelFor (int mode) const;
 
+    /** The enable toggle for "Enabled", the mode combo for "Mode" (bound to `prefix` + "Mode",
+        though never registered for randomisation). */
+    juce::Component* findControl (const juce::String& suffix) override;
+
+protected:
+    void layoutExtras() override;
+
+private:
+    friend struct ::TestAccess;
+
+    /** Tells the EQ panels whether the slot is off (the parametric one passes it to its band editor). */
+    void applyDisabled (bool disabled);
+    void modeChanged();
+    void showPanelOfMode();
+
     qsRandomizableComboBox modeCombo;
     std::unique_ptr<GraphicEQComponent> graphicPanel;
     std::unique_ptr<ParametricEQComponent> parametricPanel;
@@ -69,15 +84,6 @@ public:
     bool initialized = false;
     qs::dsp::GraphicEQ* graphicEQ = nullptr;
     qs::dsp::ParametricEQ* parametricEQ = nullptr;
-
-protected:
-    void layoutExtras() override;
-
-private:
-    /** Tells the EQ panels whether the slot is off (the parametric one passes it to its band editor). */
-    void applyDisabled (bool disabled);
-    void modeChanged();
-    void showPanelOfMode();
 
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> modeAttachment;
 

@@ -104,24 +104,23 @@ public:
     void setTitle (const juce::String& title) { group.setText (title); }
 
     /** The widget bound to the parameter `idBase()` + `suffix`: a row of the panel's table (see
-        `PanelControls::widgetFor`), or the enable toggle for "Enabled". Null when the panel has none. */
-    juce::Component* findControl (const juce::String& suffix);
+        `PanelControls::widgetFor`), or the enable toggle for "Enabled"; a panel with a control
+        outside its table adds it. Null when the panel has none. */
+    virtual juce::Component* findControl (const juce::String& suffix);
     /** `findControl` as the widget type the caller knows it has; the control must exist. */
     template <typename Widget>
     Widget& control (const juce::String& suffix)
     {
-        auto* widget = dynamic_cast<Widget*> (findControl (suffix));
-        jassert (widget != nullptr);
-        return *widget;
+        return asControl<Widget> (findControl (suffix));
     }
+
+protected:
+    friend struct ::TestAccess;
 
     qsCustomLookAndFeel& lookAndFeel;
     const PanelIdentity identity;
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     juce::String idPrefix;
-
-protected:
-    friend struct ::TestAccess;
 
     juce::GroupComponent group;
     qsRandomizableButton enableToggle;

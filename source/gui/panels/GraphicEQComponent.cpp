@@ -258,6 +258,19 @@ void GraphicEQComponent::resized()
     curveGraph.setBounds (x0, t, std::max (0, (W - k - m) - x0 - m - i (5)), i (100));
 }
 
+juce::Component* GraphicEQComponent::findControl (const juce::String& suffix) const
+{
+    if (auto* widget = controls.widgetFor (suffix))
+        return widget;
+    return analyserControls.widgetFor (suffix);
+}
+
+void GraphicEQComponent::setOwnerDisabled (bool disabled)
+{
+    ownerDisabled = disabled;
+    repaint();
+}
+
 void GraphicEQComponent::loadIRFile (const juce::File& file)
 {
     if (graphicEQ == nullptr || ! file.existsAsFile())

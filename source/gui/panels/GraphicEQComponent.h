@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+struct TestAccess;
+
 namespace qs::gui
 {
 
@@ -76,18 +78,36 @@ public:
         matched response; a file that cannot be read leaves it as it was. */
     void loadIRFile (const juce::File& file);
 
+    /** The widget bound to the parameter of `suffix`: a row of the EQ's controls (prefix +
+        suffix) or the analyser mode ("FFTMode", selector prefix + suffix). Null when none is. */
+    juce::Component* findControl (const juce::String& suffix) const;
+    /** `findControl` as the widget type the caller knows it has; the control must exist. */
+    template <typename Widget>
+    Widget& control (const juce::String& suffix) const
+    {
+        return asControl<Widget> (findControl (suffix));
+    }
+
+    /** Set by the selector while its slot is off (the selector paints the tint); repaints. */
+    void setOwnerDisabled (bool disabled);
+
+    /** Opens a chooser for an IR file and hands the choice to the completion (not called when
+        cancelled). Replaceable; by default an asynchronous native chooser kept in `fileChooser`. */
+    std::function<void (std::function<void (const juce::File&)> completion)> chooseIRFile;
+
+private:
+    friend struct ::TestAccess;
+
+    void launchIRChooser (std::function<void (const juce::File&)> completion);
+
     qs::dsp::GraphicEQ* graphicEQ = nullptr;
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     juce::String paramPrefix;
     juce::String fftModeID;
     qs::qsRandomizationControlStrip controlStrip;
-    /** Set by the selector while its slot is off; the selector paints the tint. */
     bool ownerDisabled = false;
     qsRandomizableSlider strengthSlider, qSlider, outputSlider;
     juce::TextButton loadIRButton;
-    /** Opens a chooser for an IR file and hands the choice to the completion (not called when
-        cancelled). Replaceable; by default an asynchronous native chooser kept in `fileChooser`. */
-    std::function<void (std::function<void (const juce::File&)> completion)> chooseIRFile;
     std::unique_ptr<juce::FileChooser> fileChooser;
     qsRandomizableComboBox bandsCombo;
     GraphicEQCurveGraph curveGraph;
@@ -100,9 +120,6 @@ public:
     PanelControls controls;
     /** The analyser mode (selector prefix + suffix): never randomised, never reset. */
     PanelControls analyserControls;
-
-private:
-    void launchIRChooser (std::function<void (const juce::File&)> completion);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GraphicEQComponent)
 };

@@ -66,6 +66,14 @@ std::array<ParametricEQBandEditorPanel::BandControl, 4> ParametricEQBandEditorPa
     return { { { &freqSlider, "Freq" }, { &qSlider, "Q" }, { &gainSlider, "Gain" }, { &typeCombo, "Type" } } };
 }
 
+juce::Component* ParametricEQBandEditorPanel::findControl (const juce::String& suffix)
+{
+    for (const auto& c : bandControls())
+        if (suffix == c.suffix)
+            return c.widget;
+    return nullptr;
+}
+
 void ParametricEQBandEditorPanel::setBandIndex (int band, juce::AudioProcessorValueTreeState& tree, const juce::String& prefix)
 {
     typeAttachment.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/PanelControls.h"
 #include "gui/kit/qsExpandablePanelHost.h"
 #include "gui/kit/qsRandomizableComboBox.h"
 #include "gui/kit/qsRandomizableSlider.h"
@@ -13,6 +14,7 @@
 
 class qsRandomizationController;
 class qsRandomizationManager;
+struct TestAccess;
 
 namespace qs::gui
 {
@@ -47,8 +49,21 @@ public:
     void setOwnerDisabled (bool disabled) override;
     void setOwnerWidth (int width) override;
 
+    /** The control bound to the band's parameter of `suffix` ("Type", "Freq", "Q" or "Gain"; the
+        band number follows in the ID). Null for any other suffix. */
+    juce::Component* findControl (const juce::String& suffix);
+    /** `findControl` as the widget type the caller knows it has; the control must exist. */
+    template <typename Widget>
+    Widget& control (const juce::String& suffix)
+    {
+        return asControl<Widget> (findControl (suffix));
+    }
+
     std::function<void()> onRandomize, onInit;
     std::function<void()> onFrequencyChanged, onQChanged, onGainChanged, onTypeChanged;
+
+private:
+    friend struct ::TestAccess;
 
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     juce::String paramPrefix;
@@ -60,7 +75,6 @@ public:
     qsRandomizableComboBox typeCombo;
     qsRandomizableSlider freqSlider, qSlider, gainSlider;
 
-private:
     /** The band's four controls and the parameter suffix each is bound to, said once. */
     struct BandControl
     {

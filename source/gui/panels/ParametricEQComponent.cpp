@@ -70,18 +70,6 @@ const BandValue bandValues[] = {
       (float) qs::dsp::ParametricEQ::Peak },
 };
 
-/** The bands in use: the tree's "NumBands", current on the message thread even before the EQ is
-    connected to the tree; the EQ's own count without a tree; 0 while unbound. */
-int bandsInUse (const ParametricEQComponent& panel)
-{
-    if (panel.parametricEQ == nullptr)
-        return 0;
-    if (panel.apvts != nullptr)
-        if (auto* count = panel.apvts->getRawParameterValue (panel.idPrefix + "NumBands"))
-            return juce::jlimit (0, qs::dsp::ParametricEQ::maxBands, (int) count->load (std::memory_order_relaxed));
-    return panel.parametricEQ->getNumBands();
-}
-
 /** The parameters a band's modulation lives on. */
 constexpr const char* modulatedSuffixes[] = { "Freq", "Q", "Gain" };
 } // namespace
@@ -218,6 +206,16 @@ void ParametricEQComponent::layoutExtras()
 }
 
 //==============================================================================
+int ParametricEQComponent::bandsInUse() const
+{
+    if (parametricEQ == nullptr)
+        return 0;
+    if (apvts != nullptr)
+        if (auto* count = apvts->getRawParameterValue (idPrefix + "NumBands"))
+            return juce::jlimit (0, qs::dsp::ParametricEQ::maxBands, (int) count->load (std::memory_order_relaxed));
+    return parametricEQ->getNumBands();
+}
+
 qs::modulation::qsModulationEngine* ParametricEQComponent::engine() const
 {
     return modulationManager != nullptr ? &modulationManager->getEngine() : nullptr;
@@ -305,7 +303,7 @@ uint64_t ParametricEQComponent::computeStateHash() const
 float ParametricEQComponent::calculateDisplayRange() const
 {
     auto* eq = parametricEQ;
-    if (eq == nullptr || bandsInUse (*this) == 0)
+    if (eq == nullptr || bandsInUse() == 0)
         return 48.0f;
 
     qs::dsp::ModulatedParam::ScopedEngine scope (engine());
@@ -315,7 +313,7 @@ float ParametricEQComponent::calculateDisplayRange() const
         lowest = std::min (lowest, dB);
     };
 
-    const int n = bandsInUse (*this);
+    const int n = bandsInUse();
     for (int b = 0; b < n; ++b)
         if (eq->getBandActive (b))
         {
@@ -375,7 +373,7 @@ void ParametricEQComponent::refresh()
         lastStateHash = h;
         needsRangeUpdate = true;
         // The count changed by automation, a preset or a slot switch: the selector follows.
-        if (bandSelector.getNumItems() != bandsInUse (*this) + 1)
+        if (bandSelector.getNumItems() != bandsInUse() + 1)
             updateBandSelectorCombo();
         return true;
     };
@@ -514,7 +512,7 @@ void ParametricEQComponent::drawFFTSpectrum (juce::Graphics& g, juce::Rectangle<
 
 void ParametricEQComponent::drawFrequencyResponse (juce::Graphics& g, juce::Rectangle<int> area)
 {
-    if (bandsInUse (*this) <= 0)
+    if (bandsInUse() <= 0)
         return;
 
     parametricEQ->getMagnitudeForFrequencyArray (responseFrequencies.data(), responseMagnitudes.data(), responsePoints);
@@ -536,7 +534,7 @@ void ParametricEQComponent::drawFrequencyResponse (juce::Graphics& g, juce::Rect
 void ParametricEQComponent::drawBandNodes (juce::Graphics& g, juce::Rectangle<int> area)
 {
     auto* eq = parametricEQ;
-    const int n = bandsInUse (*this);
+    const int n = bandsInUse();
     if (n <= 0)
         return;
 
@@ -584,7 +582,7 @@ int ParametricEQComponent::getBandAtPosition (juce::Point<int> p) const
         return -1;
 
     qs::dsp::ModulatedParam::ScopedEngine scope (engine());
-    const int n = bandsInUse (*this);
+    const int n = bandsInUse();
     for (int b = 0; b < n; ++b)
     {
         if (! eq->getBandActive (b))
@@ -668,7 +666,7 @@ void ParametricEQComponent::mouseDoubleClick (const juce::MouseEvent& e)
 
     const auto pos = e.getPosition();
     const int b = getBandAtPosition (pos);
-    const int n = bandsInUse (*this);
+    const int n = bandsInUse();
     if (b < 0 && graphBounds.contains (pos) && n < qs::dsp::ParametricEQ::maxBands)
     {
         updateBandParameter (n, "Freq", frequencyAt (pos.x));
@@ -708,7 +706,7 @@ void ParametricEQComponent::deleteBand (int band)
     auto* eq = parametricEQ;
     if (band < 0 || eq == nullptr || apvts == nullptr)
         return;
-    const int count = bandsInUse (*this);
+    const int count = bandsInUse();
     if (count == 0 || band >= count)
         return;
 
@@ -760,7 +758,7 @@ void ParametricEQComponent::selectBand (int band)
         return;
     }
 
-    if (band < 0 || band >= bandsInUse (*this))
+    if (band < 0 || band >= bandsInUse())
         band = -1;
     selectedBand = band;
     updateSelectedBandControls();
@@ -770,7 +768,7 @@ void ParametricEQComponent::selectBand (int band)
 
 void ParametricEQComponent::updateSelectedBandControls()
 {
-    const bool valid = selectedBand >= 0 && parametricEQ != nullptr && selectedBand < bandsInUse (*this) && apvts != nullptr;
+    const bool valid = selectedBand >= 0 && parametricEQ != nullptr && selectedBand < bandsInUse() && apvts != nullptr;
     if (! valid)
     {
         host->hidePanel();
@@ -800,8 +798,8 @@ void ParametricEQComponent::updateSelectedBandControls()
     editor->setBandIndex (selectedBand, *apvts, idPrefix);
     editor->setRandomizationSystem (randomizationManager, randomizationController);
     if (auto* modulation = randomizationController != nullptr ? randomizationController->getModulationManager() : nullptr)
-        for (auto* knob : { &editor->freqSlider, &editor->qSlider, &editor->gainSlider })
-            modulation->setupSliderModulation (knob);
+        for (const char* suffix : modulatedSuffixes)
+            modulation->setupSliderModulation (&editor->control<qsRandomizableSlider> (suffix));
     editor->onRandomize = [this] { randomizeSelectedBand(); };
     editor->onInit = [this] { initSelectedBand(); };
     editor->setupCallbacks();
@@ -820,7 +818,7 @@ void ParametricEQComponent::updateBandSelectorCombo()
     if (parametricEQ == nullptr)
         return;
 
-    const int n = bandsInUse (*this);
+    const int n = bandsInUse();
     bandSelector.addItem ("--", noBandItem);
     for (int b = 0; b < n; ++b)
         bandSelector.addItem (juce::String (b + 1), b + 1);
@@ -887,7 +885,7 @@ void ParametricEQComponent::randomize()
     selectBand (-1);
     if (randomizationController != nullptr)
         randomizationController->randomizeByTagsWithIntensity ({ effectTag() }, 1.0f);
-    const int n = bandsInUse (*this);
+    const int n = bandsInUse();
     for (int b = 0; b < n; ++b)
         writeBandValues (b, true);
     repaintGraph();
@@ -900,7 +898,7 @@ void ParametricEQComponent::init()
     selectBand (-1);
     if (randomizationController != nullptr)
         randomizationController->initializeByTags ({ effectTag() });
-    const int n = bandsInUse (*this);
+    const int n = bandsInUse();
     for (int b = 0; b < n; ++b)
         writeBandValues (b, false);
     repaintGraph();
@@ -914,7 +912,7 @@ void ParametricEQComponent::randomizeBandsOnly (float intensity)
     auto* modulation = randomizationController != nullptr ? randomizationController->getModulationManager() : nullptr;
     if (! strip.affectsModulationToggle.getToggleState())
         modulation = nullptr;
-    const int n = bandsInUse (*this);
+    const int n = bandsInUse();
     for (int b = 0; b < n; ++b)
         writeBandValues (b, true, modulation, intensity);
     repaintGraph();

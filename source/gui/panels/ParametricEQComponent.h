@@ -105,6 +105,12 @@ public:
     void mouseDoubleClick (const juce::MouseEvent& e) override;
     void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
 
+protected:
+    void layoutExtras() override;
+
+private:
+    friend struct ::TestAccess;
+
     qs::dsp::ParametricEQ* parametricEQ = nullptr;
     juce::String fftModeID;
     /** Whether the slot is switched off; handed to the band editor when it opens. */
@@ -126,10 +132,6 @@ public:
     bool needsRangeUpdate = true;
     uint64_t lastStateHash = 0;
 
-protected:
-    void layoutExtras() override;
-
-private:
     /** Follows whether the panel is showing, its pages included, and starts or stops the timer. */
     struct ShowingWatcher : juce::ComponentMovementWatcher
     {
@@ -142,6 +144,9 @@ private:
         ParametricEQComponent& panel;
     };
 
+    /** The bands in use: the tree's "NumBands", current on the message thread even before the EQ
+        is connected to the tree; the EQ's own count without a tree; 0 while unbound. */
+    int bandsInUse() const;
     /** The modulation engine the band getters read on this thread (none without a manager). */
     qs::modulation::qsModulationEngine* engine() const;
     void repaintGraph();
