@@ -15,7 +15,7 @@ namespace
 void BM_EditorOpenToFirstSnapshot (benchmark::State& state)
 {
     QsEffectAudioProcessor processor;
-    processor.uiScale = 1.0f;
+    processor.setUIScale (1.0f);
 
     for (auto _ : state)
     {
@@ -33,7 +33,7 @@ BENCHMARK (BM_EditorOpenToFirstSnapshot)->Unit (benchmark::kMillisecond);
 void BM_EditorPaint (benchmark::State& state)
 {
     QsEffectAudioProcessor processor;
-    processor.uiScale = (float) state.range (0) / 100.0f;
+    processor.setUIScale ((float) state.range (0) / 100.0f);
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
     juce::Image image (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true);
 
@@ -55,7 +55,7 @@ namespace
 void BM_EditorOpenToAllPagesBuilt (benchmark::State& state)
 {
     QsEffectAudioProcessor processor;
-    processor.uiScale = 1.0f;
+    processor.setUIScale (1.0f);
     auto* mm = juce::MessageManager::getInstance();
 
     for (auto _ : state)
@@ -83,7 +83,7 @@ BENCHMARK (BM_EditorOpenToAllPagesBuilt)->Unit (benchmark::kMillisecond);
 void BM_EditorTimerTick (benchmark::State& state)
 {
     QsEffectAudioProcessor processor;
-    processor.uiScale = 1.0f;
+    processor.setUIScale (1.0f);
     std::unique_ptr<QsEffectAudioProcessorEditor> editor (dynamic_cast<QsEffectAudioProcessorEditor*> (processor.createEditor()));
     auto& visualizer = TestAccess::bottomSection (*editor)->visualizer;
     visualizer.triggerSync = true;

@@ -121,7 +121,7 @@ struct OpenPages
 {
     explicit OpenPages (float scale)
     {
-        processor.uiScale = scale;
+        processor.setUIScale (scale);
         editor.reset (dynamic_cast<QsEffectAudioProcessorEditor*> (processor.createEditor()));
         editor->initPreTab();
         editor->initToneTab();
@@ -299,8 +299,8 @@ void BM_LimiterOutputMeterTick (benchmark::State& state)
     auto& processor = pages.processor;
     processor.findEffect<qs::dsp::Limiter>()->meter.inputPeak = 0.7f;
     processor.findEffect<qs::dsp::Limiter>()->meter.outputPeak = 0.6f;
-    processor.postEffectsLevel = 0.5f;
-    processor.outputLevel = 0.45f;
+    TestAccess::postEffectsLevel (processor) = 0.5f;
+    TestAccess::outputLevel (processor) = 0.45f;
     timeMeterTicks (state, panels);
 }
 BENCHMARK (BM_LimiterOutputMeterTick)->Unit (benchmark::kMicrosecond);

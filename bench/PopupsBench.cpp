@@ -18,7 +18,7 @@ namespace
 void BM_ThemeLiveColourChange (benchmark::State& state)
 {
     QsEffectAudioProcessor processor;
-    processor.uiScale = 1.0f;
+    processor.setUIScale (1.0f);
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
     auto& lookAndFeel = TestAccess::customLookAndFeel (dynamic_cast<QsEffectAudioProcessorEditor&> (*editor));
     qs::gui::ThemeEditorComponent themeEditor (lookAndFeel);

@@ -81,7 +81,7 @@ void processorOneLfo (benchmark::State& state)
     (compare with processorDefault for what the tuner adds to a block). */
 void processorTuner (benchmark::State& state)
 {
-    runProcessor (state, [] (QsEffectAudioProcessor& p) { p.tunerActive.store (true); });
+    runProcessor (state, [] (QsEffectAudioProcessor& p) { p.setTunerActive (true); });
 }
 } // namespace
 

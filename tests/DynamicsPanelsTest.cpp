@@ -97,7 +97,7 @@ struct OutputRig : Rig<OutputComponent>
     OutputRig (float scale = 1.0f)
         : Rig (scale, outputPlace, [] (OutputComponent& p, QsEffectAudioProcessor& pr) {
               p.setAPVTS (pr.apvts);
-              p.setLevelCallbacks ([&pr] { return pr.postEffectsLevel.load(); }, [&pr] { return pr.outputLevel.load(); });
+              p.setLevelCallbacks ([&pr] { return pr.getPostEffectsLevel(); }, [&pr] { return pr.getOutputLevel(); });
           })
     {
     }
@@ -465,7 +465,7 @@ TEST (OutputPanel, LeftMeterShowsOverAboveFullScaleTheRightNever)
         processor.processBlock (buffer, midi);
         rig.panel.timerCallback();
     }
-    EXPECT_GT (processor.postEffectsLevel.load(), 1.0f);
+    EXPECT_GT (processor.getPostEffectsLevel(), 1.0f);
     EXPECT_TRUE (TestAccess::inputMeter (rig.panel).isOver);
     EXPECT_FALSE (TestAccess::outputMeter (rig.panel).isOver);
     processor.releaseResources();

@@ -336,16 +336,16 @@ TEST (EditorTimer, LearnedGainIsAppliedOnce)
     gain->addListener (&counter);
 
     TestAccess::header (*editor).learnButton.onClick();
-    EXPECT_TRUE (processor.learnActive.load());
+    EXPECT_TRUE (processor.isLearnActive());
     TestAccess::updateTimer (*editor).timerCallback();
     EXPECT_TRUE (TestAccess::learningLabel (TestAccess::header (*editor)).isVisible());
 
     TestAccess::learnPeak (processor) = 0.5f;
-    processor.learnDone = true;
+    TestAccess::learnDone (processor) = true;
     TestAccess::updateTimer (*editor).timerCallback();
     TestAccess::updateTimer (*editor).timerCallback();
     EXPECT_FALSE (TestAccess::learningLabel (TestAccess::header (*editor)).isVisible());
-    EXPECT_FALSE (processor.learnActive.load());
+    EXPECT_FALSE (processor.isLearnActive());
     EXPECT_EQ (counter.changes, 1);
     EXPECT_NEAR (processor.apvts.getRawParameterValue ("inputGain")->load(), -3.0f + 6.0206f, 0.05f);
     gain->removeListener (&counter);
@@ -356,9 +356,9 @@ TEST (EditorTimer, ClosingTheEditorWhileLearningEndsIt)
     QsEffectAudioProcessor processor;
     auto editor = openEditor (processor);
     TestAccess::header (*editor).learnButton.onClick();
-    ASSERT_TRUE (processor.learnActive.load());
+    ASSERT_TRUE (processor.isLearnActive());
     editor.reset();
-    EXPECT_FALSE (processor.learnActive.load());
+    EXPECT_FALSE (processor.isLearnActive());
 }
 
 TEST (EditorTimer, VisualiserFeed)
@@ -419,7 +419,7 @@ TEST (EditorTimer, VisualiserFeed)
 TEST (EditorTimer, StateRestoredOnAnotherThreadReachesTheEditor)
 {
     QsEffectAudioProcessor source;
-    source.parameterArtEnabled = false;
+    source.setParameterArtEnabled (false);
     TestAccess::adaaEnabled (source) = false;
     juce::MemoryBlock state;
     source.getStateInformation (state);
@@ -572,12 +572,12 @@ TEST (EditorTimer, StoredScalesReachTheWindowClampedInOneTick)
     for (const auto& c : cases)
     {
         QsEffectAudioProcessor processor;
-        processor.uiScale = 1.0f;
+        processor.setUIScale (1.0f);
         auto editor = openEditor (processor);
-        processor.uiScale = c.stored;
+        processor.setUIScale (c.stored);
         TestAccess::updateTimer (*editor).timerCallback();
         EXPECT_EQ (editor->getWidth(), c.width) << c.stored;
         EXPECT_EQ (editor->getHeight(), c.height) << c.stored;
-        EXPECT_FLOAT_EQ (processor.uiScale.load(), c.storedAfter) << c.stored;
+        EXPECT_FLOAT_EQ (processor.getUIScale(), c.storedAfter) << c.stored;
     }
 }

@@ -79,12 +79,12 @@ TEST (EditorEveryday, ALargerScaleKeepsTheProgramsWindowOnScreen)
 
     EXPECT_TRUE (area.contains (window.getBounds())) << window.getBounds().toString() << " in " << area.toString();
     const juce::Point<int> chrome { window.getWidth() - editor->getWidth(), window.getHeight() - editor->getHeight() };
-    EXPECT_FLOAT_EQ (processor.uiScale.load(), EditorLayout::largestScaleThatFits (2.0f, area, chrome));
+    EXPECT_FLOAT_EQ (processor.getUIScale(), EditorLayout::largestScaleThatFits (2.0f, area, chrome));
 
     // A smaller scale is kept as asked and the window stays where it is.
     const auto before = window.getPosition();
     editor->applyUIScale (0.75f);
-    EXPECT_FLOAT_EQ (processor.uiScale.load(), 0.75f);
+    EXPECT_FLOAT_EQ (processor.getUIScale(), 0.75f);
     EXPECT_EQ (window.getPosition(), before);
 
     window.clearContentComponent();
@@ -121,8 +121,8 @@ TEST (EditorEveryday, ARestoredSessionNeverSwitchesTheTunerOn)
         QsEffectAudioProcessor source;
         auto editor = testsupport::openEditor (source);
         TestAccess::header (*editor).tunerButton.triggerClick();
-        pumpUntil ([&] { return source.tunerActive.load(); });
-        ASSERT_TRUE (source.tunerActive.load());
+        pumpUntil ([&] { return source.isTunerActive(); });
+        ASSERT_TRUE (source.isTunerActive());
         ASSERT_EQ (valueOf (source, "tunerEnabled"), 1.0f);
         source.getStateInformation (state);
         source.savePresetToMemory (preset);
@@ -140,7 +140,7 @@ TEST (EditorEveryday, ARestoredSessionNeverSwitchesTheTunerOn)
             ASSERT_TRUE (processor.loadPresetFromMemory (preset.getData(), (int) preset.getSize()));
 
         EXPECT_EQ (valueOf (processor, "tunerEnabled"), 0.0f) << what;
-        EXPECT_FALSE (processor.tunerActive.load()) << what;
+        EXPECT_FALSE (processor.isTunerActive()) << what;
 
         auto editor = testsupport::openEditor (processor);
         EXPECT_FALSE (TestAccess::header (*editor).tunerButton.getToggleState()) << what;
@@ -156,8 +156,8 @@ TEST (EditorEveryday, ARestoredSessionNeverSwitchesTheTunerOn)
 
         // One click opens the display.
         TestAccess::header (*editor).tunerButton.triggerClick();
-        pumpUntil ([&] { return processor.tunerActive.load(); });
-        EXPECT_TRUE (processor.tunerActive.load()) << what;
+        pumpUntil ([&] { return processor.isTunerActive(); });
+        EXPECT_TRUE (processor.isTunerActive()) << what;
         EXPECT_EQ (valueOf (processor, "tunerEnabled"), 1.0f) << what;
         editor->hideTunerModal();
         editor.reset();
@@ -179,9 +179,9 @@ TEST (EditorEveryday, LearningWithoutAudioGivesUpAfterTenSeconds)
     processor.startLearnMode();
     EXPECT_FALSE (processor.cancelLearnIfStalled (1000));
     EXPECT_FALSE (processor.cancelLearnIfStalled (10999));
-    EXPECT_TRUE (processor.learnActive.load());
+    EXPECT_TRUE (processor.isLearnActive());
     EXPECT_TRUE (processor.cancelLearnIfStalled (11000));
-    EXPECT_FALSE (processor.learnActive.load());
+    EXPECT_FALSE (processor.isLearnActive());
     EXPECT_EQ (valueOf (processor, "inputGain"), gainBefore);
 
     // Audio arriving keeps it going: every block restarts the wait.
@@ -190,7 +190,7 @@ TEST (EditorEveryday, LearningWithoutAudioGivesUpAfterTenSeconds)
     TestAccess::learnSampleCount (processor).fetch_add (256);
     EXPECT_FALSE (processor.cancelLearnIfStalled (9000));
     EXPECT_FALSE (processor.cancelLearnIfStalled (18999));
-    EXPECT_TRUE (processor.learnActive.load());
+    EXPECT_TRUE (processor.isLearnActive());
     EXPECT_TRUE (processor.cancelLearnIfStalled (19000));
 
     // The header follows at the next tick: "learn" again.
@@ -289,16 +289,16 @@ TEST (EditorEveryday, TheProgramsStateIsWrittenASecondAfterAChange)
 
     // The scale and the tab a musician chose are in what was written: a program killed now
     // comes back with them.
-    processor.uiScale.store (1.25f);
-    processor.selectedTabIndex.store (2);
+    processor.setUIScale (1.25f);
+    processor.setSelectedTabIndex (2);
     writer.markChanged();
     EXPECT_FALSE (writer.writeIfDue (20000));
     EXPECT_TRUE (writer.writeIfDue (21000));
 
     QsEffectAudioProcessor restarted;
     restarted.setStateInformation (stored.getData(), (int) stored.getSize());
-    EXPECT_FLOAT_EQ (restarted.uiScale.load(), 1.25f);
-    EXPECT_EQ (restarted.selectedTabIndex.load(), 2);
+    EXPECT_FLOAT_EQ (restarted.getUIScale(), 1.25f);
+    EXPECT_EQ (restarted.getSelectedTabIndex(), 2);
     EXPECT_NEAR (restarted.apvts.getParameter ("inputGain")->getValue(), 0.99f, 1.0e-3f);
 
     // Outside the standalone program there is nothing to write to.
@@ -342,7 +342,7 @@ TEST (EditorEveryday, EscapeClosesThePopUps)
 
     // The tuner closed by Escape is off: button dark, nothing muted.
     EXPECT_FALSE (TestAccess::header (*editor).tunerButton.getToggleState());
-    EXPECT_FALSE (processor.tunerActive.load());
+    EXPECT_FALSE (processor.isTunerActive());
     EXPECT_EQ (valueOf (processor, "tunerEnabled"), 0.0f);
 
     // An alert: Return presses its default button, Escape its cancel.

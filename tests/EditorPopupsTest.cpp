@@ -28,7 +28,7 @@ using Overlays = qs::gui::EditorOverlays;
 std::unique_ptr<Editor> openEditor (QsEffectAudioProcessor& processor, float scale = 1.0f)
 {
     testsupport::prepareXDisplayForWindows(); // the theme editor's window is a desktop window
-    processor.uiScale = scale;
+    processor.setUIScale (scale);
     auto editor = std::unique_ptr<Editor> (dynamic_cast<Editor*> (processor.createEditor()));
     pumpMessages (5);
     return editor;
@@ -125,7 +125,7 @@ TEST (EditorPopups, BackdropClickClosesTheTunerOnTheNextTurn)
     setParam (processor, "tunerEnabled", 1.0f);
     tunerButton.setToggleState (true, juce::dontSendNotification);
     overlays.tunerButtonClicked();
-    EXPECT_TRUE (processor.tunerActive.load());
+    EXPECT_TRUE (processor.isTunerActive());
     auto* display = overlays.tunerComponent.get();
 
     overlays.modalBackground->mouseDown (press (*overlays.modalBackground, { 5.0f, 5.0f }));
@@ -136,7 +136,7 @@ TEST (EditorPopups, BackdropClickClosesTheTunerOnTheNextTurn)
     EXPECT_EQ (paramValue (processor, "tunerEnabled"), 0.0f);
     ASSERT_FALSE (ear.heard.empty());
     EXPECT_EQ (ear.heard.back(), 0.0f);
-    EXPECT_FALSE (processor.tunerActive.load());
+    EXPECT_FALSE (processor.isTunerActive());
 
     // The button again: a new backdrop, the same display; off removes the backdrop at once.
     tunerButton.setToggleState (true, juce::dontSendNotification);
@@ -145,7 +145,7 @@ TEST (EditorPopups, BackdropClickClosesTheTunerOnTheNextTurn)
     tunerButton.setToggleState (false, juce::dontSendNotification);
     overlays.tunerButtonClicked();
     EXPECT_EQ (overlays.modalBackground, nullptr);
-    EXPECT_FALSE (processor.tunerActive.load());
+    EXPECT_FALSE (processor.isTunerActive());
 }
 
 TEST (EditorPopups, ClosingTheEditorWithTheTunerOpenUnmutes)
@@ -158,10 +158,10 @@ TEST (EditorPopups, ClosingTheEditorWithTheTunerOpenUnmutes)
     setParam (processor, "tunerEnabled", 1.0f);
     tunerButton.setToggleState (true, juce::dontSendNotification);
     TestAccess::overlays (*editor)->tunerButtonClicked();
-    ASSERT_TRUE (processor.tunerActive.load());
+    ASSERT_TRUE (processor.isTunerActive());
 
     editor.reset();
-    EXPECT_FALSE (processor.tunerActive.load());
+    EXPECT_FALSE (processor.isTunerActive());
     EXPECT_EQ (paramValue (processor, "tunerEnabled"), 0.0f);
     ASSERT_FALSE (ear.heard.empty());
     EXPECT_EQ (ear.heard.back(), 0.0f);
@@ -511,7 +511,7 @@ TEST (SettingsPanel, DefaultsChangesAndScaleChoices)
 
     // Every change reaches the processor.
     panel.parameterArtToggle.setToggleState (false, juce::sendNotificationSync);
-    EXPECT_FALSE (processor.parameterArtEnabled.load());
+    EXPECT_FALSE (processor.isParameterArtEnabled());
     panel.adaaToggle.setToggleState (false, juce::sendNotificationSync);
     EXPECT_FALSE (processor.isAdaaEnabled());
     panel.largeIconsToggle.setToggleState (true, juce::sendNotificationSync);
@@ -536,7 +536,7 @@ TEST (SettingsPanel, DefaultsChangesAndScaleChoices)
         EXPECT_EQ (editor->getHeight(), c.editorHeight);
         EXPECT_EQ (editor->getLocalArea (&panel, panel.getLocalBounds()), c.panelArea);
         EXPECT_EQ (overlays.settingsOverlay->getBounds(), editor->getLocalBounds());
-        EXPECT_EQ (processor.uiScale.load(), c.item == 6 ? 2.0f : 0.5f);
+        EXPECT_EQ (processor.getUIScale(), c.item == 6 ? 2.0f : 0.5f);
     }
 
     // Inside keeps it; outside closes it after the click; reopening reuses the panel.

@@ -268,8 +268,8 @@ TEST (EditorPages, PanelsTitlesAndBounds)
     EXPECT_EQ (rectText (pre.getEffectComponentBounds().front()), rectText ({ 20, 10, 480, 135 }));
 
     // Output panel reads the two published levels.
-    processor.postEffectsLevel = 0.25f;
-    processor.outputLevel = 0.5f;
+    TestAccess::postEffectsLevel (processor) = 0.25f;
+    TestAccess::outputLevel (processor) = 0.5f;
     EXPECT_EQ (post.outputPanel->getPreOutputLevel(), 0.25f);
     EXPECT_EQ (post.outputPanel->getOutputLevel(), 0.5f);
 
@@ -320,7 +320,7 @@ TEST (EditorPages, EmptyPagesAndScaledRows)
 TEST (EditorPages, StoredToneTabLeavesPreEmptyUntilShown)
 {
     QsEffectAudioProcessor processor;
-    processor.selectedTabIndex = 1;
+    processor.setSelectedTabIndex (1);
     auto editor = openEditor (processor);
     ASSERT_TRUE (pumpUntil ([&] { return TestAccess::toneTabInitialized (*editor) && TestAccess::postTabInitialized (*editor); }));
     pumpMessages (20);

@@ -102,28 +102,28 @@ TEST (EditorScale, OpeningSizeFollowsTheStoredScale)
         ASSERT_NE (editor, nullptr);
         EXPECT_EQ (editor->getWidth(), c.width) << c.stateFactor;
         EXPECT_EQ (editor->getHeight(), c.height) << c.stateFactor;
-        EXPECT_EQ (processor.uiScale.load(), c.stored) << c.stateFactor;
+        EXPECT_EQ (processor.getUIScale(), c.stored) << c.stateFactor;
     }
 
     // Set directly below the range: the window opens at 50 % and stores it.
     QsEffectAudioProcessor processor;
-    processor.uiScale = 0.3f;
+    processor.setUIScale (0.3f);
     auto editor = openEditor (processor);
     EXPECT_EQ (editor->getWidth(), 700);
     EXPECT_EQ (editor->getHeight(), 465);
-    EXPECT_EQ (processor.uiScale.load(), 0.5f);
+    EXPECT_EQ (processor.getUIScale(), 0.5f);
 }
 
 TEST (EditorScale, UserAndHostSizesSetTheScale)
 {
     {
         QsEffectAudioProcessor processor;
-        processor.uiScale = 1.0f;
+        processor.setUIScale (1.0f);
         auto editor = openEditor (processor);
         editor->checkGrantedSize (1.0f);
         editor->setSize (2100, 1395); // the corner dragged
         EXPECT_EQ (TestAccess::customLookAndFeel (*editor).uiScale, 1.5f);
-        EXPECT_EQ (processor.uiScale.load(), 1.5f);
+        EXPECT_EQ (processor.getUIScale(), 1.5f);
     }
 
     // A host that keeps the window at 1000 × 700.
@@ -137,7 +137,7 @@ TEST (EditorScale, UserAndHostSizesSetTheScale)
     };
 
     QsEffectAudioProcessor processor;
-    processor.uiScale = 1.0f;
+    processor.setUIScale (1.0f);
     auto editor = openEditor (processor);
     StubbornHost host;
     host.setSize (1000, 700);
@@ -147,14 +147,14 @@ TEST (EditorScale, UserAndHostSizesSetTheScale)
     EXPECT_EQ (editor->getWidth(), 1000);
     EXPECT_EQ (editor->getHeight(), 700);
     EXPECT_FLOAT_EQ (TestAccess::customLookAndFeel (*editor).uiScale, 1000.0f / 1400.0f);
-    EXPECT_FLOAT_EQ (processor.uiScale.load(), 1000.0f / 1400.0f);
+    EXPECT_FLOAT_EQ (processor.getUIScale(), 1000.0f / 1400.0f);
     host.removeChildComponent (editor.get());
 }
 
 TEST (EditorScale, ARestoredScaleResizesTheOpenWindowWithinOneTick)
 {
     QsEffectAudioProcessor source, processor;
-    processor.uiScale = 1.0f;
+    processor.setUIScale (1.0f);
     auto editor = openEditor (processor);
     ASSERT_EQ (editor->getWidth(), 1400);
 
@@ -187,7 +187,7 @@ TEST (EditorLayoutTest, PlacementAtScales)
     {
         SCOPED_TRACE (c.scale);
         QsEffectAudioProcessor processor;
-        processor.uiScale = c.scale;
+        processor.setUIScale (c.scale);
         auto editor = openEditor (processor);
 
         EXPECT_EQ (TestAccess::preTabLabel (*editor).getBounds(), c.labels[0]);
@@ -208,7 +208,7 @@ TEST (EditorLayoutTest, PlacementAtScales)
 TEST (EditorWindow, SnapshotInTheDefaultTheme)
 {
     QsEffectAudioProcessor processor;
-    processor.uiScale = 1.0f;
+    processor.setUIScale (1.0f);
     auto editor = openEditor (processor);
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
 
@@ -241,7 +241,7 @@ TEST (EditorWindow, SnapshotInTheDefaultTheme)
 TEST (EditorWindow, TabsAndPages)
 {
     QsEffectAudioProcessor processor;
-    processor.selectedTabIndex = 1;
+    processor.setSelectedTabIndex (1);
     auto editor = openEditor (processor);
     EXPECT_EQ (TestAccess::currentTab (*editor), 1);
     EXPECT_EQ (editor->tabViewport.getViewedComponent(), TestAccess::toneTab (*editor).get());
@@ -257,14 +257,14 @@ TEST (EditorWindow, TabsAndPages)
 
     editor->mouseDown (pressOn (TestAccess::preTabLabel (*editor)));
     EXPECT_EQ (TestAccess::currentTab (*editor), 0);
-    EXPECT_EQ (processor.selectedTabIndex.load(), 0);
+    EXPECT_EQ (processor.getSelectedTabIndex(), 0);
     EXPECT_TRUE (TestAccess::preTab (*editor)->isVisible());
     EXPECT_FALSE (TestAccess::toneTab (*editor)->isVisible());
     EXPECT_EQ (TestAccess::preTabLabel (*editor).findColour (juce::Label::textColourId).getARGB(), 0xffff7f00u);
     ASSERT_TRUE (pumpUntil ([&] { return TestAccess::preTabInitialized (*editor); }));
 
     QsEffectAudioProcessor other;
-    other.selectedTabIndex = 7;
+    other.setSelectedTabIndex (7);
     auto second = openEditor (other);
     EXPECT_EQ (TestAccess::currentTab (*second), 0);
 }

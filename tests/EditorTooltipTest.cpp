@@ -15,7 +15,7 @@ struct OpenEditor
 {
     OpenEditor()
     {
-        processor.uiScale = 1.0f;
+        processor.setUIScale (1.0f);
         editor.reset (dynamic_cast<QsEffectAudioProcessorEditor*> (processor.createEditor()));
         editor->setTopLeftPosition (0, 0);
         editor->addToDesktop (0);

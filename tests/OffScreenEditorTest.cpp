@@ -55,7 +55,7 @@ protected:
 
         qs::SettingsManager::getInstance().displaySignalLevels = true;
         processor = testhelpers::makeProcessor (48000.0, blockSize);
-        processor->parameterArtEnabled = true;
+        processor->setParameterArtEnabled (true);
         editor = testsupport::openEditor (*processor);
         ASSERT_NE (editor, nullptr);
 

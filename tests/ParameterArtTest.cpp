@@ -857,7 +857,7 @@ TEST (ParameterArtEditor, GeometryAtEveryScale)
     for (float scale : { 1.0f, 2.0f })
     {
         QsEffectAudioProcessor processor;
-        processor.uiScale = scale;
+        processor.setUIScale (scale);
         auto editor = testsupport::openEditor (processor);
         auto& art = *TestAccess::parameterArt (*editor);
         const int s = (int) scale;
@@ -889,7 +889,7 @@ TEST (ParameterArtEditor, TheSettingsToggleShowsAndHidesTheArtAtOnce)
     editor->showSettings();
     auto& panel = *TestAccess::overlays (*editor)->settingsPanel;
     panel.parameterArtToggle.setToggleState (false, juce::sendNotificationSync);
-    EXPECT_FALSE (processor.parameterArtEnabled.load());
+    EXPECT_FALSE (processor.isParameterArtEnabled());
     EXPECT_FALSE (art.isVisible());
     EXPECT_FALSE (art.isTimerRunning());
 
@@ -916,7 +916,7 @@ TEST (ParameterArtEditor, TheOutputLevelIsFedAndTheThemeColourShowsAtTheNextPain
                                     { std::numeric_limits<float>::quiet_NaN(), 0.0f },
                                     { std::numeric_limits<float>::infinity(), 0.0f } })
     {
-        processor.outputLevel.store (level);
+        TestAccess::outputLevel (processor).store (level);
         TestAccess::updateTimer (*editor).feedParameterArt();
         EXPECT_EQ (art.outputLevel, expected) << level;
     }

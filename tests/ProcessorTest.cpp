@@ -111,21 +111,21 @@ TEST (ProcessorAudioBlockTest, InputGainAndMetersFollowTheirBallistics)
         for (int i = 0; i < 256; ++i)
             ASSERT_NEAR (first.getSample (ch, i), firstIn.getSample (ch, i) * g, 1.0e-6f);
 
-    EXPECT_FLOAT_EQ (proc->inputLevelPreGain.load(), 0.5f);
-    EXPECT_FLOAT_EQ (proc->inputLevelPostGain.load(), 0.5f * g);
-    EXPECT_FLOAT_EQ (proc->postEffectsLevel.load(), 0.5f * g);
-    EXPECT_FLOAT_EQ (proc->outputLevel.load(), 0.5f * g);
+    EXPECT_FLOAT_EQ (proc->getInputLevelPreGain(), 0.5f);
+    EXPECT_FLOAT_EQ (proc->getInputLevelPostGain(), 0.5f * g);
+    EXPECT_FLOAT_EQ (proc->getPostEffectsLevel(), 0.5f * g);
+    EXPECT_FLOAT_EQ (proc->getOutputLevel(), 0.5f * g);
 
     auto silence = constant (2, 256, 0.0f);
     process (*proc, silence);
-    EXPECT_FLOAT_EQ (proc->inputLevelPreGain.load(), 0.475f);
-    EXPECT_FLOAT_EQ (proc->inputLevelPostGain.load(), 0.5f * g * 0.95f);
-    EXPECT_FLOAT_EQ (proc->postEffectsLevel.load(), 0.5f * g * 0.95f);
-    EXPECT_NEAR (proc->outputLevel.load(), 0.5f * g * std::pow (0.95f, 4.0f), 1.0e-6f) << "0.95^(N/64) per block";
+    EXPECT_FLOAT_EQ (proc->getInputLevelPreGain(), 0.475f);
+    EXPECT_FLOAT_EQ (proc->getInputLevelPostGain(), 0.5f * g * 0.95f);
+    EXPECT_FLOAT_EQ (proc->getPostEffectsLevel(), 0.5f * g * 0.95f);
+    EXPECT_NEAR (proc->getOutputLevel(), 0.5f * g * std::pow (0.95f, 4.0f), 1.0e-6f) << "0.95^(N/64) per block";
 
     auto quieter = sine (2, 256, 0.25f, 64);
     process (*proc, quieter);
-    EXPECT_FLOAT_EQ (proc->inputLevelPreGain.load(), 0.475f * 0.95f + 0.25f * 0.05f);
+    EXPECT_FLOAT_EQ (proc->getInputLevelPreGain(), 0.475f * 0.95f + 0.25f * 0.05f);
 }
 
 TEST (ProcessorAudioBlockTest, OutputGainChangeRampsLinearlyOverTwentyMilliseconds)
@@ -328,9 +328,9 @@ TEST (ProcessorAudioBlockTest, NonFiniteSamplesLeaveAsZero)
                 }
             }
 
-        EXPECT_TRUE (std::isfinite (proc->outputLevel.load()));
-        for (const auto* meter : { &proc->inputLevelPreGain, &proc->inputLevelPostGain, &proc->postEffectsLevel })
-            EXPECT_TRUE (std::isfinite (meter->load())) << "a non-finite block must not stick in a meter";
+        EXPECT_TRUE (std::isfinite (proc->getOutputLevel()));
+        for (const float meter : { proc->getInputLevelPreGain(), proc->getInputLevelPostGain(), proc->getPostEffectsLevel() })
+            EXPECT_TRUE (std::isfinite (meter)) << "a non-finite block must not stick in a meter";
         std::vector<float> left (128), right (128);
         proc->getVisualizerAudioData (left.data(), right.data(), 128);
         for (int i = 0; i < 128; ++i)
@@ -368,7 +368,7 @@ TEST (ProcessorAudioBlockTest, OutputIsHardClippedAtSixDecibelsAndTheMeterStopsA
                 ASSERT_EQ (block.getSample (ch, i), (i % 64 < 32 ? 1.0f : -1.0f) * 1.9952623f) << ch << "/" << i;
         }
 
-    EXPECT_EQ (proc->outputLevel.load(), 1.0f);
+    EXPECT_EQ (proc->getOutputLevel(), 1.0f);
 }
 
 TEST (ProcessorAudioBlockTest, VisualiserReturnsTheNewestSamplesOldestFirst)
@@ -423,26 +423,26 @@ TEST (ProcessorAudioBlockTest, CpuStatisticsAverageTheLastThirtyBlocks)
     feed (29);
     EXPECT_EQ (TestAccess::blockTimeIndex (*proc), 29);
     EXPECT_FALSE (TestAccess::blockTimesFilled (*proc));
-    EXPECT_TRUE (std::isfinite (proc->averageBlockMs.load()));
-    EXPECT_GT (proc->averageBlockMs.load(), 0.0);
-    EXPECT_NEAR (proc->averageBlockMs.load(), sumOfRing() / 29.0, 1.0e-9) << "after 29 blocks the average uses 29 block times";
-    EXPECT_NEAR (proc->averageCpuLoadPercent.load(), proc->averageBlockMs.load() / (256.0 / 48.0) * 100.0, 1.0e-3);
+    EXPECT_TRUE (std::isfinite (proc->getAverageBlockMs()));
+    EXPECT_GT (proc->getAverageBlockMs(), 0.0);
+    EXPECT_NEAR (proc->getAverageBlockMs(), sumOfRing() / 29.0, 1.0e-9) << "after 29 blocks the average uses 29 block times";
+    EXPECT_NEAR (proc->getAverageCpuLoadPercent(), proc->getAverageBlockMs() / (256.0 / 48.0) * 100.0, 1.0e-3);
 
     feed (1);
     EXPECT_EQ (TestAccess::blockTimeIndex (*proc), 0);
     EXPECT_TRUE (TestAccess::blockTimesFilled (*proc));
-    EXPECT_NEAR (proc->averageBlockMs.load(), sumOfRing() / 30.0, 1.0e-9);
+    EXPECT_NEAR (proc->getAverageBlockMs(), sumOfRing() / 30.0, 1.0e-9);
 
     feed (7);
     EXPECT_EQ (TestAccess::blockTimeIndex (*proc), 7);
     EXPECT_NEAR (TestAccess::blockTimesSum (*proc), sumOfRing(), 1.0e-9) << "the running sum drops the oldest block times";
-    EXPECT_NEAR (proc->averageBlockMs.load(), sumOfRing() / 30.0, 1.0e-9);
+    EXPECT_NEAR (proc->getAverageBlockMs(), sumOfRing() / 30.0, 1.0e-9);
 }
 
 TEST (ProcessorAudioBlockTest, TunerMutesTheHostButNotTheMetersOrVisualiser)
 {
     auto proc = makeProcessor (48000.0, 512);
-    proc->tunerActive.store (true);
+    proc->setTunerActive (true);
 
     juce::AudioBuffer<float> lastIn;
     for (int b = 0; b < 10; ++b)
@@ -453,7 +453,7 @@ TEST (ProcessorAudioBlockTest, TunerMutesTheHostButNotTheMetersOrVisualiser)
         ASSERT_TRUE (isAllZero (block)) << "block " << b;
 
         // A steady tone holds the meter at its peak.
-        ASSERT_FLOAT_EQ (proc->outputLevel.load(), 0.5f) << "block " << b;
+        ASSERT_FLOAT_EQ (proc->getOutputLevel(), 0.5f) << "block " << b;
     }
 
     std::vector<float> left (512), right (512);
@@ -464,7 +464,7 @@ TEST (ProcessorAudioBlockTest, TunerMutesTheHostButNotTheMetersOrVisualiser)
         ASSERT_EQ (right[(size_t) i], lastIn.getSample (1, i));
     }
 
-    proc->tunerActive.store (false);
+    proc->setTunerActive (false);
     auto block = sine (2, 512, 0.5f, 100);
     const auto in = block;
     process (*proc, block);
@@ -634,7 +634,7 @@ int learnFrom (QsEffectAudioProcessor& proc, double sampleRate, int blockSize, f
     {
         auto block = sine (2, blockSize, peak, 100, (juce::int64) b * blockSize);
         process (proc, block);
-        if (doneAfter == 0 && proc.learnDone.load())
+        if (doneAfter == 0 && proc.isLearnDone())
             doneAfter = b + 1;
     }
     return doneAfter;
@@ -659,11 +659,11 @@ TEST (ProcessorLearnGainTest, AppliesTheGainThatBringsThePeakToMinusThreeDecibel
         auto proc = makeProcessor (44100.0, 512, 2, [&] (auto& p) { setParam (p, "inputGain", row.startGain); });
 
         EXPECT_EQ (learnFrom (*proc, 44100.0, 512, row.peak, 3.0), 259) << "done in block ceil(3 × 44100 / 512)";
-        EXPECT_TRUE (proc->learnActive.load());
+        EXPECT_TRUE (proc->isLearnActive());
 
         proc->applyLearnedGain();
-        EXPECT_FALSE (proc->learnActive.load());
-        EXPECT_FALSE (proc->learnDone.load());
+        EXPECT_FALSE (proc->isLearnActive());
+        EXPECT_FALSE (proc->isLearnDone());
         EXPECT_NEAR (paramValue (*proc, "inputGain"), row.expectedGain, 0.006f);
     }
 }
@@ -688,7 +688,7 @@ TEST (ProcessorLearnGainTest, ProgressCountsSamplesOfThreeSecondsAtAnyRate)
 
             const auto counted = (juce::int64) b * row.blockSize;
             ASSERT_NEAR (proc->getLearnProgress(), juce::jmin (1.0f, (float) counted / (float) total), 1.0e-6f) << b;
-            ASSERT_EQ (proc->learnDone.load(), counted >= total) << b;
+            ASSERT_EQ (proc->isLearnDone(), counted >= total) << b;
 
             if (b == halfBlocks && (juce::int64) halfBlocks * row.blockSize * 2 == total)
             {
@@ -713,11 +713,11 @@ TEST (ProcessorLearnGainTest, LearningMutesTheOutputUntilCancelledWithoutTouchin
         process (*proc, block);
         ASSERT_TRUE (isAllZero (block)) << b;
     }
-    EXPECT_GT (proc->outputLevel.load(), 0.0f) << "the meter still shows the processed signal";
+    EXPECT_GT (proc->getOutputLevel(), 0.0f) << "the meter still shows the processed signal";
 
     proc->cancelLearnMode();
-    EXPECT_FALSE (proc->learnActive.load());
-    EXPECT_FALSE (proc->learnDone.load());
+    EXPECT_FALSE (proc->isLearnActive());
+    EXPECT_FALSE (proc->isLearnDone());
 
     const auto in = noise (2, 256, 99);
     auto block = in;
@@ -855,7 +855,7 @@ TEST (ProcessorOutputGuard, OutputVisualiserAndMeterAreTheGuardsWhereverTheLimit
                 if (b % 5 == 2)
                     block.setSample (channels - 1, n / 2, b % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
                                                                      : std::numeric_limits<float>::infinity());
-                const float before = proc->outputLevel.load();
+                const float before = proc->getOutputLevel();
 
                 process (*proc, block);
                 measured = measured || TestAccess::chain (*proc).getOutputSectionBits() >= 0;
@@ -871,7 +871,7 @@ TEST (ProcessorOutputGuard, OutputVisualiserAndMeterAreTheGuardsWhereverTheLimit
                     }
 
                 const float decayed = before * std::pow (0.95f, (float) n / 64.0f);
-                EXPECT_EQ (proc->outputLevel.load(), std::min (1.0f, std::max (peak, decayed))) << b;
+                EXPECT_EQ (proc->getOutputLevel(), std::min (1.0f, std::max (peak, decayed))) << b;
 
                 std::vector<float> left ((size_t) n), right ((size_t) n);
                 proc->getVisualizerAudioData (left.data(), right.data(), n);

@@ -127,9 +127,9 @@ TEST_F (StateSerializerTest, RoundTripRestoresEverythingAndResavesIdentically)
     randomiseParameters (*a, 42);
     a->lockManager.setFlag ("limiterThreshold", false);
     a->randomizationManager.setRandomizable ("wahPosition", false);
-    a->uiScale = 1.25f;
-    a->selectedTabIndex = 2;
-    a->parameterArtEnabled = false;
+    a->setUIScale (1.25f);
+    a->setSelectedTabIndex (2);
+    a->setParameterArtEnabled (false);
     a->setOversamplingFactor (3);
     a->setAdaaEnabled (false);
     a->findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve().loadPreset (qs::dsp::WaveshaperCurve::HardClip);
@@ -145,9 +145,9 @@ TEST_F (StateSerializerTest, RoundTripRestoresEverythingAndResavesIdentically)
     for (const auto& [id, value] : expected)
         EXPECT_FLOAT_EQ (actual[id], value) << id;
 
-    EXPECT_FLOAT_EQ (b->uiScale, 1.25f);
-    EXPECT_EQ (b->selectedTabIndex, 2);
-    EXPECT_FALSE (b->parameterArtEnabled);
+    EXPECT_FLOAT_EQ (b->getUIScale(), 1.25f);
+    EXPECT_EQ (b->getSelectedTabIndex(), 2);
+    EXPECT_FALSE (b->isParameterArtEnabled());
     EXPECT_FALSE (b->isAdaaEnabled());
     EXPECT_EQ (b->getOversamplingFactor(), 3);
     EXPECT_FALSE (b->lockManager.getFlags().at ("limiterThreshold"));
@@ -201,7 +201,7 @@ TEST_F (StateSerializerTest, RestoreRulesForValuesSlotsAndEditorSettings)
         { "currentSlot -3 becomes A", [] (auto& x) { x.getChildByName ("ComparisonSlots")->setAttribute ("currentSlot", -3); },
           [] (auto& p) { EXPECT_EQ (p.slotManager.currentSlot.load(), 0); } },
         { "UIScale 0 is ignored", [] (auto& x) { x.getChildByName ("UIScale")->setAttribute ("factor", 0.0); },
-          [] (auto& p) { EXPECT_FLOAT_EQ (p.uiScale, 0.75f); } },
+          [] (auto& p) { EXPECT_FLOAT_EQ (p.getUIScale(), 0.75f); } },
         { "Settings without looperMode keep it", [] (auto& x) { x.getChildByName ("Settings")->removeAttribute ("looperMode"); },
           [] (auto& p) { EXPECT_EQ (p.getLooperMode(), 0); } },
         { "advLoopTiedBuffers is not restored", [&] (auto& x) { param (x, "advLoopTiedBuffers")->setAttribute ("value", 1.0); },
@@ -219,7 +219,7 @@ TEST_F (StateSerializerTest, RestoreRulesForValuesSlotsAndEditorSettings)
     {
         SCOPED_TRACE (c.name);
         auto target = makeProcessor (48000.0, 256);
-        target->uiScale = 0.75f;
+        target->setUIScale (0.75f);
         target->setLooperMode (0);
         target->randomizationManager.setRandomizable ("reverbMix", false);
 
@@ -244,7 +244,7 @@ TEST_F (StateSerializerTest, LegacyDocumentIsRead)
     EXPECT_FLOAT_EQ (paramValue (*a, "reverbMix"), a->apvts.getParameter ("reverbMix")->getNormalisableRange().end);
     EXPECT_FLOAT_EQ (paramValue (*a, "advLoopTiedBuffers"), 0.0f);
     EXPECT_EQ (a->getOversamplingFactor(), 4);
-    EXPECT_FALSE (a->parameterArtEnabled);
+    EXPECT_FALSE (a->isParameterArtEnabled());
     EXPECT_TRUE (a->randomizationManager.getFlags().empty()) << "a state replaces the flags, even by none";
 
     // The old lock section travels on into every later save.
@@ -287,13 +287,13 @@ TEST_F (StateSerializerTest, PresetCarriesOnlyTheSound)
     // Loading keeps the user's flags and editor values and snapshots into the current slot.
     b->randomizationManager.setRandomizable ("wahPosition", false);
     b->lockManager.setFlag ("compRatio", false);
-    b->uiScale = 1.5f;
+    b->setUIScale (1.5f);
     b->loadPresetFromMemory (preset.getData(), (int) preset.getSize());
 
     EXPECT_FLOAT_EQ (paramValue (*b, "reverbMix"), paramValue (*a, "reverbMix"));
     EXPECT_FALSE (b->randomizationManager.isRandomizable ("wahPosition"));
     EXPECT_FALSE (b->lockManager.getFlags().at ("compRatio"));
-    EXPECT_FLOAT_EQ (b->uiScale, 1.5f);
+    EXPECT_FLOAT_EQ (b->getUIScale(), 1.5f);
     const auto slot = b->slotManager.getSlotState (b->slotManager.currentSlot.load());
     ASSERT_TRUE (slot.isValid());
     EXPECT_FLOAT_EQ ((float) slot["reverbMix"], b->apvts.getParameter ("reverbMix")->getValue());

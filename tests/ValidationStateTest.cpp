@@ -263,9 +263,9 @@ TEST (ValidationGoldenSession, CustomSessionOf2_02RestoresValuesSlotsModulationA
 
     // The sections beside the parameters.
     EXPECT_EQ (own->slotManager.currentSlot.load(), 2);
-    EXPECT_FLOAT_EQ (own->uiScale, 1.25f);
-    EXPECT_EQ (own->selectedTabIndex, 3);
-    EXPECT_FALSE (own->parameterArtEnabled);
+    EXPECT_FLOAT_EQ (own->getUIScale(), 1.25f);
+    EXPECT_EQ (own->getSelectedTabIndex(), 3);
+    EXPECT_FALSE (own->isParameterArtEnabled());
     EXPECT_FALSE (own->isAdaaEnabled());
     EXPECT_EQ (own->getOversamplingFactor(), 3);
     EXPECT_FALSE (own->getDisplaySignalLevels());

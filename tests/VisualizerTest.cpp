@@ -144,7 +144,7 @@ TEST (VisualizerLayout, AreasAndButtonsAtEachScaleAndWidth)
 TEST (VisualizerLayout, InTheEditorAndMaximisedByItsButton)
 {
     QsEffectAudioProcessor processor;
-    processor.uiScale = 1.0f;
+    processor.setUIScale (1.0f);
     TestAccess::looperMode (processor) = 0;
     auto editor = testsupport::openEditor (processor);
     auto& visualizer = TestAccess::bottomSection (*editor)->visualizer;

@@ -124,6 +124,9 @@ public:
     void startLearnMode();
     void cancelLearnMode();
     float getLearnProgress() const;
+    /** The editor follows these: learning runs, and the audio thread has heard enough of it. */
+    bool isLearnActive() const noexcept { return learnActive.load(); }
+    bool isLearnDone() const noexcept { return learnDone.load(); }
     void applyLearnedGain();
     /** Learning that has had no audio block for `learnStallTimeoutMs` (no audio device, a
         stopped transport) gives up as a cancel does: nothing applied, output unmuted. Called
@@ -215,18 +218,29 @@ public:
     /** Message thread: the newest tuner analysis. */
     TunerResult getTunerResult() const { return tunerAnalyser.getLatestResult(); }
 
-    // Tuner switch and editor-facing settings
-    std::atomic<bool> tunerActive { false };
-    std::atomic<float> uiScale { 0.0f }; // hosts restore the state on their own thread
-    std::atomic<int> selectedTabIndex { 0 };
-    std::atomic<bool> parameterArtEnabled { true };
+    // Tuner switch and editor-facing settings: the editor reads and sets them (the audio thread
+    // reads the tuner switch); a state restore sets the scale, the page and the art. A scale of 0
+    // means none is stored yet.
+    bool isTunerActive() const noexcept { return tunerActive.load(); }
+    void setTunerActive (bool on) noexcept { tunerActive.exchange (on); }
+    float getUIScale() const noexcept { return uiScale.load(); }
+    void setUIScale (float scale) noexcept { uiScale.store (scale); }
+    int getSelectedTabIndex() const noexcept { return selectedTabIndex.load(); }
+    void setSelectedTabIndex (int index) noexcept { selectedTabIndex.store (index); }
+    bool isParameterArtEnabled() const noexcept { return parameterArtEnabled.load(); }
+    void setParameterArtEnabled (bool on) noexcept { parameterArtEnabled.store (on); }
     /** Last preset and theme folders: written by the editor and by state restores on host
         threads, read when a state is saved; guarded by a lock the audio thread never takes. */
     juce::String getLastPresetDirectory() const;
     juce::String getLastThemeDirectory() const;
 
-    // Input and output stage
 private:
+    std::atomic<bool> tunerActive { false };
+    std::atomic<float> uiScale { 0.0f }; // hosts restore the state on their own thread
+    std::atomic<int> selectedTabIndex { 0 };
+    std::atomic<bool> parameterArtEnabled { true };
+
+    // Input and output stage
     float inputGainDb = 0.0f;
     // The gains last worked out from their dB values (a pow only when the value moves), and the
     // output meter's decay for the last block length.
@@ -237,9 +251,13 @@ private:
 
 public:
     // Meters the editor reads: the input before and after its gain, the Post section's output, the output.
-    std::atomic<float> inputLevelPreGain { 0.0f }, inputLevelPostGain { 0.0f }, postEffectsLevel { 0.0f }, outputLevel { 0.0f };
+    float getInputLevelPreGain() const noexcept { return inputLevelPreGain.load(); }
+    float getInputLevelPostGain() const noexcept { return inputLevelPostGain.load(); }
+    float getPostEffectsLevel() const noexcept { return postEffectsLevel.load(); }
+    float getOutputLevel() const noexcept { return outputLevel.load(); }
 
 private:
+    std::atomic<float> inputLevelPreGain { 0.0f }, inputLevelPostGain { 0.0f }, postEffectsLevel { 0.0f }, outputLevel { 0.0f };
     std::vector<float> monoScratch;
     bool tunerWasActive = false;
     juce::AudioBuffer<float> rightDelayRing { 1, 1000 };
@@ -253,11 +271,16 @@ private:
 
 public:
     // Published by the audio thread for the editor's CPU read-out (each value on its own; a pair
-    // from two neighbouring blocks is fine for a display).
-    std::atomic<float> averageCpuLoadPercent { 0.0f };
-    std::atomic<double> averageBlockMs { 0.0 };
+    // from two neighbouring blocks is fine for a display, which reads them relaxed).
+    float getAverageCpuLoadPercent (std::memory_order order = std::memory_order_seq_cst) const noexcept
+    {
+        return averageCpuLoadPercent.load (order);
+    }
+    double getAverageBlockMs (std::memory_order order = std::memory_order_seq_cst) const noexcept { return averageBlockMs.load (order); }
 
 private:
+    std::atomic<float> averageCpuLoadPercent { 0.0f };
+    std::atomic<double> averageBlockMs { 0.0 };
     double sampleRate = 44100.0;
     double blockDurationMs = 0.0;
     double blockTimesMs[30] {};
@@ -276,12 +299,9 @@ private:
     int currentRightDelay = 0;
     int rightDelayFadeRemaining = 0;
 
-public:
-    // Learn-gain state: the editor follows the two flags.
+    // Learn-gain state: the editor follows the two flags (isLearnActive, isLearnDone).
     std::atomic<bool> learnActive { false };
     std::atomic<bool> learnDone { false };
-
-private:
     std::atomic<float> learnPeak { 0.0f };
     std::atomic<juce::int64> learnSampleCount { 0 };
     float learnTargetDb = -3.0f;

@@ -65,9 +65,9 @@ TEST (Fixtures, GoldenSessionsOf2_02)
     follower.envAttackMs = 5.0f;
     own->modulationManager.setSettings ("flt1LPFFreq", follower);
 
-    own->uiScale = 1.25f;
-    own->selectedTabIndex = 3;
-    own->parameterArtEnabled = false;
+    own->setUIScale (1.25f);
+    own->setSelectedTabIndex (3);
+    own->setParameterArtEnabled (false);
     own->setAdaaEnabled (false);
     own->setOversamplingFactor (3);
     own->setDisplaySignalLevels (false);

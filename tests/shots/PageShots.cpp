@@ -166,7 +166,7 @@ TEST (PageShots, ParameterArt)
     for (const float scale : shots::scales)
     {
         QsEffectAudioProcessor processor;
-        processor.uiScale = scale;
+        processor.setUIScale (scale);
         auto editor = testsupport::openEditorWindow (processor);
         editor->initToneTab();
         auto& art = *TestAccess::parameterArt (*editor);

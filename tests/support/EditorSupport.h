@@ -30,7 +30,7 @@ enum EditorParts
     it) with `parts` (EditorParts) built. */
 inline std::unique_ptr<QsEffectAudioProcessorEditor> openEditorAt (QsEffectAudioProcessor& processor, float scale, int parts)
 {
-    processor.uiScale = scale;
+    processor.setUIScale (scale);
     auto editor = openEditor (processor);
     if ((parts & prePage) != 0)
         editor->initPreTab();

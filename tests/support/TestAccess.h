@@ -31,6 +31,10 @@ struct TestAccess
     static double blockTimesSum (const QsEffectAudioProcessor& p) { return p.blockTimesSum; }
     static std::atomic<float>& learnPeak (QsEffectAudioProcessor& p) { return p.learnPeak; }
     static std::atomic<juce::int64>& learnSampleCount (QsEffectAudioProcessor& p) { return p.learnSampleCount; }
+    static std::atomic<bool>& learnDone (QsEffectAudioProcessor& p) { return p.learnDone; }
+    /** The meters the audio thread publishes, for tests that stage a level without audio. */
+    static std::atomic<float>& postEffectsLevel (QsEffectAudioProcessor& p) { return p.postEffectsLevel; }
+    static std::atomic<float>& outputLevel (QsEffectAudioProcessor& p) { return p.outputLevel; }
     /** The settings as stored, without their setters' side effects (saturator, latency, the
         settings file): for tests that stage a processor's state. */
     static std::atomic<bool>& adaaEnabled (QsEffectAudioProcessor& p) { return p.adaaEnabled; }

@@ -255,7 +255,7 @@ EditorOverlays::~EditorOverlays()
     tunerFeed.stopTimer();
 
     // Closing the window with the tuner open must not leave the output muted.
-    if (modalBackground != nullptr || processor.tunerActive.load())
+    if (modalBackground != nullptr || processor.isTunerActive())
         hideTunerModal();
 
     // Forget the open-editor request only if it is still ours (a newer editor may have taken it).
@@ -384,7 +384,7 @@ void EditorOverlays::hideTunerModal()
     if (auto* p = processor.apvts.getParameter ("tunerEnabled"))
         p->setValueNotifyingHost (0.0f);
 
-    processor.tunerActive.exchange (false);
+    processor.setTunerActive (false);
 }
 
 void EditorOverlays::tunerButtonClicked()
@@ -392,12 +392,12 @@ void EditorOverlays::tunerButtonClicked()
     if (tunerButton != nullptr && tunerButton->getToggleState())
     {
         showTunerModal();
-        processor.tunerActive.exchange (true);
+        processor.setTunerActive (true);
     }
     else
     {
         hideTunerModal();
-        processor.tunerActive.exchange (false);
+        processor.setTunerActive (false);
     }
 }
 
@@ -476,7 +476,7 @@ void EditorOverlays::showSettings()
         settingsPanel = std::make_unique<qsSettingsPanel> (lookAndFeel);
         auto& panel = *settingsPanel;
         panel.onParameterArtChanged = [this] (bool on) {
-            processor.parameterArtEnabled.store (on);
+            processor.setParameterArtEnabled (on);
             editor.syncSettingsFromProcessor(); // shows or hides the art at once
         };
         panel.onADAAChanged = [this] (bool on) { processor.setAdaaEnabled (on); };
@@ -499,7 +499,7 @@ void EditorOverlays::showSettings()
         settingsOverlay->onDismiss = [this] { hideSettings(); };
         settingsOverlay->setContent (settingsPanel.get(), qsSettingsPanel::baseWidth, qsSettingsPanel::baseHeight);
 
-        panel.parameterArtToggle.setToggleState (processor.parameterArtEnabled.load(), juce::dontSendNotification);
+        panel.parameterArtToggle.setToggleState (processor.isParameterArtEnabled(), juce::dontSendNotification);
         panel.adaaToggle.setToggleState (processor.isAdaaEnabled(), juce::dontSendNotification);
         panel.largeIconsToggle.setToggleState (rawValue (&processor.apvts, "looperDisplayLargeIcons") > 0.5f, juce::dontSendNotification);
         panel.oversamplingBox.setSelectedId (processor.getOversamplingFactor() + 1, juce::dontSendNotification);

@@ -53,7 +53,7 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     postTabLabel.setText ("Post", juce::dontSendNotification);
 
     auto& settings = qs::SettingsManager::getInstance();
-    customLookAndFeel.setUIScale (EditorLayout::chooseDefaultScale (processor.uiScale.load(),
+    customLookAndFeel.setUIScale (EditorLayout::chooseDefaultScale (processor.getUIScale(),
                                                                     qs::SettingsManager::scaleFactorFor (settings.uiScaleFactor),
                                                                     primaryUserArea(),
                                                                     processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone
@@ -130,7 +130,7 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     scalableContent.addChildComponent (*parameterArt);
     parameterArt->setAPVTS (processor.apvts);
     parameterArt->setStyle (qs::gui::ArtStyle::flow);
-    parameterArt->setVisible (processor.parameterArtEnabled.load());
+    parameterArt->setVisible (processor.isParameterArtEnabled());
 
     bottomSection->setParameterMenuCallback ([this] (juce::RangedAudioParameter* parameter, juce::Point<int> at) {
         showParameterContextMenu (parameter, at);
@@ -172,7 +172,7 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     if (auto sink = qs::gui::StandaloneStateWriter::standaloneSink())
         stateWriter = std::make_unique<qs::gui::StandaloneStateWriter> (processor, std::move (sink));
 
-    const int storedTab = processor.selectedTabIndex.load();
+    const int storedTab = processor.getSelectedTabIndex();
     currentTab = juce::isPositiveAndBelow (storedTab, 3) ? storedTab : 0;
     updateTabAppearance();
     showTab (currentTab);
@@ -203,7 +203,7 @@ void QsEffectAudioProcessorEditor::wireHeader()
     header.setupGlobalModulationAPVTS (p.apvts);
     setupDAWContextMenuRecursively (&header);
     header.setDAWContextMenuCallback (getDAWContextMenuCallback());
-    header.setInputGainLevelCallbacks ([&p] { return p.inputLevelPreGain.load(); }, [&p] { return p.inputLevelPostGain.load(); });
+    header.setInputGainLevelCallbacks ([&p] { return p.getInputLevelPreGain(); }, [&p] { return p.getInputLevelPostGain(); });
 
     for (auto* knob : { &header.globalRateSlider, &header.globalSmoothingSlider, &header.globalNoteSlider })
     {
@@ -214,7 +214,7 @@ void QsEffectAudioProcessorEditor::wireHeader()
     readHeaderSettings();
 
     header.onParameterArtChanged = [this] (bool on) {
-        processor.parameterArtEnabled = on;
+        processor.setParameterArtEnabled (on);
         if (parameterArt != nullptr)
             parameterArt->setVisible (on);
     };
@@ -231,7 +231,7 @@ void QsEffectAudioProcessorEditor::wireHeader()
     header.settingsButton.onClick = [this] { showSettings(); };
     header.aboutButton.onClick = [this] { showAbout(); };
     header.learnButton.onClick = [this] {
-        if (processor.learnActive.load())
+        if (processor.isLearnActive())
         {
             processor.cancelLearnMode();
             header.setLearnModeActive (false);
@@ -262,7 +262,7 @@ void QsEffectAudioProcessorEditor::wireHeader()
 
 void QsEffectAudioProcessorEditor::readHeaderSettings()
 {
-    header.setParameterArtEnabled (processor.parameterArtEnabled.load());
+    header.setParameterArtEnabled (processor.isParameterArtEnabled());
     header.setADAAEnabled (processor.isAdaaEnabled());
     header.setOversamplingFactor (processor.getOversamplingFactor());
     header.setDisplaySignalLevels (processor.getDisplaySignalLevels());
@@ -283,7 +283,7 @@ QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
         juce::LookAndFeel::setDefaultLookAndFeel (editors.empty() ? nullptr : &editors.back()->customLookAndFeel);
 
     // Learning mutes the output until it ends: with no window left to end it, it stops here.
-    if (processor.learnActive.load())
+    if (processor.isLearnActive())
         processor.cancelLearnMode();
 
     presetChooser.reset();
@@ -337,7 +337,7 @@ void QsEffectAudioProcessorEditor::syncSettingsFromProcessor()
 {
     readHeaderSettings();
     if (parameterArt != nullptr)
-        parameterArt->setVisible (processor.parameterArtEnabled.load());
+        parameterArt->setVisible (processor.isParameterArtEnabled());
 }
 
 void QsEffectAudioProcessorEditor::applyTheme()
@@ -373,7 +373,7 @@ void QsEffectAudioProcessorEditor::applyUIScale (float scale)
     if (stateWriter != nullptr)
         stateWriter->markChanged();
     customLookAndFeel.setUIScale (scale);
-    processor.uiScale.store (customLookAndFeel.uiScale);
+    processor.setUIScale (customLookAndFeel.uiScale);
 
     const int targetWidth = EditorLayout::scaled ((float) EditorLayout::baseWidth, scale);
     const int targetHeight = EditorLayout::scaled ((float) EditorLayout::baseHeight, scale);
@@ -388,7 +388,7 @@ void QsEffectAudioProcessorEditor::applyUIScale (float scale)
     if (getWidth() < targetWidth - 2 || getHeight() < targetHeight - 2)
     {
         customLookAndFeel.setUIScale (EditorLayout::scaleForSize (getWidth(), getHeight()));
-        processor.uiScale.store (customLookAndFeel.uiScale);
+        processor.setUIScale (customLookAndFeel.uiScale);
         resized();
     }
 
@@ -457,7 +457,7 @@ void QsEffectAudioProcessorEditor::resized()
         customLookAndFeel.setUIScale (EditorLayout::scaleForSize (w, h));
 
         if (tracksHostResize)
-            processor.uiScale.store (customLookAndFeel.uiScale);
+            processor.setUIScale (customLookAndFeel.uiScale);
     }
 
     scalableContent.setBounds (0, 0, w, h);
@@ -533,7 +533,7 @@ void QsEffectAudioProcessorEditor::setCurrentTab (int index)
         return;
 
     currentTab = index;
-    processor.selectedTabIndex.store (index);
+    processor.setSelectedTabIndex (index);
     updateTabAppearance();
     showTab (index);
     repaint(); // the frame opens under the new tab
@@ -681,12 +681,12 @@ void QsEffectAudioProcessorEditor::UpdateTimer::timerCallback()
 void QsEffectAudioProcessorEditor::UpdateTimer::syncUIScale()
 {
     auto& lf = owner.customLookAndFeel;
-    const float stored = owner.processor.uiScale.load();
+    const float stored = owner.processor.getUIScale();
 
     // A scale that is not a number is never applied; the window's own takes its place.
     if (! std::isfinite (stored))
     {
-        owner.processor.uiScale.store (lf.uiScale);
+        owner.processor.setUIScale (lf.uiScale);
         return;
     }
 
@@ -694,14 +694,14 @@ void QsEffectAudioProcessorEditor::UpdateTimer::syncUIScale()
         owner.applyUIScale (stored);
 
     if (std::abs (lf.uiScale - stored) > 0.01f)
-        owner.processor.uiScale.store (lf.uiScale);
+        owner.processor.setUIScale (lf.uiScale);
 }
 
 void QsEffectAudioProcessorEditor::UpdateTimer::followLearning()
 {
     auto& p = owner.processor;
     p.cancelLearnIfStalled (juce::Time::currentTimeMillis());
-    const bool active = p.learnActive.load();
+    const bool active = p.isLearnActive();
 
     if (active != lastLearnModeActive)
     {
@@ -709,7 +709,7 @@ void QsEffectAudioProcessorEditor::UpdateTimer::followLearning()
         lastLearnModeActive = active;
     }
 
-    if (active && p.learnDone.load())
+    if (active && p.isLearnDone())
     {
         owner.header.setLearnModeActive (false);
         p.applyLearnedGain();
@@ -760,7 +760,7 @@ void QsEffectAudioProcessorEditor::UpdateTimer::showStatistics()
         return;
 
     auto& p = owner.processor;
-    section->updateCPUDisplay (p.averageCpuLoadPercent.load (std::memory_order_relaxed), p.averageBlockMs.load (std::memory_order_relaxed));
+    section->updateCPUDisplay (p.getAverageCpuLoadPercent (std::memory_order_relaxed), p.getAverageBlockMs (std::memory_order_relaxed));
     section->updateFPSDisplay (owner.guiFramesPerSecond, owner.paintTimeMs);
 }
 
@@ -768,7 +768,7 @@ void QsEffectAudioProcessorEditor::UpdateTimer::feedParameterArt()
 {
     if (owner.parameterArt != nullptr)
     {
-        const float level = owner.processor.outputLevel.load();
+        const float level = owner.processor.getOutputLevel();
         owner.parameterArt->outputLevel = std::isfinite (level) ? juce::jlimit (0.0f, 1.0f, level) : 0.0f;
     }
 }

@@ -352,8 +352,8 @@ const std::vector<PagePanel>& PostTabContent::table() const
         }, {}, 690, 2, 435),
         pagePanel (&Page::outputPanel, [] (Page&, OutputComponent& p, P& processor) {
             p.setAPVTS (processor.apvts);
-            p.setLevelCallbacks ([&processor] { return processor.postEffectsLevel.load(); },
-                                 [&processor] { return processor.outputLevel.load(); });
+            p.setLevelCallbacks ([&processor] { return processor.getPostEffectsLevel(); },
+                                 [&processor] { return processor.getOutputLevel(); });
         }, {}, 1130, 2, 205),
     };
     return rows;

@@ -193,7 +193,7 @@ bool feedUntilAnalysed (QsEffectAudioProcessor& proc, double frequency, int coun
 TEST (ProcessorTuner, TheWorkerNamesTheInputAndTheAudioThreadNeitherAllocatesNorLocks)
 {
     auto proc = makeProcessor (48000.0, 512);
-    proc->tunerActive.store (true);
+    proc->setTunerActive (true);
 
     // Warm-up outside the watch: first blocks may set up lazily created state elsewhere.
     ASSERT_TRUE (feedUntilAnalysed (*proc, 440.0, 1, false));
