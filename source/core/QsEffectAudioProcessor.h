@@ -222,7 +222,7 @@ public:
     // reads the tuner switch); a state restore sets the scale, the page and the art. A scale of 0
     // means none is stored yet.
     bool isTunerActive() const noexcept { return tunerActive.load(); }
-    void setTunerActive (bool on) noexcept { tunerActive.exchange (on); }
+    void setTunerActive (bool on) noexcept { tunerActive.store (on); }
     float getUIScale() const noexcept { return uiScale.load(); }
     void setUIScale (float scale) noexcept { uiScale.store (scale); }
     int getSelectedTabIndex() const noexcept { return selectedTabIndex.load(); }
