@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -19,6 +20,7 @@ namespace
 using qs::gui::AdvancedLooperComponent;
 using qs::gui::LooperComponent;
 using qs::gui::LooperWaveformComponent;
+using qs::gui::TransportButton;
 using testsupport::FileDialogs;
 
 juce::String rectText (juce::Rectangle<int> r) { return r.toString(); }
@@ -457,6 +459,40 @@ TEST_F (LooperPanelsFixture, RecordPulsesEvenWhenThePanelGoesAndMenuClicksDoNot)
     one.setParameterMenuCallback ({});
     testsupport::click (one.playButton, testsupport::right);
     EXPECT_EQ (opened.size(), 2);
+}
+
+TEST_F (LooperPanelsFixture, ControlsAreFoundByTheirParameterSuffix)
+{
+    // A trigger button answers to its trigger's suffix: its menu is that parameter's.
+    juce::StringArray opened;
+    const auto log = [&] (juce::RangedAudioParameter* p, juce::Point<int>) { opened.add (p->paramID); };
+    six->setParameterMenuCallback (log);
+    one.setParameterMenuCallback (log);
+    using Panel = qs::gui::transport::PanelButtons;
+    const std::tuple<Panel*, const char*, const char*> triggers[] = {
+        { six.get(), "SlotNext", "advLoopSlotNext" },
+        { six.get(), "Reverse", "advLoopReverse" },
+        { &one, "HalfSpeed", "looperHalfSpeed" },
+        { &one, "Play", "looperPlay" },
+    };
+    for (const auto& [panel, suffix, id] : triggers)
+    {
+        testsupport::click (panel->control<TransportButton> (suffix), testsupport::right);
+        testhelpers::pumpMessages (5);
+        EXPECT_EQ (opened.strings.getLast(), id) << suffix;
+    }
+    EXPECT_EQ (opened.size(), 4);
+
+    // The knobs and the link by their parameters' suffixes.
+    EXPECT_EQ (one.control<qsRandomizableSlider> ("Gain").paramID, "looperGain");
+    EXPECT_EQ (six->control<qsRandomizableSlider> ("MainGain").paramID, "advLoopMainGain");
+    EXPECT_EQ (six->control<qs::gui::SvgIconButton> ("TiedBuffers").getTooltip(), "Link: sync all slots to slot 1's length and transport");
+
+    // Nothing for a whole ID, a file button, an empty suffix, or a slot's gain (the Slot knob
+    // follows the active slot).
+    const std::pair<Panel*, const char*> none[] = { { &one, "looperPlay" }, { &one, "Load" }, { &one, "" }, { six.get(), "Gain0" } };
+    for (const auto& [panel, suffix] : none)
+        EXPECT_EQ (panel->findControl (suffix), nullptr) << suffix;
 }
 
 TEST_F (LooperPanelsFixture, LoopRegionCallbacksWriteTheLooper)

@@ -335,6 +335,26 @@ TEST_F (PlayerPanelFixture, NoLoadBarOnceNothingLoads)
     EXPECT_EQ (label(), "Recording");
 }
 
+TEST_F (PlayerPanelFixture, ControlsAreFoundByTheirParameterSuffix)
+{
+    // The table's knob, the enable toggle and the trigger buttons, also through the panel's base.
+    qs::gui::EffectPanel& base = panel;
+    const std::pair<const char*, const char*> found[] = {
+        { "Gain", "Playback gain (-48 to +12 dB)" },
+        { "PrevFile", "Load previous audio file from directory" },
+        { "DoubleSpeed", "Double speed playback" },
+    };
+    for (const auto& [suffix, tooltip] : found)
+    {
+        auto* widget = dynamic_cast<juce::SettableTooltipClient*> (base.findControl (suffix));
+        ASSERT_NE (widget, nullptr) << suffix;
+        EXPECT_EQ (widget->getTooltip(), tooltip) << suffix;
+    }
+    EXPECT_NE (dynamic_cast<qsRandomizableButton*> (base.findControl ("Enabled")), nullptr);
+    EXPECT_EQ (base.findControl ("Load"), nullptr);
+    EXPECT_EQ (base.findControl ("testPlayerPlay"), nullptr);
+}
+
 TEST_F (PlayerPanelFixture, PulseAndMenu)
 {
     juce::StringArray opened;

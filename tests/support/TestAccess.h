@@ -3,6 +3,7 @@
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/editor/qsHeader.h"
+#include "gui/features/LooperPanelParts.h"
 #include "gui/kit/ThemeManager.h"
 #include "gui/panels/LimiterComponent.h"
 #include "gui/panels/NoiseGateComponent.h"
@@ -112,6 +113,12 @@ struct TestAccess
     static juce::TextButton& resetButton (qs::gui::OutputComponent& p) { return p.resetButton; }
     static juce::TextButton& triggerButton (qs::gui::TestAudioGeneratorComponent& p) { return p.triggerButton; }
     static juce::TextButton& stepButton (qs::gui::TestAudioGeneratorComponent& p) { return p.stepButton; }
+
+    // qs::gui::transport::PanelButtons
+    static const qs::gui::transport::PanelButtons::MenuCallback& parameterMenuCallback (const qs::gui::transport::PanelButtons& p)
+    {
+        return p.parameterMenuCallback;
+    }
 
     // qs::ThemeManager
     static float defaultGraphGridAlpha() { return qs::ThemeManager::defaultGraphGridAlpha; }

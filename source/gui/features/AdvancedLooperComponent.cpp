@@ -9,6 +9,7 @@ namespace qs::gui
 namespace
 {
 constexpr int numSlots = qs::dsp::AdvancedLooper::numSlots;
+constexpr const char* linkParameter = "advLoopTiedBuffers";
 
 using ButtonRow = transport::ButtonRow<AdvancedLooperComponent>;
 
@@ -33,7 +34,7 @@ const std::vector<ButtonRow>& buttonRows()
 } // namespace
 
 AdvancedLooperComponent::AdvancedLooperComponent (qsCustomLookAndFeel& lf)
-    : transport::PanelButtons (apvts), lookAndFeel (lf), waveformDisplay (lf)
+    : transport::PanelButtons (apvts, "advLoop"), lookAndFeel (lf), waveformDisplay (lf)
 {
     servesDisplayOf (*this);
     group.setText ("looper");
@@ -58,6 +59,7 @@ AdvancedLooperComponent::AdvancedLooperComponent (qsCustomLookAndFeel& lf)
     linkButton.setSize (20, 20);
     linkButton.setTooltip ("Link: sync all slots to slot 1's length and transport");
     addAndMakeVisible (linkButton);
+    addControl (linkParameter, linkButton);
 
     timeLabel.setText ("0:00 / 0:00", juce::dontSendNotification);
     timeLabel.setMinimumHorizontalScale (1.0f);
@@ -69,6 +71,7 @@ AdvancedLooperComponent::AdvancedLooperComponent (qsCustomLookAndFeel& lf)
     transport::dressGainKnob (slotGainSlider, "Slot", "Gain for active slot");
     addAndMakeVisible (slotGainSlider);
     addAndMakeVisible (mainGainSlider);
+    addControl (mainGainSlider.paramID, mainGainSlider);
 
     refreshButtonColors();
 
@@ -111,9 +114,9 @@ void AdvancedLooperComponent::setLooper (qs::dsp::AdvancedLooper* newLooper, juc
     looper = newLooper;
     apvts = &tree;
     mainAttachment.reset();
-    mainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, "advLoopMainGain", mainGainSlider);
+    mainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, mainGainSlider.paramID, mainGainSlider);
     linkAttachment.reset();
-    linkAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, "advLoopTiedBuffers", linkButton);
+    linkAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, linkParameter, linkButton);
     updateSlotGainAttachment();
     refreshButtonColors();
     updateTimer();

@@ -23,7 +23,8 @@ const std::vector<ButtonRow>& buttonRows()
 }
 } // namespace
 
-LooperComponent::LooperComponent (qsCustomLookAndFeel& lf) : transport::PanelButtons (apvts), waveformDisplay (lf), lookAndFeel (lf)
+LooperComponent::LooperComponent (qsCustomLookAndFeel& lf)
+    : transport::PanelButtons (apvts, "looper"), waveformDisplay (lf), lookAndFeel (lf)
 {
     servesDisplayOf (*this);
     group.setText ("looper");
@@ -40,6 +41,7 @@ LooperComponent::LooperComponent (qsCustomLookAndFeel& lf) : transport::PanelBut
     transport::dressGainKnob (gainSlider, "Gain", "Loop playback gain (-48 to +12 dB, Alt+Click for DAW parameter menu)");
     gainSlider.paramID = "looperGain";
     addAndMakeVisible (gainSlider);
+    addControl (gainSlider.paramID, gainSlider);
 
     refreshButtonColors();
     addAndMakeVisible (waveformDisplay);
@@ -75,7 +77,7 @@ void LooperComponent::setLooper (qs::dsp::Looper* newLooper, juce::AudioProcesso
     looper = newLooper;
     apvts = &tree;
     gainAttachment.reset();
-    gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, "looperGain", gainSlider);
+    gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, gainSlider.paramID, gainSlider);
     refreshButtonColors();
     updateTimer();
 }

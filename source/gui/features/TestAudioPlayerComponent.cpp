@@ -29,7 +29,9 @@ const std::vector<ButtonRow>& buttonRows()
 } // namespace
 
 TestAudioPlayerComponent::TestAudioPlayerComponent (qsCustomLookAndFeel& lf)
-    : EffectPanel (lf, { "audio player", "audioPlayer", "testPlayer", true }), transport::PanelButtons (apvts), waveformDisplay (lf)
+    : EffectPanel (lf, { "audio player", "audioPlayer", "testPlayer", true }),
+      transport::PanelButtons (apvts, idBase()),
+      waveformDisplay (lf)
 {
     // The player has no crossfade: strip actions change its parameters at once.
     strip.transitionWrapper = nullptr;
@@ -110,6 +112,13 @@ void TestAudioPlayerComponent::setTestAudioPlayer (qs::TestAudioPlayer* newPlaye
         updateCurrentAudioLabel();
         updateButtonStates();
     }
+}
+
+juce::Component* TestAudioPlayerComponent::findControl (const juce::String& suffix)
+{
+    if (auto* widget = EffectPanel::findControl (suffix))
+        return widget;
+    return transport::PanelButtons::findControl (suffix);
 }
 
 void TestAudioPlayerComponent::onLockManagerSet()

@@ -37,6 +37,11 @@ public:
     void onLockManagerSet() override;
     void timerCallback() override;
 
+    /** A control of the table or the enable toggle (see `EffectPanel`), else a trigger button
+        (see `transport::PanelButtons`). */
+    juce::Component* findControl (const juce::String& suffix) override;
+    using EffectPanel::control;
+
     void loadAudioFile();
     void saveRecording();
     void updateButtonStates();

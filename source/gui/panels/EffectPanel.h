@@ -104,8 +104,9 @@ public:
     void setTitle (const juce::String& title) { group.setText (title); }
 
     /** The widget bound to the parameter `idBase()` + `suffix`: a row of the panel's table (see
-        `PanelControls::widgetFor`), or the enable toggle for "Enabled". Null when the panel has none. */
-    juce::Component* findControl (const juce::String& suffix);
+        `PanelControls::widgetFor`), or the enable toggle for "Enabled"; a panel with bound widgets
+        outside its table adds them. Null when the panel has none. */
+    virtual juce::Component* findControl (const juce::String& suffix);
     /** `findControl` as the widget type the caller knows it has; the control must exist. */
     template <typename Widget>
     Widget& control (const juce::String& suffix)
