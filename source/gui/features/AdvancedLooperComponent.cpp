@@ -10,13 +10,12 @@ namespace
 {
 constexpr int numSlots = qs::dsp::AdvancedLooper::numSlots;
 constexpr const char* linkParameter = "advLoopTiedBuffers";
+} // namespace
 
-using ButtonRow = transport::ButtonRow<AdvancedLooperComponent>;
-
-const std::vector<ButtonRow>& buttonRows()
+const std::vector<transport::ButtonRow<AdvancedLooperComponent>>& AdvancedLooperComponent::buttonRows()
 {
     using C = AdvancedLooperComponent;
-    static const std::vector<ButtonRow> rows {
+    static const std::vector<transport::ButtonRow<C>> rows {
         { &C::recButton, TransportButton::recordGlyph, "Record on active slot", "advLoopRecord" },
         { &C::playButton, TransportButton::playGlyph, "Play active slot", "advLoopPlay" },
         { &C::reverseButton, TransportButton::reverseGlyph, "Reverse playback on active slot", "advLoopReverse" },
@@ -31,7 +30,6 @@ const std::vector<ButtonRow>& buttonRows()
     };
     return rows;
 }
-} // namespace
 
 AdvancedLooperComponent::AdvancedLooperComponent (qsCustomLookAndFeel& lf)
     : transport::PanelButtons (apvts, "advLoop"), lookAndFeel (lf), waveformDisplay (lf)

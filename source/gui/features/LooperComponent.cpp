@@ -3,14 +3,10 @@
 namespace qs::gui
 {
 
-namespace
-{
-using ButtonRow = transport::ButtonRow<LooperComponent>;
-
-const std::vector<ButtonRow>& buttonRows()
+const std::vector<transport::ButtonRow<LooperComponent>>& LooperComponent::buttonRows()
 {
     using C = LooperComponent;
-    static const std::vector<ButtonRow> rows {
+    static const std::vector<transport::ButtonRow<C>> rows {
         { &C::reverseButton, TransportButton::reverseGlyph, "Reverse playback", "looperReverse" },
         { &C::recButton, TransportButton::recordGlyph, "Record/Stop recording", "looperRecord" },
         { &C::playButton, TransportButton::playGlyph, "Play/Stop playback", "looperPlay" },
@@ -21,7 +17,6 @@ const std::vector<ButtonRow>& buttonRows()
     };
     return rows;
 }
-} // namespace
 
 LooperComponent::LooperComponent (qsCustomLookAndFeel& lf)
     : transport::PanelButtons (apvts, "looper"), waveformDisplay (lf), lookAndFeel (lf)
