@@ -307,8 +307,8 @@ TEST (EditorPages, EmptyPagesAndScaledRows)
     pre.initialize (processor);
     pre.initialize (processor); // once
     EXPECT_EQ (pre.getNumChildComponents(), 8);
-    ASSERT_TRUE ((bool) pre.testPlayerPanel->parameterMenuCallback);
-    pre.testPlayerPanel->parameterMenuCallback (nullptr, {});
+    ASSERT_TRUE ((bool) TestAccess::parameterMenuCallback (*pre.testPlayerPanel));
+    TestAccess::parameterMenuCallback (*pre.testPlayerPanel) (nullptr, {});
     EXPECT_EQ (handedOver, 1);
 
     EXPECT_EQ (pre.testPlayerPanel->getY(), 7);

@@ -7,11 +7,13 @@
 #include "support/FileDialogs.h"
 #include "support/LooperPanelsRig.h"
 #include "support/MouseEvents.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -19,6 +21,7 @@ namespace
 using qs::gui::AdvancedLooperComponent;
 using qs::gui::LooperComponent;
 using qs::gui::LooperWaveformComponent;
+using qs::gui::TransportButton;
 using testsupport::FileDialogs;
 
 juce::String rectText (juce::Rectangle<int> r) { return r.toString(); }
@@ -274,31 +277,47 @@ TEST_F (LooperPanelsFixture, SixSlotLayoutAtOneAndTwo)
 {
     auto& p = *six;
     const std::pair<juce::Component*, juce::Rectangle<int>> atOne[] = {
-        { &p.clearButton, { 10, 3, 22, 22 } },        { &p.prevSlotButton, { 33, 3, 25, 22 } },  { &p.nextSlotButton, { 171, 3, 25, 22 } },
-        { &p.linkButton, { 197, 4, 20, 20 } },         { &p.reverseButton, { 10, 35, 28, 22 } }, { &p.recButton, { 40, 35, 28, 22 } },
-        { &p.playButton, { 70, 35, 28, 22 } },         { &p.halfSpeedButton, { 103, 35, 28, 22 } }, { &p.doubleSpeedButton, { 133, 35, 28, 22 } },
-        { &p.loadButton, { 166, 35, 60, 22 } },        { &p.saveOptions, { 231, 35, 100, 22 } }, { &p.sendButton, { 333, 35, 35, 22 } },
-        { &p.timeLabel, { 373, 35, 117, 22 } },        { &p.slotGainSlider, { 495, 40, 60, 60 } }, { &p.mainGainSlider, { 560, 40, 60, 60 } },
-        { &p.outputMeter, { 550, 45, 3, 50 } },        { &p.waveformDisplay, { 10, 61, 480, 45 } },
+        { &TestAccess::clearButton (p), { 10, 3, 22, 22 } },
+        { &p.control<TransportButton> ("SlotPrev"), { 33, 3, 25, 22 } },
+        { &p.control<TransportButton> ("SlotNext"), { 171, 3, 25, 22 } },
+        { &p.control<qs::gui::SvgIconButton> ("TiedBuffers"), { 197, 4, 20, 20 } },
+        { &p.control<TransportButton> ("Reverse"), { 10, 35, 28, 22 } },
+        { &p.control<TransportButton> ("Record"), { 40, 35, 28, 22 } },
+        { &p.control<TransportButton> ("Play"), { 70, 35, 28, 22 } },
+        { &p.control<TransportButton> ("HalfSpeed"), { 103, 35, 28, 22 } },
+        { &p.control<TransportButton> ("DoubleSpeed"), { 133, 35, 28, 22 } },
+        { &TestAccess::loadButton (p), { 166, 35, 60, 22 } },
+        { &TestAccess::saveOptions (p), { 231, 35, 100, 22 } },
+        { &TestAccess::sendButton (p), { 333, 35, 35, 22 } },
+        { &TestAccess::timeLabel (p), { 373, 35, 117, 22 } },
+        { &TestAccess::slotGainSlider (p), { 495, 40, 60, 60 } },
+        { &p.control<qsRandomizableSlider> ("MainGain"), { 560, 40, 60, 60 } },
+        { &TestAccess::outputMeter (p), { 550, 45, 3, 50 } },
+        { &TestAccess::waveformDisplay (p), { 10, 61, 480, 45 } },
     };
     for (const auto& [c, r] : atOne)
         EXPECT_EQ (rectText (c->getBounds()), rectText (r)) << c->getName() << " " << c->getBounds().getX();
-    EXPECT_EQ (rectText (p.ringArea), rectText ({ 59, 8, 111, 16 }));
-    EXPECT_EQ (p.separatorX, 558);
+    EXPECT_EQ (rectText (TestAccess::ringArea (p)), rectText ({ 59, 8, 111, 16 }));
+    EXPECT_EQ (TestAccess::separatorX (p), 558);
 
     lf.setUIScale (2.0f);
     p.setBounds (0, 0, 1250, 220);
-    EXPECT_EQ (rectText (p.ringArea), rectText ({ 118, 16, 222, 32 }));
-    EXPECT_EQ (rectText (p.mainGainSlider.getBounds()), rectText ({ 1120, 80, 120, 120 }));
-    EXPECT_EQ (rectText (p.waveformDisplay.getBounds()), rectText ({ 20, 122, 960, 90 }));
+    EXPECT_EQ (rectText (TestAccess::ringArea (p)), rectText ({ 118, 16, 222, 32 }));
+    EXPECT_EQ (rectText (p.control<qsRandomizableSlider> ("MainGain").getBounds()), rectText ({ 1120, 80, 120, 120 }));
+    EXPECT_EQ (rectText (TestAccess::waveformDisplay (p).getBounds()), rectText ({ 20, 122, 960, 90 }));
 }
 
 TEST_F (LooperPanelsFixture, SimpleLayoutAtOne)
 {
     const std::pair<juce::Component*, juce::Rectangle<int>> places[] = {
-        { &one.reverseButton, { 10, 40, 28, 22 } }, { &one.recButton, { 40, 40, 28, 22 } },   { &one.playButton, { 70, 40, 28, 22 } },
-        { &one.loadButton, { 166, 40, 60, 22 } },   { &one.saveButton, { 231, 40, 60, 22 } }, { &one.gainSlider, { 560, 40, 60, 60 } },
-        { &one.timeLabel, { 10, 64, 550, 22 } },    { &one.waveformDisplay, { 10, 88, 550, 18 } },
+        { &one.control<TransportButton> ("Reverse"), { 10, 40, 28, 22 } },
+        { &one.control<TransportButton> ("Record"), { 40, 40, 28, 22 } },
+        { &one.control<TransportButton> ("Play"), { 70, 40, 28, 22 } },
+        { &TestAccess::loadButton (one), { 166, 40, 60, 22 } },
+        { &TestAccess::saveButton (one), { 231, 40, 60, 22 } },
+        { &one.control<qsRandomizableSlider> ("Gain"), { 560, 40, 60, 60 } },
+        { &TestAccess::timeLabel (one), { 10, 64, 550, 22 } },
+        { &TestAccess::waveformDisplay (one), { 10, 88, 550, 18 } },
     };
     for (const auto& [c, r] : places)
         EXPECT_EQ (rectText (c->getBounds()), rectText (r)) << c->getBounds().getX();
@@ -308,48 +327,48 @@ TEST_F (LooperPanelsFixture, TransportColoursAndTimeFollowTheActiveSlot)
 {
     auto colour = [] (juce::Button& b) { return b.findColour (juce::TextButton::buttonColourId).getARGB(); };
 
-    clickAndSettle (six->recButton, "advLoopRecord");
+    clickAndSettle (six->control<TransportButton> ("Record"), "advLoopRecord");
     run ((int) (2.2 * rate));
     six->timerCallback();
-    EXPECT_EQ (colour (six->recButton), 0xffff0000u);
-    EXPECT_EQ (six->timeLabel.getText(), "REC 0:02");
-    EXPECT_TRUE (six->waveformDisplay.getState().isRecording);
-    EXPECT_EQ (six->ringsShown[0], (float) qs::dsp::LoopSlot::Recording) << "the rings follow the slot";
-    EXPECT_GT (six->ringsShown[2], 0.0f);
+    EXPECT_EQ (colour (six->control<TransportButton> ("Record")), 0xffff0000u);
+    EXPECT_EQ (TestAccess::timeLabel (*six).getText(), "REC 0:02");
+    EXPECT_TRUE (TestAccess::waveformDisplay (*six).getState().isRecording);
+    EXPECT_EQ (TestAccess::ringsShown (*six)[0], (float) qs::dsp::LoopSlot::Recording) << "the rings follow the slot";
+    EXPECT_GT (TestAccess::ringsShown (*six)[2], 0.0f);
 
-    clickAndSettle (six->recButton, "advLoopRecord");
+    clickAndSettle (six->control<TransportButton> ("Record"), "advLoopRecord");
     run (block);
-    clickAndSettle (six->playButton, "advLoopPlay"); // whatever the end of a take does, "⏵" toggles play
+    clickAndSettle (six->control<TransportButton> ("Play"), "advLoopPlay"); // whatever the end of a take does, "⏵" toggles play
     run (block);
     six->timerCallback();
     const int state = advanced.slots[0].state.load();
     const auto expected = state == qs::dsp::LoopSlot::Playing ? 0xff008000u : lf.buttonTrackColour.getARGB();
-    EXPECT_EQ (colour (six->playButton), expected);
-    EXPECT_EQ (colour (six->recButton), lf.buttonTrackColour.getARGB());
-    EXPECT_TRUE (six->timeLabel.getText().endsWith (" / 0:02")) << six->timeLabel.getText();
+    EXPECT_EQ (colour (six->control<TransportButton> ("Play")), expected);
+    EXPECT_EQ (colour (six->control<TransportButton> ("Record")), lf.buttonTrackColour.getARGB());
+    EXPECT_TRUE (TestAccess::timeLabel (*six).getText().endsWith (" / 0:02")) << TestAccess::timeLabel (*six).getText();
 
     if (state != qs::dsp::LoopSlot::Stopped)
     {
-        clickAndSettle (six->playButton, "advLoopPlay");
+        clickAndSettle (six->control<TransportButton> ("Play"), "advLoopPlay");
         run (block);
     }
     six->timerCallback();
-    EXPECT_EQ (six->timeLabel.getText(), "0:00 / 0:02");
-    EXPECT_EQ (six->ringsShown[0], (float) qs::dsp::LoopSlot::Stopped);
-    EXPECT_EQ (six->ringsShown[1], 1.0f) << "a take to show";
+    EXPECT_EQ (TestAccess::timeLabel (*six).getText(), "0:00 / 0:02");
+    EXPECT_EQ (TestAccess::ringsShown (*six)[0], (float) qs::dsp::LoopSlot::Stopped);
+    EXPECT_EQ (TestAccess::ringsShown (*six)[1], 1.0f) << "a take to show";
 
-    clickAndSettle (six->reverseButton, "advLoopReverse");
+    clickAndSettle (six->control<TransportButton> ("Reverse"), "advLoopReverse");
     run (block);
     six->timerCallback();
-    EXPECT_EQ (colour (six->reverseButton), 0xff0000ffu);
-    EXPECT_TRUE (six->waveformDisplay.getState().isReversed);
+    EXPECT_EQ (colour (six->control<TransportButton> ("Reverse")), 0xff0000ffu);
+    EXPECT_TRUE (TestAccess::waveformDisplay (*six).getState().isReversed);
 
     // The simple panel by the same rules.
-    clickAndSettle (one.recButton, "looperRecord");
+    clickAndSettle (one.control<TransportButton> ("Record"), "looperRecord");
     run (block * 4);
     one.timerCallback();
-    EXPECT_EQ (colour (one.recButton), 0xffff0000u);
-    EXPECT_TRUE (one.timeLabel.getText().startsWith ("REC "));
+    EXPECT_EQ (colour (one.control<TransportButton> ("Record")), 0xffff0000u);
+    EXPECT_TRUE (TestAccess::timeLabel (one).getText().startsWith ("REC "));
     EXPECT_EQ (one.getCurrentState(), qs::dsp::LoopSlot::Recording);
 }
 
@@ -371,8 +390,9 @@ TEST_F (LooperPanelsFixture, SpeedRowsOnBothPanels)
         simple.speedIndex.store (row.index);
         six->timerCallback();
         one.timerCallback();
-        for (auto [half, twice] : { std::pair<juce::Button*, juce::Button*> { &six->halfSpeedButton, &six->doubleSpeedButton },
-                                    std::pair<juce::Button*, juce::Button*> { &one.halfSpeedButton, &one.doubleSpeedButton } })
+        using Pair = std::pair<juce::Button*, juce::Button*>;
+        for (auto [half, twice] : { Pair { &six->control<TransportButton> ("HalfSpeed"), &six->control<TransportButton> ("DoubleSpeed") },
+                                    Pair { &one.control<TransportButton> ("HalfSpeed"), &one.control<TransportButton> ("DoubleSpeed") } })
         {
             EXPECT_EQ (half->getButtonText(), row.half) << row.index;
             EXPECT_EQ (twice->getButtonText(), row.twice) << row.index;
@@ -386,9 +406,10 @@ TEST_F (LooperPanelsFixture, RingClicksSlotKnobAndClear)
 {
     fillSlot (0);
     auto pressAt = [this] (int x) {
-        six->mouseDown (testhelpers::mouseEventOn (*six, { (float) x, (float) six->ringArea.getCentreY() }, testhelpers::leftButton()));
+        const juce::Point<float> at { (float) x, (float) TestAccess::ringArea (*six).getCentreY() };
+        six->mouseDown (testhelpers::mouseEventOn (*six, at, testhelpers::leftButton()));
     };
-    const int ringStep = 16 + 3, x0 = six->ringArea.getX();
+    const int ringStep = 16 + 3, x0 = TestAccess::ringArea (*six).getX();
 
     pressAt (x0 + 3 * ringStep + 8); // fourth ring: slot 3 needs slots 1 and 2 filled
     EXPECT_EQ (advanced.activeSlot.load(), 0);
@@ -401,21 +422,21 @@ TEST_F (LooperPanelsFixture, RingClicksSlotKnobAndClear)
     pressAt (x0 + ringStep + 8);
     testhelpers::setParam (processor, "advLoopGain1", -7.0f);
     six->timerCallback();
-    EXPECT_NEAR (six->slotGainSlider.getValue(), -7.0, 0.01);
+    EXPECT_NEAR (TestAccess::slotGainSlider (*six).getValue(), -7.0, 0.01);
     testhelpers::setParam (processor, "advLoopGain0", 3.0f);
-    EXPECT_NEAR (six->slotGainSlider.getValue(), -7.0, 0.01);
+    EXPECT_NEAR (TestAccess::slotGainSlider (*six).getValue(), -7.0, 0.01);
 
     // Send to input: lit within a tick, and off again.
-    six->sendButton.onClick();
+    TestAccess::sendButton (*six).onClick();
     six->timerCallback();
-    EXPECT_EQ (six->sendButton.findColour (juce::TextButton::buttonColourId), lf.fillColour);
-    six->sendButton.onClick();
+    EXPECT_EQ (TestAccess::sendButton (*six).findColour (juce::TextButton::buttonColourId), lf.fillColour);
+    TestAccess::sendButton (*six).onClick();
     six->timerCallback();
-    EXPECT_EQ (six->sendButton.findColour (juce::TextButton::buttonColourId), lf.buttonTrackColour);
+    EXPECT_EQ (TestAccess::sendButton (*six).findColour (juce::TextButton::buttonColourId), lf.buttonTrackColour);
 
     // "i" clears without asking: six empty slots after the next block, slot 0 active.
     fillSlot (1);
-    six->clearButton.onClick();
+    TestAccess::clearButton (*six).onClick();
     run (block);
     for (const auto& slot : advanced.slots)
         EXPECT_EQ (slot.length.load(), 0);
@@ -436,7 +457,7 @@ struct NotificationLog : juce::AudioProcessorParameter::Listener
 TEST_F (LooperPanelsFixture, RecordPulsesEvenWhenThePanelGoesAndMenuClicksDoNot)
 {
     NotificationLog log (*processor.apvts.getParameter ("advLoopRecord"));
-    six->recButton.onClick();
+    six->control<TransportButton> ("Record").onClick();
     EXPECT_EQ (log.values, std::vector<float> { 1.0f });
     six->setLookAndFeel (nullptr);
     six.reset();
@@ -447,16 +468,50 @@ TEST_F (LooperPanelsFixture, RecordPulsesEvenWhenThePanelGoesAndMenuClicksDoNot)
     juce::StringArray opened;
     one.setParameterMenuCallback ([&] (juce::RangedAudioParameter* p, juce::Point<int>) { opened.add (p->paramID); });
     NotificationLog playLog (*processor.apvts.getParameter ("looperPlay"));
-    testsupport::click (one.playButton, testsupport::right);
-    testsupport::click (one.playButton, testsupport::left | testsupport::alt);
+    testsupport::click (one.control<TransportButton> ("Play"), testsupport::right);
+    testsupport::click (one.control<TransportButton> ("Play"), testsupport::left | testsupport::alt);
     testhelpers::pumpMessages (5);
     EXPECT_EQ (opened, juce::StringArray ({ "looperPlay", "looperPlay" }));
     EXPECT_TRUE (playLog.values.empty());
 
     // Without a callback nothing opens.
     one.setParameterMenuCallback ({});
-    testsupport::click (one.playButton, testsupport::right);
+    testsupport::click (one.control<TransportButton> ("Play"), testsupport::right);
     EXPECT_EQ (opened.size(), 2);
+}
+
+TEST_F (LooperPanelsFixture, ControlsAreFoundByTheirParameterSuffix)
+{
+    // A trigger button answers to its trigger's suffix: its menu is that parameter's.
+    juce::StringArray opened;
+    const auto log = [&] (juce::RangedAudioParameter* p, juce::Point<int>) { opened.add (p->paramID); };
+    six->setParameterMenuCallback (log);
+    one.setParameterMenuCallback (log);
+    using Panel = qs::gui::transport::PanelButtons;
+    const std::tuple<Panel*, const char*, const char*> triggers[] = {
+        { six.get(), "SlotNext", "advLoopSlotNext" },
+        { six.get(), "Reverse", "advLoopReverse" },
+        { &one, "HalfSpeed", "looperHalfSpeed" },
+        { &one, "Play", "looperPlay" },
+    };
+    for (const auto& [panel, suffix, id] : triggers)
+    {
+        testsupport::click (panel->control<TransportButton> (suffix), testsupport::right);
+        testhelpers::pumpMessages (5);
+        EXPECT_EQ (opened.strings.getLast(), id) << suffix;
+    }
+    EXPECT_EQ (opened.size(), 4);
+
+    // The knobs and the link by their parameters' suffixes.
+    EXPECT_EQ (one.control<qsRandomizableSlider> ("Gain").paramID, "looperGain");
+    EXPECT_EQ (six->control<qsRandomizableSlider> ("MainGain").paramID, "advLoopMainGain");
+    EXPECT_EQ (six->control<qs::gui::SvgIconButton> ("TiedBuffers").getTooltip(), "Link: sync all slots to slot 1's length and transport");
+
+    // Nothing for a whole ID, a file button, an empty suffix, or a slot's gain (the Slot knob
+    // follows the active slot).
+    const std::pair<Panel*, const char*> none[] = { { &one, "looperPlay" }, { &one, "Load" }, { &one, "" }, { six.get(), "Gain0" } };
+    for (const auto& [panel, suffix] : none)
+        EXPECT_EQ (panel->findControl (suffix), nullptr) << suffix;
 }
 
 TEST_F (LooperPanelsFixture, LoopRegionCallbacksWriteTheLooper)
@@ -464,19 +519,19 @@ TEST_F (LooperPanelsFixture, LoopRegionCallbacksWriteTheLooper)
     fillSlot (0);
     auto& slot = advanced.slots[0];
     slot.peaksDirty.store (false);
-    six->waveformDisplay.onLoopStartChanged (0.995f);
+    TestAccess::waveformDisplay (*six).onLoopStartChanged (0.995f);
     EXPECT_FLOAT_EQ (slot.regionStart.load(), 0.99f); // the six-slot panel keeps the gap itself
     EXPECT_TRUE (slot.peaksDirty.load());
-    six->waveformDisplay.onLoopEndChanged (0.2f);
+    TestAccess::waveformDisplay (*six).onLoopEndChanged (0.2f);
     EXPECT_FLOAT_EQ (slot.regionEnd.load(), 1.0f);
 
     // The simple looper's: 0 for a start below 0, the end never below the start.
-    one.waveformDisplay.onLoopStartChanged (-0.5f);
+    TestAccess::waveformDisplay (one).onLoopStartChanged (-0.5f);
     EXPECT_FLOAT_EQ (simple.slot.regionStart.load(), 0.0f);
-    one.waveformDisplay.onLoopStartChanged (0.4f);
-    one.waveformDisplay.onLoopEndChanged (0.1f);
+    TestAccess::waveformDisplay (one).onLoopStartChanged (0.4f);
+    TestAccess::waveformDisplay (one).onLoopEndChanged (0.1f);
     EXPECT_FLOAT_EQ (simple.slot.regionEnd.load(), 0.4f);
-    one.waveformDisplay.onLoopEndChanged (1.5f);
+    TestAccess::waveformDisplay (one).onLoopEndChanged (1.5f);
     EXPECT_FLOAT_EQ (simple.slot.regionEnd.load(), 1.0f);
 }
 
@@ -560,7 +615,7 @@ TEST_F (LooperPanelsFixture, SaveCurrentTwiceFromTheBoxSavesTwice)
 {
     fillSlot (0);
     dialogs.answer = folder["twice.wav"];
-    juce::Component::SafePointer<qsComboBox> box (&six->saveOptions);
+    juce::Component::SafePointer<qsComboBox> box (&TestAccess::saveOptions (*six));
     qsComboBox::applyPopupResult (box, 1, 1);
     qsComboBox::applyPopupResult (box, 1, 1);
     EXPECT_EQ (dialogs.requests.size(), 2u);
@@ -663,7 +718,7 @@ TEST_F (LooperPanelsFixture, FileButtonsOpenTheirDialogsAndFailedSavesAreTold)
 {
     fillSlot (0);
     simpleDialogs.answer = wav ("simple.wav");
-    one.loadButton.onClick();
+    TestAccess::loadButton (one).onClick();
     run (block);
     EXPECT_EQ (simpleDialogs.requests.back().title, "Load Audio File");
     ASSERT_GT (simple.length.load(), 0);
@@ -679,8 +734,10 @@ TEST_F (LooperPanelsFixture, FileButtonsOpenTheirDialogsAndFailedSavesAreTold)
         juce::String chosen, title, message;
     };
     const Case cases[] = {
-        { [this] { one.saveButton.onClick(); }, &simpleDialogs, "one", "Save Recording", "Success | Recording saved successfully." },
-        { [this] { one.saveButton.onClick(); }, &simpleDialogs, "blocked", "Save Recording", "Save Failed | Could not save recording." },
+        { [this] { TestAccess::saveButton (one).onClick(); }, &simpleDialogs, "one", "Save Recording",
+          "Success | Recording saved successfully." },
+        { [this] { TestAccess::saveButton (one).onClick(); }, &simpleDialogs, "blocked", "Save Recording",
+          "Save Failed | Could not save recording." },
         { [this] { six->saveCurrentSlot(); }, &dialogs, "blocked", "Save Current Slot", "Save Failed | Could not save recording." },
         { [this] { six->saveAllSlotsMixed(); }, &dialogs, "blocked", "Save All Mixed", "Save Failed | Could not save mixed audio." },
     };
@@ -695,7 +752,7 @@ TEST_F (LooperPanelsFixture, FileButtonsOpenTheirDialogsAndFailedSavesAreTold)
     EXPECT_TRUE (blocked.getChildFile ("inside").existsAsFile());
     EXPECT_TRUE (dialogs.questions.empty() && simpleDialogs.questions.empty());
 
-    six->loadButton.onClick();
+    TestAccess::loadButton (*six).onClick();
     EXPECT_EQ (dialogs.requests.back().title, "Load Audio File");
 }
 
@@ -706,9 +763,9 @@ TEST_F (LooperPanelsFixture, SimpleLoadBarFollowsTheTakeItself)
     one.loadRecording();
     run (block);
     one.timerCallback();
-    EXPECT_TRUE (one.waveformDisplay.getState().hasContent);
-    EXPECT_FLOAT_EQ (one.waveformDisplay.getState().loadProgress, 1.0f);
-    EXPECT_NEAR (one.waveformDisplay.getState().lengthSeconds, 2000 / rate, 1e-9);
+    EXPECT_TRUE (TestAccess::waveformDisplay (one).getState().hasContent);
+    EXPECT_FLOAT_EQ (TestAccess::waveformDisplay (one).getState().loadProgress, 1.0f);
+    EXPECT_NEAR (TestAccess::waveformDisplay (one).getState().lengthSeconds, 2000 / rate, 1e-9);
 }
 
 TEST_F (LooperPanelsFixture, StripFollowsARecordingAsItGrows)
@@ -719,8 +776,8 @@ TEST_F (LooperPanelsFixture, StripFollowsARecordingAsItGrows)
     const auto level = [total] (int i) { return (float) i / (float) total; };
     const auto input = [level] (int i) { return level (i) * (i % 48 < 24 ? 1.0f : -1.0f); };
 
-    clickAndSettle (six->recButton, "advLoopRecord");
-    clickAndSettle (one.recButton, "looperRecord");
+    clickAndSettle (six->control<TransportButton> ("Record"), "advLoopRecord");
+    clickAndSettle (one.control<TransportButton> ("Record"), "looperRecord");
     std::vector<float> l ((size_t) block), r ((size_t) block);
     int recorded = 0;
     const auto feed = [&] (auto& looper, int start, int n) {

@@ -16,6 +16,7 @@
 namespace
 {
 using qs::gui::TestAudioPlayerComponent;
+using qs::gui::TransportButton;
 using testsupport::FileDialogs;
 
 using testsupport::player::PlayerPanelFixture;
@@ -25,11 +26,16 @@ TEST_F (PlayerPanelFixture, LayoutAtTwo)
     lf.setUIScale (2.0f);
     panel.setBounds (0, 0, 960, 270);
     const std::pair<juce::Component*, juce::Rectangle<int>> places[] = {
-        { &TestAccess::strip (panel), { 60, 8, 168, 44 } },         { &panel.gainSlider, { 820, 140, 120, 120 } },
-        { &panel.currentAudioLabel, { 10, 70, 930, 44 } }, { &panel.prevButton, { 10, 118, 56, 44 } },
-        { &panel.loadButton, { 442, 118, 84, 44 } },  { &panel.saveButton, { 530, 118, 84, 44 } },
-        { &panel.timeLabel, { 618, 118, 322, 44 } },  { &panel.waveformDisplay, { 10, 170, 800, 92 } },
-        { &panel.levelMeter, { 944, 130, 6, 120 } },  { &panel.control<qsRandomizableButton> ("Enabled"), { 8, 8, 44, 44 } },
+        { &TestAccess::strip (panel), { 60, 8, 168, 44 } },
+        { &panel.control<qsRandomizableSlider> ("Gain"), { 820, 140, 120, 120 } },
+        { &TestAccess::currentAudioLabel (panel), { 10, 70, 930, 44 } },
+        { &panel.control<TransportButton> ("PrevFile"), { 10, 118, 56, 44 } },
+        { &TestAccess::loadButton (panel), { 442, 118, 84, 44 } },
+        { &TestAccess::saveButton (panel), { 530, 118, 84, 44 } },
+        { &TestAccess::timeLabel (panel), { 618, 118, 322, 44 } },
+        { &TestAccess::waveformDisplay (panel), { 10, 170, 800, 92 } },
+        { &TestAccess::outputMeter (panel), { 944, 130, 6, 120 } },
+        { &panel.control<qsRandomizableButton> ("Enabled"), { 8, 8, 44, 44 } },
     };
     for (const auto& [c, r] : places)
         EXPECT_EQ (c->getBounds().toString(), r.toString()) << c->getName();
@@ -38,10 +44,10 @@ TEST_F (PlayerPanelFixture, LayoutAtTwo)
 TEST_F (PlayerPanelFixture, FileLabelFollowsTheMaterial)
 {
     TestAudioPlayerComponent unbound { lf };
-    EXPECT_EQ (unbound.currentAudioLabel.getButtonText(), "No audio loaded");
+    EXPECT_EQ (TestAccess::currentAudioLabel (unbound).getButtonText(), "No audio loaded");
     EXPECT_EQ (label(), "Click to load audio");
 
-    panel.saveButton.onClick(); // nothing to save: no chooser
+    TestAccess::saveButton (panel).onClick(); // nothing to save: no chooser
     EXPECT_TRUE (dialogs.requests.empty());
 
     load (wav ("drums.wav"));
@@ -52,9 +58,9 @@ TEST_F (PlayerPanelFixture, FileLabelFollowsTheMaterial)
     recordAndKeep (4800);
     panel.timerCallback();
     EXPECT_EQ (label(), "Recording");
-    EXPECT_TRUE (panel.waveformDisplay.getState().hasContent);
+    EXPECT_TRUE (TestAccess::waveformDisplay (panel).getState().hasContent);
     dialogs.answer = folder["kept"];
-    panel.saveButton.onClick();
+    TestAccess::saveButton (panel).onClick();
     EXPECT_TRUE (folder["kept.wav"].existsAsFile());
     EXPECT_EQ (label(), "kept");
 }
@@ -89,7 +95,7 @@ TEST_F (PlayerPanelFixture, AFailedSaveKeepsTheNameAndTellsNothing)
     const auto blocked = folder["blocked.wav"];
     blocked.getChildFile ("inside").create();
     dialogs.answer = folder["blocked"];
-    panel.saveButton.onClick();
+    TestAccess::saveButton (panel).onClick();
     EXPECT_EQ (dialogs.requests.back().title, "Save recording as...");
     EXPECT_EQ (label(), "Recording");
     EXPECT_TRUE (blocked.getChildFile ("inside").existsAsFile());
@@ -122,16 +128,17 @@ TEST_F (PlayerPanelFixture, RandomFilePicksAnotherUnlessLocked)
     }
 
     // Locked by a right click on the label: the file stays, the gain still moves.
-    panel.currentAudioLabel.mouseDown (testhelpers::mouseEventOn (panel.currentAudioLabel, { 5.0f, 5.0f }, testhelpers::rightButton()));
-    EXPECT_FALSE (panel.fileRandomizable);
-    EXPECT_FALSE ((bool) panel.currentAudioLabel.getProperties()["randomizable"]);
+    auto& fileLabel = TestAccess::currentAudioLabel (panel);
+    fileLabel.mouseDown (testhelpers::mouseEventOn (fileLabel, { 5.0f, 5.0f }, testhelpers::rightButton()));
+    EXPECT_FALSE (TestAccess::fileRandomizable (panel));
+    EXPECT_FALSE ((bool) TestAccess::currentAudioLabel (panel).getProperties()["randomizable"]);
     const auto locked = player.getCurrentFile();
     std::vector<float> gains;
     for (int i = 0; i < 3; ++i)
     {
         panel.randomize();
         TestAccess::strip (panel).performRandomize (1.0f);
-        gains.push_back ((float) panel.gainSlider.getValue());
+        gains.push_back ((float) panel.control<qsRandomizableSlider> ("Gain").getValue());
         EXPECT_EQ (player.getCurrentFile(), locked);
     }
     EXPECT_FALSE (gains[0] == 0.0f && gains[1] == 0.0f && gains[2] == 0.0f);
@@ -143,14 +150,14 @@ TEST_F (PlayerPanelFixture, PageResetStopsPlaybackButNotRecording)
     load (wav ("a.wav"));
     testhelpers::setParam (processor, "testPlayerEnabled", 1.0f);
     testhelpers::setParam (processor, "testPlayerGain", -12.0f);
-    clickAndSettle (panel.playButton, "testPlayerPlay");
+    clickAndSettle (panel.control<TransportButton> ("Play"), "testPlayerPlay");
     ASSERT_TRUE (player.playing.load());
     panel.init();
     EXPECT_FALSE (player.playing.load());
     EXPECT_EQ (value ("testPlayerEnabled"), 0.0f);
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return value ("testPlayerGain") == 0.0f; })); // the knob tells its parameter by message
 
-    clickAndSettle (panel.recButton, "testPlayerRecord");
+    clickAndSettle (panel.control<TransportButton> ("Record"), "testPlayerRecord");
     run (block);
     panel.init();
     EXPECT_TRUE (player.recording.load());
@@ -159,28 +166,28 @@ TEST_F (PlayerPanelFixture, PageResetStopsPlaybackButNotRecording)
 TEST_F (PlayerPanelFixture, TransportColoursTimeAndSpeed)
 {
     load (wav ("a.wav", 96000));
-    clickAndSettle (panel.playButton, "testPlayerPlay");
+    clickAndSettle (panel.control<TransportButton> ("Play"), "testPlayerPlay");
     run (block);
     panel.timerCallback();
-    EXPECT_EQ (panel.playButton.findColour (juce::TextButton::buttonColourId).getARGB(), 0xff008000u);
-    EXPECT_EQ (panel.timeLabel.getText(), "0:00 / 0:02");
+    EXPECT_EQ (panel.control<TransportButton> ("Play").findColour (juce::TextButton::buttonColourId).getARGB(), 0xff008000u);
+    EXPECT_EQ (TestAccess::timeLabel (panel).getText(), "0:00 / 0:02");
 
-    clickAndSettle (panel.reverseButton, "testPlayerReverse");
+    clickAndSettle (panel.control<TransportButton> ("Reverse"), "testPlayerReverse");
     panel.timerCallback();
-    EXPECT_EQ (panel.reverseButton.findColour (juce::TextButton::buttonColourId).getARGB(), 0xff0000ffu);
-    EXPECT_EQ (panel.playButton.findColour (juce::TextButton::buttonColourId), lf.buttonTrackColour);
+    EXPECT_EQ (panel.control<TransportButton> ("Reverse").findColour (juce::TextButton::buttonColourId).getARGB(), 0xff0000ffu);
+    EXPECT_EQ (panel.control<TransportButton> ("Play").findColour (juce::TextButton::buttonColourId), lf.buttonTrackColour);
 
-    clickAndSettle (panel.recButton, "testPlayerRecord");
+    clickAndSettle (panel.control<TransportButton> ("Record"), "testPlayerRecord");
     run (block);
     panel.timerCallback();
-    EXPECT_EQ (panel.recButton.findColour (juce::TextButton::buttonColourId).getARGB(), 0xffff0000u);
-    EXPECT_TRUE (panel.timeLabel.getText().startsWith ("REC 0:0"));
-    EXPECT_TRUE (panel.waveformDisplay.getState().isRecording);
+    EXPECT_EQ (panel.control<TransportButton> ("Record").findColour (juce::TextButton::buttonColourId).getARGB(), 0xffff0000u);
+    EXPECT_TRUE (TestAccess::timeLabel (panel).getText().startsWith ("REC 0:0"));
+    EXPECT_TRUE (TestAccess::waveformDisplay (panel).getState().isRecording);
 
-    clickAndSettle (panel.halfSpeedButton, "testPlayerHalfSpeed");
+    clickAndSettle (panel.control<TransportButton> ("HalfSpeed"), "testPlayerHalfSpeed");
     panel.timerCallback();
-    EXPECT_EQ (panel.halfSpeedButton.getButtonText(), "/2");
-    EXPECT_EQ (panel.doubleSpeedButton.getButtonText(), "x1");
+    EXPECT_EQ (panel.control<TransportButton> ("HalfSpeed").getButtonText(), "/2");
+    EXPECT_EQ (panel.control<TransportButton> ("DoubleSpeed").getButtonText(), "x1");
 }
 
 TEST_F (PlayerPanelFixture, NewMaterialShowsItsLengthAndWaveformFromItsStart)
@@ -238,10 +245,10 @@ TEST_F (PlayerPanelFixture, NewMaterialShowsItsLengthAndWaveformFromItsStart)
             runChain (block, 0.0f);
             ASSERT_TRUE (loaded());
             if (! player.playing.load())
-                clickAndSettle (panel.playButton, "testPlayerPlay");
+                clickAndSettle (panel.control<TransportButton> ("Play"), "testPlayerPlay");
             runChain ((int) (7.5 * rate), 0.0f);
             if (! c.playing)
-                clickAndSettle (panel.playButton, "testPlayerPlay");
+                clickAndSettle (panel.control<TransportButton> ("Play"), "testPlayerPlay");
         }
         ASSERT_EQ (player.getNumAvailableSamples() > 0, c.before);
         ASSERT_EQ (player.playing.load(), c.playing);
@@ -253,9 +260,9 @@ TEST_F (PlayerPanelFixture, NewMaterialShowsItsLengthAndWaveformFromItsStart)
         }
         else
         {
-            clickAndSettle (panel.recButton, "testPlayerRecord");
+            clickAndSettle (panel.control<TransportButton> ("Record"), "testPlayerRecord");
             runChain ((int) (3 * rate), 0.25f);
-            clickAndSettle (panel.recButton, "testPlayerRecord");
+            clickAndSettle (panel.control<TransportButton> ("Record"), "testPlayerRecord");
         }
         runChain (block, 0.0f);
         ASSERT_TRUE (loaded());
@@ -263,13 +270,13 @@ TEST_F (PlayerPanelFixture, NewMaterialShowsItsLengthAndWaveformFromItsStart)
         for (int tick = 0; tick < 2; ++tick) // the peaks arrive with the tick after the first paint
         {
             panel.timerCallback();
-            panel.waveformDisplay.createComponentSnapshot (panel.waveformDisplay.getLocalBounds());
+            TestAccess::waveformDisplay (panel).createComponentSnapshot (TestAccess::waveformDisplay (panel).getLocalBounds());
         }
-        EXPECT_EQ (panel.timeLabel.getText(), c.time);
+        EXPECT_EQ (TestAccess::timeLabel (panel).getText(), c.time);
         EXPECT_EQ (label(), c.name);
-        const auto& view = panel.waveformDisplay.getState();
+        const auto& view = TestAccess::waveformDisplay (panel).getState();
         EXPECT_TRUE (view.hasContent);
-        ASSERT_EQ (view.numPeaks, panel.waveformDisplay.getWidth());
+        ASSERT_EQ (view.numPeaks, TestAccess::waveformDisplay (panel).getWidth());
         EXPECT_NEAR ((*view.maxPeaks)[(size_t) view.numPeaks / 2], c.level, 1.0e-3f);
         EXPECT_NEAR ((*view.minPeaks)[(size_t) view.numPeaks / 2], c.level, 1.0e-3f);
 
@@ -296,9 +303,9 @@ TEST_F (PlayerPanelFixture, LoopRegionCallbacksKeepTheGap)
     {
         player.peaksDirty.store (false);
         if (c.start)
-            panel.waveformDisplay.onLoopStartChanged (c.given);
+            TestAccess::waveformDisplay (panel).onLoopStartChanged (c.given);
         else
-            panel.waveformDisplay.onLoopEndChanged (c.given);
+            TestAccess::waveformDisplay (panel).onLoopEndChanged (c.given);
         EXPECT_FLOAT_EQ (c.start ? player.regionStart.load() : player.regionEnd.load(), c.expected) << c.given;
         EXPECT_TRUE (player.peaksDirty.load());
     }
@@ -309,7 +316,7 @@ TEST_F (PlayerPanelFixture, PlayheadStaysBetweenTheBracketsOfAPartialRegion)
     load (wav ("region.wav", 40000)); // loaded whole at once
     player.regionStart.store (0.5f);
     player.regionEnd.store (1.0f);
-    clickAndSettle (panel.playButton, "testPlayerPlay");
+    clickAndSettle (panel.control<TransportButton> ("Play"), "testPlayerPlay");
     for (int i = 0; i < 8; ++i)
     {
         run (3000);
@@ -331,20 +338,40 @@ TEST_F (PlayerPanelFixture, NoLoadBarOnceNothingLoads)
     recordAndKeep (4800);
     ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! player.loader.isLoading(); }, 10000));
     panel.timerCallback();
-    EXPECT_FLOAT_EQ (panel.waveformDisplay.getState().loadProgress, 1.0f);
+    EXPECT_FLOAT_EQ (TestAccess::waveformDisplay (panel).getState().loadProgress, 1.0f);
     EXPECT_EQ (label(), "Recording");
+}
+
+TEST_F (PlayerPanelFixture, ControlsAreFoundByTheirParameterSuffix)
+{
+    // The table's knob, the enable toggle and the trigger buttons, also through the panel's base.
+    qs::gui::EffectPanel& base = panel;
+    const std::pair<const char*, const char*> found[] = {
+        { "Gain", "Playback gain (-48 to +12 dB)" },
+        { "PrevFile", "Load previous audio file from directory" },
+        { "DoubleSpeed", "Double speed playback" },
+    };
+    for (const auto& [suffix, tooltip] : found)
+    {
+        auto* widget = dynamic_cast<juce::SettableTooltipClient*> (base.findControl (suffix));
+        ASSERT_NE (widget, nullptr) << suffix;
+        EXPECT_EQ (widget->getTooltip(), tooltip) << suffix;
+    }
+    EXPECT_NE (dynamic_cast<qsRandomizableButton*> (base.findControl ("Enabled")), nullptr);
+    EXPECT_EQ (base.findControl ("Load"), nullptr);
+    EXPECT_EQ (base.findControl ("testPlayerPlay"), nullptr);
 }
 
 TEST_F (PlayerPanelFixture, PulseAndMenu)
 {
     juce::StringArray opened;
     panel.setParameterMenuCallback ([&] (juce::RangedAudioParameter* p, juce::Point<int>) { opened.add (p->paramID); });
-    testsupport::click (panel.playButton, testsupport::right);
-    testsupport::click (panel.nextButton, testsupport::left | testsupport::alt);
+    testsupport::click (panel.control<TransportButton> ("Play"), testsupport::right);
+    testsupport::click (panel.control<TransportButton> ("NextFile"), testsupport::left | testsupport::alt);
     EXPECT_EQ (opened, juce::StringArray ({ "testPlayerPlay", "testPlayerNextFile" }));
     EXPECT_EQ (value ("testPlayerPlay"), 0.0f);
 
-    panel.playButton.onClick();
+    panel.control<TransportButton> ("Play").onClick();
     EXPECT_EQ (value ("testPlayerPlay"), 1.0f);
     EXPECT_TRUE (testhelpers::pumpUntil ([&] { return value ("testPlayerPlay") == 0.0f; }));
 }

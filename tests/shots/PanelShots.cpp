@@ -118,8 +118,8 @@ TEST_F (LooperShots, BothPanels)
     run (block);
     advanced.slots[0].regionStart.store (0.1f);
     advanced.slots[0].regionEnd.store (0.8f);
-    clickAndSettle (six->playButton, "advLoopPlay");
-    clickAndSettle (one.playButton, "looperPlay");
+    clickAndSettle (six->control<qs::gui::TransportButton> ("Play"), "advLoopPlay");
+    clickAndSettle (one.control<qs::gui::TransportButton> ("Play"), "looperPlay");
     run (block * 30);
 
     const auto shootAll = [&] (const juce::String& state) {
@@ -144,8 +144,8 @@ TEST_F (LooperShots, BothPanels)
     shootAll ({});
 
     // Half-way through a recording of a tone that swells and fades, painted at the panels' rate.
-    clickAndSettle (six->recButton, "advLoopRecord");
-    clickAndSettle (one.recButton, "looperRecord");
+    clickAndSettle (six->control<qs::gui::TransportButton> ("Record"), "advLoopRecord");
+    clickAndSettle (one.control<qs::gui::TransportButton> ("Record"), "looperRecord");
     std::vector<float> l ((size_t) block), r ((size_t) block);
     for (int done = 0; done < (int) rate; done += block)
     {
@@ -175,7 +175,7 @@ TEST_F (PlayerShots, Player)
     testhelpers::setParam (processor, "testPlayerEnabled", 1.0f);
     player.regionStart.store (0.2f);
     player.regionEnd.store (0.9f);
-    clickAndSettle (panel.playButton, "testPlayerPlay");
+    clickAndSettle (panel.control<qs::gui::TransportButton> ("Play"), "testPlayerPlay");
     run (block * 40);
 
     const auto shootAll = [&] (const juce::String& state) {
@@ -196,7 +196,7 @@ TEST_F (PlayerShots, Player)
 
     // Switched off, then another file loaded: shown at once, from its start, though nothing plays it.
     testhelpers::setParam (processor, "testPlayerEnabled", 0.0f);
-    clickAndSettle (panel.playButton, "testPlayerPlay");
+    clickAndSettle (panel.control<qs::gui::TransportButton> ("Play"), "testPlayerPlay");
     const auto other = folder["drum take.wav"];
     testaudio::writeWav (other, 2, 150000, rate, [] (int, int i) { return (i % 24000 < 3000 ? 0.9f : 0.2f) * std::sin ((float) i * 0.07f); });
     ASSERT_TRUE (player.loadAudioFile (other));

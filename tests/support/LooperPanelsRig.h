@@ -9,6 +9,7 @@
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "support/AudioFiles.h"
 #include "support/FileDialogs.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,8 @@ struct LooperPanelsFixture : ::testing::Test
         one.setBounds (0, 0, 625, 110);
         six->setLooper (&advanced, processor.apvts);
         one.setLooper (&simple, processor.apvts);
-        dialogs.install (six->files);
-        simpleDialogs.install (one.files);
+        dialogs.install (TestAccess::files (*six));
+        simpleDialogs.install (TestAccess::files (one));
     }
 
     void TearDown() override
@@ -84,9 +85,9 @@ struct LooperPanelsFixture : ::testing::Test
 
     void recordSlot (float seconds)
     {
-        clickAndSettle (six->recButton, "advLoopRecord");
+        clickAndSettle (six->control<qs::gui::TransportButton> ("Record"), "advLoopRecord");
         run ((int) (seconds * rate));
-        clickAndSettle (six->recButton, "advLoopRecord");
+        clickAndSettle (six->control<qs::gui::TransportButton> ("Record"), "advLoopRecord");
         run (block);
     }
 

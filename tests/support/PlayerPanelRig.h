@@ -9,6 +9,7 @@
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "support/AudioFiles.h"
 #include "support/FileDialogs.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ struct PlayerPanelFixture : ::testing::Test
         panel.lockManager = &processor.lockManager;
         panel.onLockManagerSet();
         panel.setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
-        dialogs.install (panel.files);
+        dialogs.install (TestAccess::files (panel));
     }
 
     void TearDown() override { panel.setLookAndFeel (nullptr); }
@@ -76,18 +77,18 @@ struct PlayerPanelFixture : ::testing::Test
     void load (const juce::File& file)
     {
         dialogs.answer = file;
-        panel.loadButton.onClick();
+        TestAccess::loadButton (panel).onClick();
         run (block);
     }
 
     void recordAndKeep (int n)
     {
-        clickAndSettle (panel.recButton, "testPlayerRecord");
+        clickAndSettle (panel.control<qs::gui::TransportButton> ("Record"), "testPlayerRecord");
         run (n);
-        clickAndSettle (panel.recButton, "testPlayerRecord");
+        clickAndSettle (panel.control<qs::gui::TransportButton> ("Record"), "testPlayerRecord");
         run (block);
     }
 
-    juce::String label() const { return panel.currentAudioLabel.getButtonText(); }
+    juce::String label() const { return TestAccess::currentAudioLabel (panel).getButtonText(); }
 };
 } // namespace testsupport::player

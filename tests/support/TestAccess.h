@@ -3,6 +3,9 @@
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/editor/qsHeader.h"
+#include "gui/features/AdvancedLooperComponent.h"
+#include "gui/features/LooperComponent.h"
+#include "gui/features/TestAudioPlayerComponent.h"
 #include "gui/kit/ThemeManager.h"
 #include "gui/panels/EQSelectorComponent.h"
 #include "gui/panels/LimiterComponent.h"
@@ -164,6 +167,51 @@ struct TestAccess
 
     // qs::gui::ParametricEQBandEditorPanel (its controls are found by suffix, `control<…> (suffix)`)
     static qs::qsRandomizationControlStrip& strip (qs::gui::ParametricEQBandEditorPanel& e) { return e.controlStrip; }
+
+    // qs::gui::transport::PanelButtons
+    static const qs::gui::transport::PanelButtons::MenuCallback& parameterMenuCallback (const qs::gui::transport::PanelButtons& p)
+    {
+        return p.parameterMenuCallback;
+    }
+
+    // Transport panels (LooperComponent, AdvancedLooperComponent, TestAudioPlayerComponent): the
+    // parts bound to no parameter (the others are found by suffix, `control`)
+    /** The panel's dialogs, which a test replaces. */
+    template <typename Panel>
+    static qs::gui::AudioFileActions& files (Panel& p)
+    {
+        return p.files;
+    }
+    template <typename Panel>
+    static juce::Label& timeLabel (Panel& p)
+    {
+        return p.timeLabel;
+    }
+    template <typename Panel>
+    static qs::gui::LooperWaveformComponent& waveformDisplay (Panel& p)
+    {
+        return p.waveformDisplay;
+    }
+    template <typename Panel>
+    static qs::gui::TransportButton& loadButton (Panel& p)
+    {
+        return p.loadButton;
+    }
+    static qs::gui::TransportButton& saveButton (qs::gui::LooperComponent& p) { return p.saveButton; }
+    static qs::gui::TransportButton& saveButton (qs::gui::TestAudioPlayerComponent& p) { return p.saveButton; }
+    using AdvancedLooperPanel = qs::gui::AdvancedLooperComponent;
+    static qs::gui::TransportButton& clearButton (AdvancedLooperPanel& p) { return p.clearButton; }
+    static qs::gui::TransportButton& sendButton (AdvancedLooperPanel& p) { return p.sendButton; }
+    static qsComboBox& saveOptions (AdvancedLooperPanel& p) { return p.saveOptions; }
+    /** The Slot knob, bound to the gain of whichever slot is active. */
+    static qsRandomizableSlider& slotGainSlider (AdvancedLooperPanel& p) { return p.slotGainSlider; }
+    static qs::qsLevelMeter& outputMeter (AdvancedLooperPanel& p) { return p.outputMeter; }
+    static juce::Rectangle<int> ringArea (const AdvancedLooperPanel& p) { return p.ringArea; }
+    static int separatorX (const AdvancedLooperPanel& p) { return p.separatorX; }
+    static const auto& ringsShown (const AdvancedLooperPanel& p) { return p.ringsShown; }
+    static qsFileLabelButton& currentAudioLabel (qs::gui::TestAudioPlayerComponent& p) { return p.currentAudioLabel; }
+    static const qsFileLabelButton& currentAudioLabel (const qs::gui::TestAudioPlayerComponent& p) { return p.currentAudioLabel; }
+    static bool fileRandomizable (const qs::gui::TestAudioPlayerComponent& p) { return p.fileRandomizable; }
 
     // qs::ThemeManager
     static float defaultGraphGridAlpha() { return qs::ThemeManager::defaultGraphGridAlpha; }

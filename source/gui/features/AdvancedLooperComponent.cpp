@@ -9,13 +9,13 @@ namespace qs::gui
 namespace
 {
 constexpr int numSlots = qs::dsp::AdvancedLooper::numSlots;
+constexpr const char* linkParameter = "advLoopTiedBuffers";
+} // namespace
 
-using ButtonRow = transport::ButtonRow<AdvancedLooperComponent>;
-
-const std::vector<ButtonRow>& buttonRows()
+const std::vector<transport::ButtonRow<AdvancedLooperComponent>>& AdvancedLooperComponent::buttonRows()
 {
     using C = AdvancedLooperComponent;
-    static const std::vector<ButtonRow> rows {
+    static const std::vector<transport::ButtonRow<C>> rows {
         { &C::recButton, TransportButton::recordGlyph, "Record on active slot", "advLoopRecord" },
         { &C::playButton, TransportButton::playGlyph, "Play active slot", "advLoopPlay" },
         { &C::reverseButton, TransportButton::reverseGlyph, "Reverse playback on active slot", "advLoopReverse" },
@@ -30,10 +30,9 @@ const std::vector<ButtonRow>& buttonRows()
     };
     return rows;
 }
-} // namespace
 
 AdvancedLooperComponent::AdvancedLooperComponent (qsCustomLookAndFeel& lf)
-    : transport::PanelButtons (apvts), lookAndFeel (lf), waveformDisplay (lf)
+    : transport::PanelButtons (apvts, "advLoop"), lookAndFeel (lf), waveformDisplay (lf)
 {
     servesDisplayOf (*this);
     group.setText ("looper");
@@ -58,6 +57,7 @@ AdvancedLooperComponent::AdvancedLooperComponent (qsCustomLookAndFeel& lf)
     linkButton.setSize (20, 20);
     linkButton.setTooltip ("Link: sync all slots to slot 1's length and transport");
     addAndMakeVisible (linkButton);
+    addControl (linkParameter, linkButton);
 
     timeLabel.setText ("0:00 / 0:00", juce::dontSendNotification);
     timeLabel.setMinimumHorizontalScale (1.0f);
@@ -69,6 +69,7 @@ AdvancedLooperComponent::AdvancedLooperComponent (qsCustomLookAndFeel& lf)
     transport::dressGainKnob (slotGainSlider, "Slot", "Gain for active slot");
     addAndMakeVisible (slotGainSlider);
     addAndMakeVisible (mainGainSlider);
+    addControl (mainGainSlider.paramID, mainGainSlider);
 
     refreshButtonColors();
 
@@ -111,9 +112,9 @@ void AdvancedLooperComponent::setLooper (qs::dsp::AdvancedLooper* newLooper, juc
     looper = newLooper;
     apvts = &tree;
     mainAttachment.reset();
-    mainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, "advLoopMainGain", mainGainSlider);
+    mainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, mainGainSlider.paramID, mainGainSlider);
     linkAttachment.reset();
-    linkAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, "advLoopTiedBuffers", linkButton);
+    linkAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, linkParameter, linkButton);
     updateSlotGainAttachment();
     refreshButtonColors();
     updateTimer();

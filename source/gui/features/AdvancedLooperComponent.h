@@ -16,6 +16,9 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
+
+struct TestAccess;
 
 namespace qs::gui
 {
@@ -36,11 +39,6 @@ public:
 
     /** Binds the panel, replacing an earlier binding. */
     void setLooper (qs::dsp::AdvancedLooper* newLooper, juce::AudioProcessorValueTreeState& tree);
-    /** Clears every slot (at the looper's next block) and selects slot 0, without asking. */
-    void onInitButtonClicked();
-    void toggleSendToInput();
-    void updateSlotGainAttachment();
-    void updateButtonStates();
     void refreshButtonColors();
 
     bool isAnySlotActive() const { return looper != nullptr && looper->isAnySlotActive(); }
@@ -53,9 +51,6 @@ public:
     void saveAllSlots();
     void saveAllSlotsMixed();
 
-    /** The slot a press at local x picks, or -1 outside the rings. */
-    int slotAt (juce::Point<int> position) const;
-
     void timerCallback() override;
     void paint (juce::Graphics&) override {}
     void paintOverChildren (juce::Graphics& g) override;
@@ -63,6 +58,19 @@ public:
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void lookAndFeelChanged() override { refreshButtonColors(); }
+
+private:
+    friend struct ::TestAccess;
+
+    /** The transport table (the trigger buttons are found by their triggers' suffixes). */
+    static const std::vector<transport::ButtonRow<AdvancedLooperComponent>>& buttonRows();
+    /** Clears every slot (at the looper's next block) and selects slot 0, without asking. */
+    void onInitButtonClicked();
+    void toggleSendToInput();
+    void updateSlotGainAttachment();
+    void updateButtonStates();
+    /** The slot a press at local x picks, or -1 outside the rings. */
+    int slotAt (juce::Point<int> position) const;
 
     qs::dsp::AdvancedLooper* looper = nullptr;
     juce::AudioProcessorValueTreeState* apvts = nullptr;
@@ -72,6 +80,7 @@ public:
     qsComboBox saveOptions;
     SvgIconButton linkButton;
     juce::Label timeLabel;
+    /** Main is found as "MainGain"; Slot, bound to whichever slot is active, by no suffix. */
     qsRandomizableSlider mainGainSlider, slotGainSlider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> mainAttachment, slotAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> linkAttachment;
@@ -89,7 +98,6 @@ public:
         a named property, too dear for every tick). */
     juce::Colour sendColourShown;
 
-private:
     void updateTimer() { transport::runDisplayTimer (*this, *this, looper != nullptr); }
     /** Runs the timer only while the panel shows. */
     ShowingWatcher showing { *this, [this] { updateTimer(); } };

@@ -70,10 +70,10 @@ public:
         warning `failTitle` with `failText`. */
     void report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText);
 
-    /** The chooser of the last request; a new one replaces it. */
+private:
+    /** The default chooser of the last request; a new one replaces it. */
     std::unique_ptr<juce::FileChooser> chooser;
 
-private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioFileActions)
 };
 

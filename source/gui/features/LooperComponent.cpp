@@ -3,14 +3,10 @@
 namespace qs::gui
 {
 
-namespace
-{
-using ButtonRow = transport::ButtonRow<LooperComponent>;
-
-const std::vector<ButtonRow>& buttonRows()
+const std::vector<transport::ButtonRow<LooperComponent>>& LooperComponent::buttonRows()
 {
     using C = LooperComponent;
-    static const std::vector<ButtonRow> rows {
+    static const std::vector<transport::ButtonRow<C>> rows {
         { &C::reverseButton, TransportButton::reverseGlyph, "Reverse playback", "looperReverse" },
         { &C::recButton, TransportButton::recordGlyph, "Record/Stop recording", "looperRecord" },
         { &C::playButton, TransportButton::playGlyph, "Play/Stop playback", "looperPlay" },
@@ -21,9 +17,9 @@ const std::vector<ButtonRow>& buttonRows()
     };
     return rows;
 }
-} // namespace
 
-LooperComponent::LooperComponent (qsCustomLookAndFeel& lf) : transport::PanelButtons (apvts), waveformDisplay (lf), lookAndFeel (lf)
+LooperComponent::LooperComponent (qsCustomLookAndFeel& lf)
+    : transport::PanelButtons (apvts, "looper"), waveformDisplay (lf), lookAndFeel (lf)
 {
     servesDisplayOf (*this);
     group.setText ("looper");
@@ -40,6 +36,7 @@ LooperComponent::LooperComponent (qsCustomLookAndFeel& lf) : transport::PanelBut
     transport::dressGainKnob (gainSlider, "Gain", "Loop playback gain (-48 to +12 dB, Alt+Click for DAW parameter menu)");
     gainSlider.paramID = "looperGain";
     addAndMakeVisible (gainSlider);
+    addControl (gainSlider.paramID, gainSlider);
 
     refreshButtonColors();
     addAndMakeVisible (waveformDisplay);
@@ -75,7 +72,7 @@ void LooperComponent::setLooper (qs::dsp::Looper* newLooper, juce::AudioProcesso
     looper = newLooper;
     apvts = &tree;
     gainAttachment.reset();
-    gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, "looperGain", gainSlider);
+    gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, gainSlider.paramID, gainSlider);
     refreshButtonColors();
     updateTimer();
 }

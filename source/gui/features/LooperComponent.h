@@ -12,6 +12,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
+
+struct TestAccess;
 
 namespace qs::gui
 {
@@ -30,7 +33,6 @@ public:
 
     /** Binds the panel, replacing an earlier binding. */
     void setLooper (qs::dsp::Looper* newLooper, juce::AudioProcessorValueTreeState& tree);
-    void updateButtonStates();
     void refreshButtonColors();
 
     /** 0 stopped, 1 recording, 2 playing, 3 playing reversed; 0 without a looper. */
@@ -45,6 +47,13 @@ public:
     void resized() override;
     void lookAndFeelChanged() override { refreshButtonColors(); }
 
+private:
+    friend struct ::TestAccess;
+
+    /** The transport table (the buttons are found by their triggers' suffixes). */
+    static const std::vector<transport::ButtonRow<LooperComponent>>& buttonRows();
+    void updateButtonStates();
+
     qs::dsp::Looper* looper = nullptr;
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     juce::GroupComponent group;
@@ -57,7 +66,6 @@ public:
     qsCustomLookAndFeel& lookAndFeel;
     int cachedState = 0, cachedSpeed = 2;
 
-private:
     void updateTimer() { transport::runDisplayTimer (*this, *this, looper != nullptr); }
     /** Runs the timer only while the panel shows. */
     ShowingWatcher showing { *this, [this] { updateTimer(); } };

@@ -176,6 +176,15 @@ juce::File documentsFolder()
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
 }
 
+juce::Component* PanelButtons::findControl (const juce::String& suffix) const
+{
+    const auto id = parameterIdBase + suffix;
+    for (const auto& [parameterID, widget] : widgetsByParameter)
+        if (parameterID == id)
+            return widget;
+    return nullptr;
+}
+
 void PanelButtons::pulseParameter (const juce::String& parameterID)
 {
     if (panelTree != nullptr)

@@ -2,6 +2,7 @@
 
 #include "gui/features/AudioFileActions.h"
 #include "gui/features/LooperWaveformComponent.h"
+#include "gui/kit/PanelControls.h"
 #include "gui/kit/PulseTimer.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/kit/qsRandomizableSlider.h"
@@ -10,7 +11,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
+
+struct TestAccess;
 
 namespace qs::gui
 {
@@ -106,30 +110,39 @@ struct ButtonRow
 
 /** What the buttons of the transport panels share: the table that sets them up, the pulse of a
     button's trigger on a click and the host's menu for that trigger on a right or Alt click,
-    both through the panel's tree as it is at the click (nothing while the panel is unbound).
-    A panel derives from it, passing its own tree pointer. Message thread only. */
+    both through the panel's tree as it is at the click (nothing while the panel is unbound),
+    and the lookup of a widget by the suffix of its parameter. A panel derives from it, passing
+    its own tree pointer and the start of its parameter IDs. Message thread only. */
 class PanelButtons
 {
 public:
     using MenuCallback = std::function<void (juce::RangedAudioParameter*, juce::Point<int>)>;
 
-    /** `treeOfPanel` is the panel's member that holds its tree (read at each click). */
-    explicit PanelButtons (juce::AudioProcessorValueTreeState* const& treeOfPanel) : panelTree (treeOfPanel) {}
+    /** `treeOfPanel` is the panel's member that holds its tree (read at each click); `idBase`
+        is what the suffixes of `findControl` are appended to ("looper" for "looperPlay"). */
+    PanelButtons (juce::AudioProcessorValueTreeState* const& treeOfPanel, juce::String idBase)
+        : panelTree (treeOfPanel), parameterIdBase (std::move (idBase))
+    {
+    }
 
     void setParameterMenuCallback (MenuCallback callback) { parameterMenuCallback = std::move (callback); }
-    /** See `pulse`; nothing while unbound. */
-    void pulseParameter (const juce::String& parameterID);
-    /** The host's menu for the parameter; nothing without a callback, a tree or the parameter. */
-    void showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition);
 
-    MenuCallback parameterMenuCallback;
+    /** The widget bound to the parameter `idBase` + `suffix`: a trigger button of the panel's
+        table, or a control the panel added with `addControl`. Null when the panel has none. */
+    juce::Component* findControl (const juce::String& suffix) const;
+    /** `findControl` as the widget type the caller knows it has; the control must exist. */
+    template <typename Widget>
+    Widget& control (const juce::String& suffix) const
+    {
+        return asControl<Widget> (findControl (suffix));
+    }
 
 protected:
     ~PanelButtons() = default;
 
     /** Sets up the panel's buttons from its table: caption, tooltip, pointing hand, shown; a
-        button with a trigger pulses it on a click and opens the host's menu for it on a right or
-        Alt click, another runs its row's action on a click. */
+        button with a trigger pulses it on a click, opens the host's menu for it on a right or
+        Alt click and is found by its trigger's suffix; another runs its row's action on a click. */
     template <typename Panel>
     void setUpButtons (Panel& panel, const std::vector<ButtonRow<Panel>>& rows)
     {
@@ -145,6 +158,7 @@ protected:
                 const juce::String id (row.trigger);
                 b.onClick = [this, id] { pulseParameter (id); };
                 b.onRightClickAt = b.onAltClickAt = [this, id] (juce::Point<int> at) { showContextMenuForButton (id, at); };
+                addControl (id, b);
             }
             else if (row.click != nullptr)
             {
@@ -153,8 +167,21 @@ protected:
         }
     }
 
+    /** Makes `widget` the one `findControl` gives for the parameter `parameterID`. */
+    void addControl (const juce::String& parameterID, juce::Component& widget) { widgetsByParameter.push_back ({ parameterID, &widget }); }
+
 private:
+    friend struct ::TestAccess;
+
+    /** See `pulse`; nothing while unbound. */
+    void pulseParameter (const juce::String& parameterID);
+    /** The host's menu for the parameter; nothing without a callback, a tree or the parameter. */
+    void showContextMenuForButton (const juce::String& parameterID, juce::Point<int> screenPosition);
+
     juce::AudioProcessorValueTreeState* const& panelTree;
+    const juce::String parameterIdBase;
+    MenuCallback parameterMenuCallback;
+    std::vector<std::pair<juce::String, juce::Component*>> widgetsByParameter;
 };
 } // namespace transport
 

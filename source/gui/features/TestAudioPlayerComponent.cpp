@@ -6,14 +6,10 @@
 namespace qs::gui
 {
 
-namespace
-{
-using ButtonRow = transport::ButtonRow<TestAudioPlayerComponent>;
-
-const std::vector<ButtonRow>& buttonRows()
+const std::vector<transport::ButtonRow<TestAudioPlayerComponent>>& TestAudioPlayerComponent::buttonRows()
 {
     using C = TestAudioPlayerComponent;
-    static const std::vector<ButtonRow> rows {
+    static const std::vector<transport::ButtonRow<C>> rows {
         { &C::prevButton, "<", "Load previous audio file from directory", "testPlayerPrevFile" },
         { &C::reverseButton, TransportButton::reverseGlyph, "Play audio in reverse (toggle)", "testPlayerReverse" },
         { &C::recButton, TransportButton::recordGlyph, "Record audio (toggle)", "testPlayerRecord" },
@@ -26,10 +22,11 @@ const std::vector<ButtonRow>& buttonRows()
     };
     return rows;
 }
-} // namespace
 
 TestAudioPlayerComponent::TestAudioPlayerComponent (qsCustomLookAndFeel& lf)
-    : EffectPanel (lf, { "audio player", "audioPlayer", "testPlayer", true }), transport::PanelButtons (apvts), waveformDisplay (lf)
+    : EffectPanel (lf, { "audio player", "audioPlayer", "testPlayer", true }),
+      transport::PanelButtons (apvts, idBase()),
+      waveformDisplay (lf)
 {
     // The player has no crossfade: strip actions change its parameters at once.
     strip.transitionWrapper = nullptr;
@@ -110,6 +107,13 @@ void TestAudioPlayerComponent::setTestAudioPlayer (qs::TestAudioPlayer* newPlaye
         updateCurrentAudioLabel();
         updateButtonStates();
     }
+}
+
+juce::Component* TestAudioPlayerComponent::findControl (const juce::String& suffix)
+{
+    if (auto* widget = EffectPanel::findControl (suffix))
+        return widget;
+    return transport::PanelButtons::findControl (suffix);
 }
 
 void TestAudioPlayerComponent::onLockManagerSet()

@@ -8,6 +8,7 @@
 #include "gui/panels/EffectPanel.h"
 
 #include <functional>
+#include <vector>
 
 namespace qs::gui
 {
@@ -37,8 +38,22 @@ public:
     void onLockManagerSet() override;
     void timerCallback() override;
 
+    /** A control of the table or the enable toggle (see `EffectPanel`), else a trigger button
+        (see `transport::PanelButtons`). */
+    juce::Component* findControl (const juce::String& suffix) override;
+    using EffectPanel::control;
+
     void loadAudioFile();
     void saveRecording();
+
+protected:
+    void layoutExtras() override;
+
+private:
+    friend struct ::TestAccess;
+
+    /** The transport table (the trigger buttons are found by their triggers' suffixes). */
+    static const std::vector<transport::ButtonRow<TestAudioPlayerComponent>>& buttonRows();
     void updateButtonStates();
     void updateSpeedButtonStates();
     void updateCurrentAudioLabel();
@@ -56,10 +71,6 @@ public:
     qs::qsLevelMeter& levelMeter = outputMeter;
     int lastSpeedIndex = 2;
 
-protected:
-    void layoutExtras() override;
-
-private:
     ShowingWatcher showing { *this, [this] { updateMeterTimer(); } };
 };
 
