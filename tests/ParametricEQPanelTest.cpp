@@ -642,25 +642,33 @@ TEST (ParametricEQPanel, EditorStripRandomisesTheWholeBandAtAnyIntensityWithoutA
         eq.crossfade.transitionRequested = false;
         const float otherBefore = paramValue (rig.processor, "peq1Freq0");
 
-        int changed = 0;
-        for (int attempt = 0; attempt < 3; ++attempt) // a draw may repeat a value; three in a row never do
+        // Q and Gain move in steps of 0.01 and Freq in whole hertz, so a fresh draw now and then
+        // repeats the value before it (about one draw in a hundred for Q): each value must move in
+        // most of five draws, not in every one.
+        const char* const ids[] = { "peq1Freq1", "peq1Q1", "peq1Gain1" };
+        int moved[3] {};
+        constexpr int attempts = 5;
+        for (int attempt = 0; attempt < attempts; ++attempt)
         {
-            const float freq = paramValue (rig.processor, "peq1Freq1"), q = paramValue (rig.processor, "peq1Q1"),
-                        gain = paramValue (rig.processor, "peq1Gain1");
+            float before[3];
+            for (int v = 0; v < 3; ++v)
+                before[v] = paramValue (rig.processor, ids[v]);
             auto& bar = TestAccess::strip (*editor).intensityBar;
             const juce::Point<float> pos (x * (float) bar.getWidth(), 2.0f);
             bar.mouseDown (at (bar, pos));
             bar.mouseUp (at (bar, pos));
-            changed += (freq != paramValue (rig.processor, "peq1Freq1") && q != paramValue (rig.processor, "peq1Q1")
-                        && gain != paramValue (rig.processor, "peq1Gain1"))
-                           ? 1
-                           : 0;
+            for (int v = 0; v < 3; ++v)
+                moved[v] += paramValue (rig.processor, ids[v]) != before[v] ? 1 : 0;
         }
-        EXPECT_GE (changed, 2) << x << ": every value of the band is drawn afresh";
+        for (int v = 0; v < 3; ++v)
+            EXPECT_GE (moved[v], attempts - 2) << x << ", " << ids[v] << ": every value of the band is drawn afresh";
         EXPECT_EQ (paramValue (rig.processor, "peq1Freq0"), otherBefore) << x << ": other bands stay";
         EXPECT_FALSE (eq.crossfade.transitionRequested.load()) << x << ": no fade";
         EXPECT_EQ (rig.editor(), editor) << x << ": the editor stays open";
 
+        // The click arrives as a message: wait for Freq to come back, after moving it off its
+        // default, where a draw may have left it.
+        setParam (rig.processor, "peq1Freq1", 2000.0f);
         TestAccess::strip (*editor).resetButton.triggerClick();
         testhelpers::pumpUntil ([&] { return paramValue (rig.processor, "peq1Freq1") == 1000.0f; });
         EXPECT_EQ (paramValue (rig.processor, "peq1Freq1"), 1000.0f);
