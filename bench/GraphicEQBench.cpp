@@ -29,12 +29,12 @@ struct GraphicEQRig
         bands->setValueNotifyingHost (1.0f); // "121"
         eq.generateRandom();
         auto& graph = TestAccess::curveGraph (panel);
-        for (size_t k = 0; k < graph.fftData.size(); ++k)
+        for (size_t k = 0; k < TestAccess::fftData (graph).size(); ++k)
         {
-            graph.fftData[k] = -20.0f - 50.0f * (float) k / 1024.0f;
-            graph.fftDataPost[k] = -30.0f - 40.0f * (float) k / 1024.0f;
+            TestAccess::fftData (graph)[k] = -20.0f - 50.0f * (float) k / 1024.0f;
+            TestAccess::fftDataPost (graph)[k] = -30.0f - 40.0f * (float) k / 1024.0f;
         }
-        graph.fftMode = 3;
+        TestAccess::fftMode (graph) = 3;
     }
 
     QsEffectAudioProcessor processor;

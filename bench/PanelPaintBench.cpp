@@ -341,7 +341,7 @@ void BM_CurveSmoothingFull (benchmark::State& state)
 {
     CurveEditorRig rig;
     for (auto _ : state)
-        rig.editor.smoothButton.onRandomize (1.0f);
+        TestAccess::smoothButton (rig.editor).onRandomize (1.0f);
 }
 BENCHMARK (BM_CurveSmoothingFull)->Unit (benchmark::kMillisecond);
 } // namespace

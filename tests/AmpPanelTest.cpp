@@ -62,7 +62,7 @@ struct AmpRig
 
     juce::RangedAudioParameter& parameter (const juce::String& id) { return *processor.apvts.getParameter (id); }
     WaveshaperCurve& curve() { return processor.findEffect<qs::dsp::MultibandSaturator>()->getWaveshaperCurve(); }
-    qsRandomizableComboBox& box() { return TestAccess::curveEditor (panel).presetBox; }
+    qsRandomizableComboBox& box() { return TestAccess::presetBox (TestAccess::curveEditor (panel)); }
 
     /** Every listed parameter to a normalised value away from its default. */
     void moveAway (const juce::StringArray& ids)
@@ -134,8 +134,8 @@ TEST (AmpPanel, LayoutAtOneAndTwo)
         { 1.0f, "Sat", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("SatMix"); }, { 935, 60, 60, 60 } },
         { 1.0f, "WS", [] (P& p) -> juce::Component& { return p.control<qsRandomizableSlider> ("WsMix"); }, { 1000, 60, 60, 60 } },
         { 1.0f, "curve editor", [] (P& p) -> juce::Component& { return TestAccess::curveEditor (p); }, { 1075, 40, 210, 90 } },
-        { 1.0f, "preset box", [] (P& p) -> juce::Component& { return TestAccess::curveEditor (p).presetBox; }, { 97, 2, 111, 20 } },
-        { 1.0f, "smooth bar", [] (P& p) -> juce::Component& { return TestAccess::curveEditor (p).smoothButton; }, { 97, 26, 111, 20 } },
+        { 1.0f, "preset box", [] (P& p) -> juce::Component& { return TestAccess::presetBox (TestAccess::curveEditor (p)); }, { 97, 2, 111, 20 } },
+        { 1.0f, "smooth bar", [] (P& p) -> juce::Component& { return TestAccess::smoothButton (TestAccess::curveEditor (p)); }, { 97, 26, 111, 20 } },
         { 1.0f, "input meter", [] (P& p) -> juce::Component& { return TestAccess::inputMeter (p); }, { 5, 40, 3, 60 } },
         { 1.0f, "output meter", [] (P& p) -> juce::Component& { return TestAccess::outputMeter (p); }, { 1292, 40, 3, 60 } },
         { 2.0f, "toggle", [] (P& p) -> juce::Component& { return p.control<qsRandomizableButton> ("Enabled"); }, { 8, 8, 44, 44 } },
@@ -203,15 +203,17 @@ TEST (AmpPanel, TextsTooltipsAndTheCrossoverDisplay)
     EXPECT_EQ (p.control<qsRandomizableSlider> ("WsMix").getTooltip(), "Waveshaper curve mix - blend of drawable waveshaper curve");
 
     auto& e = TestAccess::curveEditor (p);
-    ASSERT_EQ (e.presetBox.getNumItems(), 21);
-    EXPECT_EQ (e.presetBox.getItemText (0), "Linear");
-    EXPECT_EQ (e.presetBox.getItemText (19), "OJD");
-    EXPECT_EQ (e.presetBox.getItemText (20), "Custom");
-    EXPECT_EQ (e.presetBox.getItemId (20), 21);
-    EXPECT_EQ (e.presetBox.getTooltip(), "Waveshaper curve preset - or draw a custom curve on the graph");
-    EXPECT_EQ (e.smoothButton.text, "smooth");
-    EXPECT_EQ (e.smoothButton.barColour, juce::Colour (100, 200, 255));
-    EXPECT_EQ (e.smoothButton.getTooltip(), "Click left for subtle smoothing, right for heavy smoothing");
+    auto& box = TestAccess::presetBox (e);
+    auto& smooth = TestAccess::smoothButton (e);
+    ASSERT_EQ (box.getNumItems(), 21);
+    EXPECT_EQ (box.getItemText (0), "Linear");
+    EXPECT_EQ (box.getItemText (19), "OJD");
+    EXPECT_EQ (box.getItemText (20), "Custom");
+    EXPECT_EQ (box.getItemId (20), 21);
+    EXPECT_EQ (box.getTooltip(), "Waveshaper curve preset - or draw a custom curve on the graph");
+    EXPECT_EQ (smooth.text, "smooth");
+    EXPECT_EQ (smooth.barColour, juce::Colour (100, 200, 255));
+    EXPECT_EQ (smooth.getTooltip(), "Click left for subtle smoothing, right for heavy smoothing");
     EXPECT_EQ (rig.curve().editMode.load(), 1);
 }
 
@@ -411,11 +413,11 @@ TEST (WaveshaperCurveEditor, ClicksSetOnePointAndTheRightEdgeIsOutside)
     for (const auto& c : cases)
     {
         EditorRig rig;
-        EXPECT_EQ (rig.editor.graphBounds, juce::Rectangle<int> (2, 2, 86, 86));
+        EXPECT_EQ (TestAccess::graphBounds (rig.editor), juce::Rectangle<int> (2, 2, 86, 86));
         const auto before = rig.table();
         rig.press (c.x, c.y);
         const auto after = rig.table();
-        EXPECT_EQ (rig.editor.isDrawing, c.index >= 0) << c.x << "," << c.y;
+        EXPECT_EQ (rig.editor.isDrawing(), c.index >= 0) << c.x << "," << c.y;
         for (int i = 0; i < WaveshaperCurve::tableSize; ++i)
         {
             if (i == c.index)
@@ -436,10 +438,10 @@ TEST (WaveshaperCurveEditor, DragsOutsideClampAndTheBoxShowsCustomAtRelease)
     EXPECT_FLOAT_EQ (rig.curve.lut[WaveshaperCurve::tableSize - 1], 1.0f);
     rig.drag (-100, 500);
     EXPECT_FLOAT_EQ (rig.curve.lut[0], -1.0f);
-    EXPECT_EQ (rig.editor.presetBox.getSelectedId(), WaveshaperCurve::SoftClip + 1) << "the box changes only at the release";
+    EXPECT_EQ (TestAccess::presetBox (rig.editor).getSelectedId(), WaveshaperCurve::SoftClip + 1) << "the box changes only at the release";
     rig.release (-100, 500);
-    EXPECT_EQ (rig.editor.presetBox.getSelectedId(), WaveshaperCurve::Custom + 1);
-    EXPECT_FALSE (rig.editor.isDrawing);
+    EXPECT_EQ (TestAccess::presetBox (rig.editor).getSelectedId(), WaveshaperCurve::Custom + 1);
+    EXPECT_FALSE (rig.editor.isDrawing());
 
     // A drag without a press inside the graph draws nothing.
     const auto before = rig.table();
@@ -459,7 +461,7 @@ TEST (WaveshaperCurveEditor, SmoothingPassesFollowTheClickPosition)
     {
         EditorRig rig;
         rig.curve.loadPreset (WaveshaperCurve::HardClip);
-        rig.editor.smoothButton.onRandomize (c.at);
+        TestAccess::smoothButton (rig.editor).onRandomize (c.at);
 
         WaveshaperCurve expected, fewer;
         for (auto* reference : { &expected, &fewer })
@@ -469,7 +471,7 @@ TEST (WaveshaperCurveEditor, SmoothingPassesFollowTheClickPosition)
 
         EXPECT_EQ (rig.table(), std::vector<float> (expected.lut, expected.lut + WaveshaperCurve::tableSize)) << c.at;
         EXPECT_NE (rig.table(), std::vector<float> (fewer.lut, fewer.lut + WaveshaperCurve::tableSize)) << c.at;
-        EXPECT_EQ (rig.editor.presetBox.getSelectedId(), WaveshaperCurve::Custom + 1);
+        EXPECT_EQ (TestAccess::presetBox (rig.editor).getSelectedId(), WaveshaperCurve::Custom + 1);
     }
 }
 
@@ -478,10 +480,10 @@ TEST (WaveshaperCurveEditor, CustomInTheBoxLoadsTheIdentity)
     EditorRig rig;
     int notified = 0;
     rig.editor.onCurveChanged = [&notified] { ++notified; };
-    rig.editor.presetBox.setSelectedId (WaveshaperCurve::Custom + 1, juce::sendNotificationSync);
+    TestAccess::presetBox (rig.editor).setSelectedId (WaveshaperCurve::Custom + 1, juce::sendNotificationSync);
     for (int i = 0; i < WaveshaperCurve::tableSize; i += 64)
         EXPECT_NEAR (rig.curve.lut[i], -1.0f + 2.0f * (float) i / 1024.0f, 1.0e-6f) << i;
-    EXPECT_EQ (rig.editor.presetBox.getSelectedId(), WaveshaperCurve::Custom + 1);
+    EXPECT_EQ (TestAccess::presetBox (rig.editor).getSelectedId(), WaveshaperCurve::Custom + 1);
     EXPECT_EQ (notified, 1);
 }
 
@@ -500,15 +502,15 @@ TEST (WaveshaperCurveEditor, RestoreOnAnotherThreadUpdatesTheBoxOnlyWhileTheEdit
         editor.setWaveshaperCurve (&curve);
         std::thread host ([&] { curve.setCurveFromString (sigmoid); });
         host.join();
-        EXPECT_EQ (editor.presetBox.getSelectedId(), WaveshaperCurve::SoftClip + 1) << "only once the loop runs";
-        EXPECT_TRUE (pumpUntil ([&] { return editor.presetBox.getSelectedId() == WaveshaperCurve::Sigmoid + 1; }));
+        EXPECT_EQ (TestAccess::presetBox (editor).getSelectedId(), WaveshaperCurve::SoftClip + 1) << "only once the loop runs";
+        EXPECT_TRUE (pumpUntil ([&] { return TestAccess::presetBox (editor).getSelectedId() == WaveshaperCurve::Sigmoid + 1; }));
 
         // A second editor on the same curve takes over; the callback stays the one installed first.
         WaveshaperCurveEditor second (lf);
         second.setWaveshaperCurve (&curve);
         std::thread again ([&] { curve.setCurveFromString (fuzz); });
         again.join();
-        EXPECT_TRUE (pumpUntil ([&] { return second.presetBox.getSelectedId() == WaveshaperCurve::Fuzz + 1; }));
+        EXPECT_TRUE (pumpUntil ([&] { return TestAccess::presetBox (second).getSelectedId() == WaveshaperCurve::Fuzz + 1; }));
     }
 
     // The editors are gone: the posted message finds nothing and does nothing.

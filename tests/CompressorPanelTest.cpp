@@ -124,7 +124,7 @@ TEST (CompressorPanel, EachGearReachesItsOwnCompressorsAdvancedParameters)
         ASSERT_NE (advanced, nullptr);
 
         juce::StringArray ids;
-        for (const auto& e : advanced->controls.elements())
+        for (const auto& e : TestAccess::controls (*advanced).elements())
         {
             ids.add (e.id);
             EXPECT_EQ (rig.processor.randomizationController.registrationsOf (e.widget), 1) << e.id;
@@ -138,7 +138,7 @@ TEST (CompressorPanel, EachGearReachesItsOwnCompressorsAdvancedParameters)
             if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (p))
                 before[r->paramID] = r->getValue();
         for (int i = 0; i < 4; ++i)
-            advanced->strip.performRandomize (1.0f);
+            TestAccess::strip (*advanced).performRandomize (1.0f);
         pumpMessages (30);
         juce::StringArray moved;
         for (auto* p : rig.processor.getParameters())

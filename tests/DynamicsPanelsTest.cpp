@@ -326,7 +326,7 @@ TEST (DenoisePanel, ResetTouchesOnlyTheEnableToggleAndTheAdvancedStripOnlyItsKno
     EXPECT_EQ (advanced->title, "denoise/advanced");
     EXPECT_EQ (advanced->getParentComponent(), &rig.root);
     juce::StringArray ids;
-    for (const auto& e : advanced->controls.elements())
+    for (const auto& e : TestAccess::controls (*advanced).elements())
     {
         ids.add (e.id);
         auto& knob = static_cast<qsRandomizableSlider&> (*e.widget);
@@ -340,7 +340,7 @@ TEST (DenoisePanel, ResetTouchesOnlyTheEnableToggleAndTheAdvancedStripOnlyItsKno
     auto& flag = rig.processor.findEffect<qs::dsp::NoiseGate>()->crossfade.transitionRequested;
     flag = false;
     rig.parameter ("denoiseEnabled").setValueNotifyingHost (1.0f);
-    advanced->strip.performInit();
+    TestAccess::strip (*advanced).performInit();
     pumpMessages (20);
     expectAtDefaults (rig.processor, denoiseKnobIDs, "advanced reset");
     EXPECT_TRUE (panel.control<qsRandomizableButton> ("Enabled").getToggleState()) << "the advanced strip never reaches the enable toggle";

@@ -262,36 +262,36 @@ TEST (GraphicEQPanel, TicksHandNewFramesToTheGraph)
 
     // Off: zeroed on every tick, whatever was there.
     setParam (rig.processor, "eq1FFTMode", 0.0f);
-    graph.fftData.fill (-30.0f);
-    graph.fftMode = 3;
+    TestAccess::fftData (graph).fill (-30.0f);
+    TestAccess::fftMode (graph) = 3;
     p.handOverFrames();
-    EXPECT_EQ (peakOf (graph.fftData), 0.0f);
-    EXPECT_EQ (graph.fftMode, 0);
+    EXPECT_EQ (peakOf (TestAccess::fftData (graph)), 0.0f);
+    EXPECT_EQ (TestAccess::fftMode (graph), 0);
 
     // Both, a pre frame: the graph takes it and the mode.
     setParam (rig.processor, "eq1FFTMode", 3.0f);
     p.handOverFrames();
-    EXPECT_EQ (graph.fftMode, 0) << "no frame yet: nothing handed over";
+    EXPECT_EQ (TestAccess::fftMode (graph), 0) << "no frame yet: nothing handed over";
     feedFrame (rig.eq(), false);
     p.handOverFrames();
-    EXPECT_EQ (graph.fftMode, 3);
+    EXPECT_EQ (TestAccess::fftMode (graph), 3);
     EXPECT_FALSE (rig.eq().hasNewFFTData()) << "the flag is cleared";
-    const auto pre = graph.fftData;
+    const auto pre = TestAccess::fftData (graph);
     EXPECT_GT (peakOf (pre), -90.0f) << "above the -100 dB of no signal";
 
     // A post frame alone brings the previous pre frame along.
     feedFrame (rig.eq(), true);
     p.handOverFrames();
-    EXPECT_EQ (graph.fftData, pre);
-    EXPECT_GT (peakOf (graph.fftDataPost), -90.0f);
+    EXPECT_EQ (TestAccess::fftData (graph), pre);
+    EXPECT_GT (peakOf (TestAccess::fftDataPost (graph)), -90.0f);
 
     // Off again: zeroed; on again, with no new frame, the graph keeps its zeroes.
     setParam (rig.processor, "eq1FFTMode", 0.0f);
     p.handOverFrames();
     setParam (rig.processor, "eq1FFTMode", 1.0f);
     p.handOverFrames();
-    EXPECT_EQ (peakOf (graph.fftData), 0.0f);
-    EXPECT_EQ (graph.fftMode, 0);
+    EXPECT_EQ (peakOf (TestAccess::fftData (graph)), 0.0f);
+    EXPECT_EQ (TestAccess::fftMode (graph), 0);
 
     // A tick with new frames allocates nothing.
     if (validation::realtime::interposerActive())
@@ -304,7 +304,7 @@ TEST (GraphicEQPanel, TicksHandNewFramesToTheGraph)
             p.handOverFrames();
         }
         EXPECT_EQ (validation::realtime::counts().heapOperations(), 0u) << validation::realtime::describeRecordedEvents();
-        EXPECT_EQ (graph.fftMode, 1);
+        EXPECT_EQ (TestAccess::fftMode (graph), 1);
     }
 }
 
@@ -484,7 +484,7 @@ TEST (GraphicEQCurveGraph, PenSetsTheNearestBandAndFreezesTheRangeDuringAStroke)
 
     eq.resetToFlat();
     paint();
-    EXPECT_EQ (graph.displayRangeDb, 6.0f) << "flat: +6 / -6";
+    EXPECT_EQ (TestAccess::displayRangeDb (graph), 6.0f) << "flat: +6 / -6";
 
     struct Row
     {
@@ -534,23 +534,23 @@ TEST (GraphicEQCurveGraph, PenSetsTheNearestBandAndFreezesTheRangeDuringAStroke)
     eq.resetToFlat();
     setParam (rig.processor, "geq1Strength", 48.0f);
     paint();
-    ASSERT_EQ (graph.displayRangeDb, 6.0f);
+    ASSERT_EQ (TestAccess::displayRangeDb (graph), 6.0f);
     press ({ 0.5f * w, -100.0f * h });
     graph.mouseDrag (mouseEventOn (graph, { 0.3f * w, -100.0f * h }, lb));
     paint();
-    EXPECT_EQ (graph.displayRangeDb, 6.0f) << "frozen during the stroke";
-    EXPECT_EQ (graph.dragRangeDb, 6.0f);
+    EXPECT_EQ (TestAccess::displayRangeDb (graph), 6.0f) << "frozen during the stroke";
+    EXPECT_EQ (TestAccess::dragRangeDb (graph), 6.0f);
     release ({ 0.3f * w, -100.0f * h });
     paint();
-    EXPECT_EQ (graph.dragRangeDb, 0.0f);
-    EXPECT_GE (graph.displayRangeDb, 24.0f) << "after the release the curve's own range";
-    EXPECT_EQ (graph.displayRangeDb, graph.currentRange());
+    EXPECT_EQ (TestAccess::dragRangeDb (graph), 0.0f);
+    EXPECT_GE (TestAccess::displayRangeDb (graph), 24.0f) << "after the release the curve's own range";
+    EXPECT_EQ (TestAccess::displayRangeDb (graph), graph.currentRange());
 
     // Unbound: nothing is drawn into any EQ, and a release only clears the stroke.
     GraphicEQCurveGraph loose;
     loose.setSize (200, 100);
     loose.mouseDown (mouseEventOn (loose, { 10.0f, 10.0f }, lb));
-    EXPECT_FALSE (loose.isDragging);
+    EXPECT_FALSE (TestAccess::isDragging (loose));
     loose.mouseUp (mouseEventOn (loose, { 10.0f, 10.0f }, lb));
     juce::Image image (juce::Image::ARGB, 200, 100, true);
     juce::Graphics g (image);

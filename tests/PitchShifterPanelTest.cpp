@@ -142,8 +142,8 @@ TEST (PitchShifterPanel, AdvancedPanelLayoutForBothAlgorithms)
         EXPECT_EQ (advanced->title, c.title) << where;
         EXPECT_EQ (advanced->getParentComponent(), &rig.root) << where;
         EXPECT_EQ (text (advanced->getBounds()), text (c.size.withPosition (rig.panel.getX(), rig.panel.getBottom() - 1))) << where;
-        EXPECT_EQ (advanced->strip.getPosition(), c.strip.getPosition()) << where;
-        EXPECT_EQ (advanced->strip.getHeight(), c.strip.getHeight()) << where;
+        EXPECT_EQ (TestAccess::strip (*advanced).getPosition(), c.strip.getPosition()) << where;
+        EXPECT_EQ (TestAccess::strip (*advanced).getHeight(), c.strip.getHeight()) << where;
         EXPECT_EQ (advanced->xfadeKnob.isVisible(), c.algorithm == 0) << where;
         EXPECT_EQ (advanced->signalsmithPanel.isVisible(), c.algorithm == 1) << where;
         auto& shown = c.algorithm == 0 ? (juce::Component&) advanced->xfadeKnob : (juce::Component&) advanced->signalsmithPanel;
@@ -156,17 +156,19 @@ TEST (PitchShifterPanel, AdvancedPanelLayoutForBothAlgorithms)
         // The form is laid out also while hidden: five knobs d = K + m apart, the toggles one d below.
         const int s = (int) c.scale, d = 65 * s, k = 60 * s;
         auto& form = advanced->signalsmithPanel;
-        const qsRandomizableSlider* knobs[] = { &form.blockKnob, &form.intervalKnob, &form.tonalityKnob, &form.formantKnob,
-                                                &form.formBaseKnob };
+        using Knob = qsRandomizableSlider;
+        const Knob* knobs[] = { &form.control<Knob> ("SignalsmithBlockSamples"), &form.control<Knob> ("SignalsmithIntervalSamples"),
+                                &form.control<Knob> ("SignalsmithTonalityLimit"), &form.control<Knob> ("SignalsmithFormantFactor"),
+                                &form.control<Knob> ("SignalsmithFormantBase") };
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ (text (knobs[i]->getBounds()), text ({ i * d, 0, k, k })) << where << " form knob " << i;
-        EXPECT_EQ (text (form.splitCompToggle.getBounds()), text ({ 0, d, 100 * s, 22 * s })) << where;
-        EXPECT_EQ (text (form.formCompToggle.getBounds()), text ({ 105 * s, d, 100 * s, 22 * s })) << where;
+        EXPECT_EQ (text (form.control<qsRandomizableButton> ("SignalsmithSplitComputation").getBounds()), text ({ 0, d, 100 * s, 22 * s })) << where;
+        EXPECT_EQ (text (form.control<qsRandomizableButton> ("SignalsmithFormantCompensate").getBounds()), text ({ 105 * s, d, 100 * s, 22 * s })) << where;
         if (c.algorithm == 1)
         {
             EXPECT_EQ (text (form.getLocalBounds()), text ({ 0, 0, 325 * s, 87 * s })) << where;
         }
-        EXPECT_EQ (form.blockKnob.getTextBoxWidth(), 70 * s) << where << ": the form's value boxes scale";
+        EXPECT_EQ (knobs[0]->getTextBoxWidth(), 70 * s) << where << ": the form's value boxes scale";
         EXPECT_EQ (advanced->xfadeKnob.getTextBoxWidth(), 80) << where << ": XFade's box does not";
     }
 }
@@ -262,7 +264,7 @@ TEST (PitchShifterPanel, WithTheAdvancedPanelOpenEveryParameterHasExactlyOneCont
         for (const auto& e : TestAccess::controls (rig.panel).elements())
             ++controls[e.id];
         ++controls[advanced->xfadeKnob.paramID];
-        for (const auto& e : advanced->signalsmithPanel.controls.elements())
+        for (const auto& e : TestAccess::controls (advanced->signalsmithPanel).elements())
             ++controls[e.id];
 
         for (const auto& [id, value] : rig.snapshot())
@@ -280,7 +282,7 @@ TEST (PitchShifterPanel, WithTheAdvancedPanelOpenEveryParameterHasExactlyOneCont
             juce::StringArray tags;
         };
         std::vector<Control> list { { &advanced->xfadeKnob, "psResampleCrossfadeMs", { "global", "pitchshifter-advanced" } } };
-        for (const auto& e : advanced->signalsmithPanel.controls.elements())
+        for (const auto& e : TestAccess::controls (advanced->signalsmithPanel).elements())
             list.push_back ({ e.widget, e.id, formTags });
         for (auto* suffix : formSuffixes)
             EXPECT_TRUE (std::any_of (list.begin(), list.end(), [&] (const Control& c) { return c.id == "ps" + juce::String (suffix); }))
@@ -366,7 +368,7 @@ TEST (PitchShifterPanel, WhatEachRandomisationReachesWithEitherAlgorithm)
             switch (c.action)
             {
                 case Action::panelStrip: TestAccess::strip (rig.panel).performRandomize (1.0f); break;
-                case Action::advancedStrip: advanced->strip.performRandomize (1.0f); break;
+                case Action::advancedStrip: TestAccess::strip (*advanced).performRandomize (1.0f); break;
                 case Action::globalRandomise: rig.panel.randomize(); break;
             }
             pumpMessages (10);
@@ -412,7 +414,7 @@ TEST (PitchShifterPanel, AdvancedStripResetReturnsXFadeAndTheFormToDefaultsAtOnc
 
         auto& flag = rig.processor.findEffect<qs::dsp::PitchShifter>()->crossfade.transitionRequested;
         flag = false;
-        rig.advanced()->strip.performInit();
+        TestAccess::strip (*rig.advanced()).performInit();
         pumpMessages (20);
         for (const auto& id : ids)
             EXPECT_NEAR (rig.param (id).getValue(), rig.param (id).getDefaultValue(), 1.0e-4f) << algorithm << ": " << id;

@@ -39,13 +39,13 @@ TEST (PanelShots, GraphicEQ)
         juce::Random random (7);
         for (int i = 0; i < 31; ++i)
             rig.eq().setSeedsAtFrequency (rig.eq().getBandFrequency (i), std::sin ((float) i * 0.4f) * 0.8f);
-        for (size_t k = 0; k < graph.fftData.size(); ++k)
+        for (size_t k = 0; k < TestAccess::fftData (graph).size(); ++k)
         {
             const float base = -20.0f - 40.0f * (float) k / 1024.0f;
-            graph.fftData[k] = base + 6.0f * random.nextFloat();
-            graph.fftDataPost[k] = base - 8.0f + 6.0f * random.nextFloat();
+            TestAccess::fftData (graph)[k] = base + 6.0f * random.nextFloat();
+            TestAccess::fftDataPost (graph)[k] = base - 8.0f + 6.0f * random.nextFloat();
         }
-        graph.fftMode = 3;
+        TestAccess::fftMode (graph) = 3;
         juce::Image image (juce::Image::ARGB, p.getWidth(), p.getHeight(), true);
         {
             juce::Graphics g (image);

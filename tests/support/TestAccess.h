@@ -129,6 +129,21 @@ struct TestAccess
     static juce::GroupComponent& typeGroup (qs::gui::MultibandSaturatorComponent& p) { return p.typeGroup; }
     static qs::gui::WaveshaperCurveEditor& curveEditor (qs::gui::MultibandSaturatorComponent& p) { return *p.curveEditor; }
 
+    // qs::gui::WaveshaperCurveEditor: its preset box, smooth bar and graph area
+    using CurveEditor = qs::gui::WaveshaperCurveEditor;
+    static qsRandomizableComboBox& presetBox (CurveEditor& e) { return e.presetBox; }
+    static qs::qsGradientButton& smoothButton (CurveEditor& e) { return e.smoothButton; }
+    static juce::Rectangle<int> graphBounds (const CurveEditor& e) { return e.graphBounds; }
+
+    // qs::gui::AdvancedSettingsPanel: the strip and table of an effect's advanced panel (a table
+    // widget alone is found by suffix, `AdvancedSettingsPanel::control`)
+    using AdvancedPanel = qs::gui::AdvancedSettingsPanel;
+    static qs::qsRandomizationControlStrip& strip (AdvancedPanel& p) { return p.strip; }
+    static const qs::gui::PanelControls& controls (const AdvancedPanel& p) { return p.controls; }
+
+    // qs::gui::pitchshift::SignalsmithPanel: its table (a widget alone is found by suffix, `control`)
+    static const qs::gui::PanelControls& controls (const qs::gui::pitchshift::SignalsmithPanel& p) { return p.controls; }
+
     // qs::gui::EQSelectorComponent (the mode combo is found by suffix, `control<…> ("Mode")`)
     using EQSelector = qs::gui::EQSelectorComponent;
     static qs::gui::GraphicEQComponent* graphicPanel (const EQSelector& s) { return s.graphicPanel.get(); }
@@ -145,6 +160,16 @@ struct TestAccess
     static qs::dsp::GraphicEQ* graphicEQ (const GraphicEQPanel& p) { return p.graphicEQ; }
     static const juce::String& fftModeID (const GraphicEQPanel& p) { return p.fftModeID; }
     static bool ownerDisabled (const GraphicEQPanel& p) { return p.ownerDisabled; }
+
+    // qs::gui::GraphicEQCurveGraph: the stroke's range and the spectra it shows (its owner hands
+    // them over through `showSpectra`)
+    using CurveGraph = qs::gui::GraphicEQCurveGraph;
+    static bool isDragging (const CurveGraph& g) { return g.isDragging; }
+    static float displayRangeDb (const CurveGraph& g) { return g.displayRangeDb; }
+    static float dragRangeDb (const CurveGraph& g) { return g.dragRangeDb; }
+    static CurveGraph::Spectrum& fftData (CurveGraph& g) { return g.fftData; }
+    static CurveGraph::Spectrum& fftDataPost (CurveGraph& g) { return g.fftDataPost; }
+    static int& fftMode (CurveGraph& g) { return g.fftMode; }
 
     // qs::gui::ParametricEQComponent (its knobs are found by suffix, `EffectPanel::control`)
     using ParametricEQPanel = qs::gui::ParametricEQComponent;

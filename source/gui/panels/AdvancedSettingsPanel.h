@@ -4,6 +4,8 @@
 #include "gui/kit/qsExpandablePanelHost.h"
 #include "gui/kit/qsRandomizationControlStrip.h"
 
+struct TestAccess;
+
 namespace qs::gui
 {
 
@@ -34,14 +36,28 @@ public:
     /** The strip at (5, 0), then the table's places. */
     void resized() override;
 
+    /** The table's widget bound to `suffix` (the part after the ID base), or null. */
+    juce::Component* findControl (const juce::String& suffix) const { return controls.widgetFor (suffix); }
+    /** `findControl` as the widget type the caller knows it has; the control must exist. */
+    template <typename Widget>
+    Widget& control (const juce::String& suffix) const
+    {
+        return asControl<Widget> (findControl (suffix));
+    }
+
+    ParameterLockManager* lockManager = nullptr;
+
+protected:
     const juce::String tag;
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     juce::String idBase;
-    ParameterLockManager* lockManager = nullptr;
     qsRandomizationManager* randomizationManager = nullptr;
     qsRandomizationController* randomizationController = nullptr;
     qs::qsRandomizationControlStrip strip;
     PanelControls controls;
+
+private:
+    friend struct ::TestAccess;
 };
 
 } // namespace qs::gui

@@ -212,10 +212,7 @@ void GraphicEQComponent::handOverFrames()
 {
     if (graphicEQ == nullptr || ! graphicEQ->isFFTEnabled())
     {
-        curveGraph.fftData.fill (0.0f);
-        curveGraph.fftDataPost.fill (0.0f);
-        curveGraph.fftMode = 0;
-        curveGraph.repaint();
+        curveGraph.clearSpectra();
         return;
     }
 
@@ -236,10 +233,7 @@ void GraphicEQComponent::handOverFrames()
     if (! fresh)
         return;
 
-    curveGraph.fftData = fftData;
-    curveGraph.fftDataPost = fftDataPost;
-    curveGraph.fftMode = mode;
-    curveGraph.repaint();
+    curveGraph.showSpectra (fftData, fftDataPost, mode);
 }
 
 void GraphicEQComponent::resized()

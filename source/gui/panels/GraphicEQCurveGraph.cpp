@@ -126,6 +126,22 @@ float GraphicEQCurveGraph::xOf (float hz) const noexcept
     return (float) getWidth() * (std::log10 (hz) - log10Of20) / decades;
 }
 
+void GraphicEQCurveGraph::showSpectra (const Spectrum& pre, const Spectrum& post, int mode)
+{
+    fftData = pre;
+    fftDataPost = post;
+    fftMode = mode;
+    repaint();
+}
+
+void GraphicEQCurveGraph::clearSpectra()
+{
+    fftData.fill (0.0f);
+    fftDataPost.fill (0.0f);
+    fftMode = 0;
+    repaint();
+}
+
 void GraphicEQCurveGraph::paint (juce::Graphics& g)
 {
     const float w = (float) getWidth(), h = (float) getHeight();

@@ -7,6 +7,8 @@
 
 #include <array>
 
+struct TestAccess;
+
 namespace qs::modulation
 {
 class qsModulationEngine;
@@ -21,8 +23,8 @@ namespace qs::gui
     sets the seed of the band nearest the pointer's frequency so that the curve passes through
     the pointer; the range stays as it was when the stroke began until the button is released.
 
-    Its owner gives it the EQ, the look-and-feel and the modulation engine, and writes the
-    spectra and the analyser mode from its timer. Each paint reads one consistent copy of the
+    Its owner gives it the EQ, the look-and-feel and the modulation engine, and hands it the
+    spectra and the analyser mode from its timer (`showSpectra`, `clearSpectra`). Each paint reads one consistent copy of the
     curve; seed edits go through the EQ's own operations, which take its curve lock.
     Message thread only. */
 class GraphicEQCurveGraph : public juce::Component
@@ -61,18 +63,26 @@ public:
     /** The range the curve needs now, before any stroke freezes it (6 without an EQ). */
     float currentRange() const;
 
+    /** The analyser's latest spectra (before and after the EQ) and its mode; repaints. */
+    void showSpectra (const Spectrum& pre, const Spectrum& post, int mode);
+    /** No spectra (silent, mode 0); repaints. */
+    void clearSpectra();
+
     qs::dsp::GraphicEQ* graphicEQ = nullptr;
-    bool isDragging = false;
-    float displayRangeDb = 6.0f;
-    float dragRangeDb = 0.0f;
     qsCustomLookAndFeel* lookAndFeel = nullptr;
-    Spectrum fftData {};
-    Spectrum fftDataPost {};
-    int fftMode = 0;
     /** The engine whose offsets modulate Strength and Q (null: none). */
     qs::modulation::qsModulationEngine* modulationEngine = nullptr;
 
 private:
+    friend struct ::TestAccess;
+
+    bool isDragging = false;
+    float displayRangeDb = 6.0f;
+    float dragRangeDb = 0.0f;
+    Spectrum fftData {};
+    Spectrum fftDataPost {};
+    int fftMode = 0;
+
     float xOf (float hz) const noexcept;
     /** The look-and-feel's text font at `height` (the default font without one). */
     juce::Font labelFont (float height) const;

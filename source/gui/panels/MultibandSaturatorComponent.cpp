@@ -115,7 +115,7 @@ void MultibandSaturatorComponent::setRandomizationSystem (qsRandomizationManager
         return;
 
     curveEditor->setRandomizationManager (manager);
-    controller->registerComboBox (&curveEditor->presetBox);
+    curveEditor->registerPresetBox (*controller);
 }
 
 void MultibandSaturatorComponent::reloadDefaultCurve()
@@ -130,35 +130,19 @@ void MultibandSaturatorComponent::reloadDefaultCurve()
 
 void MultibandSaturatorComponent::pickRandomPreset()
 {
-    if (curveEditor == nullptr)
-        return;
-
-    auto& box = curveEditor->presetBox;
-    if (box.randomizationManager != nullptr && box.paramID.isNotEmpty() && ! box.randomizationManager->isRandomizable (box.paramID))
-        return;
-
-    // Loaded into the curve at once, while the saturator is silent: a notification left for later
-    // could arrive after the tick that brings the box back in line with the curve, which would
-    // then put the old preset back. The strip's own randomisation may already have put the same
-    // item in the box with such a notification pending: then the box notifies nothing now, and
-    // the item is loaded here.
-    const int n = box.getNumItems();
-    if (n <= 0)
-        return;
-    box.setSelectedItemIndex (juce::Random().nextInt (n), juce::sendNotificationSync);
-    if (multibandSaturator != nullptr && multibandSaturator->getWaveshaperCurve().currentPreset.load() + 1 != box.getSelectedId() && box.onChange)
-        box.onChange();
+    if (curveEditor != nullptr)
+        curveEditor->pickRandomPreset (multibandSaturator != nullptr ? &multibandSaturator->getWaveshaperCurve() : nullptr);
 }
 
 void MultibandSaturatorComponent::timerCallback()
 {
     EffectPanel::timerCallback();
 
-    if (multibandSaturator == nullptr || curveEditor == nullptr || curveEditor->isDrawing)
+    if (multibandSaturator == nullptr || curveEditor == nullptr || curveEditor->isDrawing())
         return;
 
     const int shown = multibandSaturator->getWaveshaperCurve().currentPreset.load() + 1;
-    if (curveEditor->presetBox.getSelectedId() != shown)
+    if (curveEditor->selectedPresetId() != shown)
         curveEditor->updateFromCurve();
 }
 

@@ -35,7 +35,7 @@ PitchShifterAdvancedPanel::PitchShifterAdvancedPanel (qsCustomLookAndFeel& lf)
 
 PitchShifterAdvancedPanel::~PitchShifterAdvancedPanel()
 {
-    signalsmithPanel.controls.releaseAttachments();
+    signalsmithPanel.releaseAttachments();
     xfadeAttachment.reset();
 }
 

@@ -7,6 +7,7 @@
 
 class qsRandomizationController;
 class qsRandomizationManager;
+struct TestAccess;
 
 namespace qs::gui
 {
@@ -35,8 +36,23 @@ public:
                                     qsRandomizationController* controller, juce::AudioProcessorValueTreeState* tree,
                                     const juce::String& prefix);
 
+    /** Releases the bindings (the destructor does so too). */
+    void releaseAttachments() { controls.releaseAttachments(); }
+
+    /** The control bound to `suffix` (the part after the prefix), or null. */
+    juce::Component* findControl (const juce::String& suffix) const { return controls.widgetFor (suffix); }
+    /** `findControl` as the widget type the caller knows it has; the control must exist. */
+    template <typename Widget>
+    Widget& control (const juce::String& suffix) const
+    {
+        return asControl<Widget> (findControl (suffix));
+    }
+
     void paint (juce::Graphics&) override {}
     void resized() override;
+
+private:
+    friend struct ::TestAccess;
 
     qsCustomLookAndFeel& lookAndFeel;
     qsRandomizableSlider blockKnob, intervalKnob;
@@ -48,7 +64,6 @@ public:
 
     static inline const juce::StringArray tags { "global", "pitchshifter", "pitchshifter-advanced" };
 
-private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SignalsmithPanel)
 };
 

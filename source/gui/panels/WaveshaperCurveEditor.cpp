@@ -1,6 +1,7 @@
 #include "WaveshaperCurveEditor.h"
 
 #include "gui/kit/CursorFactory.h"
+#include "modulation/qsRandomizationController.h"
 #include "modulation/qsRandomizationManager.h"
 
 #include <cmath>
@@ -104,6 +105,30 @@ void WaveshaperCurveEditor::setRandomizationManager (qsRandomizationManager* man
     presetBox.updateRandomizableProperty();
     presetBox.tags = { "global", "saturator", "tone" };
     presetBox.defaultItemId = Curve::SoftClip + 1;
+}
+
+void WaveshaperCurveEditor::registerPresetBox (qsRandomizationController& controller)
+{
+    controller.registerComboBox (&presetBox);
+}
+
+void WaveshaperCurveEditor::pickRandomPreset (const Curve* playing)
+{
+    auto& box = presetBox;
+    if (box.randomizationManager != nullptr && box.paramID.isNotEmpty() && ! box.randomizationManager->isRandomizable (box.paramID))
+        return;
+
+    // Loaded into the curve at once, while the saturator is silent: a notification left for later
+    // could arrive after the tick that brings the box back in line with the curve, which would
+    // then put the old preset back. The strip's own randomisation may already have put the same
+    // item in the box with such a notification pending: then the box notifies nothing now, and
+    // the item is loaded here.
+    const int n = box.getNumItems();
+    if (n <= 0)
+        return;
+    box.setSelectedItemIndex (juce::Random().nextInt (n), juce::sendNotificationSync);
+    if (playing != nullptr && playing->currentPreset.load() + 1 != box.getSelectedId() && box.onChange)
+        box.onChange();
 }
 
 void WaveshaperCurveEditor::onPresetChanged()
@@ -227,7 +252,7 @@ void WaveshaperCurveEditor::mouseDown (const juce::MouseEvent& e)
     if (e.x < b.getX() || e.y < b.getY() || e.x >= b.getRight() || e.y >= b.getBottom())
         return;
 
-    isDrawing = true;
+    drawing = true;
     const float in = (float) (e.x - b.getX()) / (float) b.getWidth() * 2.0f - 1.0f;
     int index = 0;
     if (in < -1.0f)
@@ -244,7 +269,7 @@ void WaveshaperCurveEditor::mouseDown (const juce::MouseEvent& e)
 
 void WaveshaperCurveEditor::mouseDrag (const juce::MouseEvent& e)
 {
-    if (curve == nullptr || ! isDrawing)
+    if (curve == nullptr || ! drawing)
         return;
 
     const float x2 = xToInput ((float) e.x), y2 = yToOutput ((float) e.y);
@@ -259,9 +284,9 @@ void WaveshaperCurveEditor::mouseUp (const juce::MouseEvent&)
     if (curve == nullptr)
         return;
 
-    if (isDrawing)
+    if (drawing)
         notifyCurveChanged();
-    isDrawing = false;
+    drawing = false;
 }
 
 void WaveshaperCurveEditor::mouseMove (const juce::MouseEvent& e)

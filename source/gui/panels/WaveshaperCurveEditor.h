@@ -9,7 +9,9 @@
 
 #include <functional>
 
+class qsRandomizationController;
 class qsRandomizationManager;
+struct TestAccess;
 
 namespace qs::gui
 {
@@ -59,19 +61,34 @@ public:
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseDoubleClick (const juce::MouseEvent&) override {}
 
+    /** True from a press on the graph until the release: the box keeps its preset meanwhile. */
+    bool isDrawing() const noexcept { return drawing; }
+    /** The item ID the box shows (preset + 1). */
+    int selectedPresetId() const { return presetBox.getSelectedId(); }
+    /** Registers the box with the randomisation controller. */
+    void registerPresetBox (qsRandomizationController& controller);
+    /** A random preset into the box, with a synchronous notification, unless the box's lock says
+        no. When the box notified nothing (the same item was already there with its notification
+        still pending) and `playing` (the curve the effect plays; null: none) holds another
+        preset, the item is loaded now. */
+    void pickRandomPreset (const qs::dsp::WaveshaperCurve* playing);
+
     std::function<void()> onCurveChanged; // after every change made through the editor
     qs::dsp::WaveshaperCurve* curve = nullptr;
     qsCustomLookAndFeel& lookAndFeel;
-    qsRandomizableComboBox presetBox;
-    qs::qsGradientButton smoothButton;
     qsRandomizationManager* randomizationManager = nullptr;
-    juce::MouseCursor drawCursor;
-    bool isDrawing = false;
-    float lastInput = 0.0f, lastOutput = 0.0f;
-    juce::Rectangle<int> graphBounds;
 
 private:
+    friend struct ::TestAccess;
+
     void smooth (float amount);
+
+    qsRandomizableComboBox presetBox;
+    qs::qsGradientButton smoothButton;
+    juce::MouseCursor drawCursor;
+    bool drawing = false;
+    float lastInput = 0.0f, lastOutput = 0.0f;
+    juce::Rectangle<int> graphBounds;
 
     // What is painted: a copy taken under the curve's lock, since a restore on a host thread may
     // rewrite the curve's own table meanwhile.
