@@ -1,7 +1,6 @@
 #include "MultibandSaturatorComponent.h"
 
 #include "modulation/qsRandomizationController.h"
-#include "modulation/qsRandomizationManager.h"
 
 namespace qs::gui
 {
