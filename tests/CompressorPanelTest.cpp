@@ -85,10 +85,10 @@ TEST (CompressorPanel, GearOpensTheAdvancedPanelBelowAndClosesIt)
     EXPECT_EQ (advanced->getParentComponent(), &rig.root);
     EXPECT_EQ (advanced->title, "compressor/advanced");
     EXPECT_EQ (text (advanced->getBounds()), text ({ 155, 155 + 135 - 1, 395, 102 }));
-    for (auto* knob : { &advanced->kneeKnob, &advanced->feedKnob, &advanced->detectorKnob, &advanced->parallelKnob })
-        EXPECT_EQ (knob->getY(), 37);
-    EXPECT_EQ (text (advanced->autoReleaseToggle.getBounds()), text ({ 265, 40, 100, 22 }));
-    EXPECT_EQ (text (advanced->autoAttackToggle.getBounds()), text ({ 265, 70, 100, 22 }));
+    for (const auto* suffix : { "Knee", "FeedforwardBackward", "PeakRms", "ParallelMix" })
+        EXPECT_EQ (advanced->control<qsRandomizableSlider> (suffix).getY(), 37) << suffix;
+    EXPECT_EQ (text (advanced->control<qsRandomizableButton> ("ProgramRelease").getBounds()), text ({ 265, 40, 100, 22 }));
+    EXPECT_EQ (text (advanced->control<qsRandomizableButton> ("AutoAttack").getBounds()), text ({ 265, 70, 100, 22 }));
 
     // A UI scale change keeps it joined under the panel.
     rig.lf.setUIScale (2.0f);

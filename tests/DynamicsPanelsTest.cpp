@@ -190,9 +190,9 @@ TEST (DynamicsPanels, LayoutScalesEachTermOnItsOwn)
             EXPECT_EQ (advanced->getWidth(), c.advancedSize.getWidth()) << at;
             EXPECT_EQ (advanced->getHeight(), c.advancedSize.getHeight()) << at;
             EXPECT_EQ (advanced->getY(), p.getBottom() - 1) << at << ": joined below the panel";
-            const qsRandomizableSlider* knobs[] = { &advanced->thresholdKnob, &advanced->ratioKnob, &advanced->attackKnob, &advanced->releaseKnob };
+            const char* const knobs[] = { "denoiseFilterBandThreshold", "denoiseRatio", "denoiseAttack", "denoiseRelease" };
             for (int i = 0; i < 4; ++i)
-                EXPECT_EQ (text (knobs[i]->getBounds()), text ({ c.advancedKnobX[i], c.advancedKnobY, c.knobSize, c.knobSize })) << at << " " << i;
+                EXPECT_EQ (text (advanced->control<qsRandomizableSlider> (knobs[i]).getBounds()), text ({ c.advancedKnobX[i], c.advancedKnobY, c.knobSize, c.knobSize })) << at << " " << i;
         }
         {
             LimiterRig rig (c.scale);

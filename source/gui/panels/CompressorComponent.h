@@ -21,6 +21,7 @@ public:
     void setCompressor (juce::AudioProcessorValueTreeState& tree, const juce::String& prefix) { bindControls (tree, prefix); }
     void updateSize() override;
 
+private:
     qsRandomizableSlider kneeKnob, feedKnob, detectorKnob, parallelKnob;
     qsRandomizableButton autoReleaseToggle, autoAttackToggle;
 };

@@ -23,6 +23,7 @@ public:
     void setNoiseGate (qs::dsp::NoiseGate* gate, juce::AudioProcessorValueTreeState& tree);
     void updateSize() override;
 
+private:
     qs::dsp::NoiseGate* noiseGate = nullptr;
     qsRandomizableSlider thresholdKnob, ratioKnob, attackKnob, releaseKnob;
 };
