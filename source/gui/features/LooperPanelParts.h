@@ -113,7 +113,7 @@ struct ButtonRow
     both through the panel's tree as it is at the click (nothing while the panel is unbound),
     and the lookup of a widget by the suffix of its parameter. A panel derives from it, passing
     its own tree pointer and the start of its parameter IDs. Message thread only. */
-class PanelButtons
+class PanelButtons : public ControlLookup<PanelButtons>
 {
 public:
     using MenuCallback = std::function<void (juce::RangedAudioParameter*, juce::Point<int>)>;
@@ -130,12 +130,6 @@ public:
     /** The widget bound to the parameter `idBase` + `suffix`: a trigger button of the panel's
         table, or a control the panel added with `addControl`. Null when the panel has none. */
     juce::Component* findControl (const juce::String& suffix) const;
-    /** `findControl` as the widget type the caller knows it has; the control must exist. */
-    template <typename Widget>
-    Widget& control (const juce::String& suffix) const
-    {
-        return asControl<Widget> (findControl (suffix));
-    }
 
 protected:
     ~PanelButtons() = default;

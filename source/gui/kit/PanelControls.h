@@ -127,15 +127,31 @@ ControlRow tempoSyncRow (qs::TempoSyncControl& control, const juce::String& sync
 /** Suffixes "HPFFreq", "LPFFreq" and "FilterQ". */
 ControlRow hpLpRow (qs::HpLpControl& control, ControlPlace place);
 
-/** A control found by its parameter suffix as the widget type the caller knows it has: the
-    typed `control<Widget> (suffix)` of the panels. The control must exist. */
-template <typename Widget>
-Widget& asControl (juce::Component* widget)
+/** Gives a panel the typed `control<Widget> (suffix)`: its own `findControl (suffix)` as the
+    widget type the caller knows it has. The control must exist. */
+template <typename Panel>
+struct ControlLookup
 {
-    auto* typed = dynamic_cast<Widget*> (widget);
-    jassert (typed != nullptr);
-    return *typed;
-}
+    template <typename Widget>
+    Widget& control (const juce::String& suffix)
+    {
+        return typed<Widget> (static_cast<Panel&> (*this).findControl (suffix));
+    }
+    template <typename Widget>
+    Widget& control (const juce::String& suffix) const
+    {
+        return typed<Widget> (static_cast<const Panel&> (*this).findControl (suffix));
+    }
+
+private:
+    template <typename Widget>
+    static Widget& typed (juce::Component* widget)
+    {
+        auto* found = dynamic_cast<Widget*> (widget);
+        jassert (found != nullptr);
+        return *found;
+    }
+};
 
 /** The controls of one panel, built from its table: adds and dresses each widget, binds it to its
     parameter, gives it its randomisation record (parameter ID, tags, default, lock map) and

@@ -17,7 +17,8 @@ class ParameterLockManager;
     (where it joins, how wide the owner is, whether the owner is switched off). Built afresh each
     time it opens. Message thread. */
 class AdvancedSettingsPanel : public qs::qsAdvancedPanel,
-                              public qs::qsExpandablePanelHost::ConnectionLineInterface
+                              public qs::qsExpandablePanelHost::ConnectionLineInterface,
+                              public ControlLookup<AdvancedSettingsPanel>
 {
 public:
     AdvancedSettingsPanel (qsCustomLookAndFeel& lf, const juce::String& panelTitle, const juce::String& panelTag);
@@ -38,12 +39,6 @@ public:
 
     /** The table's widget bound to `suffix` (the part after the ID base), or null. */
     juce::Component* findControl (const juce::String& suffix) const { return controls.widgetFor (suffix); }
-    /** `findControl` as the widget type the caller knows it has; the control must exist. */
-    template <typename Widget>
-    Widget& control (const juce::String& suffix) const
-    {
-        return asControl<Widget> (findControl (suffix));
-    }
 
     ParameterLockManager* lockManager = nullptr;
 

@@ -59,7 +59,8 @@ struct PanelIdentity
     A member panel gives its identity and its control table, binds with `bindEffect`, and
     builds its advanced panel in `createAdvancedPanel`. Message thread only. */
 class EffectPanel : public RandomizableEffectComponent,
-                    public qs::gui::PulseTimer
+                    public qs::gui::PulseTimer,
+                    public ControlLookup<EffectPanel>
 {
 public:
     EffectPanel (qsCustomLookAndFeel& lf, PanelIdentity identity);
@@ -107,12 +108,6 @@ public:
         `PanelControls::widgetFor`), or the enable toggle for "Enabled"; a panel with a control
         outside its table adds it. Null when the panel has none. */
     virtual juce::Component* findControl (const juce::String& suffix);
-    /** `findControl` as the widget type the caller knows it has; the control must exist. */
-    template <typename Widget>
-    Widget& control (const juce::String& suffix)
-    {
-        return asControl<Widget> (findControl (suffix));
-    }
 
 protected:
     friend struct ::TestAccess;

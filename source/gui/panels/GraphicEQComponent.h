@@ -29,7 +29,8 @@ namespace qs::gui
     reset and randomise run inside the EQ's crossfade; `randomize` and `init` called from outside
     do not. Message thread only. */
 class GraphicEQComponent : public RandomizableEffectComponent,
-                           public qs::gui::PulseTimer
+                           public qs::gui::PulseTimer,
+                           public ControlLookup<GraphicEQComponent>
 {
 public:
     explicit GraphicEQComponent (qsCustomLookAndFeel& lf);
@@ -81,12 +82,6 @@ public:
     /** The widget bound to the parameter of `suffix`: a row of the EQ's controls (prefix +
         suffix) or the analyser mode ("FFTMode", selector prefix + suffix). Null when none is. */
     juce::Component* findControl (const juce::String& suffix) const;
-    /** `findControl` as the widget type the caller knows it has; the control must exist. */
-    template <typename Widget>
-    Widget& control (const juce::String& suffix) const
-    {
-        return asControl<Widget> (findControl (suffix));
-    }
 
     /** Set by the selector while its slot is off (the selector paints the tint); repaints. */
     void setOwnerDisabled (bool disabled);

@@ -26,7 +26,8 @@ namespace qs::gui
     editor when the selection moves to another band. Its controls carry the band's parameter IDs
     for their locks but no tags: randomisation by tags never reaches them. Message thread. */
 class ParametricEQBandEditorPanel : public qs::qsAdvancedPanel,
-                                    public qs::qsExpandablePanelHost::ConnectionLineInterface
+                                    public qs::qsExpandablePanelHost::ConnectionLineInterface,
+                                    public ControlLookup<ParametricEQBandEditorPanel>
 {
 public:
     explicit ParametricEQBandEditorPanel (qsCustomLookAndFeel& lf);
@@ -52,12 +53,6 @@ public:
     /** The control bound to the band's parameter of `suffix` ("Type", "Freq", "Q" or "Gain"; the
         band number follows in the ID). Null for any other suffix. */
     juce::Component* findControl (const juce::String& suffix);
-    /** `findControl` as the widget type the caller knows it has; the control must exist. */
-    template <typename Widget>
-    Widget& control (const juce::String& suffix)
-    {
-        return asControl<Widget> (findControl (suffix));
-    }
 
     std::function<void()> onRandomize, onInit;
     std::function<void()> onFrequencyChanged, onQChanged, onGainChanged, onTypeChanged;

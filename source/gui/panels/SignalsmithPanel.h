@@ -22,7 +22,8 @@ namespace qs::gui::pitchshift
     strip, shown inside the pitch shifter's advanced panel. Its controls carry
     {"global", "pitchshifter", "pitchshifter-advanced"}, so the pitch shifter's strip reaches them
     too. Message thread. */
-class SignalsmithPanel : public juce::Component
+class SignalsmithPanel : public juce::Component,
+                         public ControlLookup<SignalsmithPanel>
 {
 public:
     explicit SignalsmithPanel (qsCustomLookAndFeel& lf);
@@ -41,12 +42,6 @@ public:
 
     /** The control bound to `suffix` (the part after the prefix), or null. */
     juce::Component* findControl (const juce::String& suffix) const { return controls.widgetFor (suffix); }
-    /** `findControl` as the widget type the caller knows it has; the control must exist. */
-    template <typename Widget>
-    Widget& control (const juce::String& suffix) const
-    {
-        return asControl<Widget> (findControl (suffix));
-    }
 
     void paint (juce::Graphics&) override {}
     void resized() override;
