@@ -94,12 +94,13 @@ protected:
 
     struct Counts
     {
-        int renderPasses, artFrames, paints;
+        int renderPasses, artFrames, artRequests, paints;
     };
     Counts counts()
     {
         auto& visualizer = TestAccess::bottomSection (*editor)->visualizer;
-        return { visualizer.renderPasses.load(), TestAccess::parameterArt (*editor)->completedFrames(), probe.paints };
+        const auto& art = *TestAccess::parameterArt (*editor);
+        return { visualizer.renderPasses.load(), art.completedFrames(), art.requestedFrames(), probe.paints };
     }
     bool allGrewSince (const Counts& c)
     {
@@ -130,7 +131,10 @@ TEST_P (OffScreenEditor, DoesNoWorkForTheEyeUntilItShowsAgain)
     runUntil ([] { return false; }, 800);
     const auto after = counts();
     EXPECT_EQ (after.renderPasses, hidden.renderPasses) << "the visualiser rendered off screen";
-    EXPECT_EQ (after.artFrames, hidden.artFrames) << "the art drew frames off screen";
+    // A frame asked for just before the window left the screen may still land (the worker is
+    // slow on a busy machine); no new one is asked for.
+    EXPECT_EQ (after.artRequests, hidden.artRequests) << "the art asked for frames off screen";
+    EXPECT_LE (after.artFrames, hidden.artRequests) << "the art drew frames nobody asked for";
     // At most one paint: the pointer leaving the window may change a control's hover look once.
     EXPECT_LE (after.paints - hidden.paints, 1) << "the window kept painting off screen";
 

@@ -358,6 +358,7 @@ void ParameterArtComponent::stopBackgroundThread()
 
 void ParameterArtComponent::requestRecompute()
 {
+    ++framesRequested;
     {
         const std::lock_guard<std::mutex> lock (wakeMutex);
         recomputeRequested = true;

@@ -132,6 +132,9 @@ public:
     void backgroundThreadFunc();
     /** Frames the worker has completed (tests wait on it). */
     int completedFrames() const noexcept { return framesCompleted.load(); }
+    /** Frames asked of the worker so far; a frame asked for just before the art left the screen
+        may still complete after it. */
+    int requestedFrames() const noexcept { return framesRequested.load(); }
     /** A copy of the front frame's validity and line count, read under the frame lock. */
     std::pair<bool, size_t> frontFrameInfo();
 
@@ -302,7 +305,7 @@ private:
 
     std::unique_ptr<std::thread> workerThread;
     std::atomic<bool> threadRunning { false }, recomputeRequested { false }, shouldStop { false };
-    std::atomic<int> framesCompleted { 0 };
+    std::atomic<int> framesCompleted { 0 }, framesRequested { 0 };
     std::mutex wakeMutex;
     std::condition_variable wakeCondition;
 
