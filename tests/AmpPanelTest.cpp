@@ -190,7 +190,7 @@ TEST (AmpPanel, TextsTooltipsAndTheCrossoverDisplay)
         EXPECT_EQ (asym.getName(), "Asym");
         EXPECT_EQ (saturation.getName(), "Saturation");
         EXPECT_EQ (saturation.getTextValueSuffix(), " dB");
-        EXPECT_EQ (saturation.getTooltip(), "Saturation drive amount in dB - amplification before tanh clipping (-12 to +48 dB)");
+        EXPECT_EQ (saturation.getTooltip(), "Saturation drive amount in dB - amplification before tanh clipping (0 to 99 dB)");
         EXPECT_EQ (p.control<qsRandomizableSlider> (base + "Wet").getTooltip(), "Processed signal mix level - blend of saturated signal (0 to 1)");
         EXPECT_EQ (p.control<qsRandomizableSlider> (base + "Dry").getTooltip(), "Dry signal mix level - blend of clean signal (0 to 1)");
         EXPECT_TRUE (asym.getTooltip().startsWith ("Asymmetry - scales waveform halves before saturation.\n-1=negative bias"));

@@ -1,13 +1,24 @@
 // The editor's desktop tooltip in a real window: the update timer's tracking of the mouse, the
-// 700 ms delay (driven here by calling the tooltip's timer) and hiding.
+// 700 ms delay (driven here by calling the tooltip's timer) and hiding; and every tooltip that
+// quotes a range against the range of its control's parameter.
 
 #include "TestHelpers.h"
 #include "support/XDisplay.h"
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "gui/panels/AdvancedSettingsPanel.h"
+#include "gui/panels/SignalsmithPanel.h"
+#include "support/EditorSupport.h"
+#include "support/ModulatorModalRig.h"
 #include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
 
 namespace
 {
@@ -119,4 +130,152 @@ TEST (EditorTooltip, RestingOverTheSlotButtonShowsItsTooltipAfterTheDelay)
     w.editor->removeFromDesktop();
     w.editor.reset();
     testhelpers::pumpMessages (50);
+}
+
+namespace
+{
+/** A range a tooltip quotes in brackets, "(-60 to 0 dB)", "(0.1 to 100 ms, ...)", "(20 Hz - 20 kHz)",
+    "(1:1 to 20:1)", in the units the parameter counts in (kHz as Hz). */
+struct QuotedRange
+{
+    double low = 0.0, high = 0.0;
+    juce::String text;
+};
+
+std::optional<QuotedRange> quotedRange (const juce::String& tooltip)
+{
+    static const std::regex pattern (R"(\(\s*([-+]?\d+(?:\.\d+)?)(?::1)?\s*(kHz|Hz|dB|ms|seconds|s|st|%)?\s*(?:to|-)\s*)"
+                                     R"(([-+]?\d+(?:\.\d+)?)(?::1)?\s*(kHz|Hz|dB|ms|seconds|s|st|%)?\s*[,)])");
+    std::smatch m;
+    const auto text = tooltip.toStdString();
+    if (! std::regex_search (text, m, pattern))
+        return std::nullopt;
+    const auto value = [] (const std::string& number, const std::string& unit) {
+        return std::stod (number) * (unit == "kHz" ? 1000.0 : 1.0);
+    };
+    return QuotedRange { value (m[1], m[2]), value (m[3], m[4]), juce::String (m[0].str()) };
+}
+
+bool sameRange (const QuotedRange& quoted, double low, double high)
+{
+    const double tolerance = 1.0e-3 * juce::jmax (1.0, high - low);
+    return std::abs (quoted.low - low) <= tolerance && std::abs (quoted.high - high) <= tolerance;
+}
+
+/** Every component under `root`, the root included. */
+void forEachComponent (juce::Component& root, const std::function<void (juce::Component&)>& visit)
+{
+    visit (root);
+    for (auto* child : root.getChildren())
+        forEachComponent (*child, visit);
+}
+
+/** The parameters each widget of a control table is bound to (lower and upper for a two-value
+    knob), from every table under `root`. */
+void collectBindings (juce::Component& root, std::map<juce::Component*, std::pair<juce::String, juce::String>>& bound)
+{
+    forEachComponent (root, [&bound] (juce::Component& c) {
+        const qs::gui::PanelControls* table = nullptr;
+        if (auto* panel = dynamic_cast<qs::gui::EffectPanel*> (&c))
+            table = &TestAccess::controls (*panel);
+        else if (auto* advanced = dynamic_cast<qs::gui::AdvancedSettingsPanel*> (&c))
+            table = &TestAccess::controls (*advanced);
+        else if (auto* signalsmith = dynamic_cast<qs::gui::pitchshift::SignalsmithPanel*> (&c))
+            table = &TestAccess::controls (*signalsmith);
+        if (table != nullptr)
+            for (const auto& e : table->elements())
+                if (e.id.isNotEmpty())
+                    bound[e.widget] = { e.id, e.upperId };
+    });
+}
+
+/** The parameter IDs behind a widget: its table row's, else what the widget itself names. */
+std::pair<juce::String, juce::String> parametersOf (juce::Component& widget,
+                                                    const std::map<juce::Component*, std::pair<juce::String, juce::String>>& bound)
+{
+    if (const auto it = bound.find (&widget); it != bound.end())
+        return it->second;
+    if (auto* knob = dynamic_cast<qsRandomizableSlider*> (&widget); knob != nullptr && knob->paramID.isNotEmpty())
+        return { knob->paramID, {} };
+    if (auto* twoValue = dynamic_cast<qs::gui::TwoValueSliderBase*> (&widget); twoValue != nullptr && twoValue->minParamID.isNotEmpty())
+        return { twoValue->minParamID, twoValue->maxParamID };
+    return {};
+}
+} // namespace
+
+// Every tooltip of the editor that quotes a range, "(A to B unit)", quotes its parameter's range:
+// the pages, the bottom section and each advanced panel while open. The modulation pop-up's knobs
+// are no parameters: theirs is the knob's own range.
+TEST (EditorTooltip, EveryQuotedRangeIsTheRangeOfItsParameter)
+{
+    QsEffectAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    auto editor = testsupport::openEditorAt (processor, 1.0f, testsupport::everyPart);
+    std::set<juce::Component*> checked;
+    int quoting = 0;
+
+    const auto checkTree = [&] (juce::Component& root, const juce::String& where) {
+        std::map<juce::Component*, std::pair<juce::String, juce::String>> bound;
+        collectBindings (root, bound);
+        forEachComponent (root, [&] (juce::Component& c) {
+            auto* client = dynamic_cast<juce::TooltipClient*> (&c);
+            if (client == nullptr || ! checked.insert (&c).second)
+                return;
+            const auto tip = client->getTooltip();
+            // A knob's value box repeats its knob's tooltip: the knob stands for both.
+            if (auto* parent = dynamic_cast<juce::TooltipClient*> (c.getParentComponent()); parent != nullptr && parent->getTooltip() == tip)
+                return;
+            const auto quoted = quotedRange (tip);
+            if (! quoted)
+                return;
+            ++quoting;
+            const auto [lowerId, upperId] = parametersOf (c, bound);
+            auto* lower = processor.apvts.getParameter (lowerId);
+            auto* upper = upperId.isNotEmpty() ? processor.apvts.getParameter (upperId) : lower;
+            if (lower == nullptr || upper == nullptr)
+            {
+                ADD_FAILURE() << where << ": \"" << tip << "\" quotes a range but its control has no parameter";
+                return;
+            }
+            const double low = lower->getNormalisableRange().start, high = upper->getNormalisableRange().end;
+            EXPECT_TRUE (sameRange (*quoted, low, high))
+                << where << ": \"" << tip << "\" quotes " << quoted->text << "; " << lowerId << (upperId.isNotEmpty() ? " / " + upperId : juce::String())
+                << " runs " << low << " to " << high;
+        });
+    };
+
+    const std::vector<qs::gui::TabPageBase*> pages { TestAccess::preTab (*editor).get(), TestAccess::toneTab (*editor).get(),
+                                                     TestAccess::postTab (*editor).get() };
+    checkTree (*editor, "editor");
+    for (auto* page : pages)
+        checkTree (*page, "page");
+    for (auto* page : pages)
+        for (auto* p : page->panels())
+            if (auto* panel = dynamic_cast<qs::gui::EffectPanel*> (p))
+            {
+                auto& top = *panel->getTopLevelComponent();
+                const auto before = top.getChildren();
+                panel->showAdvancedSettings();
+                for (auto* child : top.getChildren())
+                    if (! before.contains (child))
+                        checkTree (*child, TestAccess::group (*panel).getText() + " advanced");
+                panel->showAdvancedSettings();
+            }
+    EXPECT_GE (quoting, 30) << "tooltips quoting a range";
+
+    testsupport::modal::Rig rig;
+    auto modal = rig.open();
+    int popupQuoting = 0;
+    forEachComponent (*modal, [&popupQuoting] (juce::Component& c) {
+        auto* knob = dynamic_cast<juce::Slider*> (&c);
+        if (knob == nullptr || knob->getTooltip().isEmpty())
+            return;
+        if (const auto quoted = quotedRange (knob->getTooltip()))
+        {
+            ++popupQuoting;
+            EXPECT_TRUE (sameRange (*quoted, knob->getMinimum(), knob->getMaximum()))
+                << "modulation pop-up: \"" << knob->getTooltip() << "\"; the knob runs " << knob->getMinimum() << " to " << knob->getMaximum();
+        }
+    });
+    EXPECT_GE (popupQuoting, 1) << "the seed knob quotes its range";
 }

@@ -98,7 +98,7 @@ TEST (GraphicEQPanel, TextsItemsAndBinding)
     PanelRig rig;
     auto& p = rig.panel;
     EXPECT_EQ (p.control<qsRandomizableSlider> ("Strength").getName(), "Strength");
-    EXPECT_EQ (p.control<qsRandomizableSlider> ("Q").getTooltip(), "Filter Q factor (0.5-10)");
+    EXPECT_EQ (p.control<qsRandomizableSlider> ("Q").getTooltip(), "Filter Q factor (0.5-24)");
     EXPECT_EQ (p.control<qsRandomizableSlider> ("Output").getTooltip(), "Output gain (-48 to +48 dB)");
     EXPECT_EQ (TestAccess::loadIRButton (p).getButtonText(), "Load IR");
     EXPECT_EQ (TestAccess::loadIRButton (p).getTooltip(), "Load IR file and match its frequency response");

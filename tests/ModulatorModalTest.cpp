@@ -4,6 +4,7 @@
 // taking over a record replaced behind its back, and its life with the editor.
 
 #include "TestHelpers.h"
+#include "support/ComboTextFit.h"
 #include "support/EditorSupport.h"
 #include "support/ModulatorModalRig.h"
 #include "support/MouseEvents.h"
@@ -122,7 +123,7 @@ TEST (ModulatorModal, ChildrenSitWhereTheLayoutPutsThem)
             { &m.chaosSlider, R (285, 167, 60, 60) },
             { &m.perlinOctavesSlider, R (285, 167, 60, 60) },
             { &m.perlinOffsetSlider, R (350, 167, 60, 60) },
-            { &m.waveformCombo, R (13, 235, 75, 22) },
+            { &m.waveformCombo, R (13, 235, 90, 22) },
             { &m.lfoCombineCombo, R (519, 235, 48, 22) },
             { &m.envGroup, R (5, 270, 570, 140) },
             { &m.attackSlider, R (13, 312, 60, 60) },
@@ -159,6 +160,30 @@ TEST (ModulatorModal, ChildrenSitWhereTheLayoutPutsThem)
                 EXPECT_EQ (p.child->getBounds(), p.expected) << "scale " << scale << ", tooltip/name " << p.child->getName();
         }
         EXPECT_EQ (modal->graphArea, scale == 1.0f ? R (155, 45, 420, 60) : R (310, 90, 840, 120));
+    }
+}
+
+// Every choice of every box reads whole at each scale, on a pop-up opened at it and on one whose
+// scale changes while it is open (the editor shrinking from 200 % to 100 %, the pictures' 100 % to 50 %).
+TEST (ModulatorModal, EveryChoiceOfEveryBoxFitsItsTextAtEveryScale)
+{
+    struct Case
+    {
+        float openedAt, shownAt;
+    };
+    for (const auto [openedAt, shownAt] : { Case { 0.5f, 0.5f }, Case { 0.75f, 0.75f }, Case { 1.0f, 1.0f }, Case { 1.5f, 1.5f },
+                                            Case { 2.0f, 2.0f }, Case { 2.0f, 1.0f }, Case { 1.0f, 0.5f } })
+    {
+        Rig rig (openedAt);
+        auto modal = rig.open();
+        if (shownAt != openedAt)
+        {
+            rig.lookAndFeel.setUIScale (shownAt);
+            modal->followUIScale();
+        }
+        for (auto* box : { &modal->waveformCombo, &modal->lfoCombineCombo, &modal->envSourceCombo, &modal->envCombineCombo })
+            for (const auto& misfit : testsupport::choicesThatDoNotFit (*box, rig.lookAndFeel))
+                ADD_FAILURE() << "opened at " << openedAt << ", shown at " << shownAt << ": " << box->getTooltip() << ": " << misfit;
     }
 }
 

@@ -7,10 +7,12 @@
 #include "TestHelpers.h"
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "gui/editor/qsSettingsPanel.h"
 #include "gui/panels/CompressorComponent.h"
 #include "gui/panels/LimiterComponent.h"
 
 #include <cstdlib>
+#include "support/ComboTextFit.h"
 #include "support/EditorSupport.h"
 #include "support/MouseEvents.h"
 #include "support/TestAccess.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace
 {
@@ -376,4 +379,61 @@ TEST (PanelLayout, ControlsFitTheirPanelsAtEveryScale)
                 }
             }
     }
+}
+
+// Every combo box of the editor (its pages, the bottom section, each advanced panel while open and
+// the settings pop-up) shows each of its choices at its full height and never cut to an ellipsis,
+// at every scale, on an editor opened at the scale and on one taken from 200 % to 100 %.
+TEST (PanelLayout, EveryComboShowsEachChoiceAtEveryScale)
+{
+    const auto checkEditor = [] (QsEffectAudioProcessorEditor& editor, const juce::String& when) {
+        auto& lf = TestAccess::customLookAndFeel (editor);
+        std::set<juce::ComboBox*> seen;
+        std::function<void (juce::Component&, const juce::String&)> check = [&] (juce::Component& c, const juce::String& where) {
+            for (auto* child : c.getChildren())
+            {
+                if (auto* box = dynamic_cast<juce::ComboBox*> (child);
+                    box != nullptr && box->isVisible() && ! box->getBounds().isEmpty() && seen.insert (box).second)
+                {
+                    for (const auto& misfit : testsupport::choicesThatDoNotFit (*box, lf, testsupport::leastSqueeze (*box)))
+                        ADD_FAILURE() << where << ": " << box->getTooltip().upToFirstOccurrenceOf ("\n", false, false) << " (" << box->getWidth()
+                                      << " wide): " << misfit;
+                }
+                check (*child, where);
+            }
+        };
+
+        const std::vector<qs::gui::TabPageBase*> pages { TestAccess::preTab (editor).get(), TestAccess::toneTab (editor).get(),
+                                                         TestAccess::postTab (editor).get() };
+        check (editor, when);
+        for (auto* page : pages)
+            check (*page, when);
+        for (auto* page : pages)
+            for (auto* p : page->panels())
+                if (auto* panel = dynamic_cast<EffectPanel*> (p))
+                {
+                    // The advanced panel opens as a new child of the panel's top-level component.
+                    auto& top = *panel->getTopLevelComponent();
+                    const auto before = top.getChildren();
+                    panel->showAdvancedSettings();
+                    for (auto* child : top.getChildren())
+                        if (! before.contains (child))
+                            check (*child, when + ", " + TestAccess::group (*panel).getText() + " advanced");
+                    panel->showAdvancedSettings();
+                }
+        editor.showSettings();
+        check (*TestAccess::overlays (editor)->settingsPanel, when + ", settings");
+        EXPECT_GE (seen.size(), 20u) << when;
+    };
+
+    for (const float scale : { 0.5f, 0.75f, 1.0f, 1.5f, 2.0f })
+    {
+        QsEffectAudioProcessor processor;
+        auto editor = testsupport::openEditorAt (processor, scale, testsupport::everyPart);
+        checkEditor (*editor, "opened at " + juce::String (scale));
+    }
+    QsEffectAudioProcessor processor;
+    auto editor = testsupport::openEditorAt (processor, 2.0f, testsupport::everyPart);
+    editor->applyUIScale (1.0f);
+    checkEditor (*editor, "taken from 2 to 1");
 }

@@ -258,7 +258,9 @@ void AdvancedLooperComponent::resized()
     const int nextX = ringArea.getRight() + one;
     const int reverseX = 2 * m, recX = reverseX + bw + g2, playX = recX + bw + g2;
     const int halfX = playX + bw + m, doubleX = halfX + bw + g2;
-    const int loadX = doubleX + bw + m, saveX = loadX + i (60) + m, sendX = saveX + i (100) + g2, sendW = i (10) + i (25);
+    // The save box is wide enough for "save all mixed" whole beside its arrow.
+    const int saveW = i (130);
+    const int loadX = doubleX + bw + m, saveX = loadX + i (60) + m, sendX = saveX + saveW + g2, sendW = i (10) + i (25);
     const int timeX = sendX + sendW + m;
     const int slotX = W - 2 * K - 2 * m, mainX = W - K - m;
     separatorX = mainX - m / 2;
@@ -276,7 +278,7 @@ void AdvancedLooperComponent::resized()
         { &halfSpeedButton, { halfX, row, bw, h } },
         { &doubleSpeedButton, { doubleX, row, bw, h } },
         { &loadButton, { loadX, row, i (60), h } },
-        { &saveOptions, { saveX, row, i (100), h } },
+        { &saveOptions, { saveX, row, saveW, h } },
         { &sendButton, { sendX, row, sendW, h } },
         { &timeLabel, { timeX, row, slotX - m - timeX, h } },
         { &slotGainSlider, { slotX, i (40), K, K } },

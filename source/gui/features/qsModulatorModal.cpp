@@ -817,7 +817,7 @@ void qsModulatorModal::resized()
         { &chaosSlider, R (xd + 3 * p, r, k, k) },
         { &perlinOctavesSlider, R (xd + 3 * p, r, k, k) },
         { &perlinOffsetSlider, R (xd + 3 * p + k + m, r, k, k) },
-        { &waveformCombo, R (m + g, r + k + g, sc (75), c) },
+        { &waveformCombo, R (m + g, r + k + g, sc (90), c) }, // "Chaos" and "Perlin" whole, as the source box beneath
         { &lfoCombineCombo, R (xc, r + k + g, sc (48), c) },
 
         { &envGroup, R (m, ey, W - 2 * m, gh) },

@@ -494,6 +494,11 @@ void qsCustomLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label
 {
     label.setBounds (1, 1, box.getWidth() - scaled (30), box.getHeight() - 2);
     label.setFont (getComboBoxFont (box));
+    // The border made with the label belongs to the scale of that moment: a box laid out again
+    // after the scale changed would otherwise keep it, and a 200 % border leaves a 100 % box no
+    // room for its text.
+    const int m = scaled (4);
+    label.setBorderSize (juce::BorderSize<int> (m, 2 * m, 0, 0));
 }
 
 juce::PopupMenu::Options qsCustomLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label)

@@ -25,7 +25,7 @@ FlangerComponent::FlangerComponent (qsCustomLookAndFeel& lf)
         tempoSyncRow (tempoSyncControl, "TempoSync", "RateLinked", [this] { return currentTempo(); },
                       { { 5, 5 }, top, { 10, K, K }, size }),
         twoValueRow (delayRangeKnob, "MinDelay", "MaxDelay", "Delay Range", " ms", 1, { rangeX, top, { TW }, { TH } },
-                     "Delay range - drag thumbs to set min/max delay times (0 to 50 ms)"),
+                     "Delay range - drag thumbs to set min/max delay times (0 to 66 ms)"),
         knobRow (feedbackKnob, "Feedback", "Feedback", {}, { feedbackX, top, size, size },
                  "Feedback amount - adds resonance and metallic character (-0.95 to 0.95)"),
         knobRow (mixKnob, "Mix", "Mix", {}, { mixX, top, size, size }, "Dry/wet mix - balance between original and flanged signal (0 to 1)"),

@@ -43,7 +43,7 @@ GraphicEQComponent::GraphicEQComponent (qsCustomLookAndFeel& lf) : lookAndFeel (
     // Rows whose x is counted from the panel's right edge: Output and the analyser mode.
     controls.build (*this, {
         knobRow (strengthSlider, "Strength", "Strength", " dB", { { 5 }, top, knobSize, knobSize }, "EQ curve intensity (0-48 dB)"),
-        knobRow (qSlider, "Q", "Q", {}, { { K, 5, 5 }, top, knobSize, knobSize }, "Filter Q factor (0.5-10)"),
+        knobRow (qSlider, "Q", "Q", {}, { { K, 5, 5 }, top, knobSize, knobSize }, "Filter Q factor (0.5-24)"),
         knobRow (outputSlider, "Output", "Output", " dB", { { K, 5 }, top, knobSize, knobSize }, "Output gain (-48 to +48 dB)"),
         comboRow (bandsCombo, "Bands", { "10", "15", "31", "61", "121" }, { { 5, 60, 5 }, belowKnobs, comboWidth, { C } },
                   "Number of EQ bands (ISO 266 standard)"),

@@ -15,14 +15,14 @@ LimiterComponent::LimiterComponent (qsCustomLookAndFeel& lf) : EffectPanel (lf, 
     // Places follow in layoutExtras: the knobs sit half the family's gap apart.
     buildControls ({
         knobRow (thresholdKnob, "Threshold", "Threshold", " dB", {},
-                 "Threshold level - signal peaks above this will be limited (-30 to 0 dB)")
+                 "Threshold level - signal peaks above this will be limited (-60 to 0 dB)")
             .unregistered(),
-        knobRow (attackKnob, "Attack", "Attack", " ms", {}, "Attack time - how quickly the limiter responds to peaks (0.1 to 100 ms)")
+        knobRow (attackKnob, "Attack", "Attack", " ms", {}, "Attack time - how quickly the limiter responds to peaks (0.1 to 10 ms)")
             .unregistered(),
         knobRow (releaseKnob, "Release", "Release", " ms", {},
                  "Release time - how quickly the limiter recovers after limiting (10 to 1000 ms)")
             .unregistered(),
-        knobRow (makeupKnob, "Makeup", "Makeup", " dB", {}, "Makeup gain to boost the limited signal (0 to 24 dB)").unregistered(),
+        knobRow (makeupKnob, "Makeup", "Makeup", " dB", {}, "Makeup gain to boost the limited signal (-12 to +12 dB)").unregistered(),
     });
 }
 

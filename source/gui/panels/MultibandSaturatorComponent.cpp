@@ -11,7 +11,7 @@ namespace
 constexpr int K = 60, TW = ScaledLength::twoValueW, TH = ScaledLength::twoValueH;
 
 const char* const asymTip = "Asymmetry - scales waveform halves before saturation.\n-1=negative bias, 0=symmetric, +1=positive bias. DC removal always on.";
-const char* const saturationTip = "Saturation drive amount in dB - amplification before tanh clipping (-12 to +48 dB)";
+const char* const saturationTip = "Saturation drive amount in dB - amplification before tanh clipping (0 to 99 dB)";
 const char* const wetTip = "Processed signal mix level - blend of saturated signal (0 to 1)";
 const char* const dryTip = "Dry signal mix level - blend of clean signal (0 to 1)";
 

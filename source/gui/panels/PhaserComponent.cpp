@@ -27,7 +27,7 @@ PhaserComponent::PhaserComponent (qsCustomLookAndFeel& lf)
         tempoSyncRow (tempoSyncControl, "TempoSync", "RateLinked", [this] { return currentTempo(); },
                       { { 5, 5 }, top, { 10, K, K }, size }),
         twoValueRow (frequencyRangeKnob, "MinFrequency", "MaxFrequency", "Freq Range", " Hz", 0, { rangeX, top, { TW }, { TH } },
-                     "Frequency range - drag thumbs to set min/max sweep frequencies (20 to 20000 Hz)"),
+                     "Frequency range - drag thumbs to set min/max sweep frequencies (20 to 22000 Hz)"),
         knobRow (feedbackKnob, "Feedback", "Feedback", {}, { feedbackX, top, size, size },
                  "Feedback amount - adds resonance and emphasis (-0.95 to 0.95)"),
         knobRow (mixKnob, "Mix", "Mix", {}, { mixX, top, size, size }, "Dry/wet mix - balance between original and phased signal (0 to 1)"),

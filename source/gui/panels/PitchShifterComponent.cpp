@@ -118,7 +118,7 @@ PitchShifterComponent::PitchShifterComponent (qsCustomLookAndFeel& lf)
     // 1.5 × int(100 × s)).
     buildControls ({
         knobRow (pitchKnob, "Semitones", "Pitch", " st", { knobColumn (0), top, size, size },
-                 "Pitch shift amount in semitones (-12 to +12 st)"),
+                 "Pitch shift amount in semitones (-24 to +24 st)"),
         toggleRow (delayDryToggle, "SignalsmithDelayDry", "Delay Dry", { { 5, 5, 5, 150, 15 }, row2, { 100 }, height },
                    "Delay the dry signal to match the pitch-shifted latency"),
         knobRow (octMinus2Knob, "OctMinus2", "-2 Oct", {}, { knobColumn (1), top, size, size }, "Mix level for -2 octaves (2 octaves down)"),

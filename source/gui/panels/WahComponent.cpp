@@ -17,7 +17,7 @@ WahComponent::WahComponent (qsCustomLookAndFeel& lf) : EffectPanel (lf, { "wah",
         knobRow (positionKnob, "Position", "Position", {}, { knobColumn (0), top, size, size },
                  "Wah pedal position - controls filter center frequency (0 to 1)"),
         twoValueRow (freqRangeKnob, "MinFreq", "MaxFreq", "Freq Range", " Hz", 0, { rangeX, top, { TW }, { TH } },
-                     "Frequency range - drag thumbs to set min/max sweep frequencies (20 to 20000 Hz)"),
+                     "Frequency range - drag thumbs to set min/max sweep frequencies (20 to 22000 Hz)"),
         knobRow (qKnob, "Q", "Q", {}, { qX, top, size, size }, "Filter resonance - controls the sharpness of the wah peak (1 to 20)"),
         knobRow (mixKnob, "Mix", "Mix", {}, { mixX, top, size, size }, "Dry/wet mix - balance between original and wah signal (0 to 1)"),
     });
