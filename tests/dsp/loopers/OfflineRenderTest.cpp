@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -27,8 +29,8 @@ struct Source
     std::function<qs::AudioFileLoader& (QsEffectAudioProcessor&)> loader;
 };
 
-/** Clicks of 1 ms at 2.5, 5.0 and 7.5 s in a minute of silence: long enough that its load runs on for a
-    while after the first part (read at once) has been handed to the player. */
+/** Clicks of 1 ms at 2.5, 5.0 and 7.5 s in a minute of silence: long enough that its load runs
+    on for a while after the first part (read at once) has been handed to the player. */
 float clickAt (int, int i) { return i >= 120000 && i % 120000 < 48 && i < 360048 ? 0.9f : 0.0f; }
 
 /** The seconds at which the left output has a click (a sample above half the click's height),
