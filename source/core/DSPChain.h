@@ -161,8 +161,15 @@ public:
         return changed.load (std::memory_order_relaxed) && changed.exchange (false, std::memory_order_acq_rel);
     }
 
-    /** Audio thread, at a block start: whether the host renders offline (for the pitch shifter). */
-    void setRenderingOffline (bool offline) noexcept { pitchShifter.setRenderingOffline (offline); }
+    /** Audio thread, at a block start: whether the host renders offline (for the pitch shifter, and
+        for the players of files, which then wait for a file that still loads). */
+    void setRenderingOffline (bool offline) noexcept
+    {
+        pitchShifter.setRenderingOffline (offline);
+        testAudioPlayer.setRenderingOffline (offline);
+        looper.setRenderingOffline (offline);
+        advancedLooper.setRenderingOffline (offline);
+    }
 
     /** The saturator's oversampling order and anti-aliased shaping; set by the owning processor. */
     void setOversamplingOrder (int order) { saturator.setOversamplingOrder (order); }

@@ -199,16 +199,25 @@ void LoopSlot::runStopFade (float* left, float* right, int n, float gain) noexce
     }
 
     const auto& take = takes[fade.take];
-    const int usable = juce::jmin (fade.takeLength, take.validSamples.load (std::memory_order_acquire));
+    const int rs = (int) ((float) fade.takeLength * regionStart.load());
+    const int re = (int) ((float) fade.takeLength * regionEnd.load());
+    int usable = juce::jmin (fade.takeLength, take.validSamples.load (std::memory_order_acquire));
+
+    // Offline the fade reads what it will once the file is loaded, as the loop does.
+    if (renderingOffline && usable < fade.takeLength)
+    {
+        const float rate = loopSpeedFor (speedIndex.load (std::memory_order_relaxed));
+        const int needed = samplesReadByBlock (fade.position, juce::jmin (n, fade.remaining), rate, rs, re,
+                                               fade.direction == PlayingReverse, 0);
+        usable = juce::jmin (fade.takeLength, awaitLoadedSamples (take, needed));
+    }
+
     if (usable < 1)
     {
         fade.remaining = 0;
         releaseFadeTake();
         return;
     }
-
-    const int rs = (int) ((float) fade.takeLength * regionStart.load());
-    const int re = (int) ((float) fade.takeLength * regionEnd.load());
 
     for (int i = 0; i < n && fade.remaining > 0; ++i)
     {
@@ -262,23 +271,42 @@ bool LoopSlot::record (const float* left, const float* right, int n, int cap) no
 bool LoopSlot::play (float* left, float* right, int n, float gain) noexcept
 {
     followShortenedTake();
-    const int usable = playableSamples();
+    int usable = playableSamples();
+    int total = length.load (std::memory_order_relaxed);
+    const float regionStartShare = regionStart.load(), regionEndShare = regionEnd.load();
+    const bool reversed = state.load (std::memory_order_relaxed) == PlayingReverse;
+    const float rate = loopSpeedFor (speedIndex.load (std::memory_order_relaxed));
+
+    // In real time the loop of a take whose file still loads ends where the loaded part does.
+    // Offline the audio thread waits for the samples this block reads instead, and the loop is
+    // the one it will be once the file is loaded (or, should the load stop early, what there is).
+    int loopEnd = usable;
+    if (renderingOffline && current >= 0 && usable < total)
+    {
+        const int regionEndSample = (int) ((float) total * regionEndShare);
+        const int regionStartSample = (int) ((float) total * regionStartShare);
+        const int seamSamples = juce::jmin ((regionEndSample - regionStartSample) / 2, maxSeamCrossfade);
+        const int needed = samplesReadByBlock (playPosition, n, rate, regionStartSample, regionEndSample, reversed, seamSamples);
+        const int valid = awaitLoadedSamples (takes[current], needed);
+        followShortenedTake();
+        total = length.load (std::memory_order_relaxed);
+        usable = juce::jmin (total, valid);
+        loopEnd = valid >= needed ? total : usable;
+    }
+
     if (usable < 1)
         return false;
 
     const auto& take = takes[current];
-    const int total = length.load (std::memory_order_relaxed);
-    const int end = juce::jmin ((int) ((float) total * regionEnd.load()), usable);
-    int start = (int) ((float) total * regionStart.load());
-    if (start >= usable)
-        start = usable - 1;
+    const int end = juce::jmin ((int) ((float) total * regionEndShare), loopEnd);
+    int start = (int) ((float) total * regionStartShare);
+    if (start >= loopEnd)
+        start = loopEnd - 1;
 
     const int span = end - start;
     if (span < 1)
         return false;
 
-    const bool reversed = state.load (std::memory_order_relaxed) == PlayingReverse;
-    const float rate = loopSpeedFor (speedIndex.load (std::memory_order_relaxed));
     const int seam = juce::jmin (span / 2, maxSeamCrossfade);
     const auto map = [reversed, start, end] (double x) { return reversed ? (end - 1) - (x - start) : x; };
     bool wrapped = false;

@@ -4,8 +4,10 @@
 #include "dsp/loopers/TakePool.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace qs::dsp
@@ -45,6 +47,35 @@ inline float readTake (const TakeBuffer& take, int channel, double x, int usable
     return a + (b - a) * (float) (x - i);
 }
 
+/** Samples from a take's start that a block of `n` output samples at `rate` reads from play
+    position `p` in the loop region [start, end): as far as the block plays (and the next sample,
+    which the interpolation reads), or the whole region when the block reads its end: played in
+    reverse, from outside the region, across the wrap, or within `tailReadFromStart` samples of the
+    region start (where a seam crossfade reads the region's tail). */
+inline int samplesReadByBlock (double p, int n, float rate, int start, int end, bool reversed, int tailReadFromStart) noexcept
+{
+    if (reversed || p < start || p >= end || p - start < tailReadFromStart)
+        return end;
+    return (int) juce::jmin ((double) end, std::floor (p + (double) n * rate) + 2.0);
+}
+
+/** Waits until a take that a file load still fills holds its first `needed` samples, or until that
+    load has stopped (done, cancelled, or ended where the file did); returns the samples the take
+    holds then. Only for a render that is not in real time: the loader's thread brings one chunk
+    after another, so the wait lasts no longer than the rest of the load. */
+inline int awaitLoadedSamples (const TakeBuffer& take, int needed) noexcept
+{
+    while (true)
+    {
+        // The loader lowers `filling` after its last count: read first, a stopped load's count is final.
+        const bool filling = take.filling.load();
+        const int valid = take.validSamples.load (std::memory_order_acquire);
+        if (valid >= needed || ! filling)
+            return valid;
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+}
+
 /** One loop of a looper: its take, transport, speed, region, seam crossfade and stop fade.
 
     The audio thread runs the transport (`setState`, `record`, `play`, `runStopFade`); a new take
@@ -61,6 +92,11 @@ public:
     /** Whether the end of a take resets speed and region (simple looper) or the start of one resets
         the region (six-slot looper). */
     bool resetWhenTakeEnds = true;
+
+    /** Audio thread: the host renders offline. A take whose file still loads then plays as it will
+        once loaded (the audio thread waits for the samples it reads) instead of looping what has
+        arrived so far. */
+    bool renderingOffline = false;
 
     // Message thread.
     bool allocate (int capacity);

@@ -38,6 +38,9 @@ public:
     void processBlock (float* left, float* right, int numSamples) noexcept;
     void processBlock (float* mono, int numSamples) noexcept { processBlock (mono, nullptr, numSamples); }
 
+    /** Audio thread, at a block start: whether the host renders offline (`LoopSlot::renderingOffline`). */
+    void setRenderingOffline (bool offline) noexcept { slot.renderingOffline = offline; }
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     // Message thread.

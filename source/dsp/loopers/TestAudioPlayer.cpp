@@ -287,24 +287,39 @@ void TestAudioPlayer::recordBlock (const float* left, const float* right, int n)
 void TestAudioPlayer::playBlock (float* left, float* right, int n, float gain) noexcept
 {
     const auto& take = takes[current];
-    const int loaded = take.validSamples.load (std::memory_order_acquire);
+    int loaded = take.validSamples.load (std::memory_order_acquire);
+    int total = take.totalSamples.load (std::memory_order_acquire);
+    const float rate = dsp::loopSpeedFor (speedIndex.load (std::memory_order_relaxed));
+    const float regionStartShare = regionStart.load(), regionEndShare = regionEnd.load();
+    const bool reverse = reversed.load();
+    double p = playPosition;
+
+    // In real time the loop of a file that still loads ends where the loaded part does. Offline
+    // the audio thread waits for the samples this block reads instead, and the loop is the one it
+    // will be once the file is loaded (or, should the load stop early, what there is).
+    int loopEnd = loaded;
+    if (renderingOffline && loaded < total)
+    {
+        const int needed = dsp::samplesReadByBlock (p, n, rate, (int) ((float) total * regionStartShare),
+                                                    (int) ((float) total * regionEndShare), reverse, 0);
+        loaded = dsp::awaitLoadedSamples (take, needed);
+        total = take.totalSamples.load (std::memory_order_acquire);
+        loopEnd = loaded >= needed ? total : loaded;
+    }
+
     if (loaded <= 0)
         return;
 
-    const float rate = dsp::loopSpeedFor (speedIndex.load (std::memory_order_relaxed));
-    const int total = take.totalSamples.load (std::memory_order_acquire);
-    const int end = juce::jmin ((int) ((float) total * regionEnd.load()), loaded);
-    int start = (int) ((float) total * regionStart.load());
-    if (start >= loaded)
-        start = loaded - 1;
+    const int end = juce::jmin ((int) ((float) total * regionEndShare), loopEnd);
+    int start = (int) ((float) total * regionStartShare);
+    if (start >= loopEnd)
+        start = loopEnd - 1;
 
     const int span = end - start;
     if (span <= 0)
         return;
 
     const int fadeLength = juce::jmin (span / 2, maxRegionFade);
-    const bool reverse = reversed.load();
-    double p = playPosition;
 
     for (int i = 0; i < n; ++i)
     {

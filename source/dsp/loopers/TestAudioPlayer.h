@@ -39,6 +39,11 @@ public:
         null or equal to `left` is a one-channel bus, which receives the material once. */
     void processBlock (float* left, float* right, int numSamples, float gainDb) noexcept;
 
+    /** Audio thread, at a block start: whether the host renders offline. A file that still loads
+        then plays as it will once loaded (the audio thread waits for the samples it reads)
+        instead of looping what has arrived so far. */
+    void setRenderingOffline (bool offline) noexcept { renderingOffline = offline; }
+
     /** Whether the chain must run the player: material to play or a recording under way. */
     bool needsProcessing() const noexcept
     {
@@ -104,7 +109,7 @@ private:
 
     // Audio-thread state and what it publishes.
     int current = -1, recordTake = -1;
-    bool recordingNow = false;
+    bool recordingNow = false, renderingOffline = false;
     double playPosition = 0.0;
     std::atomic<int> currentTake { -1 };
     std::atomic<int> recordPosition { 0 };
