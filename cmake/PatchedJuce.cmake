@@ -4,7 +4,9 @@
 # A patched module is copied into the build folder and patched there; its module sources then
 # replace the system's in the module's targets (the plug-in client's format wrappers included), so every target that compiles the module (the
 # shared code, hence the plug-ins, the standalone program, the tests and the benchmarks) compiles
-# the mended copy. The headers stay the system's: the patches change module sources only.
+# the mended copy. Headers reached through the include path stay the system's: the patches change
+# module sources, and headers those sources include from beside themselves (the standalone
+# wrapper's window), which come from the copy with them.
 # Included after find_package(JUCE).
 
 file(GLOB TOLVESCA2_JUCE_PATCHES CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/juce-patches/*.patch")

@@ -8,7 +8,7 @@ namespace qs::core
 {
 
 /** Bounds on documents read from outside: host states, preset files, theme files and the settings
-    file. Every reader checks size and nesting before the framework parses a byte, because the
+    files. Every reader checks size and nesting before the framework parses a byte, because the
     framework's parsers recurse once per level (a deep document overflows the stack) and read
     whatever length they are handed. The limits sit far above anything this system writes.
 
@@ -21,6 +21,11 @@ namespace DocumentLimits
 
     /** Theme and settings files: one flat JSON object of a few hundred bytes. */
     constexpr std::size_t maxSettingsBytes = 1024u * 1024u;
+
+    /** The standalone program's settings file (the framework's, StandaloneSettingsFile.h): its
+        device setup and a few values beside the whole processor state, base64-encoded (four
+        characters for every three bytes), so its bound follows from the state's. */
+    constexpr std::size_t maxStandaloneSettingsBytes = (maxStateBytes * 4 + 2) / 3 + maxSettingsBytes;
 
     /** Element or bracket levels. This system writes at most six (state, slots, slot, slot
         modulation, record, fields). */

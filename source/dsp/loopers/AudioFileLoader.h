@@ -63,6 +63,10 @@ public:
         limit or turned out shorter than the file's header claimed. Any thread. */
     juce::String describeLastLoad (const juce::File& file) const;
 
+    /** The rate of the samples the last successful load gives: the processing rate, or the
+        file's own when none is set. Any thread. */
+    double getLoadRate() const noexcept { return loadRate.load(); }
+
     /** 1 when nothing is to load, else loaded / total. */
     float getLoadProgress() const noexcept;
 

@@ -75,8 +75,10 @@ public:
     float getMagnitudeResponseAt (float frequencyHz) const;
 
     /** Turns the magnitude response of an audio file (its first channel, at most 65536 samples
-        read) into seeds for the current bands. False, seeds untouched, when the file cannot be
-        read or holds no samples. Message thread. */
+        read) into seeds for the current bands. The file is read as the audio loaders read it
+        (`AudioFileLoader`): only the samples it really holds count, whatever its header claims.
+        False, seeds untouched, when the path is no regular file (never opened), the file cannot
+        be read or holds no samples. Message thread. */
     bool loadIR (const juce::File& file);
     void analyzeIRBuffer (const float* samples, int numSamples, double fileSampleRate);
     /** Transform size of the analysis: the smallest of 4096..65536 holding the samples. */

@@ -1,5 +1,6 @@
 #include "dsp/tone/GraphicEQ.h"
 
+#include "dsp/loopers/AudioFileLoader.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -163,26 +164,21 @@ float GraphicEQ::getMagnitudeResponseAt (float frequencyHz) const
 //==============================================================================
 bool GraphicEQ::loadIR (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    // Read as the audio loaders read: a path that is no regular file is never opened, only the
+    // samples the file really holds count, whatever its header claims, and a file without one is
+    // refused. Everything is read here, on this thread: only the first 65536 samples are analysed.
+    constexpr int analysedLength = 65536;
+    TakeBuffer samples;
+    AudioFileLoader loader;
+
+    if (! samples.allocate (analysedLength) || ! loader.startLoad (file, samples, analysedLength, analysedLength))
         return false;
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr || reader->lengthInSamples <= 0 || ! (reader->sampleRate > 0.0))
+    const int length = samples.validSamples.load();
+    if (length < 1 || ! (loader.getLoadRate() > 0.0))
         return false;
 
-    // Only the first 65536 samples are analysed; read no more than that.
-    constexpr juce::int64 analysedLength = 65536;
-    const int length = (int) juce::jmin (reader->lengthInSamples, analysedLength);
-
-    juce::AudioBuffer<float> buffer (1, length);
-    buffer.clear();
-    if (! reader->read (&buffer, 0, length, 0, true, false))
-        return false;
-
-    analyzeIRBuffer (buffer.getReadPointer (0), length, reader->sampleRate);
+    analyzeIRBuffer (samples.getReadPointer (0), length, loader.getLoadRate());
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 #include "dsp/tone/GraphicEQ.h"
+#include "support/AudioFiles.h"
+#include "support/SpecialFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +157,107 @@ TEST_F (GraphicEQProcessingTest, ResponseMatchingFromFiles)
         EXPECT_FALSE (eq.loadIR (junk.getSiblingFile ("missing-file.wav")));
         junk.deleteFile();
         EXPECT_EQ (seedsOf(), before);
+    }
+}
+
+// "Load IR" reads as the audio loaders read: a path that is no regular file is never opened, a
+// file whose header promises samples its data does not hold is refused, and either way the
+// curve stays as it was.
+TEST_F (GraphicEQProcessingTest, FilesTheLoadersRefuseLeaveTheCurve)
+{
+    testaudio::TempFolder folder;
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+
+    /** A 24-bit stereo file whose header states 48,000 frames and whose data holds `frames`. */
+    auto claiming = [&] (juce::AudioFormat& format, int frames)
+    {
+        const auto file = folder["claims" + juce::String (frames) + format.getFileExtensions()[0]];
+        return testaudio::writeAudio (format, file, 2, 48000) && testaudio::cutAfterFrames (file, frames, 2 * 3) ? file : juce::File();
+    };
+
+    struct Row
+    {
+        juce::String name;
+        juce::File file;
+    };
+    std::vector<Row> rows;
+    for (const auto kind : testaudio::everySpecial)
+    {
+        const auto path = folder["special" + juce::String ((int) kind) + ".wav"];
+        ASSERT_TRUE (testaudio::makeSpecial (kind, path)) << testaudio::nameOf (kind);
+        rows.push_back ({ testaudio::nameOf (kind), path });
+    }
+    const auto empty = folder["empty.wav"];
+    ASSERT_TRUE (empty.create().wasOk());
+    rows.push_back ({ "0-byte file", empty });
+    rows.push_back ({ "WAV header only, claiming 48,000 frames", claiming (wav, 0) });
+    rows.push_back ({ "AIFF header only, claiming 48,000 frames", claiming (aiff, 0) });
+
+    eq.setNumBands (61);
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        ASSERT_NE (r.file, juce::File());
+        eq.generateRandom();
+        const auto before = eq.getCurve().seeds;
+
+        const testaudio::PipeRescue rescue (r.file, 2000);
+        EXPECT_FALSE (eq.loadIR (r.file));
+        EXPECT_FALSE (rescue.fired()) << "the call waited on the pipe";
+        EXPECT_EQ (eq.getCurve().seeds, before);
+        EXPECT_EQ (eq.getNumBands(), 61);
+    }
+}
+
+// A header that claims more than the file holds: only the real samples are analysed, so the
+// curve is the one the same samples give from an honest file.
+TEST_F (GraphicEQProcessingTest, AFileHoldingLessThanItsHeaderClaimsIsAnalysedByWhatItHolds)
+{
+    testaudio::TempFolder folder;
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+
+    // A decaying tone, so that the spectrum is not flat and its last sample is not silent.
+    auto sample = [] (int, int i) { return 0.8f * std::exp (-0.002f * (float) i) * (float) std::sin (0.07 * i) + 0.01f; };
+
+    struct Row
+    {
+        const char* name;
+        juce::AudioFormat& format;
+        int frames;
+    };
+    const Row rows[] = { { "WAV", wav, 1000 }, { "AIFF", aiff, 1000 }, { "FLAC", flac, 2000 } };
+
+    eq.setNumBands (61);
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        const auto extension = r.format.getFileExtensions()[0];
+        const auto honest = folder["honest" + extension], liar = folder["liar" + extension];
+        ASSERT_TRUE (testaudio::writeAudio (r.format, honest, 1, r.frames, rate, sample));
+
+        GraphicEQ reference;
+        reference.setNumBands (61);
+        ASSERT_TRUE (reference.loadIR (honest));
+
+        if (&r.format == &flac)
+        {
+            ASSERT_TRUE (testaudio::writeAudio (r.format, liar, 1, r.frames, rate, sample));
+            ASSERT_TRUE (testaudio::setFlacStatedLength (liar, (juce::uint64) 1 << 32));
+        }
+        else
+        {
+            ASSERT_TRUE (testaudio::writeAudio (r.format, liar, 1, 48000, rate, sample));
+            ASSERT_TRUE (testaudio::cutAfterFrames (liar, r.frames, 3));
+        }
+
+        eq.resetToFlat();
+        ASSERT_TRUE (eq.loadIR (liar));
+        const auto expected = reference.getCurve().seeds, got = eq.getCurve().seeds;
+        for (int i = 0; i < 61; ++i)
+            ASSERT_NEAR (got[(size_t) i], expected[(size_t) i], 1.0e-5f) << "band " << i;
     }
 }
 

@@ -1,0 +1,138 @@
+#include "core/StandaloneSettingsFile.h"
+
+#include "core/DocumentLimits.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace qs::core::StandaloneSettingsFile
+{
+
+namespace
+{
+juce::String kindOf (mode_t mode)
+{
+    if (S_ISFIFO (mode))
+        return "a named pipe";
+    if (S_ISDIR (mode))
+        return "a folder";
+    if (S_ISCHR (mode) || S_ISBLK (mode))
+        return "a device";
+    if (S_ISSOCK (mode))
+        return "a socket";
+    return "no regular file";
+}
+
+bool nestsWithinLimits (const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    return DocumentLimits::xmlNestingWithin (utf8, std::strlen (utf8));
+}
+
+/** Renames `file` to the first free name beside it; the new name, or no file (`error` says why). */
+juce::File moveAside (const juce::File& file, juce::String& error)
+{
+    const auto from = file.getFullPathName();
+
+    for (int n = 1; n <= 1000; ++n)
+    {
+        const auto aside = file.getSiblingFile (file.getFileName() + ".refused" + (n > 1 ? "-" + juce::String (n) : juce::String()));
+        const auto to = aside.getFullPathName();
+
+        if (::renameat2 (AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0)
+            return aside;
+
+        if (errno == EEXIST)
+            continue;
+
+        // A file system that cannot refuse to replace: look first.
+        if (errno == EINVAL || errno == ENOSYS)
+        {
+            struct stat info {};
+            if (::lstat (to.toRawUTF8(), &info) == 0)
+                continue;
+            if (::rename (from.toRawUTF8(), to.toRawUTF8()) == 0)
+                return aside;
+        }
+
+        error = std::strerror (errno);
+        return {};
+    }
+
+    error = "no free name beside it";
+    return {};
+}
+} // namespace
+
+juce::File location()
+{
+    // As the framework's standalone application names it.
+    juce::PropertiesFile::Options options;
+    options.applicationName = JucePlugin_Name;
+    options.filenameSuffix = ".settings";
+    options.folderName = "~/.config";
+    return options.getDefaultFile();
+}
+
+juce::String whyRefused (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    struct stat entry {}, target {};
+
+    if (path.isEmpty() || ::lstat (path.toRawUTF8(), &entry) != 0 || ::stat (path.toRawUTF8(), &target) != 0)
+        return {};
+
+    if (! S_ISREG (target.st_mode))
+        return (S_ISLNK (entry.st_mode) ? "is a link to " : "is ") + kindOf (target.st_mode);
+
+    constexpr auto limit = DocumentLimits::maxStandaloneSettingsBytes;
+    if ((std::size_t) target.st_size > limit)
+        return "is larger than the " + juce::String ((int) (limit / (1024 * 1024))) + " MB a settings file may hold";
+
+    juce::MemoryBlock bytes;
+    if (! DocumentLimits::readFile (file, bytes, limit))
+        return {};
+
+    if (bytes.getSize() >= 4 && (std::memcmp (bytes.getData(), "PROP", 4) == 0 || std::memcmp (bytes.getData(), "CPRP", 4) == 0))
+        return "is in a binary form this program never writes";
+
+    // Decoded as the framework's XML reader decodes a file (byte-order marks, UTF-16).
+    juce::MemoryInputStream in (bytes, false);
+    const auto text = in.readEntireStreamAsString();
+
+    const auto tooDeep = "nests deeper than " + juce::String (DocumentLimits::maxNesting) + " levels, names a document type or is cut off";
+    if (! nestsWithinLimits (text))
+        return tooDeep;
+
+    // The one value the framework's window parses as XML once more, when kept as text.
+    if (const auto document = juce::parseXMLIfTagMatches (text, "PROPERTIES"))
+        for (const auto* value : document->getChildWithTagNameIterator ("VALUE"))
+            if (value->getStringAttribute ("name") == "audioSetup" && value->getFirstChildElement() == nullptr
+                && ! nestsWithinLimits (value->getStringAttribute ("val")))
+                return "holds an audio device setup that " + tooDeep;
+
+    return {};
+}
+
+juce::String setAsideIfRefused (const juce::File& file)
+{
+    const auto reason = whyRefused (file);
+    if (reason.isEmpty())
+        return {};
+
+    const auto start = "tolvesca2: the settings file " + file.getFullPathName() + " " + reason;
+    juce::String error;
+
+    if (const auto aside = moveAside (file, error); aside != juce::File())
+        return start + "; it is kept as " + aside.getFullPathName() + " and the program starts with its default settings.";
+
+    return start + "; it could not be moved aside (" + error + ") and the framework will read it.";
+}
+
+} // namespace qs::core::StandaloneSettingsFile

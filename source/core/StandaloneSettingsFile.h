@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace qs::core
+{
+
+/** The standalone program's own settings file: the framework's properties file
+    ("tolvesca2.settings" in "~/.config"), where its window keeps the audio device setup and the
+    processor state. The framework reads it as the program starts, before any code of ours runs,
+    and writes it again when the program ends, so the program's entry point looks at it first:
+    a file the framework must not read (it would wait for a writer for ever, overflow its stack
+    on deep XML, or unpack without bound) is moved aside, never opened, and the program starts on
+    the framework's defaults while the user keeps the file.
+
+    Main thread, before the framework starts; no state. */
+namespace StandaloneSettingsFile
+{
+    /** Where the framework's standalone holder reads and writes the file (follows HOME). */
+    juce::File location();
+
+    /** Why the framework must not read `file`; empty when it may, or when nothing is there (a
+        link to nothing included: the framework sees no file). Refused: anything that is no
+        regular file, itself or through a link (never opened); a file larger than
+        `DocumentLimits::maxStandaloneSettingsBytes`; the framework's binary forms, which this
+        program never writes (the packed one unpacks without bound); XML nested deeper than the
+        document limits, naming a document type or cut off; an audio device setup kept as text
+        (which the framework parses again) that breaks the same rule. A file that cannot be read
+        is not refused: the framework cannot read it either. */
+    juce::String whyRefused (const juce::File& file);
+
+    /** Moves a refused file aside, renamed beside itself to the first free name of
+        "<name>.refused", "<name>.refused-2", … (a link is renamed itself, never what it points to;
+        nothing is replaced). Returns the line for the log, or an empty string when the file may
+        be read. */
+    juce::String setAsideIfRefused (const juce::File& file);
+} // namespace StandaloneSettingsFile
+
+} // namespace qs::core

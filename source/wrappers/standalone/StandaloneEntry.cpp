@@ -1,0 +1,38 @@
+// The standalone program's entry point: the framework's application, with one step of ours in
+// front. The framework's standalone application reads its settings file while it starts, before
+// any other code of ours runs; a file there that would stop every start (a named pipe, XML nested
+// past what its parser's stack holds) is moved aside first (StandaloneSettingsFile.h) and the
+// log says so.
+//
+// The build compiles the framework's standalone wrapper with
+// JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT (CMakeLists.txt): it still defines the application
+// (`juce_CreateApplication`), and this file defines `main`. The wrapper's "Load a saved state..."
+// reads the chosen file through `tolvesca2_readSavedStateFile` below
+// (cmake/juce-patches/juce_audio_plugin_client-standalone-load-state.patch).
+
+#include "core/DocumentLimits.h"
+#include "core/StandaloneSettingsFile.h"
+
+#include <juce_events/juce_events.h>
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+
+/** Message thread: the file chosen with "Load a saved state...". A path that is no regular file
+    is never opened, and no more than a state may hold is read. */
+bool tolvesca2_readSavedStateFile (const juce::File& file, juce::MemoryBlock& destination);
+
+bool tolvesca2_readSavedStateFile (const juce::File& file, juce::MemoryBlock& destination)
+{
+    return qs::core::DocumentLimits::readFile (file, destination, qs::core::DocumentLimits::maxStateBytes);
+}
+
+int main (int argc, char* argv[])
+{
+    using namespace qs::core;
+
+    if (const auto report = StandaloneSettingsFile::setAsideIfRefused (StandaloneSettingsFile::location()); report.isNotEmpty())
+        juce::Logger::writeToLog (report);
+
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}
