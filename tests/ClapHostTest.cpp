@@ -770,7 +770,8 @@ TEST_F (ClapPluginTest, SmoothedParametersStartMovingAtTheirSample)
 //==============================================================================
 /** The string IDs of the parameters the processor itself keeps in its state: each set away
     from its default in one processor, saved, and loaded into a fresh one. (A few are left out
-    on purpose, like momentary slot buttons; the CLAP state restores what the processor does.) */
+    on purpose, like the slot selectors, which follow the restored slot; the CLAP state restores
+    what the processor does.) */
 std::set<std::string> parametersTheProcessorRestores()
 {
     auto source = makeReferenceProcessor();
@@ -810,15 +811,20 @@ TEST_F (ClapPluginTest, StateRoundTripRestoresEveryParameter)
         stringIds[qs::clap::parameterIdFor (parameterIdOf (p).toStdString())] = parameterIdOf (p).toStdString();
 
     // Every parameter the state keeps somewhere other than its default, as a host would set it.
-    std::mt19937 random (99);
+    // Each value is drawn from the parameter's own id, so a parameter added anywhere in the host
+    // order leaves every other draw as it was. The slot steps are left out: a press of one in the
+    // batch switches the whole sound to the next slot (a fresh one: defaults) once the switch
+    // completes, after the save, by design; slot switches have tests of their own.
     size_t randomised = 0;
     {
         EventList events;
         for (const auto& info : infos)
         {
-            if (persisted.count (stringIds[info.id]) == 0)
+            const auto& id = stringIds[info.id];
+            if (persisted.count (id) == 0 || juce::String (id).startsWith ("snapshotSlot"))
                 continue;
 
+            std::mt19937 random (info.id ^ 99u);
             double value = std::uniform_real_distribution<double> (info.min_value, info.max_value) (random);
             if ((info.flags & CLAP_PARAM_IS_STEPPED) != 0)
                 value = std::round (value);

@@ -345,6 +345,68 @@ TEST (PanelBinding, ResetBringsEveryControlToItsDefaultAndOnlyTheCompressorKeeps
     }
 }
 
+// Every panel of the three pages and of the bottom section lies inside its page, clear of the
+// others, at every scale the editor offers. The page tables place their panels by hand and some
+// rows are full (the Post page's tremolo row ends at 1335 of 1400): a panel made wider pushes the
+// rest of its row past the page's frame or over its neighbour.
+TEST (PanelLayout, PanelsFitTheirPagesAtEveryScale)
+{
+    for (float scale : { 0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 2.0f })
+    {
+        QsEffectAudioProcessor processor;
+        auto editor = testsupport::openEditorAt (processor, scale, testsupport::everyPart);
+        auto& tone = *TestAccess::toneTab (*editor);
+        auto& bottom = *TestAccess::bottomSection (*editor);
+
+        const auto panelsOf = [] (const qs::gui::TabPageBase& page) {
+            std::vector<juce::Component*> result;
+            for (auto* panel : page.panels())
+                result.push_back (panel);
+            return result;
+        };
+        auto tonePlaced = panelsOf (tone);
+        tonePlaced.push_back (tone.toneStrip.get());
+        // The looper's meters sit on its panel by design; the two loopers share one place, one shown.
+        struct Page
+        {
+            const char* name;
+            juce::Component* page;
+            std::vector<juce::Component*> placed;
+        };
+        const Page pages[] = {
+            { "Pre", TestAccess::preTab (*editor).get(), panelsOf (*TestAccess::preTab (*editor)) },
+            { "Tone", &tone, tonePlaced },
+            { "Post", TestAccess::postTab (*editor).get(), panelsOf (*TestAccess::postTab (*editor)) },
+            { "bottom", &bottom, { &bottom.looperPanel, &bottom.advancedLooperPanel, &bottom.swapButton, &bottom.limiterPanel, &bottom.visualizer } },
+        };
+        const auto nameOf = [] (juce::Component* c, size_t index) {
+            if (auto* panel = dynamic_cast<EffectPanel*> (c))
+                return TestAccess::group (*panel).getText();
+            return "item " + juce::String ((int) index);
+        };
+
+        for (const auto& [name, page, placed] : pages)
+        {
+            ASSERT_FALSE (page->getBounds().isEmpty());
+            const auto frame = page->getLocalBounds();
+            for (size_t i = 0; i < placed.size(); ++i)
+            {
+                if (! placed[i]->isVisible())
+                    continue;
+                const auto b = placed[i]->getBounds();
+                const auto where = juce::String (name) + " at " + juce::String (scale) + ": " + nameOf (placed[i], i) + " " + b.toString();
+                EXPECT_FALSE (b.isEmpty()) << where;
+                EXPECT_TRUE (frame.contains (b)) << where << " leaves the page " << frame.toString();
+                for (size_t j = i + 1; j < placed.size(); ++j)
+                    if (placed[j]->isVisible())
+                    {
+                        EXPECT_FALSE (b.intersects (placed[j]->getBounds())) << where << " overlaps " << nameOf (placed[j], j);
+                    }
+            }
+        }
+    }
+}
+
 // Every control of every finished panel lies inside its panel, clear of the others, at every
 // scale.
 TEST (PanelLayout, ControlsFitTheirPanelsAtEveryScale)

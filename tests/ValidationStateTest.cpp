@@ -194,8 +194,11 @@ void expectChosenValues (const ParameterCatalogue& parameters, const Expected* b
     }
 }
 
-/** Every value the file stores, as the fresh processor now holds it. */
-void expectStoredValues (const juce::XmlElement& session, const ParameterCatalogue& parameters)
+/** Every value the file stores, as the processor now holds it. The two parameters a restore
+    never takes from a document are expected as it leaves them: the tuner switch off, the
+    advanced looper's tied-buffers switch at what it held before (`tiedBuffersBefore`; off in a
+    fresh processor). */
+void expectStoredValues (const juce::XmlElement& session, const ParameterCatalogue& parameters, float tiedBuffersBefore = 0.0f)
 {
     int stored = 0;
     for (auto* element : session.getChildWithTagNameIterator ("PARAM"))
@@ -205,7 +208,11 @@ void expectStoredValues (const juce::XmlElement& session, const ParameterCatalog
         const auto* p = parameters.find (id);
         ASSERT_NE (p, nullptr) << id << " was in a 2.02 session and no longer exists";
 
-        const float expected = neverRestored (id) ? p->convertFrom0to1 (p->getDefaultValue()) : (float) element->getDoubleAttribute ("value");
+        float expected = (float) element->getDoubleAttribute ("value");
+        if (id == "advLoopTiedBuffers")
+            expected = tiedBuffersBefore;
+        else if (neverRestored (id))
+            expected = p->convertFrom0to1 (p->getDefaultValue());
         EXPECT_NEAR (plainValue (*p), expected, stepTolerance (*p)) << id;
     }
     EXPECT_EQ (stored, 621);
@@ -229,16 +236,19 @@ TEST (ValidationGoldenSession, DefaultSessionOf2_02RestoresEveryValue)
     const ParameterCatalogue parameters (*processor);
     prepare (*processor, 48000.0, 256);
 
-    // Move everything away first, so that restoring is what brings the values back.
-    juce::Random random (7);
+    // Move everything away first, so that restoring is what brings the values back. Each value
+    // is drawn from the parameter's own ID: a parameter added anywhere in the host order leaves
+    // every other draw as it was.
     for (auto* p : parameters.all)
         if (! p->paramID.startsWith ("selectSlot") && ! p->paramID.startsWith ("snapshotSlot"))
-            p->setValueNotifyingHost (random.nextFloat());
+            p->setValueNotifyingHost (juce::Random (p->paramID.hashCode64()).nextFloat());
+    // The tied-buffers switch on: the restore never touches it, so it stays on.
+    setPlain (parameters, "advLoopTiedBuffers", 1.0f);
 
     loadState (*processor, wrap (*session));
     pumpMessages (5);
 
-    expectStoredValues (*session, parameters);
+    expectStoredValues (*session, parameters, 1.0f);
     const Expected defaults[] = { { "inputGain", 0.0f }, { "limiterEnabled", 1.0f }, { "compRatio", 4.0f },
                                   { "geq1Bands", 2.0f, "31" }, { "psAlgorithm", 0.0f, "Octaver" }, { "selectSlotA", 1.0f } };
     expectChosenValues (parameters, std::begin (defaults), std::end (defaults));
