@@ -6,6 +6,7 @@
 #include "support/ThemeEdit.h"
 #include "TestHelpers.h"
 #include "support/AudioFiles.h"
+#include "support/PeakResident.h"
 #include "support/SpecialFiles.h"
 
 #include "core/DocumentLimits.h"
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <limits>
 #include <unistd.h>
+#include <vector>
 
 using namespace testhelpers;
 namespace Limits = qs::core::DocumentLimits;
@@ -270,14 +272,42 @@ TEST (FrameworkBase64, AnImpossibleByteCountIsRefusedAndWhatTheFrameworkWritesSt
         EXPECT_EQ (decoded.getSize(), 9u) << "a refused text leaves the block as it was";
     }
 
-    // The count the framework writes decodes; a larger one is zero-filled, as it always was.
+    // The count the framework writes decodes, as does a smaller one (its start); white space
+    // between the characters carries nothing and changes nothing.
     juce::MemoryBlock decoded;
-    ASSERT_TRUE (decoded.fromBase64Encoding (juce::String (sizeof (bytes) + 3) + body));
-    EXPECT_EQ (decoded.getSize(), sizeof (bytes) + 3);
     ASSERT_TRUE (decoded.fromBase64Encoding (good));
+    EXPECT_EQ (decoded, juce::MemoryBlock (bytes, sizeof (bytes)));
+    ASSERT_TRUE (decoded.fromBase64Encoding (juce::String (sizeof (bytes) - 3) + body));
+    EXPECT_EQ (decoded, juce::MemoryBlock (bytes, sizeof (bytes) - 3));
+    ASSERT_TRUE (decoded.fromBase64Encoding (juce::String (sizeof (bytes)) + "." + body.substring (1, 9) + "\n  " + body.substring (9) + "\r\n"));
     EXPECT_EQ (decoded, juce::MemoryBlock (bytes, sizeof (bytes)));
     EXPECT_TRUE (decoded.fromBase64Encoding ("0."));
     EXPECT_EQ (decoded.getSize(), 0u);
+}
+
+namespace
+{
+/** Byte counts in int's range, up to its largest, for texts of a few characters. */
+const int oversizedByteCounts[] = { 1 << 20, 100 << 20, std::numeric_limits<int>::max() };
+} // namespace
+
+TEST (FrameworkBase64, ACountLargerThanItsCharactersCarryIsRefused)
+{
+    const char bytes[] = "a state of a few bytes";
+    const auto body = juce::MemoryBlock (bytes, sizeof (bytes)).toBase64Encoding().fromFirstOccurrenceOf (".", true, false);
+
+    std::vector<juce::String> texts { juce::String (sizeof (bytes) + 1) + body, juce::String (sizeof (bytes) + 1) + body + " \n\t" };
+    for (const int count : oversizedByteCounts)
+        for (const auto* after : { ".", ".AAAA", ".AAAA\n" })
+            texts.push_back (juce::String (count) + after);
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text.quoted().toStdString());
+        juce::MemoryBlock decoded ("left over", 9);
+        EXPECT_FALSE (decoded.fromBase64Encoding (text));
+        EXPECT_EQ (decoded.toString(), "left over") << "a refused text leaves the block as it was";
+    }
 }
 
 TEST_F (HostileStateTest, ABinaryAttributeWithAnImpossibleByteCountIsTakenAsText)
@@ -292,6 +322,51 @@ TEST_F (HostileStateTest, ABinaryAttributeWithAnImpossibleByteCountIsTakenAsText
                                  + ".AAAAAAAA\"/></Parameters>");
         proc->setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), 7.0f);
+    }
+}
+
+// A document of a few hundred bytes whose "base64:..." attributes claim more bytes than their
+// text carries costs no more memory than a document may take, as host state or as preset,
+// wherever the attributes stand; the rest of the document applies.
+TEST_F (HostileStateTest, BinaryAttributesClaimingMoreThanTheirTextAreRefusedWithoutTheMemory)
+{
+    const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
+
+    for (const int count : oversizedByteCounts)
+    {
+        const auto attribute = [count] (const char* name) { return juce::String (" base64:") + name + "=\"" + juce::String (count) + ".\""; };
+
+        struct Row { const char* name; juce::String text; };
+        const Row rows[] = {
+            { "one attribute", "<Parameters formatVersion=\"1\"" + attribute ("a") + ">" + change + "</Parameters>" },
+            { "two attributes", "<Parameters formatVersion=\"1\"" + attribute ("a") + attribute ("b") + ">" + change + "</Parameters>" },
+            { "in a slot", "<Parameters formatVersion=\"1\">" + change + "<ComparisonSlots currentSlot=\"0\"><Slot1" + attribute ("a")
+                               + ">" + change + "</Slot1></ComparisonSlots></Parameters>" },
+            { "in a modulation record", "<Parameters formatVersion=\"1\">" + change + "<Modulation><Parameter id=\"outputGain\"><Settings"
+                                            + attribute ("a") + "/></Parameter></Modulation></Parameters>" },
+        };
+
+        for (const auto& r : rows)
+        {
+            SCOPED_TRACE (juce::String (count) + " bytes, " + r.name);
+            const auto block = wrap (r.text);
+
+            for (const bool asPreset : { false, true })
+            {
+                SCOPED_TRACE (asPreset ? "preset" : "host state");
+                setParam (*proc, "outputGain", -3.0f);
+                const auto growth = testsupport::peakResidentGrowth ([&] {
+                    if (asPreset)
+                        EXPECT_TRUE (proc->loadPresetFromMemory (block.getData(), (int) block.getSize()));
+                    else
+                        proc->setStateInformation (block.getData(), (int) block.getSize());
+                });
+
+                EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), 7.0f);
+                ASSERT_TRUE (growth.has_value()) << "the kernel reports no peak resident size";
+                EXPECT_LE (*growth, (std::int64_t) Limits::maxStateBytes);
+            }
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // and our own lilv host (tests/lv2/Lv2TestHost.cpp, no JUCE inside) must render through it
 // exactly what the processor renders when run in-process.
 
+#include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -644,5 +646,54 @@ TEST (Lv2Host, AStateStringWithAnImpossibleByteCountIsRefusedAndThePlugInKeepsIt
     {
         SCOPED_TRACE (count);
         EXPECT_EQ (render (count + body, "count" + juce::String (count)), defaults);
+    }
+}
+
+// A state string whose own byte count, or whose document's "base64:..." attributes, claim more
+// bytes than their text carries costs the host no more memory than a state may take.
+TEST (Lv2Host, ByteCountsLargerThanTheirTextCostNoMoreMemoryThanAState)
+{
+    QsEffectAudioProcessor source;
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    const auto body = state.toBase64Encoding().fromFirstOccurrenceOf (".", true, false);
+
+    const auto stateStringOf = [] (const juce::String& xmlText) {
+        const auto xml = juce::parseXML (xmlText);
+        juce::MemoryBlock block;
+        if (xml != nullptr)
+            juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        return block.toBase64Encoding();
+    };
+
+    TempDir tmp;
+    for (const int count : { 1 << 20, 100 << 20, std::numeric_limits<int>::max() })
+    {
+        const auto attribute = [count] (const char* name) { return juce::String (" base64:") + name + "=\"" + juce::String (count) + ".\""; };
+        const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
+
+        const std::pair<const char*, juce::String> rows[] = {
+            { "one attribute", stateStringOf ("<Parameters formatVersion=\"1\"" + attribute ("a") + ">" + change + "</Parameters>") },
+            { "two attributes", stateStringOf ("<Parameters formatVersion=\"1\"" + attribute ("a") + attribute ("b") + ">" + change + "</Parameters>") },
+            { "the state string's own count", juce::String (count) + body },
+        };
+
+        for (const auto& [name, text] : rows)
+        {
+            SCOPED_TRACE (juce::String (count) + " bytes, " + name);
+            const auto stateFile = tmp.dir.getChildFile ("state.txt");
+            ASSERT_TRUE (stateFile.replaceWithText (text));
+
+            const auto hosted = run ({ hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--frames", "4800",
+                                       "--state", stateFile.getFullPathName(), "--out", tmp.dir.getChildFile ("out.f32").getFullPathName() });
+            ASSERT_TRUE (hosted.finished) << "host timed out";
+            ASSERT_EQ (hosted.exitCode, 0) << hosted.output;
+
+            const auto reported = hosted.output.fromFirstOccurrenceOf ("state restore: peak resident +", false, false);
+            ASSERT_TRUE (reported.isNotEmpty()) << hosted.output;
+            const auto growthKiB = reported.getLargeIntValue();
+            ASSERT_GE (growthKiB, 0) << "the kernel reports no peak resident size";
+            EXPECT_LE (growthKiB * 1024, (juce::int64) qs::core::DocumentLimits::maxStateBytes);
+        }
     }
 }

@@ -19,7 +19,9 @@
 //     --notify-capacity <n>  bytes the host gives each atom output port (default: the declared
 //                            rsz:minimumSize or more)
 //     --state <file>         restore this saved state string through the state interface ...
-//     --restore-at <block>   ... before the given block (default 0: before the first)
+//     --restore-at <block>   ... before the given block (default 0: before the first), and print
+//                            "state restore: peak resident +<n> kB", how far the resident size
+//                            rose at its peak during the restore (-1 when the kernel cannot say)
 //     --realtime             wait one block's duration after each block, as a live host does, so
 //                            the plug-in's own threads get the time they would get there
 //     --patch-log <file>     write every patch:Set the plug-in sends as "<block>\t<id>\t<value>"
@@ -88,6 +90,41 @@ enum ExitCode
 {
     std::fprintf (stderr, "lv2host: error: %s\n", message.c_str());
     std::exit (code);
+}
+
+/** A "<field>: <n> kB" line of /proc/self/status, in kB; -1 when it is not there. */
+long long statusKiB (const char* field)
+{
+    std::FILE* f = std::fopen ("/proc/self/status", "r");
+    if (f == nullptr)
+        return -1;
+
+    long long value = -1;
+    char line[256];
+    const auto length = std::strlen (field);
+    while (value < 0 && std::fgets (line, sizeof (line), f) != nullptr)
+        if (std::strncmp (line, field, length) == 0 && line[length] == ':')
+            value = std::atoll (line + length + 1);
+    std::fclose (f);
+    return value;
+}
+
+/** How far the resident size rose at its peak while `call` ran, in kB: the kernel's high-water
+    mark is reset first. -1 when the kernel cannot reset or report it. */
+template <typename Call>
+long long peakResidentGrowthKiB (Call&& call)
+{
+    bool reset = false;
+    if (std::FILE* f = std::fopen ("/proc/self/clear_refs", "w"))
+    {
+        reset = std::fputs ("5", f) >= 0;
+        reset = std::fclose (f) == 0 && reset;
+    }
+
+    const long long before = statusKiB ("VmRSS");
+    call();
+    const long long peak = statusKiB ("VmHWM");
+    return reset && before >= 0 && peak >= 0 ? peak - before : -1;
 }
 
 //==============================================================================
@@ -826,7 +863,13 @@ int main (int argc, char** argv)
             return source->text->c_str();
         };
 
-        if (iface->restore (lilv_instance_get_handle (instance), retrieve, &stateSource, 0, features) != LV2_STATE_SUCCESS)
+        LV2_State_Status status = LV2_STATE_SUCCESS;
+        const long long growth = peakResidentGrowthKiB ([&] {
+            status = iface->restore (lilv_instance_get_handle (instance), retrieve, &stateSource, 0, features);
+        });
+        std::printf ("state restore: peak resident +%lld kB\n", growth);
+
+        if (status != LV2_STATE_SUCCESS)
             fail (exitInstantiate, "the plug-in refused the state");
     };
 

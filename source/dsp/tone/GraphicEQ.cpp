@@ -276,7 +276,9 @@ void GraphicEQ::setFlatLocked() noexcept
 void GraphicEQ::setSeedsFromString (const juce::String& text)
 {
     // Decode before taking the lock. Byte counts that can be neither the older form nor a valid
-    // block are rejected without decoding (this also keeps absurd counts from being allocated).
+    // block are rejected without decoding (this also keeps absurd counts from being allocated),
+    // and so is a text whose characters carry fewer bytes than its count, which the decoder
+    // refuses as damage.
     juce::MemoryBlock block;
     int declared = -1;
 
@@ -284,9 +286,7 @@ void GraphicEQ::setSeedsFromString (const juce::String& text)
     {
         declared = text.substring (0, dot).getIntValue();
 
-        if (declared == legacyBlockSize || (declared > 3 && declared <= largestBlockSize))
-            block.fromBase64Encoding (text);
-        else
+        if ((declared != legacyBlockSize && (declared <= 3 || declared > largestBlockSize)) || ! block.fromBase64Encoding (text))
             declared = -1;
     }
 

@@ -118,7 +118,8 @@ public:
 
     /** Restores a seeds string. A count of 10, 15, 31, 61 or 121 switches to that band layout;
         other counts in 4..256 are resampled onto the current bands; a block of exactly 1024
-        bytes is read as the older form of 256 seeds. Anything else gives a flat curve. Seeds
+        bytes is read as the older form of 256 seeds. Anything else, a text whose characters
+        carry fewer bytes than its count included, gives a flat curve. Seeds
         are limited to -1..1; one that is not finite reads as 0. */
     void setSeedsFromString (const juce::String& text);
 

@@ -191,9 +191,10 @@ float readFloatLE (const uint8_t* src) noexcept
 }
 
 /** Decodes a juce::MemoryBlock base64 text ("<byte count>.<6-bit groups>"). Returns the byte
-    count declared before the '.', or -1 when there is no '.'. Counts of 3 or less are returned
-    without decoding; larger counts than any curve can use decode only their useful start
-    (the decoder zero-fills whatever the text does not supply, so the result is the same). */
+    count declared before the '.', or -1 when there is no '.' or the characters carry fewer
+    bytes than the count (or than the useful start of it), which the decoder refuses as damage.
+    Counts of 3 or less are returned without decoding; larger counts than any curve can use
+    decode only their useful start. */
 int decodeCurveBlock (const juce::String& text, juce::MemoryBlock& block)
 {
     const int dot = text.indexOfChar ('.');
@@ -207,10 +208,7 @@ int decodeCurveBlock (const juce::String& text, juce::MemoryBlock& block)
         return declared;
 
     if (declared <= largestUsefulBlock)
-    {
-        block.fromBase64Encoding (text);
-        return declared;
-    }
+        return block.fromBase64Encoding (text) ? declared : -1;
 
     // Keep only as many encoding characters as the useful bytes need; the decoder skips
     // characters outside '+'..'z' without advancing, so those are kept but not counted.
@@ -226,8 +224,7 @@ int decodeCurveBlock (const juce::String& text, juce::MemoryBlock& block)
             ++counted;
     }
 
-    block.fromBase64Encoding (juce::String (largestUsefulBlock) + "." + juce::String (start, p));
-    return declared;
+    return block.fromBase64Encoding (juce::String (largestUsefulBlock) + "." + juce::String (start, p)) ? declared : -1;
 }
 } // namespace
 

@@ -129,8 +129,8 @@ public:
         8N + 4104 bytes. */
     juce::String getCurveAsString() const;
 
-    /** Restores a string of getCurveAsString(); empty, undecodable or too short text loads
-        Soft Clip instead. Points and table values are limited to -1..1; a table value that is
+    /** Restores a string of getCurveAsString(); empty, undecodable (its characters carrying
+        fewer bytes than its count) or too short text loads Soft Clip instead. Points and table values are limited to -1..1; a table value that is
         not finite takes the straight line's value (x). Calls `onCurveChanged` only on success. */
     void setCurveFromString (const juce::String& text);
 

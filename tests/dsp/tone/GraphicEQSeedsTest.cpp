@@ -331,6 +331,9 @@ TEST (GraphicEQSeeds, BadTextGivesFlatCurveAndKeepsBandCount)
         seedsString (10, ramp (10, 0.1f, 0.2f), 4),              // 4 bytes too many
         seedsString (10, ramp (9, 0.1f, 0.2f)),                  // 4 bytes too few
         seedsString (-1, ramp (10, 0.1f, 0.2f)),                 // negative count
+        "44.",                                                   // counts beyond their characters
+        "1024.AAAA",
+        seedsString (10, ramp (10, 0.1f, 0.2f)).dropLastCharacters (1),
     };
 
     for (const auto& text : bad)

@@ -481,39 +481,22 @@ TEST (WaveshaperCurve, BytesBeyondTheTableAreIgnored)
     EXPECT_EQ (0, std::memcmp (source.lut, target.lut, sizeof (source.lut)));
 }
 
-TEST (WaveshaperCurve, DeclaredCountBeyondTheTextIsZeroFilled)
-{
-    WaveshaperCurve curve;
-    int calls = 0;
-    curve.onCurveChanged = [&] { ++calls; };
-
-    // 4104 bytes declared, none supplied: edit mode 0, preset 0, no points, a zero table.
-    curve.setCurveFromString ("4104.");
-    EXPECT_EQ (calls, 1);
-    EXPECT_EQ (curve.editMode, 0);
-    EXPECT_EQ (curve.currentPreset, 0);
-    EXPECT_TRUE (curve.controlPoints.empty());
-    EXPECT_EQ (curve.lut[0], 0.0f);
-    EXPECT_EQ (curve.lut[700], 0.0f);
-    EXPECT_EQ (curve.f1Lut[1024], 0.0);
-
-    // A huge declared count still restores the supplied start.
-    WaveshaperCurve source;
-    source.loadPreset (WaveshaperCurve::Fuzz);
-    const auto text = source.getCurveAsString();
-    curve.setCurveFromString ("2000000000" + text.fromFirstOccurrenceOf (".", true, false));
-    EXPECT_EQ (calls, 2);
-    EXPECT_EQ (curve.currentPreset, WaveshaperCurve::Fuzz);
-    EXPECT_EQ (0, std::memcmp (source.lut, curve.lut, sizeof (source.lut)));
-}
-
 TEST (WaveshaperCurve, BadTextLoadsSoftClipWithoutNotifying)
 {
     WaveshaperCurve reference;
-    const juce::String bad[] = { "", "no dot here", "3.AAAA", "0.", "-5.abcdef", "-2000000000.abc" };
+    WaveshaperCurve fuzz;
+    fuzz.loadPreset (WaveshaperCurve::Fuzz);
+    const auto fuzzText = fuzz.getCurveAsString();
+
+    // The last rows declare more bytes than their characters carry: none supplied, a whole
+    // curve's worth less one character, or a count beyond any curve in front of a whole curve.
+    const juce::String bad[] = { "", "no dot here", "3.AAAA", "0.", "-5.abcdef", "-2000000000.abc",
+                                 "4104.", fuzzText.dropLastCharacters (1),
+                                 "2000000000" + fuzzText.fromFirstOccurrenceOf (".", true, false) };
 
     for (const auto& text : bad)
     {
+        SCOPED_TRACE (text.substring (0, 40));
         WaveshaperCurve curve;
         curve.loadPreset (WaveshaperCurve::Rectify);
         int calls = 0;
@@ -521,11 +504,11 @@ TEST (WaveshaperCurve, BadTextLoadsSoftClipWithoutNotifying)
 
         curve.setCurveFromString (text);
 
-        EXPECT_EQ (calls, 0) << text;
-        EXPECT_EQ (curve.currentPreset, WaveshaperCurve::SoftClip) << text;
-        EXPECT_EQ (curve.editMode, 0) << text;
-        EXPECT_EQ (0, std::memcmp (reference.lut, curve.lut, sizeof (reference.lut))) << text;
-        EXPECT_EQ (curve.controlPoints.size(), 5u) << text;
+        EXPECT_EQ (calls, 0);
+        EXPECT_EQ (curve.currentPreset, WaveshaperCurve::SoftClip);
+        EXPECT_EQ (curve.editMode, 0);
+        EXPECT_EQ (0, std::memcmp (reference.lut, curve.lut, sizeof (reference.lut)));
+        EXPECT_EQ (curve.controlPoints.size(), 5u);
     }
 }
 
