@@ -42,7 +42,8 @@ AdvancedLooper::AdvancedLooper() : PendingWorkTimer (housekeepingIntervalMs)
 AdvancedLooper::~AdvancedLooper()
 {
     stopPendingWork();
-    loader.cancelLoad();
+    for (auto& loader : loaders)
+        loader.cancelLoad();
     setAPVTS (nullptr);
 }
 
@@ -76,7 +77,8 @@ void AdvancedLooper::prepare (double newSampleRate, double maxSecondsToHold, int
         newSampleRate = 48000.0;
 
     sampleRate = newSampleRate;
-    loader.setProcessingRate (newSampleRate);
+    for (auto& loader : loaders)
+        loader.setProcessingRate (newSampleRate);
     maxBlockSize = juce::jmax (1, maxBlockSize);
     sendBus.setSize (2, maxBlockSize, false, true, true);
     scratch.setSize (2, maxBlockSize, false, true, true);
@@ -87,8 +89,8 @@ void AdvancedLooper::prepare (double newSampleRate, double maxSecondsToHold, int
     if (capacity != slots[0].getCapacity())
     {
         // A new rate: the takes no longer fit it; start empty, every send off.
-        loader.cancelLoad();
-        loadingSlot = -1;
+        for (auto& loader : loaders)
+            loader.cancelLoad();
         bool ok = true;
         for (int k = 0; k < numSlots; ++k)
         {
@@ -371,8 +373,7 @@ void AdvancedLooper::clearSlot (int slot)
 {
     if (! validSlot (slot))
         return;
-    if (slot == loadingSlot)
-        loader.cancelLoad();
+    // A load into the slot stops once its take is handed back (housekeeping).
     slots[(size_t) slot].requestClear();
     sendToInput[(size_t) slot].store (false);
     requestsPosted.fetch_add (1);
@@ -391,12 +392,9 @@ bool AdvancedLooper::loadSlotFromFile (int slot, const juce::File& file)
     if (! validSlot (slot))
         return false;
 
-    const bool loading = slots[(size_t) slot].load (loader, file, maxLength, lastError);
+    const bool loading = slots[(size_t) slot].load (loaders[(size_t) slot], file, maxLength, lastError);
     requestsPosted.fetch_add (1);
-    if (! loading)
-        return false;
-    loadingSlot = slot;
-    return true;
+    return loading;
 }
 
 bool AdvancedLooper::saveSlotToFile (int slot, const juce::File& file)
@@ -472,8 +470,8 @@ void AdvancedLooper::computePeaks (int slot, int numColumns)
 
 void AdvancedLooper::runHousekeeping()
 {
-    for (auto& slot : slots)
-        slot.housekeeping (loader);
+    for (int k = 0; k < numSlots; ++k)
+        slots[(size_t) k].housekeeping (loaders[(size_t) k]);
 }
 
 bool AdvancedLooper::hasPendingWork() const noexcept

@@ -20,8 +20,9 @@ namespace qs::dsp
     its playback to `sendBus`, which the chain feeds into its input one block later.
 
     Triggers flip atomics and post per-slot requests; the audio thread applies them at its next
-    block. Loads, saves and the emptying of replaced takes run on the message thread. The audio
-    thread never locks, allocates or does file I/O. */
+    block. Loads, saves and the emptying of replaced takes run on the message thread; each slot has
+    a file loader of its own, so a load into one slot never cuts another slot's load short. The
+    audio thread never locks, allocates or does file I/O. */
 class AdvancedLooper : public juce::AudioProcessorValueTreeState::Listener, public PendingWorkTimer
 {
 public:
@@ -75,7 +76,9 @@ public:
     std::atomic<int> activeSlot { 0 };
     std::array<std::atomic<float>, numSlots> slotPeaks {};
     LevelMeterTap meter;
-    AudioFileLoader loader;
+    /** One per slot, after the slots: a loader goes (stopping its load) before the takes it fills. A
+        loader holds a thread only while its load runs. */
+    std::array<AudioFileLoader, numSlots> loaders;
 
     // Read by the chain on the audio thread right after processBlock.
     juce::AudioBuffer<float> sendBus;
@@ -112,7 +115,6 @@ private:
 
     double sampleRate = 48000.0;
     int maxLength = 0;
-    int loadingSlot = -1;
     juce::AudioBuffer<float> scratch;
     juce::String lastError;
 

@@ -103,7 +103,14 @@ public:
     int getCapacity() const noexcept { return takes.getCapacity(); }
     bool load (AudioFileLoader& loader, const juce::File& file, int maxLength, juce::String& error);
     bool save (const juce::File& file, double sampleRate, juce::String& error);
-    void requestClear() noexcept { clearRequested.store (true); }
+    /** Empties the slot at the next block; a loaded take still waiting for the audio thread goes
+        at once (handed back: `housekeeping` stops its load and empties it). */
+    void requestClear() noexcept
+    {
+        if (const int waiting = pendingLoad.exchange (-1); waiting >= 0)
+            takes.release (waiting);
+        clearRequested.store (true);
+    }
     /** While a take records, the peaks stay dirty and are recomputed as it grows (each time the
         panel asks, until the take is long; then each time it has grown by a 64th, so that the scan
         of a long take stays cheap). */

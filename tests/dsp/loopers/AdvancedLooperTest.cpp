@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace
@@ -205,6 +206,72 @@ TEST_F (AdvancedLooperTest, RequestsMadeWhileEverySlotRestsTakeEffectAtTheNextBl
     run (block, 0.125f);
     EXPECT_EQ (looper.slots[1].state.load(), LoopSlot::Recording);
     EXPECT_EQ (looper.getPlaybackPositionSeconds(), (double) block / rate);
+}
+
+// Each slot's load runs to its end whatever the other slots load meanwhile: a slot never shows a
+// length its take does not hold.
+TEST_F (AdvancedLooperTest, LoadsIntoTwoSlotsInQuickSuccessionBothCompleteWithTheirFiles)
+{
+    constexpr int longFrames = 60 * 48000, shortFrames = 48000;
+    looper.prepare (rate, 60.0, block);
+    const auto longFile = folder["long.wav"], shortFile = folder["short.wav"];
+    ASSERT_TRUE (testaudio::writeWav (longFile, 2, longFrames, rate));
+    ASSERT_TRUE (testaudio::writeWav (shortFile, 1, shortFrames, rate, [] (int, int i) { return i % 2 == 0 ? 0.25f : -0.25f; }));
+
+    ASSERT_TRUE (looper.loadSlotFromFile (0, longFile));
+    ASSERT_TRUE (looper.loadSlotFromFile (1, shortFile));
+    run (0);
+
+    const auto complete = [this] (int slot) { return looper.getSlotLoadProgress (slot) >= 1.0f; };
+    testhelpers::pumpUntil ([&] { return complete (0) && complete (1); }, 20000);
+
+    const std::pair<const juce::File*, int> expected[] = { { &longFile, longFrames }, { &shortFile, shortFrames } };
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        SCOPED_TRACE ("slot " + juce::String (slot + 1));
+        const auto& [source, frames] = expected[slot];
+        EXPECT_FLOAT_EQ (looper.getSlotLoadProgress (slot), 1.0f);
+        EXPECT_EQ (looper.slots[(size_t) slot].length.load(), frames);
+        EXPECT_EQ (looper.slots[(size_t) slot].getValidSamples(), frames);
+
+        const auto saved = folder["saved" + juce::String (slot) + ".wav"];
+        ASSERT_TRUE (looper.saveSlotToFile (slot, saved)) << looper.getLastError();
+        const auto back = testaudio::readAudio (saved), original = testaudio::readAudio (*source);
+        ASSERT_EQ (back.getNumSamples(), original.getNumSamples());
+        ASSERT_EQ (back.getNumChannels(), original.getNumChannels());
+        for (int c = 0; c < back.getNumChannels(); ++c)
+            EXPECT_EQ (std::memcmp (back.getReadPointer (c), original.getReadPointer (c), sizeof (float) * (size_t) frames), 0) << c;
+    }
+}
+
+// A slot cleared while it loads is empty, whether or not the audio thread took its file up; the
+// load into the slot beside it goes on to its end.
+TEST_F (AdvancedLooperTest, ClearingASlotThatLoadsEmptiesItAndLeavesTheOtherSlotsLoading)
+{
+    constexpr int frames = 60 * 48000;
+    looper.prepare (rate, 60.0, block);
+    const auto file = folder["long.wav"];
+    ASSERT_TRUE (testaudio::writeWav (file, 2, frames, rate));
+
+    for (const bool takenUp : { false, true })
+    {
+        SCOPED_TRACE (takenUp ? "taken up" : "still waiting");
+        ASSERT_TRUE (looper.loadSlotFromFile (0, file));
+        ASSERT_TRUE (looper.loadSlotFromFile (1, file));
+        if (takenUp)
+            run (0);
+        looper.clearSlot (0);
+        run (0);
+        EXPECT_EQ (looper.slots[0].length.load(), 0);
+        EXPECT_EQ (looper.slots[0].getValidSamples(), 0);
+
+        ASSERT_TRUE (testhelpers::pumpUntil ([this] { return looper.getSlotLoadProgress (1) >= 1.0f; }, 20000))
+            << looper.getSlotLoadProgress (1);
+        EXPECT_EQ (looper.slots[1].length.load(), frames);
+        EXPECT_EQ (looper.slots[1].getValidSamples(), frames);
+        looper.clearSlot (1);
+        run (0);
+    }
 }
 
 } // namespace
