@@ -1028,6 +1028,78 @@ TEST_F (ClapPluginTest, EmptyOrInvalidStateIsRefusedAndChangesNothing)
     EXPECT_NEAR (instance->getParam (outputGainId), 3.0, 1.0e-4);
 }
 
+namespace
+{
+/** The framework's binary wrapper around XML text, written by hand so that any text fits in it. */
+juce::MemoryBlock wrappedDocument (const juce::String& xmlText)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1);
+    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8() + 1);
+    return out.getMemoryBlock();
+}
+
+/** A whole, well-formed state frame (magic, version, size, checksum) around any payload. */
+std::vector<uint8_t> framed (const juce::MemoryBlock& payload)
+{
+    std::vector<uint8_t> bytes (20 + payload.getSize());
+    const auto put = [&] (size_t at, uint64_t value, int numBytes) {
+        for (int i = 0; i < numBytes; ++i)
+            bytes[at + (size_t) i] = (uint8_t) (value >> (8 * i));
+    };
+    std::memcpy (bytes.data(), "QSCP", 4);
+    put (4, 1, 4);
+    put (8, payload.getSize(), 8);
+    put (16, qs::clap::fnv1a32 ({ static_cast<const char*> (payload.getData()), payload.getSize() }), 4);
+    if (payload.getSize() > 0)
+        std::memcpy (bytes.data() + 20, payload.getData(), payload.getSize());
+    return bytes;
+}
+} // namespace
+
+// A whole frame around a payload the processor refuses loads nothing and says so; the same frame
+// around a document it takes loads it.
+TEST_F (ClapPluginTest, AFramedDocumentTheProcessorRefusesIsAnsweredFalse)
+{
+    const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
+    const juce::String document = "<Parameters formatVersion=\"1\">" + change + "</Parameters>";
+
+    struct Row { const char* name; juce::MemoryBlock payload; bool loads; };
+    const Row rows[] = {
+        { "another root", wrappedDocument ("<NotParameters formatVersion=\"1\">" + change + "</NotParameters>"), false },
+        { "XML cut off", wrappedDocument (document.dropLastCharacters (8)), false },
+        { "XML cut off inside a tag", wrappedDocument (document.upToFirstOccurrenceOf ("value", false, false)), false },
+        { "no document at all", juce::MemoryBlock ("not a wrapped document", 22), false },
+        { "empty payload", {}, false },
+        { "a document", wrappedDocument (document), true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TestHost host;
+        auto instance = makeInstance (host);
+        instance->setParam (outputGainId, 3.0);
+        std::vector<uint8_t> before;
+        ASSERT_TRUE (instance->save (before));
+
+        EXPECT_EQ (instance->load (framed (row.payload)), row.loads);
+
+        if (row.loads)
+        {
+            EXPECT_NEAR (instance->getParam (outputGainId), 7.0, 1.0e-4);
+        }
+        else
+        {
+            std::vector<uint8_t> after;
+            ASSERT_TRUE (instance->save (after));
+            EXPECT_EQ (after, before) << "a refused document changes nothing";
+            EXPECT_NEAR (instance->getParam (outputGainId), 3.0, 1.0e-4);
+        }
+    }
+}
+
 //==============================================================================
 TEST_F (ClapPluginTest, LatencyAndTailAreTheProcessors)
 {

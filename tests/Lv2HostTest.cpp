@@ -697,3 +697,67 @@ TEST (Lv2Host, ByteCountsLargerThanTheirTextCostNoMoreMemoryThanAState)
         }
     }
 }
+
+// The host hears whether the plug-in took a saved state: a string that holds no document the
+// processor takes is answered with an error, and the plug-in keeps what it had.
+TEST (Lv2Host, AStateTheProcessorRefusesIsAnsweredWithAnError)
+{
+    const auto stateStringOf = [] (const juce::String& xmlText) {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1);
+        out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8() + 1);
+        return out.getMemoryBlock().toBase64Encoding();
+    };
+
+    const juce::String change = "<PARAM id=\"outputGain\" value=\"-12\"/>";
+    const juce::String document = "<Parameters formatVersion=\"1\">" + change + "</Parameters>";
+
+    struct Row { const char* name; juce::String state; bool loads; };
+    const Row rows[] = {
+        { "another root", stateStringOf ("<NotParameters formatVersion=\"1\">" + change + "</NotParameters>"), false },
+        { "XML cut off", stateStringOf (document.dropLastCharacters (8)), false },
+        { "no document at all", juce::MemoryBlock ("not a wrapped document", 22).toBase64Encoding(), false },
+        { "an empty block", "0.", false },
+        { "not base64", "no byte count here", false },
+        { "a count larger than its text", "2147483647.AAAA", false },
+        { "a document", stateStringOf (document), true },
+    };
+
+    TempDir tmp;
+    const auto render = [&] (const juce::String& stateText, const juce::String& name) {
+        juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--frames", "4800",
+                                 "--out", tmp.dir.getChildFile (name + ".f32").getFullPathName() };
+        if (stateText.isNotEmpty())
+        {
+            const auto stateFile = tmp.dir.getChildFile (name + ".txt");
+            EXPECT_TRUE (stateFile.replaceWithText (stateText));
+            args.addArray ({ "--state", stateFile.getFullPathName() });
+        }
+        auto hosted = run (args);
+        EXPECT_TRUE (hosted.finished && hosted.exitCode == 0) << name << ": " << hosted.output;
+        return std::make_pair (readFloats (tmp.dir.getChildFile (name + ".f32")), hosted.output);
+    };
+
+    const auto defaults = render ({}, "defaults").first;
+    ASSERT_EQ (defaults.size(), 4800u * 2);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto [rendered, output] = render (row.state, "row");
+        const auto answer = output.fromFirstOccurrenceOf ("state restore: answered ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        ASSERT_TRUE (answer.isNotEmpty()) << output;
+
+        if (row.loads)
+        {
+            EXPECT_EQ (answer.getIntValue(), 0); // LV2_STATE_SUCCESS
+            EXPECT_NE (rendered, defaults) << "the document's output gain is heard";
+        }
+        else
+        {
+            EXPECT_NE (answer.getIntValue(), 0);
+            EXPECT_EQ (rendered, defaults);
+        }
+    }
+}

@@ -1,4 +1,5 @@
 #include "QsEffectAudioProcessor.h"
+#include "core/StateRestoreWatch.h"
 #include "dsp/shared/MessageThreadCheck.h"
 
 #include "dsp/shared/LevelMeterTap.h"
@@ -292,7 +293,8 @@ void QsEffectAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QsEffectAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    stateSerializer.setStateInformation (data, sizeInBytes);
+    // A wrapper that answers its host whether the state loaded asks through a watch.
+    qs::core::StateRestoreWatch::report (stateSerializer.setStateInformation (data, sizeInBytes));
     keepTunerAsShown();
 
     // The window's scale follows at its next tick; its other settings are re-read here, or on

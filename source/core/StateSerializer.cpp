@@ -261,11 +261,11 @@ void StateSerializer::loadSoundSections (const juce::XmlElement& root, const juc
     loadWaveshaperCurveFromXml (root.getChildByName ("WaveshaperCurve"));
 }
 
-void StateSerializer::setStateInformation (const void* data, int sizeInBytes)
+bool StateSerializer::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto root = openDocument (data, sizeInBytes);
     if (root == nullptr)
-        return;
+        return false;
 
     const SlotManager::ScopedRestore restore (slotManager);
     const auto loaded = juce::ValueTree::fromXml (*root);
@@ -323,6 +323,8 @@ void StateSerializer::setStateInformation (const void* data, int sizeInBytes)
 
     if (updateHostDisplay)
         updateHostDisplay();
+
+    return true;
 }
 
 //==============================================================================

@@ -69,7 +69,8 @@ public:
 
     // Host state
     void getStateInformation (juce::MemoryBlock& destData);
-    void setStateInformation (const void* data, int sizeInBytes);
+    /** False (and nothing changed) for a block that is not a host state. */
+    bool setStateInformation (const void* data, int sizeInBytes);
 
     // Preset block
     void savePresetToMemory (juce::MemoryBlock& destData);

@@ -20,8 +20,10 @@
 //                            rsz:minimumSize or more)
 //     --state <file>         restore this saved state string through the state interface ...
 //     --restore-at <block>   ... before the given block (default 0: before the first), and print
-//                            "state restore: peak resident +<n> kB", how far the resident size
-//                            rose at its peak during the restore (-1 when the kernel cannot say)
+//                            "state restore: answered <n>", the plug-in's LV2_State_Status (the
+//                            run goes on whatever it is), and "state restore: peak resident
+//                            +<n> kB", how far the resident size rose at its peak during the
+//                            restore (-1 when the kernel cannot say)
 //     --realtime             wait one block's duration after each block, as a live host does, so
 //                            the plug-in's own threads get the time they would get there
 //     --patch-log <file>     write every patch:Set the plug-in sends as "<block>\t<id>\t<value>"
@@ -867,10 +869,10 @@ int main (int argc, char** argv)
         const long long growth = peakResidentGrowthKiB ([&] {
             status = iface->restore (lilv_instance_get_handle (instance), retrieve, &stateSource, 0, features);
         });
+        // A refused state is the plug-in's answer, not the host's failure: as a host does, this
+        // one goes on with what the plug-in has.
+        std::printf ("state restore: answered %d\n", (int) status);
         std::printf ("state restore: peak resident +%lld kB\n", growth);
-
-        if (status != LV2_STATE_SUCCESS)
-            fail (exitInstantiate, "the plug-in refused the state");
     };
 
     // Every patch:Set the plug-in sends, and how full its output buffers got.

@@ -3,6 +3,7 @@
 #include "wrappers/clap/ClapParameterIds.h"
 
 #include "core/DocumentLimits.h"
+#include "core/StateRestoreWatch.h"
 
 #include <algorithm>
 #include <array>
@@ -719,8 +720,14 @@ bool PluginInstance::loadState (const clap_istream_t* stream)
 
     {
         // The host asked for this state: its parameter values are not the plug-in's own edits.
+        // A payload the processor refuses (another document, cut-off XML) changed nothing, and
+        // the host hears so.
         const HostChangeScope scope (this, -1);
+        const qs::core::StateRestoreWatch watch;
         processor->setStateInformation (payload.getData(), (int) payload.getSize());
+
+        if (watch.refused())
+            return false;
     }
 
     // Only the values changed: a host asked to rescan the text too rebuilds its parameters (and
