@@ -142,4 +142,23 @@ inline bool cutAfterFrames (const juce::File& file, int frames, int bytesPerFram
     return false;
 }
 
+/** Cuts a FLAC file after its metadata blocks: its STREAMINFO still states the frames it had, and
+    not one of them can be decoded. */
+inline bool cutFlacAfterMetadata (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() < 8 || std::memcmp (bytes.getData(), "fLaC", 4) != 0)
+        return false;
+
+    const auto* b = static_cast<const juce::uint8*> (bytes.getData());
+    for (size_t at = 4; at + 4 <= bytes.getSize();)
+    {
+        const bool last = (b[at] & 0x80) != 0;
+        at += 4 + (((size_t) b[at + 1] << 16) | ((size_t) b[at + 2] << 8) | (size_t) b[at + 3]);
+        if (last)
+            return at <= bytes.getSize() && file.replaceWithData (b, at);
+    }
+    return false;
+}
+
 } // namespace testaudio

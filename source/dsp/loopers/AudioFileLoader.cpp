@@ -198,12 +198,12 @@ public:
     /** The samples the load expects: the header's length, cut to the loader's limit. */
     void setExpected (int samples) noexcept { expected = samples; }
 
-    /** Writes samples `start` .. `start` + `count` - 1 of the destination (calls follow each
-        other). Returns -1, or, once the decoder has run dry well before the expected length (a
-        header claiming more than the file holds), where the material really ends: at or below
-        `start` + `count`, and never below `start`. Nothing beyond a few steps past the real end
-        is read. */
-    int read (dsp::TakeBuffer& destination, int start, int count)
+    /** Writes samples `start` .. `start` + `count` - 1 of the destination, given as one pointer per
+        channel to its sample 0 (calls follow each other). Returns -1, or, once the decoder has run
+        dry well before the expected length (a header claiming more than the file holds), where the
+        material really ends: at or below `start` + `count`, and never below `start`. Nothing
+        beyond a few steps past the real end is read. */
+    int read (float* const* destination, int start, int count)
     {
         int p = start;
         const int end = start + count;
@@ -231,11 +231,11 @@ private:
     int drainedAt() const noexcept { return dryFrom + stepSamples + drainMargin; }
     bool claimIsFalse() const noexcept { return dryFrom >= 0 && expected > drainedAt(); }
 
-    void readRaw (dsp::TakeBuffer& destination, int start, int count)
+    void readRaw (float* const* destination, int start, int count)
     {
         float* pointers[dsp::TakeBuffer::maxChannels] = {};
         for (int ch = 0; ch < channels; ++ch)
-            pointers[ch] = destination.getWritePointer (ch) + start;
+            pointers[ch] = destination[ch] + start;
 
         if (resampler == nullptr)
         {
@@ -250,11 +250,11 @@ private:
     /** One past the last sample in from .. to - 1 that is not silent, or `from`. The padding after a
         real end is silent; a silent stretch the file itself ends with goes too, as the file does not
         say where it stops. */
-    int lastSoundEnd (const dsp::TakeBuffer& destination, int from, int to) const
+    int lastSoundEnd (const float* const* destination, int from, int to) const
     {
         for (int i = to; i > from; --i)
             for (int ch = 0; ch < channels; ++ch)
-                if (destination.getReadPointer (ch)[i - 1] != 0.0f)
+                if (destination[ch][i - 1] != 0.0f)
                     return i;
         return from;
     }
@@ -280,11 +280,12 @@ public:
     {
         int position = owner.loadedSamples.load (std::memory_order_acquire);
         int end = owner.totalSamples.load (std::memory_order_acquire);
+        float* const channels[] = { destination.getWritePointer (0), destination.getWritePointer (1) };
 
         while (position < end && ! threadShouldExit())
         {
             const int n = juce::jmin (end - position, chunkSamples);
-            const int realEnd = feed->read (destination, position, n);
+            const int realEnd = feed->read (channels, position, n);
             if (realEnd >= 0)
             {
                 // The file held less than its header claimed: the take ends where the file did. The
@@ -403,37 +404,39 @@ bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destin
         return false;
     }
 
-    // The take a running load fills is never written by two: that load stops first. A load into
-    // another take goes on until this file has shown it holds something.
-    if (&destination == destinationInUse)
-        cancelLoad();
-
-    // A fresh take: everything the previous content left behind reads as zero.
-    destination.validSamples.store (0, std::memory_order_release);
-    destination.totalSamples.store (0, std::memory_order_release);
-    destination.discard (juce::jmax (total, destination.getCapacity()));
-    destination.setNumChannels (channels);
+    // The first part is read aside: until the decoder has given sound the destination (which may
+    // be a take still waiting to be played) and a running load stay as they are.
     feed->setExpected (total);
-
     int first = juce::jlimit (0, total, initialSamples);
+    juce::AudioBuffer<float> firstPart (channels, first);
+    firstPart.clear();
     if (first > 0)
     {
-        if (const int realEnd = feed->read (destination, 0, first); realEnd >= 0)
+        if (const int realEnd = feed->read (firstPart.getArrayOfWritePointers(), 0, first); realEnd >= 0)
         {
             total = first = realEnd;
             result = feed->lengthWasOpen() ? loadedWhole : endedEarly;
         }
     }
 
-    // Its header promised sound the decoder never gave: the take stays empty.
+    // Its header promised sound the decoder never gave.
     if (total < 1)
     {
-        destination.discard (destination.getCapacity());
         outcome.store (holdsNoAudio);
         return false;
     }
 
+    // The take a running load fills is never written by two: that load stops first.
     cancelLoad();
+
+    // A fresh take: everything the previous content left behind reads as zero.
+    destination.validSamples.store (0, std::memory_order_release);
+    destination.totalSamples.store (0, std::memory_order_release);
+    destination.discard (juce::jmax (total, destination.getCapacity()));
+    destination.setNumChannels (channels);
+    for (int ch = 0; ch < channels; ++ch)
+        juce::FloatVectorOperations::copy (destination.getWritePointer (ch), firstPart.getReadPointer (ch), first);
+
     chunkLoaded = std::move (onChunkLoaded);
     destinationInUse = &destination;
     loadRate.store (targetRate > 0.0 ? targetRate : fileRate);

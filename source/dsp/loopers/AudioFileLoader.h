@@ -35,10 +35,9 @@ public:
         background chunk of this load.
 
         Returns false when the file is missing, is no regular file (a pipe, a device, a folder), has
-        no reader (unsupported format, damaged header) or holds no sample. Such a file changes
-        nothing: a running load goes on, the counters stay and the destination is untouched, except
-        for a file whose header promises sound its decoder never gives, which leaves the destination
-        empty (no valid sample). A load that starts stops the running one first.
+        no reader (unsupported format, damaged header) or holds no sample, however much its header
+        promises. Such a file changes nothing: a running load goes on, the counters stay and the
+        destination is untouched. A load that starts stops the running one first.
 
         No file is read beyond that limit, whatever its header says or its decoder goes on giving;
         one longer is cut there. A compressed file whose decoder runs dry before the length its

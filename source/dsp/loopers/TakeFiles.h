@@ -28,10 +28,13 @@ void computeTakePeaks (const TakeBuffer* take, int total, int loaded, int numCol
     the previous one) is handed back. Only when no other take is free is the waiting one loaded
     into. False with `error` set when every take is in use or the file cannot be read: then the
     current take, the one waiting and a load still filling either stay as they were. A file longer
-    than `maxSamples` loads cut, with `error` saying so. Message thread. */
+    than `maxSamples` loads cut, with `error` saying so. `beforeHandOver` runs once the file is
+    taken, before the audio thread can see its take: what the owner changes for the new material
+    (and only for it). Message thread. */
 template <typename Pool>
 bool loadIntoFreeTake (Pool& takes, std::atomic<int>& pendingLoad, AudioFileLoader& loader, const juce::File& file,
-                       int maxSamples, std::atomic<bool>& peaksDirty, juce::String& error)
+                       int maxSamples, std::atomic<bool>& peaksDirty, juce::String& error,
+                       const std::function<void()>& beforeHandOver = {})
 {
     int take = takes.claimForLoading (loader);
     const bool reusingWaiting = take < 0;
@@ -46,8 +49,8 @@ bool loadIntoFreeTake (Pool& takes, std::atomic<int>& pendingLoad, AudioFileLoad
 
     if (! loader.startLoad (file, takes[take], maxSamples, 44100, [&peaksDirty] { peaksDirty.store (true); }))
     {
-        // The waiting take goes back to waiting, unless the file emptied it after all.
-        if (reusingWaiting && takes[take].validSamples.load() > 0)
+        // A refused file leaves the take it was offered untouched: the waiting one goes on waiting.
+        if (reusingWaiting)
             pendingLoad.store (take);
         else
             takes.unclaim (take);
@@ -58,6 +61,9 @@ bool loadIntoFreeTake (Pool& takes, std::atomic<int>& pendingLoad, AudioFileLoad
     // A file cut at the limit loads, and says so.
     if (auto note = loader.describeLastLoad (file); note.isNotEmpty())
         error = note;
+
+    if (beforeHandOver)
+        beforeHandOver();
 
     // A take that waited and was never played is emptied later, like any replaced take.
     if (const int replaced = pendingLoad.exchange (take); replaced >= 0)

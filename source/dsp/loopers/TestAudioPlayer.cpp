@@ -394,20 +394,22 @@ bool TestAudioPlayer::loadAudioFile (const juce::File& file)
         return false;
 
     const juce::ScopedLock control (controlLock);
-    const bool wasPlaying = playing.load(), wasReversed = reversed.load();
-    playing.store (false);
-    if (recording.load())
-    {
-        keepRecording.store (false);
-        recording.store (false);
-    }
 
-    // The whole file, up to what the player holds (999 s).
-    if (! dsp::loadIntoFreeTake (takes, pendingLoad, loader, file, recordLimit, peaksDirty, lastError))
+    // The whole file, up to what the player holds (999 s). Only a file that is taken drops a
+    // running recording and resets the region, before the audio thread can take it up; playback
+    // goes on, with the new material from its start.
+    const auto replaceMaterial = [this] {
+        if (recording.load())
+        {
+            keepRecording.store (false);
+            recording.store (false);
+        }
+        regionStart.store (0.0f);
+        regionEnd.store (1.0f);
+    };
+    if (! dsp::loadIntoFreeTake (takes, pendingLoad, loader, file, recordLimit, peaksDirty, lastError, replaceMaterial))
         return false;
 
-    regionStart.store (0.0f);
-    regionEnd.store (1.0f);
     peaksDirty.store (true);
     {
         const juce::ScopedLock sl (fileLock);
@@ -415,12 +417,6 @@ bool TestAudioPlayer::loadAudioFile (const juce::File& file)
     }
     materialIsRecording.store (false);
     rebuildFileList();
-
-    if (wasPlaying && loader.totalSamples.load() > 0)
-    {
-        reversed.store (wasReversed);
-        playing.store (true);
-    }
     return true;
 }
 
@@ -495,7 +491,7 @@ bool TestAudioPlayer::saveRecordingToFile (const juce::File& file)
 {
     const juce::ScopedLock control (controlLock);
     {
-        const dsp::ScopedTakePin<dsp::TakePool<2>> pin (takes, currentTake);
+        const dsp::ScopedTakePin<Takes> pin (takes, currentTake);
         if (pin.index < 0)
         {
             lastError = "Nothing to save";
@@ -521,7 +517,7 @@ void TestAudioPlayer::computePeaks (int numColumns)
     if (numColumns <= 0)
         return;
 
-    const dsp::ScopedTakePin<dsp::TakePool<2>> pin (takes, currentTake, &pendingLoad);
+    const dsp::ScopedTakePin<Takes> pin (takes, currentTake, &pendingLoad);
     const int total = pin.index >= 0 ? takes[pin.index].totalSamples.load() : 0;
     const int loaded = pin.index >= 0 ? takes[pin.index].validSamples.load (std::memory_order_acquire) : 0;
     dsp::computeTakePeaks (pin.index >= 0 ? &takes[pin.index] : nullptr, total, loaded, numColumns, peakMin, peakMax);

@@ -58,7 +58,9 @@ public:
     // Message thread.
     juce::File getCurrentFile() const;
     juce::String getCurrentName() const;
-    /** Does nothing unless the file exists; false when it cannot be read (the material stays). */
+    /** Does nothing unless the file exists. A file that is taken replaces the material (a running
+        recording is dropped; playback goes on with the new material). False when it is refused:
+        then nothing changes (playback, recording, material, waiting material, name). */
     bool loadAudioFile (const juce::File& file);
     void loadNextFile() { stepFile (1); }
     void loadPreviousFile() { stepFile (-1); }
@@ -98,7 +100,10 @@ private:
     float fallbackGainDb = 0.0f;
     std::atomic<float> lastTrigger[numTriggers] {};
 
-    dsp::TakePool<2> takes;
+    // The material, a recording and a loaded file waiting to be taken up: a file can load while a
+    // recording runs over the material.
+    using Takes = dsp::TakePool<3>;
+    Takes takes;
     double sampleRate = 44100.0;
     int recordLimit = 0;
 

@@ -104,8 +104,13 @@ TEST_F (AudioFileLoaderTest, UnreadableFilesChangeNothing)
         juce::MemoryOutputStream (header, false).write ("RIFF\x24\x00\x00\x00WAVEfmt ", 16);
         truncated.replaceWithData (header.getData(), header.getSize());
     }
+    // Its header states a second of sound, and it ends after its metadata.
+    const auto soundless = folder["soundless.flac"];
+    juce::FlacAudioFormat flac;
+    ASSERT_TRUE (testaudio::writeAudio (flac, soundless, 2, 48000));
+    ASSERT_TRUE (testaudio::cutFlacAfterMetadata (soundless));
 
-    for (const auto& file : { mp3, truncated, folder["missing.wav"] })
+    for (const auto& file : { mp3, truncated, folder["missing.wav"], soundless })
     {
         EXPECT_FALSE (loader.startLoad (file, take, 0, 44100)) << file.getFileName();
         EXPECT_EQ (loader.totalSamples.load(), 2000);

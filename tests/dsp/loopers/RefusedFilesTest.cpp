@@ -29,6 +29,11 @@ struct Owner
     std::function<void()> runBlock; // one audio block: the owner takes what waits for it
     std::function<int()> material;  // samples of the material it plays
     std::function<bool (const juce::File&)> save;
+    const char* playID;
+    const char* recordID;
+    std::function<bool()> playing, recording;
+    std::function<juce::String()> materialName; // what the owner says its material is ("" when it names none)
+    std::function<std::vector<float> (float)> sound; // one block with this input: the left output
 };
 
 class RefusedFilesTest : public testaudio::TriggerFixture
@@ -53,16 +58,25 @@ protected:
         owners = {
             { "looper", [this] (const juce::File& f) { return looper.loadFromFile (f); }, [this] { return looper.getLastError(); },
               [this] { block ([this] (float* l, float* r, int n) { looper.processBlock (l, r, n); }); },
-              [this] { return looper.slot.getValidSamples(); }, [this] (const juce::File& f) { return looper.saveRecordingToFile (f); } },
+              [this] { return looper.slot.getValidSamples(); }, [this] (const juce::File& f) { return looper.saveRecordingToFile (f); },
+              "looperPlay", "looperRecord", [this] { return looper.state.load() == qs::dsp::LoopSlot::Playing; },
+              [this] { return looper.state.load() == qs::dsp::LoopSlot::Recording; }, [] { return juce::String(); },
+              [this] (float input) { return sound (input, [this] (float* l, float* r, int n) { looper.processBlock (l, r, n); }); } },
             { "six-slot looper", [this] (const juce::File& f) { return advanced.loadSlotFromFile (0, f); },
               [this] { return advanced.getLastError(); },
               [this] { block ([this] (float* l, float* r, int n) { advanced.processBlock (l, r, n); }); },
               [this] { return advanced.slots[0].getValidSamples(); },
-              [this] (const juce::File& f) { return advanced.saveSlotToFile (0, f); } },
+              [this] (const juce::File& f) { return advanced.saveSlotToFile (0, f); }, "advLoopPlay", "advLoopRecord",
+              [this] { return advanced.slots[0].state.load() == qs::dsp::LoopSlot::Playing; },
+              [this] { return advanced.slots[0].state.load() == qs::dsp::LoopSlot::Recording; }, [] { return juce::String(); },
+              [this] (float input) { return sound (input, [this] (float* l, float* r, int n) { advanced.processBlock (l, r, n); }); } },
             { "test player", [this] (const juce::File& f) { return player.loadAudioFile (f); }, [this] { return player.getLastError(); },
               [this] { block ([this] (float* l, float* r, int n) { player.processBlock (l, r, n, 0.0f); }); },
               [this] { return player.getNumAvailableSamples(); },
-              [this] (const juce::File& f) { return player.saveRecordingToFile (f); } },
+              [this] (const juce::File& f) { return player.saveRecordingToFile (f); }, "testPlayerPlay", "testPlayerRecord",
+              [this] { return player.playing.load(); }, [this] { return player.recording.load(); },
+              [this] { return player.getCurrentName(); },
+              [this] (float input) { return sound (input, [this] (float* l, float* r, int n) { player.processBlock (l, r, n, 0.0f); }); } },
         };
     }
 
@@ -70,6 +84,13 @@ protected:
     {
         std::vector<float> l (256), r (256);
         process (l.data(), r.data(), 256);
+    }
+
+    static std::vector<float> sound (float input, const std::function<void (float*, float*, int)>& process)
+    {
+        std::vector<float> l (256, input), r (256, input);
+        process (l.data(), r.data(), 256);
+        return l;
     }
 
     /** The owner plays the good file: its length, and saved it holds the good file's samples. */
@@ -173,6 +194,83 @@ TEST_F (RefusedFilesTest, APathThatIsNoRegularFileIsRefusedWithoutBeingOpened)
             expectGoodMaterial (owner);
         }
     }
+}
+
+// Whatever the owner is doing, a file it refuses leaves it exactly so: it goes on playing what it
+// played or recording what it recorded, and material still waiting to be taken up stays waiting,
+// named as before.
+TEST_F (RefusedFilesTest, ARefusedFileLeavesTransportMaterialAndNameAsTheyWere)
+{
+    constexpr int frames = 40000; // read at once: no load goes on in the background
+    constexpr float oldLevel = 0.25f, waitingLevel = 0.5f, inputLevel = 0.125f;
+    const auto old = folder["old.wav"], waiting = folder["waiting.wav"];
+    ASSERT_TRUE (testaudio::writeWav (old, 2, frames, rate, [] (int, int) { return oldLevel; }));
+    ASSERT_TRUE (testaudio::writeWav (waiting, 2, frames, rate, [] (int, int) { return waitingLevel; }));
+
+    // A WAV that is only its header; a FLAC whose header states almost a second of sound and that
+    // ends after its metadata; a named pipe.
+    const auto headerOnly = folder["header.wav"], cutFlac = folder["cut.flac"], pipe = folder["pipe.wav"];
+    juce::FlacAudioFormat flac;
+    ASSERT_TRUE (testaudio::writeWav (headerOnly, 2, frames, rate));
+    ASSERT_TRUE (testaudio::cutAfterFrames (headerOnly, 0, 2 * 3));
+    ASSERT_TRUE (testaudio::writeAudio (flac, cutFlac, 2, frames, rate));
+    ASSERT_TRUE (testaudio::cutFlacAfterMetadata (cutFlac));
+    ASSERT_TRUE (testaudio::makeSpecial (testaudio::Special::pipe, pipe));
+
+    enum Doing { playing, recording, offWithMaterialWaiting };
+    const char* const doingNames[] = { "playing", "recording", "off with material waiting" };
+
+    for (const auto& owner : owners)
+        for (const auto doing : { playing, recording, offWithMaterialWaiting })
+            for (const auto& bad : { headerOnly, cutFlac, pipe })
+            {
+                SCOPED_TRACE (juce::String (owner.name) + ", " + doingNames[doing] + ", " + bad.getFileName());
+                ASSERT_TRUE (owner.load (old));
+                owner.runBlock();
+                if (doing == playing)
+                    pulse (owner.playID);
+                if (doing == recording)
+                    pulse (owner.recordID);
+                if (doing == offWithMaterialWaiting)
+                    ASSERT_TRUE (owner.load (waiting));
+                else
+                    owner.sound (inputLevel);
+                const auto named = owner.materialName();
+
+                const testaudio::PipeRescue rescue (pipe);
+                EXPECT_FALSE (owner.load (bad));
+                EXPECT_FALSE (rescue.fired());
+                EXPECT_EQ (owner.playing(), doing == playing);
+                EXPECT_EQ (owner.recording(), doing == recording);
+                EXPECT_EQ (owner.materialName(), named);
+
+                float expected = oldLevel;
+                if (doing == recording)
+                {
+                    // The recording goes on and is kept: it is what plays.
+                    owner.sound (inputLevel);
+                    pulse (owner.recordID);
+                    owner.runBlock();
+                    EXPECT_FALSE (owner.recording());
+                    EXPECT_EQ (owner.material(), 2 * 256);
+                    pulse (owner.playID);
+                    expected = inputLevel;
+                }
+                if (doing == offWithMaterialWaiting)
+                {
+                    owner.runBlock();
+                    EXPECT_EQ (owner.material(), frames);
+                    pulse (owner.playID);
+                    expected = waitingLevel;
+                }
+
+                const auto out = owner.sound (0.0f);
+                EXPECT_TRUE (owner.playing());
+                EXPECT_NEAR (out[128], expected, 1.0e-6f);
+                EXPECT_NEAR (out[255], expected, 1.0e-6f);
+                pulse (owner.playID);
+                owner.runBlock();
+            }
 }
 
 } // namespace

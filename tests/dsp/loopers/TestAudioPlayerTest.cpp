@@ -156,6 +156,25 @@ TEST_F (TestAudioPlayerTest, RandomAlternatesBetweenTwoFiles)
     }
 }
 
+TEST_F (TestAudioPlayerTest, AFileLoadedDuringARecordingOverMaterialDropsTheRecordingAndPlays)
+{
+    loadConstant (1000);
+    pulse ("testPlayerRecord");
+    run (1000, 1.0f);
+    ASSERT_TRUE (player.recording.load());
+
+    const auto file = folder["next.wav"];
+    ASSERT_TRUE (testaudio::writeWav (file, 1, 2000, rate, [] (int, int) { return 0.125f; }));
+    ASSERT_TRUE (player.loadAudioFile (file)) << player.getLastError();
+    EXPECT_FALSE (player.recording.load());
+    run (0);
+    EXPECT_EQ (player.getNumAvailableSamples(), 2000);
+    EXPECT_EQ (player.getCurrentName(), "next");
+
+    pulse ("testPlayerPlay");
+    EXPECT_NEAR (run (256)[128], 0.125f, 1.0e-6f);
+}
+
 TEST_F (TestAudioPlayerTest, OneChannelBusReceivesTheMaterialOnce)
 {
     loadConstant (1000);
