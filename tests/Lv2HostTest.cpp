@@ -4,6 +4,7 @@
 
 #include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
+#include "validation/SlotWholeness.h"
 
 #include <gtest/gtest.h>
 
@@ -760,4 +761,64 @@ TEST (Lv2Host, AStateTheProcessorRefusesIsAnsweredWithAnError)
             EXPECT_EQ (rendered, defaults);
         }
     }
+}
+
+//==============================================================================
+// A host that saves the state on a thread of its own while automation hops between the
+// comparison slots, as hosts do when they save a session during playback. The six slots come
+// with values of their own from a state restored first; every state the host saved must be one
+// slot's sound whole (validation/SlotWholeness.h). Under scripts/sanitize.sh (ThreadSanitizer)
+// the host exits non-zero on any report, and the save must not race the slot load.
+TEST (Lv2Host, StatesSavedOnAHostThreadWhileTheSlotsSwitchAreEachOneSlotWhole)
+{
+    auto created = validation::createProcessor (2);
+    auto* source = dynamic_cast<QsEffectAudioProcessor*> (created.get());
+    ASSERT_NE (source, nullptr);
+    validation::prepare (*source, 48000.0, 256);
+    const auto expected = validation::giveEachSlotItsOwnValues (*source);
+    for (const auto& slot : expected)
+        ASSERT_GT (slot.size(), 100u);
+    juce::MemoryBlock state;
+    source->getStateInformation (state);
+    const auto byId = validation::parametersById (*source);
+
+    TempDir tmp;
+    const auto stateFile = tmp.dir.getChildFile ("state.txt");
+    const auto savesFile = tmp.dir.getChildFile ("saves.txt");
+    ASSERT_TRUE (stateFile.replaceWithText (state.toBase64Encoding()));
+
+    // Two seconds at the pace of a live host: the plug-in's message thread takes each switch over
+    // within a few hundred milliseconds, so several of them run while the saves go on.
+    juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--rate", "48000", "--block", "256",
+                             "--frames", juce::String (48000 * 2), "--realtime", "--state", stateFile.getFullPathName(),
+                             "--saves", savesFile.getFullPathName(), "--seed", "51",
+                             "--out", tmp.dir.getChildFile ("out.f32").getFullPathName() };
+    for (int slot = 0; slot < validation::numSlots; ++slot)
+        args.addArray ({ "--hop", qs::core::SlotManager::getSlotParamId (slot) });
+
+    const auto hosted = run (args, 600000);
+    ASSERT_TRUE (hosted.finished) << "host timed out";
+    ASSERT_EQ (hosted.exitCode, 0) << hosted.output;
+
+    int saves = 0, torn = 0;
+    std::set<int> currentSlots;
+    juce::StringArray tears;
+    for (const auto& line : juce::StringArray::fromLines (savesFile.loadFileAsString().trimEnd()))
+    {
+        juce::MemoryBlock saved;
+        ASSERT_TRUE (saved.fromBase64Encoding (line)) << "save " << saves;
+        ++saves;
+
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize()))
+            if (const auto* slots = xml->getChildByName ("ComparisonSlots"))
+                currentSlots.insert (slots->getIntAttribute ("currentSlot", -1));
+
+        // The hops are automation of the select parameters: a save may come between one and its switch.
+        if (const auto tear = validation::slotTear (saved, expected, byId, false); tear.isNotEmpty() && ++torn <= 3)
+            tears.add (tear);
+    }
+
+    EXPECT_GE (saves, 8);
+    EXPECT_GE (currentSlots.size(), 3u) << "the slots must have switched while the host saved";
+    EXPECT_EQ (torn, 0) << saves << " saves; the first torn ones: " << tears.joinIntoString (" | ");
 }

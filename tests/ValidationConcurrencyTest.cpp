@@ -5,6 +5,7 @@
 // ThreadSanitizer (scripts/sanitize.sh tsan) it also reports the data races.
 
 #include "TestHelpers.h"
+#include "validation/SlotWholeness.h"
 #include "validation/ValidationSupport.h"
 
 #include "core/QsEffectAudioProcessor.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 using namespace validation;
 
@@ -294,4 +296,145 @@ TEST (ValidationConcurrency, TwoValueKnobFollowsAutomationFromTheAudioThread)
     EXPECT_GT (refreshes, 0);
     EXPECT_EQ (offMessageThread.load(), 0);
     knob.onValueChange = nullptr;
+}
+
+//==============================================================================
+// A host thread saves the state again and again while the message thread switches the
+// comparison slots, with the audio thread running the fades. Each slot holds values of its own,
+// and every saved document must be one slot's sound whole (validation/SlotWholeness.h). Built
+// with ThreadSanitizer, the save must not race the slot load either.
+namespace
+{
+/** Halts every slot load halfway, on the message thread, until a save that began after the halt
+    has come back, or for `longest` at most: a save that can run in the middle of a load does. */
+class LoadHalfway : private juce::AudioProcessorParameter::Listener
+{
+public:
+    LoadHalfway (juce::RangedAudioParameter& p, const std::atomic<int>& started, const std::atomic<int>& finished)
+        : parameter (p), savesStarted (started), savesFinished (finished)
+    {
+        parameter.addListener (this);
+    }
+    ~LoadHalfway() override { parameter.removeListener (this); }
+
+    static constexpr auto longest = std::chrono::milliseconds (250);
+    int halts = 0, savesInside = 0;   // message thread
+
+private:
+    void parameterValueChanged (int, float) override
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            return;
+
+        ++halts;
+        const int before = savesStarted.load();
+        const auto until = Clock::now() + longest;
+        while (savesFinished.load() <= before && Clock::now() < until)
+            std::this_thread::yield();
+        savesInside += savesFinished.load() > before ? 1 : 0;
+    }
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::RangedAudioParameter& parameter;
+    const std::atomic<int>& savesStarted;
+    const std::atomic<int>& savesFinished;
+};
+} // namespace
+
+TEST (ValidationConcurrency, StateSavedOnAHostThreadWhileTheSlotsSwitchIsOneSlotWhole)
+{
+    auto created = createProcessor (2);
+    auto* processor = dynamic_cast<QsEffectAudioProcessor*> (created.get());
+    ASSERT_NE (processor, nullptr);
+    prepare (*processor, 48000.0, 256);
+    auto& slots = processor->slotManager;
+    const auto byId = parametersById (*processor);
+
+    const auto expected = giveEachSlotItsOwnValues (*processor);
+    ASSERT_EQ (slots.currentSlot.load(), 0);
+    for (int s = 0; s < numSlots; ++s)
+        ASSERT_GT (expected[(size_t) s].size(), 100u) << "slot " << s;
+    {
+        juce::MemoryBlock quiet;
+        processor->getStateInformation (quiet);
+        const auto tear = slotTear (quiet, expected, byId);
+        ASSERT_TRUE (tear.isEmpty()) << "a save with nothing else running: " << tear;
+    }
+
+    std::atomic<bool> stop { false }, audioFinished { false }, hostFinished { false };
+    std::atomic<int> blocks { 0 }, savesStarted { 0 }, savesFinished { 0 };
+    std::vector<juce::MemoryBlock> saved;   // the host thread's until it has finished
+    std::vector<std::thread> threads;
+
+    // A parameter the load reaches about halfway through the list, with another value in each slot.
+    const auto differsInEverySlot = [&] (const juce::String& id) {
+        for (int a = 0; a < numSlots; ++a)
+            for (int b = a + 1; b < numSlots; ++b)
+                if (std::abs (expected[(size_t) a].at (id) - expected[(size_t) b].at (id)) < 1.0e-3)
+                    return false;
+        return true;
+    };
+    juce::RangedAudioParameter* halfway = nullptr;
+    for (const auto& [id, value] : expected[0])
+        if (auto* p = byId.at (id); p->getParameterIndex() >= (int) byId.size() / 2 && differsInEverySlot (id)
+                                    && (halfway == nullptr || p->getParameterIndex() < halfway->getParameterIndex()))
+            halfway = p;
+    ASSERT_NE (halfway, nullptr);
+    LoadHalfway halt (*halfway, savesStarted, savesFinished);
+
+    threads.emplace_back ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        while (! stop.load())
+        {
+            buffer.clear();
+            processBlock (*processor, buffer);
+            ++blocks;
+        }
+        audioFinished.store (true);
+    });
+
+    threads.emplace_back ([&] {
+        while (! stop.load())
+        {
+            ++savesStarted;
+            saved.emplace_back();
+            processor->getStateInformation (saved.back());
+            ++savesFinished;
+        }
+        hostFinished.store (true);
+    });
+
+    // The message thread: switch after switch, each to another slot, each run to its end. At
+    // least a few switches and saves whatever the machine's speed (a sanitizer build is slow).
+    constexpr int minimumRounds = 8;
+    juce::Random random (5);
+    int switches = 0;
+    const auto start = Clock::now();
+    while ((Clock::now() - start < runTime || switches < minimumRounds || savesFinished.load() < minimumRounds)
+           && Clock::now() - start < stopTimeout)
+    {
+        const int target = (slots.currentSlot.load() + 1 + random.nextInt (numSlots - 1)) % numSlots;
+        slots.switchToSlot (target);
+        const auto deadline = Clock::now() + std::chrono::seconds (10);
+        while (slots.hasPendingWork() && Clock::now() < deadline)
+            pumpMessages (1);
+        switches += slots.currentSlot.load() == target ? 1 : 0;
+    }
+
+    stop.store (true);
+    joinOrAbort (threads, { &audioFinished, &hostFinished });
+
+    int torn = 0;
+    juce::StringArray tears;
+    for (const auto& block : saved)
+        if (const auto tear = slotTear (block, expected, byId); tear.isNotEmpty() && ++torn <= 3)
+            tears.add (tear);
+
+    EXPECT_GE (switches, minimumRounds);
+    EXPECT_GT (halt.halts, 0);
+    EXPECT_GE (savesFinished.load(), minimumRounds);
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (halt.savesInside, 0) << "saves ran to their end in the middle of a slot load";
+    EXPECT_EQ (torn, 0) << saved.size() << " saves during " << switches << " switches; the first torn ones: "
+                        << tears.joinIntoString (" | ");
 }

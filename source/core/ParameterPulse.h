@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SlotManager.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace qs::core
@@ -26,11 +28,18 @@ inline void setParameterUnrecorded (juce::AudioProcessorValueTreeState& apvts, c
 
 /** Momentary parameter pulses: a parameter goes to 1 now (the host records it) and back to 0
     from the next turn of the message loop. A pulse is a switch, not an edit: undo skips it. The reset belongs to the processor that owns this
-    object, so a pulse whose processor dies first is simply dropped. Message thread only. */
+    object, so a pulse whose processor dies first is simply dropped. Message thread only.
+
+    Both steps write the tree's node directly: given the slot manager, they hold its whole-state
+    lock (SlotManager::ScopedWholeState), so a host saving the state meanwhile never reads the
+    node half written. */
 class ParameterPulse : private juce::AsyncUpdater
 {
 public:
-    explicit ParameterPulse (juce::AudioProcessorValueTreeState& tree) : apvts (tree) {}
+    explicit ParameterPulse (juce::AudioProcessorValueTreeState& tree, const SlotManager* slotManager = nullptr)
+        : apvts (tree), slots (slotManager)
+    {
+    }
     ~ParameterPulse() override { cancelPendingUpdate(); }
 
     /** Nothing for an ID the tree lacks. */
@@ -41,7 +50,10 @@ public:
         if (parameter == nullptr)
             return;
 
-        setParameterUnrecorded (apvts, parameterID, 1.0f);
+        {
+            const SlotManager::ScopedWholeState whole (slots);
+            setParameterUnrecorded (apvts, parameterID, 1.0f);
+        }
         pending.addIfNotAlreadyThere (parameterID);
         triggerAsyncUpdate();
     }
@@ -52,11 +64,13 @@ private:
         const auto ids = std::move (pending);
         pending.clear();
 
+        const SlotManager::ScopedWholeState whole (slots);
         for (const auto& id : ids)
             setParameterUnrecorded (apvts, id, 0.0f);
     }
 
     juce::AudioProcessorValueTreeState& apvts;
+    const SlotManager* slots;
     juce::StringArray pending;
 };
 

@@ -98,6 +98,8 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     slotManager.setModulationManager (&modulationManager);
     // Knobs get their modulation hooks (Ctrl + click opens the pop-up) even before any preparation.
     randomizationController.setModulationManager (&modulationManager);
+    // A randomisation or reset is one change of the sound, as a host saving meanwhile sees it.
+    randomizationController.wholeStateLock = &slotManager.getWholeStateLock();
 
     stateSerializer.setAPVTS (&apvts);
     stateSerializer.setSlotManager (&slotManager);

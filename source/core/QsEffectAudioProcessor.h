@@ -200,7 +200,7 @@ public:
 private:
     /** Pitch detection runs on the analyser's worker; the audio thread only feeds it. */
     qs::dsp::TunerAnalyser tunerAnalyser;
-    qs::core::ParameterPulse parameterPulse { apvts };
+    qs::core::ParameterPulse parameterPulse { apvts, &slotManager };
 
 public:
     /** Message thread: a momentary pulse of the parameter (see ParameterPulse). */

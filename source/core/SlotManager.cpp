@@ -369,6 +369,10 @@ void SlotManager::loadTargetSlot()
     if (! juce::isPositiveAndBelow (t, numSlots))
         return;
 
+    // A host saving meanwhile gets the sound before the load or after it, whole: the values, the
+    // curves, the modulation, the select parameters and the current slot change together.
+    const ScopedWholeState whole (this);
+
     bool hasSnapshot;
     {
         const juce::ScopedLock sl (slotsLock);
@@ -567,6 +571,7 @@ void SlotManager::setSlotData (const SlotData& data)
 void SlotManager::beginRestore()
 {
     restoreLock.enter();
+    wholeStateLock.enter();
     restoring.fetch_add (1);
 
     // A switch asked for or waiting to load would replace what the document brings.
@@ -584,6 +589,7 @@ void SlotManager::endRestore()
         lastNextValue.store (next->getValue());
 
     restoring.fetch_sub (1);
+    wholeStateLock.exit();
     restoreLock.exit();
 }
 

@@ -95,7 +95,7 @@ public:
     /** A document (host state or preset) being restored, on whatever thread the host calls from.
         While one runs, select and snapshot parameters it sets start no switch, the timer does no
         slot work, and a switch in flight is dropped: the document's slots and current slot are
-        installed as a whole. */
+        installed as a whole. A save waits for it (it holds the ScopedWholeState lock). */
     class ScopedRestore
     {
     public:
@@ -114,6 +114,35 @@ public:
         SlotManager* manager;
         JUCE_DECLARE_NON_COPYABLE (ScopedRestore)
     };
+
+    /** The whole sound held still for a reader, or changed in one go: a state save (on whatever
+        thread the host calls it), a slot load, a document restored (ScopedRestore holds it too),
+        an undo step, a randomisation or reset. A save therefore sees the sound from before or
+        after any of them, never part of one. Never on the audio thread. The message thread may
+        wait for a save; code holding it off the message thread never waits for that thread.
+        Re-entrant; a null manager holds nothing. */
+    class ScopedWholeState
+    {
+    public:
+        explicit ScopedWholeState (const SlotManager* m) : ScopedWholeState (m != nullptr ? &m->wholeStateLock : nullptr) {}
+        /** For code that was handed the lock itself (getWholeStateLock); null holds nothing. */
+        explicit ScopedWholeState (juce::CriticalSection* l) : lock (l)
+        {
+            if (lock != nullptr)
+                lock->enter();
+        }
+        ~ScopedWholeState()
+        {
+            if (lock != nullptr)
+                lock->exit();
+        }
+
+    private:
+        juce::CriticalSection* lock;
+        JUCE_DECLARE_NON_COPYABLE (ScopedWholeState)
+    };
+
+    juce::CriticalSection& getWholeStateLock() const noexcept { return wholeStateLock; }
 
     /** For a document without slots: the current slot becomes the one its select parameters
         name, keeping the sound just restored (no other slot is loaded). */
@@ -184,6 +213,8 @@ private:
 
     // Held for a whole restore; the timer only tries it, so it never waits for one.
     juce::CriticalSection restoreLock;
+    // See ScopedWholeState; taken after restoreLock where both are held.
+    mutable juce::CriticalSection wholeStateLock;
     std::atomic<int> restoring { 0 };
 
     std::atomic<bool> syncingSlotParameters { false };

@@ -148,11 +148,15 @@ void StateSerializer::getStateInformation (juce::MemoryBlock& destData)
     if (apvts == nullptr)
         return;
 
+    // The wait comes first, without the lock: the slot load it waits for takes it.
     if (slotManager != nullptr)
-    {
         slotManager->waitForPendingTransitions (50);
+
+    // One slot's sound, whole: no slot load, restore or other change in one go runs meanwhile.
+    const SlotManager::ScopedWholeState whole (slotManager);
+
+    if (slotManager != nullptr)
         slotManager->copyCurrentStateToSlot (slotManager->currentSlot.load());
-    }
 
     if (lockManager != nullptr)
         lockManager->storeToTree();
@@ -332,6 +336,8 @@ void StateSerializer::savePresetToMemory (juce::MemoryBlock& destData)
 {
     if (apvts == nullptr)
         return;
+
+    const SlotManager::ScopedWholeState whole (slotManager);
 
     auto state = apvts->copyState();
     if (lockManager != nullptr)

@@ -69,6 +69,11 @@ public:
 
     qsRandomizationManager* randomizationManager = nullptr;
 
+    /** The processor's whole-state lock (qs::core::SlotManager::ScopedWholeState), or null: a
+        strip's randomisation or reset holds it from start to end, so a host saving the state
+        meanwhile gets the sound from before or after it, whole. */
+    juce::CriticalSection* wholeStateLock = nullptr;
+
 private:
     using ControlList = std::vector<juce::Component::SafePointer<juce::Component>>;
 

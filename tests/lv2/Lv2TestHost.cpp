@@ -28,6 +28,11 @@
 //                            the plug-in's own threads get the time they would get there
 //     --patch-log <file>     write every patch:Set the plug-in sends as "<block>\t<id>\t<value>"
 //                            and print the median run() time of blocks with and without them
+//     --hop <id>             as below, while the one instance renders (from the first block on
+//                            that follows the restore)
+//     --saves <file>         meanwhile a thread of the host saves the state through the state
+//                            interface every 20 ms, as hosts do on a thread of their own; each
+//                            saved state string is written to the file, one a line
 //
 //   Many lives side by side (no --out): each of --instances host threads instantiates, runs and
 //   frees an instance --lives times, with lilv's own calls (instantiate, free) one at a time:
@@ -181,7 +186,7 @@ struct Options
     bool listParameters = false;
     std::vector<std::pair<std::string, float>> sets;
     long long notifyCapacity = -1;
-    std::string statePath, patchLogPath;
+    std::string statePath, patchLogPath, savesPath;
     long long restoreAt = 0;
     bool realtime = false;
     bool freewheel = false;
@@ -196,7 +201,7 @@ void usage()
                   "usage: tolvesca2_lv2host <bundle-dir> <plugin-uri> [--rate hz] [--block frames] [--frames n]\n"
                   "                         [--in file.f32] [--out file.f32] [--set id=value]... [--list-parameters]\n"
                   "                         [--notify-capacity bytes] [--state file [--restore-at block]] [--realtime]\n"
-                  "                         [--patch-log file] [--freewheel]\n"
+                  "                         [--patch-log file] [--freewheel] [--hop id]... [--saves file]\n"
                   "       tolvesca2_lv2host <bundle-dir> <plugin-uri> --instances n [--lives n] [--hop id]... [--vary id]...\n"
                   "                         [--seed n] [--rate hz] [--block frames]\n");
 }
@@ -253,6 +258,8 @@ Options parseArguments (int argc, char** argv)
             o.freewheel = true;
         else if (arg == "--patch-log")
             o.patchLogPath = value();
+        else if (arg == "--saves")
+            o.savesPath = value();
         else if (arg == "--instances")
             o.instances = (int) parseNumber (value(), "instance count");
         else if (arg == "--lives")
@@ -896,6 +903,48 @@ int main (int argc, char** argv)
             latencyPort = i;
     }
 
+    // Hops while rendering, and a thread of the host saving the state meanwhile.
+    std::vector<const ParameterInfo*> renderHops;
+    for (const auto& id : opts.hops)
+        renderHops.push_back (&findParameter (id));
+    std::mt19937 hopRandom (opts.seed);
+    long long renderHopsSent = 0;
+
+    std::atomic<bool> stopSaving { false };
+    std::vector<std::string> savedStates; // the saving thread's until it has been joined
+    std::thread saver;
+
+    const auto startSaving = [&] {
+        const auto* iface = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        if (iface == nullptr || iface->save == nullptr)
+            fail (exitInstantiate, "the plug-in has no state interface");
+
+        saver = std::thread ([&, iface] {
+            struct Sink
+            {
+                LV2_URID key;
+                std::string text;
+            } sink { stateSource.key, {} };
+
+            const auto store = [] (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t, uint32_t) -> LV2_State_Status {
+                auto* target = static_cast<Sink*> (handle);
+                if (key == target->key && value != nullptr)
+                    target->text.assign (static_cast<const char*> (value), strnlen (static_cast<const char*> (value), size));
+                return LV2_STATE_SUCCESS;
+            };
+
+            while (! stopSaving.load())
+            {
+                sink.text.clear();
+                if (iface->save (lilv_instance_get_handle (instance), store, &sink, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features)
+                    != LV2_STATE_SUCCESS)
+                    fail (exitInstantiate, "the plug-in could not save its state");
+                savedStates.push_back (sink.text);
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        });
+    };
+
     for (long long start = 0; start < frames; start += opts.block, ++block)
     {
         const auto n = (std::uint32_t) std::min<long long> (opts.block, frames - start);
@@ -903,8 +952,20 @@ int main (int argc, char** argv)
         if (! savedState.empty() && block == opts.restoreAt)
             restoreState();
 
-        // The parameter messages go in the first block only.
-        prepareAtomPorts (ports, forge, start == 0 ? pendingSets : std::vector<PendingSet> {});
+        // Saving starts once the state is in: a restore may not run beside a save.
+        const bool restored = savedState.empty() || block >= opts.restoreAt;
+        if (! opts.savesPath.empty() && restored && ! saver.joinable())
+            startSaving();
+
+        // The parameter messages go in the first block only; a hop every third block.
+        auto sets = start == 0 ? pendingSets : std::vector<PendingSet> {};
+        if (! renderHops.empty() && restored && block % 3 == 1)
+        {
+            const auto* p = renderHops[std::uniform_int_distribution<std::size_t> (0, renderHops.size() - 1) (hopRandom)];
+            sets.push_back ({ urids.lookup (p->uri.c_str()), p->maximum });
+            ++renderHopsSent;
+        }
+        prepareAtomPorts (ports, forge, sets);
 
         for (int c = 0; c < numIn; ++c)
         {
@@ -985,6 +1046,22 @@ int main (int argc, char** argv)
 
     if (patchLog != nullptr)
         std::fclose (patchLog);
+
+    if (saver.joinable())
+    {
+        stopSaving.store (true);
+        saver.join();
+
+        std::FILE* saves = std::fopen (opts.savesPath.c_str(), "wb");
+        if (saves == nullptr)
+            fail (exitFile, "cannot create " + opts.savesPath);
+        for (const auto& text : savedStates)
+            std::fprintf (saves, "%s\n", text.c_str());
+        if (std::fclose (saves) != 0)
+            fail (exitFile, "could not write " + opts.savesPath);
+
+        std::printf ("saved %zu state(s) while %lld hop(s) were sent\n", savedStates.size(), renderHopsSent);
+    }
 
     lilv_instance_deactivate (instance);
 

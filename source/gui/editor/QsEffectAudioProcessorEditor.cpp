@@ -242,11 +242,14 @@ void QsEffectAudioProcessorEditor::wireHeader()
             header.setLearnModeActive (true);
         }
     };
+    // A step may bring back a whole slot's values: a host saving meanwhile gets all or none of it.
     header.undoButton.onClick = [this] {
+        const qs::core::SlotManager::ScopedWholeState whole (&processor.slotManager);
         if (processor.undoManager.canUndo())
             processor.undoManager.undo();
     };
     header.redoButton.onClick = [this] {
+        const qs::core::SlotManager::ScopedWholeState whole (&processor.slotManager);
         if (processor.undoManager.canRedo())
             processor.undoManager.redo();
     };

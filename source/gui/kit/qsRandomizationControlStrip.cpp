@@ -1,5 +1,6 @@
 #include "qsRandomizationControlStrip.h"
 
+#include "core/SlotManager.h"
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationController.h"
 #include "qsCustomLookAndFeel.h"
@@ -162,6 +163,10 @@ void qsRandomizationControlStrip::performRandomize (float intensity)
 
 void qsRandomizationControlStrip::randomizeNow (float intensity, bool affectsModulation)
 {
+    // One change of the sound, the owner's work after it included: a host saving the state
+    // meanwhile gets it from before or after, whole.
+    const qs::core::SlotManager::ScopedWholeState whole (controller != nullptr ? controller->wholeStateLock : nullptr);
+
     if (controller != nullptr)
     {
         controller->randomizeByTagsWithIntensity (tags, intensity);
@@ -192,6 +197,8 @@ void qsRandomizationControlStrip::performInit()
 
 void qsRandomizationControlStrip::initNow()
 {
+    const qs::core::SlotManager::ScopedWholeState whole (controller != nullptr ? controller->wholeStateLock : nullptr);
+
     if (controller != nullptr)
     {
         controller->initializeByTags (tags);
