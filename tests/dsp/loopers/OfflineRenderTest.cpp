@@ -121,7 +121,7 @@ TEST_F (OfflineRenderTest, MaterialStillLoadingSoundsAsOnceLoaded)
               TestAccess::chain (p).setLooperMode (1);
               EXPECT_TRUE (p.findEffect<qs::dsp::AdvancedLooper>()->loadSlotFromFile (0, f));
           },
-          "advLoopPlay", "advLoopDoubleSpeed", [] (QsEffectAudioProcessor& p) -> qs::AudioFileLoader& { return p.findEffect<qs::dsp::AdvancedLooper>()->loader; } },
+          "advLoopPlay", "advLoopDoubleSpeed", [] (QsEffectAudioProcessor& p) -> qs::AudioFileLoader& { return p.findEffect<qs::dsp::AdvancedLooper>()->loaders[0]; } },
     };
 
     for (const auto& source : sources)
