@@ -179,6 +179,23 @@ juce::String idOf (const juce::AudioProcessorParameter* p)
 {
     return dynamic_cast<const juce::AudioProcessorParameterWithID*> (p)->paramID;
 }
+
+/** What the lilv host renders (4800 frames of silence) after restoring `stateText` (none when
+    empty), with what it printed; the files go into `folder` under `name`. */
+std::pair<std::vector<float>, juce::String> renderWithState (const juce::File& folder, const juce::String& stateText, const juce::String& name)
+{
+    juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--frames", "4800",
+                             "--out", folder.getChildFile (name + ".f32").getFullPathName() };
+    if (stateText.isNotEmpty())
+    {
+        const auto stateFile = folder.getChildFile (name + ".txt");
+        EXPECT_TRUE (stateFile.replaceWithText (stateText));
+        args.addArray ({ "--state", stateFile.getFullPathName() });
+    }
+    const auto hosted = run (args);
+    EXPECT_TRUE (hosted.finished && hosted.exitCode == 0) << name << ": " << hosted.output;
+    return { readFloats (folder.getChildFile (name + ".f32")), hosted.output };
+}
 } // namespace
 
 //==============================================================================
@@ -625,19 +642,7 @@ TEST (Lv2Host, AStateStringWithAnImpossibleByteCountIsRefusedAndThePlugInKeepsIt
     const auto body = state.toBase64Encoding().fromFirstOccurrenceOf (".", true, false);
 
     TempDir tmp;
-    const auto render = [&] (const juce::String& stateText, const juce::String& name) {
-        juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--frames", "4800",
-                                 "--out", tmp.dir.getChildFile (name + ".f32").getFullPathName() };
-        if (stateText.isNotEmpty())
-        {
-            const auto stateFile = tmp.dir.getChildFile (name + ".txt");
-            EXPECT_TRUE (stateFile.replaceWithText (stateText));
-            args.addArray ({ "--state", stateFile.getFullPathName() });
-        }
-        const auto hosted = run (args);
-        EXPECT_TRUE (hosted.finished && hosted.exitCode == 0) << name << ": " << hosted.output;
-        return readFloats (tmp.dir.getChildFile (name + ".f32"));
-    };
+    const auto render = [&] (const juce::String& stateText, const juce::String& name) { return renderWithState (tmp.dir, stateText, name).first; };
 
     const auto defaults = render ({}, "defaults");
     ASSERT_EQ (defaults.size(), 4800u * 2);
@@ -726,19 +731,7 @@ TEST (Lv2Host, AStateTheProcessorRefusesIsAnsweredWithAnError)
     };
 
     TempDir tmp;
-    const auto render = [&] (const juce::String& stateText, const juce::String& name) {
-        juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--frames", "4800",
-                                 "--out", tmp.dir.getChildFile (name + ".f32").getFullPathName() };
-        if (stateText.isNotEmpty())
-        {
-            const auto stateFile = tmp.dir.getChildFile (name + ".txt");
-            EXPECT_TRUE (stateFile.replaceWithText (stateText));
-            args.addArray ({ "--state", stateFile.getFullPathName() });
-        }
-        auto hosted = run (args);
-        EXPECT_TRUE (hosted.finished && hosted.exitCode == 0) << name << ": " << hosted.output;
-        return std::make_pair (readFloats (tmp.dir.getChildFile (name + ".f32")), hosted.output);
-    };
+    const auto render = [&] (const juce::String& stateText, const juce::String& name) { return renderWithState (tmp.dir, stateText, name); };
 
     const auto defaults = render ({}, "defaults").first;
     ASSERT_EQ (defaults.size(), 4800u * 2);
