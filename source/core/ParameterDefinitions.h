@@ -101,8 +101,6 @@ public:
     static void addGlobalModulationParams (ParameterList& params);
     static void addLimiterParams (ParameterList& params);
     static void addSlotSelectionParams (ParameterList& params);
-    /** Declares nothing; kept so every group of the editor has its adder. Not called by the layout. */
-    static void addRandomizationParams (ParameterList& params);
 
     // Choice lists; index 0 is the first entry.
     static const juce::StringArray& noteValueNamesByDuration();
