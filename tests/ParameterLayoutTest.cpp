@@ -212,8 +212,4 @@ TEST_F (ParameterLayoutTest, InstancedAdderFollowsItsPrefix)
     ASSERT_EQ (list.size(), 13u);
     EXPECT_EQ (list.front()->paramID, "comp9Threshold");
     EXPECT_EQ (list.front()->getName (100), "Comp9 Threshold");
-
-    list.clear();
-    ParameterDefinitions::addRandomizationParams (list);
-    EXPECT_TRUE (list.empty());
 }

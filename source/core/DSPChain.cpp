@@ -1,5 +1,6 @@
 #include "DSPChain.h"
 
+#include "ParameterDefinitions.h"
 #include "modulation/qsModulationEngine.h"
 
 namespace qs::core
@@ -81,7 +82,11 @@ void fadeStep (qs::dsp::TransitionFade& fade, juce::AudioBuffer<float>& buffer, 
 
 DSPChain::DSPChain()
 {
-    testGenFrequencyParam.value = 440.0f;
+    // The test sources' records start at their rows' defaults; each block takes the tree's values.
+    const auto& generator = ParameterDefinitions::defaultsOf<&ParameterDefinitions::addTestAudioGeneratorParams>();
+    testGenFrequencyParam.value = generator.at ("testGenFrequency");
+    testGenGainParam.value = generator.at ("testGenGain");
+    testPlayerGainParam.value = ParameterDefinitions::defaultsOf<&ParameterDefinitions::addTestAudioPlayerParams>().at ("testPlayerGain");
     toneTransitionIn.beforeFadeIn = [this] { resetProcessingState(); };
 }
 

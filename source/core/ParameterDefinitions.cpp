@@ -178,6 +178,4 @@ void ParameterDefinitions::addTestAudioPlayerParams (ParameterList& params)
     appendRows (params, rows);
 }
 
-void ParameterDefinitions::addRandomizationParams (ParameterList&) {}
-
 } // namespace qs::core

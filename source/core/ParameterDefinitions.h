@@ -2,7 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <map>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace qs::core
@@ -101,8 +103,6 @@ public:
     static void addGlobalModulationParams (ParameterList& params);
     static void addLimiterParams (ParameterList& params);
     static void addSlotSelectionParams (ParameterList& params);
-    /** Declares nothing; kept so every group of the editor has its adder. Not called by the layout. */
-    static void addRandomizationParams (ParameterList& params);
 
     // Choice lists; index 0 is the first entry.
     static const juce::StringArray& noteValueNamesByDuration();
@@ -129,6 +129,30 @@ public:
     static std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParamRow& row,
                                                                       const juce::String& idPrefix,
                                                                       const juce::String& displayPrefix);
+
+    /** The plain default of every row an adder declares, by the ID the adder gives it with an
+        empty prefix: the full ID in a fixed group ("limiterThreshold" of addLimiterParams), the
+        suffix in an instanced one ("Threshold" of addCompressorParams). These are the values a
+        tree holds at its defaults (snapped to the row's step), and the ones the effects start
+        from before a tree is connected. Built on first use, from any thread but the audio
+        thread, and kept. */
+    template <auto adder>
+    static const std::map<juce::String, float>& defaultsOf()
+    {
+        static const auto defaults = [] {
+            ParameterList list;
+            if constexpr (std::is_invocable_v<decltype (adder), ParameterList&>)
+                adder (list);
+            else
+                adder (list, {});
+
+            std::map<juce::String, float> values;
+            for (const auto& p : list)
+                values.emplace (p->paramID, p->convertFrom0to1 (p->getDefaultValue()));
+            return values;
+        }();
+        return defaults;
+    }
 
     /** Appends every row of a table in order. */
     template <size_t N>

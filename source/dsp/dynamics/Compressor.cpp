@@ -1,5 +1,6 @@
 #include "dsp/dynamics/Compressor.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -208,16 +209,7 @@ Compressor::Compressor()
         { "ProgramRelease", nullptr, &programRelease },
         { "AutoAttack", nullptr, &autoAttack },
     });
-
-    threshold.value = -20.0f;
-    ratio.value = 4.0f;
-    attack.value = 10.0f;
-    release.value = 100.0f;
-    knee.value = 6.0f;
-    feedbackBlend.value = 0.0f;
-    rmsBlend.value = 0.5f;
-    parallelMix.value = 1.0f;
-    makeup.value = 0.0f;
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addCompressorParams>(), crossfade.enabled);
 
     levelFilter.setAttackTime (filterAttackMs);
     levelFilter.setReleaseTime (filterReleaseMs);

@@ -1,5 +1,6 @@
 #include "dsp/dynamics/Limiter.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -63,14 +64,10 @@ Limiter::Limiter()
         { "limiterMakeup", &makeup },
         { "limiterEnabled", nullptr, &crossfade.enabled },
     });
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addLimiterParams>(), crossfade.enabled);
 
-    threshold.value = -10.0f;
-    attack.value = 0.5f;
-    release.value = 100.0f;
-    makeup.value = 0.0f;
-
-    // The threshold gain keeps its starting value (0.316) until the first block start.
-    updateTimeCoefficients();
+    // The gains and time coefficients follow the starting values until the first block start.
+    updateDerivedValues();
 }
 
 void Limiter::updateDerivedValues() noexcept

@@ -91,7 +91,7 @@ private:
 private:
     double sampleRate = 44100.0;
 
-    std::atomic<float> thresholdGain { 0.316f };
+    std::atomic<float> thresholdGain { 1.0f };
     std::atomic<float> makeupGain { 1.0f };
     std::atomic<float> attackCoeff { 0.0f };
     std::atomic<float> releaseCoeff { 0.0f };

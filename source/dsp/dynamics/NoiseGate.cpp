@@ -1,5 +1,6 @@
 #include "dsp/dynamics/NoiseGate.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 
 #include <algorithm>
@@ -20,12 +21,10 @@ NoiseGate::NoiseGate()
         { "denoiseRelease", &release },
         { "denoiseFilterBandThreshold", &threshold },
     });
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addNoiseGateParams>(), crossfade.enabled);
 
-    // Until a tree is connected the records hold what the filter bank starts with.
-    ratio.value = filterBank->getRatio();
-    attack.value = filterBank->getAttackMs();
-    release.value = filterBank->getReleaseMs();
-    threshold.value = filterBank->getThresholdDb();
+    // Until a tree is connected the filter bank works with the same values as the records.
+    filterBank->setParameters (threshold.value, ratio.value, attack.value, release.value);
 }
 
 void NoiseGate::setAPVTS (juce::AudioProcessorValueTreeState* tree)

@@ -1,5 +1,6 @@
 #include "dsp/pitch/PitchShifter.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/MessageThreadCheck.h"
 #include "dsp/shared/RingRuns.h"
@@ -45,8 +46,7 @@ PitchShifter::PitchShifter()
         { "SignalsmithDelayDry", nullptr, nullptr, &delayDry },
         { "ResampleCrossfadeMs", nullptr, nullptr, &crossfadeMs },
     });
-
-    semitones.value = 0.0f;
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addPitchShifterParams>(), crossfade.enabled);
 }
 
 PitchShifter::~PitchShifter()

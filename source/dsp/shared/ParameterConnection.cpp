@@ -34,15 +34,22 @@ void ParameterConnection::connect (juce::AudioProcessorValueTreeState* newTree, 
 
         const auto& b = bindings[(size_t) i];
         if (b.record != nullptr)
-        {
-            if (b.plain == nullptr)
-                b.record->value = raw->load();
             b.record->setup (tree, fullIds[i]);
-        }
-        store (b, raw->load());
+        take (b, raw->load());
     }
 
     changes.fetch_add (1, std::memory_order_release);
+}
+
+void ParameterConnection::startAt (const StartingValues& defaults, const std::atomic<bool>& enableSwitch)
+{
+    for (const auto& b : bindings)
+    {
+        if (b.flag == &enableSwitch)
+            continue;
+        if (const auto found = defaults.find (juce::String (b.suffix)); found != defaults.end())
+            take (b, found->second);
+    }
 }
 
 void ParameterConnection::disconnect()
@@ -61,9 +68,7 @@ bool ParameterConnection::dispatch (const juce::String& parameterID, float newVa
     {
         if (fullIds[i] == parameterID)
         {
-            if (bindings[(size_t) i].record != nullptr && bindings[(size_t) i].plain == nullptr)
-                bindings[(size_t) i].record->value = newValue;
-            store (bindings[(size_t) i], newValue);
+            take (bindings[(size_t) i], newValue);
             changes.fetch_add (1, std::memory_order_release);
             return true;
         }
@@ -84,8 +89,10 @@ bool ParameterConnection::anyRecordOffsetByInstalledEngine() const noexcept
     return false;
 }
 
-void ParameterConnection::store (const ParamBinding& b, float value) noexcept
+void ParameterConnection::take (const ParamBinding& b, float value) noexcept
 {
+    if (b.record != nullptr && b.plain == nullptr)
+        b.record->value = value;
     if (b.flag != nullptr)
         b.flag->exchange (value > 0.5f);
     if (b.plain != nullptr)

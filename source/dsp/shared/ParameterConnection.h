@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <initializer_list>
+#include <map>
 #include <vector>
 
 namespace qs::dsp
@@ -55,6 +56,16 @@ public:
         order, before anything connects. */
     void bind (std::initializer_list<ParamBinding> rows) { bindings.insert (bindings.end(), rows); }
 
+    /** Plain values by the IDs of the table, as ParameterDefinitions::defaultsOf gives a
+        group's row defaults. */
+    using StartingValues = std::map<juce::String, float>;
+
+    /** The constructor's step after bind: every bound field takes its row's default from
+        `defaults`, as connecting to a tree at its defaults would set it. `enableSwitch` (the
+        effect's crossfade switch) stays off, so an effect on its own passes its input until a
+        tree switches it on. A row whose ID `defaults` lacks keeps its field. */
+    void startAt (const StartingValues& defaults, const std::atomic<bool>& enableSwitch);
+
     /** Detaches from a previous tree, then (tree not null) registers `listener` for every ID of
         the table and takes each parameter's current value. A parameter the tree lacks keeps its
         field as it is (and its record unmodulated); its ID is listed by getMissingIds(). */
@@ -100,7 +111,9 @@ public:
     juce::AudioProcessorValueTreeState* getTree() const noexcept { return tree; }
 
 private:
-    static void store (const ParamBinding& b, float value) noexcept;
+    /** A value into the row's fields: the record's base value (unless a plain value stands
+        beside it), the flag, the plain value. */
+    static void take (const ParamBinding& b, float value) noexcept;
     bool anyRecordOffsetByInstalledEngine() const noexcept;
 
     juce::AudioProcessorValueTreeState* tree = nullptr;

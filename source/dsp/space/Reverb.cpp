@@ -1,5 +1,6 @@
 #include "dsp/space/Reverb.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -818,14 +819,7 @@ Reverb::Reverb()
         { "reverbLPFFreq", &lpfFreq },
         { "reverbFilterQ", &filterQ },
     });
-
-    roomSize.value = 0.5f;
-    damping.value = 0.5f;
-    mix.value = 0.3f;
-    width.value = 1.0f;
-    hpfFreq.value = 20.0f;
-    lpfFreq.value = 20000.0f;
-    filterQ.value = 0.707f;
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addReverbParams>(), crossfade.enabled);
 }
 
 void Reverb::prepare (double newSampleRate, int blockSize, int numChannels)

@@ -1,5 +1,6 @@
 #include "dsp/space/StereoDelay.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -22,14 +23,7 @@ StereoDelay::StereoDelay()
         { "delayEnabled", nullptr, &crossfade.enabled },
         { "delaySpillover", nullptr, &spilloverEnabled },
     });
-
-    leftTime.value = 500.0f;
-    rightTime.value = 500.0f;
-    feedback.value = 0.5f;
-    mix.value = 0.5f;
-    hpfFreq.value = 20.0f;
-    lpfFreq.value = 20000.0f;
-    filterQ.value = 0.707f;
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addDelayParams>(), crossfade.enabled);
 }
 
 void StereoDelay::prepare (double newSampleRate, int blockSize)

@@ -1,5 +1,6 @@
 #include "dsp/sweep/Flanger.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -25,13 +26,8 @@ Flanger::Flanger()
         { "RightNoteValue", nullptr, nullptr, &sweep.rightNoteIndex },
         { "RateLinked", nullptr, &sweep.rateLinked },
     });
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addFlangerParams>(), crossfade.enabled);
 
-    minDelay.value = 1.0f;
-    maxDelay.value = 15.0f;
-    feedback.value = 0.5f;
-    mix.value = 0.5f;
-    sweep.leftRate.value = 0.5f;
-    sweep.rightRate.value = 0.5f;
     sweep.minSyncedRate = 0.01f;
     sweep.maxSyncedRate = 20.0f;
     sweep.minTempo = 20.0;

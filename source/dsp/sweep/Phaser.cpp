@@ -1,5 +1,6 @@
 #include "dsp/sweep/Phaser.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -27,13 +28,7 @@ Phaser::Phaser()
         { "RightNoteValue", nullptr, nullptr, &sweep.rightNoteIndex },
         { "RateLinked", nullptr, &sweep.rateLinked },
     });
-
-    minFrequency.value = 200.0f;
-    maxFrequency.value = 2000.0f;
-    feedback.value = 0.5f;
-    mix.value = 0.5f;
-    sweep.leftRate.value = 1.0f;
-    sweep.rightRate.value = 1.0f;
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addPhaserParams>(), crossfade.enabled);
 }
 
 void Phaser::prepare (double newSampleRate, int blockSize)

@@ -1,5 +1,6 @@
 #include "dsp/sweep/Tremolo.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -18,10 +19,7 @@ Tremolo::Tremolo()
         { "tremoloEnabled", nullptr, &crossfade.enabled },
         { "tremoloRateLinked", nullptr, &rateLinked },
     });
-
-    leftRate.value = 5.0f;
-    rightRate.value = 5.0f;
-    depth.value = 0.5f;
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addTremoloParams>(), crossfade.enabled);
 }
 
 void Tremolo::prepare (double newSampleRate, int blockSize)

@@ -1,5 +1,6 @@
 #include "dsp/sweep/Wah.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -18,12 +19,7 @@ Wah::Wah()
         { "Mix", &mix },
         { "Enabled", nullptr, &crossfade.enabled },
     });
-
-    position.value = 0.5f;
-    q.value = 5.0f;
-    minFreq.value = 400.0f;
-    maxFreq.value = 2500.0f;
-    mix.value = 1.0f;
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addWahParams>(), crossfade.enabled);
 
     updateDerivedValues();
     updateFilterCoefficients();

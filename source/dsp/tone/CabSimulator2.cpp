@@ -1,5 +1,6 @@
 #include "dsp/tone/CabSimulator2.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -21,10 +22,6 @@ namespace qs::dsp
 namespace
 {
 using IIR = juce::dsp::IIR::ArrayCoefficients<float>;
-
-constexpr float peakFreqDefaults[] = { 200.0f, 350.0f, 700.0f, 1200.0f, 2200.0f, 3500.0f, 6000.0f, 10000.0f, 14000.0f };
-constexpr float peakGainDefaults[] = { 4.0f, -2.0f, -4.0f, -6.0f, 5.0f, 4.0f, 3.0f, 0.0f, 0.0f };
-constexpr float peakQDefaults[] = { 0.5f, 2.0f, 3.0f, 3.0f, 3.0f, 2.5f, 1.5f, 1.0f, 1.0f };
 } // namespace
 
 int CabSimulator2::stagesForChoice (float choice) noexcept
@@ -61,26 +58,7 @@ CabSimulator2::CabSimulator2()
         { "cabLPCascade", nullptr, nullptr, &lpCascade },
         { "cabVolume", &volume },
     });
-
-    hpFreq.value = 100.0f;
-    hpQ.value = 0.6f;
-    lowShelfFreq.value = 100.0f;
-    lowShelfGain.value = 3.0f;
-    lowShelfQ.value = 0.5f;
-
-    for (int i = 0; i < numPeaks; ++i)
-    {
-        peakFreq[i].value = peakFreqDefaults[i];
-        peakGain[i].value = peakGainDefaults[i];
-        peakQ[i].value = peakQDefaults[i];
-    }
-
-    highShelfFreq.value = 4000.0f;
-    highShelfGain.value = -2.0f;
-    highShelfQ.value = 0.707f;
-    lpFreq.value = 5000.0f;
-    lpQ.value = 0.707f;
-    volume.value = 0.0f;
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addCabSimulator2Params>(), crossfade.enabled);
 }
 
 void CabSimulator2::updateDerivedValues() noexcept

@@ -1,5 +1,7 @@
 #include "dsp/tone/GraphicEQ.h"
 
+#include "core/ParameterDefinitions.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -150,12 +152,12 @@ GraphicEQ::GraphicEQ()
     curve.numBands = 31;
     std::copy (std::begin (ISO_FREQ_31), std::end (ISO_FREQ_31), curve.bandFrequencies);
 
-    strength.value = 12.0f;
-    bandQ.value = 8.0f;
-    outputGainDb.value = 0.0f;
     std::iota (std::begin (bandOrder), std::end (bandOrder), 0);
 
     // Full IDs, written by setAPVTS: Enabled and FFTMode carry the EQ slot's selector prefix.
+    // Until then they are the IDs of the rows without a prefix, by which the EQ takes its
+    // starting values.
+    writeIds ({}, {});
     auto id = [this] (int i) { return idText[(size_t) i].data(); };
     params.bind ({
         { id (0), &strength },
@@ -164,6 +166,10 @@ GraphicEQ::GraphicEQ()
         { id (3), nullptr, &crossfade.enabled },
         { id (4), nullptr, nullptr, &fftMode },
     });
+
+    using core::ParameterDefinitions;
+    params.startAt (ParameterDefinitions::defaultsOf<&ParameterDefinitions::addGraphicEQParams>(), crossfade.enabled);
+    params.startAt (ParameterDefinitions::defaultsOf<&ParameterDefinitions::addEQSelectorParams>(), crossfade.enabled);
 }
 
 //==============================================================================

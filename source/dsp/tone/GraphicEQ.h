@@ -179,6 +179,10 @@ private:
 
     std::array<std::array<char, 24>, 5> idText {};
 
+    /** Writes the table's full IDs: Enabled and FFTMode with the selector prefix, the others
+        with the parameter prefix. */
+    void writeIds (const juce::String& paramPrefix, const juce::String& selector);
+
     /** Spin lock with sequentially consistent operations and a try that never fails spuriously,
         which the pending band-count hand-over relies on. */
     class SeedLock

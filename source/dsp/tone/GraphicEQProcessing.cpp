@@ -15,15 +15,17 @@ namespace
 void GraphicEQ::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& paramPrefix,
                           const juce::String& selectorPrefix)
 {
-    const auto selector = selectorPrefix.isNotEmpty() ? selectorPrefix : paramPrefix;
+    params.disconnect();
+    writeIds (paramPrefix, selectorPrefix.isNotEmpty() ? selectorPrefix : paramPrefix);
+    ParameterListener::setAPVTS (tree);
+}
+
+void GraphicEQ::writeIds (const juce::String& paramPrefix, const juce::String& selector)
+{
     const juce::String ids[] = { paramPrefix + "Strength", paramPrefix + "Q", paramPrefix + "Output",
                                  selector + "Enabled", selector + "FFTMode" };
-
-    params.disconnect();
     for (size_t i = 0; i < idText.size(); ++i)
         copyParameterId (idText[i], ids[i]);
-
-    ParameterListener::setAPVTS (tree);
 }
 
 //==============================================================================

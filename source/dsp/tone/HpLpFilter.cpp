@@ -1,5 +1,6 @@
 #include "dsp/tone/HpLpFilter.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -14,10 +15,7 @@ HpLpFilter::HpLpFilter()
     params.bind ({
         { "HPFFreq", &hpfFreq }, { "LPFFreq", &lpfFreq }, { "FilterQ", &filterQ }, { "Enabled", nullptr, &crossfade.enabled },
     });
-
-    hpfFreq.value = 20.0f;
-    lpfFreq.value = 20000.0f;
-    filterQ.value = 0.707f;
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addHpLpFilterParams>(), crossfade.enabled);
 
     highpass1.type = highpass2.type = TptFilterStage::Type::highpass;
     lowpass1.type = lowpass2.type = TptFilterStage::Type::lowpass;

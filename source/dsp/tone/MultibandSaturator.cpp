@@ -3,6 +3,7 @@
 // The eight-lane vector values only live inside always-inlined code: the ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -50,22 +51,7 @@ MultibandSaturator::MultibandSaturator()
         { "ampWsMix", &wsMix },
         { "ampB", &softness },
     });
-
-    lowMidSplit.value = 800.0f;
-    midHighSplit.value = 4000.0f;
-
-    for (int b = 0; b < numBands; ++b)
-    {
-        preAsymmetry[b].value = 0.5f;
-        saturation[b].value = 0.0f;
-        wet[b].value = 1.0f;
-        dry[b].value = 0.0f;
-    }
-
-    satMix.value = 1.0f;
-    wsMix.value = 0.0f;
-    softness.value = 1.0f;
-
+    params.startAt (core::ParameterDefinitions::defaultsOf<&core::ParameterDefinitions::addMultibandSaturatorParams>(), crossfade.enabled);
 }
 
 MultibandSaturator::~MultibandSaturator()

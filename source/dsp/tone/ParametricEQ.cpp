@@ -1,5 +1,6 @@
 #include "dsp/tone/ParametricEQ.h"
 
+#include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
@@ -19,19 +20,10 @@ constexpr float defaultFrequency = 1000.0f, defaultGain = 0.0f, defaultQ = 0.5f;
 
 ParametricEQ::ParametricEQ()
 {
-    globalQ.value = 1.0f;
-    globalGain.value = 24.0f;
-    outputGainDb.value = 0.0f;
-
-    for (auto& band : bands)
-    {
-        band.frequency.value = defaultFrequency;
-        band.gain.value = defaultGain;
-        band.q.value = defaultQ;
-    }
-
     // The table names full IDs (written by setAPVTS): Enabled and FFTMode carry the EQ slot's
-    // selector prefix, everything else this EQ's parameter prefix.
+    // selector prefix, everything else this EQ's parameter prefix. Until then they are the IDs
+    // of the rows without a prefix, by which the EQ takes its starting values.
+    writeIds ({}, {});
     auto id = [this] (int i) { return idText[(size_t) i].data(); };
 
     params.bind ({
@@ -55,22 +47,27 @@ ParametricEQ::ParametricEQ()
             { id (bandBindingIndex (b, 4)), nullptr, &band.active },
         });
     }
+
+    using core::ParameterDefinitions;
+    params.startAt (ParameterDefinitions::defaultsOf<&ParameterDefinitions::addParametricEQParams>(), crossfade.enabled);
+    params.startAt (ParameterDefinitions::defaultsOf<&ParameterDefinitions::addEQSelectorParams>(), crossfade.enabled);
 }
 
-void ParametricEQ::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& paramPrefix,
-                             const juce::String& selectorPrefix)
+void ParametricEQ::writeIds (const juce::String& paramPrefix, const juce::String& selector)
 {
-    const auto selector = selectorPrefix.isNotEmpty() ? selectorPrefix : paramPrefix;
-
-    params.disconnect();
-
     for (int i = 0; i < 6; ++i)
         copyParameterId (idText[(size_t) i], (i == 2 || i == 3 ? selector : paramPrefix) + globalSuffixes[i]);
 
     for (int b = 0; b < maxBands; ++b)
         for (int f = 0; f < numBandFields; ++f)
             copyParameterId (idText[(size_t) bandBindingIndex (b, f)], paramPrefix + bandFieldNames[f] + juce::String (b));
+}
 
+void ParametricEQ::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& paramPrefix,
+                             const juce::String& selectorPrefix)
+{
+    params.disconnect();
+    writeIds (paramPrefix, selectorPrefix.isNotEmpty() ? selectorPrefix : paramPrefix);
     ParameterListener::setAPVTS (tree);
 }
 

@@ -115,6 +115,9 @@ private:
     void updateDerivedValues() noexcept;
     void process (float* left, float* right, int numSamples) noexcept;
     void setBandParameter (int bindingIndex, float plainValue);
+    /** Writes the table's full IDs: Enabled and FFTMode with the selector prefix, everything
+        else with the parameter prefix. */
+    void writeIds (const juce::String& paramPrefix, const juce::String& selector);
 
     static constexpr int numBindings = 6 + maxBands * 5;
     static int bandBindingIndex (int band, int field) noexcept { return 6 + band * 5 + field; }

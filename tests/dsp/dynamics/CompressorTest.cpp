@@ -540,14 +540,15 @@ TEST (CompressorTest, EachPrefixListensToItsOwnParameters)
     EXPECT_NEAR (pre.threshold.value, -33.0f, 1.0e-4f);
 }
 
-TEST (CompressorTest, UnconnectedKeepsItsStartingValues)
+TEST (CompressorTest, UnconnectedStartsAtItsRowsDefaults)
 {
     Compressor comp;
-    EXPECT_EQ (comp.threshold.value, -20.0f);
+    EXPECT_EQ (comp.threshold.value, -12.0f);
     EXPECT_EQ (comp.ratio.value, 4.0f);
-    EXPECT_EQ (comp.parallelMix.value, 1.0f);
-    EXPECT_EQ (comp.feedbackBlend.value, 0.0f);
-    EXPECT_TRUE (comp.autoMakeup.load());
+    EXPECT_EQ (comp.parallelMix.value, 0.5f);
+    EXPECT_EQ (comp.feedbackBlend.value, 0.5f);
+    EXPECT_EQ (comp.makeupParameterValue.load(), 12.0f);
+    EXPECT_FALSE (comp.autoMakeup.load());
     EXPECT_FALSE (comp.crossfade.enabled.load());
     EXPECT_EQ (comp.getMakeupGain(), 1.0f);
 

@@ -257,20 +257,23 @@ TEST (LimiterTest, ParameterChangesReachThresholdAndCoefficientsAtOnce)
     EXPECT_FALSE (rig.limiter.crossfade.enabled.load());
 }
 
-TEST (LimiterTest, StartsFromItsOwnValuesAndTakesTheTreesOnConnection)
+TEST (LimiterTest, StartsFromItsRowsAndTakesTheTreesOnConnection)
 {
+    // Off on its own, with the gains of its rows' defaults (threshold -1 dB, attack 0.5 ms).
     Limiter unconnected;
     EXPECT_FALSE (unconnected.crossfade.enabled.load());
     EXPECT_TRUE (unconnected.meter.showLevels.load());
-    EXPECT_NEAR (unconnected.getThresholdGain(), 0.316f, 1.0e-6f);
+    EXPECT_NEAR (unconnected.getThresholdGain(), dbToGain (-1.0f), 1.0e-5f);
+    EXPECT_NEAR (unconnected.getMakeupGain(), 1.0f, 1.0e-6f);
     EXPECT_NEAR (unconnected.getAttackCoeff(), std::exp (-1.0 / 22.05), 1.0e-6);
 
     TreeHolder holder;
+    holder.set ("limiterThreshold", -6.0f);
     Limiter limiter;
     limiter.setAPVTS (&holder.tree);
     limiter.processBlock (nullptr, nullptr, 0);
     EXPECT_TRUE (limiter.crossfade.enabled.load()); // "limiterEnabled" defaults to on
-    EXPECT_NEAR (limiter.getThresholdGain(), dbToGain (-1.0f), 1.0e-5f);
+    EXPECT_NEAR (limiter.getThresholdGain(), dbToGain (-6.0f), 1.0e-5f);
     EXPECT_EQ (limiter.threshold.paramID, "limiterThreshold");
     EXPECT_EQ (limiter.makeup.rangeStart, -12.0f);
 }

@@ -736,15 +736,15 @@ TEST_F (NoiseGateTest, ConnectingReadsTheTreeIntoTheFilterBank)
     EXPECT_FLOAT_EQ (bank.getReleaseCoeff(), std::exp (-1.0f / (0.01f * 48000.0f)));
 }
 
-TEST_F (NoiseGateTest, UnconnectedGateKeepsTheFilterBankStartingValues)
+TEST_F (NoiseGateTest, UnconnectedGateStartsTheFilterBankAtItsRowsDefaults)
 {
     NoiseGate lone;
     lone.prepare (rate, blockSize);
     const auto& bank = lone.getFilterBank();
-    EXPECT_FLOAT_EQ (bank.getThresholdDb(), 6.0f);
-    EXPECT_FLOAT_EQ (bank.getRatio(), 10.0f);
+    EXPECT_FLOAT_EQ (bank.getThresholdDb(), 24.0f);
+    EXPECT_FLOAT_EQ (bank.getRatio(), 3.0f);
     EXPECT_FLOAT_EQ (bank.getAttackCoeff(), std::exp (-1.0f / (0.001f * 48000.0f)));
-    EXPECT_FLOAT_EQ (bank.getReleaseCoeff(), std::exp (-1.0f / (0.1f * 48000.0f)));
+    EXPECT_FLOAT_EQ (bank.getReleaseCoeff(), std::exp (-1.0f / (0.01f * 48000.0f)));
 }
 
 struct ChangeCase

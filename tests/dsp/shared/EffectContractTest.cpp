@@ -447,6 +447,36 @@ TYPED_TEST (EffectContract, EveryParameterOfItsTableIsBound)
     EXPECT_NE (params.getTree(), nullptr);
 }
 
+// Before a tree is connected (and for a parameter the tree lacks) an effect works with its
+// starting values: its rows' defaults, the values a tree at its defaults would hand over, field by
+// field. Only the enable switch differs: an effect on its own is off until a tree switches it on.
+TYPED_TEST (EffectContract, StartsAtItsRowsDefaultsBeforeATreeIsConnected)
+{
+    auto proc = makeProcessor (rate, blockSize); // names each binding's full ID and holds its row
+    const auto& connected = this->effectOf (*proc).params;
+    const typename TestFixture::Effect alone;
+    const auto& own = alone.params;
+    ASSERT_EQ (own.size(), connected.size());
+
+    for (int i = 0; i < own.size(); ++i)
+    {
+        const auto& b = own.getBinding (i);
+        const auto& id = connected.getFullId (i);
+        const auto* parameter = proc->apvts.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        const float rowDefault = parameter->convertFrom0to1 (parameter->getDefaultValue());
+
+        if (b.flag == &alone.crossfade.enabled)
+            EXPECT_FALSE (b.flag->load()) << id;
+        else if (b.plain != nullptr)
+            EXPECT_FLOAT_EQ (b.plain->load(), rowDefault) << id;
+        else if (b.flag != nullptr)
+            EXPECT_EQ (b.flag->load(), rowDefault > 0.5f) << id;
+        else
+            EXPECT_FLOAT_EQ (b.record->value, rowDefault) << id;
+    }
+}
+
 TYPED_TEST (EffectContract, NonFiniteInputGivesFiniteOutputAndTheEffectRecovers)
 {
     for (const bool stereo : { true, false })
