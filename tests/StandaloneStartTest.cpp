@@ -409,7 +409,15 @@ TEST (StandaloneStart, ByteCountsLargerThanTheirTextCostNoMoreMemoryThanAState)
     ASSERT_FLOAT_EQ (plain.outputGain, 7.0f);
     ASSERT_GT (plain.peakResidentKiB, 0);
 
-    const auto bound = plain.peakResidentKiB + (long) (qs::core::DocumentLimits::maxStateBytes / 1024);
+    // An AddressSanitizer build keeps freed blocks resident in its quarantine (256 MB by default),
+    // so its start-ups differ from one another by up to that much; the claims of 2^31 bytes still
+    // show far beyond it.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long quarantineKiB = 256L * 1024L;
+#else
+    constexpr long quarantineKiB = 0;
+#endif
+    const auto bound = plain.peakResidentKiB + (long) (qs::core::DocumentLimits::maxStateBytes / 1024) + quarantineKiB;
 
     for (const int count : { 1 << 20, 100 << 20, std::numeric_limits<int>::max() })
     {
