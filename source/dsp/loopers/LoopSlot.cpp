@@ -270,6 +270,13 @@ bool LoopSlot::record (const float* left, const float* right, int n, int cap) no
 
 bool LoopSlot::play (float* left, float* right, int n, float gain) noexcept
 {
+    // The real-time loop is compiled on its own, free of the offline wait.
+    return renderingOffline ? playBlock<true> (left, right, n, gain) : playBlock<false> (left, right, n, gain);
+}
+
+template <bool offline>
+bool LoopSlot::playBlock (float* left, float* right, int n, float gain) noexcept
+{
     followShortenedTake();
     int usable = playableSamples();
     int total = length.load (std::memory_order_relaxed);
@@ -281,7 +288,7 @@ bool LoopSlot::play (float* left, float* right, int n, float gain) noexcept
     // Offline the audio thread waits for the samples this block reads instead, and the loop is
     // the one it will be once the file is loaded (or, should the load stop early, what there is).
     int loopEnd = usable;
-    if (renderingOffline && current >= 0 && usable < total)
+    if (offline && current >= 0 && usable < total)
     {
         const int regionEndSample = (int) ((float) total * regionEndShare);
         const int regionStartSample = (int) ((float) total * regionStartShare);

@@ -201,6 +201,8 @@ private:
     void releaseFadeTake() noexcept;
     void resetRegion() noexcept;
     int playableSamples() const noexcept;
+    template <bool offline>
+    bool playBlock (float* left, float* right, int n, float gain) noexcept;
 };
 
 } // namespace qs::dsp
