@@ -1,6 +1,7 @@
 #include "BenchHelpers.h"
 #include "core/QsEffectAudioProcessor.h"
 #include "modulation/qsModulationSettings.h"
+#include "support/HostileDocuments.h"
 
 #include <chrono>
 
@@ -102,7 +103,32 @@ void processorModulatedFromDocument (benchmark::State& state)
     bench::reportPerFrame (state, blockSize);
     bench::reportWorstBlock (state, blockSize, processOneBlock);
 }
+/** Restore of a document of range(0) MB (decimal) whose bulk stands in an attribute (range(1)
+    0) or as text (1), plain (range(2) 0) or dense with references (1): the reference-dense rows
+    should cost about what the plain rows of the same size cost. A document with text is
+    refused once read, so its rows time the reading alone. */
+void restoreBulkyDocument (benchmark::State& state)
+{
+    const testsupport::BulkyDocument document { (int) state.range (0), state.range (1) != 0 };
+    const auto text = document.text ("Parameters formatVersion=\"1\"", "<PARAM id=\"outputGain\" value=\"-3\"/>", state.range (2) != 0);
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    }
+
+    QsEffectAudioProcessor target;
+    target.prepareToPlay (bench::sampleRate, 256);
+
+    for (auto _ : state)
+        target.setStateInformation (block.getData(), (int) block.getSize());
+
+    state.counters["document_kB"] = (double) block.getSize() / 1024.0;
+}
 } // namespace
 
 BENCHMARK (restoreLargestState)->Unit (benchmark::kMillisecond);
+BENCHMARK (restoreBulkyDocument)->ArgsProduct ({ { 1, 4, 16 }, { 0, 1 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (processorModulatedFromDocument)->Arg (0)->Arg (1);

@@ -6,6 +6,7 @@
 #include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "support/HostileDocuments.h"
 #include "support/TestAccess.h"
 #include "wrappers/clap/ClapParameterIds.h"
 #include "wrappers/clap/ClapParameterQueue.h"
@@ -1065,8 +1066,8 @@ TEST_F (ClapPluginTest, AFramedDocumentTheProcessorRefusesIsAnsweredFalse)
     const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
     const juce::String document = "<Parameters formatVersion=\"1\">" + change + "</Parameters>";
 
-    struct Row { const char* name; juce::MemoryBlock payload; bool loads; };
-    const Row rows[] = {
+    struct Row { juce::String name; juce::MemoryBlock payload; bool loads; };
+    std::vector<Row> rows = {
         { "another root", wrappedDocument ("<NotParameters formatVersion=\"1\">" + change + "</NotParameters>"), false },
         { "XML cut off", wrappedDocument (document.dropLastCharacters (8)), false },
         { "XML cut off inside a tag", wrappedDocument (document.upToFirstOccurrenceOf ("value", false, false)), false },
@@ -1074,6 +1075,10 @@ TEST_F (ClapPluginTest, AFramedDocumentTheProcessorRefusesIsAnsweredFalse)
         { "empty payload", {}, false },
         { "a document", wrappedDocument (document), true },
     };
+    // Nested past what the parser's stack holds, behind a quote that opens no value: before,
+    // the check let these through and the parser took the host down with it.
+    for (const auto& [name, text] : testsupport::documentsNestedBehindAQuote ("Parameters formatVersion=\"1\"", change))
+        rows.push_back ({ name, wrappedDocument (text), false });
 
     for (const auto& row : rows)
     {
@@ -1097,6 +1102,37 @@ TEST_F (ClapPluginTest, AFramedDocumentTheProcessorRefusesIsAnsweredFalse)
             EXPECT_EQ (after, before) << "a refused document changes nothing";
             EXPECT_NEAR (instance->getParam (outputGainId), 3.0, 1.0e-4);
         }
+    }
+}
+
+// A state's cost grows with its size, not with its square: one whose value or text is dense with
+// references loads in about the time a plain state of the same size takes (1 MB took 80 s).
+TEST_F (ClapPluginTest, StatesDenseWithReferencesLoadInAboutTheTimeOfPlainOnes)
+{
+    const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
+    TestHost host;
+    auto instance = makeInstance (host);
+
+    for (const auto& document : testsupport::bulkyDocuments)
+    {
+        SCOPED_TRACE (document.name());
+        double seconds[2] {};
+
+        for (const bool references : { false, true })
+        {
+            instance->setParam (outputGainId, 3.0);
+            const auto frame = framed (wrappedDocument (document.text ("Parameters formatVersion=\"1\"", change, references)));
+            bool loaded = false;
+            seconds[references] = testsupport::secondsFor ([&] { loaded = instance->load (frame); });
+
+            // Text in a state is refused once read; a value is taken with the rest of the document.
+            EXPECT_EQ (loaded, ! document.inText);
+            EXPECT_NEAR (instance->getParam (outputGainId), document.inText ? 3.0 : 7.0, 1.0e-4);
+        }
+
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[1], seconds[0])) << seconds[1] << " s against " << seconds[0] << " s";
+        if (HasFailure())
+            return;
     }
 }
 

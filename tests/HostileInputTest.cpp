@@ -6,6 +6,7 @@
 #include "support/ThemeEdit.h"
 #include "TestHelpers.h"
 #include "support/AudioFiles.h"
+#include "support/HostileDocuments.h"
 #include "support/PeakResident.h"
 #include "support/SpecialFiles.h"
 
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +51,13 @@ juce::String nested (const char* open, const char* close, int depth, const juce:
 {
     return repeated (open, depth) + inner + repeated (close, depth);
 }
+
+/** A stack as small as a host's worker threads may get (some start theirs with 256 KB). */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t smallThreadStackBytes = 1024 * 1024; // the sanitizers' frames are larger
+#else
+constexpr std::size_t smallThreadStackBytes = 256 * 1024;
+#endif
 
 bool xmlWithin (const juce::String& text, int depth = Limits::maxNesting)
 {
@@ -163,10 +172,70 @@ TEST (DocumentLimits, XmlNestingIsCountedAsTheParserCountsIt)
         { "one deeper", nested ("<a>", "</a>", 17), 16, false },
         { "100k levels", nested ("<a>", "</a>", 100000), 16, false },
         { "100k levels left open", repeated ("<a>", 100000), 16, false },
+        { "white space, comments and instructions between a tag's parts", "<a <!-- > --> x = '1' <?p > ?>><b/></a>", 1, true },
+        { "the named references and character numbers", "<a x=\"&lt;&GT;&amp;&quot;&apos;&#60;&#x3c;\">&#10;&Lt;</a>", 1, true },
+        // The parser ends a tag at a quote that follows no "name=", or at a value without quotes,
+        // and reads on as if the tag were closed: what follows nests for real.
+        { "a quote after the name", "<r><b \"<a><a>\"></b></r>", 16, false },
+        { "a quote after a value without quotes", "<r><b a=x\"<a>\"></b></r>", 16, false },
+        { "a quote after an attribute's name", "<r><b a\"<a>\"></b></r>", 16, false },
+        { "a value without quotes", "<r><b a=x/></r>", 16, false },
+        { "a name the parser may not read as one", "<r><b\xe2\x80\x99 x=\"1\"/></r>", 16, false },
+        // An unknown reference takes the text up to the next ';' as its name, and the parser
+        // reads a name that starts with '<' as more elements.
+        { "an unknown reference in text", "<r>&<a><a>;</r>", 16, false },
+        { "an unknown reference in a value", "<r x=\"&e\"><!--;\"/>--></r>", 16, false },
+        { "a character number cut off", "<r x=\"&#x3c\"/>", 16, false },
     };
 
     for (const auto& r : rows)
         EXPECT_EQ (xmlWithin (r.text, r.depth), r.within) << r.name;
+
+    for (const auto& [name, text] : testsupport::documentsNestedBehindAQuote ("Parameters formatVersion=\"1\""))
+        EXPECT_FALSE (xmlWithin (text)) << name;
+}
+
+// The framework's parser itself refuses a document nested past what any real one needs, so that
+// no reading of it, checked first or not, on whatever thread, can overflow the stack.
+TEST (FrameworkXml, ElementsNestedPastTheParsersBoundAreRefusedByTheParser)
+{
+    struct Row { juce::String name; juce::String text; bool parses; };
+    std::vector<Row> rows = {
+        { "256 elements deep", nested ("<a>", "</a>", 256), true },
+        { "257 elements deep", nested ("<a>", "</a>", 257), false },
+        { "500,000 levels", nested ("<a>", "</a>", 500000), false },
+        { "500,000 levels left open", repeated ("<a>", 500000), false },
+    };
+    for (auto& document : testsupport::documentsNestedBehindAQuote ("PROPERTIES"))
+        rows.push_back ({ document.name, document.text, false });
+
+    for (const auto& r : rows)
+    {
+        struct Reading
+        {
+            const juce::String* text;
+            bool parsed = false;
+            juce::String error;
+        } reading { &r.text, false, {} };
+
+        // On a thread with a small stack, as a host's worker may have.
+        pthread_attr_t attributes;
+        ASSERT_EQ (pthread_attr_init (&attributes), 0);
+        ASSERT_EQ (pthread_attr_setstacksize (&attributes, smallThreadStackBytes), 0);
+        pthread_t reader {};
+        const auto read = [] (void* context) -> void* {
+            auto& on = *static_cast<Reading*> (context);
+            juce::XmlDocument document (*on.text);
+            on.parsed = document.getDocumentElement() != nullptr;
+            on.error = document.getLastParseError();
+            return nullptr;
+        };
+        ASSERT_EQ (pthread_create (&reader, &attributes, read, &reading), 0);
+        pthread_join (reader, nullptr);
+        pthread_attr_destroy (&attributes);
+
+        EXPECT_EQ (reading.parsed, r.parses) << r.name << ": " << reading.error;
+    }
 }
 
 TEST (DocumentLimits, JsonNestingIgnoresBracketsInStrings)
@@ -222,14 +291,16 @@ TEST_F (HostileStateTest, NestedOrOversizedDocumentsAreRefusedWhole)
     const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
     const auto document = [&] (const juce::String& inside) { return "<Parameters>" + change + inside + "</Parameters>"; };
 
-    struct Row { const char* name; juce::MemoryBlock block; };
-    const Row rows[] = {
+    struct Row { juce::String name; juce::MemoryBlock block; };
+    std::vector<Row> rows = {
         { "nested 100k levels", wrap (document (nested ("<x>", "</x>", 100000))) },
         { "nested 1M levels, never closed", wrap (document (repeated ("<x>", 1000000))) },
         { "one level deeper than allowed", wrap (document (nested ("<x>", "</x>", Limits::maxNesting))) },
         { "a document type", wrap ("<!DOCTYPE Parameters [<!ENTITY e \"<x/>\">]>" + document ("&e;")) },
         { "larger than a state can be", wrap (document ("<!--" + repeated ("0123456789abcdef", 1024 * 1024) + "-->")) },
     };
+    for (const auto& [name, text] : testsupport::documentsNestedBehindAQuote ("Parameters formatVersion=\"1\"", change))
+        rows.push_back ({ name, wrap (text) });
 
     setParam (*proc, "outputGain", -3.0f);
     const auto before = save (*proc);
@@ -367,6 +438,35 @@ TEST_F (HostileStateTest, BinaryAttributesClaimingMoreThanTheirTextAreRefusedWit
                 EXPECT_LE (*growth, (std::int64_t) Limits::maxStateBytes);
             }
         }
+    }
+}
+
+// A document's cost grows with its size, not with its square: a value or text dense with
+// references restores in about the time a plain document of the same size takes (it took 26 s
+// for 4 MB, and about ten minutes for 16 MB).
+TEST_F (HostileStateTest, DocumentsDenseWithReferencesCostAboutAsMuchAsPlainOnes)
+{
+    const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
+
+    for (const auto& document : testsupport::bulkyDocuments)
+    {
+        SCOPED_TRACE (document.name());
+        double seconds[2] {};
+
+        for (const bool references : { false, true })
+        {
+            setParam (*proc, "outputGain", -3.0f);
+            const auto block = wrap (document.text ("Parameters formatVersion=\"1\"", change, references));
+            ASSERT_LE (block.getSize(), Limits::maxStateBytes);
+            seconds[references] = testsupport::secondsFor ([&] { proc->setStateInformation (block.getData(), (int) block.getSize()); });
+
+            // Text in a state is refused once read; a value is taken with the rest of the document.
+            EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), document.inText ? -3.0f : 7.0f);
+        }
+
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[1], seconds[0])) << seconds[1] << " s against " << seconds[0] << " s";
+        if (HasFailure())
+            return;
     }
 }
 

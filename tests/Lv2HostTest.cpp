@@ -4,6 +4,7 @@
 
 #include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
+#include "support/HostileDocuments.h"
 #include "validation/SlotWholeness.h"
 
 #include <gtest/gtest.h>
@@ -719,8 +720,8 @@ TEST (Lv2Host, AStateTheProcessorRefusesIsAnsweredWithAnError)
     const juce::String change = "<PARAM id=\"outputGain\" value=\"-12\"/>";
     const juce::String document = "<Parameters formatVersion=\"1\">" + change + "</Parameters>";
 
-    struct Row { const char* name; juce::String state; bool loads; };
-    const Row rows[] = {
+    struct Row { juce::String name; juce::String state; bool loads; };
+    std::vector<Row> rows = {
         { "another root", stateStringOf ("<NotParameters formatVersion=\"1\">" + change + "</NotParameters>"), false },
         { "XML cut off", stateStringOf (document.dropLastCharacters (8)), false },
         { "no document at all", juce::MemoryBlock ("not a wrapped document", 22).toBase64Encoding(), false },
@@ -729,6 +730,10 @@ TEST (Lv2Host, AStateTheProcessorRefusesIsAnsweredWithAnError)
         { "a count larger than its text", "2147483647.AAAA", false },
         { "a document", stateStringOf (document), true },
     };
+    // Nested past what the parser's stack holds, behind a quote that opens no value: before,
+    // the check let these through and the parser took the host down with it.
+    for (const auto& [name, text] : testsupport::documentsNestedBehindAQuote ("Parameters formatVersion=\"1\"", change))
+        rows.push_back ({ name, stateStringOf (text), false });
 
     TempDir tmp;
     const auto render = [&] (const juce::String& stateText, const juce::String& name) { return renderWithState (tmp.dir, stateText, name); };

@@ -26,6 +26,148 @@ std::size_t skipPast (const char* text, std::size_t length, std::size_t from, co
 
     return length + 1;
 }
+
+/** Index past the white space, comments and processing instructions at `from`, which the parser
+    skips between a tag's parts; `length` + 1 when one of them is cut off. */
+std::size_t skipMarkupSpace (const char* text, std::size_t length, std::size_t from) noexcept
+{
+    auto i = from;
+
+    while (i < length)
+    {
+        const char c = text[i];
+
+        if (c == ' ' || (c >= 9 && c <= 13))
+            ++i;
+        else if (startsWith (text, length, i, "<!--"))
+            i = skipPast (text, length, i + 4, "-->");
+        else if (startsWith (text, length, i, "<?"))
+            i = skipPast (text, length, i + 2, "?>");
+        else
+            break;
+    }
+
+    return i;
+}
+
+/** Index past the name at `from` (letters, digits, '_', '-', ':', '.'); `from` when there is none.
+    Only ASCII: the parser ends a tag at any other character its name rules refuse, so a name the
+    check cannot place exactly is no name. */
+std::size_t skipName (const char* text, std::size_t length, std::size_t from) noexcept
+{
+    auto i = from;
+
+    for (; i < length; ++i)
+    {
+        const auto c = (unsigned char) text[i];
+        const bool nameChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                              || c == '_' || c == '-' || c == ':' || c == '.';
+        if (! nameChar)
+            break;
+    }
+
+    return i;
+}
+
+/** Index past the reference at `at` (an '&'): one of the five named ones, or a character
+    number of at most 8 hex or 12 decimal digits, ended by ';', as the framework writes them.
+    `length` + 1 for anything else: the parser would take whatever stands up to the next ';'
+    as the name of an entity, and parse that as elements when it starts with '<'. */
+std::size_t skipReference (const char* text, std::size_t length, std::size_t at) noexcept
+{
+    for (const auto* named : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
+    {
+        const auto n = std::strlen (named);
+
+        // Compared ignoring case, as the parser compares them.
+        bool same = length - at >= n;
+
+        for (std::size_t k = 0; same && k < n; ++k)
+            same = text[at + k] == named[k] || (named[k] >= 'a' && named[k] <= 'z' && text[at + k] == named[k] - 'a' + 'A');
+
+        if (same)
+            return at + n;
+    }
+
+    auto i = at + 1;
+    if (i >= length || text[i] != '#')
+        return length + 1;
+
+    ++i;
+    const bool hex = i < length && (text[i] == 'x' || text[i] == 'X');
+    if (hex)
+        ++i;
+
+    const auto digitsStart = i;
+    while (i < length && (hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) text[i]) >= 0 : (text[i] >= '0' && text[i] <= '9')))
+        ++i;
+
+    const auto digits = i - digitsStart;
+    if (digits == 0 || digits > (hex ? 8u : 12u) || i >= length || text[i] != ';')
+        return length + 1;
+
+    return i + 1;
+}
+
+/** Index past the opening tag at `at` (a '<'), read as the parser reads one: a name, then any
+    number of attributes (a name, '=', a value in either quote) up to "/>" or ">". A quote
+    starts a value only after its '=': elsewhere the parser ends the tag at it and reads on as
+    if the tag were closed, so any other tag is refused (`length` + 1), as is one cut off.
+    `opensLevel` tells whether the tag ends in ">" and so holds children. */
+std::size_t skipOpeningTag (const char* text, std::size_t length, std::size_t at, bool& opensLevel) noexcept
+{
+    opensLevel = false;
+    auto i = skipMarkupSpace (text, length, at + 1);
+
+    if (i >= length || skipName (text, length, i) == i)
+        return length + 1;
+
+    i = skipName (text, length, i);
+
+    for (;;)
+    {
+        i = skipMarkupSpace (text, length, i);
+
+        if (i >= length)
+            return length + 1;
+
+        if (text[i] == '>')
+        {
+            opensLevel = true;
+            return i + 1;
+        }
+
+        if (startsWith (text, length, i, "/>"))
+            return i + 2;
+
+        const auto nameEnd = skipName (text, length, i);
+        if (nameEnd == i)
+            return length + 1;
+
+        i = skipMarkupSpace (text, length, nameEnd);
+        if (i >= length || text[i] != '=')
+            return length + 1;
+
+        i = skipMarkupSpace (text, length, i + 1);
+        if (i >= length || (text[i] != '"' && text[i] != '\''))
+            return length + 1;
+
+        const char quote = text[i++];
+
+        while (i < length && text[i] != quote)
+        {
+            if (text[i] == '&')
+                i = skipReference (text, length, i);
+            else
+                ++i;
+        }
+
+        if (i >= length)
+            return length + 1;
+
+        ++i;
+    }
+}
 } // namespace
 
 bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth) noexcept
@@ -38,6 +180,16 @@ bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth) noexc
 
     while (i < length)
     {
+        if (text[i] == '&')
+        {
+            // In text as in values, a reference the parser does not know takes everything up to
+            // the next ';' as its name and parses it as more XML.
+            i = skipReference (text, length, i);
+            if (i > length)
+                return false;
+            continue;
+        }
+
         if (text[i] != '<')
         {
             ++i;
@@ -59,32 +211,11 @@ bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth) noexc
         }
         else
         {
-            // An opening tag: up to the first '>' outside a quoted attribute value.
-            char quote = 0;
-            auto j = i + 1;
+            bool opensLevel = false;
+            i = skipOpeningTag (text, length, i, opensLevel);
 
-            for (; j < length; ++j)
-            {
-                const char c = text[j];
-
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '>')
-                    break;
-            }
-
-            if (j >= length)
+            if (opensLevel && ++depth > maxDepth)
                 return false;
-
-            if (text[j - 1] != '/' && ++depth > maxDepth)
-                return false;
-
-            i = j + 1;
         }
 
         if (i > length)

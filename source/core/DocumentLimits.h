@@ -33,9 +33,13 @@ namespace DocumentLimits
 
     /** True when the XML text nests elements no deeper than `maxDepth`, names no document type
         (nothing this system writes has one, and its entities would be parsed as more XML) and
-        is not cut off inside a tag, comment or section. Counts as the framework's parser does:
+        is not cut off inside a tag, comment or section. Reads as the framework's parser reads:
         comments, CDATA sections, processing instructions and quoted attribute values hide
-        their brackets; a tag ending in "/>" opens no level. */
+        their brackets; a tag ending in "/>" opens no level. A quote opens a value only after an
+        attribute's name and '=': a tag with anything else in it (where the parser would end the
+        tag early and read the rest as children), and a reference other than the five named
+        ones and character numbers (whose text up to the next ';' the parser reads as more XML),
+        are refused, as nothing this system or the framework writes holds them. */
     bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth = maxNesting) noexcept;
 
     /** True when the JSON text nests arrays and objects no deeper than `maxDepth`; brackets in

@@ -1,0 +1,99 @@
+#pragma once
+
+// XML documents that a reader checking the text by rules of its own may read otherwise than the
+// framework's parser does: elements hidden behind a quote that opens no value, and values and
+// text dense with references. Every reader of states and settings gets the same ones.
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace testsupport
+{
+
+/** The parser takes a quote in a tag for the start of a value only after "name=". In each of
+    these it ends the tag at the quote instead, and reads what follows as the tag's siblings. */
+inline const char* const quoteFormsThatOpenNoValue[] = { "<b \"", "<b a=x\"", "<b a\"" };
+
+/** Levels of elements that overflowed the parser's stack, and a far larger number. */
+inline const int levelsBehindAQuote[] = { 40000, 500000 };
+
+inline juce::String repeatedPiece (const char* piece, int times)
+{
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < times; ++i)
+        out << piece;
+    return out.toString();
+}
+
+/** `root`'s element holding `inside`, then `levels` elements behind `form`, closed as a reading
+    that took the quote for a value's start would expect. */
+inline juce::String nestedBehindAQuote (const juce::String& root, const juce::String& inside, const char* form, int levels)
+{
+    return "<" + root + ">" + inside + form + repeatedPiece ("<a>", levels) + "\"></b></" + root.upToFirstOccurrenceOf (" ", false, false) + ">";
+}
+
+struct NamedDocument
+{
+    juce::String name;
+    juce::String text;
+};
+
+/** Every quote form at every level count, as documents with `root` holding `inside` first. */
+inline std::vector<NamedDocument> documentsNestedBehindAQuote (const juce::String& root, const juce::String& inside = {})
+{
+    std::vector<NamedDocument> documents;
+    for (const auto* form : quoteFormsThatOpenNoValue)
+        for (const int levels : levelsBehindAQuote)
+            documents.push_back ({ juce::String (levels) + " levels behind " + form, nestedBehindAQuote (root, inside, form, levels) });
+    return documents;
+}
+
+/** About `bytes` of bulk: plain letters, or pairs of a letter and "&lt;" (a reference every
+    fifth byte). */
+inline juce::String bulk (std::size_t bytes, bool references)
+{
+    return references ? repeatedPiece ("a&lt;", (int) (bytes / 5)) : repeatedPiece ("abcde", (int) (bytes / 5));
+}
+
+/** A document of about `megabytes` (decimal, so 16 still fits a state) whose bulk, plain or
+    dense with references, stands in an attribute of the root or as text in a child of it. */
+struct BulkyDocument
+{
+    int megabytes;
+    bool inText;
+
+    juce::String name() const { return juce::String (megabytes) + " MB " + (inText ? "of text" : "in an attribute"); }
+
+    /** `root` (its name and attributes) holding `inside` and the bulk. */
+    juce::String text (const juce::String& root, const juce::String& inside, bool references) const
+    {
+        const auto body = bulk ((std::size_t) megabytes * 1000 * 1000, references);
+        const auto closing = "</" + root.upToFirstOccurrenceOf (" ", false, false) + ">";
+        return inText ? "<" + root + ">" + inside + "<bulk>" + body + "</bulk>" + closing
+                      : "<" + root + " bulk=\"" + body + "\">" + inside + closing;
+    }
+};
+
+/** The sizes and places of the bulk, smallest first: a cost growing with the square of the size
+    shows at the first and would take minutes at the last. */
+inline const BulkyDocument bulkyDocuments[] = { { 1, false }, { 1, true }, { 4, false }, { 4, true }, { 16, false }, { 16, true } };
+
+/** Seconds `work` takes. */
+template <typename Work>
+double secondsFor (Work&& work)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    work();
+    return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+}
+
+/** A reading whose cost grows with the document's size costs about what the plain document of the
+    same size costs; one that grows with its square costs hundreds of times more already at 1 MB.
+    The bound leaves room for a busy machine and the sanitizers. */
+inline bool costsAboutAsMuch (double denseSeconds, double plainSeconds)
+{
+    return denseSeconds <= 4.0 * plainSeconds + 0.25;
+}
+
+} // namespace testsupport
