@@ -4,6 +4,7 @@
 #include "TestHelpers.h"
 #include "core/DocumentLimits.h"
 #include "core/StandaloneSettingsFile.h"
+#include "support/HostileDocuments.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -440,5 +441,40 @@ TEST (StandaloneStart, ByteCountsLargerThanTheirTextCostNoMoreMemoryThanAState)
             EXPECT_FLOAT_EQ (result.outputGain, r.outputGain);
             EXPECT_LE (result.peakResidentKiB, bound);
         }
+    }
+}
+
+// The settings file's cost grows with its size, not with its square: one whose value or text is
+// dense with references opens the window in about the time a plain file of the same size takes
+// (4 MB kept the window away for 80 s).
+TEST (StandaloneStart, ASettingsFileDenseWithReferencesOpensAsSoonAsAPlainOne)
+{
+    ASSERT_TRUE (testsupport::prepareXDisplayForWindows()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE (standaloneExe.existsAsFile()) << standaloneExe.getFullPathName();
+
+    const auto header = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+
+    for (const auto& document : testsupport::bulkyDocuments)
+    {
+        SCOPED_TRACE (document.name());
+        double seconds[2] {};
+
+        for (const bool references : { false, true })
+        {
+            testhelpers::ScopedTempHome home;
+            const auto settingsFile = standaloneSettings().getFile();
+            ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory().wasOk());
+            ASSERT_TRUE (settingsFile.replaceWithText (header + document.text ("PROPERTIES", {}, references)));
+
+            RunningProgram program (standaloneExe);
+            ASSERT_GT (program.getPid(), 0);
+            juce::String failure;
+            seconds[references] = testsupport::secondsFor ([&] { failure = program.showAndClose(); });
+            ASSERT_TRUE (failure.isEmpty()) << failure;
+        }
+
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[1], seconds[0])) << seconds[1] << " s against " << seconds[0] << " s";
+        if (HasFailure())
+            return;
     }
 }
