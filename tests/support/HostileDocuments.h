@@ -88,12 +88,13 @@ double secondsFor (Work&& work)
     return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 }
 
-/** A reading whose cost grows with the document's size costs about what the plain document of the
-    same size costs; one that grows with its square costs hundreds of times more already at 1 MB.
-    The bound leaves room for a busy machine and the sanitizers. */
+/** A reading whose cost grows with the document's size costs a few times what the plain document
+    of the same size costs (each reference is a little work of its own: about 4.6 times at every
+    size, measured in bench/StateRestoreBench.cpp); one that grows with its square costs hundreds
+    of times more already at 1 MB. The bound leaves room for a busy machine and the sanitizers. */
 inline bool costsAboutAsMuch (double denseSeconds, double plainSeconds)
 {
-    return denseSeconds <= 4.0 * plainSeconds + 0.25;
+    return denseSeconds <= 10.0 * plainSeconds + 0.25;
 }
 
 } // namespace testsupport
