@@ -7,6 +7,7 @@
 #include "TestHelpers.h"
 #include "support/AudioFiles.h"
 #include "support/HostileDocuments.h"
+#include "support/LockedOutFiles.h"
 #include "support/PeakResident.h"
 #include "support/SpecialFiles.h"
 
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <pthread.h>
 #include <unistd.h>
 #include <vector>
@@ -852,6 +854,61 @@ TEST (HostileSettingsFiles, NoRegularFileIsOpenedAsPresetThemeOrSettings)
         }
         EXPECT_TRUE (testaudio::isStill (kind, home.settingsFile()));
         home.settingsFile().deleteRecursively();
+    }
+}
+
+// A settings file this user cannot read (another user's), a link to nothing and a link that loops
+// are the user's as a pipe is: the store starts on its defaults, the log says why, and a folder
+// change leaves them as they are instead of writing a file in their place.
+TEST (HostileSettingsFiles, ASettingsFileThatCannotBeReadIsNeitherReadNorWrittenOver)
+{
+    ScopedTempHome home;
+    const auto file = home.settingsFile();
+    const auto user = testsupport::lockedOutUser();
+    ASSERT_TRUE (home.storeFolder().createDirectory().wasOk());
+    ASSERT_TRUE (testsupport::giveTo (user, home.storeFolder()));
+
+    struct Row { const char* name; std::function<bool()> make; const char* reason; bool lockedOut; };
+    const Row rows[] = {
+        { "a file its user cannot read", [&] { return file.replaceWithText ("{ \"lastPresetDirectory\": \"/p\" }"); },
+          "cannot be read (Permission denied)", true },
+        { "a link to nothing", [&] { return file.getSiblingFile ("gone").createSymbolicLink (file, false); }, "is a link to nothing", false },
+        { "a link that loops", [&] { return ::symlink (file.getFileName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0; },
+          "is a link that loops", false },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        ::unlink (file.getFullPathName().toRawUTF8());
+        ASSERT_TRUE (r.make());
+        const auto before = testsupport::contentsAt (file);
+        if (r.lockedOut)
+        {
+            ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
+        }
+
+        {
+            std::optional<testsupport::ScopedFileAccessAs> as;
+            if (r.lockedOut)
+            {
+                as.emplace (user);
+                ASSERT_TRUE (as->isActive());
+            }
+            ScopedLogCapture log;
+            qs::SettingsManager store;
+            EXPECT_EQ (store.lastPresetDirectory, "");
+            EXPECT_FALSE (store.wasFileRefused());
+            EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
+            EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("the settings file " + file.getFullPathName() + " " + r.reason))
+                << log.lines.joinIntoString ("\n");
+
+            store.setLastPresetDirectory ("/somewhere/else");
+            EXPECT_TRUE (store.didLastWriteFail());
+        }
+
+        EXPECT_EQ (file.isSymbolicLink(), ! r.lockedOut);
+        EXPECT_TRUE (testsupport::contentsAt (file) == before) << "the file's bytes, or the link's text, are as they were";
     }
 }
 

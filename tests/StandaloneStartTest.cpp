@@ -5,6 +5,7 @@
 #include "core/DocumentLimits.h"
 #include "core/StandaloneSettingsFile.h"
 #include "support/HostileDocuments.h"
+#include "support/LockedOutFiles.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits>
-#include <spawn.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,19 +43,28 @@ juce::PropertiesFile standaloneSettings()
 class RunningProgram
 {
 public:
-    /** Its standard error goes to `log` when one is given. */
-    explicit RunningProgram (const juce::File& exe, const juce::File& log = {})
+    /** Its standard error goes to `log` when one is given; it runs as `user` when one is given
+        (LockedOutFiles.h: a user other than root's when the test runs as root). */
+    explicit RunningProgram (const juce::File& exe, const juce::File& log = {}, const testsupport::LockedOutUser* user = nullptr)
     {
         const auto path = exe.getFullPathName().toStdString();
         const auto logPath = log.getFullPathName().toStdString();
         char* argv[] = { const_cast<char*> (path.c_str()), nullptr };
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        if (log != juce::File())
-            posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy (&actions);
+
+        // Between fork and exec only async-signal-safe calls: this process has other threads.
+        pid = ::fork();
+        if (pid != 0)
+            return;
+        if (! logPath.empty())
+        {
+            const int fd = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::dup2 (fd, STDERR_FILENO) < 0)
+                ::_exit (127);
+        }
+        if (user != nullptr && ! testsupport::becomeUser (*user))
+            ::_exit (126);
+        ::execve (path.c_str(), argv, environ);
+        ::_exit (127);
     }
 
     ~RunningProgram()
@@ -149,6 +159,16 @@ mode_t kindAt (const juce::File& path)
     return ::lstat (path.getFullPathName().toRawUTF8(), &info) == 0 ? (info.st_mode & S_IFMT) : 0;
 }
 
+/** A saved state with the output gain at -12 dB, as the framework keeps it in the settings file. */
+juce::String quietState()
+{
+    QsEffectAudioProcessor processor;
+    testhelpers::setParam (processor, "outputGain", -12.0f);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return state.toBase64Encoding();
+}
+
 /** A state as large as a full session makes it: every slot filled, every parameter that can be
     modulated modulated, the output gain at -12 dB. */
 juce::MemoryBlock largeState()
@@ -217,8 +237,10 @@ juce::String savedStateOf (const juce::String& xmlText)
 
 // The framework reads the standalone's settings file as it starts. One it must not read (a pipe
 // would keep it waiting for ever, XML nested past its parser's stack would crash it, on every
-// start) is moved aside beside itself, the log says so and the program starts on defaults; a
-// large valid file, holding a whole session's state, is read as before.
+// start), and one it cannot read (another user's, a link to nothing or one that loops: taken for
+// no file, it would be replaced as the program ends) is moved aside beside itself as it was, the
+// log says so and the program starts on defaults; a large valid file, holding a whole session's
+// state, is read as before.
 TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProgramRuns)
 {
     ASSERT_TRUE (testsupport::prepareXDisplayForWindows()) << "needs an X display (run under xvfb-run)";
@@ -228,27 +250,47 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
     const auto deepEscaped = juce::String::repeatedString ("&lt;a&gt;", 30000) + juce::String::repeatedString ("&lt;/a&gt;", 30000);
     const auto header = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     const auto large = largeState();
+    const auto quiet = quietState();
+    const auto user = testsupport::lockedOutUser();
 
     struct Row
     {
         const char* name;
         std::function<bool (const juce::File& settings)> make;
         mode_t kindSetAside; // 0: the file is read
+        const char* reason = ""; // what the log says of the file
+        bool lockedOut = false; // made mode 000, and the program runs as a user who does not own it
     };
     const Row rows[] = {
-        { "named pipe", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; }, S_IFIFO },
+        { "named pipe", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; }, S_IFIFO, "is a named pipe" },
         { "link to a named pipe",
           [] (const juce::File& f) {
               const auto pipe = f.getSiblingFile ("pipe");
               return ::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600) == 0 && pipe.createSymbolicLink (f, true);
           },
-          S_IFLNK },
-        { "elements 30,000 deep", [&] (const juce::File& f) { return f.replaceWithText (header + "<PROPERTIES>" + deep + "</PROPERTIES>\n"); }, S_IFREG },
+          S_IFLNK, "is a link to a named pipe" },
+        { "elements 30,000 deep", [&] (const juce::File& f) { return f.replaceWithText (header + "<PROPERTIES>" + deep + "</PROPERTIES>\n"); }, S_IFREG,
+          "nests deeper than 16 levels" },
         { "a device setup kept as text, 30,000 deep",
           [&] (const juce::File& f) {
               return f.replaceWithText (header + "<PROPERTIES>\n  <VALUE name=\"audioSetup\" val=\"" + deepEscaped + "\"/>\n</PROPERTIES>\n");
           },
-          S_IFREG },
+          S_IFREG, "holds an audio device setup that nests deeper than 16 levels" },
+        { "a file its user cannot read",
+          [&] (const juce::File&) {
+              auto settings = standaloneSettings();
+              settings.setValue ("filterState", quiet);
+              return settings.saveIfNeeded();
+          },
+          S_IFREG, "cannot be read (Permission denied)", true },
+        { "link to nothing", [] (const juce::File& f) { return f.getSiblingFile ("gone").createSymbolicLink (f, false); }, S_IFLNK,
+          "is a link to nothing" },
+        { "link that loops",
+          [] (const juce::File& f) {
+              const auto loop = f.getSiblingFile ("loop");
+              return loop.createSymbolicLink (f, false) && f.createSymbolicLink (loop, false);
+          },
+          S_IFLNK, "is a link that loops" },
         { "2 MB, valid",
           [&] (const juce::File&) {
               auto settings = standaloneSettings();
@@ -270,10 +312,25 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
         {
             ASSERT_GT (sizeBefore, 2 * 1024 * 1024) << "a whole session's state, base64-encoded";
         }
+        const auto keptBefore = testsupport::contentsAt (settingsFile);
+        const auto behindLinkBefore = kindAt (settingsFile.getLinkedTarget());
+
+        // Another user's file: its folders are that user's, the file root's (or of mode 000).
+        std::optional<testsupport::ScopedXAuthorityFor> display;
+        if (r.lockedOut)
+        {
+            ASSERT_EQ (::chmod (settingsFile.getFullPathName().toRawUTF8(), 0), 0);
+            ASSERT_TRUE (testsupport::giveTo (user, home.home) && testsupport::giveTo (user, home.configDir()));
+            if (user.isOther)
+            {
+                display.emplace (home.home.getChildFile (".Xauthority").getFullPathName().toStdString(), user.uid, user.gid);
+                ASSERT_TRUE (display->isReady());
+            }
+        }
 
         const auto log = home.home.getChildFile ("stderr.txt");
         {
-            RunningProgram program (standaloneExe, log);
+            RunningProgram program (standaloneExe, log, r.lockedOut ? &user : nullptr);
             ASSERT_GT (program.getPid(), 0);
             const auto failure = program.showAndClose();
             EXPECT_TRUE (failure.isEmpty()) << failure << "\n" << log.loadFileAsString();
@@ -293,12 +350,15 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
         EXPECT_EQ (kindAt (aside), r.kindSetAside);
         if (r.kindSetAside == S_IFLNK)
         {
-            EXPECT_EQ (kindAt (settingsFile.getSiblingFile ("pipe")), S_IFIFO);
+            EXPECT_EQ (kindAt (aside.getLinkedTarget()), behindLinkBefore) << "what the link names is left as it was";
         }
         if (r.kindSetAside == S_IFREG)
         {
             EXPECT_EQ (aside.getSize(), sizeBefore);
         }
+        EXPECT_TRUE (testsupport::contentsAt (aside) == keptBefore) << "the file's bytes, or the link's text, are kept";
+        EXPECT_TRUE (log.loadFileAsString().contains ("the settings file " + settingsFile.getFullPathName() + " " + r.reason))
+            << log.loadFileAsString();
         EXPECT_TRUE (log.loadFileAsString().contains ("is kept as " + aside.getFullPathName())) << log.loadFileAsString();
         EXPECT_EQ (kindAt (settingsFile), S_IFREG) << "the program wrote its own settings on closing";
         EXPECT_FLOAT_EQ (storedOutputGain(), defaultOutputGain());
@@ -307,7 +367,8 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
 
 // The check itself, on what the program test does not start with: the framework's binary forms
 // (the packed one unpacks without bound), a file past the size bound, a second refusal beside a
-// first one; what the framework writes, a link to nothing and no file at all are read as before.
+// first one; the files the framework cannot read (a link to nothing, a link that loops, a file of
+// another user) are refused too; what the framework writes and no file at all are read as before.
 TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRefusedFile)
 {
     namespace Settings = qs::core::StandaloneSettingsFile;
@@ -315,6 +376,8 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
     const auto file = standaloneSettings().getFile();
     ASSERT_EQ (Settings::location(), file);
     ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    const auto user = testsupport::lockedOutUser();
+    ASSERT_TRUE (testsupport::giveTo (user, file.getParentDirectory()));
 
     auto writeBytes = [&] (const char* head, std::size_t padding) {
         juce::MemoryBlock bytes (head, std::strlen (head));
@@ -326,6 +389,8 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
         const char* name;
         std::function<bool()> make;
         bool refused;
+        const char* reason = ""; // what the report says of the file
+        bool lockedOut = false; // checked by a user who does not own the file
     };
     const Row rows[] = {
         { "no file", [] { return true; }, false },
@@ -337,7 +402,9 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
               return settings.saveIfNeeded();
           },
           false },
-        { "a link to nothing", [&] { return file.getSiblingFile ("gone").createSymbolicLink (file, true); }, false },
+        { "a link to nothing", [&] { return file.getSiblingFile ("gone").createSymbolicLink (file, true); }, true, "is a link to nothing" },
+        { "a link that loops", [&] { return ::symlink (file.getFileName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0; }, true,
+          "is a link that loops" },
         { "binary form", [&] { return writeBytes ("PROP", 64); }, true },
         { "packed binary form", [&] { return writeBytes ("CPRP", 64); }, true },
         { "one byte past the bound",
@@ -346,6 +413,9 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
           },
           true },
         { "a document type", [&] { return file.replaceWithText ("<!DOCTYPE x [<!ENTITY e \"<a>\">]><PROPERTIES/>"); }, true },
+        { "a file its user cannot read",
+          [&] { return file.replaceWithText ("<PROPERTIES/>") && ::chmod (file.getFullPathName().toRawUTF8(), 0) == 0; }, true,
+          "cannot be read (Permission denied)", true },
     };
 
     for (const auto& r : rows)
@@ -355,16 +425,33 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
         ASSERT_TRUE (r.make());
         const auto kind = kindAt (file);
 
-        const auto report = Settings::setAsideIfRefused (file);
+        juce::String report;
+        {
+            std::optional<testsupport::ScopedFileAccessAs> as;
+            if (r.lockedOut)
+            {
+                as.emplace (user);
+                ASSERT_TRUE (as->isActive());
+            }
+            report = Settings::setAsideIfRefused (file);
+        }
         EXPECT_EQ (report.isNotEmpty(), r.refused) << report;
+        if (r.refused)
+        {
+            EXPECT_TRUE (report.contains ("the settings file " + file.getFullPathName() + " " + r.reason)) << report;
+        }
         EXPECT_EQ (kindAt (file), r.refused ? 0 : kind);
     }
 
-    // Every refusal above is kept under its own name.
-    for (const auto* name : { "tolvesca2.settings.refused", "tolvesca2.settings.refused-2", "tolvesca2.settings.refused-3",
-                              "tolvesca2.settings.refused-4" })
-        EXPECT_EQ (kindAt (file.getSiblingFile (name)), S_IFREG) << name;
-    EXPECT_EQ (kindAt (file.getSiblingFile ("tolvesca2.settings.refused-5")), 0);
+    // Every refusal above is kept under its own name, a link as a link.
+    const std::pair<const char*, mode_t> kept[] = {
+        { "tolvesca2.settings.refused", S_IFLNK },   { "tolvesca2.settings.refused-2", S_IFLNK }, { "tolvesca2.settings.refused-3", S_IFREG },
+        { "tolvesca2.settings.refused-4", S_IFREG }, { "tolvesca2.settings.refused-5", S_IFREG }, { "tolvesca2.settings.refused-6", S_IFREG },
+        { "tolvesca2.settings.refused-7", S_IFREG },
+    };
+    for (const auto& [name, kind] : kept)
+        EXPECT_EQ (kindAt (file.getSiblingFile (name)), kind) << name;
+    EXPECT_EQ (kindAt (file.getSiblingFile ("tolvesca2.settings.refused-8")), 0);
 }
 
 // A "filterState" whose byte count no text can carry (a damaged settings file) is refused: the

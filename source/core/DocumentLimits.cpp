@@ -2,7 +2,12 @@
 
 #include "dsp/shared/RegularFile.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qs::core::DocumentLimits
 {
@@ -281,6 +286,43 @@ bool readFile (const juce::File& file, juce::MemoryBlock& destination, std::size
     }
 
     return true;
+}
+
+juce::String whyUnreadable (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    struct stat entry {}, target {};
+
+    if (path.isEmpty() || ::lstat (path.toRawUTF8(), &entry) != 0)
+        return {};
+
+    if (::stat (path.toRawUTF8(), &target) != 0)
+    {
+        const auto error = errno;
+
+        if (! S_ISLNK (entry.st_mode))
+            return {};
+        if (error == ENOENT || error == ENOTDIR)
+            return "is a link to nothing";
+        if (error == ELOOP)
+            return "is a link that loops";
+        return "is a link that cannot be followed (" + juce::String (std::strerror (error)) + ")";
+    }
+
+    if (! S_ISREG (target.st_mode))
+        return {};
+
+    // Opened only to learn whether it opens; a regular file never waits.
+    const auto fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+    if (fd >= 0)
+    {
+        ::close (fd);
+        return {};
+    }
+
+    const auto error = errno;
+    return error == ENOENT ? juce::String() : "cannot be read (" + juce::String (std::strerror (error)) + ")";
 }
 
 juce::var readJsonFile (const juce::File& file, bool* refused)

@@ -52,6 +52,13 @@ namespace DocumentLimits
         bytes of it. */
     bool readFile (const juce::File& file, juce::MemoryBlock& destination, std::size_t maxBytes);
 
+    /** Why a file that is there cannot be read by this process: "is a link to nothing", "is a
+        link that loops", "is a link that cannot be followed (<reason>)" or "cannot be read
+        (<reason>)" (one of another user, say). Empty when nothing is there, when the file opens,
+        and for anything that is no regular file (never opened: the callers refuse those on their
+        own). A reader that treats such a file as missing would write its defaults over it. */
+    juce::String whyUnreadable (const juce::File& file);
+
     /** The JSON value of a settings-sized file, or a void var when the file is missing, too
         large, too deep or not JSON. `refused`, when given, tells whether an existing file was
         turned away for its size or depth, or for being no regular file. */

@@ -51,6 +51,16 @@ void SettingsManager::load()
 {
     const auto file = getSettingsFile();
 
+    // A file this user cannot read (another user's) or a link that leads nowhere (to nothing, or
+    // looping) is the user's too: taken for no file, it would be written over at the next folder
+    // change.
+    if (const auto unreadable = core::DocumentLimits::whyUnreadable (file); unreadable.isNotEmpty())
+    {
+        juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName() + " " + unreadable
+                                  + "; it is neither read nor written, and the folders are not remembered.");
+        return;
+    }
+
     if (! file.existsAsFile())
         return;
 
@@ -84,7 +94,7 @@ bool SettingsManager::save() const
 {
     const auto file = getSettingsFile();
 
-    if (file.exists() && ! dsp::isRegularFile (file))
+    if ((file.exists() && ! dsp::isRegularFile (file)) || core::DocumentLimits::whyUnreadable (file).isNotEmpty())
         return false;
 
     auto object = std::make_unique<juce::DynamicObject>();

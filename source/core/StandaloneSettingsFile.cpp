@@ -80,8 +80,20 @@ juce::File location()
     return options.getDefaultFile();
 }
 
-juce::String whyRefused (const juce::File& file)
+namespace
 {
+/** whyRefused; `frameworkCanRead` tells whether the framework could read the file at all (it
+    treats one it cannot as missing, and writes its defaults over it as the program ends). */
+juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
+{
+    frameworkCanRead = true;
+
+    if (auto unreadable = DocumentLimits::whyUnreadable (file); unreadable.isNotEmpty())
+    {
+        frameworkCanRead = false;
+        return unreadable;
+    }
+
     const auto path = file.getFullPathName();
     struct stat entry {}, target {};
 
@@ -119,10 +131,18 @@ juce::String whyRefused (const juce::File& file)
 
     return {};
 }
+} // namespace
+
+juce::String whyRefused (const juce::File& file)
+{
+    bool frameworkCanRead = true;
+    return refusalOf (file, frameworkCanRead);
+}
 
 juce::String setAsideIfRefused (const juce::File& file)
 {
-    const auto reason = whyRefused (file);
+    bool frameworkCanRead = true;
+    const auto reason = refusalOf (file, frameworkCanRead);
     if (reason.isEmpty())
         return {};
 
@@ -131,6 +151,11 @@ juce::String setAsideIfRefused (const juce::File& file)
 
     if (const auto aside = moveAside (file, error); aside != juce::File())
         return start + "; it is kept as " + aside.getFullPathName() + " and the program starts with its default settings.";
+
+    // Where it cannot be renamed (a folder this user may not write, say), the framework cannot
+    // put its own file in its place either.
+    if (! frameworkCanRead)
+        return start + "; it could not be moved aside (" + error + ") and the program starts with its default settings.";
 
     return start + "; it could not be moved aside (" + error + ") and the framework will read it.";
 }

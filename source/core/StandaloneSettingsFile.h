@@ -11,7 +11,9 @@ namespace qs::core
     and writes it again when the program ends, so the program's entry point looks at it first:
     a file the framework must not read (it would wait for a writer for ever, overflow its stack
     on deep XML, or unpack without bound) is moved aside, never opened, and the program starts on
-    the framework's defaults while the user keeps the file.
+    the framework's defaults while the user keeps the file. So is one it cannot read (another
+    user's, a link to nothing, a link that loops): the framework takes it for no file at all and,
+    as the program ends, puts its own in its place.
 
     Main thread, before the framework starts; no state. */
 namespace StandaloneSettingsFile
@@ -19,20 +21,22 @@ namespace StandaloneSettingsFile
     /** Where the framework's standalone holder reads and writes the file (follows HOME). */
     juce::File location();
 
-    /** Why the framework must not read `file`; empty when it may, or when nothing is there (a
-        link to nothing included: the framework sees no file). Refused: anything that is no
-        regular file, itself or through a link (never opened); a file larger than
-        `DocumentLimits::maxStandaloneSettingsBytes`; the framework's binary forms, which this
-        program never writes (the packed one unpacks without bound); XML nested deeper than the
-        document limits, naming a document type or cut off; an audio device setup kept as text
-        (which the framework parses again) that breaks the same rule. A file that cannot be read
-        is not refused: the framework cannot read it either. */
+    /** Why the framework must not read `file`, or would replace it unread; empty when it may
+        read it, or when nothing is there. Refused: a file that cannot be read (it does not open,
+        e.g. one of another user) and a link that cannot be followed (to nothing, or looping),
+        which the framework would take for no file and write over as the program ends;
+        anything that is no regular file, itself or through a link (never opened); a file
+        larger than `DocumentLimits::maxStandaloneSettingsBytes`; the framework's binary forms,
+        which this program never writes (the packed one unpacks without bound); XML nested
+        deeper than the document limits, naming a document type or cut off; an audio device
+        setup kept as text (which the framework parses again) that breaks the same rule. */
     juce::String whyRefused (const juce::File& file);
 
     /** Moves a refused file aside, renamed beside itself to the first free name of
-        "<name>.refused", "<name>.refused-2", … (a link is renamed itself, never what it points to;
-        nothing is replaced). Returns the line for the log, or an empty string when the file may
-        be read. */
+        "<name>.refused", "<name>.refused-2", … (a link is renamed itself, never what it points to,
+        a link to nothing or a looping one included; nothing is replaced). Returns the line for
+        the log (why it was refused and where it is kept, or why it could not be moved), or an
+        empty string when the file may be read. */
     juce::String setAsideIfRefused (const juce::File& file);
 } // namespace StandaloneSettingsFile
 

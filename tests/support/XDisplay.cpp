@@ -9,9 +9,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport
 {
@@ -178,6 +183,36 @@ void moveWindow (void* window, int x, int y)
         return;
     XMoveWindow (kept.display, (Window) window, x, y);
     XSync (kept.display, False);
+}
+
+ScopedXAuthorityFor::ScopedXAuthorityFor (const std::string& copy, uid_t uid, gid_t gid)
+{
+    const char* original = std::getenv ("XAUTHORITY");
+    if (original == nullptr)
+    {
+        ready = true;
+        return;
+    }
+    previous = original;
+
+    std::ifstream in (previous, std::ios::binary);
+    const std::string cookie { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    {
+        std::ofstream out (copy, std::ios::binary | std::ios::trunc);
+        if (! in || ! (out << cookie << std::flush))
+            return;
+    }
+    if (::chmod (copy.c_str(), 0600) != 0 || ::chown (copy.c_str(), uid, gid) != 0)
+        return;
+
+    changed = ::setenv ("XAUTHORITY", copy.c_str(), 1) == 0;
+    ready = changed;
+}
+
+ScopedXAuthorityFor::~ScopedXAuthorityFor()
+{
+    if (changed)
+        ::setenv ("XAUTHORITY", previous.c_str(), 1);
 }
 
 } // namespace testsupport

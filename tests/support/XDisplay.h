@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <sys/types.h>
+
 struct _XDisplay; // Xlib's Display
 
 namespace testsupport
@@ -29,5 +32,26 @@ void setWindowMapped (void* window, bool mapped);
 /** Marks the window minimised (iconic) or normal, as a window manager does. */
 void setWindowIconic (void* window, bool iconic);
 void moveWindow (void* window, int x, int y);
+
+/** While one lives, XAUTHORITY names a copy of this process's X authority file, at `copy`, that
+    user `uid` (group `gid`) owns and alone may read: a program started as that user reaches the
+    server as this process does (xvfb-run keeps the file in a folder only its own user may enter).
+    Without an authority file (XAUTHORITY unset) it changes nothing. */
+class ScopedXAuthorityFor
+{
+public:
+    ScopedXAuthorityFor (const std::string& copy, uid_t uid, gid_t gid);
+    ~ScopedXAuthorityFor();
+
+    /** False when the copy could not be made. */
+    bool isReady() const noexcept { return ready; }
+
+    ScopedXAuthorityFor (const ScopedXAuthorityFor&) = delete;
+    ScopedXAuthorityFor& operator= (const ScopedXAuthorityFor&) = delete;
+
+private:
+    std::string previous;
+    bool changed = false, ready = false;
+};
 
 } // namespace testsupport

@@ -1,8 +1,9 @@
 // The standalone program's entry point: the framework's application, with one step of ours in
 // front. The framework's standalone application reads its settings file while it starts, before
 // any other code of ours runs; a file there that would stop every start (a named pipe, XML nested
-// past what its parser's stack holds) is moved aside first (StandaloneSettingsFile.h) and the
-// log says so.
+// past what its parser's stack holds), or that it cannot read and would replace as the program
+// ends (another user's file, a link to nothing), is moved aside first (StandaloneSettingsFile.h)
+// and the log says so.
 //
 // The build compiles the framework's standalone wrapper with
 // JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT (CMakeLists.txt): it still defines the application
