@@ -111,13 +111,7 @@ void restoreBulkyDocument (benchmark::State& state)
 {
     const testsupport::BulkyDocument document { (int) state.range (0), state.range (1) != 0 };
     const auto text = document.text ("Parameters formatVersion=\"1\"", "<PARAM id=\"outputGain\" value=\"-3\"/>", state.range (2) != 0);
-    juce::MemoryBlock block;
-    {
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
-        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
-    }
+    const auto block = testsupport::wrappedDocument (text);
 
     QsEffectAudioProcessor target;
     target.prepareToPlay (bench::sampleRate, 256);

@@ -1031,15 +1031,7 @@ TEST_F (ClapPluginTest, EmptyOrInvalidStateIsRefusedAndChangesNothing)
 
 namespace
 {
-/** The framework's binary wrapper around XML text, written by hand so that any text fits in it. */
-juce::MemoryBlock wrappedDocument (const juce::String& xmlText)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1);
-    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8() + 1);
-    return out.getMemoryBlock();
-}
+using testsupport::wrappedDocument;
 
 /** A whole, well-formed state frame (magic, version, size, checksum) around any payload. */
 std::vector<uint8_t> framed (const juce::MemoryBlock& payload)

@@ -80,12 +80,7 @@ juce::MemoryBlock save (QsEffectAudioProcessor& p)
 
 juce::MemoryBlock wrap (const juce::String& xmlText)
 {
-    // The framework's binary wrapper, written by hand so that any text fits in it.
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1);
-    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8() + 1);
-    return out.getMemoryBlock();
+    return testsupport::wrappedDocument (xmlText);
 }
 
 std::unique_ptr<juce::XmlElement> unwrap (const juce::MemoryBlock& block)
@@ -182,7 +177,7 @@ TEST (DocumentLimits, XmlNestingIsCountedAsTheParserCountsIt)
         { "a quote after a value without quotes", "<r><b a=x\"<a>\"></b></r>", 16, false },
         { "a quote after an attribute's name", "<r><b a\"<a>\"></b></r>", 16, false },
         { "a value without quotes", "<r><b a=x/></r>", 16, false },
-        { "a name the parser may not read as one", "<r><b\xe2\x80\x99 x=\"1\"/></r>", 16, false },
+        { "a name the parser may not read as one", juce::String::fromUTF8 ("<r><b\xe2\x80\x99 x=\"1\"/></r>"), 16, false },
         // An unknown reference takes the text up to the next ';' as its name, and the parser
         // reads a name that starts with '<' as more elements.
         { "an unknown reference in text", "<r>&<a><a>;</r>", 16, false },

@@ -709,13 +709,7 @@ TEST (Lv2Host, ByteCountsLargerThanTheirTextCostNoMoreMemoryThanAState)
 // processor takes is answered with an error, and the plug-in keeps what it had.
 TEST (Lv2Host, AStateTheProcessorRefusesIsAnsweredWithAnError)
 {
-    const auto stateStringOf = [] (const juce::String& xmlText) {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        out.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1);
-        out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8() + 1);
-        return out.getMemoryBlock().toBase64Encoding();
-    };
+    const auto stateStringOf = [] (const juce::String& xmlText) { return testsupport::wrappedDocument (xmlText).toBase64Encoding(); };
 
     const juce::String change = "<PARAM id=\"outputGain\" value=\"-12\"/>";
     const juce::String document = "<Parameters formatVersion=\"1\">" + change + "</Parameters>";

@@ -255,13 +255,13 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
 
     struct Row
     {
-        const char* name;
+        juce::String name;
         std::function<bool (const juce::File& settings)> make;
         mode_t kindSetAside; // 0: the file is read
         const char* reason = ""; // what the log says of the file
         bool lockedOut = false; // made mode 000, and the program runs as a user who does not own it
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         { "named pipe", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; }, S_IFIFO, "is a named pipe" },
         { "link to a named pipe",
           [] (const juce::File& f) {
@@ -299,6 +299,11 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
           },
           0 },
     };
+    // Nested past what the parser's stack holds, behind a quote that opens no value: before, the
+    // check let these through and the program died before its window at every start.
+    for (const auto& [name, text] : testsupport::documentsNestedBehindAQuote ("PROPERTIES"))
+        rows.push_back ({ name, [&header, text = text] (const juce::File& f) { return f.replaceWithText (header + text); }, S_IFREG,
+                          "nests deeper than 16 levels" });
 
     for (const auto& r : rows)
     {
@@ -454,9 +459,10 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
     EXPECT_EQ (kindAt (file.getSiblingFile ("tolvesca2.settings.refused-8")), 0);
 }
 
-// A "filterState" whose byte count no text can carry (a damaged settings file) is refused: the
-// program opens its window with the defaults and closes normally, every time it starts.
-TEST (StandaloneStart, ASavedStateWithAnImpossibleByteCountIsRefusedAndTheProgramRuns)
+// A "filterState" the processor refuses (a damaged settings file: a byte count no text can carry,
+// elements nested past the parser's stack behind a quote) is refused: the program opens its window
+// with the defaults and closes normally, every time it starts.
+TEST (StandaloneStart, ASavedStateTheProcessorRefusesLeavesTheProgramRunningOnDefaults)
 {
     ASSERT_TRUE (testsupport::prepareXDisplayForWindows()) << "needs an X display (run under xvfb-run)";
     ASSERT_TRUE (standaloneExe.existsAsFile()) << standaloneExe.getFullPathName();
@@ -468,11 +474,18 @@ TEST (StandaloneStart, ASavedStateWithAnImpossibleByteCountIsRefusedAndTheProgra
     const auto body = state.toBase64Encoding().fromFirstOccurrenceOf (".", true, false);
     const auto defaultGain = testhelpers::paramValue (*std::make_unique<QsEffectAudioProcessor>(), "outputGain");
 
+    std::vector<testsupport::NamedDocument> savedStates;
     for (const auto* count : { "-1", "-2147483648", "3000000000", "4294967295" })
+        savedStates.push_back ({ juce::String ("a byte count of ") + count, count + body });
+    // Nested past what the parser's stack holds, behind a quote that opens no value.
+    for (const auto& [name, text] : testsupport::documentsNestedBehindAQuote ("Parameters formatVersion=\"1\"", "<PARAM id=\"outputGain\" value=\"-12\"/>"))
+        savedStates.push_back ({ name, testsupport::wrappedDocument (text).toBase64Encoding() });
+
+    for (const auto& [name, savedState] : savedStates)
     {
-        SCOPED_TRACE (count);
+        SCOPED_TRACE (name);
         StartResult result;
-        startWithSavedState (count + body, result);
+        startWithSavedState (savedState, result);
         if (HasFatalFailure())
             return;
         EXPECT_FLOAT_EQ (result.outputGain, defaultGain);

@@ -33,6 +33,17 @@ inline juce::String nestedBehindAQuote (const juce::String& root, const juce::St
     return "<" + root + ">" + inside + form + repeatedPiece ("<a>", levels) + "\"></b></" + root.upToFirstOccurrenceOf (" ", false, false) + ">";
 }
 
+/** The framework's binary form of a state around any text, written by hand so that text the
+    parser would refuse fits in it too. */
+inline juce::MemoryBlock wrappedDocument (const juce::String& xmlText)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xmlText.getNumBytesAsUTF8() + 1);
+    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8() + 1);
+    return out.getMemoryBlock();
+}
+
 struct NamedDocument
 {
     juce::String name;
