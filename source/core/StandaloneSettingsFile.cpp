@@ -118,7 +118,7 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
     juce::MemoryInputStream in (bytes, false);
     const auto text = in.readEntireStreamAsString();
 
-    const auto tooDeep = "nests deeper than " + juce::String (DocumentLimits::maxNesting) + " levels, names a document type or is cut off";
+    const auto tooDeep = "nests deeper than " + juce::String (DocumentLimits::maxNesting) + " levels, names a document type, is cut off or holds a tag or reference its parser would read otherwise";
     if (! nestsWithinLimits (text))
         return tooDeep;
 
