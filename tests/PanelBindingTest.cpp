@@ -2,7 +2,8 @@
 // the panels they host, and the bottom section's limiter): the parameter exists, the attachment
 // works both ways, the control holds its parameter's default, carries the panel's tags, takes its
 // lock and opens the host's menu for its own parameter, and registering the panel again registers
-// nothing twice.
+// nothing twice. And one walk from the chain's effects to the editor: each effect has one panel on
+// a page (or in the bottom section), and every parameter of its table a control there.
 
 #include "TestHelpers.h"
 
@@ -19,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <set>
 
 namespace
@@ -232,6 +235,149 @@ void checkGestures (QsEffectAudioProcessor& processor, const Element& e, const j
     EXPECT_TRUE (hostMenuIDs[hostMenuIDs.size() - 1] == e.id || hostMenuIDs[hostMenuIDs.size() - 1] == e.upperId)
         << where << ": for " << hostMenuIDs[hostMenuIDs.size() - 1];
 }
+
+//==============================================================================
+// From the chain's effects to the editor.
+
+/** Parameters of effect tables that deliberately have no control on the effect's panel, each with
+    the reason. Matched as whole IDs or, ending in '*', as prefixes. */
+const std::pair<const char*, const char*> withoutControl[] = {
+    { "psOctaverDry", "kept for stored state, changes nothing (PitchShifter.h)" },
+    { "psOctaverDelayDry", "kept for stored state, changes nothing (PitchShifter.h)" },
+    { "peq1NumBands", "the bands in use: a double click on the graph adds one, the delete button or a double click on a node removes one" },
+    { "peq2NumBands", "as peq1NumBands" },
+    { "peq1Active*", "a band's on switch: the graph switches a band on as it adds it; only a host or a state switches one off" },
+    { "peq2Active*", "as peq1Active" },
+    { "ampB", "the clipper's softness constant (MultibandSaturator::softnessFor): set by a host or a state only" },
+};
+
+bool matches (const juce::String& id, const juce::String& pattern)
+{
+    return pattern.endsWith ("*") ? id.startsWith (pattern.dropLastCharacters (1)) : id == pattern;
+}
+
+/** `c` and every component in its tree. */
+void forEachInTree (juce::Component& c, const std::function<void (juce::Component&)>& visit)
+{
+    visit (c);
+    for (auto* child : c.getChildren())
+        forEachInTree (*child, visit);
+}
+
+/** The crossfade flag of the effect `c` is bound to, null for none: an effect panel's link, or the
+    EQ a graphic EQ panel edits (an EQ selector hosts one panel of each EQ kind). */
+const std::atomic<bool>* effectShownBy (juce::Component& c)
+{
+    if (auto* panel = dynamic_cast<EffectPanel*> (&c))
+        return TestAccess::effectLink (*panel).transitionRequested;
+    if (auto* graphic = dynamic_cast<qs::gui::GraphicEQComponent*> (&c))
+        if (auto* eq = TestAccess::graphicEQ (*graphic))
+            return &eq->crossfade.transitionRequested;
+    return nullptr;
+}
+
+/** Which of `ids` have a control in `c`'s tree: what an effect panel finds by suffix (a row of its
+    table, a compound row by any of its suffixes, the enable toggle, the EQ selector's mode), the
+    analyser mode of each EQ panel, and the parameter every randomisable widget carries (the
+    widgets outside a table: hosted panels, forms, advanced panels, band editors). */
+void collectControlled (juce::Component& c, const std::vector<juce::String>& ids, std::set<juce::String>& controlled)
+{
+    forEachInTree (c, [&] (juce::Component& w) {
+        if (auto* panel = dynamic_cast<EffectPanel*> (&w); panel != nullptr && panel->idBase().isNotEmpty())
+            for (const auto& id : ids)
+                if (id.startsWith (panel->idBase()) && panel->findControl (id.substring (panel->idBase().length())) != nullptr)
+                    controlled.insert (id);
+        if (auto* graphic = dynamic_cast<qs::gui::GraphicEQComponent*> (&w); graphic != nullptr && graphic->findControl ("FFTMode") != nullptr)
+            controlled.insert (TestAccess::fftModeID (*graphic));
+        if (auto* parametric = dynamic_cast<qs::gui::ParametricEQComponent*> (&w))
+            controlled.insert (TestAccess::fftModeID (*parametric));
+        if (auto* knob = dynamic_cast<qsRandomizableSlider*> (&w))
+            controlled.insert (knob->paramID);
+        if (auto* toggle = dynamic_cast<qsRandomizableButton*> (&w))
+            controlled.insert (toggle->paramID);
+        if (auto* combo = dynamic_cast<qsRandomizableComboBox*> (&w))
+            controlled.insert (combo->paramID);
+        if (auto* twoValue = dynamic_cast<qs::gui::TwoValueRotarySlider*> (&w))
+            controlled.insert ({ twoValue->minParamID, twoValue->maxParamID });
+    });
+}
+
+/** The same for what the effect panels in `c`'s tree open below themselves (outside the tree): the
+    advanced panel of each gear, and a parametric EQ's band editor for each of its 32 bands. */
+void collectControlledWhenOpened (juce::Component& c, juce::AudioProcessorValueTreeState& tree, const std::vector<juce::String>& ids,
+                                  std::set<juce::String>& controlled)
+{
+    std::vector<EffectPanel*> opening;
+    forEachInTree (c, [&] (juce::Component& w) {
+        if (auto* panel = dynamic_cast<EffectPanel*> (&w); panel != nullptr && TestAccess::host (*panel) != nullptr)
+            opening.push_back (panel);
+    });
+
+    for (auto* panel : opening)
+    {
+        auto& host = *TestAccess::host (*panel);
+        if (auto* parametric = dynamic_cast<qs::gui::ParametricEQComponent*> (panel))
+        {
+            auto* count = tree.getParameter (TestAccess::idPrefix (*parametric) + "NumBands");
+            ASSERT_NE (count, nullptr);
+            const float countBefore = count->getValue();
+            count->setValueNotifyingHost (1.0f); // every band in use
+            for (int band = 0; band < qs::dsp::ParametricEQ::maxBands; ++band)
+            {
+                parametric->selectBand (band);
+                if (host.panel != nullptr)
+                    collectControlled (*host.panel, ids, controlled);
+            }
+            parametric->selectBand (-1);
+            count->setValueNotifyingHost (countBefore);
+            continue;
+        }
+        panel->showAdvancedSettings();
+        if (host.panel != nullptr)
+        {
+            collectControlled (*host.panel, ids, controlled);
+            panel->showAdvancedSettings(); // closes it
+        }
+    }
+}
+
+/** One effect of the chain and the panels of the editor that show it. */
+struct EffectOnScreen
+{
+    juce::String name; // its class, and its prefix where it has one
+    std::vector<juce::String> ids;
+    std::vector<juce::Component*> panels; // the page panels (or the bottom section's limiter) showing it
+};
+
+/** Every effect of DSPChain::forEachEffect with the panels that show it: each panel of the three
+    pages' tables and the bottom section's limiter, with the panels it hosts. */
+std::vector<EffectOnScreen> effectsOnScreen (OpenEditor& open)
+{
+    auto& editor = *open.editor;
+    std::vector<juce::Component*> placed;
+    for (qs::gui::TabPageBase* page : { (qs::gui::TabPageBase*) TestAccess::preTab (editor).get(), (qs::gui::TabPageBase*) TestAccess::toneTab (editor).get(),
+                                        (qs::gui::TabPageBase*) TestAccess::postTab (editor).get() })
+        for (auto* panel : page->panels())
+            placed.push_back (panel);
+    placed.push_back (&TestAccess::bottomSection (editor)->limiterPanel);
+
+    std::vector<EffectOnScreen> result;
+    TestAccess::chain (open.processor).forEachEffect ([&] (auto& effect, const char* prefix, const char*) {
+        EffectOnScreen e;
+        for (int i = 0; i < effect.params.size(); ++i)
+            e.ids.push_back (effect.params.getFullId (i));
+        e.name = testhelpers::typeName (effect) + (juce::String (prefix).isNotEmpty() ? " \"" + juce::String (prefix) + "\"" : juce::String());
+        for (auto* panel : placed)
+        {
+            bool shows = false;
+            forEachInTree (*panel, [&] (juce::Component& c) { shows = shows || effectShownBy (c) == &effect.crossfade.transitionRequested; });
+            if (shows)
+                e.panels.push_back (panel);
+        }
+        result.push_back (std::move (e));
+    });
+    return result;
+}
 } // namespace
 
 TEST (PanelBinding, EveryRegisteredControlOfEveryPanelIsBoundRecordedAndRegisteredOnce)
@@ -343,6 +489,58 @@ TEST (PanelBinding, ResetBringsEveryControlToItsDefaultAndOnlyTheCompressorKeeps
             EXPECT_NEAR (p.getValue(), p.getDefaultValue(), 1.0e-3f) << describe (*panel, e);
         }
     }
+}
+
+// Every effect the chain lists has one panel on a page (from the pages' tables, or placed by
+// ToneTabContent::resized) or in the bottom section: an effect panel written but given no row in a
+// page table shows nowhere, and nothing else notices.
+TEST (PanelBinding, EveryEffectOfTheChainHasOnePanelOnAPage)
+{
+    OpenEditor open;
+    const auto effects = effectsOnScreen (open);
+    ASSERT_FALSE (effects.empty());
+    for (const auto& e : effects)
+        EXPECT_EQ (e.panels.size(), 1u) << "the chain's effect " << e.name << " is shown by " << e.panels.size()
+                                        << " panels of the pages and the bottom section";
+}
+
+// Every parameter of an effect's table has a control on the effect's panel (its table, the panels
+// it hosts, its advanced panel or band editor), or is named in `withoutControl` with its reason: a
+// knob added to an effect and its table but not to its panel fails here.
+TEST (PanelBinding, EveryParameterOfAnEffectsTableHasAControlOnItsPanel)
+{
+    OpenEditor open;
+    auto& tree = open.processor.apvts;
+    std::set<juce::String> patternsUsed;
+
+    for (const auto& e : effectsOnScreen (open))
+    {
+        ASSERT_FALSE (e.panels.empty()) << e.name << " has no panel (EveryEffectOfTheChainHasOnePanelOnAPage)";
+        std::set<juce::String> controlled;
+        for (auto* panel : e.panels)
+        {
+            collectControlled (*panel, e.ids, controlled);
+            collectControlledWhenOpened (*panel, tree, e.ids, controlled);
+        }
+        for (const auto& id : e.ids)
+        {
+            const char* listed = nullptr;
+            for (const auto& [pattern, reason] : withoutControl)
+                if (matches (id, pattern))
+                {
+                    listed = pattern;
+                    patternsUsed.insert (pattern);
+                }
+            if (listed != nullptr)
+            {
+                EXPECT_EQ (controlled.count (id), 0u) << id << " has a control on the panel of " << e.name << " but is listed as " << listed;
+                continue;
+            }
+            EXPECT_EQ (controlled.count (id), 1u) << id << " (of " << e.name << "'s table) has no control on its panel";
+        }
+    }
+    for (const auto& [pattern, reason] : withoutControl)
+        EXPECT_EQ (patternsUsed.count (pattern), 1u) << pattern << " is listed without a control but names no parameter of an effect's table";
 }
 
 // Every panel of the three pages and of the bottom section lies inside its page, clear of the

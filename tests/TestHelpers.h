@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 namespace testhelpers
@@ -193,5 +196,14 @@ private:
     juce::String previousHome, previousXdg;
     bool hadXdg;
 };
+
+/** The class of `object` as written in the source ("qs::dsp::Tremolo"), for failure messages. */
+template <typename T>
+juce::String typeName (const T& object)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*) (void*)> name (abi::__cxa_demangle (typeid (object).name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name != nullptr ? juce::String (name.get()) : juce::String (typeid (object).name());
+}
 
 } // namespace testhelpers

@@ -116,6 +116,8 @@ struct TestAccess
     static qsCustomLookAndFeel& lookAndFeel (const EffectPanel& p) { return p.lookAndFeel; }
     static const qs::gui::PanelIdentity& identity (const EffectPanel& p) { return p.identity; }
     static const juce::String& idPrefix (const EffectPanel& p) { return p.idPrefix; }
+    /** What the panel holds of its effect (empty while none is bound). */
+    static const qs::gui::EffectLink& effectLink (const EffectPanel& p) { return p.effect; }
 
     // Effect panels: the widgets bound to no parameter (the others are found by suffix, `EffectPanel::control`)
     static qsTextButton& learnNoiseButton (qs::gui::NoiseGateComponent& p) { return p.learnNoiseButton; }

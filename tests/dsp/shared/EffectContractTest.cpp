@@ -1,9 +1,11 @@
 // The contract every effect of the chain keeps, checked once for all of them: NaN recovery,
 // silence, bit-exact bypass, click-free and latency-compensated enable fades, odd block sizes,
-// sample-rate changes, parameter binding and modulation. An effect joins by a traits entry in
-// the type list below; its own test file keeps only the tables of its DSP.
+// sample-rate changes, parameter binding and modulation, and that the chain runs it. An effect
+// joins by a traits entry in the type list below (EffectContractCoverage fails for an effect of
+// the chain without one); its own test file keeps only the tables of its DSP.
 
 #include "TestHelpers.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -683,6 +686,43 @@ TYPED_TEST (EffectContract, EveryContinuousParameterMovesTheOutputWhenModulated)
     EXPECT_GT (records, 0);
 }
 
+// The chain runs the effect: enabled at its audible settings it changes what the whole processor
+// puts out. The checks above run the effect alone, so an effect listed in
+// DSPChain::forEachEffect (connected, prepared, given this contract) but run by no section
+// (processPreEffects, processToneSection, processPostEffects, processOutputSection) fails only here.
+TYPED_TEST (EffectContract, ChangesTheProcessorsOutputWhenEnabled)
+{
+    const auto in = Signal::swinging (24000, TypeParam::signalPeak, rate);
+    Signal outputs[2];
+
+    for (const bool enabled : { false, true })
+    {
+        auto proc = this->makeRig (rate, enabled, TypeParam::audible());
+        auto& out = outputs[enabled ? 1 : 0];
+        out = in;
+        juce::AudioBuffer<float> block (2, blockSize);
+        for (int offset = 0; offset < (int) in.left.size(); offset += blockSize)
+        {
+            const int n = std::min (blockSize, (int) in.left.size() - offset);
+            block.setSize (2, n, false, false, true);
+            block.copyFrom (0, 0, out.left.data() + offset, n);
+            block.copyFrom (1, 0, out.right.data() + offset, n);
+            process (*proc, block);
+            std::copy_n (block.getReadPointer (0), n, out.left.data() + offset);
+            std::copy_n (block.getReadPointer (1), n, out.right.data() + offset);
+        }
+    }
+
+    float largest = 0.0f;
+    for (size_t i = 0; i < in.left.size(); ++i)
+        largest = std::max ({ largest, std::abs (outputs[1].left[i] - outputs[0].left[i]),
+                              std::abs (outputs[1].right[i] - outputs[0].right[i]) });
+    // Not run, the effect leaves the output bit for bit as it was; run at its audible settings, it
+    // moves it by more than 1e-5 (-100 dB; the parametric EQs' bands of +-0.1 dB by less than 1e-4).
+    EXPECT_GT (largest, 1.0e-5f) << TypeParam::name << " is switched on but the processor's output does not change: "
+                                 << "does its section of DSPChain run it?";
+}
+
 
 //==============================================================================
 // The chain leaves out the call for a block that the effect's crossfade would leave untouched (off,
@@ -762,4 +802,30 @@ TYPED_TEST (UntouchedBlocks, LeavingThemOutGivesWhatCallingEveryBlockGives)
     ASSERT_EQ (std::memcmp (outputs[0].right.data(), outputs[1].right.data(), sizeof (float) * in.right.size()), 0);
 }
 
+//==============================================================================
+/** The effects the entries of a type list stand for, as the chain holds them. */
+template <typename List>
+struct EntriesOf;
+template <typename... Entries>
+struct EntriesOf<::testing::Types<Entries...>>
+{
+    static std::set<const void*> effects (QsEffectAudioProcessor& proc) { return { static_cast<const void*> (&Entries::get (proc))... }; }
+};
 } // namespace
+
+// Every effect the chain lists (DSPChain::forEachEffect, the list connecting, preparing, tempo and
+// slot switches go over) has an entry in `Effects`, so the contract above, and with it the check
+// that the chain runs it, covers each of them.
+TEST (EffectContractCoverage, EveryEffectOfTheChainHasAnEntry)
+{
+    auto proc = makeProcessor (rate, blockSize);
+    const auto entered = EntriesOf<Effects>::effects (*proc);
+
+    int listed = 0;
+    TestAccess::chain (*proc).forEachEffect ([&] (auto& effect, const char* prefix, const char*) {
+        ++listed;
+        EXPECT_EQ (entered.count (&effect), 1u) << "effect " << listed << " of the chain (" << typeName (effect) << ", prefix \"" << prefix
+                                                << "\") has no entry in the Effects type list of EffectContractTest.cpp";
+    });
+    EXPECT_GT (listed, 0);
+}
