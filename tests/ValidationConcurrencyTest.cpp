@@ -438,3 +438,171 @@ TEST (ValidationConcurrency, StateSavedOnAHostThreadWhileTheSlotsSwitchIsOneSlot
     EXPECT_EQ (torn, 0) << saved.size() << " saves during " << switches << " switches; the first torn ones: "
                         << tears.joinIntoString (" | ");
 }
+
+//==============================================================================
+// Hosts restore from whatever thread they like, their audio thread and workers among them: a
+// save on a host thread meanwhile must give one restored document whole, never the parameters
+// of one with the slot selection or current slot of another.
+namespace
+{
+/** The parameters the documents below differ in; each slot holds values of its own for them. */
+const char* const documentParameters[] = { "outputGain", "compThreshold", "reverbMix" };
+
+/** A bank of six slots, each with its own value (as a parameter takes it) of documentParameters. */
+SlotSet smallSlotBank (const ParametersById& byId)
+{
+    SlotSet bank;
+    for (int s = 0; s < numSlots; ++s)
+        for (int k = 0; k < (int) std::size (documentParameters); ++k)
+        {
+            const auto* p = byId.at (documentParameters[k]);
+            const auto wanted = 0.1f + 0.13f * (float) s + 0.02f * (float) k;
+            bank[(size_t) s][p->paramID] = (double) p->convertTo0to1 (p->convertFrom0to1 (wanted));
+        }
+    return bank;
+}
+
+/** A small document as the processor writes one: the select parameters naming `current`, the
+    bank's values of that slot, and, `withSlots`, the comparison-slots section holding the whole
+    bank with `current` as the current slot. Without it a restore keeps the slots it has and
+    follows the selection. */
+juce::MemoryBlock slotDocument (const ParametersById& byId, const SlotSet& bank, int current, bool withSlots)
+{
+    juce::XmlElement root ("Parameters");
+    const auto addParameter = [&root] (const juce::String& id, double plain) {
+        auto* param = root.createNewChildElement ("PARAM");
+        param->setAttribute ("id", id);
+        param->setAttribute ("value", plain);
+    };
+
+    for (int s = 0; s < numSlots; ++s)
+        addParameter (qs::core::SlotManager::getSlotParamId (s), s == current ? 1.0 : 0.0);
+    for (const auto& [id, value] : bank[(size_t) current])
+        addParameter (id, (double) byId.at (id)->convertFrom0to1 ((float) value));
+
+    if (withSlots)
+    {
+        auto* slots = root.createNewChildElement ("ComparisonSlots");
+        slots->setAttribute ("currentSlot", current);
+        for (int s = 0; s < numSlots; ++s)
+        {
+            auto* slot = slots->createNewChildElement ("Slot" + juce::String (s));
+            for (const auto& [id, value] : bank[(size_t) s])
+                slot->setAttribute (id, value);
+        }
+    }
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (root, block);
+    return block;
+}
+} // namespace
+
+TEST (ValidationConcurrency, StateSavedWhileTheAudioAndAWorkerThreadRestoreIsOneDocumentWhole)
+{
+    auto created = createProcessor (2);
+    auto* processor = dynamic_cast<QsEffectAudioProcessor*> (created.get());
+    ASSERT_NE (processor, nullptr);
+    prepare (*processor, 48000.0, 256);
+    const auto byId = parametersById (*processor);
+    const auto bank = smallSlotBank (byId);
+
+    // Three documents of one bank: slot A current, slot F current, and slot C selected with no
+    // comparison-slots section. They differ in the current slot, the selection and the live values.
+    struct Document
+    {
+        int current;
+        bool withSlots;
+    };
+    const Document kinds[] = { { 0, true }, { 5, true }, { 2, false } };
+    std::vector<juce::MemoryBlock> documents;
+    for (const auto& kind : kinds)
+        documents.push_back (slotDocument (byId, bank, kind.current, kind.withSlots));
+
+    // Each restored and saved with nothing else running is itself, whole (the one without slots
+    // keeps the bank of the one before it).
+    for (size_t d = 0; d < documents.size(); ++d)
+    {
+        processor->setStateInformation (documents[d].getData(), (int) documents[d].getSize());
+        ASSERT_EQ (processor->slotManager.currentSlot.load(), kinds[d].current) << "document " << d;
+        const auto tear = slotTear (saveState (*processor), bank, byId);
+        ASSERT_TRUE (tear.isEmpty()) << "document " << d << " saved with nothing else running: " << tear;
+    }
+
+    // The host's audio thread restores between its blocks, a worker restores too (one document
+    // ahead), and a host thread saves until both are done. A bounded number of restores each, at
+    // least until a few saves have come back.
+    constexpr int restoresPerThread = 60, mostRestores = 4000, minimumSaves = 20;
+    std::atomic<bool> audioFinished { false }, workerFinished { false }, hostFinished { false };
+    std::atomic<int> restorersRunning { 2 }, restores { 0 }, savesFinished { 0 };
+    std::vector<juce::MemoryBlock> saved;   // the host thread's until it has finished
+
+    const auto restoreRound = [&] (int n, int first) {
+        const auto& document = documents[(size_t) ((n + first) % (int) documents.size())];
+        processor->setStateInformation (document.getData(), (int) document.getSize());
+        ++restores;
+        return n + 1 < mostRestores && (n + 1 < restoresPerThread || savesFinished.load() < minimumSaves);
+    };
+
+    AudioThread audio;
+    audio.start ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int n = 0;; ++n)
+        {
+            buffer.clear();
+            processBlock (*processor, buffer);
+            if (! restoreRound (n, 0))
+                break;
+        }
+        --restorersRunning;
+        audioFinished.store (true);
+    });
+
+    std::vector<std::thread> threads;
+    threads.emplace_back ([&] {
+        for (int n = 0; restoreRound (n, 1); ++n) {}
+        --restorersRunning;
+        workerFinished.store (true);
+    });
+
+    threads.emplace_back ([&] {
+        while (restorersRunning.load() > 0)
+        {
+            saved.emplace_back();
+            processor->getStateInformation (saved.back());
+            ++savesFinished;
+        }
+        hostFinished.store (true);
+    });
+
+    joinOrAbort (threads, { &audioFinished, &workerFinished, &hostFinished });
+    audio.wait();
+
+    // A save is one document whole when its current slot is one of the documents', its
+    // selection names that slot alone and the live values are that slot's, which are the
+    // document's (slotTear, the bank standing for the slots' values).
+    int torn = 0;
+    juce::StringArray tears;
+    std::array<int, numSlots> currents {};
+    for (const auto& block : saved)
+    {
+        auto tear = slotTear (block, bank, byId);
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()))
+            if (const auto* slots = xml->getChildByName ("ComparisonSlots"))
+                if (const int current = slots->getIntAttribute ("currentSlot", -1); juce::isPositiveAndBelow (current, numSlots))
+                {
+                    ++currents[(size_t) current];
+                    if (std::none_of (std::begin (kinds), std::end (kinds), [current] (const Document& k) { return k.current == current; }))
+                        tear << (tear.isEmpty() ? "" : "; ") << "current slot " << current << " is no document's";
+                }
+        if (tear.isNotEmpty() && ++torn <= 3)
+            tears.add (tear);
+    }
+
+    EXPECT_GE (restores.load(), 2 * restoresPerThread);
+    EXPECT_GE ((int) saved.size(), minimumSaves);
+    EXPECT_EQ (torn, 0) << saved.size() << " saves during " << restores.load() << " restores; the first torn ones: "
+                        << tears.joinIntoString (" | ");
+    for (const auto& kind : kinds)
+        EXPECT_GT (currents[(size_t) kind.current], 0) << "no save met the document with slot " << kind.current << " current";
+}

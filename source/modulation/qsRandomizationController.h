@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SlotManager.h"
 #include "qsRandomizationManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -69,10 +70,19 @@ public:
 
     qsRandomizationManager* randomizationManager = nullptr;
 
-    /** The processor's whole-state lock (qs::core::SlotManager::ScopedWholeState), or null: a
-        strip's randomisation or reset holds it from start to end, so a host saving the state
-        meanwhile gets the sound from before or after it, whole. */
+    /** The processor's whole-state lock (qs::core::SlotManager::ScopedWholeState), or null;
+        taken through holdWholeState. */
     juce::CriticalSection* wholeStateLock = nullptr;
+
+    /** Held from start to end of a change of a group of parameters made from the editor (a
+        strip's or a panel's randomisation or reset, a reset button, a randomisation button, and
+        the owner's work that goes with it), so a host saving the state meanwhile gets the sound
+        from before or after it, whole. With no controller, or one without the lock, it holds
+        nothing. */
+    static qs::core::SlotManager::ScopedWholeState holdWholeState (const qsRandomizationController* controller)
+    {
+        return qs::core::SlotManager::ScopedWholeState (controller != nullptr ? controller->wholeStateLock : nullptr);
+    }
 
 private:
     using ControlList = std::vector<juce::Component::SafePointer<juce::Component>>;

@@ -395,7 +395,7 @@ void PanelControls::resetToDefaults (juce::AudioProcessorValueTreeState& tree)
         {
             case ControlKind::knob:
                 if (p != nullptr)
-                    static_cast<juce::Slider&> (*row.widget).setValue (defaultOf (*p), juce::sendNotification);
+                    static_cast<juce::Slider&> (*row.widget).setValue (defaultOf (*p), juce::sendNotificationSync);
                 break;
             case ControlKind::toggle:
                 if (p != nullptr)

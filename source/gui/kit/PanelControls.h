@@ -183,7 +183,9 @@ public:
     void setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller,
                                  juce::AudioProcessorValueTreeState* tree, const juce::StringArray& tags);
     /** Every row that `resetByInit` allows to its parameter's default, with notification;
-        parameters the tree lacks are skipped. */
+        parameters the tree lacks are skipped. Knobs, toggles and two-value knobs reach their
+        parameters before it returns (inside the caller's whole-state lock); combo boxes tell
+        theirs from the message loop. */
     void resetToDefaults (juce::AudioProcessorValueTreeState& tree);
     /** Value boxes below every knob, editable, at their rows' widths (unscaled). */
     void setValueBoxes();

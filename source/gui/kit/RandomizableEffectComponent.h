@@ -39,10 +39,13 @@ public:
     RandomizableEffectComponent();
     ~RandomizableEffectComponent() override;
 
-    /** Randomises the panel's tags through the controller (nothing without one). */
+    /** Randomises the panel's tags through the controller (nothing without one). A panel
+        changing parameters here holds the whole-state lock while it does
+        (qsRandomizationController::holdWholeState). */
     virtual void randomize() = 0;
 
-    /** Sets every control of a bound panel to its parameter's default (nothing when unbound). */
+    /** Sets every control of a bound panel to its parameter's default (nothing when unbound),
+        holding the whole-state lock as `randomize` does. */
     virtual void init() = 0;
 
     /** "global" first, then the panel's own tag or tags. Empty by default. */

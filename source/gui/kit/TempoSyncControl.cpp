@@ -216,7 +216,7 @@ void TempoSyncControl::resetToDefaults()
 
     const auto reset = [this] (const juce::String& id, juce::Slider& slider) {
         if (auto* p = apvts->getParameter (id))
-            slider.setValue (p->convertFrom0to1 (p->getDefaultValue()), juce::sendNotification);
+            slider.setValue (p->convertFrom0to1 (p->getDefaultValue()), juce::sendNotificationSync);
     };
     reset (leftValueParamID, leftValueSlider);
     reset (rightValueParamID, rightValueSlider);

@@ -46,6 +46,8 @@ void qsRandomizationButton::perform()
     if (controller == nullptr || tags.isEmpty())
         return;
 
+    const auto whole = qsRandomizationController::holdWholeState (controller);
+
     if (action == Action::randomize)
         controller->randomizeByTagsWithIntensity (tags, 1.0f);
     else

@@ -30,7 +30,7 @@ public:
     void bindTrigger (juce::AudioProcessorValueTreeState& tree, const juce::String& parameterID);
 
     /** The click: with a controller and tags, randomise at full intensity or reset, then
-        `onActionPerformed`. */
+        `onActionPerformed`, all holding the whole-state lock. */
     void perform();
 
     /** Runs a trigger that arrived since the last call, then sets the trigger back to 0 (the

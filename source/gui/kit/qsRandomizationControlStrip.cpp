@@ -1,6 +1,5 @@
 #include "qsRandomizationControlStrip.h"
 
-#include "core/SlotManager.h"
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationController.h"
 #include "qsCustomLookAndFeel.h"
@@ -165,7 +164,7 @@ void qsRandomizationControlStrip::randomizeNow (float intensity, bool affectsMod
 {
     // One change of the sound, the owner's work after it included: a host saving the state
     // meanwhile gets it from before or after, whole.
-    const qs::core::SlotManager::ScopedWholeState whole (controller != nullptr ? controller->wholeStateLock : nullptr);
+    const auto whole = qsRandomizationController::holdWholeState (controller);
 
     if (controller != nullptr)
     {
@@ -197,7 +196,7 @@ void qsRandomizationControlStrip::performInit()
 
 void qsRandomizationControlStrip::initNow()
 {
-    const qs::core::SlotManager::ScopedWholeState whole (controller != nullptr ? controller->wholeStateLock : nullptr);
+    const auto whole = qsRandomizationController::holdWholeState (controller);
 
     if (controller != nullptr)
     {

@@ -118,6 +118,7 @@ juce::Component* EffectPanel::findControl (const juce::String& suffix)
 
 void EffectPanel::randomize()
 {
+    const auto whole = qsRandomizationController::holdWholeState (randomizationController);
     if (randomizationController != nullptr)
         randomizationController->randomizeByTagsWithIntensity (getTags(), 1.0f);
 }
@@ -127,6 +128,7 @@ void EffectPanel::init()
     if (apvts == nullptr)
         return;
 
+    const auto whole = qsRandomizationController::holdWholeState (randomizationController);
     controls.resetToDefaults (*apvts);
     if (identity.initResetsEnable)
         if (auto* p = apvts->getParameter (idBase() + "Enabled"))

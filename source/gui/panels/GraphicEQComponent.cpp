@@ -113,6 +113,7 @@ juce::StringArray GraphicEQComponent::getTags() const
 
 void GraphicEQComponent::randomize()
 {
+    const auto whole = qsRandomizationController::holdWholeState (randomizationController);
     if (graphicEQ != nullptr)
         graphicEQ->generateRandom();
     if (randomizationController != nullptr)
@@ -122,6 +123,7 @@ void GraphicEQComponent::randomize()
 
 void GraphicEQComponent::init()
 {
+    const auto whole = qsRandomizationController::holdWholeState (randomizationController);
     if (graphicEQ != nullptr)
         graphicEQ->resetToFlat();
     // Only this panel's controls: resetting by the panel's tags would reach every "global"

@@ -21,6 +21,7 @@ OutputComponent::OutputComponent (qsCustomLookAndFeel& lf) : EffectPanel (lf, { 
     resetButton.setButtonText ("i");
     resetButton.setTooltip ("Reset all output parameters to default values");
     resetButton.onClick = [this] {
+        const auto whole = qsRandomizationController::holdWholeState (randomizationController);
         if (randomizationController != nullptr)
             randomizationController->initializeByTags ({ "output" });
     };

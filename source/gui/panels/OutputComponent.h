@@ -9,10 +9,11 @@ namespace qs::gui
 {
 
 /** The output stage's panel, last on the Post page: Output gain, Pan, Delay R (samples) and
-    invert R, an "i" that resets exactly these four, and two meters: the level entering the
-    output stage (left) and the final output level (right). It drives no effect object, so it
-    has no enable toggle, disabled tint, strip or advanced settings; its meters read the
-    processor's levels through the two callbacks the Post page hands in. Message thread. */
+    invert R, an "i" that resets exactly these four in one change (a host saving meanwhile gets
+    all four from before or after it), and two meters: the level entering the output stage
+    (left) and the final output level (right). It drives no effect object, so it has no enable
+    toggle, disabled tint, strip or advanced settings; its meters read the processor's levels
+    through the two callbacks the Post page hands in. Message thread. */
 class OutputComponent : public EffectPanel
 {
 public:

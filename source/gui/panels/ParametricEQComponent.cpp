@@ -882,6 +882,7 @@ void ParametricEQComponent::randomize()
 {
     if (apvts == nullptr || parametricEQ == nullptr)
         return;
+    const auto whole = qsRandomizationController::holdWholeState (randomizationController);
     selectBand (-1);
     if (randomizationController != nullptr)
         randomizationController->randomizeByTagsWithIntensity ({ effectTag() }, 1.0f);
@@ -895,6 +896,7 @@ void ParametricEQComponent::init()
 {
     if (apvts == nullptr || parametricEQ == nullptr)
         return;
+    const auto whole = qsRandomizationController::holdWholeState (randomizationController);
     selectBand (-1);
     if (randomizationController != nullptr)
         randomizationController->initializeByTags ({ effectTag() });

@@ -1,0 +1,123 @@
+// Group changes made from the editor (a panel's randomise or reset, the output and limiter
+// panels' "i", a randomisation button, a strip) hold the processor's whole-state lock while they
+// change the parameters, so a host saving the state on its own thread meanwhile gets the sound
+// from before or after the change, whole.
+
+#include "TestHelpers.h"
+
+#include "gui/kit/qsRandomizationButton.h"
+#include "gui/kit/qsRandomizationControlStrip.h"
+#include "support/EditorSupport.h"
+#include "support/TestAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace
+{
+using testhelpers::pumpMessages;
+
+/** Watches one parameter while the editor changes it on the message thread: at each change
+    another thread tries to take the whole-state lock, as a host's save does, and the changes
+    at which it could (the change then held no lock) are counted. */
+class WholeStateProbe : private juce::AudioProcessorParameter::Listener
+{
+public:
+    WholeStateProbe (juce::AudioProcessorParameter& p, juce::CriticalSection& l) : parameter (p), lock (l)
+    {
+        parameter.addListener (this);
+    }
+    ~WholeStateProbe() override { parameter.removeListener (this); }
+
+    int changes = 0, savesLetIn = 0;   // message thread
+
+private:
+    void parameterValueChanged (int, float) override
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            return;
+
+        ++changes;
+        bool letIn = false;
+        std::thread host ([this, &letIn] {
+            if (lock.tryEnter())
+            {
+                letIn = true;
+                lock.exit();
+            }
+        });
+        host.join();
+        savesLetIn += letIn ? 1 : 0;
+    }
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioProcessorParameter& parameter;
+    juce::CriticalSection& lock;
+};
+
+/** The processor with its whole editor built, and a randomisation button resetting the output
+    stage as a panel would place one. */
+struct Rig
+{
+    Rig()
+    {
+        outputReset.controller = &processor.randomizationController;
+        outputReset.tags = { "output" };
+    }
+
+    qs::gui::PostTabContent& post() { return *TestAccess::postTab (*editor); }
+    qs::gui::EQSelectorComponent& eq1() { return *TestAccess::toneTab (*editor)->eq1Panel; }
+
+    QsEffectAudioProcessor processor;
+    std::unique_ptr<QsEffectAudioProcessorEditor> editor = testsupport::openEditorAt (processor, 1.0f, testsupport::everyPart);
+    qsRandomizationButton outputReset { "i", qsRandomizationButton::Action::initialize };
+};
+
+struct GroupChange
+{
+    const char* name;
+    const char* watched;   // a parameter the change moves
+    std::function<void (Rig&)> run;
+};
+} // namespace
+
+TEST (EditorWholeChange, GroupChangesHoldTheWholeStateLockWhileTheyChangeParameters)
+{
+    const GroupChange changes[] = {
+        { "the output panel's reset button", "outputGain", [] (Rig& r) { TestAccess::resetButton (*r.post().outputPanel).triggerClick(); } },
+        { "the limiter panel's reset button", "limiterThreshold",
+          [] (Rig& r) { TestAccess::resetButton (TestAccess::bottomSection (*r.editor)->limiterPanel).triggerClick(); } },
+        { "a randomisation button's reset", "outputGain", [] (Rig& r) { r.outputReset.perform(); } },
+        { "an effect panel's randomise", "tremoloDepth", [] (Rig& r) { r.post().tremoloPanel->randomize(); } },
+        { "an effect panel's reset", "tremoloDepth", [] (Rig& r) { r.post().tremoloPanel->init(); } },
+        { "an effect panel's reset of a tempo-synced rate", "tremoloLeftRate", [] (Rig& r) { r.post().tremoloPanel->init(); } },
+        { "the graphic EQ's randomise", "geq1Strength", [] (Rig& r) { TestAccess::graphicPanel (r.eq1())->randomize(); } },
+        { "the graphic EQ's reset", "geq1Strength", [] (Rig& r) { TestAccess::graphicPanel (r.eq1())->init(); } },
+        { "the parametric EQ's randomise", "peq1Output", [] (Rig& r) { TestAccess::parametricPanel (r.eq1())->randomize(); } },
+        { "the parametric EQ's reset", "peq1Output", [] (Rig& r) { TestAccess::parametricPanel (r.eq1())->init(); } },
+        { "an effect panel strip's reset", "tremoloDepth", [] (Rig& r) { TestAccess::strip (*r.post().tremoloPanel).performInit(); } },
+    };
+
+    Rig rig;
+    auto& lock = rig.processor.slotManager.getWholeStateLock();
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        auto* parameter = rig.processor.apvts.getParameter (change.watched);
+        ASSERT_NE (parameter, nullptr) << change.watched;
+        parameter->setValueNotifyingHost (parameter->getDefaultValue() < 0.5f ? 0.9f : 0.1f);
+        pumpMessages (5);
+
+        // The message loop runs after the action, as after a click: a change notified later
+        // than the action itself is seen too.
+        WholeStateProbe probe (*parameter, lock);
+        change.run (rig);
+        pumpMessages (20);
+
+        EXPECT_GT (probe.changes, 0) << change.watched << " did not move";
+        EXPECT_EQ (probe.savesLetIn, 0) << "a save on another thread could run in the middle of the change";
+    }
+}
