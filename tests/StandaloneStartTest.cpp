@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,7 +52,20 @@ public:
         const auto logPath = log.getFullPathName().toStdString();
         char* argv[] = { const_cast<char*> (path.c_str()), nullptr };
 
-        // Between fork and exec only async-signal-safe calls: this process has other threads.
+        if (user == nullptr)
+        {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            if (! logPath.empty())
+                posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ) != 0)
+                pid = -1;
+            posix_spawn_file_actions_destroy (&actions);
+            return;
+        }
+
+        // Another user: posix_spawn cannot change it. Between fork and exec only
+        // async-signal-safe calls: this process has other threads.
         pid = ::fork();
         if (pid != 0)
             return;
