@@ -1115,7 +1115,7 @@ TEST_F (ClapPluginTest, StatesDenseWithReferencesLoadInAboutTheTimeOfPlainOnes)
             instance->setParam (outputGainId, 3.0);
             const auto frame = framed (wrappedDocument (document.text ("Parameters formatVersion=\"1\"", change, references)));
             bool loaded = false;
-            seconds[references] = testsupport::secondsFor ([&] { loaded = instance->load (frame); });
+            seconds[references] = testsupport::fewestSecondsFor (2, [&] { loaded = instance->load (frame); });
 
             // Text in a state is refused once read; a value is taken with the rest of the document.
             EXPECT_EQ (loaded, ! document.inText);

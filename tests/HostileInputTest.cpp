@@ -455,7 +455,7 @@ TEST_F (HostileStateTest, DocumentsDenseWithReferencesCostAboutAsMuchAsPlainOnes
             setParam (*proc, "outputGain", -3.0f);
             const auto block = wrap (document.text ("Parameters formatVersion=\"1\"", change, references));
             ASSERT_LE (block.getSize(), Limits::maxStateBytes);
-            seconds[references] = testsupport::secondsFor ([&] { proc->setStateInformation (block.getData(), (int) block.getSize()); });
+            seconds[references] = testsupport::fewestSecondsFor (2, [&] { proc->setStateInformation (block.getData(), (int) block.getSize()); });
 
             // Text in a state is refused once read; a value is taken with the rest of the document.
             EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), document.inText ? -3.0f : 7.0f);

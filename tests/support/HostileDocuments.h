@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace testsupport
@@ -97,6 +98,17 @@ double secondsFor (Work&& work)
     const auto start = juce::Time::getMillisecondCounterHiRes();
     work();
     return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+}
+
+/** The fewest seconds `work` takes in `tries` runs: a run that other work on a busy machine held
+    up does not count. */
+template <typename Work>
+double fewestSecondsFor (int tries, Work&& work)
+{
+    auto fewest = secondsFor (work);
+    for (int i = 1; i < tries; ++i)
+        fewest = std::min (fewest, secondsFor (work));
+    return fewest;
 }
 
 /** A reading whose cost grows with the document's size costs a few times what the plain document
