@@ -40,12 +40,10 @@ namespace
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
+/** `piece` `times` over. */
 juce::String repeated (const char* piece, int times)
 {
-    juce::MemoryOutputStream out;
-    for (int i = 0; i < times; ++i)
-        out << piece;
-    return out.toString();
+    return testsupport::repeatedPiece (piece, times);
 }
 
 /** `depth` levels of `open` and `close` around `inner`. */
