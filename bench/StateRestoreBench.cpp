@@ -2,6 +2,7 @@
 #include "core/QsEffectAudioProcessor.h"
 #include "modulation/qsModulationSettings.h"
 #include "support/HostileDocuments.h"
+#include "support/PeakResident.h"
 
 #include <chrono>
 
@@ -36,8 +37,9 @@ juce::MemoryBlock largestLegitimateState()
 }
 
 /** Restore of the largest state this system writes (six slots and the current sound, 621
-    modulation records in each) into a prepared instance. Reports the document size and the
-    slowest restore after the timed loop (`worst_ms`). */
+    modulation records in each) into a prepared instance. Reports the document size, the slowest
+    restore after the timed loop (`worst_ms`) and the peak resident growth of the first
+    (`peak_MB`). */
 void restoreLargestState (benchmark::State& state)
 {
     const auto block = largestLegitimateState();
@@ -45,6 +47,7 @@ void restoreLargestState (benchmark::State& state)
     target.prepareToPlay (bench::sampleRate, 256);
 
     const auto restore = [&] { target.setStateInformation (block.getData(), (int) block.getSize()); };
+    const auto peak = testsupport::peakResidentGrowth (restore);
 
     for (auto _ : state)
         restore();
@@ -59,6 +62,7 @@ void restoreLargestState (benchmark::State& state)
 
     state.counters["document_kB"] = (double) block.getSize() / 1024.0;
     state.counters["worst_ms"] = worst;
+    state.counters["peak_MB"] = peak ? (double) *peak / (1024.0 * 1024.0) : -1.0;
 }
 
 /** Blocks with every parameter modulated from a document: records as this system writes them
@@ -121,8 +125,40 @@ void restoreBulkyDocument (benchmark::State& state)
 
     state.counters["document_kB"] = (double) block.getSize() / 1024.0;
 }
+
+/** Restore of a document of range(1) MB (decimal) whose bulk costs the framework more than its
+    size (range(0): a name repeated in a slot, distinct element names, distinct attribute names,
+    identical elements; testsupport::CostlyDocument), or of the plain document of the same size
+    (range(2) 0). The costly rows should cost about what the plain rows cost; the reader refuses
+    them, so they time the check. Reports the slowest of the timed restores (`worst_ms`) and the
+    peak resident growth of the first (`peak_MB`). */
+void restoreCostlyDocument (benchmark::State& state)
+{
+    const testsupport::CostlyDocument document { (testsupport::CostlyDocument::Shape) state.range (0), (int) state.range (1) };
+    const juce::String root = "Parameters formatVersion=\"1\"", change = "<PARAM id=\"outputGain\" value=\"-3\"/>";
+    const auto block = testsupport::wrappedDocument (state.range (2) != 0 ? document.text (root, change) : document.plainText (root, change));
+
+    QsEffectAudioProcessor target;
+    target.prepareToPlay (bench::sampleRate, 256);
+
+    const auto restore = [&] { target.setStateInformation (block.getData(), (int) block.getSize()); };
+    const auto peak = testsupport::peakResidentGrowth (restore);
+
+    double worst = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        restore();
+        worst = std::max (worst, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+    }
+
+    state.counters["document_kB"] = (double) block.getSize() / 1024.0;
+    state.counters["worst_ms"] = worst;
+    state.counters["peak_MB"] = peak ? (double) *peak / (1024.0 * 1024.0) : -1.0;
+}
 } // namespace
 
 BENCHMARK (restoreLargestState)->Unit (benchmark::kMillisecond);
 BENCHMARK (restoreBulkyDocument)->ArgsProduct ({ { 1, 4, 16 }, { 0, 1 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (restoreCostlyDocument)->ArgsProduct ({ { 0, 1, 2, 3 }, { 1, 4, 15 }, { 0, 1 } })->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (processorModulatedFromDocument)->Arg (0)->Arg (1);

@@ -1128,6 +1128,35 @@ TEST_F (ClapPluginTest, StatesDenseWithReferencesLoadInAboutTheTimeOfPlainOnes)
     }
 }
 
+// A state of names repeated on one element, of distinct names or of elements by the million loads
+// or is refused in about the time a plain state of the same size takes (4 MB of one name repeated
+// in a slot took 23 s).
+TEST_F (ClapPluginTest, StatesOfManyNamesOrElementsLoadInAboutTheTimeOfPlainOnes)
+{
+    const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
+    const juce::String root = "Parameters formatVersion=\"1\"";
+    TestHost host;
+    auto instance = makeInstance (host);
+
+    for (const auto& document : testsupport::costlyDocuments())
+    {
+        SCOPED_TRACE (document.name());
+        const auto plain = framed (wrappedDocument (document.plainText (root, change)));
+        const auto costly = framed (wrappedDocument (document.text (root, change)));
+
+        instance->setParam (outputGainId, 3.0);
+        const auto plainSeconds = testsupport::fewestSecondsFor (2, [&] { EXPECT_TRUE (instance->load (plain)); });
+        EXPECT_NEAR (instance->getParam (outputGainId), 7.0, 1.0e-4);
+
+        instance->setParam (outputGainId, 3.0);
+        const auto costlySeconds = testsupport::fewestSecondsFor (2, [&] { instance->load (costly); });
+
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (costlySeconds, plainSeconds)) << costlySeconds << " s against " << plainSeconds << " s";
+        if (HasFailure())
+            return;
+    }
+}
+
 //==============================================================================
 TEST_F (ClapPluginTest, LatencyAndTailAreTheProcessors)
 {

@@ -61,7 +61,7 @@ constexpr std::size_t smallThreadStackBytes = 256 * 1024;
 
 bool xmlWithin (const juce::String& text, int depth = Limits::maxNesting)
 {
-    return Limits::xmlNestingWithin (text.toRawUTF8(), text.getNumBytesAsUTF8(), depth);
+    return Limits::xmlWithinLimits (text.toRawUTF8(), text.getNumBytesAsUTF8(), depth);
 }
 
 bool jsonWithin (const juce::String& text, int depth = Limits::maxNesting)
@@ -190,6 +190,49 @@ TEST (DocumentLimits, XmlNestingIsCountedAsTheParserCountsIt)
         EXPECT_FALSE (xmlWithin (text)) << name;
 }
 
+// Every element, attribute and distinct name is a cost of its own to the framework beyond the
+// bytes: each is counted as the parser makes them, and a document with more than the bounds allow
+// is refused.
+TEST (DocumentLimits, ElementsAttributesAndNamesAreCountedAsTheParserMakesThem)
+{
+    const auto elements = [] (int n, const char* piece) { return "<r>" + repeated (piece, n - 1) + "</r>"; };
+    const auto attributes = [] (int n) { return "<r" + repeated (" a=\"1\"", n) + "/>"; };
+    // "r", "e" and n - 2 attribute names, a thousand on each element.
+    const auto names = [] (int n) {
+        juce::String text = "<r><e";
+        for (int i = 1; i <= n - 2; ++i)
+            text << " n" << i << "=\"1\"" << (i % 1000 == 0 ? "/><e" : "");
+        return text + "/></r>";
+    };
+    constexpr auto maxElements = Limits::maxElements;
+    const auto allAttributes = repeated (attributes (Limits::maxAttributesPerElement).toRawUTF8(), Limits::maxAttributes / Limits::maxAttributesPerElement);
+
+    struct Row { const char* name; juce::String text; bool within; };
+    const Row rows[] = {
+        { "as many elements as allowed", elements (maxElements, "<a/>"), true },
+        { "one element more", elements (maxElements + 1, "<a/>"), false },
+        { "text between tags is an element", elements (maxElements / 2 + 1, "x<a/>"), false },
+        { "white space between tags is none", elements (maxElements, " <a/>\n"), true },
+        { "nor a comment", elements (maxElements, "<a/><!-- x -->"), true },
+        { "CDATA is one", elements (maxElements / 2 + 1, "<![CDATA[x]]><a/>"), false },
+        { "as many attributes on one element as allowed", attributes (Limits::maxAttributesPerElement), true },
+        { "one attribute more", attributes (Limits::maxAttributesPerElement + 1), false },
+        { "attributes of siblings add up to as many as allowed in all", "<r>" + allAttributes + "</r>", true },
+        { "to one more", "<r>" + allAttributes + "<a b=\"1\"/></r>", false },
+        { "as many distinct names as allowed", names (Limits::maxDistinctNames), true },
+        { "one name more", names (Limits::maxDistinctNames + 1), false },
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (xmlWithin (r.text), r.within) << r.name;
+
+    // Element names count as names too.
+    juce::String distinctTags = "<r>";
+    for (int i = 0; i < Limits::maxDistinctNames; ++i)
+        distinctTags << "<t" << i << "/>";
+    EXPECT_FALSE (xmlWithin (distinctTags + "</r>"));
+}
+
 // The framework's parser itself refuses a document nested past what any real one needs, so that
 // no reading of it, checked first or not, on whatever thread, can overflow the stack.
 TEST (FrameworkXml, ElementsNestedPastTheParsersBoundAreRefusedByTheParser)
@@ -233,7 +276,7 @@ TEST (FrameworkXml, ElementsNestedPastTheParsersBoundAreRefusedByTheParser)
     }
 }
 
-TEST (DocumentLimits, JsonNestingIgnoresBracketsInStrings)
+TEST (DocumentLimits, JsonNestingAndKeysIgnoreWhatStringsHold)
 {
     struct Row { const char* name; juce::String text; int depth; bool within; };
     const Row rows[] = {
@@ -246,6 +289,9 @@ TEST (DocumentLimits, JsonNestingIgnoresBracketsInStrings)
         { "the deepest allowed", nested ("[", "]", 16), 16, true },
         { "one deeper", nested ("{\"a\":", "}", 17, "1"), 16, false },
         { "100k levels", nested ("[", "]", 100000), 16, false },
+        { "as many keys as allowed", "[" + repeated ("{\"k\":1},", Limits::maxJsonKeys) + "1]", 2, true },
+        { "one key more", "[" + repeated ("{\"k\":1},", Limits::maxJsonKeys + 1) + "1]", 2, false },
+        { "colons in strings are no keys", "[\"" + repeated (":", 100000) + "\"]", 1, true },
     };
 
     for (const auto& r : rows)
@@ -465,6 +511,63 @@ TEST_F (HostileStateTest, DocumentsDenseWithReferencesCostAboutAsMuchAsPlainOnes
     }
 }
 
+// A document's cost grows with its size, not with the square of a count in it: names repeated on
+// one element, distinct names and elements by the million are restored or refused in about the
+// time, and within about the memory, of a plain document of the same size (15 MB of distinct
+// element names took 146 s; 15 MB of small elements took 711 MB).
+TEST_F (HostileStateTest, DocumentsOfManyNamesOrElementsCostAboutAsMuchAsPlainOnes)
+{
+    const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
+    const juce::String root = "Parameters formatVersion=\"1\"";
+
+    for (const auto& document : testsupport::costlyDocuments())
+    {
+        SCOPED_TRACE (document.name());
+        const auto plain = wrap (document.plainText (root, change));
+        const auto costly = wrap (document.text (root, change));
+        ASSERT_LE (costly.getSize(), Limits::maxStateBytes);
+
+        const auto restore = [this] (const juce::MemoryBlock& block) { proc->setStateInformation (block.getData(), (int) block.getSize()); };
+        const auto plainSeconds = testsupport::fewestSecondsFor (2, [&] { restore (plain); });
+
+        double costlySeconds = 0.0;
+        const auto growth = testsupport::peakResidentGrowth ([&] { costlySeconds = testsupport::secondsFor ([&] { restore (costly); }); });
+        costlySeconds = std::min (costlySeconds, testsupport::secondsFor ([&] { restore (costly); }));
+
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (costlySeconds, plainSeconds)) << costlySeconds << " s against " << plainSeconds << " s";
+        ASSERT_TRUE (growth.has_value()) << "the kernel reports no peak resident size";
+        EXPECT_LE (*growth, testsupport::aboutTheMemoryOf (costly.getSize())) << *growth / 1024 / 1024 << " MB";
+        if (HasFailure())
+            return;
+    }
+}
+
+// The check of a slot's values costs what the slot's size costs, however often a name repeats
+// (181,000 repeats of a parameter's name behind 333,000 of an unknown one took 23 s), and checks
+// the value that a load of the slot takes: the first of a repeated name.
+TEST_F (HostileStateTest, ASlotNamingOneValueManyTimesIsCheckedOnceForEachName)
+{
+    const auto slotOf = [] (const juce::String& attributes) {
+        const auto xml = juce::parseXML ("<Slot0" + attributes + "/>");
+        return juce::ValueTree::fromXml (*xml);
+    };
+
+    const auto plain = slotOf (" bulk=\"" + repeated ("abcde", 200000) + "\"");
+    const auto repeats = slotOf (repeated (" x=\"1\"", 60000) + " outputGain=\"1e30\"" + repeated (" outputGain=\"0.5\"", 60000));
+    ASSERT_EQ (repeats.getNumProperties(), 120001);
+
+    const auto plainSeconds = testsupport::fewestSecondsFor (2, [&] { proc->slotManager.setSlotState (1, plain); });
+    const auto repeatSeconds = testsupport::fewestSecondsFor (2, [&] { proc->slotManager.setSlotState (1, repeats); });
+    EXPECT_TRUE (testsupport::costsAboutAsMuch (repeatSeconds, plainSeconds)) << repeatSeconds << " s against " << plainSeconds << " s";
+
+    // The first value, which no parameter can take, is mended; the load takes the mended one.
+    const auto checked = proc->slotManager.getSlotState (1);
+    EXPECT_EQ ((double) checked["outputGain"], 1.0);
+    auto* gain = proc->apvts.getParameter ("outputGain");
+    proc->slotManager.loadSlotToCurrentState (1);
+    EXPECT_FLOAT_EQ (gain->getValue(), 1.0f);
+}
+
 TEST_F (HostileStateTest, SlotValuesThatAreNoParameterValueAreMended)
 {
     struct Row { const char* name; const char* text; bool toDefault; };
@@ -605,7 +708,8 @@ TEST_F (HostileStateTest, ModulationRecordsAreClampedAndUnknownIdsDropped)
 
     for (const auto& id : known)
         addRecord (*modulation, id);
-    for (int i = 0; i < 20000; ++i)
+    // As many as the document limits let stand beside the known ones in both places.
+    for (int i = 0; i < 5000; ++i)
         addRecord (*modulation, "noSuchParameter" + juce::String (i));
 
     // A slot snapshot carries the same records.
@@ -716,6 +820,7 @@ TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoOnceAndIsRepl
         { "nested 100k levels", "{ \"lastPresetDirectory\": \"/p\", \"x\": " + nested ("[", "]", 100000) + " }" },
         { "larger than a settings file can be",
           "{ \"lastPresetDirectory\": \"/p\", \"pad\": \"" + repeated ("0123456789abcdef", 65536) + "\" }" },
+        { "more keys than settings hold", "{ \"lastPresetDirectory\": \"/p\", \"x\": [" + repeated ("{\"k\":1},", Limits::maxJsonKeys) + "1] }" },
     };
 
     for (const auto& r : rows)
@@ -742,6 +847,35 @@ TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoOnceAndIsRepl
         EXPECT_FALSE (next.wasFileRefused());
         EXPECT_EQ (next.lastThemeDirectory, "/somewhere/else");
         EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+    }
+}
+
+// A settings or theme file of a megabyte of distinct keys is read or refused in about the time a
+// plain file of the same size takes (77,000 keys added 2.4 s to every start).
+TEST (HostileSettingsFiles, AFileOfDistinctKeysCostsAboutAsMuchAsAPlainOne)
+{
+    ScopedTempHome home;
+    home.storeFolder().createDirectory();
+    const auto themeFile = home.storeFolder().getChildFile ("many-keys.thm");
+
+    struct Reader { const char* name; juce::File file; std::function<void()> read; };
+    const Reader readers[] = {
+        { "settings", home.settingsFile(), [] { qs::SettingsManager store; } },
+        { "theme", themeFile, [&themeFile] { qs::ThemeManager::getInstance().loadThemeFromFile (themeFile); } },
+    };
+
+    for (const auto& reader : readers)
+    {
+        SCOPED_TRACE (reader.name);
+        double seconds[2] {};
+
+        for (const bool plain : { true, false })
+        {
+            ASSERT_TRUE (reader.file.replaceWithText (testsupport::jsonOfDistinctKeys (1, plain)));
+            seconds[plain ? 0 : 1] = testsupport::fewestSecondsFor (2, reader.read);
+        }
+
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[1], seconds[0])) << seconds[1] << " s against " << seconds[0] << " s";
     }
 }
 

@@ -558,6 +558,41 @@ TEST (StandaloneStart, ByteCountsLargerThanTheirTextCostNoMoreMemoryThanAState)
     }
 }
 
+// A settings file of names repeated on one element, of distinct names or of elements by the
+// million opens the window in about the time a plain file of the same size takes (16 MB of
+// distinct element names kept it away for 228 s).
+TEST (StandaloneStart, ASettingsFileOfManyNamesOrElementsOpensAsSoonAsAPlainOne)
+{
+    ASSERT_TRUE (testsupport::prepareXDisplayForWindows()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE (standaloneExe.existsAsFile()) << standaloneExe.getFullPathName();
+
+    const auto header = juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+
+    for (const auto& document : testsupport::costlyDocuments())
+    {
+        SCOPED_TRACE (document.name());
+        double seconds[2] {};
+
+        for (const bool costly : { false, true })
+        {
+            testhelpers::ScopedTempHome home;
+            const auto settingsFile = standaloneSettings().getFile();
+            ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory().wasOk());
+            ASSERT_TRUE (settingsFile.replaceWithText (header + (costly ? document.text ("PROPERTIES", {}) : document.plainText ("PROPERTIES", {}))));
+
+            RunningProgram program (standaloneExe);
+            ASSERT_GT (program.getPid(), 0);
+            juce::String failure;
+            seconds[costly] = testsupport::secondsFor ([&] { failure = program.showAndClose(); });
+            ASSERT_TRUE (failure.isEmpty()) << failure;
+        }
+
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[1], seconds[0])) << seconds[1] << " s against " << seconds[0] << " s";
+        if (HasFailure())
+            return;
+    }
+}
+
 // The settings file's cost grows with its size, not with its square: one whose value or text is
 // dense with references opens the window in about the time a plain file of the same size takes
 // (4 MB kept the window away for 80 s).

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,12 +116,43 @@ std::size_t skipReference (const char* text, std::size_t length, std::size_t at)
     return i + 1;
 }
 
+/** What a document costs the framework beyond its bytes, counted while it is scanned: each
+    element (text between tags is one too) is an object of its own, each attribute another, and
+    each distinct name of an element or attribute a string the framework keeps for the whole
+    process in one sorted table, which every new name shifts. Refuses (false) as soon as one of
+    them passes its bound. */
+struct Counts
+{
+    int elements = 0;
+    int attributes = 0;
+    int attributesOfThisElement = 0;
+    std::unordered_set<std::string_view> names;
+
+    bool addName (const char* name, std::size_t length)
+    {
+        return names.emplace (name, length).second ? (int) names.size() <= maxDistinctNames : true;
+    }
+
+    bool addText() noexcept { return ++elements <= maxElements; }
+
+    bool addElement (const char* name, std::size_t length)
+    {
+        attributesOfThisElement = 0;
+        return ++elements <= maxElements && addName (name, length);
+    }
+
+    bool addAttribute (const char* name, std::size_t length)
+    {
+        return ++attributesOfThisElement <= maxAttributesPerElement && ++attributes <= maxAttributes && addName (name, length);
+    }
+};
+
 /** Index past the opening tag at `at` (a '<'), read as the parser reads one: a name, then any
     number of attributes (a name, '=', a value in either quote) up to "/>" or ">". A quote
     starts a value only after its '=': elsewhere the parser ends the tag at it and reads on as
     if the tag were closed, so any other tag is refused (`length` + 1), as is one cut off.
     `opensLevel` tells whether the tag ends in ">" and so holds children. */
-std::size_t skipOpeningTag (const char* text, std::size_t length, std::size_t at, bool& opensLevel) noexcept
+std::size_t skipOpeningTag (const char* text, std::size_t length, std::size_t at, bool& opensLevel, Counts* counts)
 {
     opensLevel = false;
     auto i = skipMarkupSpace (text, length, at + 1);
@@ -127,7 +160,11 @@ std::size_t skipOpeningTag (const char* text, std::size_t length, std::size_t at
     if (i >= length || skipName (text, length, i) == i)
         return length + 1;
 
-    i = skipName (text, length, i);
+    const auto tagEnd = skipName (text, length, i);
+    if (counts != nullptr && ! counts->addElement (text + i, tagEnd - i))
+        return length + 1;
+
+    i = tagEnd;
 
     for (;;)
     {
@@ -146,7 +183,7 @@ std::size_t skipOpeningTag (const char* text, std::size_t length, std::size_t at
             return i + 2;
 
         const auto nameEnd = skipName (text, length, i);
-        if (nameEnd == i)
+        if (nameEnd == i || (counts != nullptr && ! counts->addAttribute (text + i, nameEnd - i)))
             return length + 1;
 
         i = skipMarkupSpace (text, length, nameEnd);
@@ -175,7 +212,10 @@ std::size_t skipOpeningTag (const char* text, std::size_t length, std::size_t at
 }
 } // namespace
 
-bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth) noexcept
+namespace
+{
+/** xmlNestingWithin, and with `counts` xmlWithinLimits. */
+bool scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts)
 {
     if (text == nullptr)
         return length == 0;
@@ -183,8 +223,14 @@ bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth) noexc
     int depth = 0;
     std::size_t i = 0;
 
+    // Text that is not all white space, since the last tag: the parser keeps it as an element.
+    bool textSinceTag = false;
+
     while (i < length)
     {
+        if (text[i] != '<' && text[i] != ' ' && (text[i] < 9 || text[i] > 13))
+            textSinceTag = true;
+
         if (text[i] == '&')
         {
             // In text as in values, a reference the parser does not know takes everything up to
@@ -201,9 +247,19 @@ bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth) noexc
             continue;
         }
 
-        if (startsWith (text, length, i, "<!--"))
+        const bool comment = startsWith (text, length, i, "<!--");
+        const bool cdata = startsWith (text, length, i, "<![CDATA[");
+
+        if (counts != nullptr && (textSinceTag || cdata) && ! comment && ! counts->addText())
+            return false;
+
+        // A comment leaves the text on either side of it in one element.
+        if (! comment)
+            textSinceTag = false;
+
+        if (comment)
             i = skipPast (text, length, i + 4, "-->");
-        else if (startsWith (text, length, i, "<![CDATA["))
+        else if (cdata)
             i = skipPast (text, length, i + 9, "]]>");
         else if (startsWith (text, length, i, "<!"))
             return false; // a document type, whose entities the parser would expand into more XML
@@ -217,7 +273,7 @@ bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth) noexc
         else
         {
             bool opensLevel = false;
-            i = skipOpeningTag (text, length, i, opensLevel);
+            i = skipOpeningTag (text, length, i, opensLevel, counts);
 
             if (opensLevel && ++depth > maxDepth)
                 return false;
@@ -229,13 +285,25 @@ bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth) noexc
 
     return true;
 }
+} // namespace
+
+bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth)
+{
+    return scanXml (text, length, maxDepth, nullptr);
+}
+
+bool xmlWithinLimits (const char* text, std::size_t length, int maxDepth)
+{
+    Counts counts;
+    return scanXml (text, length, maxDepth, &counts);
+}
 
 bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth) noexcept
 {
     if (text == nullptr)
         return length == 0;
 
-    int depth = 0;
+    int depth = 0, keys = 0;
     char quote = 0;
 
     for (std::size_t i = 0; i < length; ++i)
@@ -258,6 +326,8 @@ bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth) noex
         }
         else if (c == ']' || c == '}')
             --depth;
+        else if (c == ':' && ++keys > maxJsonKeys)
+            return false; // every key of an object is followed by one
     }
 
     return true;

@@ -31,6 +31,35 @@ namespace DocumentLimits
         modulation, record, fields). */
     constexpr int maxNesting = 16;
 
+    /** Elements in one document, text between tags counted as the framework counts it (an
+        element of its own). The largest state this system writes (six slots and the current
+        sound, every parameter modulated: bench/StateRestoreBench.cpp, 3.2 MB) holds 9,346, seven
+        times fewer. Each element is an object of the parser's and another of the tree's, so a
+        document of small elements by the million would cost fifty times its size. */
+    constexpr int maxElements = 65536;
+
+    /** Attributes of one element. The largest this system writes is a comparison slot's, one
+        for each parameter and curve (600), seven times fewer; the restore looks them up by name. */
+    constexpr int maxAttributesPerElement = 4096;
+
+    /** Attributes in one document. The largest state holds 122,256 (the modulation records'
+        fields, mostly), three times fewer. Each is an object of the parser's (its name looked up
+        in the table of names) and a value of the tree's: about 90 bytes and half a microsecond,
+        where the text may spend six bytes on one, so a document of the smallest attributes costs
+        some forty times the time of a plain one of its size. The bound keeps such a document
+        within a quarter of a second. */
+    constexpr int maxAttributes = 393216;
+
+    /** Distinct names of elements and attributes in one document. The framework keeps every
+        name it has seen in one sorted table for the whole process, and each new name shifts the
+        names after it, so a document of a million names costs minutes. The largest state names
+        667, twelve times fewer. */
+    constexpr int maxDistinctNames = 8192;
+
+    /** Keys in one JSON file (each a name kept as above, and looked up one by one as the object is
+        built): the theme, the largest, has about 30. */
+    constexpr int maxJsonKeys = 1024;
+
     /** True when the XML text nests elements no deeper than `maxDepth`, names no document type
         (nothing this system writes has one, and its entities would be parsed as more XML) and
         is not cut off inside a tag, comment or section. Reads as the framework's parser reads:
@@ -40,10 +69,16 @@ namespace DocumentLimits
         tag early and read the rest as children), and a reference other than the five named
         ones and character numbers (whose text up to the next ';' the parser reads as more XML),
         are refused, as nothing this system or the framework writes holds them. */
-    bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth = maxNesting) noexcept;
+    bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth = maxNesting);
 
-    /** True when the JSON text nests arrays and objects no deeper than `maxDepth`; brackets in
-        strings (either quote, with backslash escapes) do not count. */
+    /** The guard every reader of XML from outside calls: xmlNestingWithin, and no more elements,
+        attributes (in all, and on one element) or distinct names than the bounds above. Its cost grows with
+        the text's length alone. */
+    bool xmlWithinLimits (const char* text, std::size_t length, int maxDepth = maxNesting);
+
+    /** True when the JSON text nests arrays and objects no deeper than `maxDepth` and holds no
+        more than `maxJsonKeys` keys; brackets and colons in strings (either quote, with
+        backslash escapes) do not count. */
     bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth = maxNesting) noexcept;
 
     /** Reads a whole file of at most `maxBytes` into `destination`. False (destination empty)
@@ -60,8 +95,8 @@ namespace DocumentLimits
     juce::String whyUnreadable (const juce::File& file);
 
     /** The JSON value of a settings-sized file, or a void var when the file is missing, too
-        large, too deep or not JSON. `refused`, when given, tells whether an existing file was
-        turned away for its size or depth, or for being no regular file. */
+        large, too deep, of too many keys or not JSON. `refused`, when given, tells whether an
+        existing file was turned away for its size, depth or keys, or for being no regular file. */
     juce::var readJsonFile (const juce::File& file, bool* refused = nullptr);
 } // namespace DocumentLimits
 

@@ -73,13 +73,14 @@ void SettingsManager::load()
         return;
     }
 
-    // A file too large or nested too deep is refused before it is parsed: the defaults stay, and
-    // the next change writes a good file over it (otherwise no folder would be remembered again).
+    // A file too large, nested too deep or of too many keys is refused before it is parsed: the
+    // defaults stay, and the next change writes a good file over it (otherwise no folder would be
+    // remembered again).
     const auto parsed = core::DocumentLimits::readJsonFile (file, &fileRefused);
 
     if (fileRefused)
         juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName()
-                                  + " is too large or nested too deep to be settings; the folders start empty"
+                                  + " is too large, nested too deep or holds too many keys to be settings; the folders start empty"
                                     " and the next folder change writes a new file.");
 
     if (auto* object = parsed.getDynamicObject())

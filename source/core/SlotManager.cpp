@@ -6,6 +6,7 @@
 #include "modulation/qsModulationManager.h"
 
 #include <cmath>
+#include <unordered_set>
 
 namespace qs::core
 {
@@ -524,11 +525,16 @@ juce::ValueTree SlotManager::checkedSnapshot (const juce::ValueTree& stored) con
     // so a clean document saves back byte for byte.
     juce::ValueTree checked;
 
+    // A document may name one property many times over. The load takes the first (the tree's
+    // look-up by name), so that one alone is checked: each parameter is looked up once, and the
+    // check costs what the slot's size costs rather than its square.
+    std::unordered_set<const void*> seen;
+
     for (int i = 0; i < stored.getNumProperties(); ++i)
     {
         const auto id = stored.getPropertyName (i);
         auto* parameter = slotParameter (id.toString());
-        if (parameter == nullptr)
+        if (parameter == nullptr || ! seen.insert (id.getCharPointer().getAddress()).second)
             continue;
 
         const auto& value = stored[id];

@@ -32,7 +32,7 @@ juce::String kindOf (mode_t mode)
 bool nestsWithinLimits (const juce::String& text)
 {
     const auto* utf8 = text.toRawUTF8();
-    return DocumentLimits::xmlNestingWithin (utf8, std::strlen (utf8));
+    return DocumentLimits::xmlWithinLimits (utf8, std::strlen (utf8));
 }
 
 /** Renames `file` to the first free name beside it; the new name, or no file (`error` says why). */
@@ -118,7 +118,7 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
     juce::MemoryInputStream in (bytes, false);
     const auto text = in.readEntireStreamAsString();
 
-    const auto tooDeep = "nests deeper than " + juce::String (DocumentLimits::maxNesting) + " levels, names a document type, is cut off or holds a tag or reference its parser would read otherwise";
+    const auto tooDeep = "nests deeper than " + juce::String (DocumentLimits::maxNesting) + " levels, holds more elements, attributes or names than a state may, names a document type, is cut off or holds a tag or reference its parser would read otherwise";
     if (! nestsWithinLimits (text))
         return tooDeep;
 

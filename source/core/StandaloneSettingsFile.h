@@ -28,8 +28,9 @@ namespace StandaloneSettingsFile
         anything that is no regular file, itself or through a link (never opened); a file
         larger than `DocumentLimits::maxStandaloneSettingsBytes`; the framework's binary forms,
         which this program never writes (the packed one unpacks without bound); XML the
-        document limits refuse (`DocumentLimits::xmlNestingWithin`: nested deeper than they
-        allow, naming a document type, cut off, or read otherwise by the parser); an audio device
+        document limits refuse (`DocumentLimits::xmlWithinLimits`: nested deeper or holding
+        more elements, attributes or names than they allow, naming a document type, cut off, or
+        read otherwise by the parser); an audio device
         setup kept as text (which the framework parses again) that breaks the same rule. */
     juce::String whyRefused (const juce::File& file);
 

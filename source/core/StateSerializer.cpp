@@ -224,8 +224,9 @@ std::unique_ptr<juce::XmlElement> StateSerializer::openDocument (const void* dat
 {
     // The framework's wrapper: a magic number, the text's length, the text. A block cut short,
     // text that is not UTF-8 or not well-formed XML, or a root other than the tree's type is
-    // refused whole, so a damaged state never half-applies. So is a block larger or nested
-    // deeper than anything this system writes, before the parser sees it.
+    // refused whole, so a damaged state never half-applies. So is a block larger, nested
+    // deeper or holding more elements, attributes or names than anything this system writes,
+    // before the parser sees it.
     constexpr juce::uint32 magicXmlNumber = 0x21324356;
 
     if (apvts == nullptr || data == nullptr || sizeInBytes <= 8 || (std::size_t) sizeInBytes > DocumentLimits::maxStateBytes)
@@ -237,7 +238,7 @@ std::unique_ptr<juce::XmlElement> StateSerializer::openDocument (const void* dat
 
     const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (length <= 0 || length > sizeInBytes - 8 || ! juce::CharPointer_UTF8::isValidString (bytes + 8, length)
-        || ! DocumentLimits::xmlNestingWithin (bytes + 8, (std::size_t) length))
+        || ! DocumentLimits::xmlWithinLimits (bytes + 8, (std::size_t) length))
         return nullptr;
 
     juce::XmlDocument document (juce::String::fromUTF8 (bytes + 8, length));

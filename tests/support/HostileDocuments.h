@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace testsupport
@@ -91,6 +92,98 @@ struct BulkyDocument
     shows at the first and would take minutes at the last. */
 inline const BulkyDocument bulkyDocuments[] = { { 1, false }, { 1, true }, { 4, false }, { 4, true }, { 16, false }, { 16, true } };
 
+/** A document of about `megabytes` (decimal) whose bulk costs the framework more than its size:
+    a name repeated many times on one element, many distinct element or attribute names (each
+    kept in the process-wide table of names, which every new one shifts), or millions of small
+    elements (each an object of its own). Each is set beside a plain document of the same size
+    (`BulkyDocument`'s bulk in an attribute). */
+struct CostlyDocument
+{
+    enum class Shape
+    {
+        namesRepeatedInASlot,
+        distinctElementNames,
+        distinctAttributeNames,
+        identicalElements,
+    };
+
+    Shape shape;
+    int megabytes;
+
+    juce::String name() const
+    {
+        const char* const names[] = { "a name repeated in a slot", "distinct element names", "distinct attribute names",
+                                      "identical elements" };
+        return juce::String (megabytes) + " MB of " + names[(int) shape];
+    }
+
+    /** `root` (its name and attributes) holding `inside` and the bulk. */
+    juce::String text (const juce::String& root, const juce::String& inside) const
+    {
+        const auto bytes = (std::size_t) megabytes * 1000 * 1000;
+        juce::MemoryOutputStream body;
+
+        switch (shape)
+        {
+            case Shape::namesRepeatedInASlot:
+                // An unknown name, then a parameter's, each many times over.
+                body << "<ComparisonSlots currentSlot=\"0\"><Slot0" << repeatedPiece (" x=\"1\"", (int) (bytes * 2 / 3 / 6))
+                     << repeatedPiece (" ampB=\"0.5\"", (int) (bytes / 3 / 11)) << "/></ComparisonSlots>";
+                break;
+            case Shape::distinctElementNames:
+                // Named from the last down, so that every new name sorts before all the others.
+                for (auto n = (int) (bytes / 12); n > 0; --n)
+                    body << "<z" << juce::String (n).paddedLeft ('0', 8) << "/>";
+                break;
+            case Shape::distinctAttributeNames:
+                body << "<e";
+                for (auto n = (int) (bytes / 15); n > 0; --n)
+                    body << " a" << juce::String (n).paddedLeft ('0', 8) << "=\"1\"";
+                body << "/>";
+                break;
+            case Shape::identicalElements:
+                body << repeatedPiece ("<a/>", (int) (bytes / 4));
+                break;
+        }
+
+        return "<" + root + ">" + inside + body.toString() + "</" + root.upToFirstOccurrenceOf (" ", false, false) + ">";
+    }
+
+    /** The plain document of the same size. */
+    juce::String plainText (const juce::String& root, const juce::String& inside) const
+    {
+        return BulkyDocument { megabytes, false }.text (root, inside, false);
+    }
+};
+
+/** Every shape at 1, 4 and 15 MB, smallest first: a cost growing with the square of a count shows
+    at the first and takes minutes at the last. */
+inline std::vector<CostlyDocument> costlyDocuments()
+{
+    std::vector<CostlyDocument> documents;
+    for (const int megabytes : { 1, 4, 15 })
+        for (const auto shape : { CostlyDocument::Shape::namesRepeatedInASlot, CostlyDocument::Shape::distinctElementNames,
+                                  CostlyDocument::Shape::distinctAttributeNames, CostlyDocument::Shape::identicalElements })
+            documents.push_back ({ shape, megabytes });
+    return documents;
+}
+
+/** A JSON object of about `megabytes` (decimal) of distinct keys, or of one key with a long
+    string (`plain`). */
+inline juce::String jsonOfDistinctKeys (int megabytes, bool plain)
+{
+    const auto bytes = (std::size_t) megabytes * 1000 * 1000;
+    if (plain)
+        return "{\"bulk\":\"" + repeatedPiece ("abcde", (int) (bytes / 5)) + "\"}";
+
+    juce::MemoryOutputStream out;
+    out << "{";
+    for (auto n = (int) (bytes / 14); n > 0; --n)
+        out << "\"k" << juce::String (n).paddedLeft ('0', 8) << "\":1" << (n > 1 ? "," : "");
+    out << "}";
+    return out.toString();
+}
+
 /** Seconds `work` takes. */
 template <typename Work>
 double secondsFor (Work&& work)
@@ -118,6 +211,14 @@ double fewestSecondsFor (int tries, Work&& work)
 inline bool costsAboutAsMuch (double denseSeconds, double plainSeconds)
 {
     return denseSeconds <= 10.0 * plainSeconds + 0.25;
+}
+
+/** The most a document of `bytes` may add to the resident memory at its peak while it is restored
+    or refused: about ten times its size, beside what restoring any state needs (the processor's
+    own copies of the sound, the slots and the modulation: some tens of MB). */
+inline std::int64_t aboutTheMemoryOf (std::size_t bytes)
+{
+    return 10 * (std::int64_t) bytes + 64 * 1024 * 1024;
 }
 
 } // namespace testsupport
