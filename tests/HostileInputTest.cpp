@@ -296,6 +296,8 @@ TEST_F (HostileStateTest, NestedOrOversizedDocumentsAreRefusedWhole)
     };
     for (const auto& [name, text] : testsupport::documentsNestedBehindAQuote ("Parameters formatVersion=\"1\"", change))
         rows.push_back ({ name, wrap (text) });
+    for (const auto& [name, bytes] : testsupport::documentsDefiningEntities ("Parameters formatVersion=\"1\"", change))
+        rows.push_back ({ name, testsupport::wrappedDocument (bytes) });
 
     setParam (*proc, "outputGain", -3.0f);
     const auto before = save (*proc);
