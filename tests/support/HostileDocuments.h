@@ -1,8 +1,9 @@
 #pragma once
 
 // XML documents that a reader checking the text by rules of its own may read otherwise than the
-// framework's parser does: elements hidden behind a quote that opens no value, and values and
-// text dense with references. Every reader of states and settings gets the same ones.
+// framework's parser does: elements hidden behind a quote that opens no value, values and text
+// dense with references, and entities a document type defines, in plain sight or behind bytes
+// that are not UTF-8. Every reader of states and settings gets the same ones.
 
 #include <juce_core/juce_core.h>
 
