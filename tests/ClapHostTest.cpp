@@ -1071,6 +1071,8 @@ TEST_F (ClapPluginTest, AFramedDocumentTheProcessorRefusesIsAnsweredFalse)
     // the check let these through and the parser took the host down with it.
     for (const auto& [name, text] : testsupport::documentsNestedBehindAQuote ("Parameters formatVersion=\"1\"", change))
         rows.push_back ({ name, wrappedDocument (text), false });
+    for (const auto& [name, bytes] : testsupport::documentsDefiningEntities ("Parameters formatVersion=\"1\"", change))
+        rows.push_back ({ name, wrappedDocument (bytes), false });
 
     for (const auto& row : rows)
     {

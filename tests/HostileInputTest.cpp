@@ -276,6 +276,51 @@ TEST (FrameworkXml, ElementsNestedPastTheParsersBoundAreRefusedByTheParser)
     }
 }
 
+// Nor does it expand an entity a document type defines, or read a file the document type names:
+// every reference other than the five named ones and character numbers reads as in the same
+// document without a document type (an unknown entity, kept as its name), so that no reading,
+// checked first or not, expands an entity into itself for ever or into gigabytes.
+TEST (FrameworkXml, EntitiesADocumentTypeDefinesAreNotExpanded)
+{
+    struct Row { const char* name; juce::String documentType; juce::String element; };
+    const Row rows[] = {
+        { "an entity in text and in a value", "<!DOCTYPE a [ <!ENTITY e \"expanded\"> ]>", "<a x=\"&e;\">&e;</a>" },
+        { "an entity of the file the document type names", "<!DOCTYPE a SYSTEM \"e.dtd\">", "<a>&e;</a>" },
+        { "a parameter entity naming a file", "<!DOCTYPE a [ <!ENTITY % p SYSTEM \"e.dtd\"> %p; ]>", "<a>&e;</a>" },
+        { "a long entity many times over", "<!DOCTYPE a [ <!ENTITY e \"" + repeated ("x", 1000) + "\"> ]>", "<a>" + repeated ("&e;", 1000) + "</a>" },
+        { "an entity amplifier", testsupport::entityAmplifier ("a"), "<a x=\"&l4;\">&l4;&l4;</a>" },
+        { "an entity naming itself", "<!DOCTYPE a [<!ENTITY a \"&xa;\">]>", "<a>&a;</a>" },
+    };
+
+    const ScopedTempHome temporary;
+    const auto& folder = temporary.home;
+    ASSERT_TRUE (folder.getChildFile ("e.dtd").replaceWithText ("<!ENTITY e \"from the file\">"));
+    const auto typed = folder.getChildFile ("typed.xml");
+    const auto untyped = folder.getChildFile ("untyped.xml");
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        ASSERT_TRUE (typed.replaceWithText (r.documentType + r.element) && untyped.replaceWithText (r.element));
+
+        // Read from a file (as the standalone's settings) and from text (as states).
+        for (const bool fromFile : { true, false })
+        {
+            juce::XmlDocument withType = fromFile ? juce::XmlDocument (typed) : juce::XmlDocument (r.documentType + r.element);
+            juce::XmlDocument without = fromFile ? juce::XmlDocument (untyped) : juce::XmlDocument (r.element);
+            const auto read = withType.getDocumentElement();
+            const auto expected = without.getDocumentElement();
+
+            ASSERT_NE (read, nullptr) << withType.getLastParseError();
+            ASSERT_NE (expected, nullptr);
+            const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+            EXPECT_EQ (read->toString (format).toStdString(), expected->toString (format).toStdString()) << (fromFile ? "from a file" : "from text");
+            EXPECT_EQ (withType.getLastParseError().toStdString(), "unknown entity");
+            EXPECT_EQ (without.getLastParseError().toStdString(), "unknown entity");
+        }
+    }
+}
+
 TEST (DocumentLimits, JsonNestingAndKeysIgnoreWhatStringsHold)
 {
     struct Row { const char* name; juce::String text; int depth; bool within; };
@@ -342,6 +387,8 @@ TEST_F (HostileStateTest, NestedOrOversizedDocumentsAreRefusedWhole)
     };
     for (const auto& [name, text] : testsupport::documentsNestedBehindAQuote ("Parameters formatVersion=\"1\"", change))
         rows.push_back ({ name, wrap (text) });
+    for (const auto& [name, bytes] : testsupport::documentsDefiningEntities ("Parameters formatVersion=\"1\"", change))
+        rows.push_back ({ name, testsupport::wrappedDocument (bytes) });
 
     setParam (*proc, "outputGain", -3.0f);
     const auto before = save (*proc);

@@ -728,6 +728,8 @@ TEST (Lv2Host, AStateTheProcessorRefusesIsAnsweredWithAnError)
     // the check let these through and the parser took the host down with it.
     for (const auto& [name, text] : testsupport::documentsNestedBehindAQuote ("Parameters formatVersion=\"1\"", change))
         rows.push_back ({ name, stateStringOf (text), false });
+    for (const auto& [name, bytes] : testsupport::documentsDefiningEntities ("Parameters formatVersion=\"1\"", change))
+        rows.push_back ({ name, testsupport::wrappedDocument (bytes).toBase64Encoding(), false });
 
     TempDir tmp;
     const auto render = [&] (const juce::String& stateText, const juce::String& name) { return renderWithState (tmp.dir, stateText, name); };

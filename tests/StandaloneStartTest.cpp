@@ -318,6 +318,13 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
     for (const auto& [name, text] : testsupport::documentsNestedBehindAQuote ("PROPERTIES"))
         rows.push_back ({ name, [&header, text = text] (const juce::File& f) { return f.replaceWithText (header + text); }, S_IFREG,
                           "nests deeper than 16 levels" });
+    // A document type's entities hidden from the check behind bytes that are not UTF-8, which the
+    // check read decoded as another encoding and the framework's parser as UTF-8: before, the one
+    // that names itself crashed the program before its window at every start.
+    for (const auto& [name, bytes] : testsupport::documentsDefiningEntities ("PROPERTIES"))
+        if (name.contains ("not UTF-8"))
+            rows.push_back ({ name, [bytes = bytes] (const juce::File& f) { return f.replaceWithData (bytes.getData(), bytes.getSize()); }, S_IFREG,
+                              "is not UTF-8 text" });
 
     for (const auto& r : rows)
     {
@@ -403,6 +410,19 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
         bytes.setSize (bytes.getSize() + padding, true);
         return file.replaceWithData (bytes.getData(), bytes.getSize());
     };
+    auto writeData = [&] (const juce::MemoryBlock& bytes) { return file.replaceWithData (bytes.getData(), bytes.getSize()); };
+    auto writeFrameworks = [] {
+        auto settings = standaloneSettings();
+        settings.setValue ("filterState", juce::String::repeatedString ("A", 3000000));
+        settings.setValue ("audioSetup", juce::parseXML ("<DEVICESETUP deviceType=\"ALSA\"/>").get());
+        return settings.saveIfNeeded();
+    };
+    const auto hidden = testsupport::behindBytesThatAreNotUtf8 (testsupport::selfNamingEntityDocument ("PROPERTIES", {}));
+    ASSERT_EQ (hidden.getSize(), 109u);
+    auto withUtf8Mark = [] (juce::MemoryBlock bytes) {
+        bytes.insert ("\xef\xbb\xbf", 3, 0);
+        return bytes;
+    };
     struct Row
     {
         const char* name;
@@ -413,14 +433,7 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
     };
     const Row rows[] = {
         { "no file", [] { return true; }, false },
-        { "what the framework writes",
-          [] {
-              auto settings = standaloneSettings();
-              settings.setValue ("filterState", juce::String::repeatedString ("A", 3000000));
-              settings.setValue ("audioSetup", juce::parseXML ("<DEVICESETUP deviceType=\"ALSA\"/>").get());
-              return settings.saveIfNeeded();
-          },
-          false },
+        { "what the framework writes", writeFrameworks, false },
         { "a link to nothing", [&] { return file.getSiblingFile ("gone").createSymbolicLink (file, true); }, true, "is a link to nothing" },
         { "a link that loops", [&] { return ::symlink (file.getFileName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0; }, true,
           "is a link that loops" },
@@ -435,6 +448,17 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
         { "a file its user cannot read",
           [&] { return file.replaceWithText ("<PROPERTIES/>") && ::chmod (file.getFullPathName().toRawUTF8(), 0) == 0; }, true,
           "cannot be read (Permission denied)", true },
+        // The parser reads the bytes as UTF-8 behind a UTF-8 byte-order mark, and decodes UTF-16
+        // as the check does.
+        { "109 bytes that are not UTF-8, hiding an entity that names itself", [&] { return writeData (hidden); }, true, "is not UTF-8 text" },
+        { "the same behind a UTF-8 byte-order mark", [&] { return writeData (withUtf8Mark (hidden)); }, true, "is not UTF-8 text" },
+        { "what the framework writes, behind a UTF-8 byte-order mark",
+          [&] {
+              juce::MemoryBlock written;
+              return writeFrameworks() && file.loadFileAsData (written) && writeData (withUtf8Mark (written));
+          },
+          false },
+        { "what the framework writes, as UTF-16", [&] { return writeFrameworks() && file.replaceWithText (file.loadFileAsString(), true, true, nullptr); }, false },
     };
 
     for (const auto& r : rows)
@@ -466,11 +490,11 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
     const std::pair<const char*, mode_t> kept[] = {
         { "tolvesca2.settings.refused", S_IFLNK },   { "tolvesca2.settings.refused-2", S_IFLNK }, { "tolvesca2.settings.refused-3", S_IFREG },
         { "tolvesca2.settings.refused-4", S_IFREG }, { "tolvesca2.settings.refused-5", S_IFREG }, { "tolvesca2.settings.refused-6", S_IFREG },
-        { "tolvesca2.settings.refused-7", S_IFREG },
+        { "tolvesca2.settings.refused-7", S_IFREG }, { "tolvesca2.settings.refused-8", S_IFREG }, { "tolvesca2.settings.refused-9", S_IFREG },
     };
     for (const auto& [name, kind] : kept)
         EXPECT_EQ (kindAt (file.getSiblingFile (name)), kind) << name;
-    EXPECT_EQ (kindAt (file.getSiblingFile ("tolvesca2.settings.refused-8")), 0);
+    EXPECT_EQ (kindAt (file.getSiblingFile ("tolvesca2.settings.refused-10")), 0);
 }
 
 // A "filterState" the processor refuses (a damaged settings file: a byte count no text can carry,

@@ -35,6 +35,29 @@ bool nestsWithinLimits (const juce::String& text)
     return DocumentLimits::xmlWithinLimits (utf8, std::strlen (utf8));
 }
 
+/** True when the framework's XML reader reads `bytes` as the text that
+    juce::InputStream::readEntireStreamAsString decodes from them: UTF-8 text (after a UTF-8
+    byte-order mark, which both skip), or UTF-16 behind its byte-order mark, which both decode
+    alike. Other bytes the reader walks as UTF-8 (a lead byte takes the bytes after it along, so
+    it may land inside what the decoded text holds as a comment or a value), while the decoding
+    takes them for another encoding. */
+bool readAsDecoded (const juce::MemoryBlock& bytes)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
+        return true;
+
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+    {
+        data += 3;
+        size -= 3;
+    }
+
+    return juce::CharPointer_UTF8::isValidString (data, (int) size);
+}
+
 /** Renames `file` to the first free name beside it; the new name, or no file (`error` says why). */
 juce::File moveAside (const juce::File& file, juce::String& error)
 {
@@ -113,6 +136,9 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
 
     if (bytes.getSize() >= 4 && (std::memcmp (bytes.getData(), "PROP", 4) == 0 || std::memcmp (bytes.getData(), "CPRP", 4) == 0))
         return "is in a binary form this program never writes";
+
+    if (! readAsDecoded (bytes))
+        return "is not UTF-8 text";
 
     // Decoded as the framework's XML reader decodes a file (byte-order marks, UTF-16).
     juce::MemoryInputStream in (bytes, false);

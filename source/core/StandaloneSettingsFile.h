@@ -27,10 +27,12 @@ namespace StandaloneSettingsFile
         which the framework would take for no file and write over as the program ends;
         anything that is no regular file, itself or through a link (never opened); a file
         larger than `DocumentLimits::maxStandaloneSettingsBytes`; the framework's binary forms,
-        which this program never writes (the packed one unpacks without bound); XML the
-        document limits refuse (`DocumentLimits::xmlWithinLimits`: nested deeper or holding
-        more elements, attributes or names than they allow, naming a document type, cut off, or
-        read otherwise by the parser); an audio device
+        which this program never writes (the packed one unpacks without bound); bytes that are
+        not UTF-8 text (UTF-16 behind its byte-order mark aside), which the framework's parser
+        reads otherwise than the check reads their decoded text; XML the document limits refuse
+        (`DocumentLimits::xmlWithinLimits`: nested deeper or holding more elements, attributes
+        or names than they allow, naming a document type, cut off, or read otherwise by the
+        parser); an audio device
         setup kept as text (which the framework parses again) that breaks the same rule. */
     juce::String whyRefused (const juce::File& file);
 

@@ -1,13 +1,15 @@
 #pragma once
 
 // XML documents that a reader checking the text by rules of its own may read otherwise than the
-// framework's parser does: elements hidden behind a quote that opens no value, and values and
-// text dense with references. Every reader of states and settings gets the same ones.
+// framework's parser does: elements hidden behind a quote that opens no value, values and text
+// dense with references, and entities a document type defines, in plain sight or behind bytes
+// that are not UTF-8. Every reader of states and settings gets the same ones.
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace testsupport
@@ -46,6 +48,17 @@ inline juce::MemoryBlock wrappedDocument (const juce::String& xmlText)
     return out.getMemoryBlock();
 }
 
+/** The same around bytes as they are, UTF-8 or not. */
+inline juce::MemoryBlock wrappedDocument (const juce::MemoryBlock& bytes)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) bytes.getSize() + 1);
+    out << bytes;
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
 struct NamedDocument
 {
     juce::String name;
@@ -60,6 +73,68 @@ inline std::vector<NamedDocument> documentsNestedBehindAQuote (const juce::Strin
         for (const int levels : levelsBehindAQuote)
             documents.push_back ({ juce::String (levels) + " levels behind " + form, nestedBehindAQuote (root, inside, form, levels) });
     return documents;
+}
+
+/** A document type whose entities, were they expanded, would multiply: `levels` entities each
+    standing for ten of the one before, the first for "lol" (at four levels one reference stands
+    for 30 KB of text, so a few are safe to expand). */
+inline juce::String entityAmplifier (const juce::String& rootName, int levels = 4)
+{
+    juce::String type = "<!DOCTYPE " + rootName + " [\n  <!ENTITY l0 \"lol\">\n";
+    for (int level = 1; level <= levels; ++level)
+        type << "  <!ENTITY l" << level << " \"" << repeatedPiece (("&l" + juce::String (level - 1) + ";").toRawUTF8(), 10) << "\">\n";
+    return type + "]>";
+}
+
+/** `root`'s element (its name and attributes) holding `inside` and ten references to the last
+    entity of an amplifier its document type defines. The element's text ends with "-->", so that
+    the document also reads whole behind `behindBytesThatAreNotUtf8`. */
+inline juce::String amplifiedDocument (const juce::String& root, const juce::String& inside)
+{
+    const auto rootName = root.upToFirstOccurrenceOf (" ", false, false);
+    return entityAmplifier (rootName) + "<" + root + ">" + inside + repeatedPiece ("&l4;", 10) + "--></" + rootName + ">\n";
+}
+
+/** The same with an entity that names itself as the parser read a value (it took the name of a
+    reference in a value from a place of its own, here "a" out of "&xa;"): expanded, it expands
+    for ever. */
+inline juce::String selfNamingEntityDocument (const juce::String& root, const juce::String& inside)
+{
+    const auto rootName = root.upToFirstOccurrenceOf (" ", false, false);
+    return "<!DOCTYPE " + rootName + " [<!ENTITY a \"&xa;\">]><" + root + ">" + inside + "&a;--></" + rootName + ">\n";
+}
+
+/** `document` behind a header holding bytes that are not UTF-8. Decoded as text (which takes
+    bytes that are not UTF-8 for another encoding, juce::String::createStringFromData), all that
+    follows the header is a comment. The parser walks the bytes as UTF-8: it counts its way to the
+    header's end taking each lead byte 0xF1 alone, then steps there taking the three bytes after
+    each along, and so lands six bytes further, past "<!--xx", on `document`. */
+inline juce::MemoryBlock behindBytesThatAreNotUtf8 (const juce::String& document)
+{
+    juce::MemoryOutputStream out;
+    const char* const header = "<?xml version=\"1.0\"\xf1" "abc\xf1" "def?><!--xx";
+    out.write (header, std::strlen (header));
+    out << document;
+    return out.getMemoryBlock();
+}
+
+struct NamedBytes
+{
+    juce::String name;
+    juce::MemoryBlock bytes;
+};
+
+/** Documents whose document type defines entities, as bytes a reader is handed: an amplifier,
+    and an entity that names itself behind bytes that are not UTF-8 (as a settings file, the
+    109 bytes of the second crashed the standalone program at every start, and the first kept
+    its window away). Each is `root` holding `inside` and the references. */
+inline std::vector<NamedBytes> documentsDefiningEntities (const juce::String& root, const juce::String& inside = {})
+{
+    const auto amplified = amplifiedDocument (root, inside);
+    juce::MemoryBlock plain (amplified.toRawUTF8(), amplified.getNumBytesAsUTF8());
+    return { { "an entity amplifier", std::move (plain) },
+             { "an entity amplifier behind bytes that are not UTF-8", behindBytesThatAreNotUtf8 (amplified) },
+             { "an entity naming itself behind bytes that are not UTF-8", behindBytesThatAreNotUtf8 (selfNamingEntityDocument (root, inside)) } };
 }
 
 /** About `bytes` of bulk: plain letters, or pairs of a letter and "&lt;" (a reference every
