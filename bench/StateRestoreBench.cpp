@@ -38,8 +38,8 @@ juce::MemoryBlock largestLegitimateState()
 
 /** Restore of the largest state this system writes (six slots and the current sound, 621
     modulation records in each) into a prepared instance. Reports the document size, the slowest
-    restore after the timed loop (`worst_ms`) and the peak resident growth of the first
-    (`peak_MB`). */
+    restore after the timed loop (`worst_ms`) and the process's peak resident size after the first
+    (`peak_MB`: compare it between cases run each in a process of its own). */
 void restoreLargestState (benchmark::State& state)
 {
     const auto block = largestLegitimateState();
@@ -47,7 +47,8 @@ void restoreLargestState (benchmark::State& state)
     target.prepareToPlay (bench::sampleRate, 256);
 
     const auto restore = [&] { target.setStateInformation (block.getData(), (int) block.getSize()); };
-    const auto peak = testsupport::peakResidentGrowth (restore);
+    restore();
+    const auto peak = testsupport::statusBytes ("VmHWM");
 
     for (auto _ : state)
         restore();
@@ -131,7 +132,7 @@ void restoreBulkyDocument (benchmark::State& state)
     identical elements; testsupport::CostlyDocument), or of the plain document of the same size
     (range(2) 0). The costly rows should cost about what the plain rows cost; the reader refuses
     them, so they time the check. Reports the slowest of the timed restores (`worst_ms`) and the
-    peak resident growth of the first (`peak_MB`). */
+    process's peak resident size after the first (`peak_MB`, as above). */
 void restoreCostlyDocument (benchmark::State& state)
 {
     const testsupport::CostlyDocument document { (testsupport::CostlyDocument::Shape) state.range (0), (int) state.range (1) };
@@ -142,7 +143,8 @@ void restoreCostlyDocument (benchmark::State& state)
     target.prepareToPlay (bench::sampleRate, 256);
 
     const auto restore = [&] { target.setStateInformation (block.getData(), (int) block.getSize()); };
-    const auto peak = testsupport::peakResidentGrowth (restore);
+    restore();
+    const auto peak = testsupport::statusBytes ("VmHWM");
 
     double worst = 0.0;
     for (auto _ : state)

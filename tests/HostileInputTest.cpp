@@ -589,6 +589,46 @@ TEST_F (HostileStateTest, DocumentsOfManyNamesOrElementsCostAboutAsMuchAsPlainOn
     }
 }
 
+// A document at the bounds, which is read, costs about what a plain document of its size costs
+// too: the bounds sit where the framework's cost of each element, attribute and name stays within
+// that.
+TEST_F (HostileStateTest, DocumentsAtTheBoundsAreReadAtAboutTheCostOfPlainOnes)
+{
+    const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
+    const auto document = [&change] (const juce::String& inside) { return "<Parameters formatVersion=\"1\">" + change + inside + "</Parameters>"; };
+
+    const auto elementAttributes = "<e" + repeated (" a=\"1\"", Limits::maxAttributesPerElement) + "/>";
+    juce::String names;
+    for (int i = 0; i < Limits::maxDistinctNames - 8; ++i)
+        names << "<n" << i << "/>";
+
+    struct Row { const char* name; juce::String text; };
+    const Row rows[] = {
+        { "as many elements as allowed", document (repeated ("<a/>", Limits::maxElements - 8)) },
+        { "as many attributes as allowed", document (repeated (elementAttributes.toRawUTF8(), Limits::maxAttributes / Limits::maxAttributesPerElement - 1)) },
+        { "as many names as allowed", document (names) },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        const auto block = wrap (r.text);
+        const auto plain = wrap (document ("<bulk>" + repeated ("a", (int) r.text.getNumBytesAsUTF8()) + "</bulk>"));
+        const auto restore = [this] (const juce::MemoryBlock& b) { proc->setStateInformation (b.getData(), (int) b.getSize()); };
+
+        setParam (*proc, "outputGain", -3.0f);
+        double seconds = 0.0;
+        const auto growth = testsupport::peakResidentGrowth ([&] { seconds = testsupport::secondsFor ([&] { restore (block); }); });
+        EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), 7.0f) << "read";
+
+        seconds = std::min (seconds, testsupport::secondsFor ([&] { restore (block); }));
+        const auto plainSeconds = testsupport::fewestSecondsFor (2, [&] { restore (plain); });
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds, plainSeconds)) << seconds << " s against " << plainSeconds << " s";
+        ASSERT_TRUE (growth.has_value()) << "the kernel reports no peak resident size";
+        EXPECT_LE (*growth, testsupport::aboutTheMemoryOf (block.getSize())) << *growth / 1024 / 1024 << " MB";
+    }
+}
+
 // The check of a slot's values costs what the slot's size costs, however often a name repeats
 // (181,000 repeats of a parameter's name behind 333,000 of an unknown one took 23 s), and checks
 // the value that a load of the slot takes: the first of a repeated name.
