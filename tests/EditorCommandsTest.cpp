@@ -6,6 +6,7 @@
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
+#include "support/LockedOutFiles.h"
 #include "support/TestAccess.h"
 #include "support/XDisplay.h"
 #include "validation/AllocationCounter.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <sys/stat.h>
 
 using testhelpers::pumpMessages;
 using testhelpers::pumpUntil;
@@ -203,6 +206,78 @@ TEST (EditorCommands, FailuresShowTheirBoxesAndLeaveTheStateAlone)
         EXPECT_EQ (dialogs.warnings[0], "Load Failed|Could not load preset from file.");
         EXPECT_EQ (allValues (processor), before) << file.getFullPathName();
     }
+}
+
+// A preset file the user may not write (an own file of mode 444, another user's in a folder the
+// user writes) is not written over, asked about or not: "Save Failed" says it is read-only and the
+// file keeps its bytes and its mode. Saving through a link writes the file it leads to; the link
+// stays.
+TEST (EditorCommands, APresetFileTheUserMayNotWriteIsNotWrittenOver)
+{
+    testhelpers::ScopedTempHome home;
+    TempFolder temp;
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    FakeDialogs dialogs (*editor);
+    dialogs.overwrite = true;
+    const auto user = testsupport::lockedOutUser();
+    ASSERT_TRUE (testsupport::giveTo (user, temp.folder));
+
+    struct Row
+    {
+        const char* name;
+        const char* chosen; // without the extension the editor asks before replacing
+        mode_t mode;
+        bool otherUsers; // owned by someone other than the writer
+    };
+    const Row rows[] = {
+        { "an own file of mode 444, chosen with its extension", "kept.tolvesca2preset", 0444, false },
+        { "an own file of mode 444, replacing asked for", "kept", 0444, false },
+        { "another user's file", "kept", 0644, true },
+    };
+    const auto target = temp.folder.getChildFile ("kept.tolvesca2preset");
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        if (r.otherUsers && ! user.isOther)
+            continue; // no other user to own it
+
+        ::unlink (target.getFullPathName().toRawUTF8());
+        ASSERT_TRUE (target.replaceWithText ("an older preset"));
+        ASSERT_TRUE (r.otherUsers || testsupport::giveTo (user, target));
+        ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), r.mode), 0);
+        dialogs.warnings.clear();
+        dialogs.answer = temp.folder.getChildFile (r.chosen);
+        {
+            testsupport::ScopedFileAccessAs as (user);
+            ASSERT_TRUE (as.isActive());
+            editor->savePreset();
+        }
+
+        ASSERT_EQ (dialogs.warnings.size(), 1u);
+        EXPECT_EQ (dialogs.warnings[0], "Save Failed|Could not save preset: the file is read-only.");
+        EXPECT_EQ (testsupport::contentsAt (target).toString(), "an older preset");
+        struct stat info {};
+        ASSERT_EQ (::lstat (target.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, r.mode);
+        EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "nothing written beside it";
+    }
+
+    // Through a link: the link stays, the file it leads to takes the preset.
+    const auto linked = temp.folder.getChildFile ("linked.tolvesca2preset");
+    const auto link = temp.folder.getChildFile ("link.tolvesca2preset");
+    ASSERT_TRUE (linked.replaceWithText ("an older preset"));
+    ASSERT_TRUE (linked.createSymbolicLink (link, false));
+    dialogs.warnings.clear();
+    dialogs.answer = link;
+    editor->savePreset();
+    EXPECT_TRUE (dialogs.warnings.empty());
+    EXPECT_TRUE (link.isSymbolicLink());
+    juce::MemoryBlock preset, written;
+    processor.savePresetToMemory (preset);
+    ASSERT_TRUE (linked.loadFileAsData (written));
+    EXPECT_TRUE (written == preset);
 }
 
 TEST (EditorCommands, ExtensionAppendedAndAnExistingFileAskedFor)

@@ -3,6 +3,7 @@
 
 #include "support/ThemeEdit.h"
 #include "TestHelpers.h"
+#include "support/LockedOutFiles.h"
 #include "support/MouseEvents.h"
 #include "support/TestAccess.h"
 #include "support/TestCallOutBox.h"
@@ -12,6 +13,8 @@
 #include "gui/kit/ThemeManager.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using qs::gui::ColourRow;
 using qs::gui::ColourSelectorPanel;
@@ -227,6 +230,81 @@ TEST (ThemeEditor, StoreInitDeleteAndLoad)
     EXPECT_EQ (rig.editor->fillRow->initialColour, qs::ThemeManager::defaultFillColour);
     EXPECT_GT (rig.repaints, repaintsBefore);
     EXPECT_EQ (rig.chooserTitles[rig.chooserTitles.size() - 1], "Load Theme... (open)");
+}
+
+// A theme file the user may not write (an own file of mode 444, another user's, one it cannot even
+// read) is not written by Store or Save As (after its question): "Save Failed" says the file is
+// read-only, and the file keeps its bytes and its mode. A link stays a link: Store writes the file
+// it leads to.
+TEST (ThemeEditor, StoreAndSaveAsLeaveAFileTheUserMayNotWrite)
+{
+    testhelpers::ScopedTempHome home;
+    Rig rig;
+    const auto user = testsupport::lockedOutUser();
+    const auto stored = qs::ThemeManager::getDefaultThemeFile();
+    ASSERT_TRUE (stored.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (testsupport::giveTo (user, stored.getParentDirectory()));
+    ASSERT_TRUE (testsupport::giveTo (user, rig.folder));
+    testsupport::editTheme (qs::ThemeManager::getInstance(), [] (auto& t) { t.fillColour = juce::Colour (0xff0a0b0c); });
+
+    struct Row
+    {
+        const char* name;
+        bool store; // else Save As, typed without the extension (so the editor asks)
+        mode_t mode;
+        bool otherUsers; // owned by someone other than the writer (root's file, written as another user)
+    };
+    const Row rows[] = {
+        { "Store over an own file of mode 444", true, 0444, false },
+        { "Save As over an own file of mode 444", false, 0444, false },
+        { "Store over another user's file", true, 0644, true },
+        { "Save As over another user's file it cannot read", false, 0, true },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        if (r.otherUsers && ! user.isOther && r.mode != 0)
+            continue; // no other user to own it
+
+        const auto target = r.store ? stored : rig.folder.getChildFile ("other.thm");
+        ::unlink (target.getFullPathName().toRawUTF8());
+        ASSERT_TRUE (target.replaceWithText ("{\"fillColour\": \"ff445566\"}"));
+        ASSERT_TRUE (r.otherUsers || testsupport::giveTo (user, target));
+        ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), r.mode), 0);
+        const auto before = testsupport::contentsAt (target);
+        rig.questions.clear();
+        rig.nextChoice = rig.folder.getChildFile ("other");
+        rig.nextAnswer = 1;
+
+        {
+            testsupport::ScopedFileAccessAs as (user);
+            ASSERT_TRUE (as.isActive());
+            (r.store ? rig.editor->storeButton : rig.editor->saveAsButton).triggerClick();
+            pumpMessages (5);
+        }
+
+        ASSERT_FALSE (rig.questions.empty());
+        EXPECT_EQ (rig.questions.back().getTitle() + ": " + rig.questions.back().getMessage(), "Save Failed: Could not save theme: the file is read-only.");
+        EXPECT_EQ (rig.questions.size(), r.store ? 1u : 2u);
+        EXPECT_TRUE (testsupport::contentsAt (target) == before);
+        struct stat info {};
+        ASSERT_EQ (::lstat (target.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, r.mode);
+        ::chmod (target.getFullPathName().toRawUTF8(), 0644);
+    }
+
+    // Through a link: the link stays, the file it leads to takes the theme.
+    const auto linked = rig.folder.getChildFile ("linked.thm");
+    ASSERT_TRUE (linked.replaceWithText ("{}"));
+    ::unlink (stored.getFullPathName().toRawUTF8());
+    ASSERT_TRUE (linked.createSymbolicLink (stored, false));
+    rig.questions.clear();
+    rig.editor->storeButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_TRUE (rig.questions.empty());
+    EXPECT_TRUE (stored.isSymbolicLink());
+    EXPECT_EQ (linked.loadFileAsString(), qs::ThemeManager::getInstance().toJsonText());
 }
 
 TEST (ThemeEditor, InvertTwiceIsIdentityAndRandomIsOpaqueForIncludedRowsOnly)

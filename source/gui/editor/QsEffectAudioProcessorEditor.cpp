@@ -2,6 +2,7 @@
 
 #include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
+#include "core/SafeFileWriter.h"
 #include "gui/editor/EditorLayout.h"
 #include "gui/kit/RandomizableEffectComponent.h"
 #include "gui/kit/ThemeManager.h"
@@ -942,15 +943,25 @@ void QsEffectAudioProcessorEditor::savePreset()
 
 void QsEffectAudioProcessorEditor::writePresetFile (const juce::File& file)
 {
+    // A file the user may not write is left as it is, though a rename over it would succeed.
+    if (qs::core::SafeFileWriter::isReadOnly (file))
+    {
+        showWarning ("Save Failed", "Could not save preset: the file is read-only.");
+        return;
+    }
+
     juce::MemoryBlock block;
     processor.savePresetToMemory (block);
 
+    // A link stays a link: the file it leads to takes the preset.
+    const auto destination = qs::core::SafeFileWriter::destinationOf (file);
+
     // Written beside the target first, so a failed write never leaves half a preset behind.
     const auto written = [&] {
-        if (file.isDirectory())
+        if (destination == juce::File() || destination.isDirectory())
             return false;
 
-        juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+        juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
         {
             juce::FileOutputStream out (temporary.getFile());
             if (out.failedToOpen() || ! out.write (block.getData(), block.getSize()))
