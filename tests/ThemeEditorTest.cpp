@@ -3,7 +3,9 @@
 
 #include "support/ThemeEdit.h"
 #include "TestHelpers.h"
+#include "core/DocumentLimits.h"
 #include "support/LockedOutFiles.h"
+#include "support/LogCapture.h"
 #include "support/MouseEvents.h"
 #include "support/TestAccess.h"
 #include "support/TestCallOutBox.h"
@@ -14,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using qs::gui::ColourRow;
 using qs::gui::ColourSelectorPanel;
@@ -230,6 +235,70 @@ TEST (ThemeEditor, StoreInitDeleteAndLoad)
     EXPECT_EQ (rig.editor->fillRow->initialColour, qs::ThemeManager::defaultFillColour);
     EXPECT_GT (rig.repaints, repaintsBefore);
     EXPECT_EQ (rig.chooserTitles[rig.chooserTitles.size() - 1], "Load Theme... (open)");
+}
+
+// A theme file the program cannot use (one it cannot read, a link that loops or leads nowhere, one
+// larger than a theme file may be, one that is no JSON object) is moved aside to ".refused" as it is
+// read, and the log says so: the default theme is used, and Store writes its file beside the
+// user's rather than over it.
+TEST (ThemeEditor, AThemeFileThatCannotBeUsedIsSetAsideAsItIsRead)
+{
+    testhelpers::ScopedTempHome home;
+    const auto file = qs::ThemeManager::getDefaultThemeFile();
+    const auto folder = file.getParentDirectory();
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    const auto user = testsupport::lockedOutUser();
+    const auto path = file.getFullPathName();
+
+    struct Row
+    {
+        const char* name;
+        std::function<bool()> make;
+        juce::String reason;
+        bool lockedOut = false; // read by a user who does not own the file
+    };
+    const Row rows[] = {
+        { "a file its user cannot read",
+          [&] { return file.replaceWithText ("{\"fillColour\": \"ff123456\"}") && ::chmod (path.toRawUTF8(), 0) == 0; },
+          "cannot be read (Permission denied)", true },
+        { "a link that loops", [&] { return ::symlink (file.getFileName().toRawUTF8(), path.toRawUTF8()) == 0; }, "is a link that loops" },
+        { "a link to nothing", [&] { return file.getSiblingFile ("gone.thm").createSymbolicLink (file, false); }, "is a link to nothing" },
+        { "larger than a theme file may be",
+          [&] { return file.create().wasOk() && ::truncate (path.toRawUTF8(), (off_t) qs::core::DocumentLimits::maxSettingsBytes + 1) == 0; },
+          "is larger than the 1 MB a theme file may hold" },
+        { "not JSON", [&] { return file.replaceWithText ("fillColour = ff123456"); }, "is not a theme file (one JSON object)" },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        ASSERT_TRUE (testsupport::giveTo (user, folder));
+        ASSERT_TRUE (r.make());
+        const auto before = testsupport::contentsAt (file);
+
+        qs::ThemeManager theme;
+        testsupport::editTheme (theme, [] (auto& t) { t.fillColour = juce::Colour (0xff010203); });
+        testsupport::ScopedLogCapture log;
+        {
+            std::optional<testsupport::ScopedFileAccessAs> as;
+            if (r.lockedOut)
+            {
+                as.emplace (user);
+                ASSERT_TRUE (as->isActive());
+            }
+            theme.loadTheme();
+            EXPECT_EQ (theme.colours().fillColour, juce::Colour (0xff010203)) << "the record keeps what it has";
+            EXPECT_TRUE (theme.saveTheme());
+        }
+
+        EXPECT_EQ (log.text(), "tolvesca2: the theme file " + path + " " + r.reason + "; it is kept as " + aside.getFullPathName()
+                                   + " and the default theme is used.");
+        EXPECT_TRUE (testsupport::contentsAt (aside) == before) << "the user's file, or the link's text, kept aside";
+        EXPECT_FALSE (file.isSymbolicLink());
+        EXPECT_EQ (file.loadFileAsString(), theme.toJsonText()) << "Store wrote a new file in its place";
+    }
 }
 
 // A theme file the user may not write (an own file of mode 444, another user's, one it cannot even
