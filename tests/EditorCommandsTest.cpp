@@ -6,6 +6,7 @@
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
+#include "support/HostileDocuments.h"
 #include "support/LockedOutFiles.h"
 #include "support/TestAccess.h"
 #include "support/XDisplay.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -191,20 +193,58 @@ TEST (EditorCommands, FailuresShowTheirBoxesAndLeaveTheStateAlone)
     ASSERT_EQ (dialogs.warnings.size(), 1u);
     EXPECT_EQ (dialogs.warnings[0], "Save Failed|Could not save preset to file.");
 
-    const auto textFile = temp.folder.getChildFile ("notes.tolvesca2preset");
-    textFile.replaceWithText ("just some text");
-    const auto emptyFile = temp.folder.getChildFile ("empty.tolvesca2preset");
-    emptyFile.create();
-
-    const juce::File unreadable[] = { temp.folder.getChildFile ("none.tolvesca2preset"), textFile, emptyFile, temp.folder };
-    for (const auto& file : unreadable)
+    // "Load Failed" names the case; the file stays as it was, the sound too.
+    const auto user = testsupport::lockedOutUser();
+    ASSERT_TRUE (testsupport::giveTo (user, temp.folder));
+    const auto write = [&] (const char* name, const juce::MemoryBlock& bytes) {
+        const auto file = temp.folder.getChildFile (name);
+        const bool made = bytes.isEmpty() ? file.create().wasOk() : file.replaceWithData (bytes.getData(), bytes.getSize());
+        return made ? file : juce::File();
+    };
+    const auto textOf = [] (const char* text) { return juce::MemoryBlock (text, std::strlen (text)); };
+    struct Row
     {
+        const char* name;
+        juce::File file;
+        const char* message;
+        bool lockedOut = false;
+    };
+    const Row rows[] = {
+        { "no file", temp.folder.getChildFile ("none.tolvesca2preset"), "Could not load preset: the file cannot be read." },
+        { "a folder", temp.folder, "Could not load preset: the file cannot be read." },
+        { "a file its user cannot read", write ("locked.tolvesca2preset", textOf ("x")), "Could not load preset: the file cannot be read.", true },
+        { "an empty file", write ("empty.tolvesca2preset", {}), "Could not load preset: the file is empty." },
+        { "text", write ("notes.tolvesca2preset", textOf ("just some text")), "Could not load preset: the file is not a preset of this program." },
+        { "another root", write ("other.tolvesca2preset", testsupport::wrappedDocument ("<Other><PARAM id=\"outputGain\" value=\"1\"/></Other>")),
+          "Could not load preset: the file is not a preset of this program." },
+        { "only parameters this program does not know",
+          write ("unknown.tolvesca2preset", testsupport::wrappedDocument ("<Parameters><PARAM id=\"noSuchKnob\" value=\"1\"/></Parameters>")),
+          "Could not load preset: the file holds nothing this program knows." },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        ASSERT_NE (r.file, juce::File());
+        if (r.lockedOut)
+        {
+            ASSERT_EQ (::chmod (r.file.getFullPathName().toRawUTF8(), 0), 0);
+        }
+        const auto bytesBefore = testsupport::contentsAt (r.file);
         dialogs.warnings.clear();
-        dialogs.answer = file;
-        editor->loadPreset();
-        ASSERT_EQ (dialogs.warnings.size(), 1u) << file.getFullPathName();
-        EXPECT_EQ (dialogs.warnings[0], "Load Failed|Could not load preset from file.");
-        EXPECT_EQ (allValues (processor), before) << file.getFullPathName();
+        dialogs.answer = r.file;
+        {
+            std::optional<testsupport::ScopedFileAccessAs> as;
+            if (r.lockedOut)
+            {
+                as.emplace (user);
+                ASSERT_TRUE (as->isActive());
+            }
+            editor->loadPreset();
+        }
+        ASSERT_EQ (dialogs.warnings.size(), 1u);
+        EXPECT_EQ (dialogs.warnings[0], juce::String ("Load Failed|") + r.message);
+        EXPECT_EQ (allValues (processor), before);
+        EXPECT_TRUE (testsupport::contentsAt (r.file) == bytesBefore);
     }
 }
 

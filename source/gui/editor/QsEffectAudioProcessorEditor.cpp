@@ -3,6 +3,7 @@
 #include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
 #include "core/SafeFileWriter.h"
+#include "dsp/shared/RegularFile.h"
 #include "gui/editor/EditorLayout.h"
 #include "gui/kit/RandomizableEffectComponent.h"
 #include "gui/kit/ThemeManager.h"
@@ -992,12 +993,27 @@ void QsEffectAudioProcessorEditor::loadPreset()
 
 void QsEffectAudioProcessorEditor::readPresetFile (const juce::File& file)
 {
+    namespace DocumentLimits = qs::core::DocumentLimits;
+    using PresetLoad = QsEffectAudioProcessor::PresetLoad;
     juce::MemoryBlock block;
+    juce::String failure;
 
-    if (! qs::core::DocumentLimits::readFile (file, block, qs::core::DocumentLimits::maxStateBytes)
-        || ! processor.loadPresetFromMemory (block.getData(), (int) block.getSize()))
+    if (! DocumentLimits::readFile (file, block, DocumentLimits::maxStateBytes))
+        failure = qs::dsp::isRegularFile (file) && file.getSize() > (juce::int64) DocumentLimits::maxStateBytes
+                      ? "the file is not a preset of this program"
+                      : "the file cannot be read";
+    else
+        switch (processor.loadPreset (block.getData(), (int) block.getSize()))
+        {
+            case PresetLoad::loaded: break;
+            case PresetLoad::empty: failure = "the file is empty"; break;
+            case PresetLoad::notAPreset: failure = "the file is not a preset of this program"; break;
+            case PresetLoad::nothingKnown: failure = "the file holds nothing this program knows"; break;
+        }
+
+    if (failure.isNotEmpty())
     {
-        showWarning ("Load Failed", "Could not load preset from file.");
+        showWarning ("Load Failed", "Could not load preset: " + failure + ".");
         return;
     }
 
