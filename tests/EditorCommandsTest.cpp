@@ -6,13 +6,18 @@
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
+#include "support/HostileDocuments.h"
+#include "support/LockedOutFiles.h"
 #include "support/TestAccess.h"
 #include "support/XDisplay.h"
 #include "validation/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 using testhelpers::pumpMessages;
 using testhelpers::pumpUntil;
@@ -188,21 +193,131 @@ TEST (EditorCommands, FailuresShowTheirBoxesAndLeaveTheStateAlone)
     ASSERT_EQ (dialogs.warnings.size(), 1u);
     EXPECT_EQ (dialogs.warnings[0], "Save Failed|Could not save preset to file.");
 
-    const auto textFile = temp.folder.getChildFile ("notes.tolvesca2preset");
-    textFile.replaceWithText ("just some text");
-    const auto emptyFile = temp.folder.getChildFile ("empty.tolvesca2preset");
-    emptyFile.create();
-
-    const juce::File unreadable[] = { temp.folder.getChildFile ("none.tolvesca2preset"), textFile, emptyFile, temp.folder };
-    for (const auto& file : unreadable)
+    // "Load Failed" names the case; the file stays as it was, the sound too.
+    const auto user = testsupport::lockedOutUser();
+    ASSERT_TRUE (testsupport::giveTo (user, temp.folder));
+    const auto write = [&] (const char* name, const juce::MemoryBlock& bytes) {
+        const auto file = temp.folder.getChildFile (name);
+        const bool made = bytes.isEmpty() ? file.create().wasOk() : file.replaceWithData (bytes.getData(), bytes.getSize());
+        return made ? file : juce::File();
+    };
+    const auto textOf = [] (const char* text) { return juce::MemoryBlock (text, std::strlen (text)); };
+    struct Row
     {
+        const char* name;
+        juce::File file;
+        const char* message;
+        bool lockedOut = false;
+    };
+    const Row rows[] = {
+        { "no file", temp.folder.getChildFile ("none.tolvesca2preset"), "Could not load preset: the file cannot be read." },
+        { "a folder", temp.folder, "Could not load preset: the file cannot be read." },
+        { "a file its user cannot read", write ("locked.tolvesca2preset", textOf ("x")), "Could not load preset: the file cannot be read.", true },
+        { "an empty file", write ("empty.tolvesca2preset", {}), "Could not load preset: the file is empty." },
+        { "text", write ("notes.tolvesca2preset", textOf ("just some text")), "Could not load preset: the file is not a preset of this program." },
+        { "another root", write ("other.tolvesca2preset", testsupport::wrappedDocument ("<Other><PARAM id=\"outputGain\" value=\"1\"/></Other>")),
+          "Could not load preset: the file is not a preset of this program." },
+        { "only parameters this program does not know",
+          write ("unknown.tolvesca2preset", testsupport::wrappedDocument ("<Parameters><PARAM id=\"noSuchKnob\" value=\"1\"/></Parameters>")),
+          "Could not load preset: the file holds nothing this program knows." },
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        ASSERT_NE (r.file, juce::File());
+        if (r.lockedOut)
+        {
+            ASSERT_EQ (::chmod (r.file.getFullPathName().toRawUTF8(), 0), 0);
+        }
+        const auto bytesBefore = testsupport::contentsAt (r.file);
         dialogs.warnings.clear();
-        dialogs.answer = file;
-        editor->loadPreset();
-        ASSERT_EQ (dialogs.warnings.size(), 1u) << file.getFullPathName();
-        EXPECT_EQ (dialogs.warnings[0], "Load Failed|Could not load preset from file.");
-        EXPECT_EQ (allValues (processor), before) << file.getFullPathName();
+        dialogs.answer = r.file;
+        {
+            std::optional<testsupport::ScopedFileAccessAs> as;
+            if (r.lockedOut)
+            {
+                as.emplace (user);
+                ASSERT_TRUE (as->isActive());
+            }
+            editor->loadPreset();
+        }
+        ASSERT_EQ (dialogs.warnings.size(), 1u);
+        EXPECT_EQ (dialogs.warnings[0], juce::String ("Load Failed|") + r.message);
+        EXPECT_EQ (allValues (processor), before);
+        EXPECT_TRUE (testsupport::contentsAt (r.file) == bytesBefore);
     }
+}
+
+// A preset file the user may not write (an own file of mode 444, another user's in a folder the
+// user writes) is not written over, asked about or not: "Save Failed" says it is read-only and the
+// file keeps its bytes and its mode. Saving through a link writes the file it leads to; the link
+// stays.
+TEST (EditorCommands, APresetFileTheUserMayNotWriteIsNotWrittenOver)
+{
+    testhelpers::ScopedTempHome home;
+    TempFolder temp;
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    FakeDialogs dialogs (*editor);
+    dialogs.overwrite = true;
+    const auto user = testsupport::lockedOutUser();
+    ASSERT_TRUE (testsupport::giveTo (user, temp.folder));
+
+    struct Row
+    {
+        const char* name;
+        const char* chosen; // without the extension the editor asks before replacing
+        mode_t mode;
+        bool otherUsers; // owned by someone other than the writer
+    };
+    const Row rows[] = {
+        { "an own file of mode 444, chosen with its extension", "kept.tolvesca2preset", 0444, false },
+        { "an own file of mode 444, replacing asked for", "kept", 0444, false },
+        { "another user's file", "kept", 0644, true },
+    };
+    const auto target = temp.folder.getChildFile ("kept.tolvesca2preset");
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        if (r.otherUsers && ! user.isOther)
+            continue; // no other user to own it
+
+        ::unlink (target.getFullPathName().toRawUTF8());
+        ASSERT_TRUE (target.replaceWithText ("an older preset"));
+        ASSERT_TRUE (r.otherUsers || testsupport::giveTo (user, target));
+        ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), r.mode), 0);
+        dialogs.warnings.clear();
+        dialogs.answer = temp.folder.getChildFile (r.chosen);
+        {
+            testsupport::ScopedFileAccessAs as (user);
+            ASSERT_TRUE (as.isActive());
+            editor->savePreset();
+        }
+
+        ASSERT_EQ (dialogs.warnings.size(), 1u);
+        EXPECT_EQ (dialogs.warnings[0], "Save Failed|Could not save preset: the file is read-only.");
+        EXPECT_EQ (testsupport::contentsAt (target).toString(), "an older preset");
+        struct stat info {};
+        ASSERT_EQ (::lstat (target.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, r.mode);
+        EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 1) << "nothing written beside it";
+    }
+
+    // Through a link: the link stays, the file it leads to takes the preset.
+    const auto linked = temp.folder.getChildFile ("linked.tolvesca2preset");
+    const auto link = temp.folder.getChildFile ("link.tolvesca2preset");
+    ASSERT_TRUE (linked.replaceWithText ("an older preset"));
+    ASSERT_TRUE (linked.createSymbolicLink (link, false));
+    dialogs.warnings.clear();
+    dialogs.answer = link;
+    editor->savePreset();
+    EXPECT_TRUE (dialogs.warnings.empty());
+    EXPECT_TRUE (link.isSymbolicLink());
+    juce::MemoryBlock preset, written;
+    processor.savePresetToMemory (preset);
+    ASSERT_TRUE (linked.loadFileAsData (written));
+    EXPECT_TRUE (written == preset);
 }
 
 TEST (EditorCommands, ExtensionAppendedAndAnExistingFileAskedFor)

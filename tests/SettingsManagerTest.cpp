@@ -1,10 +1,16 @@
 #include "core/SettingsManager.h"
 
 #include "TestHelpers.h"
+#include "core/SafeFileWriter.h"
+#include "support/LockedOutFiles.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 using qs::SettingsManager;
 using testhelpers::ScopedTempHome;
@@ -146,6 +152,54 @@ TEST_F (SettingsManagerTest, AMissingSettingsFolderIsCreatedOnTheFirstWrite)
     EXPECT_TRUE (home.storeFolder().isDirectory());
     ASSERT_TRUE (home.settingsFile().existsAsFile());
     EXPECT_EQ (readKeys()["lastAudioDirectory"], "/recordings");
+}
+
+// A folder change the file cannot take (a folder in its place, an own file of mode 444, a full
+// disk) leaves what is there as it was, and the log says so at the failed write.
+TEST_F (SettingsManagerTest, AWriteThatFailsLeavesTheFileAndSaysSoInTheLog)
+{
+    const auto file = home.settingsFile();
+    const auto path = file.getFullPathName();
+    const juce::String json = "{\"lastPresetDirectory\": \"/p\"}";
+
+    struct Row
+    {
+        const char* name;
+        std::function<bool()> make;
+        const char* reason;
+        bool fullDisk = false;
+    };
+    const Row rows[] = {
+        { "a folder in its place", [&] { return file.createDirectory().wasOk(); }, "is not a regular file" },
+        { "an own file of mode 444", [&] { return file.replaceWithText (json) && ::chmod (path.toRawUTF8(), 0444) == 0; }, "is read-only" },
+        { "a full disk", [&] { return file.replaceWithText (json); }, "could not be written", true },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        file.deleteRecursively();
+        home.storeFolder().createDirectory();
+        ASSERT_TRUE (r.make());
+        const auto before = testsupport::contentsAt (file);
+        SettingsManager store;
+
+        testsupport::ScopedLogCapture log;
+        {
+            std::optional<qs::core::SafeFileWriter::ScopedStreamOpener> full;
+            if (r.fullDisk)
+                full.emplace ([] (const juce::File&) { return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full")); });
+            store.setLastPresetDirectory ("/somewhere/else");
+        }
+
+        EXPECT_TRUE (store.didLastWriteFail());
+        EXPECT_EQ (store.lastPresetDirectory, "/somewhere/else");
+        EXPECT_EQ (log.text(), "tolvesca2: the settings file " + path + " " + r.reason
+                                   + "; the folders chosen are remembered only until the program ends.");
+        EXPECT_TRUE (testsupport::contentsAt (file) == before);
+        EXPECT_EQ (file.isDirectory(), juce::String (r.name) == "a folder in its place");
+        ::chmod (path.toRawUTF8(), 0644);
+    }
 }
 
 TEST_F (SettingsManagerTest, ScaleChoicesMapToTheirFactors)

@@ -497,6 +497,44 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
     EXPECT_EQ (kindAt (file.getSiblingFile ("tolvesca2.settings.refused-10")), 0);
 }
 
+// Every numbered name beside it taken (".refused" to ".refused-1000"), a file the framework cannot
+// read is still moved aside, under a name of its own, and nothing beside it is replaced: left where
+// it is, the framework would write its defaults over it as the program ends.
+TEST (StandaloneSettingsFile, ARefusedFileIsSetAsideWhenEveryNumberedNameIsTaken)
+{
+    namespace Settings = qs::core::StandaloneSettingsFile;
+    testhelpers::ScopedTempHome home;
+    const auto file = Settings::location();
+    const auto folder = file.getParentDirectory();
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto user = testsupport::lockedOutUser();
+    ASSERT_TRUE (testsupport::giveTo (user, folder));
+
+    const auto numbered = [&] (int n) { return file.getSiblingFile (file.getFileName() + ".refused" + (n > 1 ? "-" + juce::String (n) : juce::String())); };
+    for (int n = 1; n <= 1000; ++n)
+        ASSERT_TRUE (numbered (n).replaceWithText ("taken " + juce::String (n)));
+
+    const juce::String original = "<PROPERTIES><VALUE name=\"kept\" val=\"yes\"/></PROPERTIES>";
+    ASSERT_TRUE (file.replaceWithText (original));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
+
+    juce::String report;
+    {
+        testsupport::ScopedFileAccessAs as (user);
+        ASSERT_TRUE (as.isActive());
+        report = Settings::setAsideIfRefused (file);
+    }
+
+    EXPECT_EQ (kindAt (file), 0) << report;
+    ASSERT_TRUE (report.contains ("; it is kept as ")) << report;
+    const juce::File aside (report.fromFirstOccurrenceOf ("; it is kept as ", false, false).upToFirstOccurrenceOf (" and the program", false, false));
+    EXPECT_EQ (aside.getParentDirectory(), folder);
+    EXPECT_TRUE (aside.getFileName().startsWith (file.getFileName() + ".refused")) << aside.getFullPathName();
+    EXPECT_EQ (testsupport::contentsAt (aside).toString(), original);
+    for (int n = 1; n <= 1000; ++n)
+        ASSERT_EQ (numbered (n).loadFileAsString(), "taken " + juce::String (n)) << n;
+}
+
 // A "filterState" the processor refuses (a damaged settings file: a byte count no text can carry,
 // elements nested past the parser's stack behind a quote) is refused: the program opens its window
 // with the defaults and closes normally, every time it starts.

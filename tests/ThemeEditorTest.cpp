@@ -3,6 +3,9 @@
 
 #include "support/ThemeEdit.h"
 #include "TestHelpers.h"
+#include "core/DocumentLimits.h"
+#include "support/LockedOutFiles.h"
+#include "support/LogCapture.h"
 #include "support/MouseEvents.h"
 #include "support/TestAccess.h"
 #include "support/TestCallOutBox.h"
@@ -12,6 +15,11 @@
 #include "gui/kit/ThemeManager.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using qs::gui::ColourRow;
 using qs::gui::ColourSelectorPanel;
@@ -227,6 +235,145 @@ TEST (ThemeEditor, StoreInitDeleteAndLoad)
     EXPECT_EQ (rig.editor->fillRow->initialColour, qs::ThemeManager::defaultFillColour);
     EXPECT_GT (rig.repaints, repaintsBefore);
     EXPECT_EQ (rig.chooserTitles[rig.chooserTitles.size() - 1], "Load Theme... (open)");
+}
+
+// A theme file the program cannot use (one it cannot read, a link that loops or leads nowhere, one
+// larger than a theme file may be, one that is no JSON object) is moved aside to ".refused" as it is
+// read, and the log says so: the default theme is used, and Store writes its file beside the
+// user's rather than over it.
+TEST (ThemeEditor, AThemeFileThatCannotBeUsedIsSetAsideAsItIsRead)
+{
+    testhelpers::ScopedTempHome home;
+    const auto file = qs::ThemeManager::getDefaultThemeFile();
+    const auto folder = file.getParentDirectory();
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    const auto user = testsupport::lockedOutUser();
+    const auto path = file.getFullPathName();
+
+    struct Row
+    {
+        const char* name;
+        std::function<bool()> make;
+        juce::String reason;
+        bool lockedOut = false; // read by a user who does not own the file
+    };
+    const Row rows[] = {
+        { "a file its user cannot read",
+          [&] { return file.replaceWithText ("{\"fillColour\": \"ff123456\"}") && ::chmod (path.toRawUTF8(), 0) == 0; },
+          "cannot be read (Permission denied)", true },
+        { "a link that loops", [&] { return ::symlink (file.getFileName().toRawUTF8(), path.toRawUTF8()) == 0; }, "is a link that loops" },
+        { "a link to nothing", [&] { return file.getSiblingFile ("gone.thm").createSymbolicLink (file, false); }, "is a link to nothing" },
+        { "larger than a theme file may be",
+          [&] { return file.create().wasOk() && ::truncate (path.toRawUTF8(), (off_t) qs::core::DocumentLimits::maxSettingsBytes + 1) == 0; },
+          "is larger than the 1 MB a theme file may hold" },
+        { "not JSON", [&] { return file.replaceWithText ("fillColour = ff123456"); }, "is not a theme file (one JSON object)" },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        ASSERT_TRUE (testsupport::giveTo (user, folder));
+        ASSERT_TRUE (r.make());
+        const auto before = testsupport::contentsAt (file);
+
+        qs::ThemeManager theme;
+        testsupport::editTheme (theme, [] (auto& t) { t.fillColour = juce::Colour (0xff010203); });
+        testsupport::ScopedLogCapture log;
+        {
+            std::optional<testsupport::ScopedFileAccessAs> as;
+            if (r.lockedOut)
+            {
+                as.emplace (user);
+                ASSERT_TRUE (as->isActive());
+            }
+            theme.loadTheme();
+            EXPECT_EQ (theme.colours().fillColour, juce::Colour (0xff010203)) << "the record keeps what it has";
+            EXPECT_TRUE (theme.saveTheme());
+        }
+
+        EXPECT_EQ (log.text(), "tolvesca2: the theme file " + path + " " + r.reason + "; it is kept as " + aside.getFullPathName()
+                                   + " and the default theme is used.");
+        EXPECT_TRUE (testsupport::contentsAt (aside) == before) << "the user's file, or the link's text, kept aside";
+        EXPECT_FALSE (file.isSymbolicLink());
+        EXPECT_EQ (file.loadFileAsString(), theme.toJsonText()) << "Store wrote a new file in its place";
+    }
+}
+
+// A theme file the user may not write (an own file of mode 444, another user's, one it cannot even
+// read) is not written by Store or Save As (after its question): "Save Failed" says the file is
+// read-only, and the file keeps its bytes and its mode. A link stays a link: Store writes the file
+// it leads to.
+TEST (ThemeEditor, StoreAndSaveAsLeaveAFileTheUserMayNotWrite)
+{
+    testhelpers::ScopedTempHome home;
+    Rig rig;
+    const auto user = testsupport::lockedOutUser();
+    const auto stored = qs::ThemeManager::getDefaultThemeFile();
+    ASSERT_TRUE (stored.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (testsupport::giveTo (user, stored.getParentDirectory()));
+    ASSERT_TRUE (testsupport::giveTo (user, rig.folder));
+    testsupport::editTheme (qs::ThemeManager::getInstance(), [] (auto& t) { t.fillColour = juce::Colour (0xff0a0b0c); });
+
+    struct Row
+    {
+        const char* name;
+        bool store; // else Save As, typed without the extension (so the editor asks)
+        mode_t mode;
+        bool otherUsers; // owned by someone other than the writer (root's file, written as another user)
+    };
+    const Row rows[] = {
+        { "Store over an own file of mode 444", true, 0444, false },
+        { "Save As over an own file of mode 444", false, 0444, false },
+        { "Store over another user's file", true, 0644, true },
+        { "Save As over another user's file it cannot read", false, 0, true },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        if (r.otherUsers && ! user.isOther && r.mode != 0)
+            continue; // no other user to own it
+
+        const auto target = r.store ? stored : rig.folder.getChildFile ("other.thm");
+        ::unlink (target.getFullPathName().toRawUTF8());
+        ASSERT_TRUE (target.replaceWithText ("{\"fillColour\": \"ff445566\"}"));
+        ASSERT_TRUE (r.otherUsers || testsupport::giveTo (user, target));
+        ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), r.mode), 0);
+        const auto before = testsupport::contentsAt (target);
+        rig.questions.clear();
+        rig.nextChoice = rig.folder.getChildFile ("other");
+        rig.nextAnswer = 1;
+
+        {
+            testsupport::ScopedFileAccessAs as (user);
+            ASSERT_TRUE (as.isActive());
+            (r.store ? rig.editor->storeButton : rig.editor->saveAsButton).triggerClick();
+            pumpMessages (5);
+        }
+
+        ASSERT_FALSE (rig.questions.empty());
+        EXPECT_EQ (rig.questions.back().getTitle() + ": " + rig.questions.back().getMessage(), "Save Failed: Could not save theme: the file is read-only.");
+        EXPECT_EQ (rig.questions.size(), r.store ? 1u : 2u);
+        EXPECT_TRUE (testsupport::contentsAt (target) == before);
+        struct stat info {};
+        ASSERT_EQ (::lstat (target.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, r.mode);
+        ::chmod (target.getFullPathName().toRawUTF8(), 0644);
+    }
+
+    // Through a link: the link stays, the file it leads to takes the theme.
+    const auto linked = rig.folder.getChildFile ("linked.thm");
+    ASSERT_TRUE (linked.replaceWithText ("{}"));
+    ::unlink (stored.getFullPathName().toRawUTF8());
+    ASSERT_TRUE (linked.createSymbolicLink (stored, false));
+    rig.questions.clear();
+    rig.editor->storeButton.triggerClick();
+    pumpMessages (5);
+    EXPECT_TRUE (rig.questions.empty());
+    EXPECT_TRUE (stored.isSymbolicLink());
+    EXPECT_EQ (linked.loadFileAsString(), qs::ThemeManager::getInstance().toJsonText());
 }
 
 TEST (ThemeEditor, InvertTwiceIsIdentityAndRandomIsOpaqueForIncludedRowsOnly)

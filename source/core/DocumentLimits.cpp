@@ -3,6 +3,7 @@
 #include "dsp/shared/RegularFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -393,6 +394,55 @@ juce::String whyUnreadable (const juce::File& file)
 
     const auto error = errno;
     return error == ENOENT ? juce::String() : "cannot be read (" + juce::String (std::strerror (error)) + ")";
+}
+
+namespace
+{
+/** Renames `from` to `to` unless something is there (errno EEXIST then). */
+bool renameWithoutReplacing (const char* from, const char* to)
+{
+    if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+
+    // A file system that cannot refuse to replace: look first.
+    struct stat info {};
+    if (::lstat (to, &info) == 0)
+    {
+        errno = EEXIST;
+        return false;
+    }
+
+    return ::rename (from, to) == 0;
+}
+} // namespace
+
+juce::File setAside (const juce::File& file, juce::String& error)
+{
+    const auto from = file.getFullPathName();
+    const auto base = file.getFileName() + ".refused";
+    constexpr int numbered = 1000, unnumbered = 100;
+    juce::Random random;
+    int failure = EEXIST;
+
+    for (int n = 1; n <= numbered + unnumbered; ++n)
+    {
+        // Past the numbered names, one no one has taken: 64 random bits, tried again only on the
+        // rarest of clashes.
+        const auto suffix = n == 1 ? juce::String() : n <= numbered ? "-" + juce::String (n) : "-" + juce::String::toHexString (random.nextInt64());
+        const auto aside = file.getSiblingFile (base + suffix);
+
+        if (renameWithoutReplacing (from.toRawUTF8(), aside.getFullPathName().toRawUTF8()))
+            return aside;
+
+        if ((failure = errno) != EEXIST)
+            break;
+    }
+
+    error = failure == EEXIST ? juce::String ("no free name beside it") : juce::String (std::strerror (failure));
+    return {};
 }
 
 juce::var readJsonFile (const juce::File& file, bool* refused)

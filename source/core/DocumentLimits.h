@@ -94,6 +94,14 @@ namespace DocumentLimits
         own). A reader that treats such a file as missing would write its defaults over it. */
     juce::String whyUnreadable (const juce::File& file);
 
+    /** Moves a file its reader refuses out of the way of a writer that would replace it: renamed
+        beside itself to the first free name of "<name>.refused", "<name>.refused-2", …
+        "<name>.refused-1000" and, with all of those taken, to "<name>.refused-<random hex digits>"
+        (a link is renamed itself, never what it points to; nothing is ever replaced). Returns the
+        new name, or no file when it cannot be renamed at all (`error` says why: a folder this
+        user may not write, say, where no writer can put a file in its place either). */
+    juce::File setAside (const juce::File& file, juce::String& error);
+
     /** The JSON value of a settings-sized file, or a void var when the file is missing, too
         large, too deep, of too many keys or not JSON. `refused`, when given, tells whether an
         existing file was turned away for its size, depth or keys, or for being no regular file. */

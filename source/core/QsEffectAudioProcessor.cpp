@@ -318,11 +318,11 @@ void QsEffectAudioProcessor::savePresetToMemory (juce::MemoryBlock& destData)
     stateSerializer.savePresetToMemory (destData);
 }
 
-bool QsEffectAudioProcessor::loadPresetFromMemory (const void* data, int sizeInBytes)
+QsEffectAudioProcessor::PresetLoad QsEffectAudioProcessor::loadPreset (const void* data, int sizeInBytes)
 {
-    const bool loaded = stateSerializer.loadPresetFromMemory (data, sizeInBytes);
+    const auto result = stateSerializer.loadPreset (data, sizeInBytes);
     keepTunerAsShown();
-    return loaded;
+    return result;
 }
 
 void QsEffectAudioProcessor::keepTunerAsShown()

@@ -116,8 +116,11 @@ public:
 
     // Own operations
     void savePresetToMemory (juce::MemoryBlock& destData);
+    using PresetLoad = qs::core::StateSerializer::PresetLoad;
+    /** Loads a preset block; anything but `loaded` leaves the state unchanged. */
+    PresetLoad loadPreset (const void* data, int sizeInBytes);
     /** False, with the state unchanged, when the block holds no preset. */
-    bool loadPresetFromMemory (const void* data, int sizeInBytes);
+    bool loadPresetFromMemory (const void* data, int sizeInBytes) { return loadPreset (data, sizeInBytes) == PresetLoad::loaded; }
     void updateLatency();
     void requestGlobalTransition (std::function<void()> action);
     void requestToneSectionTransition (std::function<void()> action);

@@ -91,12 +91,18 @@ void SettingsManager::load()
     }
 }
 
-bool SettingsManager::save() const
+juce::String SettingsManager::save() const
 {
     const auto file = getSettingsFile();
 
-    if ((file.exists() && ! dsp::isRegularFile (file)) || core::DocumentLimits::whyUnreadable (file).isNotEmpty())
-        return false;
+    if (auto unreadable = core::DocumentLimits::whyUnreadable (file); unreadable.isNotEmpty())
+        return unreadable;
+
+    if (file.exists() && ! dsp::isRegularFile (file))
+        return "is not a regular file";
+
+    if (core::SafeFileWriter::isReadOnly (file))
+        return "is read-only";
 
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty (presetKey, lastPresetDirectory);
@@ -104,7 +110,7 @@ bool SettingsManager::save() const
     object->setProperty (audioKey, lastAudioDirectory);
 
     const auto text = juce::JSON::toString (juce::var (object.release()), false, 15);
-    return core::SafeFileWriter::replaceWithText (file, text);
+    return core::SafeFileWriter::replaceWithText (file, text) ? juce::String() : juce::String ("could not be written");
 }
 
 void SettingsManager::setDirectory (juce::String& field, const juce::String& path)
@@ -117,7 +123,12 @@ void SettingsManager::setDirectory (juce::String& field, const juce::String& pat
         return;
 
     field = normalised;
-    lastWriteFailed = ! save();
+    const auto failure = save();
+    lastWriteFailed = failure.isNotEmpty();
+
+    if (lastWriteFailed)
+        juce::Logger::writeToLog ("tolvesca2: the settings file " + getSettingsFile().getFullPathName() + " " + failure
+                                  + "; the folders chosen are remembered only until the program ends.");
 }
 
 void SettingsManager::setLastPresetDirectory (const juce::String& path) { setDirectory (lastPresetDirectory, path); }

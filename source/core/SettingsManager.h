@@ -66,7 +66,8 @@ public:
         defaults are in force, the log says so, and the next folder change replaces the file. */
     bool wasFileRefused() const noexcept { return fileRefused; }
 
-    /** True when the last change could not be written (the file keeps its previous content). */
+    /** True when the last change could not be written (the file keeps its previous content, and
+        the log says why). */
     bool didLastWriteFail() const noexcept { return lastWriteFailed; }
 
     /** Processors share getInstance(); a separate store (loading the same file) serves tests. */
@@ -77,7 +78,8 @@ public:
 
 private:
     void load();
-    bool save() const;
+    /** Writes the file; empty when written, else why not (for the log). */
+    juce::String save() const;
     void setDirectory (juce::String& field, const juce::String& path);
 
     bool fileRefused = false;

@@ -57,40 +57,6 @@ bool readAsDecoded (const juce::MemoryBlock& bytes)
 
     return juce::CharPointer_UTF8::isValidString (data, (int) size);
 }
-
-/** Renames `file` to the first free name beside it; the new name, or no file (`error` says why). */
-juce::File moveAside (const juce::File& file, juce::String& error)
-{
-    const auto from = file.getFullPathName();
-
-    for (int n = 1; n <= 1000; ++n)
-    {
-        const auto aside = file.getSiblingFile (file.getFileName() + ".refused" + (n > 1 ? "-" + juce::String (n) : juce::String()));
-        const auto to = aside.getFullPathName();
-
-        if (::renameat2 (AT_FDCWD, from.toRawUTF8(), AT_FDCWD, to.toRawUTF8(), RENAME_NOREPLACE) == 0)
-            return aside;
-
-        if (errno == EEXIST)
-            continue;
-
-        // A file system that cannot refuse to replace: look first.
-        if (errno == EINVAL || errno == ENOSYS)
-        {
-            struct stat info {};
-            if (::lstat (to.toRawUTF8(), &info) == 0)
-                continue;
-            if (::rename (from.toRawUTF8(), to.toRawUTF8()) == 0)
-                return aside;
-        }
-
-        error = std::strerror (errno);
-        return {};
-    }
-
-    error = "no free name beside it";
-    return {};
-}
 } // namespace
 
 juce::File location()
@@ -175,7 +141,7 @@ juce::String setAsideIfRefused (const juce::File& file)
     const auto start = "tolvesca2: the settings file " + file.getFullPathName() + " " + reason;
     juce::String error;
 
-    if (const auto aside = moveAside (file, error); aside != juce::File())
+    if (const auto aside = DocumentLimits::setAside (file, error); aside != juce::File())
         return start + "; it is kept as " + aside.getFullPathName() + " and the program starts with its default settings.";
 
     // Where it cannot be renamed (a folder this user may not write, say), the framework cannot

@@ -37,8 +37,9 @@ namespace StandaloneSettingsFile
     juce::String whyRefused (const juce::File& file);
 
     /** Moves a refused file aside, renamed beside itself to the first free name of
-        "<name>.refused", "<name>.refused-2", … (a link is renamed itself, never what it points to,
-        a link to nothing or a looping one included; nothing is replaced). Returns the line for
+        "<name>.refused", "<name>.refused-2", …, past the thousandth a name of its own
+        (`DocumentLimits::setAside`: a link is renamed itself, never what it points to, a link to
+        nothing or a looping one included; nothing is replaced). Returns the line for
         the log (why it was refused and where it is kept, or why it could not be moved), or an
         empty string when the file may be read. */
     juce::String setAsideIfRefused (const juce::File& file);

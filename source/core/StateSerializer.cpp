@@ -356,14 +356,21 @@ void StateSerializer::savePresetToMemory (juce::MemoryBlock& destData)
     juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
-bool StateSerializer::loadPresetFromMemory (const void* data, int sizeInBytes)
+StateSerializer::PresetLoad StateSerializer::loadPreset (const void* data, int sizeInBytes)
 {
+    if (sizeInBytes <= 0)
+        return PresetLoad::empty;
+
     const auto root = openDocument (data, sizeInBytes);
     if (root == nullptr)
-        return false;
+        return PresetLoad::notAPreset;
+
+    // A document that would set nothing here is no sound to load (another program's, say).
+    const auto loaded = juce::ValueTree::fromXml (*root);
+    if (std::none_of (loaded.begin(), loaded.end(), [this] (const juce::ValueTree& child) { return parameterSetBy (child) != nullptr; }))
+        return PresetLoad::nothingKnown;
 
     const SlotManager::ScopedRestore restore (slotManager);
-    const auto loaded = juce::ValueTree::fromXml (*root);
     loadSoundSections (*root, loaded);
 
     // A preset carries no randomisation flags of its own (this system never writes them into
@@ -382,10 +389,28 @@ bool StateSerializer::loadPresetFromMemory (const void* data, int sizeInBytes)
     if (updateHostDisplay)
         updateHostDisplay();
 
-    return true;
+    return PresetLoad::loaded;
 }
 
 //==============================================================================
+juce::RangedAudioParameter* StateSerializer::parameterSetBy (const juce::ValueTree& child) const
+{
+    if (apvts == nullptr)
+        return nullptr;
+
+    const auto type = child.getType().toString();
+
+    if (std::any_of (std::begin (skippedSections), std::end (skippedSections), [&] (const char* name) { return type == name; }))
+        return nullptr;
+
+    const auto id = type == "PARAM" ? child["id"].toString() : type;
+    if (id.isEmpty() || id == "advLoopTiedBuffers")
+        return nullptr;
+
+    auto* parameter = apvts->getParameter (id);
+    return parameter != nullptr && child.hasProperty ("value") ? parameter : nullptr;
+}
+
 void StateSerializer::loadParametersGracefully (const juce::ValueTree& state)
 {
     if (apvts == nullptr)
@@ -393,17 +418,8 @@ void StateSerializer::loadParametersGracefully (const juce::ValueTree& state)
 
     for (const auto& child : state)
     {
-        const auto type = child.getType().toString();
-
-        if (std::any_of (std::begin (skippedSections), std::end (skippedSections), [&] (const char* name) { return type == name; }))
-            continue;
-
-        const auto id = type == "PARAM" ? child["id"].toString() : type;
-        if (id.isEmpty() || id == "advLoopTiedBuffers")
-            continue;
-
-        auto* parameter = apvts->getParameter (id);
-        if (parameter == nullptr || ! child.hasProperty ("value"))
+        auto* parameter = parameterSetBy (child);
+        if (parameter == nullptr)
             continue;
 
         // A value that is no number (or converts to none, as infinity can through a skewed

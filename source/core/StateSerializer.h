@@ -74,8 +74,22 @@ public:
 
     // Preset block
     void savePresetToMemory (juce::MemoryBlock& destData);
-    /** False (and nothing changed) for a block that is not a preset. */
-    bool loadPresetFromMemory (const void* data, int sizeInBytes);
+
+    /** What became of a preset block: loaded, or refused whole (nothing changed) as empty, as no
+        preset of this system (not the wrapped "Parameters" document) or as one that holds no
+        value of a parameter this processor has. */
+    enum class PresetLoad
+    {
+        loaded,
+        empty,
+        notAPreset,
+        nothingKnown
+    };
+
+    PresetLoad loadPreset (const void* data, int sizeInBytes);
+
+    /** loadPreset; false (and nothing changed) for a block that is not loaded. */
+    bool loadPresetFromMemory (const void* data, int sizeInBytes) { return loadPreset (data, sizeInBytes) == PresetLoad::loaded; }
 
     /** Sets every known parameter found in a loaded tree, clamped to its range. */
     void loadParametersGracefully (const juce::ValueTree& state);
@@ -100,6 +114,10 @@ private:
     /** A "Modulation" element with only the records of this processor's parameters (the last
         one per ID); null for another element. */
     std::unique_ptr<juce::XmlElement> knownModulation (const juce::XmlElement& element) const;
+
+    /** The parameter a child of a loaded tree sets (a "PARAM" or an element named by its ID,
+        with a value), or null for a section or an ID this processor does not have. */
+    juce::RangedAudioParameter* parameterSetBy (const juce::ValueTree& child) const;
 
     /** What host state and preset share: parameters, pitch-shifter sync, lock sections, curves. */
     void loadSoundSections (const juce::XmlElement& root, const juce::ValueTree& loaded);

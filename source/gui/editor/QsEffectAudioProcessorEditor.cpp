@@ -2,6 +2,8 @@
 
 #include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
+#include "core/SafeFileWriter.h"
+#include "dsp/shared/RegularFile.h"
 #include "gui/editor/EditorLayout.h"
 #include "gui/kit/RandomizableEffectComponent.h"
 #include "gui/kit/ThemeManager.h"
@@ -942,15 +944,25 @@ void QsEffectAudioProcessorEditor::savePreset()
 
 void QsEffectAudioProcessorEditor::writePresetFile (const juce::File& file)
 {
+    // A file the user may not write is left as it is, though a rename over it would succeed.
+    if (qs::core::SafeFileWriter::isReadOnly (file))
+    {
+        showWarning ("Save Failed", "Could not save preset: the file is read-only.");
+        return;
+    }
+
     juce::MemoryBlock block;
     processor.savePresetToMemory (block);
 
+    // A link stays a link: the file it leads to takes the preset.
+    const auto destination = qs::core::SafeFileWriter::destinationOf (file);
+
     // Written beside the target first, so a failed write never leaves half a preset behind.
     const auto written = [&] {
-        if (file.isDirectory())
+        if (destination == juce::File() || destination.isDirectory())
             return false;
 
-        juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+        juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
         {
             juce::FileOutputStream out (temporary.getFile());
             if (out.failedToOpen() || ! out.write (block.getData(), block.getSize()))
@@ -981,12 +993,27 @@ void QsEffectAudioProcessorEditor::loadPreset()
 
 void QsEffectAudioProcessorEditor::readPresetFile (const juce::File& file)
 {
+    namespace DocumentLimits = qs::core::DocumentLimits;
+    using PresetLoad = QsEffectAudioProcessor::PresetLoad;
     juce::MemoryBlock block;
+    juce::String failure;
 
-    if (! qs::core::DocumentLimits::readFile (file, block, qs::core::DocumentLimits::maxStateBytes)
-        || ! processor.loadPresetFromMemory (block.getData(), (int) block.getSize()))
+    if (! DocumentLimits::readFile (file, block, DocumentLimits::maxStateBytes))
+        failure = qs::dsp::isRegularFile (file) && file.getSize() > (juce::int64) DocumentLimits::maxStateBytes
+                      ? "the file is not a preset of this program"
+                      : "the file cannot be read";
+    else
+        switch (processor.loadPreset (block.getData(), (int) block.getSize()))
+        {
+            case PresetLoad::loaded: break;
+            case PresetLoad::empty: failure = "the file is empty"; break;
+            case PresetLoad::notAPreset: failure = "the file is not a preset of this program"; break;
+            case PresetLoad::nothingKnown: failure = "the file holds nothing this program knows"; break;
+        }
+
+    if (failure.isNotEmpty())
     {
-        showWarning ("Load Failed", "Could not load preset from file.");
+        showWarning ("Load Failed", "Could not load preset: " + failure + ".");
         return;
     }
 

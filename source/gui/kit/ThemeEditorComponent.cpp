@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ThemeManager.h"
+#include "core/SafeFileWriter.h"
 #include "core/SettingsManager.h"
 
 namespace qs::gui
@@ -210,27 +211,27 @@ void ThemeEditorComponent::resetToDefaults()
 void ThemeEditorComponent::storeTheme()
 {
     if (! ThemeManager::getInstance().saveTheme())
-        reportSaveFailure();
+        reportSaveFailure (ThemeManager::getDefaultThemeFile());
 }
 
 void ThemeEditorComponent::writeThemeFile (const juce::File& file)
 {
     if (! ThemeManager::getInstance().saveThemeToFile (file))
-        reportSaveFailure();
+        reportSaveFailure (file);
 }
 
-void ThemeEditorComponent::reportSaveFailure()
+void ThemeEditorComponent::reportSaveFailure (const juce::File& file)
 {
     if (askUser)
-        askUser (saveFailure(), [] (int) {});
+        askUser (saveFailure (core::SafeFileWriter::isReadOnly (file)), [] (int) {});
 }
 
-juce::MessageBoxOptions ThemeEditorComponent::saveFailure()
+juce::MessageBoxOptions ThemeEditorComponent::saveFailure (bool readOnly)
 {
     return juce::MessageBoxOptions()
         .withIconType (juce::MessageBoxIconType::WarningIcon)
         .withTitle ("Save Failed")
-        .withMessage ("Could not save theme to file.")
+        .withMessage (readOnly ? "Could not save theme: the file is read-only." : "Could not save theme to file.")
         .withButton ("OK");
 }
 
@@ -312,7 +313,7 @@ void ThemeEditorComponent::saveThemeAs()
         {
             safe->askUser (overwriteConfirmation (file), [safe, file] (int result) {
                 if (result == 1 && ! ThemeManager::getInstance().saveThemeToFile (file) && safe != nullptr)
-                    safe->reportSaveFailure();
+                    safe->reportSaveFailure (file);
             });
             return;
         }

@@ -52,8 +52,9 @@ public:
     static int chooserFlags (bool save);
     static juce::MessageBoxOptions deleteConfirmation();
     static juce::MessageBoxOptions overwriteConfirmation (const juce::File& file);
-    /** Shown through `askUser` when a theme file could not be written (the old one stays). */
-    static juce::MessageBoxOptions saveFailure();
+    /** Shown through `askUser` when a theme file could not be written (the old one stays); it
+        says so when the file is one the user may not write. */
+    static juce::MessageBoxOptions saveFailure (bool readOnly = false);
 
     std::function<void()> onRepaintRequested;
     std::function<void (const juce::String&)> onThemeDirectoryChanged;
@@ -89,7 +90,7 @@ public:
 
 private:
     void writeThemeFile (const juce::File& file);
-    void reportSaveFailure();
+    void reportSaveFailure (const juce::File& file);
 
     void rememberFolder (const juce::File& chosen);
     juce::File chooserStartFolder() const;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace qs
 {
 
@@ -105,6 +107,28 @@ void loadSwitch (const juce::DynamicObject& object, const char* key, bool& value
     if (object.hasProperty (id))
         value = (bool) object.getProperty (id);
 }
+
+/** Why a theme file that did not load cannot be used; empty when nothing is there. */
+juce::String whyNoTheme (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    struct stat entry {}, target {};
+
+    if (path.isEmpty() || ::lstat (path.toRawUTF8(), &entry) != 0)
+        return {};
+
+    if (auto unreadable = core::DocumentLimits::whyUnreadable (file); unreadable.isNotEmpty())
+        return unreadable;
+
+    if (::stat (path.toRawUTF8(), &target) != 0 || ! S_ISREG (target.st_mode))
+        return "is not a regular file";
+
+    constexpr auto limit = core::DocumentLimits::maxSettingsBytes;
+    if ((std::size_t) target.st_size > limit)
+        return "is larger than the " + juce::String ((int) (limit / (1024 * 1024))) + " MB a theme file may hold";
+
+    return "is not a theme file (one JSON object)";
+}
 } // namespace
 
 ThemeManager& ThemeManager::getInstance()
@@ -149,7 +173,22 @@ juce::Colour ThemeManager::parseColourText (const juce::String& text)
 
 void ThemeManager::loadTheme()
 {
-    loadThemeFromFile (getDefaultThemeFile());
+    const auto file = getDefaultThemeFile();
+
+    if (loadThemeFromFile (file))
+        return;
+
+    const auto reason = whyNoTheme (file);
+    if (reason.isEmpty())
+        return;
+
+    // Left in place, the file would be written over by the next Store.
+    juce::String error;
+    const auto aside = core::DocumentLimits::setAside (file, error);
+    juce::Logger::writeToLog ("tolvesca2: the theme file " + file.getFullPathName() + " " + reason
+                              + (aside != juce::File() ? "; it is kept as " + aside.getFullPathName()
+                                                       : "; it could not be moved aside (" + error + ")")
+                              + " and the default theme is used.");
 }
 
 bool ThemeManager::saveTheme()

@@ -24,6 +24,11 @@ public:
     /** <user application data>/.quorvath_selbrix/tolvesca2.thm */
     static juce::File getDefaultThemeFile();
 
+    /** Reads the default theme file. One the program cannot use (it cannot be read, a link that
+        leads nowhere or loops, no regular file, larger than a theme file may be, no JSON object)
+        is moved aside (`DocumentLimits::setAside`: "<name>.refused", numbered like the
+        settings files) and the log says so: the record keeps what it has, and the next Store
+        writes a new file without losing the user's. */
     void loadTheme();
     /** Writes the record to the default theme file; false when that failed (the old file stays). */
     bool saveTheme();
