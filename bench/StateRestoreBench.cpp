@@ -36,13 +36,12 @@ juce::MemoryBlock largestLegitimateState()
     return block;
 }
 
-/** Restore of the largest state this system writes (six slots and the current sound, 621
-    modulation records in each) into a prepared instance. Reports the document size, the slowest
-    restore after the timed loop (`worst_ms`) and the process's peak resident size after the first
+/** Restores `block` into a prepared instance, first once, then in the timed loop, then 20 times
+    more to find the slowest (`worst_ms`, wall clock, so the clock reads stay out of the mean).
+    Reports the document size and the process's peak resident size after the first restore
     (`peak_MB`: compare it between cases run each in a process of its own). */
-void restoreLargestState (benchmark::State& state)
+void timeRestores (benchmark::State& state, const juce::MemoryBlock& block)
 {
-    const auto block = largestLegitimateState();
     QsEffectAudioProcessor target;
     target.prepareToPlay (bench::sampleRate, 256);
 
@@ -64,6 +63,13 @@ void restoreLargestState (benchmark::State& state)
     state.counters["document_kB"] = (double) block.getSize() / 1024.0;
     state.counters["worst_ms"] = worst;
     state.counters["peak_MB"] = peak ? (double) *peak / (1024.0 * 1024.0) : -1.0;
+}
+
+/** Restore of the largest state this system writes (six slots and the current sound, 621
+    modulation records in each). */
+void restoreLargestState (benchmark::State& state)
+{
+    timeRestores (state, largestLegitimateState());
 }
 
 /** Blocks with every parameter modulated from a document: records as this system writes them
@@ -131,32 +137,12 @@ void restoreBulkyDocument (benchmark::State& state)
     size (range(0): a name repeated in a slot, distinct element names, distinct attribute names,
     identical elements; testsupport::CostlyDocument), or of the plain document of the same size
     (range(2) 0). The costly rows should cost about what the plain rows cost; the reader refuses
-    them, so they time the check. Reports the slowest of the timed restores (`worst_ms`) and the
-    process's peak resident size after the first (`peak_MB`, as above). */
+    them, so they time the check. */
 void restoreCostlyDocument (benchmark::State& state)
 {
     const testsupport::CostlyDocument document { (testsupport::CostlyDocument::Shape) state.range (0), (int) state.range (1) };
     const juce::String root = "Parameters formatVersion=\"1\"", change = "<PARAM id=\"outputGain\" value=\"-3\"/>";
-    const auto block = testsupport::wrappedDocument (state.range (2) != 0 ? document.text (root, change) : document.plainText (root, change));
-
-    QsEffectAudioProcessor target;
-    target.prepareToPlay (bench::sampleRate, 256);
-
-    const auto restore = [&] { target.setStateInformation (block.getData(), (int) block.getSize()); };
-    restore();
-    const auto peak = testsupport::statusBytes ("VmHWM");
-
-    double worst = 0.0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        restore();
-        worst = std::max (worst, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
-    }
-
-    state.counters["document_kB"] = (double) block.getSize() / 1024.0;
-    state.counters["worst_ms"] = worst;
-    state.counters["peak_MB"] = peak ? (double) *peak / (1024.0 * 1024.0) : -1.0;
+    timeRestores (state, testsupport::wrappedDocument (state.range (2) != 0 ? document.text (root, change) : document.plainText (root, change)));
 }
 } // namespace
 

@@ -247,6 +247,23 @@ juce::String savedStateOf (const juce::String& xmlText)
         juce::AudioProcessor::copyXmlToBinary (*xml, block);
     return block.toBase64Encoding();
 }
+
+/** The seconds from the program's start, with `settingsText` as its settings file in a home of
+    its own, to its window shown and closed. */
+void secondsToOpenWith (const juce::String& settingsText, double& seconds)
+{
+    testhelpers::ScopedTempHome home;
+    const auto settingsFile = standaloneSettings().getFile();
+    ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (settingsFile.replaceWithText (settingsText));
+
+    RunningProgram program (standaloneExe);
+    ASSERT_GT (program.getPid(), 0);
+    juce::String failure;
+    seconds = testsupport::secondsFor ([&] { failure = program.showAndClose(); });
+    ASSERT_TRUE (failure.isEmpty()) << failure;
+}
+
 } // namespace
 
 // The framework reads the standalone's settings file as it starts. One it must not read (a pipe
@@ -637,16 +654,9 @@ TEST (StandaloneStart, ASettingsFileOfManyNamesOrElementsOpensAsSoonAsAPlainOne)
 
         for (const bool costly : { false, true })
         {
-            testhelpers::ScopedTempHome home;
-            const auto settingsFile = standaloneSettings().getFile();
-            ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory().wasOk());
-            ASSERT_TRUE (settingsFile.replaceWithText (header + (costly ? document.text ("PROPERTIES", {}) : document.plainText ("PROPERTIES", {}))));
-
-            RunningProgram program (standaloneExe);
-            ASSERT_GT (program.getPid(), 0);
-            juce::String failure;
-            seconds[costly] = testsupport::secondsFor ([&] { failure = program.showAndClose(); });
-            ASSERT_TRUE (failure.isEmpty()) << failure;
+            secondsToOpenWith (header + (costly ? document.text ("PROPERTIES", {}) : document.plainText ("PROPERTIES", {})), seconds[costly]);
+            if (HasFatalFailure())
+                return;
         }
 
         EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[1], seconds[0])) << seconds[1] << " s against " << seconds[0] << " s";
@@ -672,16 +682,9 @@ TEST (StandaloneStart, ASettingsFileDenseWithReferencesOpensAsSoonAsAPlainOne)
 
         for (const bool references : { false, true })
         {
-            testhelpers::ScopedTempHome home;
-            const auto settingsFile = standaloneSettings().getFile();
-            ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory().wasOk());
-            ASSERT_TRUE (settingsFile.replaceWithText (header + document.text ("PROPERTIES", {}, references)));
-
-            RunningProgram program (standaloneExe);
-            ASSERT_GT (program.getPid(), 0);
-            juce::String failure;
-            seconds[references] = testsupport::secondsFor ([&] { failure = program.showAndClose(); });
-            ASSERT_TRUE (failure.isEmpty()) << failure;
+            secondsToOpenWith (header + document.text ("PROPERTIES", {}, references), seconds[references]);
+            if (HasFatalFailure())
+                return;
         }
 
         EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[1], seconds[0])) << seconds[1] << " s against " << seconds[0] << " s";
