@@ -8,6 +8,7 @@
 #include "support/AudioFiles.h"
 #include "support/HostileDocuments.h"
 #include "support/LockedOutFiles.h"
+#include "support/LogCapture.h"
 #include "support/PeakResident.h"
 #include "support/SpecialFiles.h"
 
@@ -881,24 +882,9 @@ TEST (ModulationSettingsLimits, EveryFloatFieldIsHeldToItsRange)
 }
 
 //==============================================================================
-namespace
-{
-/** Collects what is written to the log while it lives. */
-class ScopedLogCapture : public juce::Logger
-{
-public:
-    ScopedLogCapture() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~ScopedLogCapture() override { juce::Logger::setCurrentLogger (previous); }
+using testsupport::ScopedLogCapture;
 
-    juce::StringArray lines;
-
-private:
-    void logMessage (const juce::String& message) override { lines.add (message); }
-    juce::Logger* previous;
-};
-} // namespace
-
-TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoOnceAndIsReplacedOnTheNextChange)
+TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoAndIsKeptAsideOnTheNextChange)
 {
     ScopedTempHome home;
 
@@ -908,6 +894,8 @@ TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoOnceAndIsRepl
         { "larger than a settings file can be",
           "{ \"lastPresetDirectory\": \"/p\", \"pad\": \"" + repeated ("0123456789abcdef", 65536) + "\" }" },
         { "more keys than settings hold", "{ \"lastPresetDirectory\": \"/p\", \"x\": [" + repeated ("{\"k\":1},", Limits::maxJsonKeys) + "1] }" },
+        { "not JSON", "lastPresetDirectory = /p" },
+        { "JSON but no object", "[ \"lastPresetDirectory\", \"/p\" ]" },
     };
 
     for (const auto& r : rows)
@@ -927,6 +915,13 @@ TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoOnceAndIsRepl
             EXPECT_EQ (home.settingsFile().loadFileAsString(), r.text) << "loading never writes";
             store.setLastThemeDirectory ("/somewhere/else");
             EXPECT_FALSE (store.didLastWriteFail());
+
+            // The user's file is kept beside the new one, and the log says where.
+            const auto aside = home.settingsFile().getSiblingFile (home.settingsFile().getFileName() + ".refused");
+            EXPECT_EQ (aside.loadFileAsString(), r.text);
+            ASSERT_EQ (log.lines.size(), 2) << log.lines.joinIntoString ("\n");
+            EXPECT_TRUE (log.lines[1].contains (aside.getFullPathName())) << log.lines[1];
+            aside.deleteFile();
         }
 
         ScopedLogCapture log;

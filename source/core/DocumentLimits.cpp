@@ -398,6 +398,42 @@ juce::String whyUnreadable (const juce::File& file)
 
 namespace
 {
+juce::String kindOf (mode_t mode)
+{
+    if (S_ISFIFO (mode))
+        return "a named pipe";
+    if (S_ISDIR (mode))
+        return "a folder";
+    if (S_ISCHR (mode) || S_ISBLK (mode))
+        return "a device";
+    if (S_ISSOCK (mode))
+        return "a socket";
+    return "no regular file";
+}
+} // namespace
+
+juce::String whyNoDocument (const juce::File& file, std::size_t maxBytes, const juce::String& what)
+{
+    if (auto unreadable = whyUnreadable (file); unreadable.isNotEmpty())
+        return unreadable;
+
+    const auto path = file.getFullPathName();
+    struct stat entry {}, target {};
+
+    if (path.isEmpty() || ::lstat (path.toRawUTF8(), &entry) != 0 || ::stat (path.toRawUTF8(), &target) != 0)
+        return {};
+
+    if (! S_ISREG (target.st_mode))
+        return (S_ISLNK (entry.st_mode) ? "is a link to " : "is ") + kindOf (target.st_mode);
+
+    if ((std::size_t) target.st_size > maxBytes)
+        return "is larger than the " + juce::String ((int) (maxBytes / (1024 * 1024))) + " MB " + what + " may hold";
+
+    return {};
+}
+
+namespace
+{
 /** Renames `from` to `to` unless something is there (errno EEXIST then). */
 bool renameWithoutReplacing (const char* from, const char* to)
 {

@@ -94,6 +94,12 @@ namespace DocumentLimits
         own). A reader that treats such a file as missing would write its defaults over it. */
     juce::String whyUnreadable (const juce::File& file);
 
+    /** Why a file that is there may not be read as a document of `what` ("a settings file", say)
+        of at most `maxBytes`: whyUnreadable's reasons, "is <a named pipe, a folder, a device, a
+        socket>" or "is a link to <one of those>" (never opened), or "is larger than the <n> MB
+        <what> may hold". Empty when nothing is there or when it may be read. */
+    juce::String whyNoDocument (const juce::File& file, std::size_t maxBytes, const juce::String& what);
+
     /** Moves a file its reader refuses out of the way of a writer that would replace it: renamed
         beside itself to the first free name of "<name>.refused", "<name>.refused-2", …
         "<name>.refused-1000" and, with all of those taken, to "<name>.refused-<random hex digits>"

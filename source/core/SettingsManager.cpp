@@ -73,15 +73,18 @@ void SettingsManager::load()
         return;
     }
 
-    // A file too large, nested too deep or of too many keys is refused before it is parsed: the
-    // defaults stay, and the next change writes a good file over it (otherwise no folder would be
-    // remembered again).
+    // A file too large, nested too deep or of too many keys is refused before it is parsed, and
+    // one that is no JSON object holds no settings: the defaults stay, and the next change keeps
+    // the user's file aside before it writes a good one (otherwise no folder would be remembered
+    // again).
     const auto parsed = core::DocumentLimits::readJsonFile (file, &fileRefused);
+    fileRefused = fileRefused || parsed.getDynamicObject() == nullptr;
+    refusedFileInPlace = fileRefused;
 
     if (fileRefused)
         juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName()
-                                  + " is too large, nested too deep or holds too many keys to be settings; the folders start empty"
-                                    " and the next folder change writes a new file.");
+                                  + " is too large, nested too deep, holds too many keys or is no JSON object; the folders"
+                                    " start empty, and the next folder change keeps it aside and writes a new file.");
 
     if (auto* object = parsed.getDynamicObject())
     {
@@ -91,7 +94,7 @@ void SettingsManager::load()
     }
 }
 
-juce::String SettingsManager::save() const
+juce::String SettingsManager::save()
 {
     const auto file = getSettingsFile();
 
@@ -103,6 +106,19 @@ juce::String SettingsManager::save() const
 
     if (core::SafeFileWriter::isReadOnly (file))
         return "is read-only";
+
+    // The file refused at load is the user's: it is kept beside the new one, never written over.
+    if (refusedFileInPlace && file.exists())
+    {
+        juce::String error;
+        const auto aside = core::DocumentLimits::setAside (file, error);
+        if (aside == juce::File())
+            return "could not be moved aside (" + error + ")";
+
+        refusedFileInPlace = false;
+        juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName() + " that was refused is kept as "
+                                  + aside.getFullPathName() + ".");
+    }
 
     auto object = std::make_unique<juce::DynamicObject>();
     object->setProperty (presetKey, lastPresetDirectory);

@@ -62,8 +62,9 @@ public:
     std::atomic<int> looperMode { (int) LooperMode::Advanced };
     bool displaySignalLevels = true;
 
-    /** True when the settings file was refused at load (too large or nested too deep): the
-        defaults are in force, the log says so, and the next folder change replaces the file. */
+    /** True when the settings file was refused at load (too large, nested too deep, too many
+        keys, no JSON object): the defaults are in force, the log says so, and the next folder
+        change moves the file aside (`DocumentLimits::setAside`) and writes a new one. */
     bool wasFileRefused() const noexcept { return fileRefused; }
 
     /** True when the last change could not be written (the file keeps its previous content, and
@@ -79,10 +80,11 @@ public:
 private:
     void load();
     /** Writes the file; empty when written, else why not (for the log). */
-    juce::String save() const;
+    juce::String save();
     void setDirectory (juce::String& field, const juce::String& path);
 
     bool fileRefused = false;
+    bool refusedFileInPlace = false; // the refused file, not yet moved aside
     bool lastWriteFailed = false;
 };
 

@@ -16,19 +16,6 @@ namespace qs::core::StandaloneSettingsFile
 
 namespace
 {
-juce::String kindOf (mode_t mode)
-{
-    if (S_ISFIFO (mode))
-        return "a named pipe";
-    if (S_ISDIR (mode))
-        return "a folder";
-    if (S_ISCHR (mode) || S_ISBLK (mode))
-        return "a device";
-    if (S_ISSOCK (mode))
-        return "a socket";
-    return "no regular file";
-}
-
 bool nestsWithinLimits (const juce::String& text)
 {
     const auto* utf8 = text.toRawUTF8();
@@ -83,18 +70,9 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
         return unreadable;
     }
 
-    const auto path = file.getFullPathName();
-    struct stat entry {}, target {};
-
-    if (path.isEmpty() || ::lstat (path.toRawUTF8(), &entry) != 0 || ::stat (path.toRawUTF8(), &target) != 0)
-        return {};
-
-    if (! S_ISREG (target.st_mode))
-        return (S_ISLNK (entry.st_mode) ? "is a link to " : "is ") + kindOf (target.st_mode);
-
     constexpr auto limit = DocumentLimits::maxStandaloneSettingsBytes;
-    if ((std::size_t) target.st_size > limit)
-        return "is larger than the " + juce::String ((int) (limit / (1024 * 1024))) + " MB a settings file may hold";
+    if (auto noDocument = DocumentLimits::whyNoDocument (file, limit, "a settings file"); noDocument.isNotEmpty())
+        return noDocument;
 
     juce::MemoryBlock bytes;
     if (! DocumentLimits::readFile (file, bytes, limit))

@@ -1,5 +1,7 @@
 #include "dsp/loopers/TakeBuffer.h"
 
+#include "core/SafeFileWriter.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -108,12 +110,28 @@ void TakeBuffer::prefault (int fromSample, int numSamples) noexcept
 namespace qs::dsp
 {
 
-bool writeWavInSlices (const juce::File& file, double sampleRate, int numChannels, int numSamples,
+bool writeWavInSlices (const juce::File& requested, double sampleRate, int numChannels, int numSamples,
                        const std::function<void (juce::AudioBuffer<float>&, int)>& fill, juce::String& error)
 {
     if (numSamples <= 0)
     {
         error = "Nothing recorded";
+        return false;
+    }
+
+    // A take the user may not write is left as it is, though a rename over it would succeed; a
+    // link stays a link, the file it leads to taking the recording.
+    const auto file = core::SafeFileWriter::destinationOf (requested);
+
+    if (file == juce::File())
+    {
+        error = requested.getFullPathName() + " is a link that leads nowhere";
+        return false;
+    }
+
+    if (core::SafeFileWriter::isReadOnly (file))
+    {
+        error = file.getFullPathName() + " is read-only";
         return false;
     }
 

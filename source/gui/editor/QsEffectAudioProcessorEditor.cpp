@@ -954,25 +954,9 @@ void QsEffectAudioProcessorEditor::writePresetFile (const juce::File& file)
     juce::MemoryBlock block;
     processor.savePresetToMemory (block);
 
-    // A link stays a link: the file it leads to takes the preset.
-    const auto destination = qs::core::SafeFileWriter::destinationOf (file);
-
-    // Written beside the target first, so a failed write never leaves half a preset behind.
-    const auto written = [&] {
-        if (destination == juce::File() || destination.isDirectory())
-            return false;
-
-        juce::TemporaryFile temporary (destination, juce::TemporaryFile::useHiddenFile);
-        {
-            juce::FileOutputStream out (temporary.getFile());
-            if (out.failedToOpen() || ! out.write (block.getData(), block.getSize()))
-                return false;
-            out.flush();
-            if (out.getStatus().failed())
-                return false;
-        }
-        return temporary.overwriteTargetFileWithTemporary();
-    }();
+    // Written beside the target first, so a failed write never leaves half a preset behind; a
+    // link stays a link, the file it leads to taking the preset.
+    const auto written = qs::core::SafeFileWriter::replaceWithData (file, block.getData(), block.getSize());
 
     if (! written)
         showWarning ("Save Failed", "Could not save preset to file.");

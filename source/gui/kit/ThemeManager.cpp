@@ -7,8 +7,6 @@
 #include <cmath>
 #include <mutex>
 
-#include <sys/stat.h>
-
 namespace qs
 {
 
@@ -111,23 +109,11 @@ void loadSwitch (const juce::DynamicObject& object, const char* key, bool& value
 /** Why a theme file that did not load cannot be used; empty when nothing is there. */
 juce::String whyNoTheme (const juce::File& file)
 {
-    const auto path = file.getFullPathName();
-    struct stat entry {}, target {};
-
-    if (path.isEmpty() || ::lstat (path.toRawUTF8(), &entry) != 0)
+    if (! file.exists() && ! file.isSymbolicLink())
         return {};
 
-    if (auto unreadable = core::DocumentLimits::whyUnreadable (file); unreadable.isNotEmpty())
-        return unreadable;
-
-    if (::stat (path.toRawUTF8(), &target) != 0 || ! S_ISREG (target.st_mode))
-        return "is not a regular file";
-
-    constexpr auto limit = core::DocumentLimits::maxSettingsBytes;
-    if ((std::size_t) target.st_size > limit)
-        return "is larger than the " + juce::String ((int) (limit / (1024 * 1024))) + " MB a theme file may hold";
-
-    return "is not a theme file (one JSON object)";
+    const auto noDocument = core::DocumentLimits::whyNoDocument (file, core::DocumentLimits::maxSettingsBytes, "a theme file");
+    return noDocument.isNotEmpty() ? noDocument : juce::String ("is not a theme file (one JSON object)");
 }
 } // namespace
 

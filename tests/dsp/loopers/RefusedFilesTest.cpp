@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -274,3 +276,35 @@ TEST_F (RefusedFilesTest, ARefusedFileLeavesTransportMaterialAndNameAsTheyWere)
 }
 
 } // namespace
+
+// A recording saved over a file the user may not write (mode 444, read-only for the superuser too)
+// leaves that file with its bytes and its mode, and the error says it is read-only; saved through
+// a link, it goes to the file the link leads to, and the link stays.
+TEST_F (RefusedFilesTest, ASaveLeavesAFileTheUserMayNotWriteAndKeepsALinkALink)
+{
+    const auto kept = folder["kept.wav"], linked = folder["linked.wav"], link = folder["link.wav"];
+
+    for (const auto& owner : owners)
+    {
+        SCOPED_TRACE (owner.name);
+        ASSERT_TRUE (owner.load (good));
+        owner.runBlock();
+
+        kept.setReadOnly (false);
+        ASSERT_TRUE (kept.replaceWithText ("an older take"));
+        ASSERT_EQ (::chmod (kept.getFullPathName().toRawUTF8(), 0444), 0);
+        EXPECT_FALSE (owner.save (kept));
+        EXPECT_EQ (owner.error(), kept.getFullPathName() + " is read-only");
+        EXPECT_EQ (kept.loadFileAsString(), "an older take");
+        struct stat info {};
+        ASSERT_EQ (::stat (kept.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 07777, 0444u);
+
+        link.deleteFile();
+        ASSERT_TRUE (linked.replaceWithText ("an older take"));
+        ASSERT_TRUE (linked.createSymbolicLink (link, false));
+        ASSERT_TRUE (owner.save (link)) << owner.error();
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_EQ (testaudio::readAudio (linked).getNumSamples(), goodFrames);
+    }
+}
