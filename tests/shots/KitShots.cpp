@@ -44,6 +44,22 @@ TEST (KitShots, Alert)
     alert.setSize (400, 160);
     shoot (alert.createComponentSnapshot (alert.getLocalBounds()), "alert");
     alert.setLookAndFeel (nullptr);
+
+    // The longest of the file messages, laid out as the framework lays out a message box.
+    const std::pair<const char*, const char*> messages[] = {
+        { "Load Failed", "Could not load preset: the file holds nothing this program knows." },
+        { "Load Failed", "Could not load preset: the file is not a preset of this program." },
+        { "Save Failed", "Could not save preset: the file is read-only." },
+    };
+    for (size_t i = 0; i < std::size (messages); ++i)
+        for (const float scale : shots::scales)
+        {
+            juce::AlertWindow box (messages[i].first, messages[i].second, juce::MessageBoxIconType::WarningIcon);
+            box.setLookAndFeel (&TestAccess::customLookAndFeel (*editor));
+            box.addButton ("OK", 1);
+            shoot (box.createComponentSnapshot (box.getLocalBounds(), true, scale), "alert-file-" + juce::String ((int) i) + "-" + scaleName (scale));
+            box.setLookAndFeel (nullptr);
+        }
 }
 
 // A sharp A4 and the prompt shown without a pitch.
