@@ -322,6 +322,42 @@ TEST (FrameworkXml, EntitiesADocumentTypeDefinesAreNotExpanded)
     }
 }
 
+// The framework's own UTF-8 test lets overlong forms through, and its parsers decode them as the
+// ASCII they stand for: the strict test takes only what the standard calls UTF-8.
+TEST (DocumentLimits, StrictUtf8TakesOnlyWellFormedShortestSequences)
+{
+    struct Row { const char* name; std::string bytes; bool strict; };
+    const Row rows[] = {
+        { "ASCII and a NUL", std::string ("<a x=\"1\"/>\0", 11), true },
+        { "two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e", true },
+        { "the first and last of each length", "\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", true },
+        { "the characters around the surrogates", "\xed\x9f\xbf\xee\x80\x80", true },
+        { "'<' in two bytes", "\xc0\xbc", false },
+        { "'[' in two bytes", "\xc1\x9b", false },
+        { "'<' in three bytes", "\xe0\x80\xbc", false },
+        { "'<' in four bytes", "\xf0\x80\x80\xbc", false },
+        { "a surrogate half", "\xed\xa0\x80", false },
+        { "above U+10FFFF", "\xf4\x90\x80\x80", false },
+        { "a lead byte past F4", "\xf5\x80\x80\x80", false },
+        { "a lone continuation byte", "a\x80", false },
+        { "a sequence cut off at the end", "<r>\xe2\x82", false },
+        { "a sequence cut off by ASCII", "\xe2\x82<", false },
+        { "a five-byte form", "\xf8\x88\x80\x80\x80", false },
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (Limits::isStrictUtf8 (r.bytes.data(), r.bytes.size()), r.strict) << r.name;
+
+    // Every character there is, as the framework writes it.
+    std::vector<juce::juce_wchar> characters;
+    for (juce::juce_wchar c = 1; c <= 0x10ffff; ++c)
+        if (c < 0xd800 || c > 0xdfff)
+            characters.push_back (c);
+    characters.push_back (0);
+    const juce::String everyCharacter (juce::CharPointer_UTF32 (characters.data()));
+    EXPECT_TRUE (Limits::isStrictUtf8 (everyCharacter.toRawUTF8(), everyCharacter.getNumBytesAsUTF8()));
+}
+
 TEST (DocumentLimits, JsonNestingAndKeysIgnoreWhatStringsHold)
 {
     struct Row { const char* name; juce::String text; int depth; bool within; };

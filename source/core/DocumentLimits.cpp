@@ -288,6 +288,59 @@ bool scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts
 }
 } // namespace
 
+bool isStrictUtf8 (const char* text, std::size_t length) noexcept
+{
+    if (text == nullptr)
+        return length == 0;
+
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+    std::size_t i = 0;
+
+    while (i < length)
+    {
+        const auto lead = bytes[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The bytes that may follow each lead byte (RFC 3629): the ranges after E0, ED, F0 and F4
+        // leave out the overlong forms, the surrogate halves and what lies above U+10FFFF.
+        unsigned char low = 0x80, high = 0xbf;
+        std::size_t continuation = 0;
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+            continuation = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            continuation = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            continuation = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (length - i <= continuation || bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+
+        for (std::size_t k = 2; k <= continuation; ++k)
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xbf)
+                return false;
+
+        i += continuation + 1;
+    }
+
+    return true;
+}
+
 bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth)
 {
     return scanXml (text, length, maxDepth, nullptr);

@@ -60,6 +60,14 @@ namespace DocumentLimits
         built): the theme, the largest, has about 30. */
     constexpr int maxJsonKeys = 1024;
 
+    /** True when the `length` bytes are UTF-8 as the standard defines it: every sequence
+        whole, of the shortest form for its character, no surrogate halves and nothing above
+        U+10FFFF. The framework's own test lets overlong forms through, and its parsers decode
+        them as the ASCII characters they stand for ("\xc0\xbc" as '<'), so a check reading the
+        bytes as text would see text where the parser sees markup. The framework writes none of
+        these forms. */
+    bool isStrictUtf8 (const char* text, std::size_t length) noexcept;
+
     /** True when the XML text nests elements no deeper than `maxDepth`, names no document type
         (nothing this system writes has one, and its entities would be parsed as more XML) and
         is not cut off inside a tag, comment or section. Reads as the framework's parser reads:
