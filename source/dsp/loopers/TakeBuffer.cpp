@@ -135,6 +135,13 @@ bool writeWavInSlices (const juce::File& requested, double sampleRate, int numCh
         return false;
     }
 
+    // Renamed over one name, a file of several would become two (core::SafeFileWriter).
+    if (core::SafeFileWriter::hasOtherNames (file))
+    {
+        error = file.getFullPathName() + " has other names (hard links)";
+        return false;
+    }
+
     if (! file.getParentDirectory().isDirectory())
     {
         error = "Folder does not exist: " + file.getParentDirectory().getFullPathName();
@@ -175,7 +182,8 @@ bool writeWavInSlices (const juce::File& requested, double sampleRate, int numCh
         written = written && writer->flush() && rawStream->getStatus().wasOk();
     }
 
-    if (! written || ! temp.overwriteTargetFileWithTemporary())
+    // The file written over keeps its mode, and its owner and group where they may be set.
+    if (! written || ! core::SafeFileWriter::moveOver (temp.getFile(), file))
     {
         error = "Could not write " + file.getFullPathName() + " (disk full or not writable)";
         return false;

@@ -15,8 +15,9 @@ namespace qs::dsp
     arrives cleared; `start` is its first frame). The file appears only complete: it is written next
     to the target and moved over it, so a failure (full disk, unwritable folder) leaves any old file
     as it was and describes itself in `error`. A file the user may not write is not written
-    (`core::SafeFileWriter::isReadOnly`); a link stays a link, the file it leads to taking the
-    recording. Message thread. */
+    (`core::SafeFileWriter::isReadOnly`), nor is one of several names (hard links); a link stays
+    a link, the file it leads to taking the recording. The file written over keeps its mode, and
+    its owner and group where they may be set (`core::SafeFileWriter::moveOver`). Message thread. */
 bool writeWavInSlices (const juce::File& file, double sampleRate, int numChannels, int numSamples,
                        const std::function<void (juce::AudioBuffer<float>& slice, int start)>& fill, juce::String& error);
 
