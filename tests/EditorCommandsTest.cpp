@@ -9,6 +9,7 @@
 #include "support/HostileDocuments.h"
 #include "support/LockedOutFiles.h"
 #include "support/TestAccess.h"
+#include "support/UnwritablePlaces.h"
 #include "support/XDisplay.h"
 #include "validation/AllocationCounter.h"
 
@@ -185,13 +186,37 @@ TEST (EditorCommands, FailuresShowTheirBoxesAndLeaveTheStateAlone)
     auto editor = openEditor (processor);
     FakeDialogs dialogs (*editor);
 
-    // A folder that cannot hold files (its "parent" is a plain file).
+    // A folder that cannot hold files (its "parent" is a plain file): no reason the program knows.
     const auto plainFile = temp.folder.getChildFile ("plain.txt");
     plainFile.replaceWithText ("not a folder");
     dialogs.answer = plainFile.getChildFile ("p.tolvesca2preset");
     editor->savePreset();
     ASSERT_EQ (dialogs.warnings.size(), 1u);
     EXPECT_EQ (dialogs.warnings[0], "Save Failed|Could not save preset to file.");
+    plainFile.deleteFile();
+
+    // "Save Failed" says why where the program knows; what is there stays as it was.
+    const auto saved = temp.folder.getChildFile ("p.tolvesca2preset");
+    for (const auto kind : testsupport::everyUnwritable)
+    {
+        SCOPED_TRACE (testsupport::nameOf (kind));
+        ::unlink (saved.getFullPathName().toRawUTF8());
+        dialogs.warnings.clear();
+        dialogs.answer = saved;
+        juce::MemoryBlock bytesBefore;
+        {
+            testsupport::ScopedUnwritable unwritable (kind, saved);
+            if (unwritable.isUnavailable())
+                continue; // no right to mount a read-only file system here
+            ASSERT_TRUE (unwritable.isActive());
+            bytesBefore = testsupport::contentsAt (saved);
+            editor->savePreset();
+        }
+        EXPECT_EQ (dialogs.warnings, (std::vector<juce::String> { "Save Failed|Could not save preset: " + testsupport::reasonFor (kind) + "." }));
+        EXPECT_TRUE (testsupport::contentsAt (saved) == bytesBefore);
+    }
+    ::unlink (saved.getFullPathName().toRawUTF8());
+    testsupport::otherNameOf (saved).deleteFile();
 
     // "Load Failed" names the case; the file stays as it was, the sound too.
     const auto user = testsupport::lockedOutUser();

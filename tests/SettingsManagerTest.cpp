@@ -4,6 +4,7 @@
 #include "core/SafeFileWriter.h"
 #include "support/LockedOutFiles.h"
 #include "support/LogCapture.h"
+#include "support/UnwritablePlaces.h"
 
 #include <gtest/gtest.h>
 
@@ -155,40 +156,58 @@ TEST_F (SettingsManagerTest, AMissingSettingsFolderIsCreatedOnTheFirstWrite)
 }
 
 // A folder change the file cannot take (a folder in its place, an own file of mode 444, a full
-// disk) leaves what is there as it was, and the log says so at the failed write.
+// disk, a read-only folder or file system, a file of two names) leaves what is there as it was,
+// and the log says so at the failed write, with the reason where the program knows it.
 TEST_F (SettingsManagerTest, AWriteThatFailsLeavesTheFileAndSaysSoInTheLog)
 {
     const auto file = home.settingsFile();
     const auto path = file.getFullPathName();
     const juce::String json = "{\"lastPresetDirectory\": \"/p\"}";
 
+    using testsupport::Unwritable;
+    const auto unwritten = [] (Unwritable kind) { return "could not be written: " + testsupport::reasonFor (kind); };
     struct Row
     {
         const char* name;
         std::function<bool()> make;
-        const char* reason;
+        juce::String reason;
         bool fullDisk = false;
+        std::optional<Unwritable> unwritable = {};
     };
     const Row rows[] = {
         { "a folder in its place", [&] { return file.createDirectory().wasOk(); }, "is not a regular file" },
         { "an own file of mode 444", [&] { return file.replaceWithText (json) && ::chmod (path.toRawUTF8(), 0444) == 0; }, "is read-only" },
         { "a full disk", [&] { return file.replaceWithText (json); }, "could not be written", true },
+        { "a new file in a read-only folder", [] { return true; }, unwritten (Unwritable::readOnlyFolder), false, Unwritable::readOnlyFolder },
+        { "a new file on a read-only file system", [] { return true; }, unwritten (Unwritable::readOnlyFileSystem), false,
+          Unwritable::readOnlyFileSystem },
+        { "a file of two names", [] { return true; }, unwritten (Unwritable::otherNames), false, Unwritable::otherNames },
     };
 
     for (const auto& r : rows)
     {
         SCOPED_TRACE (r.name);
         file.deleteRecursively();
+        testsupport::otherNameOf (file).deleteFile();
         home.storeFolder().createDirectory();
         ASSERT_TRUE (r.make());
-        const auto before = testsupport::contentsAt (file);
         SettingsManager store;
 
         testsupport::ScopedLogCapture log;
+        juce::MemoryBlock before;
         {
             std::optional<qs::core::SafeFileWriter::ScopedStreamOpener> full;
             if (r.fullDisk)
                 full.emplace ([] (const juce::File&) { return std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full")); });
+            std::optional<testsupport::ScopedUnwritable> unwritable;
+            if (r.unwritable.has_value())
+            {
+                unwritable.emplace (*r.unwritable, file, json);
+                if (unwritable->isUnavailable())
+                    continue; // no right to mount a read-only file system here
+                ASSERT_TRUE (unwritable->isActive());
+            }
+            before = testsupport::contentsAt (file);
             store.setLastPresetDirectory ("/somewhere/else");
         }
 

@@ -9,6 +9,7 @@
 #include "support/MouseEvents.h"
 #include "support/TestAccess.h"
 #include "support/TestCallOutBox.h"
+#include "support/UnwritablePlaces.h"
 
 #include "core/SettingsManager.h"
 #include "gui/kit/ThemeEditorComponent.h"
@@ -374,6 +375,43 @@ TEST (ThemeEditor, StoreAndSaveAsLeaveAFileTheUserMayNotWrite)
     EXPECT_TRUE (rig.questions.empty());
     EXPECT_TRUE (stored.isSymbolicLink());
     EXPECT_EQ (linked.loadFileAsString(), qs::ThemeManager::getInstance().toJsonText());
+}
+
+// Store and Save As say why a save failed where the program knows (a read-only folder or file
+// system, a link that leads nowhere or loops, a file of two names); what is there stays.
+TEST (ThemeEditor, StoreAndSaveAsSayWhyASaveFailed)
+{
+    testhelpers::ScopedTempHome home;
+    Rig rig;
+    const auto stored = qs::ThemeManager::getDefaultThemeFile();
+    ASSERT_TRUE (stored.getParentDirectory().createDirectory().wasOk());
+
+    for (const bool store : { true, false })
+        for (const auto kind : testsupport::everyUnwritable)
+        {
+            SCOPED_TRACE (juce::String (store ? "Store, " : "Save As, ") + testsupport::nameOf (kind));
+            const auto target = store ? stored : rig.folder.getChildFile ("other.thm");
+            ::unlink (target.getFullPathName().toRawUTF8());
+            testsupport::otherNameOf (target).deleteFile();
+            rig.questions.clear();
+            rig.nextChoice = target;
+            juce::MemoryBlock before;
+            {
+                testsupport::ScopedUnwritable unwritable (kind, target);
+                if (unwritable.isUnavailable())
+                    continue; // no right to mount a read-only file system here
+                ASSERT_TRUE (unwritable.isActive());
+                before = testsupport::contentsAt (target);
+                (store ? rig.editor->storeButton : rig.editor->saveAsButton).triggerClick();
+                pumpMessages (5);
+            }
+
+            std::vector<juce::String> shown;
+            for (const auto& q : rig.questions)
+                shown.push_back (q.getTitle() + ": " + q.getMessage());
+            EXPECT_EQ (shown, (std::vector<juce::String> { "Save Failed: Could not save theme: " + testsupport::reasonFor (kind) + "." }));
+            EXPECT_TRUE (testsupport::contentsAt (target) == before);
+        }
 }
 
 TEST (ThemeEditor, InvertTwiceIsIdentityAndRandomIsOpaqueForIncludedRowsOnly)

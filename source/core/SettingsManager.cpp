@@ -126,7 +126,12 @@ juce::String SettingsManager::save()
     object->setProperty (audioKey, lastAudioDirectory);
 
     const auto text = juce::JSON::toString (juce::var (object.release()), false, 15);
-    return core::SafeFileWriter::replaceWithText (file, text) ? juce::String() : juce::String ("could not be written");
+    auto why = core::SafeFileWriter::Failure::none;
+    if (core::SafeFileWriter::replaceWithText (file, text, &why))
+        return {};
+
+    const auto reason = core::SafeFileWriter::describe (why);
+    return reason.isEmpty() ? juce::String ("could not be written") : "could not be written: " + reason;
 }
 
 void SettingsManager::setDirectory (juce::String& field, const juce::String& path)

@@ -49,7 +49,7 @@ TEST (KitShots, Alert)
     const std::pair<const char*, const char*> messages[] = {
         { "Load Failed", "Could not load preset: the file holds nothing this program knows." },
         { "Load Failed", "Could not load preset: the file is not a preset of this program." },
-        { "Save Failed", "Could not save preset: the file is read-only." },
+        { "Save Failed", "Could not save preset: the file has other names (hard links)." },
     };
     for (size_t i = 0; i < std::size (messages); ++i)
         for (const float scale : shots::scales)

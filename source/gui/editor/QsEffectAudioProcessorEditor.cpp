@@ -944,22 +944,20 @@ void QsEffectAudioProcessorEditor::savePreset()
 
 void QsEffectAudioProcessorEditor::writePresetFile (const juce::File& file)
 {
-    // A file the user may not write is left as it is, though a rename over it would succeed.
-    if (qs::core::SafeFileWriter::isReadOnly (file))
-    {
-        showWarning ("Save Failed", "Could not save preset: the file is read-only.");
-        return;
-    }
-
     juce::MemoryBlock block;
     processor.savePresetToMemory (block);
 
     // Written beside the target first, so a failed write never leaves half a preset behind; a
-    // link stays a link, the file it leads to taking the preset.
-    const auto written = qs::core::SafeFileWriter::replaceWithData (file, block.getData(), block.getSize());
+    // link stays a link, the file it leads to taking the preset. A file the user may not write is
+    // left as it is, though a rename over it would succeed.
+    using SafeFileWriter = qs::core::SafeFileWriter;
+    auto failure = SafeFileWriter::Failure::none;
 
-    if (! written)
-        showWarning ("Save Failed", "Could not save preset to file.");
+    if (SafeFileWriter::replaceWithData (file, block.getData(), block.getSize(), &failure))
+        return;
+
+    const auto reason = SafeFileWriter::describe (failure);
+    showWarning ("Save Failed", reason.isEmpty() ? juce::String ("Could not save preset to file.") : "Could not save preset: " + reason + ".");
 }
 
 void QsEffectAudioProcessorEditor::loadPreset()

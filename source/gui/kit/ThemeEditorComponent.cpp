@@ -210,28 +210,31 @@ void ThemeEditorComponent::resetToDefaults()
 //==============================================================================
 void ThemeEditorComponent::storeTheme()
 {
-    if (! ThemeManager::getInstance().saveTheme())
-        reportSaveFailure (ThemeManager::getDefaultThemeFile());
+    auto why = core::SafeFileWriter::Failure::none;
+    if (! ThemeManager::getInstance().saveTheme (&why))
+        reportSaveFailure (why);
 }
 
 void ThemeEditorComponent::writeThemeFile (const juce::File& file)
 {
-    if (! ThemeManager::getInstance().saveThemeToFile (file))
-        reportSaveFailure (file);
+    auto why = core::SafeFileWriter::Failure::none;
+    if (! ThemeManager::getInstance().saveThemeToFile (file, &why))
+        reportSaveFailure (why);
 }
 
-void ThemeEditorComponent::reportSaveFailure (const juce::File& file)
+void ThemeEditorComponent::reportSaveFailure (core::SafeFileWriter::Failure why)
 {
     if (askUser)
-        askUser (saveFailure (core::SafeFileWriter::isReadOnly (file)), [] (int) {});
+        askUser (saveFailure (why), [] (int) {});
 }
 
-juce::MessageBoxOptions ThemeEditorComponent::saveFailure (bool readOnly)
+juce::MessageBoxOptions ThemeEditorComponent::saveFailure (core::SafeFileWriter::Failure why)
 {
+    const auto reason = core::SafeFileWriter::describe (why);
     return juce::MessageBoxOptions()
         .withIconType (juce::MessageBoxIconType::WarningIcon)
         .withTitle ("Save Failed")
-        .withMessage (readOnly ? "Could not save theme: the file is read-only." : "Could not save theme to file.")
+        .withMessage (reason.isEmpty() ? juce::String ("Could not save theme to file.") : "Could not save theme: " + reason + ".")
         .withButton ("OK");
 }
 
@@ -312,8 +315,9 @@ void ThemeEditorComponent::saveThemeAs()
         if (file != chosen && file.exists())
         {
             safe->askUser (overwriteConfirmation (file), [safe, file] (int result) {
-                if (result == 1 && ! ThemeManager::getInstance().saveThemeToFile (file) && safe != nullptr)
-                    safe->reportSaveFailure (file);
+                auto why = core::SafeFileWriter::Failure::none;
+                if (result == 1 && ! ThemeManager::getInstance().saveThemeToFile (file, &why) && safe != nullptr)
+                    safe->reportSaveFailure (why);
             });
             return;
         }

@@ -53,8 +53,8 @@ public:
     static juce::MessageBoxOptions deleteConfirmation();
     static juce::MessageBoxOptions overwriteConfirmation (const juce::File& file);
     /** Shown through `askUser` when a theme file could not be written (the old one stays); it
-        says so when the file is one the user may not write. */
-    static juce::MessageBoxOptions saveFailure (bool readOnly = false);
+        says why where the program knows (SafeFileWriter::describe). */
+    static juce::MessageBoxOptions saveFailure (core::SafeFileWriter::Failure why = core::SafeFileWriter::Failure::unknown);
 
     std::function<void()> onRepaintRequested;
     std::function<void (const juce::String&)> onThemeDirectoryChanged;
@@ -90,7 +90,7 @@ public:
 
 private:
     void writeThemeFile (const juce::File& file);
-    void reportSaveFailure (const juce::File& file);
+    void reportSaveFailure (core::SafeFileWriter::Failure why);
 
     void rememberFolder (const juce::File& chosen);
     juce::File chooserStartFolder() const;

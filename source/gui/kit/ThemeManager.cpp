@@ -177,9 +177,9 @@ void ThemeManager::loadTheme()
                               + " and the default theme is used.");
 }
 
-bool ThemeManager::saveTheme()
+bool ThemeManager::saveTheme (core::SafeFileWriter::Failure* why)
 {
-    return saveThemeToFile (getDefaultThemeFile());
+    return saveThemeToFile (getDefaultThemeFile(), why);
 }
 
 bool ThemeManager::loadThemeFromFile (const juce::File& file)
@@ -265,9 +265,9 @@ juce::String ThemeManager::toJsonText() const
     return juce::JSON::toString (holder, true, 15);
 }
 
-bool ThemeManager::saveThemeToFile (const juce::File& file)
+bool ThemeManager::saveThemeToFile (const juce::File& file, core::SafeFileWriter::Failure* why)
 {
-    return core::SafeFileWriter::replaceWithText (file, toJsonText());
+    return core::SafeFileWriter::replaceWithText (file, toJsonText(), why);
 }
 
 void ThemeManager::resetToDefaults()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CallbackList.h"
+#include "core/SafeFileWriter.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -30,14 +31,15 @@ public:
         settings files) and the log says so: the record keeps what it has, and the next Store
         writes a new file without losing the user's. */
     void loadTheme();
-    /** Writes the record to the default theme file; false when that failed (the old file stays). */
-    bool saveTheme();
+    /** Writes the record to the default theme file; false when that failed (the old file stays),
+        `why` then saying why where that is known. */
+    bool saveTheme (core::SafeFileWriter::Failure* why = nullptr);
     /** False, record unchanged, for a missing file or one that is too large, too deeply nested
         or not a JSON object. */
     bool loadThemeFromFile (const juce::File& file);
     /** Replaces the file's content only once the whole text is written; false, and the old file
-        byte for byte, when any write fails. */
-    bool saveThemeToFile (const juce::File& file);
+        byte for byte, when any write fails (`why`, when given, says why: SafeFileWriter). */
+    bool saveThemeToFile (const juce::File& file, core::SafeFileWriter::Failure* why = nullptr);
     void resetToDefaults();
 
     /** The file text of the whole record: the 28 keys in table order on one line. */
