@@ -4,6 +4,7 @@
 
 #include "TestHelpers.h"
 
+#include "core/DocumentLimits.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
 #include "support/HostileDocuments.h"
@@ -245,6 +246,17 @@ TEST (EditorCommands, FailuresShowTheirBoxesAndLeaveTheStateAlone)
         { "only parameters this program does not know",
           write ("unknown.tolvesca2preset", testsupport::wrappedDocument ("<Parameters><PARAM id=\"noSuchKnob\" value=\"1\"/></Parameters>")),
           "Could not load preset: the file holds nothing this program knows." },
+        { "a preset larger than a preset may be",
+          write ("large.tolvesca2preset", testsupport::wrappedDocument ("<Parameters><PARAM id=\"outputGain\" value=\"1\"/><!--"
+                                                                          + juce::String::repeatedString ("x", (int) qs::core::DocumentLimits::maxStateBytes)
+                                                                          + "--></Parameters>")),
+          "Could not load preset: the file is too large." },
+        { "a preset holding a byte that is not UTF-8",
+          write ("latin1.tolvesca2preset", testsupport::wrappedDocument (textOf ("<Parameters><PARAM id=\"outputGain\" value=\"1\"/><!-- caf\xe9 --></Parameters>"))),
+          "Could not load preset: the file is not UTF-8 text." },
+        { "a preset holding an overlong form",
+          write ("overlong.tolvesca2preset", testsupport::wrappedDocument (textOf ("<Parameters><PARAM id=\"outputGain\" value=\"1\"/><!-- \xc0\xbc --></Parameters>"))),
+          "Could not load preset: the file is not UTF-8 text." },
     };
     for (const auto& r : rows)
     {
@@ -271,6 +283,10 @@ TEST (EditorCommands, FailuresShowTheirBoxesAndLeaveTheStateAlone)
         EXPECT_EQ (allValues (processor), before);
         EXPECT_TRUE (testsupport::contentsAt (r.file) == bytesBefore);
     }
+
+    // The processor tells a block over the limit (which no preset file brings it) the same way.
+    const juce::MemoryBlock large (qs::core::DocumentLimits::maxStateBytes + 1, true);
+    EXPECT_EQ (processor.loadPreset (large.getData(), (int) large.getSize()), QsEffectAudioProcessor::PresetLoad::tooLarge);
 }
 
 // A preset file the user may not write (an own file of mode 444, another user's in a folder the

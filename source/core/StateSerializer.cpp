@@ -356,10 +356,34 @@ void StateSerializer::savePresetToMemory (juce::MemoryBlock& destData)
     juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+/** True when the block is the framework's wrapper (openDocument) around text that is not UTF-8. */
+bool wrapsTextThatIsNotUtf8 (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber)
+        return false;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    return length > 0 && length <= sizeInBytes - 8 && ! DocumentLimits::isStrictUtf8 (bytes + 8, (std::size_t) length);
+}
+} // namespace
+
 StateSerializer::PresetLoad StateSerializer::loadPreset (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 0)
         return PresetLoad::empty;
+
+    // Told apart from other refusals, so that the user learns why a preset of this system is
+    // not loaded.
+    if ((std::size_t) sizeInBytes > DocumentLimits::maxStateBytes)
+        return PresetLoad::tooLarge;
+
+    if (wrapsTextThatIsNotUtf8 (data, sizeInBytes))
+        return PresetLoad::notUtf8;
 
     const auto root = openDocument (data, sizeInBytes);
     if (root == nullptr)

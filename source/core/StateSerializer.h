@@ -75,13 +75,16 @@ public:
     // Preset block
     void savePresetToMemory (juce::MemoryBlock& destData);
 
-    /** What became of a preset block: loaded, or refused whole (nothing changed) as empty, as no
-        preset of this system (not the wrapped "Parameters" document) or as one that holds no
-        value of a parameter this processor has. */
+    /** What became of a preset block: loaded, or refused whole (nothing changed) as empty, as
+        larger than a state may be (DocumentLimits::maxStateBytes), as wrapped text that is not
+        UTF-8 (DocumentLimits::isStrictUtf8), as no preset of this system (not the wrapped
+        "Parameters" document) or as one that holds no value of a parameter this processor has. */
     enum class PresetLoad
     {
         loaded,
         empty,
+        tooLarge,
+        notUtf8,
         notAPreset,
         nothingKnown
     };

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 using qs::gui::EditorLayout;
 
@@ -980,15 +981,22 @@ void QsEffectAudioProcessorEditor::readPresetFile (const juce::File& file)
     juce::MemoryBlock block;
     juce::String failure;
 
-    if (! DocumentLimits::readFile (file, block, DocumentLimits::maxStateBytes))
-        failure = qs::dsp::isRegularFile (file) && file.getSize() > (juce::int64) DocumentLimits::maxStateBytes
-                      ? "the file is not a preset of this program"
-                      : "the file cannot be read";
+    std::optional<PresetLoad> result;
+
+    if (DocumentLimits::readFile (file, block, DocumentLimits::maxStateBytes))
+        result = processor.loadPreset (block.getData(), (int) block.getSize());
+    else if (qs::dsp::isRegularFile (file) && file.getSize() > (juce::int64) DocumentLimits::maxStateBytes)
+        result = PresetLoad::tooLarge; // not read at all, and told as the processor tells a block of that size
+
+    if (! result.has_value())
+        failure = "the file cannot be read";
     else
-        switch (processor.loadPreset (block.getData(), (int) block.getSize()))
+        switch (*result)
         {
             case PresetLoad::loaded: break;
             case PresetLoad::empty: failure = "the file is empty"; break;
+            case PresetLoad::tooLarge: failure = "the file is too large"; break;
+            case PresetLoad::notUtf8: failure = "the file is not UTF-8 text"; break;
             case PresetLoad::notAPreset: failure = "the file is not a preset of this program"; break;
             case PresetLoad::nothingKnown: failure = "the file holds nothing this program knows"; break;
         }
