@@ -641,8 +641,10 @@ TEST_F (HostileStateTest, DocumentsAtTheBoundsAreReadAtAboutTheCostOfPlainOnes)
     const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
     const auto document = [&change] (const juce::String& inside) { return "<Parameters formatVersion=\"1\">" + change + inside + "</Parameters>"; };
 
+    // Each name once on an element (one given twice is malformed), 64 on each.
+    constexpr int attributesOnEach = 64;
     juce::String elementAttributes = "<e";
-    for (int i = 0; i < Limits::maxAttributesPerElement; ++i)
+    for (int i = 0; i < attributesOnEach; ++i)
         elementAttributes << " a" << i << "=\"1\"";
     elementAttributes << "/>";
     juce::String names;
@@ -652,7 +654,7 @@ TEST_F (HostileStateTest, DocumentsAtTheBoundsAreReadAtAboutTheCostOfPlainOnes)
     struct Row { const char* name; juce::String text; };
     const Row rows[] = {
         { "as many elements as allowed", document (repeated ("<a/>", Limits::maxElements - 8)) },
-        { "as many attributes as allowed", document (repeated (elementAttributes.toRawUTF8(), Limits::maxAttributes / Limits::maxAttributesPerElement - 1)) },
+        { "as many attributes as allowed", document (repeated (elementAttributes.toRawUTF8(), Limits::maxAttributes / attributesOnEach - 1)) },
         { "as many names as allowed", document (names) },
     };
 

@@ -290,6 +290,11 @@ TEST (DocumentLimits, TheCheckReadsWhatTheParserReads)
         { "the same attribute on two elements", "<r a=\"1\"><e a=\"1\"/><e a=\"2\"/></r>", true },
         { "an attribute named as its element", "<r r=\"1\"/>", true },
         { "names differing in case", "<r a=\"1\" A=\"2\"/>", true },
+        // Names the parser reads but the framework holds to be none (it asserts on them).
+        { "an element named from a digit", "<r><1a/></r>", false },
+        { "an attribute named from a '-'", "<r -a=\"1\"/>", false },
+        { "an attribute named from a '.'", "<r .a=\"1\"/>", false },
+        { "names with digits, '-' and '.' after their first character", "<r_1 a-1.b=\"1\" :c=\"2\"/>", true },
     };
 
     for (const auto& r : rows)

@@ -61,9 +61,13 @@ std::size_t skipMarkupSpace (const char* text, std::size_t length, std::size_t f
 
 /** Index past the name at `from` (letters, digits, '_', '-', ':', '.'); `from` when there is none.
     Only ASCII: the parser ends a tag at any other character its name rules refuse, so a name the
-    check cannot place exactly is no name. */
+    check cannot place exactly is no name. Nor is one that starts with a digit, '-' or '.', which
+    the parser reads but the framework holds to be no XML name (it asserts on one). */
 std::size_t skipName (const char* text, std::size_t length, std::size_t from) noexcept
 {
+    if (from < length && ((text[from] >= '0' && text[from] <= '9') || text[from] == '-' || text[from] == '.'))
+        return from;
+
     auto i = from;
 
     for (; i < length; ++i)

@@ -78,7 +78,8 @@ namespace DocumentLimits
         value only after an attribute's name and '=': a tag with anything else in it (where the
         parser would end the tag early and read the rest as children), a reference other than
         the five named ones and character numbers (whose text up to the next ';' the parser
-        reads as more XML), and a processing instruction anywhere but the declaration at the
+        reads as more XML), a name starting with a digit, '-' or '.' (which the framework holds
+        to be no XML name), and a processing instruction anywhere but the declaration at the
         very top, are refused, as nothing this system or the framework writes holds them.
 
         The text must be strict UTF-8 (isStrictUtf8), read as the parser's string reads it: up
