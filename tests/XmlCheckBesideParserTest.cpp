@@ -159,11 +159,15 @@ juce::MemoryBlock realState()
     return save (*p);
 }
 
-/** The XML text of a state block, as the framework's wrapper holds it. */
+/** The XML text of a state block as the framework's wrapper holds it: a magic number, the
+    text's length, the text (and a NUL the length leaves out). */
 std::string textOf (const juce::MemoryBlock& state)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-    return xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString() : std::string();
+    const auto* bytes = static_cast<const char*> (state.getData());
+    if (state.getSize() <= 8)
+        return {};
+    const auto length = (std::size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+    return length <= state.getSize() - 8 ? std::string (bytes + 8, length) : std::string();
 }
 
 /** A settings file as the framework's standalone program writes it: a device setup kept as an
