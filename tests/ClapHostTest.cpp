@@ -1073,6 +1073,10 @@ TEST_F (ClapPluginTest, AFramedDocumentTheProcessorRefusesIsAnsweredFalse)
         rows.push_back ({ name, wrappedDocument (text), false });
     for (const auto& [name, bytes] : testsupport::documentsDefiningEntities ("Parameters formatVersion=\"1\"", change))
         rows.push_back ({ name, wrappedDocument (bytes), false });
+    // An instruction before text held the parser for ever; markup behind overlong UTF-8 and an
+    // attribute given twice went past the check.
+    for (const auto& [name, bytes] : testsupport::documentsTheCheckOnceReadOtherwise ("Parameters formatVersion=\"1\"", change))
+        rows.push_back ({ name, wrappedDocument (bytes), false });
 
     for (const auto& row : rows)
     {

@@ -159,7 +159,7 @@ TEST (DocumentLimits, XmlNestingIsCountedAsTheParserCountsIt)
         { "brackets in quoted values do not count", "<a x='<b>' y=\"/>\"><b></b></a>", 2, true },
         { "nor in comments", "<a><!-- <b><c><d> --></a>", 1, true },
         { "nor in CDATA", "<a><![CDATA[<b><c><d>]]></a>", 1, true },
-        { "nor in processing instructions", "<?xml version=\"1.0\"?><a><?pi <b><c> ?></a>", 1, true },
+        { "nor in the declaration at the top", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a x=\"<b><c>\"/>", 1, true },
         { "siblings do not add up", repeated ("<a></a>", 1000), 1, true },
         { "a document type is refused", "<!DOCTYPE a [<!ENTITY e \"<b><b><b>\">]><a>&e;</a>", 16, false },
         { "a tag cut off is refused", "<a><b x=\"1", 16, false },
@@ -168,7 +168,7 @@ TEST (DocumentLimits, XmlNestingIsCountedAsTheParserCountsIt)
         { "one deeper", nested ("<a>", "</a>", 17), 16, false },
         { "100k levels", nested ("<a>", "</a>", 100000), 16, false },
         { "100k levels left open", repeated ("<a>", 100000), 16, false },
-        { "white space, comments and instructions between a tag's parts", "<a <!-- > --> x = '1' <?p > ?>><b/></a>", 1, true },
+        { "white space and comments between a tag's parts", "<a <!-- > --> x = '1' <!-- ? -->><b/></a>", 1, true },
         { "the named references and character numbers", "<a x=\"&lt;&GT;&amp;&quot;&apos;&#60;&#x3c;\">&#10;&Lt;</a>", 1, true },
         // The parser ends a tag at a quote that follows no "name=", or at a value without quotes,
         // and reads on as if the tag were closed: what follows nests for real.
@@ -197,7 +197,12 @@ TEST (DocumentLimits, XmlNestingIsCountedAsTheParserCountsIt)
 TEST (DocumentLimits, ElementsAttributesAndNamesAreCountedAsTheParserMakesThem)
 {
     const auto elements = [] (int n, const char* piece) { return "<r>" + repeated (piece, n - 1) + "</r>"; };
-    const auto attributes = [] (int n) { return "<r" + repeated (" a=\"1\"", n) + "/>"; };
+    const auto attributes = [] (int n) {
+        juce::String text = "<r";
+        for (int i = 0; i < n; ++i)
+            text << " a" << i << "=\"1\""; // each name once: one given twice is malformed
+        return text + "/>";
+    };
     // "r", "e" and n - 2 attribute names, a thousand on each element.
     const auto names = [] (int n) {
         juce::String text = "<r><e";
@@ -426,6 +431,8 @@ TEST_F (HostileStateTest, NestedOrOversizedDocumentsAreRefusedWhole)
         rows.push_back ({ name, wrap (text) });
     for (const auto& [name, bytes] : testsupport::documentsDefiningEntities ("Parameters formatVersion=\"1\"", change))
         rows.push_back ({ name, testsupport::wrappedDocument (bytes) });
+    for (const auto& [name, bytes] : testsupport::documentsTheCheckOnceReadOtherwise ("Parameters formatVersion=\"1\"", change))
+        rows.push_back ({ name, testsupport::wrappedDocument (bytes) });
 
     setParam (*proc, "outputGain", -3.0f);
     const auto before = save (*proc);
@@ -634,7 +641,12 @@ TEST_F (HostileStateTest, DocumentsAtTheBoundsAreReadAtAboutTheCostOfPlainOnes)
     const juce::String change = "<PARAM id=\"outputGain\" value=\"7\"/>";
     const auto document = [&change] (const juce::String& inside) { return "<Parameters formatVersion=\"1\">" + change + inside + "</Parameters>"; };
 
-    const auto elementAttributes = "<e" + repeated (" a=\"1\"", Limits::maxAttributesPerElement) + "/>";
+    // Each name once on an element (one given twice is malformed), 64 on each.
+    constexpr int attributesOnEach = 64;
+    juce::String elementAttributes = "<e";
+    for (int i = 0; i < attributesOnEach; ++i)
+        elementAttributes << " a" << i << "=\"1\"";
+    elementAttributes << "/>";
     juce::String names;
     for (int i = 0; i < Limits::maxDistinctNames - 8; ++i)
         names << "<n" << i << "/>";
@@ -642,7 +654,7 @@ TEST_F (HostileStateTest, DocumentsAtTheBoundsAreReadAtAboutTheCostOfPlainOnes)
     struct Row { const char* name; juce::String text; };
     const Row rows[] = {
         { "as many elements as allowed", document (repeated ("<a/>", Limits::maxElements - 8)) },
-        { "as many attributes as allowed", document (repeated (elementAttributes.toRawUTF8(), Limits::maxAttributes / Limits::maxAttributesPerElement - 1)) },
+        { "as many attributes as allowed", document (repeated (elementAttributes.toRawUTF8(), Limits::maxAttributes / attributesOnEach - 1)) },
         { "as many names as allowed", document (names) },
     };
 

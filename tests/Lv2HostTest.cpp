@@ -730,6 +730,10 @@ TEST (Lv2Host, AStateTheProcessorRefusesIsAnsweredWithAnError)
         rows.push_back ({ name, stateStringOf (text), false });
     for (const auto& [name, bytes] : testsupport::documentsDefiningEntities ("Parameters formatVersion=\"1\"", change))
         rows.push_back ({ name, testsupport::wrappedDocument (bytes).toBase64Encoding(), false });
+    // An instruction before text held the host for ever; markup behind overlong UTF-8 and an
+    // attribute given twice went past the check.
+    for (const auto& [name, bytes] : testsupport::documentsTheCheckOnceReadOtherwise ("Parameters formatVersion=\"1\"", change))
+        rows.push_back ({ name, testsupport::wrappedDocument (bytes).toBase64Encoding(), false });
 
     TempDir tmp;
     const auto render = [&] (const juce::String& stateText, const juce::String& name) { return renderWithState (tmp.dir, stateText, name); };

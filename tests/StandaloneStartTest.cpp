@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -342,6 +343,23 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
         if (name.contains ("not UTF-8"))
             rows.push_back ({ name, [bytes = bytes] (const juce::File& f) { return f.replaceWithData (bytes.getData(), bytes.getSize()); }, S_IFREG,
                               "is not UTF-8 text" });
+    // Text after a processing instruction: before, the parser read the same place for ever and
+    // the window never opened, at every start.
+    rows.push_back ({ "71 bytes of an instruction before text",
+                      [] (const juce::File& f) {
+                          const char* const text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><?p?>x</PROPERTIES>\n";
+                          return std::strlen (text) == 71 && f.replaceWithData (text, 71);
+                      },
+                      S_IFREG, "nests deeper than 16 levels" });
+    // The framework reads the first 8 KB of a UTF-16 file for its root's name and then parses
+    // those alone: before, the program started on defaults and wrote them over the user's values.
+    rows.push_back ({ "a whole session in UTF-16",
+                      [&] (const juce::File& f) {
+                          auto settings = standaloneSettings();
+                          settings.setValue ("filterState", quiet);
+                          return settings.saveIfNeeded() && f.getSize() > 8192 && f.replaceWithText (f.loadFileAsString(), true, true, nullptr);
+                      },
+                      S_IFREG, "is UTF-16 text larger than the 8192 bytes" });
 
     for (const auto& r : rows)
     {
@@ -442,13 +460,13 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
     };
     struct Row
     {
-        const char* name;
+        juce::String name;
         std::function<bool()> make;
         bool refused;
         const char* reason = ""; // what the report says of the file
         bool lockedOut = false; // checked by a user who does not own the file
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         { "no file", [] { return true; }, false },
         { "what the framework writes", writeFrameworks, false },
         { "a link to nothing", [&] { return file.getSiblingFile ("gone").createSymbolicLink (file, true); }, true, "is a link to nothing" },
@@ -475,8 +493,32 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
               return writeFrameworks() && file.loadFileAsData (written) && writeData (withUtf8Mark (written));
           },
           false },
-        { "what the framework writes, as UTF-16", [&] { return writeFrameworks() && file.replaceWithText (file.loadFileAsString(), true, true, nullptr); }, false },
+        // The framework reads the first 8 KB of a UTF-16 file for its root's name, then parses
+        // those alone: a larger file lost every value.
+        { "what the framework writes, as UTF-16", [&] { return writeFrameworks() && file.replaceWithText (file.loadFileAsString(), true, true, nullptr); }, true,
+          "is UTF-16 text larger than the 8192 bytes" },
+        { "a small file in UTF-16",
+          [&] {
+              const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"a\" val=\"1\"/>\n</PROPERTIES>\n";
+              return file.replaceWithText (text, true, true, nullptr);
+          },
+          false },
+        { "a character above U+FFFF in UTF-16, which the framework decodes as two halves",
+          [&] {
+              // Written by hand: the framework's own UTF-16 writer cuts such a character to 16 bits.
+              const auto text = juce::String::fromUTF8 ("<PROPERTIES><VALUE name=\"a\" val=\"\xf0\x9d\x84\x9e\"/></PROPERTIES>");
+              juce::MemoryBlock bytes ("\xff\xfe", 2);
+              bytes.append (text.toUTF16().getAddress(), juce::CharPointer_UTF16::getBytesRequiredFor (text.getCharPointer()));
+              return writeData (bytes);
+          },
+          true, "is UTF-16 text holding surrogates" },
     };
+    // An instruction before text, markup behind overlong UTF-8, a surrogate half and an attribute
+    // given twice.
+    for (const auto& [name, bytes] : testsupport::documentsTheCheckOnceReadOtherwise ("PROPERTIES", {}))
+        rows.push_back ({ name, [&, bytes = bytes] { return writeData (bytes); }, true });
+
+    std::vector<mode_t> keptKinds;
 
     for (const auto& r : rows)
     {
@@ -484,6 +526,8 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
         ::unlink (file.getFullPathName().toRawUTF8());
         ASSERT_TRUE (r.make());
         const auto kind = kindAt (file);
+        if (r.refused)
+            keptKinds.push_back (kind);
 
         juce::String report;
         {
@@ -503,15 +547,12 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
         EXPECT_EQ (kindAt (file), r.refused ? 0 : kind);
     }
 
-    // Every refusal above is kept under its own name, a link as a link.
-    const std::pair<const char*, mode_t> kept[] = {
-        { "tolvesca2.settings.refused", S_IFLNK },   { "tolvesca2.settings.refused-2", S_IFLNK }, { "tolvesca2.settings.refused-3", S_IFREG },
-        { "tolvesca2.settings.refused-4", S_IFREG }, { "tolvesca2.settings.refused-5", S_IFREG }, { "tolvesca2.settings.refused-6", S_IFREG },
-        { "tolvesca2.settings.refused-7", S_IFREG }, { "tolvesca2.settings.refused-8", S_IFREG }, { "tolvesca2.settings.refused-9", S_IFREG },
-    };
-    for (const auto& [name, kind] : kept)
-        EXPECT_EQ (kindAt (file.getSiblingFile (name)), kind) << name;
-    EXPECT_EQ (kindAt (file.getSiblingFile ("tolvesca2.settings.refused-10")), 0);
+    // Every refusal above is kept under its own name, in turn, a link as a link.
+    const auto keptName = [] (std::size_t n) { return "tolvesca2.settings.refused" + (n == 1 ? juce::String() : "-" + juce::String ((int) n)); };
+    ASSERT_EQ (keptKinds.size(), (std::size_t) std::count_if (rows.begin(), rows.end(), [] (const Row& r) { return r.refused; }));
+    for (std::size_t n = 1; n <= keptKinds.size(); ++n)
+        EXPECT_EQ (kindAt (file.getSiblingFile (keptName (n))), keptKinds[n - 1]) << keptName (n);
+    EXPECT_EQ (kindAt (file.getSiblingFile (keptName (keptKinds.size() + 1))), 0);
 }
 
 // Every numbered name beside it taken (".refused" to ".refused-1000"), a file the framework cannot

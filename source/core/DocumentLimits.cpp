@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,8 +35,9 @@ std::size_t skipPast (const char* text, std::size_t length, std::size_t from, co
     return length + 1;
 }
 
-/** Index past the white space, comments and processing instructions at `from`, which the parser
-    skips between a tag's parts; `length` + 1 when one of them is cut off. */
+/** Index past the white space and comments at `from`, which the parser skips between a tag's
+    parts; `length` + 1 when one of them is cut off, or at a processing instruction, which the
+    check refuses wherever it stands but at the top (see scanXml). */
 std::size_t skipMarkupSpace (const char* text, std::size_t length, std::size_t from) noexcept
 {
     auto i = from;
@@ -50,7 +51,7 @@ std::size_t skipMarkupSpace (const char* text, std::size_t length, std::size_t f
         else if (startsWith (text, length, i, "<!--"))
             i = skipPast (text, length, i + 4, "-->");
         else if (startsWith (text, length, i, "<?"))
-            i = skipPast (text, length, i + 2, "?>");
+            return length + 1;
         else
             break;
     }
@@ -60,9 +61,13 @@ std::size_t skipMarkupSpace (const char* text, std::size_t length, std::size_t f
 
 /** Index past the name at `from` (letters, digits, '_', '-', ':', '.'); `from` when there is none.
     Only ASCII: the parser ends a tag at any other character its name rules refuse, so a name the
-    check cannot place exactly is no name. */
+    check cannot place exactly is no name. Nor is one that starts with a digit, '-' or '.', which
+    the parser reads but the framework holds to be no XML name (it asserts on one). */
 std::size_t skipName (const char* text, std::size_t length, std::size_t from) noexcept
 {
+    if (from < length && ((text[from] >= '0' && text[from] <= '9') || text[from] == '-' || text[from] == '.'))
+        return from;
+
     auto i = from;
 
     for (; i < length; ++i)
@@ -121,17 +126,22 @@ std::size_t skipReference (const char* text, std::size_t length, std::size_t at)
     element (text between tags is one too) is an object of its own, each attribute another, and
     each distinct name of an element or attribute a string the framework keeps for the whole
     process in one sorted table, which every new name shifts. Refuses (false) as soon as one of
-    them passes its bound. */
+    them passes its bound, and at an attribute its element already has: malformed XML, of which
+    the restore would take the first value and a save write the last. */
 struct Counts
 {
     int elements = 0;
     int attributes = 0;
     int attributesOfThisElement = 0;
-    std::unordered_set<std::string_view> names;
+
+    /** Every distinct name, with the number (among the elements) of the last element that gave
+        it to an attribute, 0 for none: a name given twice on one element is found by the look-up
+        every name has anyway, so the cost stays linear. */
+    std::unordered_map<std::string_view, int> names;
 
     bool addName (const char* name, std::size_t length)
     {
-        return names.emplace (name, length).second ? (int) names.size() <= maxDistinctNames : true;
+        return names.emplace (std::string_view (name, length), 0).second ? (int) names.size() <= maxDistinctNames : true;
     }
 
     bool addText() noexcept { return ++elements <= maxElements; }
@@ -144,7 +154,18 @@ struct Counts
 
     bool addAttribute (const char* name, std::size_t length)
     {
-        return ++attributesOfThisElement <= maxAttributesPerElement && ++attributes <= maxAttributes && addName (name, length);
+        if (++attributesOfThisElement > maxAttributesPerElement || ++attributes > maxAttributes)
+            return false;
+
+        // `elements` is the number of the element whose tag is being read.
+        const auto [entry, isNew] = names.emplace (std::string_view (name, length), elements);
+        if (isNew)
+            return (int) names.size() <= maxDistinctNames;
+        if (entry->second == elements)
+            return false;
+
+        entry->second = elements;
+        return true;
     }
 };
 
@@ -221,8 +242,40 @@ bool scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts
     if (text == nullptr)
         return length == 0;
 
+    // The parser reads a juce::String, which ends at the first NUL. A state's wrapper ends its
+    // text with one; nothing this system or the framework writes holds anything after one. So
+    // NULs may end the text, and the check reads up to the first, but a byte other than NUL after
+    // it is refused: a reader handing on the bytes would hand on what the parser never read.
+    if (const auto* nul = static_cast<const char*> (std::memchr (text, 0, length)); nul != nullptr)
+    {
+        const auto end = (std::size_t) (nul - text);
+
+        for (auto k = end; k < length; ++k)
+            if (text[k] != 0)
+                return false;
+
+        length = end;
+    }
+
+    // The parser decodes an overlong form as the ASCII character it stands for ("\xc0\xbc" is a
+    // '<'), and runs past the end of the text at a sequence cut off. In strict UTF-8 no byte of a
+    // character of two or more bytes is below 0x80, so reading the bytes as below, ASCII for
+    // ASCII, reads exactly the characters the parser reads.
+    if (! isStrictUtf8 (text, length))
+        return false;
+
     int depth = 0;
     std::size_t i = 0;
+
+    // The XML declaration, at the very top alone (the framework writes one at the top of its
+    // files). Any other processing instruction is refused, wherever it stands: nothing this system
+    // or the framework writes holds one, and the parser once read text after one for ever.
+    if (startsWith (text, length, 0, "<?xml") && (length == 5 || text[5] == ' ' || (text[5] >= 9 && text[5] <= 13) || text[5] == '?'))
+    {
+        i = skipPast (text, length, 5, "?>");
+        if (i > length)
+            return false;
+    }
 
     // Text that is not all white space, since the last tag: the parser keeps it as an element.
     bool textSinceTag = false;
@@ -251,7 +304,9 @@ bool scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts
         const bool comment = startsWith (text, length, i, "<!--");
         const bool cdata = startsWith (text, length, i, "<![CDATA[");
 
-        if (counts != nullptr && (textSinceTag || cdata) && ! comment && ! counts->addText())
+        // The text since the last tag is an element, and a CDATA section one of its own, even
+        // beside text or empty: "x<![CDATA[]]>" is two.
+        if (counts != nullptr && ! comment && ((textSinceTag && ! counts->addText()) || (cdata && ! counts->addText())))
             return false;
 
         // A comment leaves the text on either side of it in one element.
@@ -265,7 +320,7 @@ bool scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts
         else if (startsWith (text, length, i, "<!"))
             return false; // a document type, whose entities the parser would expand into more XML
         else if (startsWith (text, length, i, "<?"))
-            i = skipPast (text, length, i + 2, "?>");
+            return false; // a processing instruction past the declaration at the top
         else if (startsWith (text, length, i, "</"))
         {
             --depth;

@@ -71,17 +71,26 @@ namespace DocumentLimits
     /** True when the XML text nests elements no deeper than `maxDepth`, names no document type
         (nothing this system writes has one, and its entities would be parsed as more XML) and
         is not cut off inside a tag, comment or section. Reads as the framework's parser reads:
-        comments, CDATA sections, processing instructions and quoted attribute values hide
-        their brackets; a tag ending in "/>" opens no level. A quote opens a value only after an
-        attribute's name and '=': a tag with anything else in it (where the parser would end the
-        tag early and read the rest as children), and a reference other than the five named
-        ones and character numbers (whose text up to the next ';' the parser reads as more XML),
-        are refused, as nothing this system or the framework writes holds them. */
+        comments, CDATA sections, the XML declaration and quoted attribute values hide their
+        brackets; a tag ending in "/>" opens no level, so a leaf under `maxDepth` open levels is
+        one element level more in the tree, though the parser reads it without going a level
+        deeper (left so: the framework's own files end such leaves in "/>"). A quote opens a
+        value only after an attribute's name and '=': a tag with anything else in it (where the
+        parser would end the tag early and read the rest as children), a reference other than
+        the five named ones and character numbers (whose text up to the next ';' the parser
+        reads as more XML), a name starting with a digit, '-' or '.' (which the framework holds
+        to be no XML name), and a processing instruction anywhere but the declaration at the
+        very top, are refused, as nothing this system or the framework writes holds them.
+
+        The text must be strict UTF-8 (isStrictUtf8), read as the parser's string reads it: up
+        to its first NUL, after which only NULs may follow (a state's wrapper ends its text with
+        one). */
     bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth = maxNesting);
 
-    /** The guard every reader of XML from outside calls: xmlNestingWithin, and no more elements,
-        attributes (in all, and on one element) or distinct names than the bounds above. Its cost grows with
-        the text's length alone. */
+    /** The guard every reader of XML from outside calls, handed the very bytes the parser then
+        reads: xmlNestingWithin, no more elements (text beside a CDATA section is two), attributes
+        (in all, and on one element) or distinct names than the bounds above, and no attribute
+        given twice on one element. Its cost grows with the text's length alone. */
     bool xmlWithinLimits (const char* text, std::size_t length, int maxDepth = maxNesting);
 
     /** True when the JSON text nests arrays and objects no deeper than `maxDepth` and holds no

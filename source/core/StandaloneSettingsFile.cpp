@@ -4,6 +4,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,23 +19,34 @@ namespace
 {
 bool nestsWithinLimits (const juce::String& text)
 {
-    const auto* utf8 = text.toRawUTF8();
-    return DocumentLimits::xmlWithinLimits (utf8, std::strlen (utf8));
+    return DocumentLimits::xmlWithinLimits (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
-/** True when the framework's XML reader reads `bytes` as the text that
-    juce::InputStream::readEntireStreamAsString decodes from them: UTF-8 text (after a UTF-8
-    byte-order mark, which both skip), or UTF-16 behind its byte-order mark, which both decode
-    alike. Other bytes the reader walks as UTF-8 (a lead byte takes the bytes after it along, so
-    it may land inside what the decoded text holds as a comment or a value), while the decoding
-    takes them for another encoding. */
-bool readAsDecoded (const juce::MemoryBlock& bytes)
+/** The framework's XML reader reads a file in two passes (juce::XmlDocument::
+    getDocumentElementIfTagMatches): the first reads at most this many bytes of it for the root's
+    name, the second the whole file, but for UTF-16 it keeps the text of the first pass and
+    parses that instead. */
+constexpr std::size_t firstPassBytes = 8192;
+
+/** The text the framework's XML reader parses out of a file's `bytes`, as it reads a file
+    (juce::XmlDocument::getDocumentElement): behind a UTF-16 byte-order mark, the text decoded
+    from the bytes with a NUL after them, stored as UTF-8 (each 16-bit unit a character of its
+    own, so a character above U+FFFF becomes two surrogate halves); otherwise the bytes
+    themselves, walked as UTF-8, behind a UTF-8 byte-order mark if there is one. */
+juce::MemoryBlock textTheParserReads (const juce::MemoryBlock& bytes, bool& utf16)
 {
     const auto* data = static_cast<const char*> (bytes.getData());
     auto size = bytes.getSize();
+    utf16 = size > 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data));
 
-    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
-        return true;
+    if (utf16)
+    {
+        juce::MemoryOutputStream read;
+        read.write (data, std::min (size, firstPassBytes));
+        read.writeByte (0);
+        const auto text = read.toString();
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    }
 
     if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
     {
@@ -42,7 +54,7 @@ bool readAsDecoded (const juce::MemoryBlock& bytes)
         size -= 3;
     }
 
-    return juce::CharPointer_UTF8::isValidString (data, (int) size);
+    return { data, size };
 }
 } // namespace
 
@@ -81,16 +93,23 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
     if (bytes.getSize() >= 4 && (std::memcmp (bytes.getData(), "PROP", 4) == 0 || std::memcmp (bytes.getData(), "CPRP", 4) == 0))
         return "is in a binary form this program never writes";
 
-    if (! readAsDecoded (bytes))
-        return "is not UTF-8 text";
+    // The very text the framework's parser reads, checked as it is.
+    bool utf16 = false;
+    const auto parsed = textTheParserReads (bytes, utf16);
+    const auto* data = static_cast<const char*> (parsed.getData());
 
-    // Decoded as the framework's XML reader decodes a file (byte-order marks, UTF-16).
-    juce::MemoryInputStream in (bytes, false);
-    const auto text = in.readEntireStreamAsString();
+    if (utf16 && bytes.getSize() > firstPassBytes)
+        return "is UTF-16 text larger than the " + juce::String ((int) firstPassBytes) + " bytes the framework reads of such a file before parsing them alone";
 
-    const auto tooDeep = "nests deeper than " + juce::String (DocumentLimits::maxNesting) + " levels, holds more elements, attributes or names than a state may, names a document type, is cut off or holds a tag or reference its parser would read otherwise";
-    if (! nestsWithinLimits (text))
+    if (! DocumentLimits::isStrictUtf8 (data, parsed.getSize()))
+        return utf16 ? "is UTF-16 text holding surrogates, which the framework reads one half at a time" : "is not UTF-8 text";
+
+    const auto tooDeep = "nests deeper than " + juce::String (DocumentLimits::maxNesting) + " levels, holds more elements, attributes or names than a state may, names a document type, is cut off or holds an instruction, an attribute given twice, or a tag or reference its parser would read otherwise";
+    if (! DocumentLimits::xmlWithinLimits (data, parsed.getSize()))
         return tooDeep;
+
+    // Strict UTF-8 up to its first NUL, as the check found it: the text the parser reads.
+    const auto text = juce::String::fromUTF8 (data, (int) (std::find (data, data + parsed.getSize(), 0) - data));
 
     // The one value the framework's window parses as XML once more, when kept as text.
     if (const auto document = juce::parseXMLIfTagMatches (text, "PROPERTIES"))

@@ -28,11 +28,14 @@ namespace StandaloneSettingsFile
         anything that is no regular file, itself or through a link (never opened); a file
         larger than `DocumentLimits::maxStandaloneSettingsBytes`; the framework's binary forms,
         which this program never writes (the packed one unpacks without bound); bytes that are
-        not UTF-8 text (UTF-16 behind its byte-order mark aside), which the framework's parser
-        reads otherwise than the check reads their decoded text; XML the document limits refuse
-        (`DocumentLimits::xmlWithinLimits`: nested deeper or holding more elements, attributes
-        or names than they allow, naming a document type, cut off, or read otherwise by the
-        parser); an audio device
+        not strict UTF-8 text, which the framework's parser decodes otherwise than a check reads
+        them; UTF-16 behind its byte-order mark larger than the 8 KB the framework parses of it
+        (it reads that much for the root's name and parses those alone), or holding surrogates
+        (which it decodes one half at a time); XML the document limits refuse
+        (`DocumentLimits::xmlWithinLimits`, handed the very text the parser reads: nested deeper
+        or holding more elements, attributes or names than they allow, naming a document type,
+        cut off, holding a processing instruction or an attribute twice, or read otherwise by
+        the parser); an audio device
         setup kept as text (which the framework parses again) that breaks the same rule. */
     juce::String whyRefused (const juce::File& file);
 

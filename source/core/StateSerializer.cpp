@@ -236,9 +236,10 @@ std::unique_ptr<juce::XmlElement> StateSerializer::openDocument (const void* dat
     if (juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber)
         return nullptr;
 
+    // The check reads the very bytes the parser then reads, strict UTF-8 up to the NUL that
+    // ends the text.
     const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (length <= 0 || length > sizeInBytes - 8 || ! juce::CharPointer_UTF8::isValidString (bytes + 8, length)
-        || ! DocumentLimits::xmlWithinLimits (bytes + 8, (std::size_t) length))
+    if (length <= 0 || length > sizeInBytes - 8 || ! DocumentLimits::xmlWithinLimits (bytes + 8, (std::size_t) length))
         return nullptr;
 
     juce::XmlDocument document (juce::String::fromUTF8 (bytes + 8, length));

@@ -137,6 +137,39 @@ inline std::vector<NamedBytes> documentsDefiningEntities (const juce::String& ro
              { "an entity naming itself behind bytes that are not UTF-8", behindBytesThatAreNotUtf8 (selfNamingEntityDocument (root, inside)) } };
 }
 
+/** Documents a check reading the bytes by rules of its own once read otherwise than the parser,
+    each `root` holding `inside` and the form: a processing instruction before text (the parser
+    read the same place for ever); markup behind '<' and '>' written in two, three and four bytes
+    where one is the rule (the parser decodes them as the characters they stand for; the check
+    took them for text): an element, levels of elements, a document type; a surrogate half; and
+    one attribute given twice on an element (malformed XML, whose first value a restore took and
+    whose last a save wrote). */
+inline std::vector<NamedBytes> documentsTheCheckOnceReadOtherwise (const juce::String& root, const juce::String& inside)
+{
+    const auto rootName = root.upToFirstOccurrenceOf (" ", false, false);
+    const auto document = [&] (const char* before, const char* within) {
+        juce::MemoryOutputStream out;
+        out << before << "<" << root << ">" << inside;
+        out.write (within, std::strlen (within));
+        out << "</" << rootName << ">";
+        return out.getMemoryBlock();
+    };
+    juce::MemoryOutputStream levels;
+    for (const auto* open : { "\xc0\xbc", "\xe0\x80\xbc", "\xf0\x80\x80\xbc" })
+        for (int level = 0; level < 8; ++level)
+            levels << open << "a>";
+    for (int level = 0; level < 24; ++level)
+        levels << "\xc0\xbc/a>";
+    levels.writeByte (0);
+
+    return { { "an instruction before text", document ("", "<?p?>x") },
+             { "an element behind a '<' in two bytes", document ("", "\xc0\xbcn1/>") },
+             { "24 levels behind a '<' in two, three and four bytes", document ("", static_cast<const char*> (levels.getData())) },
+             { "a document type behind a '<' in two bytes", document ("\xc0\xbc!DOCTYPE x\xc0\xbe", "") },
+             { "a surrogate half", document ("", "<x v=\"\xed\xa0\x80\"/>") },
+             { "an attribute twice on one element", document ("", "<x a=\"1\" a=\"2\"/>") } };
+}
+
 /** About `bytes` of bulk: plain letters, or pairs of a letter and "&lt;" (a reference every
     fifth byte). */
 inline juce::String bulk (std::size_t bytes, bool references)
