@@ -26,9 +26,83 @@ namespace Limits = qs::core::DocumentLimits;
 
 namespace
 {
+/** A stack as small as a host's worker threads may get (some start theirs with 256 KB). */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t smallThreadStackBytes = 1024 * 1024; // the sanitizers' frames are larger
+#else
+constexpr std::size_t smallThreadStackBytes = 256 * 1024;
+#endif
+
 bool checkAccepts (const std::string& bytes)
 {
     return Limits::jsonNestingWithin (bytes.data(), bytes.size());
+}
+
+/** What the parser made of one text, and the seconds it took. */
+struct Parse
+{
+    bool parsed = false;
+    juce::var value;
+    juce::String error;
+    double seconds = 0;
+};
+
+/** Each of `texts` parsed by juce::JSON::parse on one thread with a small stack, as a host's
+    worker may have. False when the thread could not be started; a parse that does not end within
+    `limitSeconds` ends the test program, which could not take its thread back. */
+bool parseOnASmallStack (const std::vector<juce::String>& texts, std::vector<Parse>& parses, int limitSeconds = 120)
+{
+    struct Work
+    {
+        const std::vector<juce::String>& texts;
+        std::vector<Parse>& parses;
+    };
+
+    parses.assign (texts.size(), {});
+    Work work { texts, parses };
+
+    pthread_attr_t attributes;
+    if (pthread_attr_init (&attributes) != 0 || pthread_attr_setstacksize (&attributes, smallThreadStackBytes) != 0)
+        return false;
+
+    pthread_t reader {};
+    const auto read = [] (void* context) -> void* {
+        auto& on = *static_cast<Work*> (context);
+        for (std::size_t i = 0; i < on.texts.size(); ++i)
+        {
+            auto& parse = on.parses[i];
+            juce::var value;
+            parse.seconds = testsupport::secondsFor ([&] {
+                const auto result = juce::JSON::parse (on.texts[i], value);
+                parse.parsed = result.wasOk();
+                parse.error = result.getErrorMessage();
+            });
+            parse.value = value;
+        }
+        return nullptr;
+    };
+
+    const bool started = pthread_create (&reader, &attributes, read, &work) == 0;
+    pthread_attr_destroy (&attributes);
+    if (! started)
+        return false;
+
+    timespec until {};
+    clock_gettime (CLOCK_REALTIME, &until);
+    until.tv_sec += limitSeconds;
+    if (pthread_timedjoin_np (reader, nullptr, &until) != 0)
+    {
+        std::cerr << "a parse did not end within " << limitSeconds << " s\n";
+        std::abort();
+    }
+    return true;
+}
+
+Parse parseOnASmallStack (const juce::String& text)
+{
+    std::vector<Parse> parses;
+    EXPECT_TRUE (parseOnASmallStack ({ text }, parses));
+    return parses.empty() ? Parse {} : parses.front();
 }
 
 std::string repeated (const std::string& piece, int times)
@@ -86,6 +160,97 @@ TEST (DocumentLimits, JsonCheckReadsTheCharactersAndTokensTheParserReads)
 
     for (const auto& r : rows)
         EXPECT_EQ (checkAccepts (r.bytes), r.accepted) << r.name;
+}
+
+// The framework's parser itself stays within a depth, reads a number only from its digits and
+// never overflows adding them up, whatever it is handed and on whatever thread.
+TEST (FrameworkJson, TheParserBoundsItsDepthAndReadsNumbersOnlyFromDigits)
+{
+    const auto nested = [] (int levels) { return juce::String (repeated ("[", levels) + "1" + repeated ("]", levels)); };
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    struct Row { juce::String name; juce::String text; bool parses; juce::var first = {}; };
+    const Row rows[] = {
+        { "32 levels", nested (32), true },
+        { "33 levels", nested (33), false },
+        { "100,000 levels", nested (100000), false },
+        { "[-], 60,000 times", repeated ("[-],", 60000), false },
+        { "-]", "[-]", false },
+        { "-}", "{\"a\":-}", false },
+        { "-\"", "[-\"a\"]", false },
+        { "-'", "[-'a']", false },
+        { "a minus at the end", "[-", false },
+        { "a minus, white space, digits", "[- 5]", true, -5 },
+        { "26 digits", "[99999999999999999999999999]", true, 1.0e26 },
+        { "26 digits, negative", "[-99999999999999999999999999]", true, -1.0e26 },
+        { "one past the largest int64", "[9223372036854775808]", true, 9223372036854775808.0 },
+        { "one past the smallest int64", "[-9223372036854775809]", true, -9223372036854775809.0 },
+        { "an exponent of 20 digits", "[1e99999999999999999999]", true, inf },
+        { "a negative exponent of 20 digits", "[-1.5e-99999999999999999999]", true, -0.0 },
+        { "an exponent of 20 digits behind zeros", "[1e000000000000000000001]", true, 10.0 },
+        { "an empty key (refused without the framework's assertion)", "{\"\":1}", false },
+    };
+
+    std::vector<juce::String> texts;
+    for (const auto& r : rows)
+        texts.push_back (r.text);
+    std::vector<Parse> parses;
+    ASSERT_TRUE (parseOnASmallStack (texts, parses));
+
+    for (std::size_t i = 0; i < std::size (rows); ++i)
+    {
+        const auto& r = rows[i];
+        const auto& parse = parses[i];
+        EXPECT_EQ (parse.parsed, r.parses) << r.name << ": " << parse.error;
+
+        if (r.parses && ! r.first.isVoid())
+        {
+            const auto first = parse.value[0];
+            EXPECT_EQ (first.isDouble(), r.first.isDouble()) << r.name;
+            EXPECT_EQ ((double) first, (double) r.first) << r.name;
+            EXPECT_EQ (std::signbit ((double) first), std::signbit ((double) r.first)) << r.name;
+        }
+    }
+}
+
+// Every number the framework writes reads as before: ints as ints, int64s to both bounds as
+// int64s (the framework reads any number of 32 bits or more as one), doubles as doubles.
+TEST (FrameworkJson, EveryNumberTheFrameworkWritesReadsAsBefore)
+{
+    enum Kind { anInt, anInt64, aDouble };
+    struct Row { juce::var written; Kind kind; };
+    const Row rows[] = {
+        { 0, anInt }, { 7, anInt }, { -7, anInt }, { 2147483647, anInt },
+        { std::numeric_limits<int>::min(), anInt64 },
+        { (juce::int64) 2147483648LL, anInt64 }, { (juce::int64) -2147483649LL, anInt64 },
+        { std::numeric_limits<juce::int64>::max(), anInt64 }, { std::numeric_limits<juce::int64>::min(), anInt64 },
+        { 0.5, aDouble }, { -1.25, aDouble }, { 0.1, aDouble }, { 1.0 / 3.0, aDouble }, { 123456.789, aDouble },
+        { 1.0e300, aDouble }, { -1.0e-300, aDouble }, { 1.0e21, aDouble }, { 2.0, aDouble },
+    };
+
+    for (const auto& r : rows)
+    {
+        const auto text = juce::JSON::toString (juce::Array<juce::var> { r.written }, true);
+        SCOPED_TRACE (text);
+        const auto parse = parseOnASmallStack (text);
+        ASSERT_TRUE (parse.parsed) << parse.error;
+        const auto read = parse.value[0];
+
+        switch (r.kind)
+        {
+            case anInt: EXPECT_TRUE (read.isInt()); EXPECT_EQ ((int) read, (int) r.written); break;
+            case anInt64: EXPECT_TRUE (read.isInt64()); EXPECT_EQ ((juce::int64) read, (juce::int64) r.written); break;
+            case aDouble: EXPECT_TRUE (read.isDouble()); EXPECT_EQ ((double) read, (double) r.written); break;
+        }
+    }
+
+    // Exponents as others write them.
+    const auto parse = parseOnASmallStack ("[1.123e3, -1.123e3, 1e5, 1E-5, 2.5e+2, 007, -0]");
+    ASSERT_TRUE (parse.parsed) << parse.error;
+    const std::vector<double> expected { 1123.0, -1123.0, 1.0e5, 1.0e-5, 250.0, 7.0, 0.0 };
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ ((double) parse.value[(int) i], expected[i]) << i;
+    EXPECT_TRUE (parse.value[5].isInt() && parse.value[6].isInt());
 }
 
 // A settings-sized file is checked and parsed as the same characters: UTF-8 behind its byte-order
