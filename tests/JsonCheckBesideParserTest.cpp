@@ -38,6 +38,12 @@ bool checkAccepts (const std::string& bytes)
     return Limits::jsonNestingWithin (bytes.data(), bytes.size());
 }
 
+/** The text the parser is handed for `bytes`, byte for byte (up to a NUL, where a String ends). */
+juce::String textOf (const std::string& bytes)
+{
+    return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+}
+
 /** What the parser made of one text, and the seconds it took. */
 struct Parse
 {
@@ -103,6 +109,25 @@ Parse parseOnASmallStack (const juce::String& text)
     std::vector<Parse> parses;
     EXPECT_TRUE (parseOnASmallStack ({ text }, parses));
     return parses.empty() ? Parse {} : parses.front();
+}
+
+/** The deepest level of arrays and objects in `value` (1 for a flat one), and the keys of all its
+    objects. */
+void measure (const juce::var& value, int level, int& deepest, int& keys)
+{
+    if (auto* array = value.getArray())
+    {
+        deepest = std::max (deepest, level);
+        for (const auto& element : *array)
+            measure (element, level + 1, deepest, keys);
+    }
+    else if (auto* object = value.getDynamicObject())
+    {
+        deepest = std::max (deepest, level);
+        keys += object->getProperties().size();
+        for (const auto& property : object->getProperties())
+            measure (property.value, level + 1, deepest, keys);
+    }
 }
 
 std::string repeated (const std::string& piece, int times)
@@ -292,4 +317,97 @@ TEST (DocumentLimits, AJsonFileIsParsedAsTheCharactersTheCheckRead)
         EXPECT_EQ (refused, ! r.read);
         EXPECT_EQ (value["lastPresetDirectory"].toString(), r.read ? juce::String::fromUTF8 ("/m\xc3\xbcsik/\xe2\x82\xac") : juce::String());
     }
+}
+
+//==============================================================================
+// The check beside the parser: for a table of edge forms and seeded mutations of a real theme
+// file and a real settings file, whatever the check accepts parses (on a small stack) at about
+// the cost of the document it came from, and the value stays within every bound the check
+// claims: its depth and its keys.
+TEST (JsonCheckBesideParser, WhatTheCheckAcceptsParsesWithinTheBoundsItClaims)
+{
+    std::vector<std::string> edgeForms {
+        "{}", "[]", "", "-", "[-]", "[-1]", "[- 1]", "{\"a\":-}", "[-\"]", "[-']", "[\"\\\"\"]", "['\\'']",
+        std::string ("{\"a\":1}\0[[[[", 12), "[1e99999999999999999999]", "[99999999999999999999999999]",
+        repeated ("[", Limits::maxNesting) + repeated ("]", Limits::maxNesting),
+        repeated ("[", Limits::maxNesting + 1) + repeated ("]", Limits::maxNesting + 1),
+        repeated ("[-],", 60000),
+        "[" + repeated ("{\"k\":1},", Limits::maxJsonKeys) + "1]",
+        testsupport::jsonOfKeysBehindAMinus (1).toStdString(),
+    };
+    for (const auto& fragment : testsupport::utf8Fragments())
+    {
+        edgeForms.push_back ("{\"a\":[1," + fragment + "]}");
+        edgeForms.push_back ("[" + repeated (fragment, Limits::maxNesting + 1) + "]");
+        edgeForms.push_back ("{\"a\":\"" + fragment + "\"}");
+    }
+    for (const auto& token : testsupport::markupTokens())
+        edgeForms.push_back ("[" + token + "1]");
+
+    // The real documents: the theme file ThemeManager writes and the settings file SettingsManager
+    // writes.
+    testhelpers::ScopedTempHome home;
+    home.storeFolder().createDirectory();
+    {
+        qs::SettingsManager settings;
+        settings.setLastPresetDirectory ("/home/user/presets");
+        settings.setLastThemeDirectory ("/home/user/themes");
+        settings.setLastAudioDirectory ("/home/user/audio");
+    }
+    const auto settingsText = home.settingsFile().loadFileAsString().toStdString();
+    ASSERT_FALSE (settingsText.empty());
+    const auto themeText = qs::ThemeManager().toJsonText().toStdString();
+
+    constexpr int mutationsOfEach = 30000;
+    std::vector<std::string> documents = edgeForms;
+    for (const auto& [original, seed] : { std::pair { themeText, 61u }, std::pair { settingsText, 62u } })
+    {
+        testsupport::DocumentMutator mutator (original, seed);
+        documents.push_back (original);
+        for (int n = 0; n < mutationsOfEach; ++n)
+            documents.push_back (mutator.next());
+    }
+
+    std::vector<std::string> accepted;
+    std::vector<juce::String> texts;
+    for (const auto& document : documents)
+    {
+        if (checkAccepts (document))
+        {
+            accepted.push_back (document);
+            texts.push_back (textOf (document));
+        }
+    }
+    ASSERT_GT (accepted.size(), documents.size() / 10) << "the sweep tries the parser";
+
+    // The plain documents' cost, to weigh each parse against.
+    std::vector<Parse> plain;
+    ASSERT_TRUE (parseOnASmallStack ({ textOf (themeText), textOf (settingsText) }, plain));
+    const auto plainSeconds = std::max (plain[0].seconds, plain[1].seconds);
+
+    std::vector<Parse> parses;
+    ASSERT_TRUE (parseOnASmallStack (texts, parses)) << "a parse did not end";
+
+    int failures = 0, parsed = 0;
+    for (std::size_t i = 0; i < accepted.size() && failures < 10; ++i)
+    {
+        const auto& parse = parses[i];
+        int deepest = 0, keys = 0;
+        measure (parse.value, 1, deepest, keys);
+        parsed += parse.parsed ? 1 : 0;
+
+        const bool withinBounds = deepest <= Limits::maxNesting && keys <= Limits::maxJsonKeys;
+        const bool inTime = testsupport::costsAboutAsMuch (parse.seconds, plainSeconds);
+
+        if (! withinBounds || ! inTime)
+        {
+            ++failures;
+            ADD_FAILURE() << "accepted, then parsed " << deepest << " levels deep with " << keys << " keys in " << parse.seconds
+                          << " s: " << juce::String (accepted[i]).substring (0, 200);
+        }
+    }
+
+    EXPECT_EQ (failures, 0);
+    EXPECT_GT (parsed, 0);
+    std::cout << documents.size() << " documents, " << accepted.size() << " accepted by the check, " << parsed << " parsed\n";
 }
