@@ -981,7 +981,8 @@ TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoAndIsKeptAsid
 }
 
 // A settings or theme file of a megabyte of distinct keys is read or refused in about the time a
-// plain file of the same size takes (77,000 keys added 2.4 s to every start).
+// plain file of the same size takes (77,000 keys added 2.4 s to every start), keys hidden from
+// the check behind a minus sign and a quote included.
 TEST (HostileSettingsFiles, AFileOfDistinctKeysCostsAboutAsMuchAsAPlainOne)
 {
     ScopedTempHome home;
@@ -997,15 +998,17 @@ TEST (HostileSettingsFiles, AFileOfDistinctKeysCostsAboutAsMuchAsAPlainOne)
     for (const auto& reader : readers)
     {
         SCOPED_TRACE (reader.name);
-        double seconds[2] {};
+        double seconds[3] {};
+        int n = 0;
 
-        for (const bool plain : { true, false })
+        for (const auto& text : { testsupport::jsonOfDistinctKeys (1, true), testsupport::jsonOfDistinctKeys (1, false), testsupport::jsonOfKeysBehindAMinus (1) })
         {
-            ASSERT_TRUE (reader.file.replaceWithText (testsupport::jsonOfDistinctKeys (1, plain)));
-            seconds[plain ? 0 : 1] = testsupport::fewestSecondsFor (2, reader.read);
+            ASSERT_TRUE (reader.file.replaceWithText (text));
+            seconds[n++] = testsupport::fewestSecondsFor (2, reader.read);
         }
 
         EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[1], seconds[0])) << seconds[1] << " s against " << seconds[0] << " s";
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[2], seconds[0])) << "behind a minus: " << seconds[2] << " s against " << seconds[0] << " s";
     }
 }
 

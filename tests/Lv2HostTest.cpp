@@ -761,6 +761,38 @@ TEST (Lv2Host, AStateTheProcessorRefusesIsAnsweredWithAnError)
     }
 }
 
+// The per-user settings file is read as the host instantiates the plug-in. One the JSON parser
+// would read otherwise than its check (a minus sign that took a bracket for a digit, an overlong
+// bracket) is refused: before, each ended the host at every load. The log says so, and the file
+// stays for the next folder change to keep aside, as every refused settings file.
+TEST (Lv2Host, ASettingsFileTheParserWouldReadOtherwiseIsRefusedAsTheHostInstantiatesThePlugIn)
+{
+    TempDir tmp;
+    const ScopedEnv home ("HOME", tmp.dir.getFullPathName());
+    const ScopedEnv config ("XDG_CONFIG_HOME", tmp.dir.getChildFile (".config").getFullPathName());
+    const auto settings = tmp.dir.getChildFile (".config/.quorvath_selbrix/tolvesca2_settings.json");
+    ASSERT_TRUE (settings.getParentDirectory().createDirectory().wasOk());
+
+    const std::pair<const char*, juce::MemoryBlock> rows[] = {
+        { "[-], 60,000 times (240 KB)", testsupport::repeatedBytes ("[-],", 60000) },
+        { "'[' in two bytes, 60,000 times (120 KB)", testsupport::repeatedBytes ("\xc1\x9b", 60000) },
+    };
+
+    for (const auto& [name, bytes] : rows)
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (settings.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        const auto [rendered, output] = renderWithState (tmp.dir, {}, "settings");
+        EXPECT_EQ (rendered.size(), 4800u * 2) << "the host ended before it rendered";
+        EXPECT_TRUE (output.contains ("the settings file " + settings.getFullPathName() + " is too large, nested too deep, holds too many keys or is no JSON object"))
+            << output;
+
+        juce::MemoryBlock kept;
+        EXPECT_TRUE (settings.loadFileAsData (kept) && kept == bytes) << "loading never writes";
+    }
+}
+
 //==============================================================================
 // A host that saves the state on a thread of its own while automation hops between the
 // comparison slots, as hosts do when they save a session during playback. The six slots come

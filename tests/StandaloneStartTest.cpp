@@ -426,6 +426,60 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
     }
 }
 
+// The program reads the per-user settings file as its processor starts and the theme file as its
+// window opens. One the JSON parser would read otherwise than its check (a minus sign that took
+// a bracket for a digit, an overlong bracket: before, each ended the program before its window
+// at every start) is refused, the log says so and the window opens. The theme file is kept aside
+// at once, as every theme file that cannot be used; the settings file stays for the next folder
+// change to keep aside, as every refused settings file.
+TEST (StandaloneStart, AThemeOrSettingsFileTheJsonParserWouldReadOtherwiseIsRefusedAndTheWindowOpens)
+{
+    ASSERT_TRUE (testsupport::prepareXDisplayForWindows()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE (standaloneExe.existsAsFile()) << standaloneExe.getFullPathName();
+
+    struct Row { const char* name; juce::MemoryBlock bytes; bool theme; };
+    const Row rows[] = {
+        { "theme: [-], 60,000 times (240 KB)", testsupport::repeatedBytes ("[-],", 60000), true },
+        { "theme: '[' in two bytes, 60,000 times (120 KB)", testsupport::repeatedBytes ("\xc1\x9b", 60000), true },
+        { "settings: [-], 60,000 times (240 KB)", testsupport::repeatedBytes ("[-],", 60000), false },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        testhelpers::ScopedTempHome home;
+        const auto file = r.theme ? home.storeFolder().getChildFile ("tolvesca2.thm") : home.settingsFile();
+        ASSERT_TRUE (home.storeFolder().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithData (r.bytes.getData(), r.bytes.getSize()));
+
+        const auto log = home.home.getChildFile ("stderr.txt");
+        {
+            RunningProgram program (standaloneExe, log);
+            ASSERT_GT (program.getPid(), 0);
+            const auto failure = program.showAndClose();
+            EXPECT_TRUE (failure.isEmpty()) << failure << "\n" << log.loadFileAsString();
+        }
+
+        const auto said = log.loadFileAsString();
+        const auto kept = r.theme ? file.getSiblingFile (file.getFileName() + ".refused") : file;
+        juce::MemoryBlock keptBytes;
+        EXPECT_TRUE (kept.loadFileAsData (keptBytes) && keptBytes == r.bytes) << kept.getFullPathName();
+
+        if (r.theme)
+        {
+            EXPECT_TRUE (said.contains ("the theme file " + file.getFullPathName() + " is not a theme file (one JSON object); it is kept as "
+                                        + kept.getFullPathName() + " and the default theme is used."))
+                << said;
+        }
+        else
+        {
+            EXPECT_TRUE (said.contains ("the settings file " + file.getFullPathName()
+                                        + " is too large, nested too deep, holds too many keys or is no JSON object"))
+                << said;
+        }
+    }
+}
+
 // The check itself, on what the program test does not start with: the framework's binary forms
 // (the packed one unpacks without bound), a file past the size bound, a second refusal beside a
 // first one; the files the framework cannot read (a link to nothing, a link that loops, a file of

@@ -412,16 +412,23 @@ bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth) noex
     if (text == nullptr)
         return length == 0;
 
+    // The parser decodes an overlong form as the ASCII character it stands for ("\xc1\x9b" as
+    // '['), which a check reading bytes would take for text.
+    if (! isStrictUtf8 (text, length))
+        return false;
+
     int depth = 0, keys = 0;
     char quote = 0;
 
-    for (std::size_t i = 0; i < length; ++i)
+    // The parser reads up to the first NUL, where its text ends.
+    for (std::size_t i = 0; i < length && text[i] != 0; ++i)
     {
         const char c = text[i];
 
         if (quote != 0)
         {
-            if (c == '\\')
+            // The escaped character is the string's whatever it is (a NUL ends the text).
+            if (c == '\\' && i + 1 < length && text[i + 1] != 0)
                 ++i;
             else if (c == quote)
                 quote = 0;
@@ -437,6 +444,20 @@ bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth) noex
             --depth;
         else if (c == ':' && ++keys > maxJsonKeys)
             return false; // every key of an object is followed by one
+        else if (c == '-')
+        {
+            // A number's sign: the parser reads digits after it (white space between them aside).
+            // Any other character is no number; the framework's parser as Debian ships it took
+            // it for the first digit, so that a bracket or a quote after a minus was no bracket
+            // or quote to it. White space other than ASCII's is refused here too: nothing writes
+            // it there.
+            auto next = i + 1;
+            while (next < length && (text[next] == ' ' || (text[next] >= 9 && text[next] <= 13)))
+                ++next;
+
+            if (next >= length || text[next] < '0' || text[next] > '9')
+                return false;
+        }
     }
 
     return true;
@@ -603,18 +624,39 @@ juce::var readJsonFile (const juce::File& file, bool* refused)
         return {};
     }
 
-    // Decoded as a whole-file read decodes it (byte-order marks, UTF-16); scanned in the UTF-8
-    // form the parser walks, where every ASCII byte is the character it looks like.
-    juce::MemoryInputStream in (bytes, false);
-    const auto text = in.readEntireStreamAsString();
-    const auto* utf8 = text.toRawUTF8();
+    // The check reads the very characters the parser is handed. UTF-8 is taken as it is, behind
+    // its byte-order mark (which the parser would not take for white space); UTF-16 behind its
+    // byte-order mark is decoded as the framework decodes a whole file, then checked and parsed
+    // in its UTF-8 form (a character beyond U+FFFF, which that decoding splits into surrogate
+    // halves, is refused with them). Nothing else is read as another encoding: the check refuses
+    // bytes that are not UTF-8 as the standard defines it, where decoding them as the framework
+    // does would keep overlong forms the parser reads as brackets and quotes. The framework
+    // writes UTF-8 without a byte-order mark.
+    auto* data = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+    juce::String decoded;
 
-    if (! jsonNestingWithin (utf8, std::strlen (utf8)))
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data)))
+    {
+        decoded = juce::String::createStringFromData (data, (int) size);
+        data = decoded.toRawUTF8();
+        size = decoded.getNumBytesAsUTF8();
+    }
+    else if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+    {
+        data += 3;
+        size -= 3;
+    }
+
+    if (! jsonNestingWithin (data, size))
     {
         if (refused != nullptr)
             *refused = true;
         return {};
     }
+
+    // Byte for byte what the check read (the parser, too, stops at a NUL).
+    const auto text = juce::String::fromUTF8 (data, (int) size);
 
     juce::var parsed;
 

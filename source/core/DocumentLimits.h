@@ -93,9 +93,11 @@ namespace DocumentLimits
         given twice on one element. Its cost grows with the text's length alone. */
     bool xmlWithinLimits (const char* text, std::size_t length, int maxDepth = maxNesting);
 
-    /** True when the JSON text nests arrays and objects no deeper than `maxDepth` and holds no
-        more than `maxJsonKeys` keys; brackets and colons in strings (either quote, with
-        backslash escapes) do not count. */
+    /** True when the JSON text is UTF-8 (isStrictUtf8), nests arrays and objects no deeper than
+        `maxDepth` and holds no more than `maxJsonKeys` keys; brackets and colons in strings
+        (either quote, with backslash escapes) do not count. Reads as the framework's parser
+        reads: up to the first NUL, and a minus sign only before the digits of a number (white
+        space between them aside), as nothing else is a number. */
     bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth = maxNesting) noexcept;
 
     /** Reads a whole file of at most `maxBytes` into `destination`. False (destination empty)
@@ -126,8 +128,10 @@ namespace DocumentLimits
     juce::File setAside (const juce::File& file, juce::String& error);
 
     /** The JSON value of a settings-sized file, or a void var when the file is missing, too
-        large, too deep, of too many keys or not JSON. `refused`, when given, tells whether an
-        existing file was turned away for its size, depth or keys, or for being no regular file. */
+        large, too deep, of too many keys, not UTF-8 (or UTF-16 behind its byte-order mark) or not
+        JSON. The parser is handed exactly the text jsonNestingWithin read. `refused`, when given,
+        tells whether an existing file was turned away for its size, depth, keys or encoding, or
+        for being no regular file. */
     juce::var readJsonFile (const juce::File& file, bool* refused = nullptr);
 } // namespace DocumentLimits
 

@@ -30,6 +30,15 @@ inline juce::String repeatedPiece (const char* piece, int times)
     return out.toString();
 }
 
+/** The bytes of `piece` `times` over, as they are (UTF-8 or not: a String would decode them). */
+inline juce::MemoryBlock repeatedBytes (const char* piece, int times)
+{
+    juce::MemoryOutputStream out;
+    for (int i = 0; i < times; ++i)
+        out.write (piece, std::strlen (piece));
+    return out.getMemoryBlock();
+}
+
 /** `root`'s element holding `inside`, then `levels` elements behind `form`, closed as a reading
     that took the quote for a value's start would expect. */
 inline juce::String nestedBehindAQuote (const juce::String& root, const juce::String& inside, const char* form, int levels)
@@ -290,6 +299,13 @@ inline juce::String jsonOfDistinctKeys (int megabytes, bool plain)
         out << "\"k" << juce::String (n).paddedLeft ('0', 8) << "\":1" << (n > 1 ? "," : "");
     out << "}";
     return out.toString();
+}
+
+/** The same distinct keys behind `{"a":-",`: a reading that takes the quote for one (the
+    framework's parser took it for the first digit of a number) sees no key in them. */
+inline juce::String jsonOfKeysBehindAMinus (int megabytes)
+{
+    return "{\"a\":-\"," + jsonOfDistinctKeys (megabytes, false).substring (1);
 }
 
 /** Seconds `work` takes. */
