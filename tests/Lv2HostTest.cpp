@@ -20,6 +20,13 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
 const juce::String pluginUri { TOLVESCA2_LV2_URI };
@@ -34,25 +41,86 @@ struct ProcessResult
 };
 
 /** Runs a program and collects its output. The output is echoed to the test log so that a JUCE
-    assertion printed by the plug-in inside the host also trips ctest's failure pattern. */
+    assertion printed by the plug-in inside the host also trips ctest's failure pattern. Spawned
+    here rather than through juce::ChildProcess, which answers exit code 0 for a program that a
+    signal ended: a host that crashed must not pass for one that finished. A signal gives
+    128 + its number, as a shell tells it, and the output says which. */
 ProcessResult run (const juce::StringArray& args, int timeoutMs = 120000)
 {
     ProcessResult r;
-    juce::ChildProcess child;
+    std::vector<std::string> words;
+    for (const auto& arg : args)
+        words.push_back (arg.toStdString());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
 
-    if (! child.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    int out[2] = { -1, -1 };
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+
+    const bool started = ! words.empty() && ::pipe2 (out, O_CLOEXEC) == 0
+                         && posix_spawn_file_actions_adddup2 (&actions, out[1], STDOUT_FILENO) == 0
+                         && posix_spawn_file_actions_adddup2 (&actions, out[1], STDERR_FILENO) == 0
+                         && posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy (&actions);
+
+    if (out[1] >= 0)
+        ::close (out[1]);
+
+    if (! started)
     {
+        if (out[0] >= 0)
+            ::close (out[0]);
         r.output = "could not start " + args.joinIntoString (" ");
         return r;
     }
 
-    r.output = child.readAllProcessOutput();
-    r.finished = child.waitForProcessToFinish (timeoutMs);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    juce::MemoryOutputStream output;
+    char buffer[65536];
 
-    if (! r.finished)
-        child.kill();
-    else
-        r.exitCode = (int) child.getExitCode();
+    for (;;)
+    {
+        const auto left = deadline - juce::Time::getMillisecondCounterHiRes();
+        pollfd readable { out[0], POLLIN, 0 };
+
+        if (left <= 0 || ::poll (&readable, 1, (int) left) <= 0)
+            break;
+
+        const auto got = ::read (out[0], buffer, sizeof (buffer));
+        if (got <= 0)
+            break;
+        output.write (buffer, (size_t) got);
+    }
+
+    ::close (out[0]);
+
+    int status = 0;
+    while (::waitpid (pid, &status, WNOHANG) == 0)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            status = -1;
+            break;
+        }
+        juce::Thread::sleep (5);
+    }
+
+    r.output = output.toString();
+    r.finished = status != -1;
+
+    if (r.finished && WIFEXITED (status))
+        r.exitCode = WEXITSTATUS (status);
+    else if (r.finished && WIFSIGNALED (status))
+    {
+        r.exitCode = 128 + WTERMSIG (status);
+        r.output << "\n(killed by signal " << WTERMSIG (status) << ")";
+    }
 
     std::cout << "$ " << args.joinIntoString (" ") << "\n" << r.output << std::flush;
     return r;
@@ -200,6 +268,18 @@ std::pair<std::vector<float>, juce::String> renderWithState (const juce::File& f
 } // namespace
 
 //==============================================================================
+// Every check of a host's exit code below relies on this: a host that a signal ended (a crash in
+// the plug-in, an abort) is no host that finished well.
+TEST (Lv2Host, AProgramEndedByASignalIsToldFromOneThatFinished)
+{
+    const auto crashed = run ({ "/bin/sh", "-c", "kill -SEGV $$" });
+    EXPECT_TRUE (crashed.finished);
+    EXPECT_EQ (crashed.exitCode, 128 + SIGSEGV) << crashed.output;
+
+    const auto finished = run ({ "/bin/sh", "-c", "exit 3" });
+    EXPECT_EQ (finished.exitCode, 3);
+}
+
 TEST (Lv2Host, StockToolsFindAndDescribeTheBundle)
 {
     ASSERT_TRUE (bundleDir.getChildFile ("manifest.ttl").existsAsFile()) << bundleDir.getFullPathName();
