@@ -94,11 +94,12 @@ private:
 // A sample has 1 to 32 bits (no reader of the framework reads a wider one), a frame one byte or more.
 constexpr unsigned maxFileChannels = 1024, maxBitsPerSample = 32;
 
-// Rates: from 1 kHz, below the 8 kHz of telephone speech, the lowest rate recordings use, to
+// Rates: from 1 kHz, well below the 8 kHz of telephone speech, the lowest rate in common use, to
 // 768 kHz, the highest that converters record and play. A conversion to the processing rate
 // then reads at most 768 frames of the file for each sample it gives; at a processing rate so low
-// that it would read more (below 1 kHz for a file at 768 kHz) the file is refused too, so the
-// resampler's work and its counts (ints) stay bounded whatever the two rates are.
+// that it would read more (below 1 kHz for a file at 768 kHz) the file is refused too. The
+// framework's resampler counts the frames it reads for a block in an int: with at most 768 a
+// sample and blocks of at most 32,768 frames (`Feed`), no count comes near overflowing.
 constexpr double minFileRate = 1000.0, maxFileRate = 768000.0, maxFramesPerSample = maxFileRate / minFileRate;
 
 struct OpenedFile
@@ -198,7 +199,7 @@ public:
             outputRate = targetRate;
             // The resampler holds the frames of the file one step needs: a step gives fewer samples
             // when each takes many frames, so that holds no more than `stepFrames`, whatever the rates.
-            step = juce::jlimit (1, stepSamples, (int) ((double) stepFrames / ratio));
+            step = (int) juce::jlimit (1.0, (double) stepSamples, (double) stepFrames / ratio);
             readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.get(), false);
             resampler = std::make_unique<juce::ResamplingAudioSource> (readerSource.get(), false, channels);
             resampler->setResamplingRatio (ratio);
