@@ -4,6 +4,7 @@
 
 #include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
+#include "support/AudioFiles.h"
 #include "support/HostileDocuments.h"
 #include "validation/SlotWholeness.h"
 
@@ -931,4 +932,45 @@ TEST (Lv2Host, StatesSavedOnAHostThreadWhileTheSlotsSwitchAreEachOneSlotWhole)
     EXPECT_GE (saves, 8);
     EXPECT_GE (currentSlots.size(), 3u) << "the slots must have switched while the host saved";
     EXPECT_EQ (torn, 0) << saves << " saves; the first torn ones: " << tears.joinIntoString (" | ");
+}
+
+// A state naming the player's file loads it on the restore itself, inside the host: a file of a
+// few hundred bytes whose header claims 65,535 channels or two billion samples a second is
+// refused there, at a host rate that converts it, and the host runs on at its size.
+TEST (Lv2Host, AStateNamingAnAudioFileWithAnImpossibleHeaderLeavesTheHostRunning)
+{
+    TempDir tmp;
+    const std::pair<const char*, juce::File> files[] = { { "65,535 channels", tmp.dir.getChildFile ("channels.wav") },
+                                                         { "2,147,483,647 Hz", tmp.dir.getChildFile ("rate.wav") } };
+    ASSERT_TRUE (testaudio::writeWavClaiming (files[0].second, 65535, 48000));
+    ASSERT_TRUE (testaudio::writeWavClaiming (files[1].second, 2, 2147483647u));
+
+    QsEffectAudioProcessor source;
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByName ("AudioPlayer"), nullptr);
+
+    for (const auto* rate : { "22050", "48000" })
+        for (const auto& [name, file] : files)
+        {
+            SCOPED_TRACE (juce::String (name) + " at " + rate + " Hz");
+            xml->getChildByName ("AudioPlayer")->setAttribute ("path", file.getFullPathName());
+            juce::MemoryBlock edited;
+            juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+            const auto stateFile = tmp.dir.getChildFile ("state.txt");
+            ASSERT_TRUE (stateFile.replaceWithText (edited.toBase64Encoding()));
+
+            const auto hosted = run ({ hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--rate", rate, "--frames", "4800",
+                                       "--state", stateFile.getFullPathName(), "--out", tmp.dir.getChildFile ("out.f32").getFullPathName() });
+            ASSERT_TRUE (hosted.finished) << "host timed out";
+            ASSERT_EQ (hosted.exitCode, 0) << hosted.output;
+
+            const auto reported = hosted.output.fromFirstOccurrenceOf ("state restore: peak resident +", false, false);
+            ASSERT_TRUE (reported.isNotEmpty()) << hosted.output;
+            const auto growthKiB = reported.getLargeIntValue();
+            ASSERT_GE (growthKiB, 0) << "the kernel reports no peak resident size";
+            EXPECT_LE (growthKiB * 1024, (juce::int64) qs::core::DocumentLimits::maxStateBytes);
+        }
 }

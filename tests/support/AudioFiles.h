@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -53,6 +54,59 @@ inline bool writeWav (const juce::File& file, int numChannels, int numSamples, d
 {
     juce::WavAudioFormat wav;
     return writeAudio (wav, file, numChannels, numSamples, rate, std::move (sample));
+}
+
+/** A 16-bit PCM WAV whose format chunk states `channels` channels at `rate` Hz, followed by
+    `dataBytes` bytes of samples that are never silent: by default 100 stereo frames, 444 bytes in
+    all. The byte rate and the frame size it states are those of 16-bit stereo at 48 kHz, as the
+    framework's reader works its frames out from the channel count. */
+inline bool writeWavClaiming (const juce::File& file, juce::uint16 channels, juce::uint32 rate, int dataBytes = 400)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (36 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt (48000 * 4);
+    out.writeShort (4);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    for (int i = 0; i < dataBytes / 2; ++i)
+        out.writeShort ((short) (1000 + i % 1000));
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+/** An AIFF whose COMM chunk states 100 frames of `channels` channels of `bits` bits at `rate`
+    Hz (the rate as the format writes it, an 80-bit extended float), followed by `dataBytes` bytes
+    of samples that are never silent: by default 100 frames of 16-bit stereo. */
+inline bool writeAiffClaiming (const juce::File& file, juce::uint16 channels, double rate, juce::uint16 bits = 16, int dataBytes = 400)
+{
+    constexpr int frames = 100;
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (4 + 8 + 18 + 8 + 8 + dataBytes);
+    out.write ("AIFFCOMM", 8);
+    out.writeIntBigEndian (18);
+    out.writeShortBigEndian ((short) channels);
+    out.writeIntBigEndian (frames);
+    out.writeShortBigEndian ((short) bits);
+
+    int exponent = 0;
+    const double fraction = rate > 0.0 ? std::frexp (rate, &exponent) : 0.0;
+    out.writeShortBigEndian ((short) (fraction > 0.0 ? 16383 + exponent - 1 : 0));
+    out.writeInt64BigEndian ((juce::int64) (juce::uint64) std::ldexp (fraction, 64));
+
+    out.write ("SSND", 4);
+    out.writeIntBigEndian (8 + dataBytes);
+    out.writeIntBigEndian (0);
+    out.writeIntBigEndian (0);
+    for (int i = 0; i < dataBytes / 2; ++i)
+        out.writeShortBigEndian ((short) (1000 + i % 1000));
+    return file.replaceWithData (out.getData(), out.getDataSize());
 }
 
 /** Every frame of an audio file in a format the framework reads, as the framework's reader gives

@@ -82,6 +82,26 @@ private:
     bool patched = false, dry = false;
 };
 
+// What a file's header may state for this system to load it. A header is only a claim: a few
+// hundred bytes may state 65,535 channels or two billion samples a second, and the framework's
+// readers take it as it stands.
+//
+// Channels: the framework's WAV and AIFF readers read a whole number of frames at a time through
+// a buffer of 5,760 bytes, and never end on a larger frame. 1,024 channels of 32-bit samples take
+// 4,096 bytes; no recording has more (FLAC stops at 8, Ogg Vorbis at 255), and only the first two
+// are loaded anyway. The count is checked as the framework hands it on, unsigned, before anything
+// narrows it: a WAV's or AIFF's count is read as a signed short, so 65,535 arrives as 0xFFFFFFFF.
+// A sample has 1 to 32 bits (no reader of the framework reads a wider one), a frame one byte or more.
+constexpr unsigned maxFileChannels = 1024, maxBitsPerSample = 32;
+
+// Rates: from 1 kHz, well below the 8 kHz of telephone speech, the lowest rate in common use, to
+// 768 kHz, the highest that converters record and play. A conversion to the processing rate
+// then reads at most 768 frames of the file for each sample it gives; at a processing rate so low
+// that it would read more (below 1 kHz for a file at 768 kHz) the file is refused too. The
+// framework's resampler counts the frames it reads for a block in an int: with at most 768 a
+// sample and blocks of at most 32,768 frames (`Feed`), no count comes near overflowing.
+constexpr double minFileRate = 1000.0, maxFileRate = 768000.0, maxFramesPerSample = maxFileRate / minFileRate;
+
 struct OpenedFile
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
@@ -130,7 +150,8 @@ juce::int64 flacFramesFor (const juce::File& file, int outputSamples, double tar
             rate = (double) (((unsigned) head[18] << 12) | ((unsigned) head[19] << 4) | ((unsigned) head[20] >> 4));
     }
 
-    const double ratio = targetRate > 0.0 && rate > 0.0 ? rate / targetRate : 1.0;
+    // A ratio beyond the bound refuses the file once it is open; until then it must not overflow.
+    const double ratio = targetRate > 0.0 && rate > 0.0 ? juce::jmin (rate / targetRate, maxFramesPerSample) : 1.0;
     return (juce::int64) std::ceil ((double) outputSamples * ratio) + 1;
 }
 
@@ -176,11 +197,21 @@ public:
         {
             ratio = reader->sampleRate / targetRate;
             outputRate = targetRate;
+            // The resampler holds the frames of the file one step needs: a step gives fewer samples
+            // when each takes many frames, so that holds no more than `stepFrames`, whatever the rates.
+            step = (int) juce::jlimit (1.0, (double) stepSamples, (double) stepFrames / ratio);
             readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.get(), false);
             resampler = std::make_unique<juce::ResamplingAudioSource> (readerSource.get(), false, channels);
             resampler->setResamplingRatio (ratio);
-            resampler->prepareToPlay (chunkSamples, targetRate);
+            resampler->prepareToPlay (step, targetRate);
         }
+    }
+
+    /** Whether a file at `fileRate` can be converted to `targetRate` (0: not converted) within
+        the bound on frames read for each sample given. */
+    static bool canConvert (double fileRate, double targetRate) noexcept
+    {
+        return ! (targetRate > 0.0) || fileRate / targetRate <= maxFramesPerSample;
     }
 
     /** Samples the feed gives for `fileFrames` frames of the file: the same span of time, rounded
@@ -215,7 +246,7 @@ public:
             if (p >= end)
                 return -1;
 
-            const int n = juce::jmin (end - p, stepSamples, claimIsFalse() ? drainedAt() - p : stepSamples);
+            const int n = juce::jmin (end - p, step, claimIsFalse() ? drainedAt() - p : step);
             readRaw (destination, p, n);
             if (dryFrom < 0 && source->ranDry())
                 dryFrom = p;
@@ -224,7 +255,7 @@ public:
     }
 
 private:
-    static constexpr int stepSamples = 4096, drainMargin = 8192;
+    static constexpr int stepSamples = 4096, stepFrames = 8 * stepSamples, drainMargin = 8192;
 
     // Once the decoder has run dry it gives nothing more, except what the framework's reader and
     // the resampler still hold: an honest file ends within that margin, a false claim goes beyond.
@@ -265,7 +296,7 @@ private:
     std::unique_ptr<juce::ResamplingAudioSource> resampler;
     const int channels;
     double ratio = 1.0, outputRate = 0.0;
-    int expected = 0, dryFrom = -1;
+    int step = stepSamples, expected = 0, dryFrom = -1;
 };
 
 class AudioFileLoader::LoaderThread : public juce::Thread
@@ -381,16 +412,25 @@ bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destin
     const double targetRate = processingRate.load();
 
     auto opened = openFile (file, flacFramesFor (file, limit, targetRate));
-    if (opened.reader == nullptr || opened.reader->numChannels < 1)
+    if (opened.reader == nullptr)
     {
         outcome.store (unreadable);
         return false;
     }
 
-    const int channels = juce::jmin ((int) opened.reader->numChannels, dsp::TakeBuffer::maxChannels);
+    // A header stating what no file holds is a damaged one, refused before it sizes anything.
+    const unsigned statedChannels = opened.reader->numChannels, bits = opened.reader->bitsPerSample;
+    const double statedRate = opened.reader->sampleRate;
+    if (statedChannels < 1 || statedChannels > maxFileChannels || bits < 1 || bits > maxBitsPerSample || statedChannels * bits < 8
+        || ! (statedRate >= minFileRate && statedRate <= maxFileRate) || ! Feed::canConvert (statedRate, targetRate))
+    {
+        outcome.store (unreadable);
+        return false;
+    }
+
+    const int channels = juce::jmin ((int) statedChannels, dsp::TakeBuffer::maxChannels);
     const auto stated = opened.reader->lengthInSamples;
     const auto frames = framesHeld (*opened.reader, file);
-    const double fileRate = opened.reader->sampleRate;
     auto feed = std::make_unique<Feed> (std::move (opened), channels, targetRate);
 
     const auto claimed = feed->outputLength (frames);
@@ -439,7 +479,7 @@ bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destin
 
     chunkLoaded = std::move (onChunkLoaded);
     destinationInUse = &destination;
-    loadRate.store (targetRate > 0.0 ? targetRate : fileRate);
+    loadRate.store (targetRate > 0.0 ? targetRate : statedRate);
     outcome.store (result);
     destination.totalSamples.store (total, std::memory_order_release);
     destination.validSamples.store (first, std::memory_order_release);

@@ -35,8 +35,9 @@ public:
         background chunk of this load.
 
         Returns false when the file is missing, is no regular file (a pipe, a device, a folder), has
-        no reader (unsupported format, damaged header) or holds no sample, however much its header
-        promises. Such a file changes nothing: a running load goes on, the counters stay and the
+        no reader (unsupported format, damaged header), states what no file holds (more than 1,024
+        channels, samples wider than 32 bits, a rate outside 1 kHz .. 768 kHz, or one more than 768
+        times the processing rate) or holds no sample, however much its header promises. Such a file changes nothing: a running load goes on, the counters stay and the
         destination is untouched. A load that starts stops the running one first.
 
         No file is read beyond that limit, whatever its header says or its decoder goes on giving;
