@@ -319,6 +319,13 @@ void DSPChain::selectComparisonSlot (int slot) noexcept
     stereoDelay.selectSlot (slot);
 }
 
+void DSPChain::holdTransportTriggers (bool held) noexcept
+{
+    testAudioPlayer.holdTriggers (held);
+    looper.holdTriggers (held);
+    advancedLooper.holdTriggers (held);
+}
+
 void DSPChain::setBPM (double bpm) noexcept
 {
     forEachEffect ([bpm] (auto& effect, const char*, const char*) {

@@ -73,6 +73,9 @@ public:
     /** The comparison slot selected without a switch (prepare, state load): the delay and the
         reverb take it at their next block, without tails. Any thread. */
     void selectComparisonSlot (int slot) noexcept;
+    /** Held while a document is restored: the transport triggers of the test player and both
+        loopers take the values it sets without a press. Any thread. */
+    void holdTransportTriggers (bool held) noexcept;
     void setBPM (double bpm) noexcept;
 
     /** Every effect of the chain in running order (both EQ kinds of each EQ place), with its ID

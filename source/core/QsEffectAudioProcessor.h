@@ -10,6 +10,7 @@
 #include "core/SettingsManager.h"
 #include "core/SlotManager.h"
 #include "core/StateSerializer.h"
+#include "core/UndoHistoryBound.h"
 #include "dsp/shared/ModulatedParam.h"
 #include "dsp/shared/TransitionFade.h"
 #include "dsp/pitch/TunerAnalyser.h"
@@ -171,7 +172,11 @@ public:
     friend struct ::TestAccess;
 
     // Owned components: the editor, its pages and panels hold references to these.
-    juce::UndoManager undoManager { 30000, 30 };
+    /** The undo history keeps about this many units (bytes) of changes, but never fewer steps
+        (transactions) than this; changes that come without an edit are kept within it too
+        (UndoHistoryBound). */
+    static constexpr int maxUndoUnits = 30000, minUndoTransactions = 30;
+    juce::UndoManager undoManager { maxUndoUnits, minUndoTransactions };
     juce::AudioProcessorValueTreeState apvts;
     qs::gui::ParameterLockManager lockManager;
     qsRandomizationManager randomizationManager;
@@ -180,6 +185,8 @@ public:
     qs::core::SlotManager slotManager;
 
 private:
+    qs::core::UndoHistoryBound undoHistoryBound { undoManager, maxUndoUnits, minUndoTransactions, &slotManager };
+
     std::atomic<bool> adaaEnabled { true };
     std::atomic<int> oversamplingFactor { 2 };
     std::atomic<bool> displaySignalLevels { true };

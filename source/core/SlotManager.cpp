@@ -578,7 +578,10 @@ void SlotManager::beginRestore()
 {
     restoreLock.enter();
     wholeStateLock.enter();
-    restoring.fetch_add (1);
+
+    // The player's and loopers' triggers the document sets are values, not presses.
+    if (restoring.fetch_add (1) == 0 && dspChain != nullptr)
+        dspChain->holdTransportTriggers (true);
 
     // A switch asked for or waiting to load would replace what the document brings.
     requestedSlot.exchange (-1);
@@ -594,7 +597,8 @@ void SlotManager::endRestore()
     if (auto* next = slotParameter ("snapshotSlotNext"))
         lastNextValue.store (next->getValue());
 
-    restoring.fetch_sub (1);
+    if (restoring.fetch_sub (1) == 1 && dspChain != nullptr)
+        dspChain->holdTransportTriggers (false);
     wholeStateLock.exit();
     restoreLock.exit();
 }

@@ -95,7 +95,8 @@ public:
     /** A document (host state or preset) being restored, on whatever thread the host calls from.
         While one runs, select and snapshot parameters it sets start no switch, the timer does no
         slot work, and a switch in flight is dropped: the document's slots and current slot are
-        installed as a whole. A save waits for it (it holds the ScopedWholeState lock). */
+        installed as a whole. The transport triggers of the test player and the loopers it sets
+        press nothing (DSPChain::holdTransportTriggers). A save waits for it (it holds the ScopedWholeState lock). */
     class ScopedRestore
     {
     public:

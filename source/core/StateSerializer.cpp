@@ -513,6 +513,8 @@ void StateSerializer::loadSlotsFromXml (const juce::XmlElement* element)
         if (stored == nullptr)
             continue;
 
+        // A slot has one modulation record: the first it gives. The others are dropped with it
+        // rather than left in the slot's tree, where the next save would write them first.
         juce::XmlElement slot (*stored);
         if (auto* modulation = slot.getChildByName ("SlotModulation"))
         {
@@ -520,6 +522,7 @@ void StateSerializer::loadSlotsFromXml (const juce::XmlElement* element)
             data.slotModulation[(size_t) i] = knownModulation (*modulation);
             slot.removeChildElement (modulation, true);
         }
+        slot.deleteAllChildElementsWithTagName ("SlotModulation");
 
         data.slots[(size_t) i] = juce::ValueTree::fromXml (slot);
     }

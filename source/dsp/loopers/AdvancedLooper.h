@@ -49,6 +49,10 @@ public:
     }
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+    /** Any thread: while held, a trigger set to a new value presses nothing; the next press
+        counts from that value. A document being restored holds them (its values are settings,
+        not presses). */
+    void holdTriggers (bool held) noexcept { triggersHeld.store (held); }
 
     // Message thread.
     void setActiveSlot (int slot) noexcept;
@@ -91,6 +95,7 @@ private:
 
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     std::atomic<float> lastTrigger[numTriggers] {};
+    std::atomic<bool> triggersHeld { false };
     std::atomic<float> mainGainLinear { 1.0f };
     std::array<std::atomic<float>, numSlots> gainLinear;
     std::array<std::atomic<bool>, numSlots> sendToInput {};

@@ -96,7 +96,7 @@ void Looper::parameterChanged (const juce::String& parameterID, float newValue)
 
 void Looper::handleTrigger (int trigger, float value)
 {
-    if (! isRisingEdge (lastTrigger[trigger], value))
+    if (! isRisingEdge (lastTrigger[trigger], value) || triggersHeld.load())
         return;
 
     const auto toggle = [this] (std::atomic<bool>& flag, std::atomic<bool>& other1, std::atomic<bool>& other2) {

@@ -42,6 +42,10 @@ public:
     void setRenderingOffline (bool offline) noexcept { slot.renderingOffline = offline; }
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+    /** Any thread: while held, a trigger set to a new value presses nothing; the next press
+        counts from that value. A document being restored holds them (its values are settings,
+        not presses). */
+    void holdTriggers (bool held) noexcept { triggersHeld.store (held); }
 
     // Message thread.
     bool loadFromFile (const juce::File& file) { return slot.load (loader, file, maxLength, lastError); }
@@ -73,6 +77,7 @@ private:
 
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     std::atomic<float> lastTrigger[numTriggers] {};
+    std::atomic<bool> triggersHeld { false };
     std::atomic<float> gainLinear { 1.0f };
 
     // The state the triggers ask for, by serial number; applied by the audio thread.

@@ -105,7 +105,7 @@ void TestAudioPlayer::parameterChanged (const juce::String& parameterID, float n
 
 void TestAudioPlayer::handleTrigger (int trigger, float value)
 {
-    if (! dsp::isRisingEdge (lastTrigger[trigger], value))
+    if (! dsp::isRisingEdge (lastTrigger[trigger], value) || triggersHeld.load())
         return;
 
     switch (trigger)

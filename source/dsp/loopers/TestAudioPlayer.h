@@ -54,6 +54,10 @@ public:
     int getNumAvailableSamples() const noexcept;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+    /** Any thread: while held, a trigger set to a new value presses nothing; the next press
+        counts from that value. A document being restored holds them (its values are settings,
+        not presses). */
+    void holdTriggers (bool held) noexcept { triggersHeld.store (held); }
 
     // Message thread.
     juce::File getCurrentFile() const;
@@ -99,6 +103,7 @@ private:
     std::atomic<float>* rawGain = nullptr;
     float fallbackGainDb = 0.0f;
     std::atomic<float> lastTrigger[numTriggers] {};
+    std::atomic<bool> triggersHeld { false };
 
     // The material, a recording and a loaded file waiting to be taken up: a file can load while a
     // recording runs over the material.
