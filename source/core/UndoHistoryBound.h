@@ -28,9 +28,6 @@ public:
     UndoHistoryBound (juce::UndoManager& manager, int maxUnits, int minTransactions, const SlotManager* wholeState);
     ~UndoHistoryBound() override;
 
-    /** The units a transaction may grow to before the next change begins a new one. */
-    int getUnitsPerTransaction() const noexcept { return unitsPerTransaction; }
-
     /** Closes the transaction in progress when it holds its share or more (the change message's work). */
     void closeTransactionIfFull();
 
