@@ -10,6 +10,7 @@
 #include "support/LockedOutFiles.h"
 #include "support/LogCapture.h"
 #include "support/PeakResident.h"
+#include "support/SmallStack.h"
 #include "support/SpecialFiles.h"
 
 #include "core/DocumentLimits.h"
@@ -29,7 +30,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,13 +52,6 @@ juce::String nested (const char* open, const char* close, int depth, const juce:
 {
     return repeated (open, depth) + inner + repeated (close, depth);
 }
-
-/** A stack as small as a host's worker threads may get (some start theirs with 256 KB). */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t smallThreadStackBytes = 1024 * 1024; // the sanitizers' frames are larger
-#else
-constexpr std::size_t smallThreadStackBytes = 256 * 1024;
-#endif
 
 bool xmlWithin (const juce::String& text, int depth = Limits::maxNesting)
 {
@@ -263,20 +256,13 @@ TEST (FrameworkXml, ElementsNestedPastTheParsersBoundAreRefusedByTheParser)
         } reading { &r.text, false, {} };
 
         // On a thread with a small stack, as a host's worker may have.
-        pthread_attr_t attributes;
-        ASSERT_EQ (pthread_attr_init (&attributes), 0);
-        ASSERT_EQ (pthread_attr_setstacksize (&attributes, smallThreadStackBytes), 0);
-        pthread_t reader {};
-        const auto read = [] (void* context) -> void* {
-            auto& on = *static_cast<Reading*> (context);
-            juce::XmlDocument document (*on.text);
-            on.parsed = document.getDocumentElement() != nullptr;
-            on.error = document.getLastParseError();
-            return nullptr;
-        };
-        ASSERT_EQ (pthread_create (&reader, &attributes, read, &reading), 0);
-        pthread_join (reader, nullptr);
-        pthread_attr_destroy (&attributes);
+        ASSERT_TRUE (testsupport::returnsOnASmallStack (
+            [&reading] {
+                juce::XmlDocument document (*reading.text);
+                reading.parsed = document.getDocumentElement() != nullptr;
+                reading.error = document.getLastParseError();
+            },
+            -1));
 
         EXPECT_EQ (reading.parsed, r.parses) << r.name << ": " << reading.error;
     }

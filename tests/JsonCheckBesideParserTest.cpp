@@ -6,6 +6,7 @@
 #include "TestHelpers.h"
 #include "support/DocumentMutations.h"
 #include "support/HostileDocuments.h"
+#include "support/SmallStack.h"
 
 #include "core/DocumentLimits.h"
 #include "core/SettingsManager.h"
@@ -13,12 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <limits>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -26,13 +26,6 @@ namespace Limits = qs::core::DocumentLimits;
 
 namespace
 {
-/** A stack as small as a host's worker threads may get (some start theirs with 256 KB). */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t smallThreadStackBytes = 1024 * 1024; // the sanitizers' frames are larger
-#else
-constexpr std::size_t smallThreadStackBytes = 256 * 1024;
-#endif
-
 bool checkAccepts (const std::string& bytes)
 {
     return Limits::jsonNestingWithin (bytes.data(), bytes.size());
@@ -58,50 +51,34 @@ struct Parse
     `limitSeconds` ends the test program, which could not take its thread back. */
 bool parseOnASmallStack (const std::vector<juce::String>& texts, std::vector<Parse>& parses, int limitSeconds = 120)
 {
-    struct Work
-    {
-        const std::vector<juce::String>& texts;
-        std::vector<Parse>& parses;
-    };
-
     parses.assign (texts.size(), {});
-    Work work { texts, parses };
+    std::atomic<bool> started { false };
 
-    pthread_attr_t attributes;
-    if (pthread_attr_init (&attributes) != 0 || pthread_attr_setstacksize (&attributes, smallThreadStackBytes) != 0)
-        return false;
+    // The results are written in place, so the work must not outlive this call: a parse that
+    // does not end ends the program.
+    const bool returned = testsupport::returnsOnASmallStack (
+        [&] {
+            started = true;
+            for (std::size_t i = 0; i < texts.size(); ++i)
+            {
+                auto& parse = parses[i];
+                juce::var value;
+                parse.seconds = testsupport::secondsFor ([&] {
+                    const auto result = juce::JSON::parse (texts[i], value);
+                    parse.parsed = result.wasOk();
+                    parse.error = result.getErrorMessage();
+                });
+                parse.value = value;
+            }
+        },
+        limitSeconds * 1000);
 
-    pthread_t reader {};
-    const auto read = [] (void* context) -> void* {
-        auto& on = *static_cast<Work*> (context);
-        for (std::size_t i = 0; i < on.texts.size(); ++i)
-        {
-            auto& parse = on.parses[i];
-            juce::var value;
-            parse.seconds = testsupport::secondsFor ([&] {
-                const auto result = juce::JSON::parse (on.texts[i], value);
-                parse.parsed = result.wasOk();
-                parse.error = result.getErrorMessage();
-            });
-            parse.value = value;
-        }
-        return nullptr;
-    };
-
-    const bool started = pthread_create (&reader, &attributes, read, &work) == 0;
-    pthread_attr_destroy (&attributes);
-    if (! started)
-        return false;
-
-    timespec until {};
-    clock_gettime (CLOCK_REALTIME, &until);
-    until.tv_sec += limitSeconds;
-    if (pthread_timedjoin_np (reader, nullptr, &until) != 0)
+    if (started && ! returned)
     {
         std::cerr << "a parse did not end within " << limitSeconds << " s\n";
         std::abort();
     }
-    return true;
+    return returned;
 }
 
 Parse parseOnASmallStack (const juce::String& text)

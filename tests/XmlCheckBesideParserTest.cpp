@@ -7,6 +7,7 @@
 
 #include "TestHelpers.h"
 #include "support/DocumentMutations.h"
+#include "support/SmallStack.h"
 #include "support/HostileDocuments.h"
 
 #include "core/DocumentLimits.h"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <pthread.h>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -26,57 +26,15 @@ namespace Limits = qs::core::DocumentLimits;
 
 namespace
 {
-/** A stack as small as a host's worker threads may get (some start theirs with 256 KB). */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t workerStackBytes = 1024 * 1024; // the sanitizers' frames are larger
-#else
-constexpr std::size_t workerStackBytes = 256 * 1024;
-#endif
-
 /** Far longer than any reading here takes (milliseconds), far shorter than a reading that never
     ends. */
 constexpr int readingBoundMs = 20000;
 
-/** Runs `work` on a thread with a small stack, as a host's worker may have, and waits for it at
-    most `boundMs`. False when it has not returned by then: the thread is left to run (a reading
-    that never ends can only be left), and what it works on is never freed. */
+/** Runs `work` on a thread with a small stack, as a host's worker may have; false when it has not
+    returned within the bound. */
 bool returnsWithin (std::function<void()> work, int boundMs = readingBoundMs)
 {
-    struct Work
-    {
-        std::function<void()> run;
-        juce::WaitableEvent done;
-    };
-    auto* shared = new Work();
-    shared->run = std::move (work);
-
-    pthread_attr_t attributes;
-    pthread_attr_init (&attributes);
-    pthread_attr_setstacksize (&attributes, workerStackBytes);
-    pthread_t worker {};
-    const auto body = [] (void* context) -> void* {
-        auto& w = *static_cast<Work*> (context);
-        w.run();
-        w.done.signal();
-        return nullptr;
-    };
-    const bool started = pthread_create (&worker, &attributes, body, shared) == 0;
-    pthread_attr_destroy (&attributes);
-    if (! started)
-    {
-        delete shared;
-        return false;
-    }
-
-    if (! shared->done.wait (boundMs))
-    {
-        pthread_detach (worker);
-        return false;
-    }
-
-    pthread_join (worker, nullptr);
-    delete shared;
-    return true;
+    return testsupport::returnsOnASmallStack (std::move (work), boundMs);
 }
 
 /** What the parser made of a text: whether it returned in time, whether it gave a document, and
