@@ -127,6 +127,28 @@ ProcessResult run (const juce::StringArray& args, int timeoutMs = 120000)
     return r;
 }
 
+/** Restores `stateText` in the lilv host (given `extraArgs` too, a rate say), which must finish
+    well, and expects the restore's peak resident growth, as the host reports it, to be no more
+    than a state's largest size. */
+void expectRestoreCostsNoMoreThanAState (const juce::File& folder, const juce::String& stateText, const juce::StringArray& extraArgs = {})
+{
+    const auto stateFile = folder.getChildFile ("state.txt");
+    ASSERT_TRUE (stateFile.replaceWithText (stateText));
+
+    juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--frames", "4800",
+                             "--state", stateFile.getFullPathName(), "--out", folder.getChildFile ("out.f32").getFullPathName() };
+    args.addArray (extraArgs);
+    const auto hosted = run (args);
+    ASSERT_TRUE (hosted.finished) << "host timed out";
+    ASSERT_EQ (hosted.exitCode, 0) << hosted.output;
+
+    const auto reported = hosted.output.fromFirstOccurrenceOf ("state restore: peak resident +", false, false);
+    ASSERT_TRUE (reported.isNotEmpty()) << hosted.output;
+    const auto growthKiB = reported.getLargeIntValue();
+    ASSERT_GE (growthKiB, 0) << "the kernel reports no peak resident size";
+    EXPECT_LE (growthKiB * 1024, (juce::int64) qs::core::DocumentLimits::maxStateBytes);
+}
+
 /** Sets an environment variable for the lifetime of the object (child processes inherit it). */
 class ScopedEnv
 {
@@ -769,19 +791,7 @@ TEST (Lv2Host, ByteCountsLargerThanTheirTextCostNoMoreMemoryThanAState)
         for (const auto& [name, text] : rows)
         {
             SCOPED_TRACE (juce::String (count) + " bytes, " + name);
-            const auto stateFile = tmp.dir.getChildFile ("state.txt");
-            ASSERT_TRUE (stateFile.replaceWithText (text));
-
-            const auto hosted = run ({ hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--frames", "4800",
-                                       "--state", stateFile.getFullPathName(), "--out", tmp.dir.getChildFile ("out.f32").getFullPathName() });
-            ASSERT_TRUE (hosted.finished) << "host timed out";
-            ASSERT_EQ (hosted.exitCode, 0) << hosted.output;
-
-            const auto reported = hosted.output.fromFirstOccurrenceOf ("state restore: peak resident +", false, false);
-            ASSERT_TRUE (reported.isNotEmpty()) << hosted.output;
-            const auto growthKiB = reported.getLargeIntValue();
-            ASSERT_GE (growthKiB, 0) << "the kernel reports no peak resident size";
-            EXPECT_LE (growthKiB * 1024, (juce::int64) qs::core::DocumentLimits::maxStateBytes);
+            expectRestoreCostsNoMoreThanAState (tmp.dir, text);
         }
     }
 }
@@ -959,18 +969,6 @@ TEST (Lv2Host, AStateNamingAnAudioFileWithAnImpossibleHeaderLeavesTheHostRunning
             xml->getChildByName ("AudioPlayer")->setAttribute ("path", file.getFullPathName());
             juce::MemoryBlock edited;
             juce::AudioProcessor::copyXmlToBinary (*xml, edited);
-            const auto stateFile = tmp.dir.getChildFile ("state.txt");
-            ASSERT_TRUE (stateFile.replaceWithText (edited.toBase64Encoding()));
-
-            const auto hosted = run ({ hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--rate", rate, "--frames", "4800",
-                                       "--state", stateFile.getFullPathName(), "--out", tmp.dir.getChildFile ("out.f32").getFullPathName() });
-            ASSERT_TRUE (hosted.finished) << "host timed out";
-            ASSERT_EQ (hosted.exitCode, 0) << hosted.output;
-
-            const auto reported = hosted.output.fromFirstOccurrenceOf ("state restore: peak resident +", false, false);
-            ASSERT_TRUE (reported.isNotEmpty()) << hosted.output;
-            const auto growthKiB = reported.getLargeIntValue();
-            ASSERT_GE (growthKiB, 0) << "the kernel reports no peak resident size";
-            EXPECT_LE (growthKiB * 1024, (juce::int64) qs::core::DocumentLimits::maxStateBytes);
+            expectRestoreCostsNoMoreThanAState (tmp.dir, edited.toBase64Encoding(), { "--rate", rate });
         }
 }
