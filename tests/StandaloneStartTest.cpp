@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <algorithm>
 #include <functional>
@@ -508,6 +509,12 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
     };
     const auto hidden = testsupport::behindBytesThatAreNotUtf8 (testsupport::selfNamingEntityDocument ("PROPERTIES", {}));
     ASSERT_EQ (hidden.getSize(), 109u);
+    // The framework's settings document with `beforeRoot` before its root, `inTag` in the root's
+    // opening tag and `inside` the root, as bytes (the three cut a character in two at byte 8192).
+    auto rootOpenedPastTheFirstPass = [] (const std::string& beforeRoot, const std::string& inTag, const std::string& inside = {}) {
+        const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + beforeRoot + "<PROPERTIES" + inTag + ">" + inside + "</PROPERTIES>\n";
+        return juce::MemoryBlock (text.data(), text.size());
+    };
     auto withUtf8Mark = [] (juce::MemoryBlock bytes) {
         bytes.insert ("\xef\xbb\xbf", 3, 0);
         return bytes;
@@ -566,6 +573,19 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
               return writeData (bytes);
           },
           true, "is UTF-16 text holding surrogates" },
+        // The first pass walks the first 8 KB of a UTF-8 file as they are, to the end of the
+        // root's opening tag: a character cut in two at their end leads it past them.
+        { "a comment before the root running past the first 8 KB",
+          [&] { return writeData (rootOpenedPastTheFirstPass ("<!--" + std::string (8148, 'x') + "\xe2\x82\xac -->", "")); }, true,
+          "opens its root element past the first 8192 bytes" },
+        { "the root's opening tag running past the first 8 KB, a comment in it",
+          [&] { return writeData (rootOpenedPastTheFirstPass ("", " <!-- > " + std::string (8133, 'x') + "\xe2\x82\xac -->")); }, true,
+          "opens its root element past the first 8192 bytes" },
+        { "a value past the first 8 KB, a character cut in two there",
+          [&] {
+              return writeData (rootOpenedPastTheFirstPass ("", "", "<VALUE name=\"a\" val=\"" + std::string (8119, 'x') + "\xe2\x82\xac\"/>"));
+          },
+          false },
     };
     // An instruction before text, markup behind overlong UTF-8, a surrogate half and an attribute
     // given twice.

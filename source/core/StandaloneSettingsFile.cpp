@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,6 +56,47 @@ juce::MemoryBlock textTheParserReads (const juce::MemoryBlock& bytes, bool& utf1
     }
 
     return { data, size };
+}
+
+/** Bytes from the start of `text` (a document the check has taken) to the end of its root
+    element's opening tag: past the declaration, white space and comments before it, then to the
+    '>' that ends the tag, which a quoted value or a comment inside the tag may hold too. `length`
+    when there is none. */
+std::size_t rootTagEnd (const char* text, std::size_t length)
+{
+    const std::string_view view (text, length);
+    std::size_t i = 0;
+
+    const auto skipPast = [&view] (std::size_t from, const char* end) {
+        const auto at = view.find (end, from);
+        return at == std::string_view::npos ? view.size() : at + std::strlen (end);
+    };
+
+    while (i < length)
+    {
+        if (text[i] == ' ' || (text[i] >= 9 && text[i] <= 13))
+            ++i;
+        else if (view.compare (i, 2, "<?") == 0)
+            i = skipPast (i + 2, "?>");
+        else if (view.compare (i, 4, "<!--") == 0)
+            i = skipPast (i + 4, "-->");
+        else
+            break;
+    }
+
+    for (char quote = 0; i < length; ++i)
+    {
+        if (quote != 0)
+            quote = text[i] == quote ? 0 : quote;
+        else if (text[i] == '"' || text[i] == '\'')
+            quote = text[i];
+        else if (view.compare (i, 4, "<!--") == 0)
+            i = skipPast (i + 4, "-->") - 1;
+        else if (text[i] == '>')
+            return i + 1;
+    }
+
+    return length;
 }
 } // namespace
 
@@ -107,6 +149,13 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
     const auto tooDeep = "nests deeper than " + juce::String (DocumentLimits::maxNesting) + " levels, holds more elements, attributes or names than a state may, names a document type, is cut off or holds an instruction, an attribute given twice, or a tag or reference its parser would read otherwise";
     if (! DocumentLimits::xmlWithinLimits (data, parsed.getSize()))
         return tooDeep;
+
+    // The first pass walks the first bytes without a check of its own, up to the end of the root's
+    // opening tag: past the end of those bytes, a character they cut in two leads it beyond them.
+    // (The UTF-8 text is the file's bytes less a byte-order mark.)
+    const auto markBytes = bytes.getSize() - parsed.getSize();
+    if (! utf16 && bytes.getSize() > firstPassBytes && markBytes + rootTagEnd (data, parsed.getSize()) > firstPassBytes)
+        return "opens its root element past the first " + juce::String ((int) firstPassBytes) + " bytes, which the framework reads alone to find it";
 
     // Strict UTF-8 up to its first NUL, as the check found it: the text the parser reads.
     const auto text = juce::String::fromUTF8 (data, (int) (std::find (data, data + parsed.getSize(), 0) - data));
