@@ -190,6 +190,12 @@ bool SafeFileWriter::replaceWithText (const juce::File& target, const juce::Stri
     return replaceWithData (target, withCrLf.toRawUTF8(), withCrLf.getNumBytesAsUTF8(), why);
 }
 
+juce::String SafeFileWriter::saveFailureMessage (const juce::String& what, Failure failure)
+{
+    const auto reason = describe (failure);
+    return reason.isEmpty() ? "Could not save " + what + " to file." : "Could not save " + what + ": " + reason + ".";
+}
+
 juce::String SafeFileWriter::describe (Failure failure)
 {
     switch (failure)

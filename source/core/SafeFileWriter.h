@@ -47,6 +47,11 @@ public:
         read-only"); empty for Failure::none and Failure::unknown. */
     static juce::String describe (Failure failure);
 
+    /** What "Save Failed" tells the user of a `what` ("preset", "theme") not saved: "Could not
+        save <what>: <reason>." where the reason is known, "Could not save <what> to file." where
+        it is not. */
+    static juce::String saveFailureMessage (const juce::String& what, Failure failure);
+
     /** True when `target` is there and may not be written: it has no write permission for
         anyone (mode 444 is read-only for the superuser too), this user may not write it (another
         user's file, judged as the file system judges this thread's accesses), or it lies on a

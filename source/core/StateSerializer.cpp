@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 namespace qs::core
 {
@@ -211,6 +212,23 @@ void StateSerializer::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
+/** The text in the framework's wrapper of a state (copyXmlToBinary): a magic number, the text's
+    length, the text. None for a block that is no such wrapper or is cut short. */
+std::optional<std::string_view> wrappedText (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber)
+        return std::nullopt;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length <= 0 || length > sizeInBytes - 8)
+        return std::nullopt;
+
+    return std::string_view (bytes + 8, (std::size_t) length);
+}
+
 bool hasTextContent (const juce::XmlElement& element)
 {
     for (auto* child : element.getChildIterator())
@@ -222,27 +240,20 @@ bool hasTextContent (const juce::XmlElement& element)
 
 std::unique_ptr<juce::XmlElement> StateSerializer::openDocument (const void* data, int sizeInBytes) const
 {
-    // The framework's wrapper: a magic number, the text's length, the text. A block cut short,
-    // text that is not UTF-8 or not well-formed XML, or a root other than the tree's type is
-    // refused whole, so a damaged state never half-applies. So is a block larger, nested
-    // deeper or holding more elements, attributes or names than anything this system writes,
-    // before the parser sees it.
-    constexpr juce::uint32 magicXmlNumber = 0x21324356;
-
-    if (apvts == nullptr || data == nullptr || sizeInBytes <= 8 || (std::size_t) sizeInBytes > DocumentLimits::maxStateBytes)
-        return nullptr;
-
-    const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber)
+    // A block that is no wrapper or is cut short, text that is not UTF-8 or not well-formed XML,
+    // or a root other than the tree's type is refused whole, so a damaged state never
+    // half-applies. So is a block larger, nested deeper or holding more elements, attributes or
+    // names than anything this system writes, before the parser sees it.
+    if (apvts == nullptr || (std::size_t) sizeInBytes > DocumentLimits::maxStateBytes)
         return nullptr;
 
     // The check reads the very bytes the parser then reads, strict UTF-8 up to the NUL that
     // ends the text.
-    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (length <= 0 || length > sizeInBytes - 8 || ! DocumentLimits::xmlWithinLimits (bytes + 8, (std::size_t) length))
+    const auto text = wrappedText (data, sizeInBytes);
+    if (! text.has_value() || ! DocumentLimits::xmlWithinLimits (text->data(), text->size()))
         return nullptr;
 
-    juce::XmlDocument document (juce::String::fromUTF8 (bytes + 8, length));
+    juce::XmlDocument document (juce::String::fromUTF8 (text->data(), (int) text->size()));
     auto xml = document.getDocumentElement();
 
     if (xml == nullptr || document.getLastParseError().isNotEmpty() || ! xml->hasTagName (apvts->state.getType().toString())
@@ -357,22 +368,6 @@ void StateSerializer::savePresetToMemory (juce::MemoryBlock& destData)
     juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
-namespace
-{
-/** True when the block is the framework's wrapper (openDocument) around text that is not UTF-8. */
-bool wrapsTextThatIsNotUtf8 (const void* data, int sizeInBytes)
-{
-    constexpr juce::uint32 magicXmlNumber = 0x21324356;
-    const auto* bytes = static_cast<const char*> (data);
-
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (bytes) != magicXmlNumber)
-        return false;
-
-    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    return length > 0 && length <= sizeInBytes - 8 && ! DocumentLimits::isStrictUtf8 (bytes + 8, (std::size_t) length);
-}
-} // namespace
-
 StateSerializer::PresetLoad StateSerializer::loadPreset (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 0)
@@ -383,7 +378,7 @@ StateSerializer::PresetLoad StateSerializer::loadPreset (const void* data, int s
     if ((std::size_t) sizeInBytes > DocumentLimits::maxStateBytes)
         return PresetLoad::tooLarge;
 
-    if (wrapsTextThatIsNotUtf8 (data, sizeInBytes))
+    if (const auto text = wrappedText (data, sizeInBytes); text.has_value() && ! DocumentLimits::isStrictUtf8 (text->data(), text->size()))
         return PresetLoad::notUtf8;
 
     const auto root = openDocument (data, sizeInBytes);

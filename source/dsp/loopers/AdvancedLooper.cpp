@@ -147,7 +147,7 @@ void AdvancedLooper::setActiveSlot (int slot) noexcept
 
 void AdvancedLooper::handleTrigger (int trigger, float value)
 {
-    if (! isRisingEdge (lastTrigger[trigger], value) || triggersHeld.load())
+    if (! triggers.pressed (trigger, value))
         return;
 
     const int a = activeSlot.load();

@@ -49,10 +49,8 @@ public:
     }
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    /** Any thread: while held, a trigger set to a new value presses nothing; the next press
-        counts from that value. A document being restored holds them (its values are settings,
-        not presses). */
-    void holdTriggers (bool held) noexcept { triggersHeld.store (held); }
+    /** Any thread: while held, a trigger set to a new value presses nothing (TransportTriggers). */
+    void holdTriggers (bool held) noexcept { triggers.held.store (held); }
 
     // Message thread.
     void setActiveSlot (int slot) noexcept;
@@ -94,8 +92,7 @@ private:
     enum QueuedAction { none = 0, queueRecord = 1, queuePlay = 2, queueReverse = 3 };
 
     juce::AudioProcessorValueTreeState* apvts = nullptr;
-    std::atomic<float> lastTrigger[numTriggers] {};
-    std::atomic<bool> triggersHeld { false };
+    TransportTriggers<numTriggers> triggers;
     std::atomic<float> mainGainLinear { 1.0f };
     std::array<std::atomic<float>, numSlots> gainLinear;
     std::array<std::atomic<bool>, numSlots> sendToInput {};

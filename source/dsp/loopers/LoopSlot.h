@@ -27,6 +27,19 @@ inline bool isRisingEdge (std::atomic<float>& last, float value) noexcept
     return old <= 0.5f && value > 0.5f;
 }
 
+/** The pulsed triggers of a transport (the test player's, a looper's): the last value of each,
+    and whether presses are held. A document being restored holds them: the values it sets are
+    settings, not presses, and the next press counts from them. Any thread. */
+template <int numTriggers>
+struct TransportTriggers
+{
+    std::atomic<float> last[(std::size_t) numTriggers] {};
+    std::atomic<bool> held { false };
+
+    /** A press of trigger `t`: a rising edge while presses are not held. The value is kept either way. */
+    bool pressed (int t, float value) noexcept { return isRisingEdge (last[(size_t) t], value) && ! held.load(); }
+};
+
 /** Steps a speed index by `delta` within 0..4. */
 inline void stepSpeedIndex (std::atomic<int>& index, int delta) noexcept
 {

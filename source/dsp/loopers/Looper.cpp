@@ -51,7 +51,7 @@ void Looper::setAPVTS (juce::AudioProcessorValueTreeState* tree)
 
     for (int t = 0; t < numTriggers; ++t)
         if (auto* raw = tree->getRawParameterValue (triggerIDs[t]))
-            lastTrigger[t].store (raw->load());
+            triggers.last[(size_t) t].store (raw->load());
 
     recordActive = playActive = reverseActive = false;
     if (auto* raw = tree->getRawParameterValue (gainID))
@@ -96,7 +96,7 @@ void Looper::parameterChanged (const juce::String& parameterID, float newValue)
 
 void Looper::handleTrigger (int trigger, float value)
 {
-    if (! isRisingEdge (lastTrigger[trigger], value) || triggersHeld.load())
+    if (! triggers.pressed (trigger, value))
         return;
 
     const auto toggle = [this] (std::atomic<bool>& flag, std::atomic<bool>& other1, std::atomic<bool>& other2) {

@@ -42,10 +42,8 @@ public:
     void setRenderingOffline (bool offline) noexcept { slot.renderingOffline = offline; }
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    /** Any thread: while held, a trigger set to a new value presses nothing; the next press
-        counts from that value. A document being restored holds them (its values are settings,
-        not presses). */
-    void holdTriggers (bool held) noexcept { triggersHeld.store (held); }
+    /** Any thread: while held, a trigger set to a new value presses nothing (TransportTriggers). */
+    void holdTriggers (bool held) noexcept { triggers.held.store (held); }
 
     // Message thread.
     bool loadFromFile (const juce::File& file) { return slot.load (loader, file, maxLength, lastError); }
@@ -76,8 +74,7 @@ private:
     enum Trigger { record = 0, play, reverse, halfSpeed, doubleSpeed };
 
     juce::AudioProcessorValueTreeState* apvts = nullptr;
-    std::atomic<float> lastTrigger[numTriggers] {};
-    std::atomic<bool> triggersHeld { false };
+    TransportTriggers<numTriggers> triggers;
     std::atomic<float> gainLinear { 1.0f };
 
     // The state the triggers ask for, by serial number; applied by the audio thread.

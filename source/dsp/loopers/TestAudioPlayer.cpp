@@ -49,7 +49,7 @@ void TestAudioPlayer::setAPVTS (juce::AudioProcessorValueTreeState* tree)
     {
         tree->addParameterListener (triggerIDs[t], this);
         if (auto* raw = tree->getRawParameterValue (triggerIDs[t]))
-            lastTrigger[t].store (raw->load());
+            triggers.last[(size_t) t].store (raw->load());
     }
 }
 
@@ -105,7 +105,7 @@ void TestAudioPlayer::parameterChanged (const juce::String& parameterID, float n
 
 void TestAudioPlayer::handleTrigger (int trigger, float value)
 {
-    if (! dsp::isRisingEdge (lastTrigger[trigger], value) || triggersHeld.load())
+    if (! triggers.pressed (trigger, value))
         return;
 
     switch (trigger)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/loopers/AudioFileLoader.h"
+#include "dsp/loopers/LoopSlot.h"
 #include "dsp/shared/LevelMeterTap.h"
 #include "dsp/loopers/TakePool.h"
 #include "dsp/shared/PendingWorkTimer.h"
@@ -54,10 +55,8 @@ public:
     int getNumAvailableSamples() const noexcept;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    /** Any thread: while held, a trigger set to a new value presses nothing; the next press
-        counts from that value. A document being restored holds them (its values are settings,
-        not presses). */
-    void holdTriggers (bool held) noexcept { triggersHeld.store (held); }
+    /** Any thread: while held, a trigger set to a new value presses nothing (TransportTriggers). */
+    void holdTriggers (bool held) noexcept { triggers.held.store (held); }
 
     // Message thread.
     juce::File getCurrentFile() const;
@@ -102,8 +101,7 @@ private:
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     std::atomic<float>* rawGain = nullptr;
     float fallbackGainDb = 0.0f;
-    std::atomic<float> lastTrigger[numTriggers] {};
-    std::atomic<bool> triggersHeld { false };
+    dsp::TransportTriggers<numTriggers> triggers;
 
     // The material, a recording and a loaded file waiting to be taken up: a file can load while a
     // recording runs over the material.

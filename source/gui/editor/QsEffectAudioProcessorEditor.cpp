@@ -957,8 +957,7 @@ void QsEffectAudioProcessorEditor::writePresetFile (const juce::File& file)
     if (SafeFileWriter::replaceWithData (file, block.getData(), block.getSize(), &failure))
         return;
 
-    const auto reason = SafeFileWriter::describe (failure);
-    showWarning ("Save Failed", reason.isEmpty() ? juce::String ("Could not save preset to file.") : "Could not save preset: " + reason + ".");
+    showWarning ("Save Failed", SafeFileWriter::saveFailureMessage ("preset", failure));
 }
 
 void QsEffectAudioProcessorEditor::loadPreset()

@@ -230,11 +230,10 @@ void ThemeEditorComponent::reportSaveFailure (core::SafeFileWriter::Failure why)
 
 juce::MessageBoxOptions ThemeEditorComponent::saveFailure (core::SafeFileWriter::Failure why)
 {
-    const auto reason = core::SafeFileWriter::describe (why);
     return juce::MessageBoxOptions()
         .withIconType (juce::MessageBoxIconType::WarningIcon)
         .withTitle ("Save Failed")
-        .withMessage (reason.isEmpty() ? juce::String ("Could not save theme to file.") : "Could not save theme: " + reason + ".")
+        .withMessage (core::SafeFileWriter::saveFailureMessage ("theme", why))
         .withButton ("OK");
 }
 
