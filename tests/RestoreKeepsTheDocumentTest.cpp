@@ -2,6 +2,7 @@
 // record the restore took, and the values of the player's and loopers' transport triggers are
 // set without pressing anything. Saved, restored and saved again, each is the same document.
 
+#include "validation/GoldenSessions.h"
 #include "TestHelpers.h"
 #include "dsp/loopers/AdvancedLooper.h"
 #include "dsp/loopers/Looper.h"
@@ -13,13 +14,6 @@
 
 namespace
 {
-juce::MemoryBlock save (QsEffectAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
 void restore (QsEffectAudioProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), (int) block.getSize());
@@ -112,7 +106,7 @@ TEST (RestoreKeepsTheDocument, TwoModulationRecordsInASlotKeepTheFirst)
     auto p = testhelpers::makeProcessor (48000.0, 256);
     p->slotManager.copyCurrentStateToSlot (1);
 
-    auto document = documentOf (save (*p));
+    auto document = validation::savedDocument (*p);
     auto* slot = document->getChildByName ("ComparisonSlots")->getChildByName ("Slot1");
     ASSERT_NE (slot, nullptr);
     slot->deleteAllChildElementsWithTagName ("SlotModulation");
@@ -120,9 +114,9 @@ TEST (RestoreKeepsTheDocument, TwoModulationRecordsInASlotKeepTheFirst)
         slot->createNewChildElement ("SlotModulation")->createNewChildElement ("Global")->setAttribute ("rate", rate);
 
     restore (*p, blockOf (*document));
-    const auto first = save (*p);
+    const auto first = validation::saveState (*p);
     restore (*p, first);
-    const auto second = save (*p);
+    const auto second = validation::saveState (*p);
 
     EXPECT_TRUE (first == second) << documentOf (first)->toString() << "\n---\n" << documentOf (second)->toString();
 
@@ -178,7 +172,7 @@ TEST (RestoreKeepsTheDocument, TransportTriggersInTheDocumentPressNothing)
         const auto atRest = Transport::of (*p);
         ASSERT_EQ (atRest.advancedState, (int) qs::dsp::LoopSlot::Stopped);
 
-        auto document = documentOf (save (*p));
+        auto document = validation::savedDocument (*p);
         auto* value = document->getChildByAttribute ("id", trigger);
         ASSERT_NE (value, nullptr);
         ASSERT_EQ (value->getDoubleAttribute ("value"), 0.0);
@@ -191,12 +185,12 @@ TEST (RestoreKeepsTheDocument, TransportTriggersInTheDocumentPressNothing)
         EXPECT_EQ (after.describe(), atRest.describe());
         EXPECT_EQ (testhelpers::paramValue (*p, trigger), 1.0f) << "the restore sets the value it is given";
 
-        const auto first = save (*p);
+        const auto first = validation::saveState (*p);
         EXPECT_EQ (documentOf (first)->getChildByName ("AudioPlayer")->getStringAttribute ("path"), file.getFullPathName());
 
         restore (*p, first);
         settle (*p);
         EXPECT_EQ (Transport::of (*p).describe(), atRest.describe());
-        EXPECT_TRUE (first == save (*p)) << "saved, restored and saved again, the same document";
+        EXPECT_TRUE (first == validation::saveState (*p)) << "saved, restored and saved again, the same document";
     }
 }

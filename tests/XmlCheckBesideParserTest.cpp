@@ -5,6 +5,7 @@
 // within a time bound and makes no more than the check claims: a table of edge forms and a seeded
 // sweep of mutations of a real state and of a settings file the framework wrote.
 
+#include "validation/GoldenSessions.h"
 #include "TestHelpers.h"
 #include "support/DocumentMutations.h"
 #include "support/SmallStack.h"
@@ -94,13 +95,6 @@ std::string bytesOf (const juce::MemoryBlock& block)
     return std::string (static_cast<const char*> (block.getData()), block.getSize());
 }
 
-juce::MemoryBlock save (QsEffectAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
-}
-
 /** A state as the processor writes it, with comparison slots and modulation in it. */
 juce::MemoryBlock realState()
 {
@@ -114,7 +108,7 @@ juce::MemoryBlock realState()
     p->slotManager.copyCurrentStateToSlot (1);
     setParam (*p, "outputGain", 2.0f);
     p->slotManager.copyCurrentStateToSlot (2);
-    return save (*p);
+    return validation::saveState (*p);
 }
 
 /** The XML text of a state block as the framework's wrapper holds it: a magic number, the
@@ -280,7 +274,7 @@ TEST (XmlCheckBesideParser, TheRestoreRefusesWhatTheCheckCannotReadAsTheParserDo
     setParam (*proc, "inputGain", 0.0f);
     setParam (*proc, "outputGain", -3.0f);
     proc->slotManager.copyCurrentStateToSlot (1);
-    const auto before = save (*proc);
+    const auto before = validation::saveState (*proc);
 
     // Slot 1 with its output gain given twice, as a save once wrote it (the last value, unchecked).
     auto xml = juce::AudioProcessor::getXmlFromBinary (before.getData(), (int) before.getSize());
@@ -309,7 +303,7 @@ TEST (XmlCheckBesideParser, TheRestoreRefusesWhatTheCheckCannotReadAsTheParserDo
         if (! returned)
             continue;
         EXPECT_FLOAT_EQ (paramValue (*proc, "inputGain"), 0.0f);
-        EXPECT_EQ (save (*proc), before) << "a refused state changes nothing, and the next save is the one before";
+        EXPECT_EQ (validation::saveState (*proc), before) << "a refused state changes nothing, and the next save is the one before";
     }
 
     // Every character from U+0001 to U+10FFFF but the surrogates, in the preset folder's text.
