@@ -1,7 +1,11 @@
 // A save over a file that is there keeps what the file was: its mode, its owner and group where
-// the writer may set them, and a file of two names is not split in two. Tried through every
-// writer of files: the safe writer itself, preset Save, theme Save As, the per-user settings file
-// and the WAV writer of the loopers and the test player.
+// the writer may set them, its access control list and user attributes, and a file of two names
+// is not split in two. A save is whole or refused with its reason, the old file as it was: on a
+// full disk, over a device, a pipe, a socket or a folder, under a name too long, in a folder
+// where only a file's owner may replace it. Its temporary file shows no more than the old file
+// did, and those a crash left are cleared. Tried through every writer of files: the safe writer
+// itself, preset Save, theme Save As, the per-user settings file and the WAV writer of the
+// loopers and the test player.
 
 #include "TestHelpers.h"
 
@@ -18,11 +22,20 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <iterator>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace
@@ -68,69 +81,205 @@ struct Writer
     const char* name;
     std::function<juce::File()> target; // where it writes
     std::function<bool (const juce::File&)> save;
+    bool namedByTheUser = true;                       // false: it writes one file of its own (`target`)
+    const char* refusesSpecialFilesAs = nullptr;      // its own words for a file that is not a regular one
 };
 
 const juce::String olderText = R"({"lastPresetDirectory": "/older"})";
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+/** The value of the extended attribute `name` of `file`; nothing when it has none. */
+std::optional<std::string> attributeOf (const juce::File& file, const char* name)
+{
+    char value[1024];
+    const auto size = ::getxattr (file.getFullPathName().toRawUTF8(), name, value, sizeof (value));
+    return size < 0 ? std::nullopt : std::optional<std::string> (std::string (value, (size_t) size));
+}
+
+/** An access control list (the kernel's form of system.posix_acl_access) that lets `user` read
+    and write besides the owner: mode 0664, the group bits being its mask. */
+std::string accessControlListFor (uid_t user)
+{
+    struct Entry
+    {
+        uint16_t tag, permissions;
+        uint32_t id;
+    };
+    constexpr uint32_t noId = ~0u;
+    const Entry entries[] = { { 0x01, 6, noId }, { 0x02, 6, user }, { 0x04, 4, noId }, { 0x10, 6, noId }, { 0x20, 4, noId } };
+
+    std::string bytes;
+    const auto append = [&bytes] (uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += (char) ((value >> (8 * i)) & 0xff);
+    };
+    append (2, 4); // the version
+    for (const auto& e : entries)
+        append (e.tag, 2), append (e.permissions, 2), append (e.id, 4);
+    return bytes;
+}
+
+/** What a save run in a child process said, and whether it ended at all. */
+struct ChildSave
+{
+    bool finished = false, saved = false;
+    juce::String said;
+};
+
+/** Runs `save` in a child process that may write no file beyond `allowedBytes`: a write past
+    them fails as on a full disk (EFBIG, its signal ignored), a write across them is cut short.
+    The child ends within a minute whatever it does. */
+ChildSave saveOnAFullDisk (rlim_t allowedBytes, const std::function<bool()>& save, const std::function<juce::String()>& said)
+{
+    int answer[2];
+    if (::pipe (answer) != 0)
+        return {};
+
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close (answer[0]);
+        ::alarm (60);
+        ::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { allowedBytes, allowedBytes };
+        if (::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+            ::_exit (2);
+        const bool saved = save();
+        const auto text = (saved ? "1" : "0") + said().toStdString();
+        (void) ! ::write (answer[1], text.data(), text.size());
+        ::_exit (0);
+    }
+
+    ::close (answer[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read (answer[0], buffer, sizeof (buffer))) != 0;)
+        if (n > 0)
+            text.append (buffer, (size_t) n);
+        else if (errno != EINTR)
+            break;
+    ::close (answer[0]);
+
+    int status = 0;
+    if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0 || text.empty())
+        return {};
+    return { true, text[0] == '1', juce::String::fromUTF8 (text.data() + 1, (int) text.size() - 1) };
+}
+} // namespace
+
+namespace
+{
+/** Every writer of files, with what each needs (an editor, a theme editor, a home of its own),
+    and what the last save said when it failed. */
+class SavesOverAFile : public ::testing::Test
+{
+protected:
+    testhelpers::ScopedTempHome home;
+    testaudio::TempFolder folder;
+    const testsupport::LockedOutUser user = testsupport::lockedOutUser();
+    testsupport::ScopedLogCapture log; // a remembered folder the settings file cannot take, written as another user
+
+    QsEffectAudioProcessor processor;
+    std::unique_ptr<QsEffectAudioProcessorEditor> editor = testsupport::openEditor (processor);
+    juce::File presetAnswer;
+    juce::StringArray warnings;
+
+    qsCustomLookAndFeel lf;
+    qs::gui::ThemeEditorComponent themeEditor { lf };
+    juce::File themeAnswer;
+
+    int folderChanges = 0;
+    int recordingFrames = 64;
+    juce::String said; // what the last save that failed told the user
+
+    static constexpr size_t safeWriterBytes = 10000;
+
+    std::vector<Writer> writers;
+
+    SavesOverAFile()
+    {
+        editor->chooseFile = [&] (const auto&, auto done) { done (presetAnswer); };
+        editor->showWarning = [&] (const juce::String& title, const juce::String& message) { warnings.add (title + "|" + message); };
+        themeEditor.chooseFile = [&] (const juce::String&, const juce::File&, bool, std::function<void (const juce::File&)> done) {
+            done (themeAnswer);
+        };
+        themeEditor.askUser = [&] (const juce::MessageBoxOptions& options, std::function<void (int)> done) {
+            warnings.add (options.getTitle() + "|" + options.getMessage());
+            done (1);
+        };
+
+        writers = {
+            { "the safe writer", [&] { return folder["kept.bin"]; },
+              [&] (const juce::File& file) {
+                  auto why = qs::core::SafeFileWriter::Failure::none;
+                  const juce::String bytes = juce::String::repeatedString ("new bytes ", (int) safeWriterBytes / 10);
+                  const bool saved = qs::core::SafeFileWriter::replaceWithData (file, bytes.toRawUTF8(), safeWriterBytes, &why);
+                  said = qs::core::SafeFileWriter::describe (why);
+                  return saved;
+              } },
+            { "preset Save", [&] { return folder["kept.tolvesca2preset"]; },
+              [&] (const juce::File& file) {
+                  warnings.clear();
+                  presetAnswer = file;
+                  editor->savePreset();
+                  said = warnings.joinIntoString ("\n");
+                  return warnings.isEmpty();
+              } },
+            { "theme Save As", [&] { return folder["kept.thm"]; },
+              [&] (const juce::File& file) {
+                  warnings.clear();
+                  themeAnswer = file;
+                  themeEditor.saveThemeAs();
+                  said = warnings.joinIntoString ("\n");
+                  return warnings.isEmpty();
+              } },
+            { "the settings file", [&] { return home.settingsFile(); },
+              [&] (const juce::File&) {
+                  qs::SettingsManager store;
+                  log.lines.clear();
+                  store.setLastPresetDirectory ("/changed/" + juce::String (++folderChanges));
+                  said = log.text();
+                  return ! store.didLastWriteFail();
+              },
+              false, "is not a regular file" },
+            { "a recording", [&] { return folder["kept.wav"]; },
+              [&] (const juce::File& file) {
+                  juce::String error;
+                  const bool saved = qs::dsp::writeWavInSlices (file, 48000.0, 1, recordingFrames, [] (juce::AudioBuffer<float>& slice, int) {
+                      slice.clear();
+                  }, error);
+                  said = error;
+                  return saved;
+              } },
+        };
+    }
+
+    /** Makes `file` hold `text` anew, of this process's user, mode 0644, of one name. */
+    static bool makeOlder (const juce::File& file, const juce::String& text = olderText)
+    {
+        ::unlink (file.getFullPathName().toRawUTF8());
+        ::unlink (testsupport::otherNameOf (file).getFullPathName().toRawUTF8());
+        return file.replaceWithText (text);
+    }
+};
 } // namespace
 
 // Own files of modes 0600, 0664 and 0640 keep their modes; another user's file saved over by
 // root stays that user's; a group-writable file saved over by a user of its group keeps its group
-// (the owner becomes the writer: only root may give a file away). A file of two names is not
-// written, so both names keep the same bytes. No temporary file is left behind.
-TEST (SavesOverAFile, KeepItsModeOwnerAndGroupAndRefuseAFileOfTwoNames)
+// (the owner becomes the writer: only root may give a file away), and loses its set-ID bits, as a
+// write in place would have had them cleared; root saving another user's set-ID file keeps them.
+// A file with an access control list keeps the list (its group bits are the list's mask, so a
+// copy of the mode alone would give the group the mask's rights), and user attributes are kept.
+// A file of two names is not written, so both names keep the same bytes. No temporary file is
+// left behind.
+TEST_F (SavesOverAFile, KeepItsModeOwnerAndGroupAndRefuseAFileOfTwoNames)
 {
-    testhelpers::ScopedTempHome home;
-    testaudio::TempFolder folder;
-    const auto user = testsupport::lockedOutUser();
-    testsupport::ScopedLogCapture quiet; // a remembered folder the settings file cannot take, written as another user
-
-    QsEffectAudioProcessor processor;
-    auto editor = testsupport::openEditor (processor);
-    juce::File presetAnswer;
-    juce::StringArray warnings;
-    editor->chooseFile = [&] (const auto&, auto done) { done (presetAnswer); };
-    editor->showWarning = [&] (const juce::String& title, const juce::String& message) { warnings.add (title + "|" + message); };
-
-    qsCustomLookAndFeel lf;
-    qs::gui::ThemeEditorComponent themeEditor (lf);
-    juce::File themeAnswer;
-    themeEditor.chooseFile = [&] (const juce::String&, const juce::File&, bool, std::function<void (const juce::File&)> done) { done (themeAnswer); };
-    themeEditor.askUser = [&] (const juce::MessageBoxOptions& options, std::function<void (int)> done) {
-        warnings.add (options.getTitle() + "|" + options.getMessage());
-        done (1);
-    };
-
-    int folderChanges = 0;
-    const Writer writers[] = {
-        { "the safe writer", [&] { return folder["kept.bin"]; },
-          [] (const juce::File& file) { return qs::core::SafeFileWriter::replaceWithText (file, "new bytes"); } },
-        { "preset Save", [&] { return folder["kept.tolvesca2preset"]; },
-          [&] (const juce::File& file) {
-              warnings.clear();
-              presetAnswer = file;
-              editor->savePreset();
-              return warnings.isEmpty();
-          } },
-        { "theme Save As", [&] { return folder["kept.thm"]; },
-          [&] (const juce::File& file) {
-              warnings.clear();
-              themeAnswer = file;
-              themeEditor.saveThemeAs();
-              return warnings.isEmpty();
-          } },
-        { "the settings file", [&] { return home.settingsFile(); },
-          [&] (const juce::File&) {
-              qs::SettingsManager store;
-              store.setLastPresetDirectory ("/changed/" + juce::String (++folderChanges));
-              return ! store.didLastWriteFail();
-          } },
-        { "a recording", [&] { return folder["kept.wav"]; },
-          [] (const juce::File& file) {
-              juce::String error;
-              return qs::dsp::writeWavInSlices (file, 48000.0, 1, 64, [] (juce::AudioBuffer<float>& slice, int) { slice.clear(); }, error);
-          } },
-    };
-
     enum class Owner { own, otherUser, groupOfTheWriter };
     struct Row
     {
@@ -138,6 +287,8 @@ TEST (SavesOverAFile, KeepItsModeOwnerAndGroupAndRefuseAFileOfTwoNames)
         mode_t mode;
         Owner owner;
         bool twoNames = false;
+        mode_t keptMode = 0; // when it is not `mode`
+        bool attributes = false;
     };
     const Row rows[] = {
         { "an own file of mode 0600", 0600, Owner::own },
@@ -146,8 +297,12 @@ TEST (SavesOverAFile, KeepItsModeOwnerAndGroupAndRefuseAFileOfTwoNames)
         { "another user's file of mode 0664, saved by the superuser", 0664, Owner::otherUser },
         { "a file of mode 0664 of a group the writer is in, saved by a user", 0664, Owner::groupOfTheWriter },
         { "a file of two names", 0644, Owner::own, true },
+        { "another user's set-ID file of mode 06775, saved by the superuser", 06775, Owner::otherUser },
+        { "a set-ID file of mode 06775 of a group the writer is in, saved by a user", 06775, Owner::groupOfTheWriter, false, 0775 },
+        { "an own file with an access control list and a user attribute", 0664, Owner::own, false, 0, true },
     };
     constexpr gid_t sharedGroup = 100; // "users": neither the superuser's group nor the writer's own
+    const auto list = accessControlListFor (65534);
 
     home.storeFolder().createDirectory();
     ASSERT_TRUE (testsupport::giveTo (user, home.storeFolder()));
@@ -161,21 +316,29 @@ TEST (SavesOverAFile, KeepItsModeOwnerAndGroupAndRefuseAFileOfTwoNames)
                 continue; // only the superuser makes another user's files
 
             const auto file = w.target();
-            ::unlink (file.getFullPathName().toRawUTF8());
-            ::unlink (testsupport::otherNameOf (file).getFullPathName().toRawUTF8());
-            ASSERT_TRUE (file.replaceWithText (olderText));
+            ASSERT_TRUE (makeOlder (file));
+            const auto path = file.getFullPathName();
             if (r.owner == Owner::otherUser)
             {
-                ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), user.uid, user.gid), 0);
+                ASSERT_EQ (::chown (path.toRawUTF8(), user.uid, user.gid), 0);
             }
             if (r.owner == Owner::groupOfTheWriter)
             {
-                ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), 0, sharedGroup), 0);
+                ASSERT_EQ (::chown (path.toRawUTF8(), 0, sharedGroup), 0);
             }
-            ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), r.mode), 0);
+            ASSERT_EQ (::chmod (path.toRawUTF8(), r.mode), 0);
             if (r.twoNames)
             {
-                ASSERT_EQ (::link (file.getFullPathName().toRawUTF8(), testsupport::otherNameOf (file).getFullPathName().toRawUTF8()), 0);
+                ASSERT_EQ (::link (path.toRawUTF8(), testsupport::otherNameOf (file).getFullPathName().toRawUTF8()), 0);
+            }
+            if (r.attributes)
+            {
+                if (::setxattr (path.toRawUTF8(), "system.posix_acl_access", list.data(), list.size(), 0) != 0
+                    || ::setxattr (path.toRawUTF8(), "user.origin", "kept", 4, 0) != 0)
+                {
+                    GTEST_LOG_ (INFO) << "no access control lists or user attributes here: " << std::strerror (errno);
+                    continue;
+                }
             }
             const auto before = statOf (file);
             const auto filesBefore = file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles);
@@ -195,10 +358,15 @@ TEST (SavesOverAFile, KeepItsModeOwnerAndGroupAndRefuseAFileOfTwoNames)
             }
 
             const auto after = statOf (file);
-            EXPECT_EQ (after.st_mode & 07777, r.mode);
+            EXPECT_EQ (after.st_mode & 07777, r.keptMode != 0 ? r.keptMode : r.mode);
             EXPECT_EQ (after.st_uid, r.owner == Owner::groupOfTheWriter ? user.uid : before.st_uid);
             EXPECT_EQ (after.st_gid, before.st_gid);
             EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), filesBefore) << "no temporary file left";
+            if (r.attributes)
+            {
+                EXPECT_EQ (attributeOf (file, "system.posix_acl_access"), list);
+                EXPECT_EQ (attributeOf (file, "user.origin"), "kept");
+            }
 
             if (r.twoNames)
             {
@@ -209,7 +377,7 @@ TEST (SavesOverAFile, KeepItsModeOwnerAndGroupAndRefuseAFileOfTwoNames)
             }
             else
             {
-                EXPECT_TRUE (saved) << warnings.joinIntoString ("\n");
+                EXPECT_TRUE (saved) << said;
                 EXPECT_EQ (after.st_nlink, 1u);
                 EXPECT_NE (file.loadFileAsString(), olderText);
             }
@@ -225,5 +393,367 @@ TEST (SavesOverAFile, KeepItsModeOwnerAndGroupAndRefuseAFileOfTwoNames)
         ::unlink (file.getFullPathName().toRawUTF8());
         ASSERT_TRUE (w.save (file));
         EXPECT_EQ (statOf (file).st_mode & 07777, 0644 & ~mask);
+    }
+}
+
+// On a nearly full disk a save whose bytes do not all reach the disk is refused, says that the
+// disk is full, and leaves the old file byte for byte: with one byte too few, a page too few, one
+// page of room and no room at all. (A write that takes part of its bytes returns the count and sets no error: only
+// a count of every write tells.) The save runs in a child process whose largest file is cut to
+// the room left, which cuts writes as a full disk does.
+TEST_F (SavesOverAFile, OnAFullDiskAreRefusedSayingSoAndKeepTheOldFile)
+{
+    recordingFrames = 70400; // a take of 211 KB, written in slices
+    home.storeFolder().createDirectory();
+
+    struct Row
+    {
+        const char* name;
+        std::function<rlim_t (rlim_t bytes)> room; // the room a save of `bytes` finds
+    };
+    const Row rows[] = {
+        { "one byte short", [] (rlim_t bytes) { return bytes - 1; } },
+        { "the last page short", [] (rlim_t bytes) { return (bytes - 1) / 4096 * 4096; } },
+        { "one page of room", [] (rlim_t bytes) { return std::min ((rlim_t) 4096, bytes - 1); } },
+        { "no room at all", [] (rlim_t) { return (rlim_t) 0; } },
+    };
+
+    for (const auto& w : writers)
+    {
+        // The size of what it writes, from a save with room enough.
+        const auto file = w.target();
+        ::unlink (file.getFullPathName().toRawUTF8());
+        ASSERT_TRUE (w.save (file)) << w.name << ": " << said;
+        const auto bytes = (rlim_t) file.getSize();
+        ASSERT_GT (bytes, 1u);
+
+        for (const auto& r : rows)
+        {
+            SCOPED_TRACE (juce::String (w.name) + " of " + juce::String ((juce::int64) bytes) + " bytes, " + r.name);
+            ASSERT_TRUE (makeOlder (file));
+            const auto before = bytesOf (file);
+            const auto filesBefore = file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*");
+
+            const auto save = saveOnAFullDisk (r.room (bytes), [&] { return w.save (file); }, [&] { return said; });
+
+            ASSERT_TRUE (save.finished);
+            EXPECT_FALSE (save.saved);
+            EXPECT_TRUE (save.said.contains ("the disk is full")) << save.said;
+            EXPECT_TRUE (bytesOf (file) == before) << "kept " << file.getSize() << " bytes";
+            EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), filesBefore) << "no temporary file left";
+        }
+    }
+
+    EXPECT_EQ (qs::core::SafeFileWriter::saveFailureMessage ("preset", qs::core::SafeFileWriter::Failure::diskFull),
+               "Could not save preset: the disk is full.");
+}
+
+// Only a regular file is replaced. A named pipe, a device, a socket or a folder in the target's
+// place, or a link to one, is refused with its reason and left as it was; the save never opens
+// it (a pipe would hold it; the superuser saving over a link to a device would replace the
+// device itself). The same as another user, who could not write the folder linked to: the
+// reason is still that it is a folder.
+TEST_F (SavesOverAFile, RefuseWhatIsNoRegularFileWithoutOpeningIt)
+{
+    enum class Kind { pipe, device, socket, aFolder };
+    struct Row
+    {
+        const char* name;
+        Kind kind;
+        bool throughALink;
+        const char* reason;
+    };
+    const Row rows[] = {
+        { "a named pipe", Kind::pipe, false, "a device, a pipe or a socket" },
+        { "a link to a named pipe", Kind::pipe, true, "a device, a pipe or a socket" },
+        { "a device", Kind::device, false, "a device, a pipe or a socket" },
+        { "a link to a device", Kind::device, true, "a device, a pipe or a socket" },
+        { "a socket", Kind::socket, false, "a device, a pipe or a socket" },
+        { "a folder", Kind::aFolder, false, "folder" },
+        { "a link to a folder", Kind::aFolder, true, "folder" },
+    };
+
+    // The kind of file `at` names (not followed), and its removal whatever it is.
+    const auto kindAt = [] (const juce::File& at) { return statOf (at).st_mode & S_IFMT; };
+    const auto remove = [] (const juce::File& at) {
+        if (::unlink (at.getFullPathName().toRawUTF8()) != 0)
+            ::rmdir (at.getFullPathName().toRawUTF8());
+    };
+    const auto make = [] (Kind kind, const juce::File& at) {
+        const auto path = at.getFullPathName();
+        switch (kind)
+        {
+            case Kind::pipe: return ::mkfifo (path.toRawUTF8(), 0666) == 0;
+            case Kind::device: return ::mknod (path.toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0; // the null device's numbers
+            case Kind::aFolder: return ::mkdir (path.toRawUTF8(), 0755) == 0;
+            case Kind::socket:
+            {
+                sockaddr_un address {};
+                address.sun_family = AF_UNIX;
+                if (path.getNumBytesAsUTF8() >= sizeof (address.sun_path))
+                    return false;
+                std::strcpy (address.sun_path, path.toRawUTF8());
+                const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+                const bool bound = fd >= 0 && ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+                ::close (fd);
+                return bound;
+            }
+        }
+        return false;
+    };
+
+    home.storeFolder().createDirectory();
+    ASSERT_TRUE (testsupport::giveTo (user, home.storeFolder()));
+    ASSERT_TRUE (testsupport::giveTo (user, folder.dir));
+
+    for (const bool asAnotherUser : { false, true })
+        for (const auto& w : writers)
+            for (const auto& r : rows)
+            {
+                SCOPED_TRACE (juce::String (w.name) + ", " + r.name + (asAnotherUser ? ", as another user" : ""));
+                if (asAnotherUser && ! user.isOther)
+                    continue;
+
+                const auto file = w.target();
+                const auto real = file.getSiblingFile ("real-" + file.getFileName());
+                remove (file);
+                remove (real);
+                if (! make (r.kind, r.throughALink ? real : file))
+                {
+                    ASSERT_EQ (r.kind, Kind::device) << std::strerror (errno);
+                    GTEST_LOG_ (INFO) << "no right to make a device here";
+                    continue;
+                }
+                if (r.throughALink)
+                {
+                    ASSERT_EQ (::symlink (real.getFileName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+                }
+                const auto kindBefore = kindAt (file), realKindBefore = kindAt (real);
+
+                bool saved = true;
+                {
+                    std::optional<testsupport::ScopedFileAccessAs> as;
+                    if (asAnotherUser)
+                    {
+                        as.emplace (user);
+                        ASSERT_TRUE (as->isActive());
+                    }
+                    saved = w.save (file);
+                }
+
+                EXPECT_FALSE (saved);
+                EXPECT_TRUE (said.contains (r.reason) || (w.refusesSpecialFilesAs != nullptr && said.contains (w.refusesSpecialFilesAs))) << said;
+                EXPECT_FALSE (said.contains ("read-only")) << said;
+                EXPECT_EQ (kindAt (file), kindBefore);
+                EXPECT_EQ (kindAt (real), realKindBefore);
+                remove (file);
+                remove (real);
+            }
+
+    EXPECT_EQ (qs::core::SafeFileWriter::saveFailureMessage ("preset", qs::core::SafeFileWriter::Failure::notRegularFile),
+               "Could not save preset: the file is a device, a pipe or a socket.");
+    EXPECT_EQ (qs::core::SafeFileWriter::saveFailureMessage ("theme", qs::core::SafeFileWriter::Failure::isFolder),
+               "Could not save theme: a folder has that name.");
+}
+
+// The temporary file a save writes has, before its first byte, no more access than the file it
+// replaces (0600 over a private file: a crash half-way never shows the new bytes to others).
+TEST_F (SavesOverAFile, MakeTheirTemporaryNoMoreOpenThanTheFileBeforeItsFirstByte)
+{
+    home.storeFolder().createDirectory();
+
+    for (const auto& w : writers)
+        for (const mode_t mode : { 0600u, 0640u, 0644u })
+        {
+            SCOPED_TRACE (juce::String (w.name) + ", mode " + juce::String::formatted ("%04o", mode));
+            const auto file = w.target();
+            ASSERT_TRUE (makeOlder (file));
+            ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), mode), 0);
+
+            std::optional<mode_t> temporaryMode;
+            {
+                const qs::core::SafeFileWriter::ScopedStreamOpener watch ([&] (const juce::File& temporary) {
+                    auto stream = std::make_unique<juce::FileOutputStream> (temporary);
+                    temporaryMode = statOf (temporary).st_mode & 07777;
+                    return stream;
+                });
+                EXPECT_TRUE (w.save (file)) << said;
+            }
+            EXPECT_TRUE (temporaryMode.has_value()) << "the save went through its temporary file";
+            EXPECT_EQ (temporaryMode.value_or (0777) & ~mode, 0u) << juce::String::formatted ("mode %04o", temporaryMode.value_or (0777));
+            EXPECT_EQ (statOf (file).st_mode & 07777, mode);
+        }
+}
+
+// A save clears the temporary files that saves of the same file left at a crash, and nothing
+// else: not another file's, not one of other digits, case or ending, not a folder, a link or a
+// pipe of that name, not one a save in progress holds, and a visible one only where recordings
+// once made them.
+TEST_F (SavesOverAFile, ClearOnlyTheLeftoversOfTheirOwnTarget)
+{
+    home.storeFolder().createDirectory();
+
+    struct Row
+    {
+        const char* name;
+        std::function<std::string (const std::string& stem, const std::string& extension)> made;
+        bool removed, removedForARecording;
+    };
+    const Row rows[] = {
+        { "one of eight digits", [] (auto& stem, auto& ext) { return "." + stem + "_temp1a2b3c4d" + ext; }, true, true },
+        { "one of one digit", [] (auto& stem, auto& ext) { return "." + stem + "_temp0" + ext; }, true, true },
+        { "one of nine digits", [] (auto& stem, auto& ext) { return "." + stem + "_temp1a2b3c4d5" + ext; }, false, false },
+        { "one of capitals", [] (auto& stem, auto& ext) { return "." + stem + "_temp1A2B" + ext; }, false, false },
+        { "one of letters beyond f", [] (auto& stem, auto& ext) { return "." + stem + "_tempxyz" + ext; }, false, false },
+        { "one with no digits", [] (auto& stem, auto& ext) { return "." + stem + "_temp" + ext; }, false, false },
+        { "another ending", [] (auto& stem, auto& ext) { return "." + stem + "_temp1a2b" + ext + ".bak"; }, false, false },
+        { "another file's", [] (auto&, auto& ext) { return ".other_temp1a2b" + ext; }, false, false },
+        { "a visible one", [] (auto& stem, auto& ext) { return stem + "_temp1a2b" + ext; }, false, true },
+        { "a copy of the file", [] (auto& stem, auto& ext) { return stem + " copy" + ext; }, false, false },
+    };
+
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE (w.name);
+        const auto file = w.target();
+        ASSERT_TRUE (makeOlder (file));
+        const auto stem = file.getFileNameWithoutExtension().toStdString(), ext = file.getFileExtension().toStdString();
+        const auto at = [&] (const std::string& name) { return file.getSiblingFile (juce::String::fromUTF8 (name.c_str())); };
+        const bool recording = juce::String (w.name) == "a recording";
+
+        for (const auto& r : rows)
+            ASSERT_TRUE (at (r.made (stem, ext)).replaceWithText (r.name));
+
+        // Named as a leftover, but no regular file, or held by a save in progress.
+        const auto folderNamed = at ("." + stem + "_temp2b" + ext), linkNamed = at ("." + stem + "_temp3c" + ext),
+                   pipeNamed = at ("." + stem + "_temp4d" + ext), held = at ("." + stem + "_temp5e" + ext);
+        ASSERT_TRUE (folderNamed.createDirectory().wasOk());
+        ASSERT_TRUE (at (stem + " copy" + ext).createSymbolicLink (linkNamed, true));
+        ASSERT_EQ (::mkfifo (pipeNamed.getFullPathName().toRawUTF8(), 0600), 0);
+        ASSERT_TRUE (held.replaceWithText ("held"));
+        const int holder = ::open (held.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE (holder, 0);
+        ASSERT_EQ (::flock (holder, LOCK_EX), 0);
+
+        EXPECT_TRUE (w.save (file)) << said;
+        ::close (holder);
+
+        for (const auto& r : rows)
+            EXPECT_EQ (at (r.made (stem, ext)).exists(), ! (recording ? r.removedForARecording : r.removed)) << r.name;
+        EXPECT_TRUE (folderNamed.isDirectory());
+        EXPECT_TRUE (linkNamed.isSymbolicLink());
+        EXPECT_EQ (statOf (pipeNamed).st_mode & S_IFMT, (mode_t) S_IFIFO);
+        EXPECT_EQ (held.loadFileAsString(), "held");
+
+        for (const auto& r : rows)
+            at (r.made (stem, ext)).deleteFile();
+        for (const auto& f : { folderNamed, linkNamed, pipeNamed, held })
+            f.deleteRecursively();
+    }
+}
+
+// A name the file system takes is saved under, however close to its limit of 255 bytes (in
+// characters of one byte or of two): the temporary file's name is shortened to fit. A longer
+// name is refused, saying so.
+TEST_F (SavesOverAFile, SaveUnderEveryNameTheFileSystemTakesAndSayWhenOneIsTooLong)
+{
+    struct Row
+    {
+        int bytes;
+        const char* character; // the name is made of, before its extension
+    };
+    const Row rows[] = { { 200, "a" }, { 241, "a" }, { 242, "a" }, { 249, "a" }, { 250, "a" }, { 254, "a" }, { 255, "a" },
+                         { 255, "\xc3\xa9" }, { 254, "\xc3\xa9" }, { 256, "a" }, { 300, "\xc3\xa9" } };
+
+    for (const auto& w : writers)
+        for (const auto& r : rows)
+        {
+            SCOPED_TRACE (juce::String (w.name) + ", a name of " + juce::String (r.bytes) + " bytes of " + juce::String::fromUTF8 (r.character));
+            if (! w.namedByTheUser)
+                continue;
+
+            const auto extension = w.target().getFileExtension().toStdString();
+            std::string name;
+            const auto characterBytes = std::strlen (r.character);
+            while (name.size() + characterBytes + extension.size() <= (size_t) r.bytes)
+                name += r.character;
+            name.append ((size_t) r.bytes - name.size() - extension.size(), 'a');
+            name += extension;
+            ASSERT_EQ (name.size(), (size_t) r.bytes);
+
+            const auto file = folder.dir.getChildFile (juce::String::fromUTF8 (name.c_str()));
+            const bool saved = w.save (file);
+            if (r.bytes <= 255)
+            {
+                EXPECT_TRUE (saved) << said;
+                EXPECT_GT (file.getSize(), 0);
+            }
+            else
+            {
+                EXPECT_FALSE (saved);
+                EXPECT_TRUE (said.contains ("the name is too long")) << said;
+            }
+            file.deleteFile();
+            EXPECT_EQ (folder.dir.getNumberOfChildFiles (juce::File::findFiles), 0) << "no temporary file left";
+        }
+}
+
+// In a folder where only a file's owner may replace it (the sticky bit, as /tmp has), another
+// user's file that this user may write is not replaced: the rename is refused, and the save says
+// why, the file as it was. The superuser makes the folder and the file and saves as another user.
+TEST_F (SavesOverAFile, InAFolderWhereOnlyTheOwnerMayReplaceAFileSayWhy)
+{
+    if (! user.isOther)
+        GTEST_SKIP() << "only the superuser makes another user's files";
+
+    home.storeFolder().createDirectory();
+    for (const auto& shared : { folder.dir, home.storeFolder() })
+    {
+        ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), 0, 0), 0);
+        ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+    }
+
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE (w.name);
+        const auto file = w.target();
+        ASSERT_TRUE (makeOlder (file));
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0666), 0);
+        const auto before = bytesOf (file);
+        const auto filesBefore = file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles);
+
+        bool saved = true;
+        {
+            testsupport::ScopedFileAccessAs as (user);
+            ASSERT_TRUE (as.isActive());
+            saved = w.save (file);
+        }
+
+        EXPECT_FALSE (saved);
+        EXPECT_TRUE (said.contains ("only the file's owner may replace it in this folder")) << said;
+        EXPECT_TRUE (bytesOf (file) == before);
+        EXPECT_EQ (statOf (file).st_uid, 0u);
+        EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), filesBefore) << "no temporary file left";
+    }
+}
+
+// The reason a save gives is the one the failing call gave, in the words "Save Failed" uses.
+TEST (SaveFailureReasons, NameWhatTheFailingCallSaid)
+{
+    using Failure = qs::core::SafeFileWriter::Failure;
+    const std::pair<int, const char*> rows[] = {
+        { ENOSPC, "the disk is full" },           { EDQUOT, "the disk is full" },
+        { EFBIG, "the disk is full" },            { ENAMETOOLONG, "the name is too long" },
+        { EISDIR, "a folder has that name" },     { EROFS, "the file system is read-only" },
+        { EACCES, "the folder is read-only" },    { ELOOP, "the link loops" },
+        { EIO, "" },                              { 0, "" },
+    };
+
+    for (const auto& [error, reason] : rows)
+    {
+        SCOPED_TRACE (std::strerror (error));
+        const auto failure = qs::core::SafeFileWriter::failureOf (error);
+        EXPECT_EQ (qs::core::SafeFileWriter::describe (failure), reason);
+        EXPECT_EQ (failure == Failure::unknown, juce::String (reason).isEmpty());
     }
 }

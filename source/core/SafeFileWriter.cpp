@@ -3,10 +3,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace qs::core
@@ -16,29 +22,13 @@ namespace
 {
 using Failure = SafeFileWriter::Failure;
 
+constexpr const char* accessControlList = "system.posix_acl_access";
+constexpr mode_t setIdBits = S_ISUID | S_ISGID;
+
 bool onReadOnlyFileSystem (const juce::File& path)
 {
     struct statvfs info {};
     return ::statvfs (path.getFullPathName().toRawUTF8(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
-}
-
-/** Why no file could be made in `folder` (in the nearest folder above it that is there, when it
-    is not): unknown when it looks writable, or is no folder. */
-Failure whyNoFileIn (juce::File folder)
-{
-    while (! folder.exists() && folder.getParentDirectory() != folder)
-        folder = folder.getParentDirectory();
-
-    if (! folder.isDirectory())
-        return Failure::unknown;
-
-    if (onReadOnlyFileSystem (folder))
-        return Failure::readOnlyFileSystem;
-
-    if (::faccessat (AT_FDCWD, folder.getFullPathName().toRawUTF8(), W_OK | X_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
-        return Failure::readOnlyFolder;
-
-    return Failure::unknown;
 }
 
 /** destinationOf, and why there is none. */
@@ -53,11 +43,348 @@ juce::File follow (const juce::File& target, Failure& why)
     char resolved[PATH_MAX] {};
     if (::realpath (path.toRawUTF8(), resolved) == nullptr)
     {
-        why = errno == ELOOP ? Failure::linkLoops : errno == ENOENT || errno == ENOTDIR ? Failure::linkToNothing : Failure::unknown;
+        why = errno == ENOENT || errno == ENOTDIR ? Failure::linkToNothing : SafeFileWriter::failureOf (errno);
         return {};
     }
 
     return juce::File (juce::CharPointer_UTF8 (resolved));
+}
+
+/** Makes `folder` and the folders above it that are missing (as File::createDirectory does);
+    0, or the errno of the call that failed. */
+int makeFolder (const juce::File& folder)
+{
+    struct stat info {};
+    if (::stat (folder.getFullPathName().toRawUTF8(), &info) == 0)
+        return S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
+
+    if (errno != ENOENT)
+        return errno;
+
+    const auto parent = folder.getParentDirectory();
+    if (parent == folder)
+        return ENOENT;
+
+    if (const int error = makeFolder (parent); error != 0)
+        return error;
+
+    return ::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+/** The longest name the file system takes in `folder`. */
+size_t nameLimitIn (const juce::File& folder)
+{
+    const long limit = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    return limit > 0 ? (size_t) limit : (size_t) NAME_MAX;
+}
+
+//==============================================================================
+/** The parts of a temporary file's name: "." + stem + "_temp" + hex digits + extension, where
+    stem and extension are the target's (split at its last dot, as File does), shortened from
+    their ends (at whole UTF-8 characters) when the name would not fit the file system's limit. */
+struct TemporaryName
+{
+    static constexpr std::string_view marker = "_temp";
+    static constexpr size_t digits = 8; // the digits of this writer's temporary files; older ones had 1 to 8
+
+    std::string stem, extension;
+
+    static TemporaryName of (const std::string& targetName)
+    {
+        const auto dot = targetName.rfind ('.');
+        if (dot == std::string::npos)
+            return { targetName, {} };
+        return { targetName.substr (0, dot), targetName.substr (dot) };
+    }
+
+    /** The parts a name with `digits` digits keeps within `limit` bytes. */
+    TemporaryName within (size_t limit) const
+    {
+        const size_t room = limit > 1 + marker.size() + digits ? limit - 1 - marker.size() - digits : 0;
+        auto shortened = *this;
+        if (shortened.stem.size() + shortened.extension.size() > room)
+            shortened.stem = cut (stem, room > extension.size() ? room - extension.size() : 0);
+        if (shortened.extension.size() > room)
+            shortened.extension = cut (extension, room);
+        return shortened;
+    }
+
+    std::string name (uint32_t number) const
+    {
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string text = "." + stem + std::string (marker);
+        for (int shift = 28; shift >= 0; shift -= 4)
+            text += hex[(number >> shift) & 0xf];
+        return text + extension;
+    }
+
+    /** True when `candidate` is `prefix` + stem + "_temp" + from `fewest` to `most` lower-case hex
+        digits + extension. */
+    bool names (std::string_view candidate, std::string_view prefix, size_t fewest, size_t most) const
+    {
+        const auto head = std::string (prefix) + stem + std::string (marker);
+        if (candidate.size() < head.size() + extension.size() || candidate.substr (0, head.size()) != head
+            || candidate.substr (candidate.size() - extension.size()) != extension)
+            return false;
+
+        const auto number = candidate.substr (head.size(), candidate.size() - head.size() - extension.size());
+        return number.size() >= fewest && number.size() <= most
+               && number.find_first_not_of ("0123456789abcdef") == std::string_view::npos;
+    }
+
+private:
+    static std::string cut (const std::string& text, size_t bytes)
+    {
+        if (text.size() <= bytes)
+            return text;
+        while (bytes > 0 && (static_cast<unsigned char> (text[bytes]) & 0xc0) == 0x80)
+            --bytes; // not inside a character
+        return text.substr (0, bytes);
+    }
+};
+
+/** True when `candidate` is a name a save of the file named `targetName` gives its temporary file
+    (this writer's, or the shorter numbers of those it used before), in a folder whose names may
+    have `limit` bytes. */
+bool isTemporaryNameOf (std::string_view candidate, const std::string& targetName, size_t limit, bool visibleNamesToo)
+{
+    const auto whole = TemporaryName::of (targetName);
+    const auto shortened = whole.within (limit);
+
+    return whole.names (candidate, ".", 1, TemporaryName::digits)
+           || shortened.names (candidate, ".", TemporaryName::digits, TemporaryName::digits)
+           || (visibleNamesToo && whole.names (candidate, "", 1, TemporaryName::digits));
+}
+
+//==============================================================================
+/** Copies the access control list and the user attributes of the file at `from` to the file
+    open as `to`, as far as its file system takes them; an access control list that `from`
+    lacks (one that `to` took from its folder's default) is removed. */
+void copyExtendedAttributes (const char* from, int to)
+{
+    std::vector<char> names;
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const auto size = ::listxattr (from, nullptr, 0);
+        if (size <= 0)
+            break;
+        names.resize ((size_t) size);
+        const auto listed = ::listxattr (from, names.data(), names.size());
+        if (listed >= 0)
+        {
+            names.resize ((size_t) listed);
+            break;
+        }
+        names.clear();
+        if (errno != ERANGE)
+            break;
+    }
+
+    bool hadAccessControlList = false;
+    std::vector<char> value;
+
+    for (size_t start = 0; start < names.size();)
+    {
+        const char* name = names.data() + start;
+        const std::string_view named (name);
+        start += named.size() + 1;
+
+        const bool isList = named == accessControlList;
+        if (! isList && named.substr (0, 5) != "user.")
+            continue;
+
+        hadAccessControlList = hadAccessControlList || isList;
+        const auto size = ::getxattr (from, name, nullptr, 0);
+        if (size < 0)
+            continue;
+        value.resize ((size_t) size);
+        const auto read = ::getxattr (from, name, value.data(), value.size());
+        if (read >= 0)
+            (void) ::fsetxattr (to, name, value.data(), (size_t) read, 0);
+    }
+
+    if (! hadAccessControlList)
+        (void) ::fremovexattr (to, accessControlList);
+}
+
+/** Gives the file open as `fd` what the file `old` (at `oldPath`) has beside its bytes: owner
+    and group where they may be set, access control list, user attributes and mode, the set-ID
+    bits left out. True when owner and group are both kept (then the set-ID bits may follow). */
+bool giveAttributes (int fd, const char* oldPath, const struct stat& old)
+{
+    // Only the superuser gives a file away; a user may still give it a group of theirs. A file
+    // system without owners or modes (another system's) takes the file as it can.
+    if (::fchown (fd, old.st_uid, old.st_gid) != 0)
+        (void) ::fchown (fd, (uid_t) -1, old.st_gid);
+
+    copyExtendedAttributes (oldPath, fd);
+    (void) ::fchmod (fd, old.st_mode & 07777 & ~setIdBits);
+
+    struct stat now {};
+    return ::fstat (fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+}
+
+/** The set-ID bits go back last, as a write or a change of owner clears them. */
+void giveSetIdBits (int fd, const struct stat& old, bool ownerAndGroupKept)
+{
+    if (ownerAndGroupKept && (old.st_mode & setIdBits) != 0)
+        (void) ::fchmod (fd, old.st_mode & 07777);
+}
+
+/** Removes the file `name` in the folder open as `folder` when it is a regular file that no
+    save holds (a save holds its temporary file locked until it is renamed). */
+void removeUnheld (int folder, const char* name)
+{
+    struct stat seen {}, opened {};
+    if (::fstatat (folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (seen.st_mode))
+        return;
+
+    const int fd = ::openat (folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+
+    if (::fstat (fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino && ::flock (fd, LOCK_EX | LOCK_NB) == 0
+        && ::fstatat (folder, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && seen.st_ino == opened.st_ino)
+        (void) ::unlinkat (folder, name, 0);
+
+    ::close (fd);
+}
+
+//==============================================================================
+/** What the writes into the temporary file came to: the errno of the first that failed. */
+struct WriteOutcome
+{
+    bool failed = false;
+    int error = 0; // 0 when no errno is known
+};
+
+/** The stream the content goes to: the temporary file's descriptor, each write made whole (a
+    write that takes part of its bytes is continued until all are written or it fails), or the
+    stream a test put in its place. Unbuffered: nothing waits for a flush. */
+class TemporaryStream final : public juce::OutputStream
+{
+public:
+    TemporaryStream (int descriptor, juce::OutputStream* replacement, WriteOutcome& result)
+        : fd (descriptor), sink (replacement), outcome (result)
+    {
+    }
+
+    void flush() override
+    {
+        if (sink != nullptr)
+            sink->flush();
+    }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (sink != nullptr)
+            return sink->setPosition (newPosition) || fail (0);
+
+        if (newPosition < 0 || ::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+            return fail (errno);
+
+        position = newPosition;
+        return true;
+    }
+
+    juce::int64 getPosition() override { return sink != nullptr ? sink->getPosition() : position; }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (outcome.failed)
+            return false;
+
+        if (sink != nullptr)
+            return sink->write (data, numBytes) || fail (0);
+
+        for (auto* bytes = static_cast<const char*> (data); numBytes > 0;)
+        {
+            const auto written = ::write (fd, bytes, numBytes);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return fail (written < 0 ? errno : ENOSPC);
+
+            bytes += written;
+            numBytes -= (size_t) written;
+            position += written;
+        }
+        return true;
+    }
+
+private:
+    int fd;
+    juce::OutputStream* sink;
+    WriteOutcome& outcome;
+    juce::int64 position = 0;
+
+    bool fail (int error)
+    {
+        if (! outcome.failed)
+            outcome = { true, error };
+        return false;
+    }
+};
+
+/** The temporary file of one save: made beside the target, locked while it lives, removed
+    unless it was renamed. */
+class Temporary
+{
+public:
+    ~Temporary()
+    {
+        if (! path.empty() && ! renamed)
+            ::unlink (path.c_str());
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    /** Makes a new file of `mode` (what the process's mask leaves of it); 0 or the errno. */
+    int make (const juce::File& target, size_t nameLimit, mode_t mode)
+    {
+        const auto parts = TemporaryName::of (target.getFileName().toStdString()).within (nameLimit);
+        const auto folder = target.getParentDirectory().getFullPathName().toStdString();
+
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            auto candidate = folder + "/" + parts.name (::arc4random());
+            fd = ::open (candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd >= 0)
+            {
+                path = std::move (candidate);
+                (void) ::flock (fd, LOCK_EX); // held until the rename: not a leftover of a crash
+                return 0;
+            }
+            if (errno != EEXIST)
+                return errno;
+        }
+        return EEXIST;
+    }
+
+    int descriptor() const { return fd; }
+    juce::File file() const { return juce::File (juce::CharPointer_UTF8 (path.c_str())); }
+
+    /** Renames the file to `target` (still open and locked, so that no other save takes it for
+        a leftover); 0 or the errno. */
+    int renameTo (const juce::File& target)
+    {
+        renamed = ::rename (path.c_str(), target.getFullPathName().toRawUTF8()) == 0;
+        return renamed ? 0 : errno;
+    }
+
+private:
+    int fd = -1;
+    std::string path;
+    bool renamed = false;
+};
+
+/** Why a rename of a complete temporary file over the target in `folder` failed. */
+Failure renameFailure (int error, const juce::File& folder)
+{
+    struct stat info {};
+    if (error == EPERM && ::stat (folder.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & S_ISVTX) != 0)
+        return Failure::ownerOnlyFolder;
+    return SafeFileWriter::failureOf (error);
 }
 } // namespace
 
@@ -112,18 +439,40 @@ bool SafeFileWriter::moveOver (const juce::File& temporary, const juce::File& ta
 
     if (::stat (to.toRawUTF8(), &old) == 0 && S_ISREG (old.st_mode))
     {
-        // The owner first, as a change of owner clears the set-ID bits that the mode then puts
-        // back. Only the superuser gives a file away; a user may still give it a group of theirs.
-        // A file system without owners or modes (another system's) takes the file as it can.
-        if (::lchown (from.toRawUTF8(), old.st_uid, old.st_gid) != 0)
-            (void) ::lchown (from.toRawUTF8(), (uid_t) -1, old.st_gid);
-        (void) ::chmod (from.toRawUTF8(), old.st_mode & 07777);
+        if (const int fd = ::open (from.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+        {
+            giveSetIdBits (fd, old, giveAttributes (fd, to.toRawUTF8(), old));
+            ::close (fd);
+        }
     }
 
     return ::rename (from.toRawUTF8(), to.toRawUTF8()) == 0;
 }
 
-bool SafeFileWriter::replaceWithData (const juce::File& requested, const void* data, size_t numBytes, Failure* why)
+void SafeFileWriter::removeLeftoverTemporaries (const juce::File& target, bool visibleNamesToo)
+{
+    const auto targetName = target.getFileName().toStdString();
+    const auto folder = target.getParentDirectory();
+    if (targetName.empty())
+        return;
+
+    DIR* listing = ::opendir (folder.getFullPathName().toRawUTF8());
+    if (listing == nullptr)
+        return;
+
+    const auto limit = nameLimitIn (folder);
+    std::vector<std::string> leftovers;
+    while (const auto* entry = ::readdir (listing))
+        if (isTemporaryNameOf (entry->d_name, targetName, limit, visibleNamesToo))
+            leftovers.emplace_back (entry->d_name);
+
+    for (const auto& name : leftovers)
+        removeUnheld (::dirfd (listing), name.c_str());
+
+    ::closedir (listing);
+}
+
+bool SafeFileWriter::replaceWith (const juce::File& requested, const Content& content, Failure* why)
 {
     const auto fail = [why] (Failure failure) {
         if (why != nullptr)
@@ -134,7 +483,7 @@ bool SafeFileWriter::replaceWithData (const juce::File& requested, const void* d
     if (why != nullptr)
         *why = Failure::none;
 
-    if (requested == juce::File() || (data == nullptr && numBytes > 0))
+    if (requested == juce::File() || content == nullptr)
         return fail (Failure::unknown);
 
     auto linkFailure = Failure::unknown;
@@ -143,10 +492,21 @@ bool SafeFileWriter::replaceWithData (const juce::File& requested, const void* d
     if (target == juce::File())
         return fail (linkFailure);
 
-    if (target.isDirectory())
-        return fail (Failure::unknown);
+    // Only a regular file is replaced, and what is there is looked at, never opened: a pipe
+    // would hold the save, and a device (through a link, /dev/null) would be replaced itself.
+    struct stat old {};
+    const bool exists = ::stat (target.getFullPathName().toRawUTF8(), &old) == 0;
 
-    if (isReadOnly (target))
+    if (! exists && errno != ENOENT)
+        return fail (failureOf (errno));
+
+    if (exists && S_ISDIR (old.st_mode))
+        return fail (Failure::isFolder);
+
+    if (exists && ! S_ISREG (old.st_mode))
+        return fail (Failure::notRegularFile);
+
+    if (exists && isReadOnly (target))
         return fail (onReadOnlyFileSystem (target) ? Failure::readOnlyFileSystem : Failure::readOnlyFile);
 
     // A file of more than one name is refused rather than written in place. Written in place,
@@ -154,40 +514,96 @@ bool SafeFileWriter::replaceWithData (const juce::File& requested, const void* d
     // leave all of them with half a file and the old bytes gone; renamed over, the other names
     // would keep the old bytes and the file would silently become two. Refused, nothing is lost,
     // and the user is told why: a save under another name, or over a copy, goes through.
-    if (hasOtherNames (target))
+    if (exists && old.st_nlink > 1)
         return fail (Failure::otherNames);
 
-    if (const auto folder = target.getParentDirectory(); ! folder.isDirectory() && folder.createDirectory().failed())
-        return fail (whyNoFileIn (folder));
+    const auto folder = target.getParentDirectory();
+    const auto nameLimit = nameLimitIn (folder);
+    if (target.getFileName().getNumBytesAsUTF8() > nameLimit)
+        return fail (Failure::nameTooLong);
 
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    if (const int error = exists ? 0 : makeFolder (folder); error != 0)
+        return fail (failureOf (error));
 
+    removeLeftoverTemporaries (target);
+
+    // An old file's copy is made private, then given the old file's mode before its first byte,
+    // so that a crash half-way never shows the new bytes to more users than the old ones. A new
+    // file gets the mode it always got: what the process's mask leaves of 0644.
+    Temporary temporary;
+    if (const int error = temporary.make (target, nameLimit, exists ? 0600 : 0644); error != 0)
+        return fail (failureOf (error));
+
+    const bool ownerAndGroupKept = exists && giveAttributes (temporary.descriptor(), target.getFullPathName().toRawUTF8(), old);
+
+    WriteOutcome outcome;
     {
-        auto stream = opener() ? opener() (temporary.getFile()) : std::make_unique<juce::FileOutputStream> (temporary.getFile());
+        std::unique_ptr<juce::FileOutputStream> replacement;
+        if (opener())
+            if (replacement = opener() (temporary.file()); replacement == nullptr || replacement->failedToOpen())
+                return fail (Failure::unknown);
 
-        if (stream == nullptr || stream->failedToOpen())
-            return fail (whyNoFileIn (target.getParentDirectory()));
+        const bool written = content (std::make_unique<TemporaryStream> (temporary.descriptor(), replacement.get(), outcome));
 
-        if (numBytes > 0 && ! stream->write (data, numBytes))
-            return fail (Failure::unknown);
+        if (replacement != nullptr)
+        {
+            replacement->flush();
+            if (replacement->getStatus().failed())
+                outcome.failed = true;
+        }
 
-        // The stream buffers: most failures of a full disk show only here.
-        stream->flush();
-
-        if (stream->getStatus().failed())
-            return fail (Failure::unknown);
+        if (! written || outcome.failed)
+            return fail (outcome.error != 0 ? failureOf (outcome.error) : Failure::unknown);
     }
 
-    if (! moveOver (temporary.getFile(), target))
-        return fail (whyNoFileIn (target.getParentDirectory()));
+    // On disk before the rename: a crash after it must find the new bytes, not an empty file.
+    if (::fsync (temporary.descriptor()) != 0)
+        return fail (failureOf (errno));
+
+    if (exists)
+        giveSetIdBits (temporary.descriptor(), old, ownerAndGroupKept);
+
+    if (const int error = temporary.renameTo (target); error != 0)
+        return fail (renameFailure (error, folder));
 
     return true;
+}
+
+bool SafeFileWriter::replaceWithData (const juce::File& target, const void* data, size_t numBytes, Failure* why)
+{
+    if (data == nullptr && numBytes > 0)
+    {
+        if (why != nullptr)
+            *why = Failure::unknown;
+        return false;
+    }
+
+    return replaceWith (target, [data, numBytes] (std::unique_ptr<juce::OutputStream> stream) {
+        return numBytes == 0 || stream->write (data, numBytes);
+    }, why);
 }
 
 bool SafeFileWriter::replaceWithText (const juce::File& target, const juce::String& text, Failure* why)
 {
     const auto withCrLf = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
     return replaceWithData (target, withCrLf.toRawUTF8(), withCrLf.getNumBytesAsUTF8(), why);
+}
+
+SafeFileWriter::Failure SafeFileWriter::failureOf (int errorNumber)
+{
+    switch (errorNumber)
+    {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return Failure::diskFull;
+        case EROFS: return Failure::readOnlyFileSystem;
+        case EACCES: return Failure::readOnlyFolder;
+        case ENAMETOOLONG: return Failure::nameTooLong;
+        case EISDIR: return Failure::isFolder;
+        case ELOOP: return Failure::linkLoops;
+        default: break;
+    }
+    return Failure::unknown;
 }
 
 juce::String SafeFileWriter::saveFailureMessage (const juce::String& what, Failure failure)
@@ -206,6 +622,11 @@ juce::String SafeFileWriter::describe (Failure failure)
         case Failure::linkToNothing: return "the link leads nowhere";
         case Failure::linkLoops: return "the link loops";
         case Failure::otherNames: return "the file has other names (hard links)";
+        case Failure::diskFull: return "the disk is full";
+        case Failure::nameTooLong: return "the name is too long";
+        case Failure::isFolder: return "a folder has that name";
+        case Failure::notRegularFile: return "the file is a device, a pipe or a socket";
+        case Failure::ownerOnlyFolder: return "only the file's owner may replace it in this folder";
         case Failure::none:
         case Failure::unknown: break;
     }

@@ -9,13 +9,21 @@ namespace qs::core
 {
 
 /** Replaces a file's content so that a failed write never harms the file that was there: the
-    bytes go to a hidden temporary file beside the target, every write and the final flush are
-    checked, and only then is the temporary file moved over the target. Any failure (no folder,
-    a full or read-only disk) leaves the old file byte for byte and returns false. So does a
-    target the user may not write (`isReadOnly`), though a rename over it would succeed. A link
-    stays a link: the file it leads to takes the bytes (`destinationOf`). The file written over
-    keeps its mode, and its owner and group where this process may set them (`moveOver`); a
-    file of more than one name (hard links) is not written (`hasOtherNames`).
+    bytes go to a hidden temporary file beside the target, every write is checked to its last
+    byte and the file is synced, and only then is the temporary file moved over the target. Any
+    failure (no folder, a full or read-only disk) leaves the old file byte for byte and returns
+    false, with the reason the failing call gave. So does a target the user may not write
+    (`isReadOnly`), though a rename over it would succeed. A link stays a link: the file it leads
+    to takes the bytes (`destinationOf`). Only a regular file is replaced: a folder, a device, a
+    pipe or a socket (or a link to one) is refused and never opened. The file written over keeps
+    its mode, its owner and group where this process may set them, its access control list and
+    its user attributes (`moveOver`); a file of more than one name (hard links) is not written
+    (`hasOtherNames`).
+
+    The temporary file has the mode it will keep (0600 until then) before its first byte is
+    written, and its name stays within the file system's limit whenever the target's does.
+    Temporary files that a save interrupted by a crash left for the same target are removed at
+    the next save of it (`removeLeftoverTemporaries`).
 
     Any thread; the stream opener below is shared by the whole process. */
 class SafeFileWriter
@@ -28,14 +36,28 @@ public:
     enum class Failure
     {
         none,
-        unknown,           // no reason known (a full disk, a folder that cannot be made)
+        unknown,           // no reason known (a folder that cannot be made, an I/O error)
         readOnlyFile,      // isReadOnly
         readOnlyFolder,    // no file may be made in the folder
         readOnlyFileSystem,
         linkToNothing,
         linkLoops,
-        otherNames         // hasOtherNames
+        otherNames,        // hasOtherNames
+        diskFull,          // no room, the user's quota or the largest file this process may write
+        nameTooLong,       // the name (or the whole path) is longer than the file system takes
+        isFolder,          // a folder has the target's name
+        notRegularFile,    // a device, a pipe or a socket has the target's name
+        ownerOnlyFolder    // a folder (such as /tmp) where only a file's owner may replace it
     };
+
+    /** Writes the content into `stream`, the temporary file's; false when it fails. The stream
+        is the callee's to keep until it returns (an audio writer may own and delete it), never
+        after. Every write to it is checked, whether the callee checks or not. */
+    using Content = std::function<bool (std::unique_ptr<juce::OutputStream> stream)>;
+
+    /** replaceWithData for content written in pieces: what `content` writes into the temporary
+        file replaces the target, under the same rules. */
+    static bool replaceWith (const juce::File& target, const Content& content, Failure* why = nullptr);
 
     /** `why`, when given, says why a write that fails did (Failure::none after one that worked). */
     static bool replaceWithData (const juce::File& target, const void* data, size_t numBytes, Failure* why = nullptr);
@@ -46,6 +68,10 @@ public:
     /** The reason for the user, as in "Could not save preset: <reason>." ("the folder is
         read-only"); empty for Failure::none and Failure::unknown. */
     static juce::String describe (Failure failure);
+
+    /** The reason for a failed call's `errno` (ENOSPC: diskFull); Failure::unknown for one that
+        says nothing the user can act on. */
+    static Failure failureOf (int errorNumber);
 
     /** What "Save Failed" tells the user of a `what` ("preset", "theme") not saved: "Could not
         save <what>: <reason>." where the reason is known, "Could not save <what> to file." where
@@ -69,11 +95,21 @@ public:
     static bool hasOtherNames (const juce::File& target);
 
     /** Moves a complete `temporary` file over `target` (a destinationOf, in the same folder),
-        giving it first the mode of the file that is there, and its owner and group where this
+        giving it first the mode of the file that is there, its access control list and user
+        attributes as far as the file system takes them, and its owner and group where this
         process may set them (the superuser always; another user the group when it is one of
-        theirs); one that cannot be set is no failure. A new file keeps the mode it was made
-        with. False when the rename fails (the temporary file stays for its owner to delete). */
+        theirs); one that cannot be set is no failure, but then the set-user-ID and set-group-ID
+        bits are dropped, as a write in place by that user would have had them dropped. A new
+        file keeps the mode it was made with. False when the rename fails (the temporary file
+        stays for its owner to delete). */
     static bool moveOver (const juce::File& temporary, const juce::File& target);
+
+    /** Removes the temporary files that a save of `target` (a destinationOf) left behind when it
+        was interrupted: regular files in its folder named as this writer names them
+        (".<name>_temp<hex digits><extension>", the name shortened where it must be) and held by
+        no save in progress. With `visibleNamesToo`, also the same names without the leading dot,
+        which recordings were once written under. Nothing else is touched. */
+    static void removeLeftoverTemporaries (const juce::File& target, bool visibleNamesToo = false);
 
     /** For tests: while one lives, every write goes through `opener` (a stream on a full device,
         say). Not for use while other threads write files. */

@@ -110,6 +110,35 @@ void TakeBuffer::prefault (int fromSample, int numSamples) noexcept
 namespace qs::dsp
 {
 
+namespace
+{
+/** What a recording not saved says about `file` (the file `requested` leads to), as the other
+    saves' reasons (core::SafeFileWriter::describe) say it. */
+juce::String whyNotWritten (core::SafeFileWriter::Failure why, const juce::File& requested, const juce::File& file)
+{
+    using Failure = core::SafeFileWriter::Failure;
+    const auto path = file.getFullPathName();
+
+    switch (why)
+    {
+        case Failure::linkToNothing: return requested.getFullPathName() + " is a link that leads nowhere";
+        case Failure::linkLoops: return requested.getFullPathName() + " is a link that loops";
+        case Failure::readOnlyFile: return path + " is read-only";
+        case Failure::otherNames: return path + " has other names (hard links)";
+        case Failure::isFolder: return path + " is a folder";
+        case Failure::notRegularFile: return path + " is a device, a pipe or a socket";
+        case Failure::readOnlyFolder: return "Cannot write to " + file.getParentDirectory().getFullPathName() + ": the folder is read-only";
+        case Failure::none:
+        case Failure::unknown: return "Could not write " + path + " (not writable)";
+        case Failure::readOnlyFileSystem:
+        case Failure::diskFull:
+        case Failure::nameTooLong:
+        case Failure::ownerOnlyFolder: break;
+    }
+    return "Could not write " + path + ": " + core::SafeFileWriter::describe (why);
+}
+} // namespace
+
 bool writeWavInSlices (const juce::File& requested, double sampleRate, int numChannels, int numSamples,
                        const std::function<void (juce::AudioBuffer<float>&, int)>& fill, juce::String& error)
 {
@@ -119,73 +148,52 @@ bool writeWavInSlices (const juce::File& requested, double sampleRate, int numCh
         return false;
     }
 
-    // A take the user may not write is left as it is, though a rename over it would succeed; a
-    // link stays a link, the file it leads to taking the recording.
+    // Written as every other save is (core::SafeFileWriter): beside the target, then moved over
+    // it once every byte is on disk. A link stays a link, the file it leads to taking the
+    // recording; a file the user may not write, one of several names, a folder and a device are
+    // left as they are.
     const auto file = core::SafeFileWriter::destinationOf (requested);
 
-    if (file == juce::File())
-    {
-        error = requested.getFullPathName() + " is a link that leads nowhere";
-        return false;
-    }
-
-    if (core::SafeFileWriter::isReadOnly (file))
-    {
-        error = file.getFullPathName() + " is read-only";
-        return false;
-    }
-
-    // Renamed over one name, a file of several would become two (core::SafeFileWriter).
-    if (core::SafeFileWriter::hasOtherNames (file))
-    {
-        error = file.getFullPathName() + " has other names (hard links)";
-        return false;
-    }
-
-    if (! file.getParentDirectory().isDirectory())
+    if (file != juce::File() && ! file.getParentDirectory().isDirectory())
     {
         error = "Folder does not exist: " + file.getParentDirectory().getFullPathName();
         return false;
     }
 
-    juce::TemporaryFile temp (file);
-    bool written = false;
-    {
-        std::unique_ptr<juce::FileOutputStream> stream = temp.getFile().createOutputStream();
-        if (stream == nullptr || stream->failedToOpen())
-        {
-            error = "Cannot write to " + file.getParentDirectory().getFullPathName();
-            return false;
-        }
+    // Recordings once had visible temporary files ("take_temp1a2b3c4d.wav").
+    if (file != juce::File())
+        core::SafeFileWriter::removeLeftoverTemporaries (file, true);
 
+    bool noWavWriter = false;
+    auto why = core::SafeFileWriter::Failure::none;
+    const bool written = core::SafeFileWriter::replaceWith (requested, [&] (std::unique_ptr<juce::OutputStream> stream) {
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned) numChannels, 24, {}, 0));
         if (writer == nullptr)
         {
-            error = "Cannot create a WAV writer";
+            noWavWriter = true;
             return false;
         }
 
-        auto* rawStream = stream.release();
+        stream.release(); // the WAV writer's now; it writes the final header as it goes
         constexpr int slice = 65536;
         juce::AudioBuffer<float> buffer (numChannels, juce::jmin (slice, numSamples));
-        written = true;
 
-        for (int start = 0; start < numSamples && written; start += slice)
+        for (int start = 0; start < numSamples; start += slice)
         {
             const int n = juce::jmin (slice, numSamples - start);
             buffer.clear();
             fill (buffer, start);
-            written = writer->writeFromAudioSampleBuffer (buffer, 0, n);
+            if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+                return false;
         }
 
-        written = written && writer->flush() && rawStream->getStatus().wasOk();
-    }
+        return writer->flush();
+    }, &why);
 
-    // The file written over keeps its mode, and its owner and group where they may be set.
-    if (! written || ! core::SafeFileWriter::moveOver (temp.getFile(), file))
+    if (! written)
     {
-        error = "Could not write " + file.getFullPathName() + " (disk full or not writable)";
+        error = noWavWriter ? juce::String ("Cannot create a WAV writer") : whyNotWritten (why, requested, file);
         return false;
     }
 

@@ -12,12 +12,15 @@ namespace qs::dsp
 {
 
 /** Writes a 24-bit WAV of `numSamples` frames, asking `fill` for one slice at a time (the slice
-    arrives cleared; `start` is its first frame). The file appears only complete: it is written next
-    to the target and moved over it, so a failure (full disk, unwritable folder) leaves any old file
+    arrives cleared; `start` is its first frame). The file appears only complete: it is written
+    as every save is (`core::SafeFileWriter::replaceWith`), next to the target and moved over it
+    once every byte is on disk, so a failure (full disk, unwritable folder) leaves any old file
     as it was and describes itself in `error`. A file the user may not write is not written
-    (`core::SafeFileWriter::isReadOnly`), nor is one of several names (hard links); a link stays
-    a link, the file it leads to taking the recording. The file written over keeps its mode, and
-    its owner and group where they may be set (`core::SafeFileWriter::moveOver`). Message thread. */
+    (`core::SafeFileWriter::isReadOnly`), nor is one of several names (hard links), a folder, a
+    device, a pipe or a socket; a link stays a link, the file it leads to taking the recording.
+    The file written over keeps its mode, its owner and group where they may be set, its access
+    control list and user attributes (`core::SafeFileWriter::moveOver`). The folder must be
+    there. Message thread. */
 bool writeWavInSlices (const juce::File& file, double sampleRate, int numChannels, int numSamples,
                        const std::function<void (juce::AudioBuffer<float>& slice, int start)>& fill, juce::String& error);
 
