@@ -53,6 +53,15 @@ juce::String nested (const char* open, const char* close, int depth, const juce:
     return repeated (open, depth) + inner + repeated (close, depth);
 }
 
+/** `count` distinct keys of an object, each of the value 0, without its braces. */
+juce::String keysOf (int count)
+{
+    juce::StringArray keys;
+    for (int i = 0; i < count; ++i)
+        keys.add ("\"k" + juce::String (i) + "\":0");
+    return keys.joinIntoString (",");
+}
+
 bool xmlWithin (const juce::String& text, int depth = Limits::maxNesting)
 {
     return Limits::xmlWithinLimits (text.toRawUTF8(), text.getNumBytesAsUTF8(), depth);
@@ -365,6 +374,10 @@ TEST (DocumentLimits, JsonNestingAndKeysIgnoreWhatStringsHold)
         { "as many keys as allowed", "[" + repeated ("{\"k\":1},", Limits::maxJsonKeys) + "1]", 2, true },
         { "one key more", "[" + repeated ("{\"k\":1},", Limits::maxJsonKeys + 1) + "1]", 2, false },
         { "colons in strings are no keys", "[\"" + repeated (":", 100000) + "\"]", 1, true },
+        { "as many values as allowed", "[" + repeated ("0,", Limits::maxJsonValues - 2) + "0]", 1, true },
+        { "one value more", "[" + repeated ("0,", Limits::maxJsonValues - 1) + "0]", 1, false },
+        { "as many keys as allowed in one object", "{" + keysOf (Limits::maxJsonKeys) + "}", 1, true },
+        { "commas in strings are no values", "[\"" + repeated (",", 100000) + "\"]", 1, true },
     };
 
     for (const auto& r : rows)
@@ -569,20 +582,22 @@ TEST_F (HostileStateTest, DocumentsDenseWithReferencesCostAboutAsMuchAsPlainOnes
     for (const auto& document : testsupport::bulkyDocuments)
     {
         SCOPED_TRACE (document.name());
-        double seconds[2] {};
+        juce::MemoryBlock blocks[2];
 
         for (const bool references : { false, true })
         {
             setParam (*proc, "outputGain", -3.0f);
-            const auto block = wrap (document.text ("Parameters formatVersion=\"1\"", change, references));
-            ASSERT_LE (block.getSize(), Limits::maxStateBytes);
-            seconds[references] = testsupport::fewestSecondsFor (2, [&] { proc->setStateInformation (block.getData(), (int) block.getSize()); });
+            blocks[references] = wrap (document.text ("Parameters formatVersion=\"1\"", change, references));
+            ASSERT_LE (blocks[references].getSize(), Limits::maxStateBytes);
+            proc->setStateInformation (blocks[references].getData(), (int) blocks[references].getSize());
 
             // Text in a state is refused once read; a value is taken with the rest of the document.
             EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), document.inText ? -3.0f : 7.0f);
         }
 
-        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[1], seconds[0])) << seconds[1] << " s against " << seconds[0] << " s";
+        const auto restore = [this] (const juce::MemoryBlock& block) { proc->setStateInformation (block.getData(), (int) block.getSize()); };
+        const auto [plainSeconds, seconds] = testsupport::fewestThreadSecondsBeside (3, [&] { restore (blocks[0]); }, [&] { restore (blocks[1]); });
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds, plainSeconds)) << seconds << " s against " << plainSeconds << " s";
         if (HasFailure())
             return;
     }
@@ -918,19 +933,37 @@ TEST (ModulationSettingsLimits, EveryFloatFieldIsHeldToItsRange)
 //==============================================================================
 using testsupport::ScopedLogCapture;
 
+// A settings file keeps every folder the user had or is set aside whole.
 TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoAndIsKeptAsideOnTheNextChange)
 {
     ScopedTempHome home;
 
-    struct Row { const char* name; juce::String text; };
-    const Row rows[] = {
+    const auto withFolders = [] (const juce::String& preset, const juce::String& audio) {
+        return "{ \"lastPresetDirectory\": \"" + preset + "\", \"lastThemeDirectory\": \"/t\", \"lastAudioDirectory\": \"" + audio + "\" }";
+    };
+
+    struct Row { juce::String name; juce::String text; };
+    std::vector<Row> rows = {
         { "nested 100k levels", "{ \"lastPresetDirectory\": \"/p\", \"x\": " + nested ("[", "]", 100000) + " }" },
         { "larger than a settings file can be",
           "{ \"lastPresetDirectory\": \"/p\", \"pad\": \"" + repeated ("0123456789abcdef", 65536) + "\" }" },
         { "more keys than settings hold", "{ \"lastPresetDirectory\": \"/p\", \"x\": [" + repeated ("{\"k\":1},", Limits::maxJsonKeys) + "1] }" },
+        { "more values than settings hold", "{ \"lastPresetDirectory\": \"/p\", \"x\": [" + repeated ("0,", Limits::maxJsonValues) + "1] }" },
         { "not JSON", "lastPresetDirectory = /p" },
         { "JSON but no object", "[ \"lastPresetDirectory\", \"/p\" ]" },
+        // A folder longer than a path beside ones that are not: taking only these would lose it.
+        { "a folder of PATH_MAX bytes", withFolders ("/p", "/" + repeated ("a", PATH_MAX - 1)) },
+        { "a folder of a megabyte of /.", withFolders (repeated ("/.", 500000), "/a") },
+        { "a folder of a megabyte of /a/..", withFolders (repeated ("/a/..", 200000), "/a") },
+        // Half a character beyond U+FFFF (the text would be no UTF-8).
+        { "a high surrogate at the end of the value", withFolders ("/mus\\ud83c", "/a") },
+        { "a high surrogate before a character", withFolders ("/mus\\ud83cx", "/a") },
+        { "a high surrogate before an escape of another character", withFolders ("/mus\\ud83c\\u0041", "/a") },
+        { "a low surrogate alone", withFolders ("/mus\\udfb5", "/a") },
+        { "two high surrogates", withFolders ("/mus\\ud83c\\ud83c", "/a") },
     };
+    for (const auto& [name, text] : testsupport::jsonOfManyValues (1))
+        rows.push_back ({ name + " beside the folders", "{ \"lastPresetDirectory\": \"/p\", \"x\": " + text + " }" });
 
     for (const auto& r : rows)
     {
@@ -943,6 +976,8 @@ TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoAndIsKeptAsid
             qs::SettingsManager store;
             EXPECT_TRUE (store.wasFileRefused());
             EXPECT_EQ (store.lastPresetDirectory, "");
+            EXPECT_EQ (store.lastThemeDirectory, "");
+            EXPECT_EQ (store.lastAudioDirectory, "");
             ASSERT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
             EXPECT_TRUE (log.lines[0].contains (home.settingsFile().getFullPathName())) << log.lines[0];
 
@@ -966,10 +1001,11 @@ TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoAndIsKeptAsid
     }
 }
 
-// A settings or theme file of a megabyte of distinct keys is read or refused in about the time a
-// plain file of the same size takes (77,000 keys added 2.4 s to every start), keys hidden from
-// the check behind a minus sign and a quote included.
-TEST (HostileSettingsFiles, AFileOfDistinctKeysCostsAboutAsMuchAsAPlainOne)
+// A settings or theme file of a megabyte of distinct keys, or of small arrays and objects, is read
+// or refused in about the time a plain file of the same size takes (77,000 keys added 2.4 s to
+// every start; small arrays took a second and 90 MB), keys hidden from the check behind a minus
+// sign and a quote included.
+TEST (HostileSettingsFiles, AFileOfManyKeysOrValuesCostsAboutAsMuchAsAPlainOne)
 {
     ScopedTempHome home;
     home.storeFolder().createDirectory();
@@ -981,20 +1017,36 @@ TEST (HostileSettingsFiles, AFileOfDistinctKeysCostsAboutAsMuchAsAPlainOne)
         { "theme", themeFile, [&themeFile] { qs::ThemeManager::getInstance().loadThemeFromFile (themeFile); } },
     };
 
+    std::vector<std::pair<juce::String, juce::String>> documents {
+        { "1 MB of distinct keys", testsupport::jsonOfDistinctKeys (1, false) },
+        { "1 MB of distinct keys behind a minus", testsupport::jsonOfKeysBehindAMinus (1) },
+    };
+    for (const auto& document : testsupport::jsonOfManyValues (1))
+        documents.push_back (document);
+
+    const auto plainFile = home.storeFolder().getChildFile ("plain.json");
+    ASSERT_TRUE (plainFile.replaceWithText (testsupport::jsonOfDistinctKeys (1, true)));
+
     for (const auto& reader : readers)
     {
         SCOPED_TRACE (reader.name);
-        double seconds[3] {};
-        int n = 0;
-
-        for (const auto& text : { testsupport::jsonOfDistinctKeys (1, true), testsupport::jsonOfDistinctKeys (1, false), testsupport::jsonOfKeysBehindAMinus (1) })
+        for (const auto& [name, text] : documents)
         {
-            ASSERT_TRUE (reader.file.replaceWithText (text));
-            seconds[n++] = testsupport::fewestSecondsFor (2, reader.read);
-        }
+            SCOPED_TRACE (name);
+            ASSERT_TRUE (plainFile.copyFileTo (reader.file));
+            const auto costlyFile = reader.file.getSiblingFile ("costly.json");
+            ASSERT_TRUE (costlyFile.replaceWithText (text));
 
-        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[1], seconds[0])) << seconds[1] << " s against " << seconds[0] << " s";
-        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[2], seconds[0])) << "behind a minus: " << seconds[2] << " s against " << seconds[0] << " s";
+            // Each read of the file in place: the plain one, then the costly one, in turn.
+            const auto readAs = [&reader] (const juce::File& source) {
+                return [&reader, source] {
+                    source.copyFileTo (reader.file);
+                    reader.read();
+                };
+            };
+            const auto [plainSeconds, seconds] = testsupport::fewestThreadSecondsBeside (3, readAs (plainFile), readAs (costlyFile));
+            EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds, plainSeconds)) << seconds << " s against " << plainSeconds << " s";
+        }
     }
 }
 

@@ -37,7 +37,7 @@ juce::String textOf (const std::string& bytes)
     return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
 }
 
-/** What the parser made of one text, and the seconds it took. */
+/** What the parser made of one text, and the seconds of its thread's CPU time it took. */
 struct Parse
 {
     bool parsed = false;
@@ -63,7 +63,7 @@ bool parseOnASmallStack (const std::vector<juce::String>& texts, std::vector<Par
             {
                 auto& parse = parses[i];
                 juce::var value;
-                parse.seconds = testsupport::secondsFor ([&] {
+                parse.seconds = testsupport::threadSecondsFor ([&] {
                     const auto result = juce::JSON::parse (texts[i], value);
                     parse.parsed = result.wasOk();
                     parse.error = result.getErrorMessage();
@@ -88,22 +88,23 @@ Parse parseOnASmallStack (const juce::String& text)
     return parses.empty() ? Parse {} : parses.front();
 }
 
-/** The deepest level of arrays and objects in `value` (1 for a flat one), and the keys of all its
-    objects. */
-void measure (const juce::var& value, int level, int& deepest, int& keys)
+/** The deepest level of arrays and objects in `value` (1 for a flat one), the keys of all its
+    objects, and its values (itself, its arrays and objects and the items in them). */
+void measure (const juce::var& value, int level, int& deepest, int& keys, int& values)
 {
+    ++values;
     if (auto* array = value.getArray())
     {
         deepest = std::max (deepest, level);
         for (const auto& element : *array)
-            measure (element, level + 1, deepest, keys);
+            measure (element, level + 1, deepest, keys, values);
     }
     else if (auto* object = value.getDynamicObject())
     {
         deepest = std::max (deepest, level);
         keys += object->getProperties().size();
         for (const auto& property : object->getProperties())
-            measure (property.value, level + 1, deepest, keys);
+            measure (property.value, level + 1, deepest, keys, values);
     }
 }
 
@@ -190,6 +191,15 @@ TEST (FrameworkJson, TheParserBoundsItsDepthAndReadsNumbersOnlyFromDigits)
         { "an exponent of 20 digits", "[1e99999999999999999999]", true, inf },
         { "a negative exponent of 20 digits", "[-1.5e-99999999999999999999]", true, -0.0 },
         { "an exponent of 20 digits behind zeros", "[1e000000000000000000001]", true, 10.0 },
+        { "309 digits", "[1" + repeated ("0", 308) + "]", true, 1.0e308 },
+        { "309 digits behind zeros", "[00001" + repeated ("0", 308) + "]", true, 1.0e308 },
+        { "310 digits", "[1" + repeated ("0", 309) + "]", true, inf },
+        { "1,017 digits", "[1" + repeated ("0", 1016) + "]", true, inf },
+        { "1,018 digits", "[1" + repeated ("0", 1017) + "]", true, inf },
+        { "1,018 digits, negative", "[-1" + repeated ("0", 1017) + "]", true, -inf },
+        { "1,018 digits and a fraction", "[1" + repeated ("0", 1017) + ".5]", true, inf },
+        { "1,018 digits and an exponent", "[1" + repeated ("0", 1017) + "e-1000]", true, 1.0e17 },
+        { "a million digits", "[" + repeated ("9", 1000000) + "]", true, inf },
         { "an empty key (refused without the framework's assertion)", "{\"\":1}", false },
     };
 
@@ -211,6 +221,47 @@ TEST (FrameworkJson, TheParserBoundsItsDepthAndReadsNumbersOnlyFromDigits)
             EXPECT_EQ (first.isDouble(), r.first.isDouble()) << r.name;
             EXPECT_EQ ((double) first, (double) r.first) << r.name;
             EXPECT_EQ (std::signbit ((double) first), std::signbit ((double) r.first)) << r.name;
+        }
+    }
+}
+
+// A character beyond U+FFFF, which the framework writes as the two halves of its UTF-16 form, reads
+// back as that character; a half alone is no character, and the document is refused.
+TEST (FrameworkJson, TheParserJoinsTheHalvesOfACharacterAndRefusesAHalfAlone)
+{
+    struct Row { const char* name; juce::String text; bool parses; juce::String read = {}; };
+    const Row rows[] = {
+        { "U+1F3B5", R"(["mus\ud83c\udfb5"])", true, juce::String::fromUTF8 ("mus\xf0\x9f\x8e\xb5") },
+        { "U+1D11E in capitals", R"(["\uD834\uDD1E!"])", true, juce::String::fromUTF8 ("\xf0\x9d\x84\x9e!") },
+        { "U+10000 and U+10FFFF", R"(["\ud800\udc00\udbff\udfff"])", true, juce::String::fromUTF8 ("\xf0\x90\x80\x80\xf4\x8f\xbf\xbf") },
+        { "U+FFFF and U+E000", R"(["\uffff\ue000"])", true, juce::String::fromUTF8 ("\xef\xbf\xbf\xee\x80\x80") },
+        { "a high half at the end of the string", R"(["mus\ud83c"])", false },
+        { "a high half at the end of the text", R"(["mus\ud83c)", false },
+        { "a high half before a character", R"(["\ud83cx"])", false },
+        { "a high half before another escape", R"(["\ud83c\n"])", false },
+        { "a high half before a character of its own", R"(["\ud83c\u0041"])", false },
+        { "two high halves", R"(["\ud83c\ud83c"])", false },
+        { "a high half before a cut escape", R"(["\ud83c\udfb"])", false },
+        { "a low half alone", R"(["\udfb5"])", false },
+        { "the halves the wrong way round", R"(["\udfb5\ud83c"])", false },
+        { "a half as a key", R"({"\ud83c": 1})", false },
+    };
+
+    std::vector<juce::String> texts;
+    for (const auto& r : rows)
+        texts.push_back (r.text);
+    std::vector<Parse> parses;
+    ASSERT_TRUE (parseOnASmallStack (texts, parses));
+
+    for (std::size_t i = 0; i < std::size (rows); ++i)
+    {
+        const auto& r = rows[i];
+        EXPECT_EQ (parses[i].parsed, r.parses) << r.name << ": " << parses[i].error;
+        if (r.parses)
+        {
+            const auto read = parses[i].value[0].toString();
+            EXPECT_EQ (read, r.read) << r.name;
+            EXPECT_TRUE (Limits::isStrictUtf8 (read.toRawUTF8(), read.getNumBytesAsUTF8())) << r.name;
         }
     }
 }
@@ -299,8 +350,8 @@ TEST (DocumentLimits, AJsonFileIsParsedAsTheCharactersTheCheckRead)
 //==============================================================================
 // The check beside the parser: for a table of edge forms and seeded mutations of a real theme
 // file and a real settings file, whatever the check accepts parses (on a small stack) at about
-// the cost of the document it came from, and the value stays within every bound the check
-// claims: its depth and its keys.
+// the cost of a plain document of its size, and the value stays within every bound the check
+// claims: its depth, its keys and its values.
 TEST (JsonCheckBesideParser, WhatTheCheckAcceptsParsesWithinTheBoundsItClaims)
 {
     std::vector<std::string> edgeForms {
@@ -310,8 +361,17 @@ TEST (JsonCheckBesideParser, WhatTheCheckAcceptsParsesWithinTheBoundsItClaims)
         repeated ("[", Limits::maxNesting + 1) + repeated ("]", Limits::maxNesting + 1),
         repeated ("[-],", 60000),
         "[" + repeated ("{\"k\":1},", Limits::maxJsonKeys) + "1]",
+        "[" + repeated ("{\"k\":1},", Limits::maxJsonKeys + 1) + "1]",
+        "{" + repeated ("\"k\":[0],", Limits::maxJsonKeys - 1) + "\"k\":[0]}",
+        "[" + repeated ("0,", Limits::maxJsonValues - 2) + "0]",
+        "[" + repeated ("0,", Limits::maxJsonValues - 1) + "0]",
+        "[" + repeated ("[[]],", Limits::maxJsonValues / 3) + "0]",
         testsupport::jsonOfKeysBehindAMinus (1).toStdString(),
+        "[\"\\ud83c\\udfb5\"]", "[\"\\ud83c\"]", "[\"\\udfb5\"]", "[\"\\ud83c\\u0041\"]", "[\"\\ud83c",
+        "[1" + repeated ("0", 1017) + "]", "[-" + repeated ("9", 100000) + "]",
     };
+    for (const auto& document : testsupport::jsonOfManyValues (1))
+        edgeForms.push_back (document.second.toStdString());
     for (const auto& fragment : testsupport::utf8Fragments())
     {
         edgeForms.push_back ("{\"a\":[1," + fragment + "]}");
@@ -365,22 +425,41 @@ TEST (JsonCheckBesideParser, WhatTheCheckAcceptsParsesWithinTheBoundsItClaims)
     std::vector<Parse> parses;
     ASSERT_TRUE (parseOnASmallStack (texts, parses)) << "a parse did not end";
 
+    // A parse that seemed to cost more than that (a busy machine may have slowed it down, even in
+    // its thread's CPU time) is timed again beside a plain document of its size, the fewest
+    // seconds of three runs of each.
+    const auto costsAboutAsMuchAsAPlainTwin = [] (const std::string& document) {
+        const auto plainTwin = "{\"bulk\":\"" + std::string (document.size() > 11 ? document.size() - 11 : 0, 'a') + "\"}";
+        std::vector<juce::String> beside;
+        for (int run = 0; run < 3; ++run)
+            beside.insert (beside.end(), { textOf (plainTwin), textOf (document) });
+
+        std::vector<Parse> timed;
+        if (! parseOnASmallStack (beside, timed))
+            return false;
+
+        double fewest[2] = { timed[0].seconds, timed[1].seconds };
+        for (std::size_t i = 2; i < timed.size(); ++i)
+            fewest[i % 2] = std::min (fewest[i % 2], timed[i].seconds);
+        return testsupport::costsAboutAsMuch (fewest[1], fewest[0]);
+    };
+
     int failures = 0, parsed = 0;
     for (std::size_t i = 0; i < accepted.size() && failures < 10; ++i)
     {
         const auto& parse = parses[i];
-        int deepest = 0, keys = 0;
-        measure (parse.value, 1, deepest, keys);
+        int deepest = 0, keys = 0, values = 0;
+        measure (parse.value, 1, deepest, keys, values);
         parsed += parse.parsed ? 1 : 0;
 
-        const bool withinBounds = deepest <= Limits::maxNesting && keys <= Limits::maxJsonKeys;
-        const bool inTime = testsupport::costsAboutAsMuch (parse.seconds, plainSeconds);
+        const bool withinBounds = deepest <= Limits::maxNesting && keys <= Limits::maxJsonKeys && values <= Limits::maxJsonValues;
+        const bool inTime = testsupport::costsAboutAsMuch (parse.seconds, plainSeconds) || costsAboutAsMuchAsAPlainTwin (accepted[i]);
 
         if (! withinBounds || ! inTime)
         {
             ++failures;
-            ADD_FAILURE() << "accepted, then parsed " << deepest << " levels deep with " << keys << " keys in " << parse.seconds
-                          << " s: " << juce::String (accepted[i]).substring (0, 200);
+            ADD_FAILURE() << "accepted, then parsed " << deepest << " levels deep with " << keys << " keys and " << values
+                          << " values in " << parse.seconds << " s: " << juce::String (accepted[i]).substring (0, 200);
         }
     }
 

@@ -864,20 +864,27 @@ TEST (Lv2Host, ASettingsFileTheParserWouldReadOtherwiseIsRefusedAsTheHostInstant
     const auto settings = tmp.dir.getChildFile (".config/.quorvath_selbrix/tolvesca2_settings.json");
     ASSERT_TRUE (settings.getParentDirectory().createDirectory().wasOk());
 
-    const std::pair<const char*, juce::MemoryBlock> rows[] = {
-        { "[-], 60,000 times (240 KB)", testsupport::repeatedBytes ("[-],", 60000) },
-        { "'[' in two bytes, 60,000 times (120 KB)", testsupport::repeatedBytes ("\xc1\x9b", 60000) },
+    const juce::String unreadable = "is too large, nested too deep, holds too many keys or values or is no JSON object";
+    const auto bytesOf = [] (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+    const auto folderText = "{\"lastPresetDirectory\": \"" + testsupport::repeatedPiece ("/.", 128 * 1024) + "\"}";
+
+    struct Row { const char* name; juce::MemoryBlock bytes; juce::String reason; };
+    const Row rows[] = {
+        { "[-], 60,000 times (240 KB)", testsupport::repeatedBytes ("[-],", 60000), unreadable },
+        { "'[' in two bytes, 60,000 times (120 KB)", testsupport::repeatedBytes ("\xc1\x9b", 60000), unreadable },
+        // Each of these cost seconds, the folder the square of its length (92.7 s for 1 MB).
+        { "small arrays (1 MB)", bytesOf (testsupport::jsonOfManyValues (1).front().second), unreadable },
+        { "a folder of 256 KB of /.", bytesOf (folderText), "names a folder of " + juce::String (256 * 1024) + " bytes, longer than any path" },
     };
 
-    for (const auto& [name, bytes] : rows)
+    for (const auto& [name, bytes, reason] : rows)
     {
         SCOPED_TRACE (name);
         ASSERT_TRUE (settings.replaceWithData (bytes.getData(), bytes.getSize()));
 
         const auto [rendered, output] = renderWithState (tmp.dir, {}, "settings");
         EXPECT_EQ (rendered.size(), 4800u * 2) << "the host ended before it rendered";
-        EXPECT_TRUE (output.contains ("the settings file " + settings.getFullPathName() + " is too large, nested too deep, holds too many keys or is no JSON object"))
-            << output;
+        EXPECT_TRUE (output.contains ("the settings file " + settings.getFullPathName() + " " + reason)) << output;
 
         juce::MemoryBlock kept;
         EXPECT_TRUE (settings.loadFileAsData (kept) && kept == bytes) << "loading never writes";

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
 #include <thread>
 
@@ -61,7 +62,8 @@ TEST_F (SettingsManagerTest, WithoutAFileStartsWithDefaultsAndCreatesNothing)
 
 TEST_F (SettingsManagerTest, LoadsTheFoldersOfAJsonObjectAndNothingElse)
 {
-    struct Row { const char* text; const char* preset; const char* theme; const char* audio; };
+    const auto longest = "/" + juce::String::repeatedString ("a", PATH_MAX - 2);
+    struct Row { juce::String text; juce::String preset; juce::String theme; juce::String audio; };
     const Row rows[] = {
         { R"({ "lastPresetDirectory": "/music/presets", "favouriteColour": "green" })", "/music/presets", "", "" },
         { R"({ "lastAudioDirectory": "/a", "lastThemeDirectory": "/t", "lastPresetDirectory": "/p" })", "/p", "/t", "/a" },
@@ -71,6 +73,11 @@ TEST_F (SettingsManagerTest, LoadsTheFoldersOfAJsonObjectAndNothingElse)
         { "/music/presets", "", "", "" },
         { R"({ "lastPresetDirectory": )", "", "", "" },
         { "", "", "", "" },
+        // A character beyond U+FFFF, as the framework writes it: two escapes, the halves of its
+        // UTF-16 form.
+        { R"({ "lastPresetDirectory": "/m/mus\ud83c\udfb5", "lastAudioDirectory": "/\uD834\uDD1E" })",
+          juce::String::fromUTF8 ("/m/mus\xf0\x9f\x8e\xb5"), "", juce::String::fromUTF8 ("/\xf0\x9d\x84\x9e") },
+        { "{ \"lastThemeDirectory\": \"" + longest + "\" }", "", longest, "" }, // as long as a path can be
     };
 
     for (const auto& row : rows)
@@ -141,6 +148,45 @@ TEST_F (SettingsManagerTest, SettingAnEqualFolderDoesNotWriteTheFile)
     home.settingsFile().deleteFile();
     store.setLastAudioDirectory ("/loaded");
     EXPECT_FALSE (home.settingsFile().exists());
+}
+
+TEST_F (SettingsManagerTest, AFolderNamingACharacterBeyondTheBasicPlaneSurvivesSaveAndReload)
+{
+    const auto folder = juce::String::fromUTF8 ("/music/mus\xf0\x9f\x8e\xb5/\xf0\x9d\x84\x9e\xc3\xa9");
+    {
+        SettingsManager store;
+        store.setLastPresetDirectory (folder);
+        ASSERT_FALSE (store.didLastWriteFail());
+    }
+    EXPECT_TRUE (home.settingsFile().loadFileAsString().contains ("mus\\ud83c\\udfb5")) << "as the framework writes it";
+
+    for (int reload = 0; reload < 2; ++reload)
+    {
+        SettingsManager next;
+        EXPECT_FALSE (next.wasFileRefused());
+        EXPECT_EQ (next.lastPresetDirectory, folder);
+        next.setLastThemeDirectory ("/themes" + juce::String (reload)); // written again
+    }
+}
+
+// Text no path can be is no folder: the store keeps what it had and writes nothing.
+TEST_F (SettingsManagerTest, TextNoPathCanBeIsNoFolder)
+{
+    const juce::String rows[] = { "/" + juce::String::repeatedString ("a", PATH_MAX - 1),
+                                  juce::String::repeatedString ("/a/..", 20000) };
+
+    for (const auto& text : rows)
+    {
+        SCOPED_TRACE (text.getNumBytesAsUTF8());
+        home.settingsFile().deleteFile();
+        SettingsManager store;
+        store.setLastPresetDirectory ("/p");
+        home.settingsFile().deleteFile();
+
+        store.setLastPresetDirectory (text);
+        EXPECT_EQ (store.lastPresetDirectory, "/p");
+        EXPECT_FALSE (home.settingsFile().exists());
+    }
 }
 
 TEST_F (SettingsManagerTest, AMissingSettingsFolderIsCreatedOnTheFirstWrite)

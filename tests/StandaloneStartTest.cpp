@@ -475,7 +475,7 @@ TEST (StandaloneStart, AThemeOrSettingsFileTheJsonParserWouldReadOtherwiseIsRefu
         else
         {
             EXPECT_TRUE (said.contains ("the settings file " + file.getFullPathName()
-                                        + " is too large, nested too deep, holds too many keys or is no JSON object"))
+                                        + " is too large, nested too deep, holds too many keys or values or is no JSON object"))
                 << said;
         }
     }

@@ -3,6 +3,7 @@
 #include "dsp/shared/RegularFile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -417,7 +418,8 @@ bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth) noex
     if (! isStrictUtf8 (text, length))
         return false;
 
-    int depth = 0, keys = 0;
+    // The document is one value; every other follows a '[', a ',' or a ':'.
+    int depth = 0, keys = 0, values = 1;
     char quote = 0;
 
     // The parser reads up to the first NUL, where its text ends.
@@ -437,12 +439,14 @@ bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth) noex
             quote = c;
         else if (c == '[' || c == '{')
         {
-            if (++depth > maxDepth)
+            if (++depth > maxDepth || (c == '[' && ++values > maxJsonValues))
                 return false;
         }
         else if (c == ']' || c == '}')
             --depth;
-        else if (c == ':' && ++keys > maxJsonKeys)
+        else if (c == ',' && ++values > maxJsonValues)
+            return false;
+        else if (c == ':' && (++keys > maxJsonKeys || ++values > maxJsonValues))
             return false; // every key of an object is followed by one
         else if (c == '-')
         {
@@ -461,6 +465,11 @@ bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth) noex
     }
 
     return true;
+}
+
+bool isFolderText (const juce::String& folder) noexcept
+{
+    return folder.getNumBytesAsUTF8() < (std::size_t) PATH_MAX;
 }
 
 bool readFile (const juce::File& file, juce::MemoryBlock& destination, std::size_t maxBytes)

@@ -60,6 +60,21 @@ namespace DocumentLimits
         built): the theme, the largest, has about 30. */
     constexpr int maxJsonKeys = 1024;
 
+    /** Values in one JSON file: its arrays, its objects and the items in them. The theme, the
+        largest, holds one object of 28. Each array or object is a tree of the parser's of its own,
+        so a file of small arrays by the hundred thousand would cost a hundred megabytes and a
+        second. The check counts the value that follows each '[', ',' and ':' (an object's
+        member, after its comma and its colon, twice), so the bound leaves room for twice the
+        keys. */
+    constexpr int maxJsonValues = 4096;
+
+    /** True when `folder` is text a folder named in a document (a state's last folders, the
+        per-user settings file's) may be: fewer than PATH_MAX bytes as UTF-8, the most a path
+        takes. Longer text names no folder, and the framework's clean-up of a path, which takes
+        each "." and ".." out of a list one at a time, costs the square of its length (a
+        megabyte of "/." took a minute and a half). */
+    bool isFolderText (const juce::String& folder) noexcept;
+
     /** True when the `length` bytes are UTF-8 as the standard defines it: every sequence
         whole, of the shortest form for its character, no surrogate halves and nothing above
         U+10FFFF. The framework's own test lets overlong forms through, and its parsers decode
@@ -94,8 +109,9 @@ namespace DocumentLimits
     bool xmlWithinLimits (const char* text, std::size_t length, int maxDepth = maxNesting);
 
     /** True when the JSON text is UTF-8 (isStrictUtf8), nests arrays and objects no deeper than
-        `maxDepth` and holds no more than `maxJsonKeys` keys; brackets and colons in strings
-        (either quote, with backslash escapes) do not count. Reads as the framework's parser
+        `maxDepth` and holds no more than `maxJsonKeys` keys and `maxJsonValues` values (counted as
+        said there); brackets, commas and colons in strings (either quote, with backslash escapes)
+        do not count. Reads as the framework's parser
         reads: up to the first NUL, and a minus sign only before the digits of a number (white
         space between them aside), as nothing else is a number. */
     bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth = maxNesting) noexcept;

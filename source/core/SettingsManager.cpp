@@ -73,25 +73,45 @@ void SettingsManager::load()
         return;
     }
 
-    // A file too large, nested too deep or of too many keys is refused before it is parsed, and
-    // one that is no JSON object holds no settings: the defaults stay, and the next change keeps
-    // the user's file aside before it writes a good one (otherwise no folder would be remembered
-    // again).
+    // A file too large, nested too deep or of too many keys or values is refused before it is
+    // parsed, one that is no JSON object holds no settings, and one naming a folder longer than
+    // any path would keep only some of the user's folders: the defaults stay, and the next change
+    // keeps the user's file aside before it writes a good one (otherwise no folder would be
+    // remembered again).
     const auto parsed = core::DocumentLimits::readJsonFile (file, &fileRefused);
-    fileRefused = fileRefused || parsed.getDynamicObject() == nullptr;
+    auto* object = parsed.getDynamicObject();
+    fileRefused = fileRefused || object == nullptr;
+
+    juce::String why = "is too large, nested too deep, holds too many keys or values or is no JSON object";
+    juce::String folders[3];
+    const char* const keys[] = { presetKey, themeKey, audioKey };
+
+    for (int i = 0; object != nullptr && ! fileRefused && i < 3; ++i)
+    {
+        if (! object->hasProperty (keys[i]))
+            continue;
+
+        folders[i] = object->getProperty (keys[i]).toString();
+
+        if (! core::DocumentLimits::isFolderText (folders[i]))
+        {
+            fileRefused = true;
+            why = "names a folder of " + juce::String (folders[i].getNumBytesAsUTF8()) + " bytes, longer than any path";
+        }
+    }
+
     refusedFileInPlace = fileRefused;
 
     if (fileRefused)
-        juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName()
-                                  + " is too large, nested too deep, holds too many keys or is no JSON object; the folders"
-                                    " start empty, and the next folder change keeps it aside and writes a new file.");
-
-    if (auto* object = parsed.getDynamicObject())
     {
-        if (object->hasProperty (presetKey)) lastPresetDirectory = object->getProperty (presetKey).toString();
-        if (object->hasProperty (themeKey)) lastThemeDirectory = object->getProperty (themeKey).toString();
-        if (object->hasProperty (audioKey)) lastAudioDirectory = object->getProperty (audioKey).toString();
+        juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName() + " " + why
+                                  + "; the folders start empty, and the next folder change keeps it aside and writes a new file.");
+        return;
     }
+
+    lastPresetDirectory = folders[0];
+    lastThemeDirectory = folders[1];
+    lastAudioDirectory = folders[2];
 }
 
 juce::String SettingsManager::save()
@@ -136,11 +156,16 @@ juce::String SettingsManager::save()
 
 void SettingsManager::setDirectory (juce::String& field, const juce::String& path)
 {
+    // Text no path can be is no folder (and the settings file would be refused at the next start
+    // for it); the framework's clean-up of a path costs the square of its length.
+    if (! core::DocumentLimits::isFolderText (path))
+        return;
+
     // Only absolute paths are stored; a relative one is taken from the current folder.
     const auto normalised = path.isEmpty() ? juce::String()
                                            : juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName();
 
-    if (normalised == field)
+    if (normalised == field || ! core::DocumentLimits::isFolderText (normalised))
         return;
 
     field = normalised;

@@ -35,7 +35,8 @@ public:
     /** The one store of this process; created and loaded on first use (thread-safe). */
     static SettingsManager& getInstance();
 
-    /** Message thread. Normalise to an absolute path; store and write the file only on change. */
+    /** Message thread. Normalise to an absolute path; store and write the file only on change.
+        Text no path can be (DocumentLimits::isFolderText) is ignored. */
     void setLastPresetDirectory (const juce::String& path);
     void setLastThemeDirectory (const juce::String& path);
     void setLastAudioDirectory (const juce::String& path);
@@ -63,7 +64,7 @@ public:
     bool displaySignalLevels = true;
 
     /** True when the settings file was refused at load (too large, nested too deep, too many
-        keys, no JSON object): the defaults are in force, the log says so, and the next folder
+        keys or values, no JSON object, a folder no path can be): the defaults are in force, the log says so, and the next folder
         change moves the file aside (`DocumentLimits::setAside`) and writes a new one. */
     bool wasFileRefused() const noexcept { return fileRefused; }
 

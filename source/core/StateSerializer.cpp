@@ -309,13 +309,13 @@ bool StateSerializer::setStateInformation (const void* data, int sizeInBytes)
 
     if (auto* dirs = root->getChildByName ("LastDirectories"))
     {
-        // A folder longer than the platform lets a path be is no folder: it is dropped rather
-        // than handed on to the per-user settings file.
+        // Text that can name no folder is dropped rather than handed on to the per-user settings
+        // file.
         const auto folder = [dirs] (const char* name) -> std::optional<juce::String> {
             if (! dirs->hasAttribute (name))
                 return {};
             auto text = dirs->getStringAttribute (name);
-            return text.getNumBytesAsUTF8() < (size_t) PATH_MAX ? std::optional (std::move (text)) : std::nullopt;
+            return DocumentLimits::isFolderText (text) ? std::optional (std::move (text)) : std::nullopt;
         };
 
         if (const auto preset = folder ("preset"); preset && setPresetDirectory)

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <utility>
 #include <vector>
 
 namespace testsupport
@@ -308,6 +310,24 @@ inline juce::String jsonOfKeysBehindAMinus (int megabytes)
     return "{\"a\":-\"," + jsonOfDistinctKeys (megabytes, false).substring (1);
 }
 
+/** JSON of about `megabytes` (decimal) made of small arrays or objects in one array, each a tree of
+    the parser's of its own (1 MB of them took a second and 90 MB to check, parse and free), named
+    by the piece repeated. */
+inline std::vector<std::pair<juce::String, juce::String>> jsonOfManyValues (int megabytes)
+{
+    const auto bytes = (std::size_t) megabytes * 1000 * 1000;
+    const juce::String fourteenDeep = repeatedPiece ("[", 14) + repeatedPiece ("]", 14);
+
+    std::vector<std::pair<juce::String, juce::String>> documents;
+    for (const auto& piece : { fourteenDeep, juce::String ("[0]"), juce::String ("[[]]"), juce::String ("{}"), juce::String ("[]") })
+    {
+        const auto times = (int) (bytes / (std::size_t) (piece.length() + 1)) - 1;
+        documents.push_back ({ juce::String (megabytes) + " MB of " + piece + ",",
+                               "[" + repeatedPiece ((piece + ",").toRawUTF8(), times) + piece + "]" });
+    }
+    return documents;
+}
+
 /** Seconds `work` takes. */
 template <typename Work>
 double secondsFor (Work&& work)
@@ -325,6 +345,36 @@ double fewestSecondsFor (int tries, Work&& work)
     auto fewest = secondsFor (work);
     for (int i = 1; i < tries; ++i)
         fewest = std::min (fewest, secondsFor (work));
+    return fewest;
+}
+
+/** Seconds of the calling thread's CPU time `work` takes: time the thread waits while other work
+    on a busy machine runs does not count. */
+template <typename Work>
+double threadSecondsFor (Work&& work)
+{
+    const auto now = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    };
+    const auto start = now();
+    work();
+    return now() - start;
+}
+
+/** The fewest thread seconds (threadSecondsFor) `plain` and `costly` each take in `tries` runs, the
+    one timed beside the other, so that whatever slows the machine down slows both: { plain,
+    costly }. */
+template <typename Plain, typename Costly>
+std::pair<double, double> fewestThreadSecondsBeside (int tries, Plain&& plain, Costly&& costly)
+{
+    std::pair<double, double> fewest { threadSecondsFor (plain), threadSecondsFor (costly) };
+    for (int i = 1; i < tries; ++i)
+    {
+        fewest.first = std::min (fewest.first, threadSecondsFor (plain));
+        fewest.second = std::min (fewest.second, threadSecondsFor (costly));
+    }
     return fewest;
 }
 

@@ -86,7 +86,9 @@ void loadColour (const juce::DynamicObject& object, const char* key, juce::Colou
         colour = ThemeManager::parseColourText (text);
 }
 
-/** An opacity: clamped to 0..1; a value that is not a finite number gives the default. */
+/** An opacity: clamped to 0..1; a value that is not a finite number gives the default. Text is
+    no number (the framework's reading of text as a number adds up a long exponent past an int's
+    range), nor is true or false. */
 void loadOpacity (const juce::DynamicObject& object, const char* key, float& value, float fallback)
 {
     const juce::Identifier id (key);
@@ -94,7 +96,8 @@ void loadOpacity (const juce::DynamicObject& object, const char* key, float& val
     if (! object.hasProperty (id))
         return;
 
-    const auto v = (float) (double) object.getProperty (id);
+    const auto& stored = object.getProperty (id);
+    const auto v = stored.isDouble() || stored.isInt() || stored.isInt64() ? (float) (double) stored : fallback;
     value = std::isfinite (v) ? juce::jlimit (0.0f, 1.0f, v) : fallback;
 }
 
