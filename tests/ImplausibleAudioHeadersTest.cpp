@@ -10,11 +10,16 @@
 #include "dsp/loopers/TestAudioPlayer.h"
 #include "support/AudioFiles.h"
 #include "support/PeakResident.h"
+#include "support/ThreadCpuTime.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace
@@ -202,5 +207,273 @@ TEST_F (ImplausibleAudioHeaders, AStateNamingOneKeepsThePlayersFile)
         EXPECT_EQ (player->getCurrentFile(), good);
         ASSERT_TRUE (growth.has_value());
         EXPECT_LT (*growth, allowedGrowth);
+    }
+}
+
+//==============================================================================
+// WAV and AIFF files whose chunks claim more than the file holds: metadata chunks claiming
+// gigabytes or two billion entries, lists that run past the end of the file, channel masks and
+// 64-bit lengths beyond what their fields mean, and samples of depths the framework's readers do
+// not decode. Each is refused or loads what it holds, at a processing rate that converts it and
+// at its own, costing what a plain file of its kind costs.
+namespace
+{
+using testaudio::writeHex;
+using testaudio::writeWavWithChunk;
+
+/** Bytes for a chunk's body, written by `write`. */
+juce::MemoryBlock body (const std::function<void (juce::MemoryOutputStream&)>& write)
+{
+    juce::MemoryOutputStream out;
+    write (out);
+    return out.getMemoryBlock();
+}
+
+/** A WAV's list of cue labels: `labels` entries of `bytesEach` bytes (an identifier, when 4). */
+juce::MemoryBlock cueLabels (int labels, int bytesEach)
+{
+    return body ([=] (juce::MemoryOutputStream& out) {
+        out.write ("adtl", 4);
+        for (int i = 0; i < labels; ++i)
+        {
+            out.write ("labl", 4);
+            out.writeInt (bytesEach);
+            out.writeRepeatedByte (0, (size_t) bytesEach);
+        }
+    });
+}
+
+/** An extensible WAV of 100 frames of `channels` 16-bit channels whose mask is `channelMask`. */
+bool writeExtensibleWav (const juce::File& file, juce::uint16 channels, juce::uint32 channelMask)
+{
+    const int dataBytes = 100 * 2 * channels;
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 48 + 8 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (40);
+    out.writeShort ((short) 0xfffe);
+    out.writeShort ((short) channels);
+    out.writeInt (48000);
+    out.writeInt (48000 * 2 * channels);
+    out.writeShort ((short) (2 * channels));
+    out.writeShort (16);
+    out.writeShort (22);
+    out.writeShort (16);
+    out.writeInt ((int) channelMask);
+    const juce::uint8 pcm[] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+    out.write (pcm, sizeof (pcm));
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    for (int i = 0; i < dataBytes / 2; ++i)
+        out.writeShort ((short) (1000 + i % 1000));
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+/** An RF64 of 100 frames of 16-bit stereo whose ds64 chunk states `dataLength` bytes of samples. */
+bool writeRf64 (const juce::File& file, juce::int64 dataLength)
+{
+    constexpr int dataBytes = 400;
+    juce::MemoryOutputStream out;
+    out.write ("RF64", 4);
+    out.writeInt (-1);
+    out.write ("WAVEds64", 8);
+    out.writeInt (28);
+    out.writeInt64 (4 + 36 + 24 + 8 + dataBytes);
+    out.writeInt64 (dataLength);
+    out.writeInt64 (100);
+    out.writeInt (0);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (2);
+    out.writeInt (48000);
+    out.writeInt (48000 * 4);
+    out.writeShort (4);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt (-1);
+    for (int i = 0; i < dataBytes / 2; ++i)
+        out.writeShort ((short) (1000 + i % 1000));
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+/** An AIFF chunk `id` holding `bytes`, its header stating `claimedLength` (by default their size). */
+juce::MemoryBlock aiffChunk (const char* id, const juce::MemoryBlock& bytes, std::optional<juce::uint32> claimedLength = std::nullopt)
+{
+    return body ([&] (juce::MemoryOutputStream& out) {
+        out.write (id, 4);
+        out.writeIntBigEndian ((int) claimedLength.value_or ((juce::uint32) bytes.getSize()));
+        out << bytes;
+        if ((bytes.getSize() & 1) != 0)
+            out.writeByte (0);
+    });
+}
+
+bool writeAiffWithChunks (const juce::File& file, const juce::MemoryBlock& chunks)
+{
+    return testaudio::writeAiffClaiming (file, 2, 48000.0, 16, 400, chunks);
+}
+
+struct HostileFile
+{
+    juce::String name;
+    const char* extension;
+    std::function<bool (const juce::File&)> write;
+    int framesHeld; // frames the load gives at the file's own rate; 0: the file is refused
+    juce::String reason = {}; // what the refusal says besides the file's name
+    std::function<bool (const juce::File&)> twin = {}; // a plain file doing the same work; by default one of its format
+};
+
+std::vector<HostileFile> hostileChunkFiles()
+{
+    std::vector<HostileFile> files = {
+        { "48-byte WAV whose cue-label list runs past its end", ".wav",
+          [] (const juce::File& f) { return writeHex (f, testaudio::wavCueListPastItsEnd); }, 0 },
+        { "WAV whose cue-label list holds 8,192 empty labels", ".wav",
+          [] (const juce::File& f) { return writeWavWithChunk (f, "LIST", cueLabels (8192, 0), true); }, 100, "",
+          [] (const juce::File& f) { return writeWavWithChunk (f, "LIST", cueLabels (8192, 4), true); } },
+        { "110-byte WAV whose inst chunk claims 2 GB", ".wav",
+          [] (const juce::File& f) { return writeHex (f, testaudio::wavInstClaiming2GB); }, 0 },
+        { "WAV whose bext chunk after the samples claims 2,147,483,632 bytes", ".wav",
+          [] (const juce::File& f) {
+              return writeWavWithChunk (f, "bext", body ([] (juce::MemoryOutputStream& out) { out.writeRepeatedByte (0, 602); out << "A=PCM,F=48000"; }), true, 0x7ffffff0u);
+          }, 100 },
+        { "WAV whose cue chunk states 2,147,483,647 cue points", ".wav",
+          [] (const juce::File& f) {
+              return writeWavWithChunk (f, "cue ", body ([] (juce::MemoryOutputStream& out) { out.writeInt (0x7fffffff); out.writeRepeatedByte (1, 24); }), true, 0x7fffffffu);
+          }, 100 },
+        { "WAV whose smpl chunk states 2,147,483,647 loops", ".wav",
+          [] (const juce::File& f) {
+              return writeWavWithChunk (f, "smpl", body ([] (juce::MemoryOutputStream& out) {
+                  out.writeRepeatedByte (0, 28);
+                  out.writeInt (0x7fffffff);
+                  out.writeInt (0);
+                  out.writeRepeatedByte (1, 24);
+              }), true, 0x7fffffffu);
+          }, 100 },
+        { "WAV whose bext chunk's time reference has its top bit set", ".wav",
+          [] (const juce::File& f) {
+              return writeWavWithChunk (f, "bext", body ([] (juce::MemoryOutputStream& out) {
+                  out.writeRepeatedByte (0, 338);
+                  out.writeInt (-1);
+                  out.writeInt (-1);
+                  out.writeRepeatedByte (0, 256);
+              }), true);
+          }, 100 },
+        { "39-byte extensible WAV of 27,903 channels without a mask", ".wav",
+          [] (const juce::File& f) { return writeHex (f, "524946467005000057415645666d742028000000feffff6c747874ffffffffffffff0000800000"); }, 0 },
+        { "extensible WAV of 300 channels whose mask has every bit set", ".wav", [] (const juce::File& f) { return writeExtensibleWav (f, 300, 0xffffffffu); }, 100, "",
+          [] (const juce::File& f) { return testaudio::writeWavClaiming (f, 300, 48000, 100 * 2 * 300); } },
+        { "RF64 whose data chunk states 2^63 - 1 bytes", ".wav", [] (const juce::File& f) { return writeRf64 (f, std::numeric_limits<juce::int64>::max()); }, 100 },
+        { "318-byte AIFF whose cate chunk ends inside a tag", ".aif",
+          [] (const juce::File& f) { return writeHex (f, "464f524d000001124149464300260002000000207910400bfa000000000000004e4f4e450e6e6f7420636f6d70726573736564006361746500000100000c0001000000050361f36263000000000000000096f21faa402a17265a7aef587aef580361000ffffd0003e8e8635c45635c45010ac0010a33251533259615f21e96f21faa402a17265a7aef587aef580361000ffffd0003e845635c45010ac0010a33251533259615f21e96f21faa402a15f21e96f21faa402a580361000ffffd0003e845635c45010ac0010a33251533259615f21e96f21faa402a17265a7aef587aef580361000f580361000ffffd0003e8e8635c45635c45010ac0010a33251533259615f21e96f21faa402a17265a7aef587aef580361000ffffd0003e845635c45010ac0010a33251533259615f21e96f21faa402a17265a7aef5861000f"); }, 0 },
+        { "127-byte AIFF whose COMT chunk claims 65,535 comments", ".aif",
+          [] (const juce::File& f) { return writeHex (f, "464f524d0000019041494646434f4d54ffffffffffffffffffffffffffffffffffffffffff0004021a0001e747bdb70000001050726f63657373656420627920536f58434f4d4d000000120001000000a00010400bfa00000000000000bcb6d422f244108d2e41454455175a2554e145b42d911188f0edd5f7ba22afa69ed2"); }, 0 },
+        { "AIFF whose MARK and COMT lists claim 65,535 entries each", ".aif",
+          [] (const juce::File& f) {
+              const auto oneEntry = [] (juce::MemoryOutputStream& out) { out.writeShortBigEndian ((short) 0xffff); out.writeRepeatedByte (0, 8); };
+              return writeAiffWithChunks (f, body ([&] (juce::MemoryOutputStream& out) { out << aiffChunk ("MARK", body (oneEntry)) << aiffChunk ("COMT", body (oneEntry)); }));
+          }, 100 },
+        { "AIFF whose cate chunk is shorter than its tag field", ".aif",
+          [] (const juce::File& f) { return writeAiffWithChunks (f, aiffChunk ("cate", body ([] (juce::MemoryOutputStream& out) { out << "Ab"; }))); }, 100 },
+    };
+
+    // A claim of 4 GB less 2 bytes after the samples: the reader asked for the claim and one more
+    // byte, and went on with a null block where the system would not give it.
+    for (const auto* id : { "bext", "smpl", "inst", "cue " })
+        files.push_back ({ juce::String ("WAV whose ") + id + " chunk claims 4,294,967,294 bytes", ".wav",
+                           [id] (const juce::File& f) { return writeWavWithChunk (f, id, juce::MemoryBlock (64, true), true, 0xfffffffeu); }, 100 });
+    files.push_back ({ "AIFF whose INST chunk claims 4,294,967,294 bytes", ".aif",
+                       [] (const juce::File& f) { return writeAiffWithChunks (f, aiffChunk ("INST", juce::MemoryBlock (20, true), 0xfffffffeu)); }, 0 });
+
+    // Depths the readers decode load; the others were silence of a wrong length.
+    struct Depth
+    {
+        const char* name;
+        juce::uint16 bits, format;
+        int framesHeld;
+    };
+    // The floating-point samples are a quarter (whole numbers read as floating point would be
+    // next to nothing).
+    const auto writeWavOfDepth = [] (const juce::File& f, juce::uint16 bits, juce::uint16 format) {
+        const int dataBytes = 100 * 2 * ((bits + 7) / 8);
+        juce::MemoryBlock bytes;
+        if (! testaudio::writeWavClaiming (f, 2, 48000, dataBytes, bits, format) || ! f.loadFileAsData (bytes))
+            return false;
+        if (format == 3)
+            for (size_t i = bytes.getSize() - (size_t) dataBytes; i + 4 <= bytes.getSize(); i += 4)
+                std::memcpy (static_cast<char*> (bytes.getData()) + i, "\x00\x00\x80\x3e", 4);
+        return f.replaceWithData (bytes.getData(), bytes.getSize());
+    };
+    for (const auto& depth : { Depth { "4-bit WAV", 4, 1, 0 }, Depth { "7-bit WAV", 7, 1, 0 }, Depth { "12-bit WAV", 12, 1, 0 },
+                               Depth { "20-bit WAV", 20, 1, 0 }, Depth { "24-bit floating-point WAV", 24, 3, 0 },
+                               Depth { "8-bit WAV", 8, 1, 100 }, Depth { "24-bit WAV", 24, 1, 100 }, Depth { "32-bit WAV", 32, 1, 100 },
+                               Depth { "32-bit floating-point WAV", 32, 3, 100 } })
+        files.push_back ({ depth.name, ".wav", [depth, writeWavOfDepth] (const juce::File& f) { return writeWavOfDepth (f, depth.bits, depth.format); },
+                           depth.framesHeld, depth.framesHeld > 0 ? juce::String() : juce::String (depth.bits) + "-bit" });
+    for (const juce::uint16 bits : { 12, 8, 24 })
+        files.push_back ({ juce::String (bits) + "-bit AIFF", ".aif",
+                           [bits] (const juce::File& f) { return testaudio::writeAiffClaiming (f, 2, 48000.0, bits, 100 * 2 * ((bits + 7) / 8)); },
+                           bits == 12 ? 0 : 100, bits == 12 ? "12-bit" : "" });
+    return files;
+}
+} // namespace
+
+TEST_F (ImplausibleAudioHeaders, ChunksClaimingMoreThanTheFileHoldsCostWhatItHolds)
+{
+    qs::dsp::TakeBuffer take;
+    ASSERT_TRUE (take.allocate (48000 * 10));
+    qs::AudioFileLoader loader;
+
+    for (const double rate : { 22050.0, 0.0 })
+    {
+        loader.setProcessingRate (rate);
+        for (const auto& hostile : hostileChunkFiles())
+        {
+            SCOPED_TRACE (hostile.name + " at " + juce::String (rate) + " Hz");
+            ASSERT_TRUE (loader.startLoad (good, take, 0, 48000));
+            const int goodTotal = loader.totalSamples.load();
+            const std::vector<float> left (take.getReadPointer (0), take.getReadPointer (0) + goodTotal);
+
+            const auto file = folder[juce::String ("hostile") + hostile.extension];
+            ASSERT_TRUE (hostile.write (file));
+
+            bool loaded = false;
+            const auto growth = testsupport::peakResidentGrowth ([&] { loaded = loader.startLoad (file, take, 0, 48000); });
+            ASSERT_TRUE (growth.has_value());
+            EXPECT_LT (*growth, allowedGrowth);
+            EXPECT_EQ (loaded, hostile.framesHeld > 0) << loader.describeLastLoad (file);
+
+            if (hostile.framesHeld > 0)
+            {
+                const int expected = rate > 0.0 ? juce::roundToInt (hostile.framesHeld * rate / 48000.0) : hostile.framesHeld;
+                EXPECT_EQ (loader.totalSamples.load(), expected);
+                EXPECT_EQ (loader.loadedSamples.load(), expected);
+                EXPECT_TRUE (std::any_of (take.getReadPointer (0), take.getReadPointer (0) + expected, [] (float s) { return s != 0.0f; }));
+            }
+            else
+            {
+                const auto said = loader.describeLastLoad (file);
+                EXPECT_TRUE (said.contains (file.getFileName()) && said.contains (hostile.reason)) << said;
+                EXPECT_EQ (loader.totalSamples.load(), goodTotal);
+                EXPECT_EQ (take.validSamples.load(), goodTotal);
+                EXPECT_TRUE (std::equal (left.begin(), left.end(), take.getReadPointer (0)));
+            }
+
+            // The processor time of the load on the calling thread, against a plain file's.
+            const auto twin = folder[juce::String ("twin") + hostile.extension];
+            ASSERT_TRUE (hostile.twin ? hostile.twin (twin)
+                                      : juce::String (hostile.extension) == ".wav" ? testaudio::writeWavClaiming (twin, 2, 48000)
+                                                                                   : testaudio::writeAiffClaiming (twin, 2, 48000.0));
+            const auto timeLoad = [&] (const juce::File& f) {
+                return testsupport::bestThreadCpuSeconds ([&] {
+                    loader.startLoad (f, take, 0, 48000);
+                    loader.cancelLoad();
+                });
+            };
+            const double twinSeconds = timeLoad (twin), hostileSeconds = timeLoad (file);
+            EXPECT_LT (hostileSeconds, 4.0 * twinSeconds) << hostileSeconds << " s against " << twinSeconds << " s";
+        }
     }
 }

@@ -952,15 +952,21 @@ TEST (Lv2Host, StatesSavedOnAHostThreadWhileTheSlotsSwitchAreEachOneSlotWhole)
 }
 
 // A state naming the player's file loads it on the restore itself, inside the host: a file of a
-// few hundred bytes whose header claims 65,535 channels or two billion samples a second is
-// refused there, at a host rate that converts it, and the host runs on at its size.
+// few hundred bytes whose header claims 65,535 channels, two billion samples a second or chunks
+// beyond its end is refused there, at a host rate that converts it, and the host runs on at its
+// size.
 TEST (Lv2Host, AStateNamingAnAudioFileWithAnImpossibleHeaderLeavesTheHostRunning)
 {
     TempDir tmp;
     const std::pair<const char*, juce::File> files[] = { { "65,535 channels", tmp.dir.getChildFile ("channels.wav") },
-                                                         { "2,147,483,647 Hz", tmp.dir.getChildFile ("rate.wav") } };
+                                                         { "2,147,483,647 Hz", tmp.dir.getChildFile ("rate.wav") },
+                                                         // WAV chunks claiming more than the file holds
+                                                         { "a cue-label list past the end", tmp.dir.getChildFile ("list.wav") },
+                                                         { "an inst chunk claiming 2 GB", tmp.dir.getChildFile ("inst.wav") } };
     ASSERT_TRUE (testaudio::writeWavClaiming (files[0].second, 65535, 48000));
     ASSERT_TRUE (testaudio::writeWavClaiming (files[1].second, 2, 2147483647u));
+    ASSERT_TRUE (testaudio::writeHex (files[2].second, testaudio::wavCueListPastItsEnd));
+    ASSERT_TRUE (testaudio::writeHex (files[3].second, testaudio::wavInstClaiming2GB));
 
     QsEffectAudioProcessor source;
     juce::MemoryBlock state;

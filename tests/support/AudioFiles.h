@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 namespace testaudio
 {
@@ -56,23 +57,25 @@ inline bool writeWav (const juce::File& file, int numChannels, int numSamples, d
     return writeAudio (wav, file, numChannels, numSamples, rate, std::move (sample));
 }
 
-/** A 16-bit PCM WAV whose format chunk states `channels` channels at `rate` Hz, followed by
-    `dataBytes` bytes of samples that are never silent: by default 100 stereo frames, 444 bytes in
-    all. The byte rate and the frame size it states are those of 16-bit stereo at 48 kHz, as the
-    framework's reader works its frames out from the channel count. */
-inline bool writeWavClaiming (const juce::File& file, juce::uint16 channels, juce::uint32 rate, int dataBytes = 400)
+/** A PCM WAV (format 1; 3 is floating point) of `bits`-bit samples whose format chunk states
+    `channels` channels at `rate` Hz, followed by `dataBytes` bytes of samples that are never
+    silent: by default 100 frames of 16-bit stereo, 444 bytes in all. The byte rate and the frame
+    size it states are those of 16-bit stereo at 48 kHz, as the framework's reader works its frames
+    out from the channel count and the bits. */
+inline bool writeWavClaiming (const juce::File& file, juce::uint16 channels, juce::uint32 rate, int dataBytes = 400, juce::uint16 bits = 16,
+                              juce::uint16 format = 1)
 {
     juce::MemoryOutputStream out;
     out.write ("RIFF", 4);
     out.writeInt (36 + dataBytes);
     out.write ("WAVEfmt ", 8);
     out.writeInt (16);
-    out.writeShort (1);
+    out.writeShort ((short) format);
     out.writeShort ((short) channels);
     out.writeInt ((int) rate);
     out.writeInt (48000 * 4);
     out.writeShort (4);
-    out.writeShort (16);
+    out.writeShort ((short) bits);
     out.write ("data", 4);
     out.writeInt (dataBytes);
     for (int i = 0; i < dataBytes / 2; ++i)
@@ -80,15 +83,66 @@ inline bool writeWavClaiming (const juce::File& file, juce::uint16 channels, juc
     return file.replaceWithData (out.getData(), out.getDataSize());
 }
 
+/** The plain WAV `writeWavClaiming` writes by default (100 frames of 16-bit stereo at 48 kHz)
+    with a chunk `id` holding `body` before its samples or after them. The chunk's header states
+    `claimedLength` bytes, or the body's size when none is given; the RIFF header states the bytes
+    the file has. */
+inline bool writeWavWithChunk (const juce::File& file, const char* id, const juce::MemoryBlock& body, bool afterSamples,
+                               std::optional<juce::uint32> claimedLength = std::nullopt)
+{
+    juce::MemoryBlock plain;
+    if (! writeWavClaiming (file, 2, 48000) || ! file.loadFileAsData (plain))
+        return false;
+
+    juce::MemoryOutputStream chunk;
+    chunk.write (id, 4);
+    chunk.writeInt ((int) claimedLength.value_or ((juce::uint32) body.getSize()));
+    chunk << body;
+    if ((body.getSize() & 1) != 0)
+        chunk.writeByte (0);
+
+    constexpr size_t headerBytes = 36; // RIFF, its size, WAVE and the format chunk
+    juce::MemoryOutputStream out;
+    out.write (plain.getData(), headerBytes);
+    if (! afterSamples)
+        out << chunk.getMemoryBlock();
+    out.write (static_cast<const char*> (plain.getData()) + headerBytes, plain.getSize() - headerBytes);
+    if (afterSamples)
+        out << chunk.getMemoryBlock();
+
+    juce::MemoryBlock bytes = out.getMemoryBlock();
+    const auto riffSize = (juce::uint32) (bytes.getSize() - 8);
+    for (int i = 0; i < 4; ++i)
+        static_cast<juce::uint8*> (bytes.getData())[4 + i] = (juce::uint8) (riffSize >> (8 * i));
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+/** WAV files found by fuzzing the loader, as hex: a list of cue labels that runs past the end of
+    a 48-byte file (the framework's reader read it for ever), and a 110-byte file whose inst chunk
+    claims 2 GB (the reader allocated the claim before reading it). */
+inline const char* const wavCueListPastItsEnd = "524946462800000057415645666d7420100000000100020080bb000000ee0200040010004c495354000100006164746c";
+inline const char* const wavInstClaiming2GB =
+    "52494646320530fd57415645666d7420120000000300000060600017b89c0000040000200000696e737400000080181818181818181818181818181818181818181818187404000000400100006461746100005405000000a0413ca80db63dc8ac753e2c69b24811483e3401008b";
+
+/** Writes the bytes that `hex` spells, two digits a byte. */
+inline bool writeHex (const juce::File& file, const char* hex)
+{
+    juce::MemoryBlock bytes;
+    bytes.loadFromHexString (hex);
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
 /** An AIFF whose COMM chunk states 100 frames of `channels` channels of `bits` bits at `rate`
-    Hz (the rate as the format writes it, an 80-bit extended float), followed by `dataBytes` bytes
-    of samples that are never silent: by default 100 frames of 16-bit stereo. */
-inline bool writeAiffClaiming (const juce::File& file, juce::uint16 channels, double rate, juce::uint16 bits = 16, int dataBytes = 400)
+    Hz (the rate as the format writes it, an 80-bit extended float), followed by the chunks
+    `otherChunks` holds as they are, and by `dataBytes` bytes of samples that are never silent: by
+    default 100 frames of 16-bit stereo. */
+inline bool writeAiffClaiming (const juce::File& file, juce::uint16 channels, double rate, juce::uint16 bits = 16, int dataBytes = 400,
+                               const juce::MemoryBlock& otherChunks = {})
 {
     constexpr int frames = 100;
     juce::MemoryOutputStream out;
     out.write ("FORM", 4);
-    out.writeIntBigEndian (4 + 8 + 18 + 8 + 8 + dataBytes);
+    out.writeIntBigEndian (4 + 8 + 18 + (int) otherChunks.getSize() + 8 + 8 + dataBytes);
     out.write ("AIFFCOMM", 8);
     out.writeIntBigEndian (18);
     out.writeShortBigEndian ((short) channels);
@@ -100,6 +154,7 @@ inline bool writeAiffClaiming (const juce::File& file, juce::uint16 channels, do
     out.writeShortBigEndian ((short) (fraction > 0.0 ? 16383 + exponent - 1 : 0));
     out.writeInt64BigEndian ((juce::int64) (juce::uint64) std::ldexp (fraction, 64));
 
+    out << otherChunks;
     out.write ("SSND", 4);
     out.writeIntBigEndian (8 + dataBytes);
     out.writeIntBigEndian (0);

@@ -47,6 +47,16 @@ public:
     /** The file is FLAC and its header leaves the length open (shown as stating one). */
     bool lengthWasOpen() const noexcept { return patched; }
 
+    /** Notes where the next read starts (`firstReadStart`). */
+    void watchNextRead() noexcept
+    {
+        watching = true;
+        watchedReadStart = -1;
+    }
+
+    /** Where the first read since `watchNextRead` started; -1 when none came. */
+    juce::int64 firstReadStart() const noexcept { return watchedReadStart; }
+
     juce::int64 getTotalLength() override { return in->getTotalLength(); }
     juce::int64 getPosition() override { return in->getPosition(); }
     bool setPosition (juce::int64 position) override { return in->setPosition (position); }
@@ -61,6 +71,12 @@ public:
     int read (void* destination, int maxBytes) override
     {
         const auto from = in->getPosition();
+        if (watching)
+        {
+            watchedReadStart = from;
+            watching = false;
+        }
+
         const int got = in->read (destination, maxBytes);
         if (maxBytes > 0 && got <= 0)
             dry = true;
@@ -79,7 +95,8 @@ private:
 
     std::unique_ptr<juce::InputStream> in;
     std::uint8_t patch[5] = {};
-    bool patched = false, dry = false;
+    bool patched = false, dry = false, watching = false;
+    juce::int64 watchedReadStart = -1;
 };
 
 // What a file's header may state for this system to load it. A header is only a claim: a few
@@ -101,6 +118,19 @@ constexpr unsigned maxFileChannels = 1024, maxBitsPerSample = 32;
 // framework's resampler counts the frames it reads for a block in an int: with at most 768 a
 // sample and blocks of at most 32,768 frames (`Feed`), no count comes near overflowing.
 constexpr double minFileRate = 1000.0, maxFileRate = 768000.0, maxFramesPerSample = maxFileRate / minFileRate;
+
+/** Whether the framework's reader gives the file's samples as they are. Its WAV and AIFF readers
+    decode whole numbers of 8, 16, 24 or 32 bits and floating point of 32 bits; anything else
+    (12 bits, 20 bits, 24-bit floating point) they give as silence, for a length worked out from
+    frames rounded to whole bytes. The FLAC and Ogg Vorbis decoders give every depth they open. */
+bool decodesSamplesOf (const juce::AudioFormatReader& reader)
+{
+    if (reader.getFormatName() != "WAV file" && reader.getFormatName() != "AIFF file")
+        return true;
+
+    const auto bits = reader.bitsPerSample;
+    return reader.usesFloatingPointData ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+}
 
 struct OpenedFile
 {
@@ -138,6 +168,18 @@ OpenedFile openFile (const juce::File& file, juce::int64 lengthForOpenFlac)
     return {};
 }
 
+/** Why a file the loader refused as unreadable is: its samples when the framework's reader
+    opens it but does not decode them, else an unknown format or a damaged file. */
+juce::String whyUnreadable (const juce::File& file)
+{
+    const auto opened = openFile (file, 1);
+    if (opened.reader == nullptr || decodesSamplesOf (*opened.reader))
+        return "unknown format or damaged file";
+
+    return juce::String (opened.reader->bitsPerSample) + "-bit" + (opened.reader->usesFloatingPointData ? " floating-point" : "")
+           + " samples are not supported (whole numbers of 8, 16, 24 or 32 bits, or 32-bit floating point)";
+}
+
 /** FLAC's frame count for `outputSamples` at `targetRate` (0: the file's own) from the file's
     STREAMINFO rate, with one to spare so that a longer file shows as longer. */
 juce::int64 flacFramesFor (const juce::File& file, int outputSamples, double targetRate)
@@ -158,30 +200,30 @@ juce::int64 flacFramesFor (const juce::File& file, int outputSamples, double tar
 /** Frames the file really holds. An uncompressed file's header may claim more than its bytes
     carry (a damaged or hostile file claiming 4 GB); its length is then what the bytes of its data
     chunk give, from where the framework's reader finds the samples to the end of the file: a file
-    that is only a header holds none. Mapping the file reads nothing; the framework's
-    memory-mapped reader clips the claimed length to the mapped bytes. A compressed file's claim is
-    checked as it is decoded (`Feed::read`). */
-juce::int64 framesHeld (const juce::AudioFormatReader& reader, const juce::File& file)
+    that is only a header holds none. The reader shows where its samples start by reading its
+    first frame there, so the header is parsed once. Only readers whose frames are whole numbers of
+    bytes get here (`decodesSamplesOf`). A compressed file's claim is checked as it is decoded
+    (`Feed::read`). */
+juce::int64 framesHeld (juce::AudioFormatReader& reader, SourceStream& source)
 {
-    std::unique_ptr<juce::AudioFormat> format;
-    if (reader.getFormatName() == "WAV file")
-        format = std::make_unique<juce::WavAudioFormat>();
-    else if (reader.getFormatName() == "AIFF file")
-        format = std::make_unique<juce::AiffAudioFormat>();
-    else
+    if (reader.getFormatName() != "WAV file" && reader.getFormatName() != "AIFF file")
         return reader.lengthInSamples;
 
-    // No mapped reader: the header states no sample at all.
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format->createMemoryMappedReader (file));
-    if (mapped == nullptr)
+    // A reader stating no frame reads none.
+    if (reader.lengthInSamples < 1)
         return 0;
 
-    if (mapped->mapEntireFile())
-        return juce::jmin (reader.lengthInSamples, mapped->getMappedSection().getEnd());
+    int firstSample = 0;
+    int* const firstFrame[] = { &firstSample };
+    source.watchNextRead();
+    reader.read (firstFrame, 1, 0, 1, false);
+    source.clearRanDry();
 
-    // The system would not map it: the file's size bounds the claim.
-    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) ((reader.bitsPerSample + 7) / 8);
-    return bytesPerFrame > 0 ? juce::jmin (reader.lengthInSamples, file.getSize() / bytesPerFrame) : reader.lengthInSamples;
+    const auto samplesStart = source.firstReadStart();
+    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) (reader.bitsPerSample / 8);
+    if (samplesStart < 0 || bytesPerFrame < 1)
+        return 0;
+    return juce::jlimit ((juce::int64) 0, reader.lengthInSamples, (source.getTotalLength() - samplesStart) / bytesPerFrame);
 }
 } // namespace
 
@@ -381,7 +423,7 @@ juce::String AudioFileLoader::describeLastLoad (const juce::File& file) const
     {
         case notFound:    return "File not found: " + file.getFullPathName();
         case notRegular:  return "Cannot read " + file.getFileName() + ": not a regular file";
-        case unreadable:  return "Cannot read " + file.getFileName() + ": unknown format or damaged file";
+        case unreadable:  return "Cannot read " + file.getFileName() + ": " + whyUnreadable (file);
         case holdsNoAudio: return "Cannot read " + file.getFileName() + ": it holds no audio";
         case cutAtLimit:  return file.getFileName() + " is longer than the " + seconds + " that fit: only its beginning is loaded";
         case endedEarly:  return file.getFileName() + " holds less than its header claims: " + seconds + " loaded";
@@ -428,9 +470,15 @@ bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destin
         return false;
     }
 
+    if (! decodesSamplesOf (*opened.reader))
+    {
+        outcome.store (unreadable);
+        return false;
+    }
+
     const int channels = juce::jmin ((int) statedChannels, dsp::TakeBuffer::maxChannels);
     const auto stated = opened.reader->lengthInSamples;
-    const auto frames = framesHeld (*opened.reader, file);
+    const auto frames = framesHeld (*opened.reader, *opened.source);
     auto feed = std::make_unique<Feed> (std::move (opened), channels, targetRate);
 
     const auto claimed = feed->outputLength (frames);

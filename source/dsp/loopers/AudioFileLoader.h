@@ -35,7 +35,7 @@ public:
         background chunk of this load.
 
         Returns false when the file is missing, is no regular file (a pipe, a device, a folder), has
-        no reader (unsupported format, damaged header), states what no file holds (more than 1,024
+        no reader (unsupported format or bit depth, damaged header), states what no file holds (more than 1,024
         channels, samples wider than 32 bits, a rate outside 1 kHz .. 768 kHz, or one more than 768
         times the processing rate) or holds no sample, however much its header promises. Such a file changes nothing: a running load goes on, the counters stay and the
         destination is untouched. A load that starts stops the running one first.
@@ -59,8 +59,8 @@ public:
     bool isLoading() const noexcept;
     const dsp::TakeBuffer* getDestination() const noexcept { return destinationInUse; }
 
-    /** Empty when the last load took the whole file; otherwise why it failed, was cut at the
-        limit or turned out shorter than the file's header claimed. Any thread. */
+    /** Empty when the last load took the whole file; otherwise why it failed, was cut at the limit or turned out
+        shorter than the file's header claimed. Any thread but the audio thread (for an unreadable file it reads the header). */
     juce::String describeLastLoad (const juce::File& file) const;
 
     /** The rate of the samples the last successful load gives: the processing rate, or the
