@@ -946,14 +946,20 @@ TEST (Lv2Host, StatesSavedOnAHostThreadWhileTheSlotsSwitchAreEachOneSlotWhole)
 
 // A state naming the player's file loads it on the restore itself, inside the host: a file of a
 // few hundred bytes whose header claims 65,535 channels or two billion samples a second is
-// refused there, at a host rate that converts it, and the host runs on at its size.
+// refused there, at a host rate that converts it, and the host runs on at its size. Files whose
+// streams are not what their first header says took the host down: FLAC frames of fewer channels
+// than the stream states (refused), and a chained Ogg file whose second stream has fewer (loaded).
 TEST (Lv2Host, AStateNamingAnAudioFileWithAnImpossibleHeaderLeavesTheHostRunning)
 {
     TempDir tmp;
     const std::pair<const char*, juce::File> files[] = { { "65,535 channels", tmp.dir.getChildFile ("channels.wav") },
-                                                         { "2,147,483,647 Hz", tmp.dir.getChildFile ("rate.wav") } };
+                                                         { "2,147,483,647 Hz", tmp.dir.getChildFile ("rate.wav") },
+                                                         { "FLAC frames of 2 channels stated as 8", tmp.dir.getChildFile ("frames.flac") },
+                                                         { "a chained Ogg, stereo then mono", tmp.dir.getChildFile ("chained.ogg") } };
     ASSERT_TRUE (testaudio::writeWavClaiming (files[0].second, 65535, 48000));
     ASSERT_TRUE (testaudio::writeWavClaiming (files[1].second, 2, 2147483647u));
+    ASSERT_TRUE (testaudio::writeFlacOfFramesTheStreamInfoDoesNotDescribe (files[2].second));
+    ASSERT_TRUE (testaudio::writeChainedOgg (files[3].second));
 
     QsEffectAudioProcessor source;
     juce::MemoryBlock state;
