@@ -61,6 +61,27 @@ std::vector<Header> implausibleHeaders()
         { "AIFF, 0.5 Hz", ".aif", [] (const juce::File& f) { return writeAiffClaiming (f, 2, 0.5); } },
         // Two samples of 3,000 bytes each, and the bytes of one such frame.
         { "AIFF, 24,000-bit samples", ".aif", [] (const juce::File& f) { return writeAiffClaiming (f, 2, 48000.0, 24000, 6000); } },
+
+        // FLAC streams whose frames or metadata are not what their STREAMINFO says. The framework's
+        // reader crashed on the first, read minutes of silence from the second and decoded the
+        // whole file before returning a reader for the last two (their length left open).
+        { "FLAC, 97 bytes of two-channel frames in a stream stated as eight", ".flac", testaudio::writeFlacOfFramesTheStreamInfoDoesNotDescribe },
+        { "FLAC, 42 bytes of STREAMINFO alone", ".flac",
+          [] (const juce::File& f) {
+              juce::MemoryBlock bytes;
+              bytes.loadFromHexString ("664c6143000000221000100000012900012901f402f003e86d49fff87010020fff2b0003e80003e87ba5");
+              return f.replaceWithData (bytes.getData(), bytes.getSize());
+          } },
+        { "FLAC, a second STREAMINFO leaving the length open", ".flac",
+          [] (const juce::File& f) {
+              const auto parts = testaudio::FlacParts::of (f.getSiblingFile ("plain.flac"), 2, 2000);
+              return parts.frames.getSize() > 0 && testaudio::writeFlacOf (f, { { 0, parts.streamInfo }, { 0, parts.streamInfoStating (0) } }, parts.frames);
+          } },
+        { "FLAC, STREAMINFO after a padding block, leaving the length open", ".flac",
+          [] (const juce::File& f) {
+              const auto parts = testaudio::FlacParts::of (f.getSiblingFile ("plain.flac"), 2, 2000);
+              return parts.frames.getSize() > 0 && testaudio::writeFlacOf (f, { { 1, juce::MemoryBlock (8, true) }, { 0, parts.streamInfoStating (0) } }, parts.frames);
+          } },
     };
 }
 
@@ -151,6 +172,73 @@ TEST_F (ImplausibleAudioHeaders, TheLastPlausibleOnesStillLoad)
             EXPECT_EQ (loader.totalSamples.load(), juce::jmax (1, juce::roundToInt (row.framesHeld * ratio)));
             EXPECT_EQ (loader.loadedSamples.load(), loader.totalSamples.load());
             EXPECT_TRUE (loader.describeLastLoad (file).isEmpty()) << loader.describeLastLoad (file);
+        }
+}
+
+// Streams that change on the way: a chained Ogg Vorbis file whose second stream has one channel
+// where the first has two (the framework's reader copied two out of libvorbis's one and crashed),
+// and a FLAC file whose STREAMINFO claims 999 s and whose frames end in frames it does not
+// describe. Each loads what it holds, at a rate that converts it and at its own: the mono stream
+// on the left channel with the right one silent, the FLAC frames up to the first foreign one.
+TEST_F (ImplausibleAudioHeaders, StreamsThatChangeOnTheWayLoadWhatTheyHold)
+{
+    qs::dsp::TakeBuffer take;
+    ASSERT_TRUE (take.allocate (48000 * 10));
+    qs::AudioFileLoader loader;
+
+    struct Row
+    {
+        const char* name;
+        const char* extension;
+        std::function<bool (const juce::File&)> write;
+        int framesHeld;
+        double fileRate;
+        bool rightSilentInSecondHalf;
+    };
+    const Row rows[] = {
+        { "chained Ogg: 1 s of stereo, then 1 s of mono", ".ogg", [] (const juce::File& f) { return testaudio::writeChainedOgg (f); }, 88200, 44100.0, true },
+        { "FLAC claiming 999 s: 2,000 stereo frames, then 1,000 mono ones", ".flac",
+          [] (const juce::File& f) {
+              const auto stereo = testaudio::FlacParts::of (f.getSiblingFile ("stereo.flac"), 2, 2000);
+              const auto mono = testaudio::FlacParts::of (f.getSiblingFile ("mono.flac"), 1, 1000);
+              juce::MemoryBlock frames (stereo.frames);
+              frames.append (mono.frames.getData(), mono.frames.getSize());
+              return mono.frames.getSize() > 0 && testaudio::writeFlacOf (f, { { 0, stereo.streamInfoStating (999 * 48000) } }, frames);
+          },
+          2000, 48000.0, false },
+    };
+
+    for (const double rate : { 22050.0, 0.0 })
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (row.name) + " at " + juce::String (rate) + " Hz");
+            const auto file = folder[juce::String ("changing") + row.extension];
+            ASSERT_TRUE (row.write (file));
+
+            loader.setProcessingRate (rate);
+            bool loaded = false;
+            const auto growth = testsupport::peakResidentGrowth ([&] { loaded = loader.startLoad (file, take, 0, 48000 * 10); });
+            ASSERT_TRUE (loaded) << loader.describeLastLoad (file);
+            ASSERT_TRUE (growth.has_value());
+            EXPECT_LT (*growth, allowedGrowth);
+
+            // A converted end is found where the sound stops, within the resampler's reach.
+            const int expected = rate > 0.0 ? juce::roundToInt (row.framesHeld * rate / row.fileRate) : row.framesHeld;
+            const int total = loader.totalSamples.load();
+            EXPECT_NEAR (total, expected, rate > 0.0 ? 16 + expected / 100 : 0);
+            EXPECT_EQ (loader.loadedSamples.load(), total);
+
+            const auto soundIn = [&] (int channel, double from, double to) {
+                const auto* samples = take.getReadPointer (channel);
+                for (int i = (int) (from * total); i < (int) (to * total); ++i)
+                    if (samples[i] != 0.0f)
+                        return true;
+                return false;
+            };
+            EXPECT_TRUE (soundIn (0, 0.0, 0.4));
+            EXPECT_TRUE (soundIn (0, 0.6, 1.0));
+            EXPECT_TRUE (soundIn (1, 0.0, 0.4));
+            EXPECT_EQ (soundIn (1, 0.6, 1.0), ! row.rightSilentInSecondHalf);
         }
 }
 

@@ -954,7 +954,9 @@ TEST (Lv2Host, StatesSavedOnAHostThreadWhileTheSlotsSwitchAreEachOneSlotWhole)
 // A state naming the player's file loads it on the restore itself, inside the host: a file of a
 // few hundred bytes whose header claims 65,535 channels, two billion samples a second or chunks
 // beyond its end is refused there, at a host rate that converts it, and the host runs on at its
-// size.
+// size. Files whose streams are not what their first header says took the host down: FLAC frames
+// of fewer channels than the stream states (refused), and a chained Ogg file whose second stream
+// has fewer (loaded).
 TEST (Lv2Host, AStateNamingAnAudioFileWithAnImpossibleHeaderLeavesTheHostRunning)
 {
     TempDir tmp;
@@ -962,11 +964,15 @@ TEST (Lv2Host, AStateNamingAnAudioFileWithAnImpossibleHeaderLeavesTheHostRunning
                                                          { "2,147,483,647 Hz", tmp.dir.getChildFile ("rate.wav") },
                                                          // WAV chunks claiming more than the file holds
                                                          { "a cue-label list past the end", tmp.dir.getChildFile ("list.wav") },
-                                                         { "an inst chunk claiming 2 GB", tmp.dir.getChildFile ("inst.wav") } };
+                                                         { "an inst chunk claiming 2 GB", tmp.dir.getChildFile ("inst.wav") },
+                                                         { "FLAC frames of 2 channels stated as 8", tmp.dir.getChildFile ("frames.flac") },
+                                                         { "a chained Ogg, stereo then mono", tmp.dir.getChildFile ("chained.ogg") } };
     ASSERT_TRUE (testaudio::writeWavClaiming (files[0].second, 65535, 48000));
     ASSERT_TRUE (testaudio::writeWavClaiming (files[1].second, 2, 2147483647u));
     ASSERT_TRUE (testaudio::writeHex (files[2].second, testaudio::wavCueListPastItsEnd));
     ASSERT_TRUE (testaudio::writeHex (files[3].second, testaudio::wavInstClaiming2GB));
+    ASSERT_TRUE (testaudio::writeFlacOfFramesTheStreamInfoDoesNotDescribe (files[4].second));
+    ASSERT_TRUE (testaudio::writeChainedOgg (files[5].second));
 
     QsEffectAudioProcessor source;
     juce::MemoryBlock state;

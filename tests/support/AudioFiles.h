@@ -270,4 +270,93 @@ inline bool cutFlacAfterMetadata (const juce::File& file)
     return false;
 }
 
+// FLAC and Ogg Vorbis files whose streams are not what their headers say.
+
+/** A FLAC file of 24-bit `testSample`s as the framework writes it, split into its STREAMINFO
+    block's 34 bytes and the frames after its metadata (empty when it cannot be written). `scratch`
+    is written on the way. */
+struct FlacParts
+{
+    juce::MemoryBlock streamInfo, frames;
+
+    static FlacParts of (const juce::File& scratch, int numChannels, int numSamples, double rate = 48000.0)
+    {
+        juce::FlacAudioFormat flac;
+        juce::MemoryBlock bytes;
+        if (! writeAudio (flac, scratch, numChannels, numSamples, rate) || ! scratch.loadFileAsData (bytes) || bytes.getSize() < 42)
+            return {};
+
+        const auto* b = static_cast<const juce::uint8*> (bytes.getData());
+        for (size_t at = 4; at + 4 <= bytes.getSize();)
+        {
+            const bool last = (b[at] & 0x80) != 0;
+            at += 4 + (((size_t) b[at + 1] << 16) | ((size_t) b[at + 2] << 8) | (size_t) b[at + 3]);
+            if (last)
+                return at <= bytes.getSize() ? FlacParts { juce::MemoryBlock (b + 8, 34), juce::MemoryBlock (b + at, bytes.getSize() - at) } : FlacParts {};
+        }
+        return {};
+    }
+
+    /** The STREAMINFO with its 36-bit frame count set to `count` (0: not stated). */
+    juce::MemoryBlock streamInfoStating (juce::uint64 count) const
+    {
+        auto info = streamInfo;
+        auto* b = static_cast<juce::uint8*> (info.getData());
+        b[13] = (juce::uint8) ((b[13] & 0xf0) | ((count >> 32) & 0x0f));
+        for (int i = 0; i < 4; ++i)
+            b[14 + i] = (juce::uint8) (count >> (8 * (3 - i)));
+        return info;
+    }
+};
+
+/** Writes "fLaC", the metadata `blocks` (type and body, the last one flagged as such) and `frames`. */
+inline bool writeFlacOf (const juce::File& file, const std::vector<std::pair<int, juce::MemoryBlock>>& blocks, const juce::MemoryBlock& frames)
+{
+    juce::MemoryOutputStream out;
+    out.write ("fLaC", 4);
+    for (size_t i = 0; i < blocks.size(); ++i)
+    {
+        const auto size = (juce::uint32) blocks[i].second.getSize();
+        out.writeByte ((char) ((i + 1 == blocks.size() ? 0x80 : 0) | blocks[i].first));
+        out.writeByte ((char) (size >> 16));
+        out.writeByte ((char) (size >> 8));
+        out.writeByte ((char) size);
+        out << blocks[i].second;
+    }
+    out << frames;
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+/** 97 bytes of FLAC whose stream info states 8 channels of 16 bits and whose frames have 2:
+    libFLAC hands the reader the channels a frame has, and a reader that takes the stream info's
+    word for it reads channel pointers that were never set. */
+inline bool writeFlacOfFramesTheStreamInfoDoesNotDescribe (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    bytes.loadFromHexString ("664c614380000022100010000000000000000bb82ef0000000000000ff00000000000000000000000000fff87010000ffffd0003"
+                             "e80003e860edfff8fff87010030fff400003e80003e87601fff87010040fff560003e80003e8c10802914ed1d4");
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+/** A chained Ogg Vorbis file, as stream recorders write them: `seconds` of stereo followed by as
+    many of mono, each a whole stream of its own, at `rate`. Both are never silent. */
+inline bool writeChainedOgg (const juce::File& file, double seconds = 1.0, double rate = 44100.0)
+{
+    juce::MemoryBlock chained;
+    for (const int channels : { 2, 1 })
+    {
+        juce::OggVorbisAudioFormat ogg;
+        juce::MemoryBlock part;
+        const auto scratch = file.getSiblingFile (file.getFileNameWithoutExtension() + "-part.ogg");
+        const bool written = writeAudio (ogg, scratch, channels, (int) (seconds * rate), rate,
+                                         [] (int c, int i) { return 0.25f + 0.5f * std::sin (0.03f * (float) i * (float) (c + 1)); })
+                             && scratch.loadFileAsData (part);
+        scratch.deleteFile();
+        if (! written)
+            return false;
+        chained.append (part.getData(), part.getSize());
+    }
+    return file.replaceWithData (chained.getData(), chained.getSize());
+}
+
 } // namespace testaudio

@@ -11,20 +11,58 @@ namespace qs
 
 namespace
 {
+/** Where a FLAC file's stream begins (its "fLaC" marker: at the start, or after an ID3v2 tag)
+    when its metadata opens with STREAMINFO and holds no other; -1 otherwise. libFLAC takes a
+    STREAMINFO wherever it comes, and the framework's reader, given one that leaves the length
+    open, decodes the whole file before it returns: only the first block is shown stating a
+    length (`SourceStream`), so a file with another is refused. The walk reads a block header
+    for each block, within the file. */
+juce::int64 plainFlacStart (juce::InputStream& in)
+{
+    const auto size = in.getTotalLength();
+    std::uint8_t b[10] = {};
+    juce::int64 start = 0;
+
+    if (in.read (b, 10) == 10 && std::memcmp (b, "ID3", 3) == 0)
+    {
+        // A tag some taggers put in front: its size is four 7-bit bytes, a footer adds 10.
+        const auto tagSize = ((juce::int64) (b[6] & 0x7f) << 21) | ((juce::int64) (b[7] & 0x7f) << 14) | ((juce::int64) (b[8] & 0x7f) << 7) | (b[9] & 0x7f);
+        start = 10 + tagSize + ((b[5] & 0x10) != 0 ? 10 : 0);
+    }
+
+    if (! in.setPosition (start) || in.read (b, 4) != 4 || std::memcmp (b, "fLaC", 4) != 0)
+        return -1;
+
+    for (auto at = start + 4;;)
+    {
+        // Each block: a flag for the last one and the type in one byte, then 24 bits of length.
+        if (! in.setPosition (at) || in.read (b, 4) != 4)
+            return -1;
+        const bool first = at == start + 4, streamInfo = (b[0] & 0x7f) == 0;
+        if (streamInfo != first || (first && (b[1] != 0 || b[2] != 0 || b[3] != 34)))
+            return -1;
+
+        at += 4 + (((juce::int64) b[1] << 16) | ((juce::int64) b[2] << 8) | (juce::int64) b[3]);
+        if ((b[0] & 0x80) != 0)
+            return at <= size ? start : -1;
+    }
+}
+
 /** The file as a decoder reads it. Notes when a decoder asks for bytes past the last one: a decoder
     does so only once everything before has become samples, so from then on the framework's reader
     pads with silence, whatever length the header claims. A FLAC header that leaves the length open
     (or states a multiple of 2^32, which the framework takes for open) is shown stating
     `lengthForOpenFlac` frames instead: the framework would otherwise decode the whole file just to
-    count its frames before returning a reader, without any bound. */
+    count its frames before returning a reader, without any bound. `flacStart` is where a FLAC
+    stream's marker is (`plainFlacStart`), -1 for other files. */
 class SourceStream final : public juce::InputStream
 {
 public:
-    SourceStream (std::unique_ptr<juce::InputStream> source, juce::int64 lengthForOpenFlac) : in (std::move (source))
+    SourceStream (std::unique_ptr<juce::InputStream> source, juce::int64 lengthForOpenFlac, juce::int64 flacStart)
+        : in (std::move (source)), base (juce::jmax ((juce::int64) 0, flacStart))
     {
         std::uint8_t head[streamInfoEnd] = {};
-        const bool flac = in->read (head, streamInfoEnd) == streamInfoEnd && std::memcmp (head, "fLaC", 4) == 0
-                          && (head[4] & 0x7f) == 0 && head[5] == 0 && head[6] == 0 && head[7] == 34;
+        const bool flac = flacStart >= 0 && in->setPosition (base) && in->read (head, streamInfoEnd) == streamInfoEnd;
         in->setPosition (0);
 
         const auto stated = ((juce::uint64) (head[21] & 0x0f) << 32) | ((juce::uint64) head[22] << 24)
@@ -82,8 +120,8 @@ public:
             dry = true;
 
         if (patched && got > 0)
-            for (auto i = juce::jmax (from, (juce::int64) patchStart); i < juce::jmin (from + got, (juce::int64) streamInfoEnd - 16); ++i)
-                static_cast<std::uint8_t*> (destination)[i - from] = patch[i - patchStart];
+            for (auto i = juce::jmax (from, base + patchStart); i < juce::jmin (from + got, base + streamInfoEnd - 16); ++i)
+                static_cast<std::uint8_t*> (destination)[i - from] = patch[i - base - patchStart];
 
         return got;
     }
@@ -94,6 +132,7 @@ private:
     static constexpr int streamInfoEnd = 42, patchStart = 21;
 
     std::unique_ptr<juce::InputStream> in;
+    const juce::int64 base;
     std::uint8_t patch[5] = {};
     bool patched = false, dry = false, watching = false;
     juce::int64 watchedReadStart = -1;
@@ -155,7 +194,16 @@ OpenedFile openFile (const juce::File& file, juce::int64 lengthForOpenFlac)
         if (in == nullptr)
             return {};
 
-        auto stream = std::make_unique<SourceStream> (std::move (in), lengthForOpenFlac);
+        juce::int64 flacStart = -1;
+        if (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
+        {
+            juce::BufferedInputStream headers (*in, 4096);
+            flacStart = plainFlacStart (headers);
+            if (flacStart < 0 || ! in->setPosition (0))
+                return {};
+        }
+
+        auto stream = std::make_unique<SourceStream> (std::move (in), lengthForOpenFlac, flacStart);
         if (auto* reader = format->createReaderFor (stream.get(), false))
         {
             OpenedFile opened { std::unique_ptr<juce::AudioFormatReader> (reader), stream.release() };
@@ -188,7 +236,9 @@ juce::int64 flacFramesFor (const juce::File& file, int outputSamples, double tar
     if (auto in = file.createInputStream())
     {
         std::uint8_t head[21] = {};
-        if (in->read (head, 21) == 21)
+        juce::BufferedInputStream headers (*in, 4096);
+        const auto start = plainFlacStart (headers);
+        if (start >= 0 && headers.setPosition (start) && headers.read (head, 21) == 21)
             rate = (double) (((unsigned) head[18] << 12) | ((unsigned) head[19] << 4) | ((unsigned) head[20] >> 4));
     }
 
@@ -233,7 +283,7 @@ class AudioFileLoader::Feed
 {
 public:
     Feed (OpenedFile opened, int numChannels, double targetRate)
-        : reader (std::move (opened.reader)), source (opened.source), channels (numChannels)
+        : reader (std::move (opened.reader)), source (opened.source), channels (numChannels), statedLength (reader->lengthInSamples)
     {
         if (targetRate > 0.0 && reader->sampleRate > 0.0 && std::abs (reader->sampleRate - targetRate) > 0.5)
         {
@@ -290,7 +340,7 @@ public:
 
             const int n = juce::jmin (end - p, step, claimIsFalse() ? drainedAt() - p : step);
             readRaw (destination, p, n);
-            if (dryFrom < 0 && source->ranDry())
+            if (dryFrom < 0 && ranDry())
                 dryFrom = p;
             p += n;
         }
@@ -298,6 +348,10 @@ public:
 
 private:
     static constexpr int stepSamples = 4096, stepFrames = 8 * stepSamples, drainMargin = 8192;
+
+    // The decoder has asked for bytes past the end, or the reader has found that its decoder
+    // stopped before the length it stated (the framework's FLAC reader then cuts its length).
+    bool ranDry() const noexcept { return source->ranDry() || reader->lengthInSamples < statedLength; }
 
     // Once the decoder has run dry it gives nothing more, except what the framework's reader and
     // the resampler still hold: an honest file ends within that margin, a false claim goes beyond.
@@ -337,6 +391,7 @@ private:
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
     std::unique_ptr<juce::ResamplingAudioSource> resampler;
     const int channels;
+    const juce::int64 statedLength;
     double ratio = 1.0, outputRate = 0.0;
     int step = stepSamples, expected = 0, dryFrom = -1;
 };
