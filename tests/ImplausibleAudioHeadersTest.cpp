@@ -440,15 +440,8 @@ std::vector<HostileFile> hostileChunkFiles()
                   out.writeRepeatedByte (1, 24);
               }), true, 0x7fffffffu);
           }, 100 },
-        { "WAV whose bext chunk's time reference has its top bit set", ".wav",
-          [] (const juce::File& f) {
-              return writeWavWithChunk (f, "bext", body ([] (juce::MemoryOutputStream& out) {
-                  out.writeRepeatedByte (0, 338);
-                  out.writeInt (-1);
-                  out.writeInt (-1);
-                  out.writeRepeatedByte (0, 256);
-              }), true);
-          }, 100 },
+        { "WAV whose bext chunk after the samples claims 2,147,483,648 bytes", ".wav",
+          [] (const juce::File& f) { return writeWavWithChunk (f, "bext", juce::MemoryBlock (64, true), true, 0x80000000u); }, 100 },
         { "39-byte extensible WAV of 27,903 channels without a mask", ".wav",
           [] (const juce::File& f) { return writeHex (f, "524946467005000057415645666d742028000000feffff6c747874ffffffffffffff0000800000"); }, 0 },
         { "extensible WAV of 300 channels whose mask has every bit set", ".wav", [] (const juce::File& f) { return writeExtensibleWav (f, 300, 0xffffffffu); }, 100, "",
