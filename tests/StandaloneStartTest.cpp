@@ -362,6 +362,44 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
                       },
                       S_IFREG, "is UTF-16 text larger than the 8192 bytes" });
 
+    // A file the framework's parser takes for no settings document: before, the program started
+    // on defaults and wrote them over the user's values as it closed.
+    const auto quietFileCutBefore = [&quiet] (const char* what) {
+        return [&quiet, what] (const juce::File& f) {
+            auto settings = standaloneSettings();
+            settings.setValue ("filterState", quiet);
+            settings.setValue ("lastStateFile", "/home/u/states/quiet.state");
+            if (! settings.saveIfNeeded())
+                return false;
+            const auto cut = f.loadFileAsString().upToLastOccurrenceOf (what, false, false);
+            return f.replaceWithData (cut.toRawUTF8(), cut.getNumBytesAsUTF8());
+        };
+    };
+    rows.push_back ({ "what the program wrote, cut just before </PROPERTIES>", quietFileCutBefore ("</PROPERTIES>"), S_IFREG,
+                      "is no settings document the framework can read" });
+    rows.push_back ({ "what the program wrote, cut just before a VALUE", quietFileCutBefore ("<VALUE"), S_IFREG,
+                      "is no settings document the framework can read" });
+    rows.push_back ({ "UTF-32 LE",
+                      [] (const juce::File& f) {
+                          const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES/>\n";
+                          juce::MemoryBlock bytes ("\xff\xfe\0\0", 4);
+                          for (const auto c : text)
+                          {
+                              const char unit[4] = { (char) c, 0, 0, 0 };
+                              bytes.append (unit, 4);
+                          }
+                          return f.replaceWithData (bytes.getData(), bytes.getSize());
+                      },
+                      S_IFREG, "is no settings document the framework can read" });
+    // A value the framework parses as XML as it saves: before, 13 s of the message thread after
+    // the start and 15 s to close.
+    rows.push_back ({ "a value of '<r>' and \"&a\" 100,000 times",
+                      [&header] (const juce::File& f) {
+                          return f.replaceWithText (header + "<PROPERTIES>\n  <VALUE name=\"x\" val=\"&lt;r&gt;" + juce::String::repeatedString ("&amp;a", 100000)
+                                                    + "\"/>\n</PROPERTIES>\n");
+                      },
+                      S_IFREG, "holds a value (x) of markup that" });
+
     for (const auto& r : rows)
     {
         SCOPED_TRACE (r.name);
@@ -519,6 +557,21 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
         bytes.insert ("\xef\xbb\xbf", 3, 0);
         return bytes;
     };
+    // The framework's settings document holding `values` (names and escaped values) as text.
+    auto writeValues = [&] (std::initializer_list<std::pair<const char*, juce::String>> values) {
+        juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+        for (const auto& [name, value] : values)
+            text << "  <VALUE name=\"" << name << "\" val=\"" << value << "\"/>\n";
+        return file.replaceWithText (text + "</PROPERTIES>\n");
+    };
+    auto writeValue = [&] (const juce::String& escaped) { return writeValues ({ { "x", escaped } }); };
+    // The bytes of `f` up to the last `what` in it.
+    auto cutBefore = [] (const juce::File& f, const char* what) {
+        const auto text = f.loadFileAsString();
+        const auto cut = text.upToLastOccurrenceOf (what, false, false);
+        return juce::MemoryBlock (cut.toRawUTF8(), cut.getNumBytesAsUTF8());
+    };
+    const char* const notADocument = "is no settings document the framework can read";
     struct Row
     {
         juce::String name;
@@ -584,6 +637,52 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
         { "a value past the first 8 KB, a character cut in two there",
           [&] {
               return writeData (rootOpenedPastTheFirstPass ("", "", "<VALUE name=\"a\" val=\"" + std::string (8119, 'x') + "\xe2\x82\xac\"/>"));
+          },
+          false },
+        // A file the framework's parser takes for no settings document, which it would replace
+        // with its defaults as the program ends: a document cut off (by a crash or a full disk),
+        // UTF-32, which it decodes as UTF-16 to no text at all.
+        { "what the framework writes, cut just before </PROPERTIES>",
+          [&] { return writeFrameworks() && writeData (cutBefore (file, "</PROPERTIES>")); }, true, notADocument },
+        { "what the framework writes, cut just before a VALUE", [&] { return writeFrameworks() && writeData (cutBefore (file, "<VALUE")); }, true,
+          notADocument },
+        { "a small file in UTF-32 LE",
+          [&] {
+              const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"a\" val=\"1\"/>\n</PROPERTIES>\n";
+              juce::MemoryBlock bytes ("\xff\xfe\0\0", 4);
+              for (const auto c : text)
+                  for (int shift = 0; shift < 32; shift += 8)
+                  {
+                      const auto byte = (char) ((c >> shift) & 0xff);
+                      bytes.append (&byte, 1);
+                  }
+              return writeData (bytes);
+          },
+          true, notADocument },
+        { "white space alone", [&] { return file.replaceWithText (" \n"); }, true, notADocument },
+        { "an empty file", [&] { return file.create().wasOk(); }, false },
+        // The framework parses every value as XML again when it saves: one of markup is held to
+        // the document limits as the device setup is; anything else is taken as it is.
+        { "a value of '<r>' and \"&a\" 100,000 times",
+          [&] { return writeValue ("&lt;r&gt;" + juce::String::repeatedString ("&amp;a", 100000)); }, true, "holds a value (x) of markup that" },
+        { "a value of elements 30,000 deep, behind white space",
+          [&] { return writeValue ("\n  " + juce::String::repeatedString ("&lt;a&gt;", 30000) + juce::String::repeatedString ("&lt;/a&gt;", 30000)); }, true,
+          "holds a value (x) of markup that nests deeper than 16 levels" },
+        { "a value of 10,000 distinct element names",
+          [&] {
+              juce::String inner;
+              for (int i = 0; i < 10000; ++i)
+                  inner << "&lt;n" << i << "/&gt;";
+              return writeValue ("&lt;r&gt;" + inner + "&lt;/r&gt;");
+          },
+          true, "holds a value (x) of markup that" },
+        { "a value of markup cut off", [&] { return writeValue ("&lt;r&gt;&lt;a"); }, true, "holds a value (x) of markup that" },
+        { "a value of small markup", [&] { return writeValue ("&lt;r a=&quot;1&quot;&gt;&lt;b/&gt;&lt;/r&gt;"); }, false },
+        { "values that are no markup: a path with '&' and '<', a number, base64",
+          [&] {
+              return writeValues ({ { "lastStateFile", "/home/u/a &amp; b &lt;c&gt;;/state.xml" },
+                                    { "n", "-7.25" },
+                                    { "filterState", juce::String::repeatedString ("AbC+/9", 1000) + "==" } });
           },
           false },
     };

@@ -23,6 +23,13 @@ bool nestsWithinLimits (const juce::String& text)
     return DocumentLimits::xmlWithinLimits (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
+/** True for a value the framework's parser may read as an element: its first character past the
+    white space the parser skips is '<'. A path, a number or base64 text is none. */
+bool mayBeMarkup (const juce::String& value)
+{
+    return value.trimStart().startsWithChar ('<');
+}
+
 /** The framework's XML reader reads a file in two passes (juce::XmlDocument::
     getDocumentElementIfTagMatches): the first reads at most this many bytes of it for the root's
     name, the second the whole file, but for UTF-16 it keeps the text of the first pass and
@@ -159,13 +166,27 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
 
     // Strict UTF-8 up to its first NUL, as the check found it: the text the parser reads.
     const auto text = juce::String::fromUTF8 (data, (int) (std::find (data, data + parsed.getSize(), 0) - data));
+    const auto document = juce::parseXMLIfTagMatches (text, "PROPERTIES");
 
-    // The one value the framework's window parses as XML once more, when kept as text.
-    if (const auto document = juce::parseXMLIfTagMatches (text, "PROPERTIES"))
-        for (const auto* value : document->getChildWithTagNameIterator ("VALUE"))
-            if (value->getStringAttribute ("name") == "audioSetup" && value->getFirstChildElement() == nullptr
-                && ! nestsWithinLimits (value->getStringAttribute ("val")))
-                return "holds an audio device setup that " + tooDeep;
+    // One the parser takes for no settings document (cut off by a crash or a full disk; UTF-32,
+    // which it decodes as UTF-16 to no text at all) is read as no file, and the framework writes
+    // its defaults over it as the program ends. An empty file holds nothing to lose.
+    if (document == nullptr && bytes.getSize() > 0)
+        return "is no settings document the framework can read (cut off, or no PROPERTIES element in the text it decodes)";
+
+    if (document == nullptr)
+        return {};
+
+    // Every value kept as text that may be markup is parsed as XML once more: the framework's save
+    // tries each one (PropertiesFile::saveAsXml), and its window reads the device setup.
+    for (const auto* value : document->getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto name = value->getStringAttribute ("name");
+        const auto val = value->getStringAttribute ("val");
+
+        if (value->getFirstChildElement() == nullptr && mayBeMarkup (val) && ! nestsWithinLimits (val))
+            return (name == "audioSetup" ? juce::String ("holds an audio device setup that ") : "holds a value (" + name.substring (0, 64) + ") of markup that ") + tooDeep;
+    }
 
     return {};
 }

@@ -35,8 +35,10 @@ namespace StandaloneSettingsFile
         (`DocumentLimits::xmlWithinLimits`, handed the very text the parser reads: nested deeper
         or holding more elements, attributes or names than they allow, naming a document type,
         cut off, holding a processing instruction or an attribute twice, or read otherwise by
-        the parser); an audio device
-        setup kept as text (which the framework parses again) that breaks the same rule. */
+        the parser); text the framework's parser takes for no PROPERTIES document (cut off,
+        or UTF-32, which it decodes as UTF-16 to no text), unless the file is empty; a value kept
+        as text whose first character past white space is '<' (the framework's save parses every
+        value as XML again, its window the audio device setup) that breaks the same rule. */
     juce::String whyRefused (const juce::File& file);
 
     /** Moves a refused file aside, renamed beside itself to the first free name of
