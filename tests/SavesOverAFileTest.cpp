@@ -1,12 +1,13 @@
 // A save over a file that is there keeps what the file was: its mode, its owner and group where
 // the writer may set them, and a file of two names is not split in two. Tried through every
-// writer of files: the safe writer itself, preset Save, theme Save As, the per-user settings file
-// and the WAV writer of the loopers and the test player.
+// writer of files: the safe writer itself, preset Save, theme Save As, the per-user settings file,
+// the standalone program's settings file and the WAV writer of the loopers and the test player.
 
 #include "TestHelpers.h"
 
 #include "core/SafeFileWriter.h"
 #include "core/SettingsManager.h"
+#include "core/StandaloneSettingsFile.h"
 #include "dsp/loopers/TakeFiles.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/kit/ThemeEditorComponent.h"
@@ -123,6 +124,18 @@ TEST (SavesOverAFile, KeepItsModeOwnerAndGroupAndRefuseAFileOfTwoNames)
               qs::SettingsManager store;
               store.setLastPresetDirectory ("/changed/" + juce::String (++folderChanges));
               return ! store.didLastWriteFail();
+          } },
+        { "the standalone program's settings file", [&] { return home.storeFolder().getChildFile ("tolvesca2.settings"); },
+          [] (const juce::File& file) {
+              // As the program saves it: the framework's properties file, routed to the program's writer.
+              namespace Settings = qs::core::StandaloneSettingsFile;
+              Settings::routeFrameworkWrites (true);
+              juce::PropertiesFile settings (file, {});
+              settings.setValue ("filterState", juce::Uuid().toString());
+              const auto saved = settings.saveIfNeeded();
+              settings.setNeedsToBeSaved (false); // no second try as it is deleted
+              Settings::routeFrameworkWrites (false);
+              return saved;
           } },
         { "a recording", [&] { return folder["kept.wav"]; },
           [] (const juce::File& file) {

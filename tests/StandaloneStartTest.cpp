@@ -465,6 +465,97 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
     }
 }
 
+// The program saves its settings file as it saves every other file: the file a link names takes the
+// bytes and the link stays; a file keeps its mode (0600: what it holds stays the user's alone) and
+// its owner; one of mode 0444, or of two names, is left byte for byte as it was, and the log says
+// why. Each run changes the settings (the program adds its device setup as it closes). Before,
+// the framework made a new file of mode 0644 and the writer's and renamed it over the old one.
+TEST (StandaloneStart, TheSettingsFileIsSavedOverAsEveryFileOfTheProgramIs)
+{
+    ASSERT_TRUE (testsupport::prepareXDisplayForWindows()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE (standaloneExe.existsAsFile()) << standaloneExe.getFullPathName();
+
+    const auto quiet = quietState();
+    const auto user = testsupport::lockedOutUser();
+    const auto pathOf = [] (const juce::File& f) { return f.getFullPathName().toRawUTF8(); };
+
+    struct Row
+    {
+        const char* name;
+        /** Turns the settings file just written into the case; returns the file that holds the
+            bytes (the one a link names). */
+        std::function<juce::File (const juce::File& settings)> make;
+        bool saved;
+        const char* reason = ""; // what the log says when it is not
+    };
+    const Row rows[] = {
+        { "a link into a folder of dotfiles",
+          [&] (const juce::File& f) {
+              const auto kept = f.getParentDirectory().getSiblingFile ("dotfiles").getChildFile ("tolvesca2.settings");
+              return kept.getParentDirectory().createDirectory().wasOk() && f.moveFileTo (kept) && kept.createSymbolicLink (f, false) ? kept : juce::File();
+          },
+          true },
+        { "mode 0600", [&] (const juce::File& f) { return ::chmod (pathOf (f), 0600) == 0 ? f : juce::File(); }, true },
+        { "another user's file of mode 0644",
+          [&] (const juce::File& f) { return user.isOther && ::chown (pathOf (f), user.uid, user.gid) == 0 ? f : juce::File(); }, true },
+        { "mode 0444", [&] (const juce::File& f) { return ::chmod (pathOf (f), 0444) == 0 ? f : juce::File(); }, false, "the file is read-only" },
+        { "a file of two names",
+          [&] (const juce::File& f) { return ::link (pathOf (f), pathOf (f.getSiblingFile ("second name"))) == 0 ? f : juce::File(); }, false,
+          "the file has other names (hard links)" },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        if (juce::String (r.name).contains ("another user") && ! user.isOther)
+            continue; // only the superuser makes another user's files
+
+        testhelpers::ScopedTempHome home;
+        const auto settingsFile = standaloneSettings().getFile();
+        {
+            auto settings = standaloneSettings();
+            settings.setValue ("filterState", quiet);
+            ASSERT_TRUE (settings.saveIfNeeded());
+        }
+        const auto holder = r.make (settingsFile);
+        ASSERT_NE (holder, juce::File());
+        struct stat before {};
+        ASSERT_EQ (::lstat (pathOf (holder), &before), 0);
+        const auto bytesBefore = holder.loadFileAsString();
+        const auto linkBefore = kindAt (settingsFile);
+
+        const auto log = home.home.getChildFile ("stderr.txt");
+        {
+            RunningProgram program (standaloneExe, log);
+            ASSERT_GT (program.getPid(), 0);
+            const auto failure = program.showAndClose();
+            ASSERT_TRUE (failure.isEmpty()) << failure << "\n" << log.loadFileAsString();
+        }
+
+        struct stat after {};
+        ASSERT_EQ (::lstat (pathOf (holder), &after), 0);
+        EXPECT_EQ (kindAt (settingsFile), linkBefore) << "a link stays a link";
+        EXPECT_EQ (after.st_mode, before.st_mode);
+        EXPECT_EQ (after.st_uid, before.st_uid);
+        EXPECT_EQ (after.st_gid, before.st_gid);
+        EXPECT_EQ (after.st_nlink, before.st_nlink);
+        const auto said = log.loadFileAsString();
+
+        if (r.saved)
+        {
+            EXPECT_NE (holder.loadFileAsString(), bytesBefore) << "the program saved its settings as it closed";
+            EXPECT_TRUE (holder.loadFileAsString().contains ("shouldMuteInput"));
+            EXPECT_FLOAT_EQ (storedOutputGain(), -12.0f);
+        }
+        else
+        {
+            EXPECT_EQ (holder.loadFileAsString(), bytesBefore) << "left byte for byte";
+            EXPECT_TRUE (said.contains ("the settings file " + settingsFile.getFullPathName() + " was not saved: " + r.reason)) << said;
+        }
+        EXPECT_EQ (settingsFile.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*.settings*"), 1) << "no temporary file left";
+    }
+}
+
 // The program reads the per-user settings file as its processor starts and the theme file as its
 // window opens. One the JSON parser would read otherwise than its check (a minus sign that took
 // a bracket for a digit, an overlong bracket: before, each ended the program before its window

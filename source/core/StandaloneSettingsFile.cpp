@@ -1,6 +1,7 @@
 #include "core/StandaloneSettingsFile.h"
 
 #include "core/DocumentLimits.h"
+#include "core/SafeFileWriter.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -12,6 +13,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+namespace juce
+{
+/** The writer the patched framework saves a properties file with when set
+    (cmake/juce-patches/juce_data_structures-properties-file-writer.patch); its own when null. */
+extern bool (*tolvesca2_propertiesFileWriter) (const File& file, const void* data, size_t numBytes);
+} // namespace juce
 
 namespace qs::core::StandaloneSettingsFile
 {
@@ -196,6 +204,23 @@ juce::String whyRefused (const juce::File& file)
 {
     bool frameworkCanRead = true;
     return refusalOf (file, frameworkCanRead);
+}
+
+bool write (const juce::File& file, const void* data, std::size_t numBytes)
+{
+    auto why = SafeFileWriter::Failure::none;
+    if (SafeFileWriter::replaceWithData (file, data, numBytes, &why))
+        return true;
+
+    const auto reason = SafeFileWriter::describe (why);
+    juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName() + " was not saved: "
+                              + (reason.isNotEmpty() ? reason : juce::String ("it could not be written")) + "; it is left as it was.");
+    return false;
+}
+
+void routeFrameworkWrites (bool throughWrite)
+{
+    juce::tolvesca2_propertiesFileWriter = throughWrite ? &StandaloneSettingsFile::write : nullptr;
 }
 
 juce::String setAsideIfRefused (const juce::File& file)

@@ -15,7 +15,11 @@ namespace qs::core
     user's, a link to nothing, a link that loops): the framework takes it for no file at all and,
     as the program ends, puts its own in its place.
 
-    Main thread, before the framework starts; no state. */
+    The program's settings file is also written through the program's safe writer
+    (`routeFrameworkWrites`), never by the framework's own temporary file and rename.
+
+    Main thread, before the framework starts (the writes: the thread that saves the framework's
+    properties file, the message thread); no state but the framework's writer, set once. */
 namespace StandaloneSettingsFile
 {
     /** Where the framework's standalone holder reads and writes the file (follows HOME). */
@@ -48,6 +52,18 @@ namespace StandaloneSettingsFile
         the log (why it was refused and where it is kept, or why it could not be moved), or an
         empty string when the file may be read. */
     juce::String setAsideIfRefused (const juce::File& file);
+
+    /** Writes the settings file's `numBytes`, the very text the framework saves (handed over by
+        the patched framework as it saves a properties file), through `SafeFileWriter`: through a
+        link the file it names takes the bytes and the link stays, and the file keeps its mode,
+        owner and group; one the writer refuses (read-only, of two names, …) is left as it was,
+        and the log says why. True when written. */
+    bool write (const juce::File& file, const void* data, std::size_t numBytes);
+
+    /** Routes every properties file the framework saves as XML in this process through `write`
+        (true), or back to the framework's own writing (false). The program routes them before the
+        framework starts. Not while a properties file is being saved. */
+    void routeFrameworkWrites (bool throughWrite);
 } // namespace StandaloneSettingsFile
 
 } // namespace qs::core
