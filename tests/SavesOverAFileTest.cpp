@@ -4,13 +4,14 @@
 // full disk, over a device, a pipe, a socket or a folder, under a name too long, in a folder
 // where only a file's owner may replace it. Its temporary file shows no more than the old file
 // did, and those a crash left are cleared. Tried through every writer of files: the safe writer
-// itself, preset Save, theme Save As, the per-user settings file and the WAV writer of the
-// loopers and the test player.
+// itself, preset Save, theme Save As, the per-user settings file, the standalone program's
+// settings file and the WAV writer of the loopers and the test player.
 
 #include "TestHelpers.h"
 
 #include "core/SafeFileWriter.h"
 #include "core/SettingsManager.h"
+#include "core/StandaloneSettingsFile.h"
 #include "dsp/loopers/TakeFiles.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/kit/ThemeEditorComponent.h"
@@ -248,6 +249,24 @@ protected:
                   return ! store.didLastWriteFail();
               },
               false, "is not a regular file" },
+            { "the standalone program's settings file", [&] { return home.storeFolder().getChildFile ("tolvesca2.settings"); },
+              [&] (const juce::File& file) {
+                  // As the program saves it: the framework's properties file, routed to the program's writer.
+                  namespace Settings = qs::core::StandaloneSettingsFile;
+                  Settings::routeFrameworkWrites (true);
+                  log.lines.clear();
+                  bool saved = false;
+                  {
+                      juce::PropertiesFile settings (file, {});
+                      settings.setValue ("filterState", juce::Uuid().toString());
+                      saved = settings.saveIfNeeded();
+                      settings.setNeedsToBeSaved (false); // no second try as it is deleted
+                  }
+                  Settings::routeFrameworkWrites (false);
+                  said = log.text();
+                  return saved;
+              },
+              false },
             { "a recording", [&] { return folder["kept.wav"]; },
               [&] (const juce::File& file) {
                   juce::String error;

@@ -362,6 +362,44 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
                       },
                       S_IFREG, "is UTF-16 text larger than the 8192 bytes" });
 
+    // A file the framework's parser takes for no settings document: before, the program started
+    // on defaults and wrote them over the user's values as it closed.
+    const auto quietFileCutBefore = [&quiet] (const char* what) {
+        return [&quiet, what] (const juce::File& f) {
+            auto settings = standaloneSettings();
+            settings.setValue ("filterState", quiet);
+            settings.setValue ("lastStateFile", "/home/u/states/quiet.state");
+            if (! settings.saveIfNeeded())
+                return false;
+            const auto cut = f.loadFileAsString().upToLastOccurrenceOf (what, false, false);
+            return f.replaceWithData (cut.toRawUTF8(), cut.getNumBytesAsUTF8());
+        };
+    };
+    rows.push_back ({ "what the program wrote, cut just before </PROPERTIES>", quietFileCutBefore ("</PROPERTIES>"), S_IFREG,
+                      "is no settings document the framework can read" });
+    rows.push_back ({ "what the program wrote, cut just before a VALUE", quietFileCutBefore ("<VALUE"), S_IFREG,
+                      "is no settings document the framework can read" });
+    rows.push_back ({ "UTF-32 LE",
+                      [] (const juce::File& f) {
+                          const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES/>\n";
+                          juce::MemoryBlock bytes ("\xff\xfe\0\0", 4);
+                          for (const auto c : text)
+                          {
+                              const char unit[4] = { (char) c, 0, 0, 0 };
+                              bytes.append (unit, 4);
+                          }
+                          return f.replaceWithData (bytes.getData(), bytes.getSize());
+                      },
+                      S_IFREG, "is no settings document the framework can read" });
+    // A value the framework parses as XML as it saves: before, 13 s of the message thread after
+    // the start and 15 s to close.
+    rows.push_back ({ "a value of '<r>' and \"&a\" 100,000 times",
+                      [&header] (const juce::File& f) {
+                          return f.replaceWithText (header + "<PROPERTIES>\n  <VALUE name=\"x\" val=\"&lt;r&gt;" + juce::String::repeatedString ("&amp;a", 100000)
+                                                    + "\"/>\n</PROPERTIES>\n");
+                      },
+                      S_IFREG, "holds a value (x) of markup that" });
+
     for (const auto& r : rows)
     {
         SCOPED_TRACE (r.name);
@@ -424,6 +462,97 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
         EXPECT_TRUE (log.loadFileAsString().contains ("is kept as " + aside.getFullPathName())) << log.loadFileAsString();
         EXPECT_EQ (kindAt (settingsFile), S_IFREG) << "the program wrote its own settings on closing";
         EXPECT_FLOAT_EQ (storedOutputGain(), defaultOutputGain());
+    }
+}
+
+// The program saves its settings file as it saves every other file: the file a link names takes the
+// bytes and the link stays; a file keeps its mode (0600: what it holds stays the user's alone) and
+// its owner; one of mode 0444, or of two names, is left byte for byte as it was, and the log says
+// why. Each run changes the settings (the program adds its device setup as it closes). Before,
+// the framework made a new file of mode 0644 and the writer's and renamed it over the old one.
+TEST (StandaloneStart, TheSettingsFileIsSavedOverAsEveryFileOfTheProgramIs)
+{
+    ASSERT_TRUE (testsupport::prepareXDisplayForWindows()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE (standaloneExe.existsAsFile()) << standaloneExe.getFullPathName();
+
+    const auto quiet = quietState();
+    const auto user = testsupport::lockedOutUser();
+    const auto pathOf = [] (const juce::File& f) { return f.getFullPathName().toRawUTF8(); };
+
+    struct Row
+    {
+        const char* name;
+        /** Turns the settings file just written into the case; returns the file that holds the
+            bytes (the one a link names). */
+        std::function<juce::File (const juce::File& settings)> make;
+        bool saved;
+        const char* reason = ""; // what the log says when it is not
+    };
+    const Row rows[] = {
+        { "a link into a folder of dotfiles",
+          [&] (const juce::File& f) {
+              const auto kept = f.getParentDirectory().getSiblingFile ("dotfiles").getChildFile ("tolvesca2.settings");
+              return kept.getParentDirectory().createDirectory().wasOk() && f.moveFileTo (kept) && kept.createSymbolicLink (f, false) ? kept : juce::File();
+          },
+          true },
+        { "mode 0600", [&] (const juce::File& f) { return ::chmod (pathOf (f), 0600) == 0 ? f : juce::File(); }, true },
+        { "another user's file of mode 0644",
+          [&] (const juce::File& f) { return user.isOther && ::chown (pathOf (f), user.uid, user.gid) == 0 ? f : juce::File(); }, true },
+        { "mode 0444", [&] (const juce::File& f) { return ::chmod (pathOf (f), 0444) == 0 ? f : juce::File(); }, false, "the file is read-only" },
+        { "a file of two names",
+          [&] (const juce::File& f) { return ::link (pathOf (f), pathOf (f.getSiblingFile ("second name"))) == 0 ? f : juce::File(); }, false,
+          "the file has other names (hard links)" },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        if (juce::String (r.name).contains ("another user") && ! user.isOther)
+            continue; // only the superuser makes another user's files
+
+        testhelpers::ScopedTempHome home;
+        const auto settingsFile = standaloneSettings().getFile();
+        {
+            auto settings = standaloneSettings();
+            settings.setValue ("filterState", quiet);
+            ASSERT_TRUE (settings.saveIfNeeded());
+        }
+        const auto holder = r.make (settingsFile);
+        ASSERT_NE (holder, juce::File());
+        struct stat before {};
+        ASSERT_EQ (::lstat (pathOf (holder), &before), 0);
+        const auto bytesBefore = holder.loadFileAsString();
+        const auto linkBefore = kindAt (settingsFile);
+
+        const auto log = home.home.getChildFile ("stderr.txt");
+        {
+            RunningProgram program (standaloneExe, log);
+            ASSERT_GT (program.getPid(), 0);
+            const auto failure = program.showAndClose();
+            ASSERT_TRUE (failure.isEmpty()) << failure << "\n" << log.loadFileAsString();
+        }
+
+        struct stat after {};
+        ASSERT_EQ (::lstat (pathOf (holder), &after), 0);
+        EXPECT_EQ (kindAt (settingsFile), linkBefore) << "a link stays a link";
+        EXPECT_EQ (after.st_mode, before.st_mode);
+        EXPECT_EQ (after.st_uid, before.st_uid);
+        EXPECT_EQ (after.st_gid, before.st_gid);
+        EXPECT_EQ (after.st_nlink, before.st_nlink);
+        const auto said = log.loadFileAsString();
+
+        if (r.saved)
+        {
+            EXPECT_NE (holder.loadFileAsString(), bytesBefore) << "the program saved its settings as it closed";
+            EXPECT_TRUE (holder.loadFileAsString().contains ("shouldMuteInput"));
+            EXPECT_FLOAT_EQ (storedOutputGain(), -12.0f);
+        }
+        else
+        {
+            EXPECT_EQ (holder.loadFileAsString(), bytesBefore) << "left byte for byte";
+            EXPECT_TRUE (said.contains ("the settings file " + settingsFile.getFullPathName() + " was not saved: " + r.reason)) << said;
+        }
+        EXPECT_EQ (settingsFile.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*.settings*"), 1) << "no temporary file left";
     }
 }
 
@@ -519,6 +648,21 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
         bytes.insert ("\xef\xbb\xbf", 3, 0);
         return bytes;
     };
+    // The framework's settings document holding `values` (names and escaped values) as text.
+    auto writeValues = [&] (std::initializer_list<std::pair<const char*, juce::String>> values) {
+        juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n";
+        for (const auto& [name, value] : values)
+            text << "  <VALUE name=\"" << name << "\" val=\"" << value << "\"/>\n";
+        return file.replaceWithText (text + "</PROPERTIES>\n");
+    };
+    auto writeValue = [&] (const juce::String& escaped) { return writeValues ({ { "x", escaped } }); };
+    // The bytes of `f` up to the last `what` in it.
+    auto cutBefore = [] (const juce::File& f, const char* what) {
+        const auto text = f.loadFileAsString();
+        const auto cut = text.upToLastOccurrenceOf (what, false, false);
+        return juce::MemoryBlock (cut.toRawUTF8(), cut.getNumBytesAsUTF8());
+    };
+    const char* const notADocument = "is no settings document the framework can read";
     struct Row
     {
         juce::String name;
@@ -584,6 +728,52 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
         { "a value past the first 8 KB, a character cut in two there",
           [&] {
               return writeData (rootOpenedPastTheFirstPass ("", "", "<VALUE name=\"a\" val=\"" + std::string (8119, 'x') + "\xe2\x82\xac\"/>"));
+          },
+          false },
+        // A file the framework's parser takes for no settings document, which it would replace
+        // with its defaults as the program ends: a document cut off (by a crash or a full disk),
+        // UTF-32, which it decodes as UTF-16 to no text at all.
+        { "what the framework writes, cut just before </PROPERTIES>",
+          [&] { return writeFrameworks() && writeData (cutBefore (file, "</PROPERTIES>")); }, true, notADocument },
+        { "what the framework writes, cut just before a VALUE", [&] { return writeFrameworks() && writeData (cutBefore (file, "<VALUE")); }, true,
+          notADocument },
+        { "a small file in UTF-32 LE",
+          [&] {
+              const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"a\" val=\"1\"/>\n</PROPERTIES>\n";
+              juce::MemoryBlock bytes ("\xff\xfe\0\0", 4);
+              for (const auto c : text)
+                  for (int shift = 0; shift < 32; shift += 8)
+                  {
+                      const auto byte = (char) ((c >> shift) & 0xff);
+                      bytes.append (&byte, 1);
+                  }
+              return writeData (bytes);
+          },
+          true, notADocument },
+        { "white space alone", [&] { return file.replaceWithText (" \n"); }, true, notADocument },
+        { "an empty file", [&] { return file.create().wasOk(); }, false },
+        // The framework parses every value as XML again when it saves: one of markup is held to
+        // the document limits as the device setup is; anything else is taken as it is.
+        { "a value of '<r>' and \"&a\" 100,000 times",
+          [&] { return writeValue ("&lt;r&gt;" + juce::String::repeatedString ("&amp;a", 100000)); }, true, "holds a value (x) of markup that" },
+        { "a value of elements 30,000 deep, behind white space",
+          [&] { return writeValue ("\n  " + juce::String::repeatedString ("&lt;a&gt;", 30000) + juce::String::repeatedString ("&lt;/a&gt;", 30000)); }, true,
+          "holds a value (x) of markup that nests deeper than 16 levels" },
+        { "a value of 10,000 distinct element names",
+          [&] {
+              juce::String inner;
+              for (int i = 0; i < 10000; ++i)
+                  inner << "&lt;n" << i << "/&gt;";
+              return writeValue ("&lt;r&gt;" + inner + "&lt;/r&gt;");
+          },
+          true, "holds a value (x) of markup that" },
+        { "a value of markup cut off", [&] { return writeValue ("&lt;r&gt;&lt;a"); }, true, "holds a value (x) of markup that" },
+        { "a value of small markup", [&] { return writeValue ("&lt;r a=&quot;1&quot;&gt;&lt;b/&gt;&lt;/r&gt;"); }, false },
+        { "values that are no markup: a path with '&' and '<', a number, base64",
+          [&] {
+              return writeValues ({ { "lastStateFile", "/home/u/a &amp; b &lt;c&gt;;/state.xml" },
+                                    { "n", "-7.25" },
+                                    { "filterState", juce::String::repeatedString ("AbC+/9", 1000) + "==" } });
           },
           false },
     };

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -197,6 +199,79 @@ TEST (FrameworkXml, TextAfterAProcessingInstructionIsReadAndTheParserReturns)
         EXPECT_EQ (reading.parsed, r.parses) << r.name;
         EXPECT_EQ (reading.text, juce::String (r.holds)) << r.name;
         EXPECT_FALSE (checkAccepts (r.text.toStdString())) << r.name << ": nothing this system writes holds an instruction";
+    }
+}
+
+// A character number cut off by the end of the text: the parser stops there. A hex number stepped
+// over the terminating NUL and read on beyond the text; here a byte past the NUL would close what
+// was opened, so a reading past the end shows as a document.
+TEST (FrameworkXml, ACharacterNumberCutOffByTheEndOfTheTextIsReadNoFurther)
+{
+    struct Row { const char* name; const char* text; const char* pastTheEnd; };
+    const Row rows[] = {
+        { "a hex number in text (7 bytes)", "<r>&#x1", "</r>" },
+        { "a hex number without a digit", "<r>&#x", "</r>" },
+        { "a hex number in a value", "<r a=\"&#x1", "\"/>" },
+        { "a decimal number in text", "<r>&#1", "</r>" },
+        { "a decimal number in a value", "<r a=\"&#1", "\"/>" },
+    };
+
+    for (const auto& r : rows)
+    {
+        // One string holding the text, its NUL and the bytes past it: the parser reads the text.
+        const auto length = std::strlen (r.text);
+        juce::String text = juce::String (r.text) + "?" + r.pastTheEnd;
+        text.getCharPointer().getAddress()[length] = 0;
+        ASSERT_EQ (text.length(), (int) length) << r.name;
+
+        const auto reading = parse (text);
+        ASSERT_TRUE (reading.returned) << r.name << ": the parser has not returned after " << readingBoundMs << " ms";
+        EXPECT_FALSE (reading.parsed) << r.name << ": the parser read past the end of the text";
+        EXPECT_FALSE (checkAccepts (r.text)) << r.name;
+    }
+
+    // A hex number broken off by another character keeps that character, as a decimal one is read.
+    const auto brokenOff = parse ("<r>&#x1<a/></r>");
+    ASSERT_TRUE (brokenOff.returned);
+    EXPECT_TRUE (brokenOff.parsed);
+    EXPECT_EQ (brokenOff.elements, 3) << "the root, the number's text and the element after it";
+}
+
+// Text dense with references that never end ('&' and a name, no ';' anywhere after it) costs what
+// plain text of the same size costs: each '&' looked for a ';' to the end of the text again, so
+// 64 KB took seconds. Weighed in this thread's CPU time against the plain twin, best of three.
+TEST (FrameworkXml, UnendedReferencesCostAboutAsMuchAsPlainText)
+{
+    const auto cpuSecondsToParse = [] (const juce::String& text) {
+        double fewest = 1.0e9;
+        for (int run = 0; run < 3; ++run)
+        {
+            timespec start {}, end {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &start);
+            juce::XmlDocument document (text);
+            const auto root = document.getDocumentElement();
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &end);
+            fewest = std::min (fewest, (double) (end.tv_sec - start.tv_sec) + (double) (end.tv_nsec - start.tv_nsec) / 1.0e9);
+        }
+        return fewest;
+    };
+
+    constexpr int pairs = 32768; // 64 KB
+    struct Row { const char* name; juce::String dense, plain; };
+    const Row rows[] = {
+        { "in text", "<r>" + juce::String::repeatedString ("&a", pairs) + "</r>", "<r>" + juce::String::repeatedString ("ab", pairs) + "</r>" },
+        { "in text, cut off", "<r>" + juce::String::repeatedString ("&a", pairs), "<r>" + juce::String::repeatedString ("ab", pairs) },
+        { "in text between elements", "<r>" + juce::String::repeatedString ("&a<b/>", pairs / 3) + "</r>",
+          "<r>" + juce::String::repeatedString ("ab<b/>", pairs / 3) + "</r>" },
+        { "in a value", "<r a=\"" + juce::String::repeatedString ("&a", pairs) + "\"/>", "<r a=\"" + juce::String::repeatedString ("ab", pairs) + "\"/>" },
+    };
+
+    for (const auto& r : rows)
+    {
+        ASSERT_EQ (r.dense.length(), r.plain.length()) << r.name;
+        EXPECT_EQ (juce::parseXML (r.dense), nullptr) << r.name << ": a reference that never ends ends no element";
+        const auto dense = cpuSecondsToParse (r.dense), plain = cpuSecondsToParse (r.plain);
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (dense, plain)) << r.name << ": " << dense << " s against " << plain << " s";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "core/StandaloneSettingsFile.h"
 
 #include "core/DocumentLimits.h"
+#include "core/SafeFileWriter.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -13,6 +14,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace juce
+{
+/** The writer the patched framework saves a properties file with when set
+    (cmake/juce-patches/juce_data_structures-properties-file-writer.patch); its own when null. */
+extern bool (*tolvesca2_propertiesFileWriter) (const File& file, const void* data, size_t numBytes);
+} // namespace juce
+
 namespace qs::core::StandaloneSettingsFile
 {
 
@@ -21,6 +29,13 @@ namespace
 bool nestsWithinLimits (const juce::String& text)
 {
     return DocumentLimits::xmlWithinLimits (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+/** True for a value the framework's parser may read as an element: its first character past the
+    white space the parser skips is '<'. A path, a number or base64 text is none. */
+bool mayBeMarkup (const juce::String& value)
+{
+    return value.trimStart().startsWithChar ('<');
 }
 
 /** The framework's XML reader reads a file in two passes (juce::XmlDocument::
@@ -159,13 +174,27 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
 
     // Strict UTF-8 up to its first NUL, as the check found it: the text the parser reads.
     const auto text = juce::String::fromUTF8 (data, (int) (std::find (data, data + parsed.getSize(), 0) - data));
+    const auto document = juce::parseXMLIfTagMatches (text, "PROPERTIES");
 
-    // The one value the framework's window parses as XML once more, when kept as text.
-    if (const auto document = juce::parseXMLIfTagMatches (text, "PROPERTIES"))
-        for (const auto* value : document->getChildWithTagNameIterator ("VALUE"))
-            if (value->getStringAttribute ("name") == "audioSetup" && value->getFirstChildElement() == nullptr
-                && ! nestsWithinLimits (value->getStringAttribute ("val")))
-                return "holds an audio device setup that " + tooDeep;
+    // One the parser takes for no settings document (cut off by a crash or a full disk; UTF-32,
+    // which it decodes as UTF-16 to no text at all) is read as no file, and the framework writes
+    // its defaults over it as the program ends. An empty file holds nothing to lose.
+    if (document == nullptr && bytes.getSize() > 0)
+        return "is no settings document the framework can read (cut off, or no PROPERTIES element in the text it decodes)";
+
+    if (document == nullptr)
+        return {};
+
+    // Every value kept as text that may be markup is parsed as XML once more: the framework's save
+    // tries each one (PropertiesFile::saveAsXml), and its window reads the device setup.
+    for (const auto* value : document->getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto name = value->getStringAttribute ("name");
+        const auto val = value->getStringAttribute ("val");
+
+        if (value->getFirstChildElement() == nullptr && mayBeMarkup (val) && ! nestsWithinLimits (val))
+            return (name == "audioSetup" ? juce::String ("holds an audio device setup that ") : "holds a value (" + name.substring (0, 64) + ") of markup that ") + tooDeep;
+    }
 
     return {};
 }
@@ -175,6 +204,23 @@ juce::String whyRefused (const juce::File& file)
 {
     bool frameworkCanRead = true;
     return refusalOf (file, frameworkCanRead);
+}
+
+bool write (const juce::File& file, const void* data, std::size_t numBytes)
+{
+    auto why = SafeFileWriter::Failure::none;
+    if (SafeFileWriter::replaceWithData (file, data, numBytes, &why))
+        return true;
+
+    const auto reason = SafeFileWriter::describe (why);
+    juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName() + " was not saved: "
+                              + (reason.isNotEmpty() ? reason : juce::String ("it could not be written")) + "; it is left as it was.");
+    return false;
+}
+
+void routeFrameworkWrites (bool throughWrite)
+{
+    juce::tolvesca2_propertiesFileWriter = throughWrite ? &StandaloneSettingsFile::write : nullptr;
 }
 
 juce::String setAsideIfRefused (const juce::File& file)

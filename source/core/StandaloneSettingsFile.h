@@ -15,7 +15,11 @@ namespace qs::core
     user's, a link to nothing, a link that loops): the framework takes it for no file at all and,
     as the program ends, puts its own in its place.
 
-    Main thread, before the framework starts; no state. */
+    The program's settings file is also written through the program's safe writer
+    (`routeFrameworkWrites`), never by the framework's own temporary file and rename.
+
+    Main thread, before the framework starts (the writes: the thread that saves the framework's
+    properties file, the message thread); no state but the framework's writer, set once. */
 namespace StandaloneSettingsFile
 {
     /** Where the framework's standalone holder reads and writes the file (follows HOME). */
@@ -35,8 +39,10 @@ namespace StandaloneSettingsFile
         (`DocumentLimits::xmlWithinLimits`, handed the very text the parser reads: nested deeper
         or holding more elements, attributes or names than they allow, naming a document type,
         cut off, holding a processing instruction or an attribute twice, or read otherwise by
-        the parser); an audio device
-        setup kept as text (which the framework parses again) that breaks the same rule. */
+        the parser); text the framework's parser takes for no PROPERTIES document (cut off,
+        or UTF-32, which it decodes as UTF-16 to no text), unless the file is empty; a value kept
+        as text whose first character past white space is '<' (the framework's save parses every
+        value as XML again, its window the audio device setup) that breaks the same rule. */
     juce::String whyRefused (const juce::File& file);
 
     /** Moves a refused file aside, renamed beside itself to the first free name of
@@ -46,6 +52,18 @@ namespace StandaloneSettingsFile
         the log (why it was refused and where it is kept, or why it could not be moved), or an
         empty string when the file may be read. */
     juce::String setAsideIfRefused (const juce::File& file);
+
+    /** Writes the settings file's `numBytes`, the very text the framework saves (handed over by
+        the patched framework as it saves a properties file), through `SafeFileWriter`: through a
+        link the file it names takes the bytes and the link stays, and the file keeps its mode,
+        owner and group; one the writer refuses (read-only, of two names, …) is left as it was,
+        and the log says why. True when written. */
+    bool write (const juce::File& file, const void* data, std::size_t numBytes);
+
+    /** Routes every properties file the framework saves as XML in this process through `write`
+        (true), or back to the framework's own writing (false). The program routes them before the
+        framework starts. Not while a properties file is being saved. */
+    void routeFrameworkWrites (bool throughWrite);
 } // namespace StandaloneSettingsFile
 
 } // namespace qs::core

@@ -33,7 +33,7 @@ StandaloneStateWriter::Sink StandaloneStateWriter::standaloneSink()
             return false;
 
         // Where and how the program itself keeps the state when its window closes; the settings
-        // file saves through a temporary file moved over the old one.
+        // file saves through the program's safe writer (StandaloneSettingsFile::write).
         holder->settings->setValue ("filterState", state.toBase64Encoding());
 
         if (auto* file = dynamic_cast<juce::PropertiesFile*> (holder->settings.get()))

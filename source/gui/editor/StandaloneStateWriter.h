@@ -26,8 +26,9 @@ public:
     StandaloneStateWriter (juce::AudioProcessor& processor, Sink sink);
     ~StandaloneStateWriter() override;
 
-    /** The standalone program's store (its settings file, written to a temporary file and moved
-        over the old one); empty when this process is not the standalone program. */
+    /** The standalone program's store (its settings file, written by the program's safe writer:
+        a temporary file moved over the old one, which keeps its link, mode and owner); empty when
+        this process is not the standalone program. */
     static Sink standaloneSink();
 
     /** Any thread. */

@@ -9,9 +9,13 @@
 // JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT (CMakeLists.txt): it still defines the application
 // (`juce_CreateApplication`), and this file defines `main`. The wrapper's "Load a saved state..."
 // reads the chosen file through `tolvesca2_readSavedStateFile` below
-// (cmake/juce-patches/juce_audio_plugin_client-standalone-load-state.patch).
+// (cmake/juce-patches/juce_audio_plugin_client-standalone-load-state.patch), and its "Save current
+// state..." writes it through `tolvesca2_writeSavedStateFile`
+// (cmake/juce-patches/juce_audio_plugin_client-standalone-save-state.patch). The settings file
+// the framework saves goes through the program's safe writer too (StandaloneSettingsFile::write).
 
 #include "core/DocumentLimits.h"
+#include "core/SafeFileWriter.h"
 #include "core/StandaloneSettingsFile.h"
 
 #include <juce_events/juce_events.h>
@@ -27,12 +31,29 @@ bool tolvesca2_readSavedStateFile (const juce::File& file, juce::MemoryBlock& de
     return qs::core::DocumentLimits::readFile (file, destination, qs::core::DocumentLimits::maxStateBytes);
 }
 
+/** Message thread: the file chosen with "Save current state...", written by the safe writer (a
+    link stays a link, the file keeps its mode and owner; what it refuses is left as it was).
+    False with the reason for the user in `message`. */
+bool tolvesca2_writeSavedStateFile (const juce::File& file, const juce::MemoryBlock& data, juce::String& message);
+
+bool tolvesca2_writeSavedStateFile (const juce::File& file, const juce::MemoryBlock& data, juce::String& message)
+{
+    using qs::core::SafeFileWriter;
+    auto why = SafeFileWriter::Failure::none;
+    if (SafeFileWriter::replaceWithData (file, data.getData(), data.getSize(), &why))
+        return true;
+    message = SafeFileWriter::saveFailureMessage ("state", why);
+    return false;
+}
+
 int main (int argc, char* argv[])
 {
     using namespace qs::core;
 
     if (const auto report = StandaloneSettingsFile::setAsideIfRefused (StandaloneSettingsFile::location()); report.isNotEmpty())
         juce::Logger::writeToLog (report);
+
+    StandaloneSettingsFile::routeFrameworkWrites (true);
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);
