@@ -3,6 +3,7 @@
 #include "DocumentLimits.h"
 #include "ParameterLockManager.h"
 #include "SlotManager.h"
+#include "UserEditRecorder.h"
 #include "dsp/tone/GraphicEQ.h"
 #include "dsp/tone/MultibandSaturator.h"
 #include "dsp/pitch/PitchShifter.h"
@@ -337,6 +338,11 @@ bool StateSerializer::setStateInformation (const void* data, int sizeInBytes)
         if (setLooperMode && settings->hasAttribute ("looperMode"))
             setLooperMode (settings->getIntAttribute ("looperMode"));
     }
+
+    // The restored session is where the user starts from: nothing before it can be undone into
+    // it. Still inside the restore, under its whole-state lock, as every write of the history is.
+    if (editRecorder != nullptr)
+        editRecorder->clearHistory();
 
     if (updateHostDisplay)
         updateHostDisplay();

@@ -1,5 +1,6 @@
 #include "dsp/loopers/Looper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -78,6 +79,11 @@ void Looper::prepare (double newSampleRate, double maxSecondsToHold)
     }
 
     maxLength = slot.getCapacity();
+}
+
+bool Looper::isTrigger (const juce::String& parameterID)
+{
+    return std::any_of (std::begin (triggerIDs), std::end (triggerIDs), [&] (const char* id) { return parameterID == id; });
 }
 
 //==============================================================================
