@@ -4,7 +4,10 @@
 // a restore keeps what the test player and the loopers are recording or playing.
 
 #include "TestHelpers.h"
+#include "support/AudioFiles.h"
 #include "support/CaseNames.h"
+
+#include "dsp/loopers/TestAudioPlayer.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +212,15 @@ juce::MemoryBlock sessionWith (std::initializer_list<std::pair<const char*, floa
     return changed;
 }
 
+/** A one-second stereo WAV of a 440-Hz tone in `folder`. */
+juce::File toneFile (const testaudio::TempFolder& folder)
+{
+    const auto file = folder.dir.getChildFile ("tone440.wav");
+    testaudio::writeWav (file, 2, (int) rate, rate,
+                           [] (int, int i) { return 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 440.0 * i / rate); });
+    return file;
+}
+
 constexpr float dbTolerance = 0.01f;
 
 struct Case
@@ -357,6 +369,51 @@ void theHostsSlotSwitches()
     EXPECT_FALSE (host.processor.undoManager.canRedo());
 }
 
+void restoreWhileThePlayerRecordsAndPlays()
+{
+    const testaudio::TempFolder folder;
+    const auto file = toneFile (folder);
+
+    HostSession host;
+    auto& player = *host.processor.findEffect<qs::TestAudioPlayer>();
+    host.hostSets ("testPlayerEnabled", 1.0f);
+    ASSERT_TRUE (player.loadAudioFile (file));
+    ASSERT_TRUE (pumpUntil ([&] { return player.getLoadProgress() >= 1.0f; }, 5000));
+    host.waitBlocks (4);
+    const auto session = host.save(); // names the player's file
+
+    // A take of about two seconds, with the host restoring its session halfway.
+    host.processor.pulseParameter ("testPlayerRecord");
+    host.waitBlocks (secondOfBlocks);
+    host.restoreOnHostThread (session);
+    EXPECT_TRUE (player.recording.load()) << "the take goes on";
+    host.waitBlocks (secondOfBlocks);
+    const int recordedBlocks = 2 * secondOfBlocks;
+    host.processor.pulseParameter ("testPlayerRecord");
+    host.waitBlocks (8);
+    EXPECT_FALSE (player.recording.load());
+    EXPECT_EQ (player.getCurrentName(), "Recording");
+    const double expected = recordedBlocks * blockSize / rate;
+    EXPECT_GT (player.getBufferLengthSeconds(), expected - 0.1) << "kept of " << expected << " s";
+
+    // Playing the file inside a region: the restore leaves place and region alone.
+    ASSERT_TRUE (player.loadAudioFile (file));
+    ASSERT_TRUE (pumpUntil ([&] { return player.getLoadProgress() >= 1.0f; }, 5000));
+    host.waitBlocks (4);
+    const auto playing = host.save();
+    player.regionStart.store (0.25f);
+    player.regionEnd.store (0.75f);
+    host.processor.pulseParameter ("testPlayerPlay");
+    ASSERT_TRUE (pumpUntil ([&] { return player.playing.load() && player.getPlaybackPositionSeconds() > 0.5; }, 5000));
+    host.restoreOnHostThread (playing);
+    host.waitBlocks (2);
+    EXPECT_TRUE (player.playing.load());
+    EXPECT_EQ (player.regionStart.load(), 0.25f);
+    EXPECT_EQ (player.regionEnd.load(), 0.75f);
+    EXPECT_GE (player.getPlaybackPositionSeconds(), 0.25 - 0.01) << "still inside the region";
+    EXPECT_EQ (player.getCurrentFile(), file);
+}
+
 } // namespace
 
 class UndoUnderAHost : public ::testing::TestWithParam<Case>
@@ -372,5 +429,6 @@ INSTANTIATE_TEST_SUITE_P (Table, UndoUnderAHost,
                           ::testing::Values (Case { "a drag under automation", dragUnderAutomation },
                                              Case { "a restore on a fresh instance", restoreOnAFreshInstance },
                                              Case { "undo over a slot switch", undoOverASlotSwitch },
-                                             Case { "the host switches slots", theHostsSlotSwitches }),
+                                             Case { "the host switches slots", theHostsSlotSwitches },
+                                             Case { "a restore while the player records and plays", restoreWhileThePlayerRecordsAndPlays }),
                           casenames::ByName());

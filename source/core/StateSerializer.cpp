@@ -484,8 +484,9 @@ void StateSerializer::loadAudioPlayerFromXml (const juce::XmlElement* element)
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return;
 
+    // The file the player holds already stays as it is: a take it records, its place and region.
     const juce::File file (path);
-    if (file.existsAsFile())
+    if (file.existsAsFile() && file != testAudioPlayer->getCurrentFile())
         testAudioPlayer->loadAudioFile (file);
 }
 
