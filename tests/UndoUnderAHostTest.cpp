@@ -7,6 +7,7 @@
 #include "support/AudioFiles.h"
 #include "support/CaseNames.h"
 
+#include "dsp/loopers/Looper.h"
 #include "dsp/loopers/TestAudioPlayer.h"
 
 #include <gtest/gtest.h>
@@ -414,6 +415,28 @@ void restoreWhileThePlayerRecordsAndPlays()
     EXPECT_EQ (player.getCurrentFile(), file);
 }
 
+void modeChangeWhileALooperRecords()
+{
+    HostSession host;
+    const int modeBefore = host.processor.getLooperMode();
+    host.processor.setLooperMode (0);
+    pumpMessages (20);
+    auto& looper = *host.processor.findEffect<qs::dsp::Looper>();
+
+    host.processor.pulseParameter ("looperRecord");
+    host.waitBlocks (secondOfBlocks);
+    host.restoreOnHostThread (sessionWith ({}, 1));
+    host.waitBlocks (secondOfBlocks);
+
+    EXPECT_EQ (host.processor.getLooperMode(), 1);
+    EXPECT_NE (looper.state.load(), qs::dsp::Looper::Recording) << "the take ends with the looper left";
+    const double kept = looper.length.load() / rate;
+    EXPECT_GT (kept, 0.9) << "seconds kept";
+    EXPECT_LT (kept, 1.5) << "seconds kept";
+
+    host.processor.setLooperMode (modeBefore);
+    pumpMessages (20);
+}
 } // namespace
 
 class UndoUnderAHost : public ::testing::TestWithParam<Case>
@@ -430,5 +453,6 @@ INSTANTIATE_TEST_SUITE_P (Table, UndoUnderAHost,
                                              Case { "a restore on a fresh instance", restoreOnAFreshInstance },
                                              Case { "undo over a slot switch", undoOverASlotSwitch },
                                              Case { "the host switches slots", theHostsSlotSwitches },
-                                             Case { "a restore while the player records and plays", restoreWhileThePlayerRecordsAndPlays }),
+                                             Case { "a restore while the player records and plays", restoreWhileThePlayerRecordsAndPlays },
+                                             Case { "a mode change while a looper records", modeChangeWhileALooperRecords }),
                           casenames::ByName());

@@ -373,6 +373,25 @@ void AdvancedLooper::processBlock (float* left, float* right, int numSamples) no
     restingPublished = resting;
 }
 
+void AdvancedLooper::endTakeOnLeaving() noexcept
+{
+    bool any = false;
+    for (int k = 0; k < numSlots; ++k)
+        if (slots[(size_t) k].state.load (std::memory_order_relaxed) == LoopSlot::Recording || recordWaiting[(size_t) k])
+        {
+            request (k, LoopSlot::Stopped);
+            any = true;
+        }
+
+    if (! any)
+        return;
+
+    applyRequests();
+    for (auto& slot : slots)
+        slot.publish();
+    restingPublished = false;
+}
+
 //==============================================================================
 void AdvancedLooper::clearSlot (int slot)
 {

@@ -40,6 +40,10 @@ public:
 
     void processBlock (float* left, float* right, int numSamples) noexcept;
     void processBlock (float* mono, int numSamples) noexcept { processBlock (mono, nullptr, numSamples); }
+    /** Audio thread, from the chain when it stops running this looper (the looper mode changed):
+        a take being recorded ends here and is kept, as a stop press would end it, since no later
+        press reaches a looper that is not run. */
+    void endTakeOnLeaving() noexcept;
 
     /** Audio thread, at a block start: whether the host renders offline (`LoopSlot::renderingOffline`). */
     void setRenderingOffline (bool offline) noexcept

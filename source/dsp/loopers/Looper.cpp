@@ -176,4 +176,18 @@ void Looper::processBlock (float* left, float* right, int numSamples) noexcept
     slot.publish();
 }
 
+void Looper::endTakeOnLeaving() noexcept
+{
+    if (slot.state.load (std::memory_order_relaxed) != Recording && ! recordWaiting)
+        return;
+
+    // The record button released, and the state it leaves applied at once.
+    recordActive.store (false);
+    requestStateFromFlags();
+    appliedSerial = requestSerial.load();
+    recordWaiting = false;
+    slot.setState (requestedState.load());
+    slot.publish();
+}
+
 } // namespace qs::dsp
