@@ -1,6 +1,6 @@
-// Host automation and restores change values without an edit. The undo history they leave stays
-// within the undo manager's own limit however long a session runs, and the user's own edits (a
-// knob gesture, a slot switch) still undo and redo as one step each.
+// Host automation and restores change values without an edit. They leave nothing in the undo
+// history, which stays within the undo manager's own limit however long a session runs, and the
+// user's own edits (a knob gesture, a slot switch) still undo and redo as one step each.
 
 #include "TestHelpers.h"
 #include "support/HostileDocuments.h"
@@ -102,7 +102,7 @@ TEST (UndoHistoryBound, AutomationAndRestoresKeepTheHistoryWithinTheManagersLimi
         // Unbounded, the history would hold every change: rounds x changes x unit.
         EXPECT_GT (c.rounds * c.changesPerFlush * unit, 4 * bound);
         EXPECT_LE (most, bound) << "units stored at most, of " << c.rounds * c.changesPerFlush * unit << " recorded";
-        EXPECT_TRUE (undo.canUndo());
+        EXPECT_FALSE (undo.canUndo()) << "the host's values are no edits of the user's";
     }
 }
 
@@ -139,8 +139,7 @@ TEST (UndoHistoryBound, TheUsersOwnEditsStillUndoAndRedoAfterLongAutomation)
     EXPECT_FALSE (undo.canRedo());
 
     // A host sets every value a slot holds at once, then the user switches to an empty slot,
-    // which sets them all back to their defaults: more than the whole limit holds, and still one
-    // step, which undo takes back whole.
+    // which sets them all back to their defaults: one step, which undo takes back whole.
     std::thread host ([&p] {
         juce::Random random (61);
         for (auto* parameter : p.getParameters())
@@ -162,7 +161,6 @@ TEST (UndoHistoryBound, TheUsersOwnEditsStillUndoAndRedoAfterLongAutomation)
     ASSERT_TRUE (pumpUntil ([&] { return p.slotManager.currentSlot.load() == 1 && p.slotManager.getFadeState() == 0; }));
     ASSERT_TRUE (pumpUntil ([&] { return std::abs (flushed()) < 0.01f; }));
     pumpMessages (50);
-    EXPECT_GT (undo.getNumberOfUnitsTakenUpByStoredCommands(), QsEffectAudioProcessor::maxUndoUnits);
 
     ASSERT_TRUE (undo.undo());
     auto after = plainValues();

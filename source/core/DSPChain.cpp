@@ -245,7 +245,19 @@ void DSPChain::processPostEffects (juce::AudioBuffer<float>& buffer, int numChan
 
 void DSPChain::runLooper (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
-    if (looperMode.load() != 1)
+    // The looper in use changes (the user's setting, a restored session): a take the other one
+    // records ends and is kept, since no press reaches a looper that is not run.
+    const int mode = looperMode.load() == 1 ? 1 : 0;
+    if (mode != looperRunLast)
+    {
+        if (looperRunLast == 1)
+            advancedLooper.endTakeOnLeaving();
+        else if (looperRunLast == 0)
+            looper.endTakeOnLeaving();
+        looperRunLast = mode;
+    }
+
+    if (mode != 1)
     {
         runEffect (looper, buffer, numChannels, numSamples);
         return;

@@ -228,6 +228,7 @@ private:
     juce::AudioProcessorValueTreeState* apvts = nullptr;
 
     std::atomic<int> looperMode { 1 };
+    int looperRunLast = -1; // audio thread: the looper mode of the last block (-1 before the first)
 
     // Raw values read each block; cached when the chain connects.
     std::atomic<float>* testPlayerEnabledValue = nullptr;

@@ -77,7 +77,7 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, &undoManager, "Parameters", qs::core::ParameterDefinitions::createParameterLayout())
+      apvts (*this, nullptr, "Parameters", qs::core::ParameterDefinitions::createParameterLayout())
 {
     // juce::AudioBuffer leaves fresh memory uninitialised: the rings must start silent, or the
     // right-channel delay and the visualiser would play back whatever the heap held.
@@ -85,6 +85,7 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     visualizerRing.clear();
 
     slotManager.setAPVTS (&apvts);
+    slotManager.setUndoManager (&undoManager);
     slotManager.setDSPChain (&dspChain);
     slotManager.setProcessor (this);
     auto* const graphicEQ1 = dspChain.findEffect<qs::dsp::GraphicEQ> ("geq1");
@@ -102,6 +103,7 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     randomizationController.wholeStateLock = &slotManager.getWholeStateLock();
 
     stateSerializer.setAPVTS (&apvts);
+    stateSerializer.setEditRecorder (&editRecorder);
     stateSerializer.setSlotManager (&slotManager);
     stateSerializer.setLockManager (&lockManager);
     stateSerializer.setRandomizationManager (&randomizationManager);
@@ -295,6 +297,9 @@ void QsEffectAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QsEffectAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The host's values, on whatever thread it restores from: none is an edit to undo.
+    const qs::core::UserEditRecorder::HostValues restoredValues;
+
     // A wrapper that answers its host whether the state loaded asks through a watch.
     qs::core::StateRestoreWatch::report (stateSerializer.setStateInformation (data, sizeInBytes));
     keepTunerAsShown();

@@ -11,6 +11,7 @@
 #include "core/SlotManager.h"
 #include "core/StateSerializer.h"
 #include "core/UndoHistoryBound.h"
+#include "core/UserEditRecorder.h"
 #include "dsp/shared/ModulatedParam.h"
 #include "dsp/shared/TransitionFade.h"
 #include "dsp/pitch/TunerAnalyser.h"
@@ -173,10 +174,12 @@ public:
 
     // Owned components: the editor, its pages and panels hold references to these.
     /** The undo history keeps about this many units (bytes) of changes, but never fewer steps
-        (transactions) than this; changes that come without an edit are kept within it too
-        (UndoHistoryBound). */
+        (transactions) than this. It holds the user's own edits (UserEditRecorder) and slot
+        switches (SlotManager), never a value the host set; a restore clears it. */
     static constexpr int maxUndoUnits = 30000, minUndoTransactions = 30;
     juce::UndoManager undoManager { maxUndoUnits, minUndoTransactions };
+    /** Built without the undo manager: the tree would record every value it writes, the host's
+        automation and restores included. */
     juce::AudioProcessorValueTreeState apvts;
     qs::gui::ParameterLockManager lockManager;
     qsRandomizationManager randomizationManager;
@@ -185,6 +188,7 @@ public:
     qs::core::SlotManager slotManager;
 
 private:
+    qs::core::UserEditRecorder editRecorder { *this, undoManager };
     qs::core::UndoHistoryBound undoHistoryBound { undoManager, maxUndoUnits, minUndoTransactions, &slotManager };
 
     std::atomic<bool> adaaEnabled { true };

@@ -3,10 +3,12 @@
 
 #include "DSPChain.h"
 #include "ParameterPulse.h"
+#include "UserEditRecorder.h"
 #include "modulation/qsModulationManager.h"
 
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 
 namespace qs::core
 {
@@ -27,6 +29,60 @@ float checkedValue (const juce::RangedAudioParameter& p, const juce::var& stored
 {
     const auto v = (double) stored;
     return std::isfinite (v) ? (float) juce::jlimit (0.0, 1.0, v) : p.getDefaultValue();
+}
+
+/** A slot and the sound it holds: a snapshot (invalid for the defaults) and its modulation. */
+struct SlotSound
+{
+    int slot = 0;
+    juce::ValueTree snapshot;
+    std::unique_ptr<juce::XmlElement> modulation;
+
+    int sizeInUnits() const
+    {
+        // About what the trees and the element hold: a name and a value per property, a record
+        // per modulated parameter.
+        return 32 * snapshot.getNumProperties() + (modulation != nullptr ? 64 * modulation->getNumChildElements() : 0);
+    }
+};
+
+/** A switch the user asked for, as a step of the undo history. Undo puts the slot that was left
+    back in force with the sound it had when it was left, redo the slot switched to with the sound
+    it was loaded with. Neither writes a slot's stored sound, and neither starts a switch. */
+class SlotSwitch : public juce::UndoableAction
+{
+public:
+    SlotSwitch (SlotManager& m, SlotSound leftSlot, SlotSound enteredSlot)
+        : manager (m), left (std::move (leftSlot)), entered (std::move (enteredSlot))
+    {
+    }
+
+    bool perform() override
+    {
+        // The first perform records the switch that has just been made.
+        if (std::exchange (firstPerform, false))
+            return true;
+        manager.putSlotInForce (entered.slot, entered.snapshot, entered.modulation.get());
+        return true;
+    }
+
+    bool undo() override
+    {
+        manager.putSlotInForce (left.slot, left.snapshot, left.modulation.get());
+        return true;
+    }
+
+    int getSizeInUnits() override { return (int) sizeof (*this) + left.sizeInUnits() + entered.sizeInUnits(); }
+
+private:
+    SlotManager& manager;
+    SlotSound left, entered;
+    bool firstPerform = true;
+};
+
+std::unique_ptr<juce::XmlElement> copyOf (const std::unique_ptr<juce::XmlElement>& element)
+{
+    return element != nullptr ? std::make_unique<juce::XmlElement> (*element) : nullptr;
 }
 
 template <typename Fn>
@@ -104,13 +160,14 @@ void SlotManager::prepare (int maxBlockSize)
 }
 
 //==============================================================================
-void SlotManager::switchToSlot (int slot)
+void SlotManager::requestSwitch (int slot, bool byUser)
 {
     if (! juce::isPositiveAndBelow (slot, numSlots) || slot == currentSlot.load() || fadeState.load() != Idle || loadPending.load())
         return;
 
     copyCurrentStateToSlot (currentSlot.load());
     targetSlot.exchange (slot);
+    switchByUser.store (byUser);
     fadeState.exchange (FadingOut);
 
     // Stalls count from here, not from whenever the message thread last looked.
@@ -157,11 +214,16 @@ void SlotManager::loadSlotToCurrentState (int slot)
     {
         const juce::ScopedLock sl (slotsLock);
         snapshot = slots[(size_t) slot];
-        if (slotModulation[(size_t) slot] != nullptr)
-            modulation = std::make_unique<juce::XmlElement> (*slotModulation[(size_t) slot]);
+        modulation = copyOf (slotModulation[(size_t) slot]);
     }
 
-    if (! snapshot.isValid())
+    if (snapshot.isValid())
+        loadSnapshotToCurrentState (snapshot, modulation.get());
+}
+
+void SlotManager::loadSnapshotToCurrentState (const juce::ValueTree& snapshot, const juce::XmlElement* modulation)
+{
+    if (processor == nullptr)
         return;
 
     forEachSnapshotParameter (*processor, [&] (juce::RangedAudioParameter& p) {
@@ -180,7 +242,7 @@ void SlotManager::loadSlotToCurrentState (int slot)
     if (modulationManager != nullptr)
     {
         if (modulation != nullptr)
-            modulationManager->loadFromXml (modulation.get());
+            modulationManager->loadFromXml (modulation);
         else
             modulationManager->clearAllSettings();
     }
@@ -360,7 +422,7 @@ void SlotManager::handlePendingWork()
     // A switch asked for by automation on another thread runs here, off the audio thread.
     const int requested = requestedSlot.exchange (-1);
     if (requested >= 0)
-        switchToSlot (requested);
+        requestSwitch (requested, false);
 }
 
 void SlotManager::loadTargetSlot()
@@ -373,21 +435,19 @@ void SlotManager::loadTargetSlot()
     // A host saving meanwhile gets the sound before the load or after it, whole: the values, the
     // curves, the modulation, the select parameters and the current slot change together.
     const ScopedWholeState whole (this);
+    // The slot's values are no edits of the user's: the switch itself is the step, if any.
+    const UserEditRecorder::HostValues switchValues;
 
-    bool hasSnapshot;
+    const int from = currentSlot.load();
+    SlotSound left, entered;
     {
         const juce::ScopedLock sl (slotsLock);
-        hasSnapshot = slots[(size_t) t].isValid();
+        left = { from, slots[(size_t) from], copyOf (slotModulation[(size_t) from]) };
+        entered = { t, slots[(size_t) t], copyOf (slotModulation[(size_t) t]) };
     }
 
-    // The slot's values are one step of their own in the undo history: undo brings back the
-    // sound from before the switch, redo the slot's again, and the next edit starts its own.
-    auto* undo = apvts != nullptr ? apvts->undoManager : nullptr;
-    if (undo != nullptr)
-        undo->beginNewTransaction();
-
-    if (hasSnapshot)
-        loadSlotToCurrentState (t);
+    if (entered.snapshot.isValid())
+        loadSnapshotToCurrentState (entered.snapshot, entered.modulation.get());
     else
         loadDefaultsToCurrentState();
 
@@ -395,6 +455,43 @@ void SlotManager::loadTargetSlot()
     targetSlot.exchange (-1);
     if (apvts != nullptr)
         syncSlotBoolParameters (t);
+
+    // The user's switch is one step of its own: the next edit starts another.
+    if (switchByUser.exchange (false) && undoManager != nullptr && from != t)
+    {
+        undoManager->beginNewTransaction();
+        undoManager->perform (new SlotSwitch (*this, std::move (left), std::move (entered)));
+        undoManager->beginNewTransaction();
+    }
+}
+
+void SlotManager::putSlotInForce (int slot, const juce::ValueTree& sound, const juce::XmlElement* modulation)
+{
+    if (! juce::isPositiveAndBelow (slot, numSlots))
+        return;
+
+    const ScopedWholeState whole (this);
+    const UserEditRecorder::HostValues stepValues;
+
+    // A switch asked for or running would load another slot over this one. The audio thread
+    // starts clean from here, as after a switch completed without audio.
+    requestedSlot.exchange (-1);
+    targetSlot.exchange (-1);
+    loadPending.exchange (false);
+    switchByUser.store (false);
+    if (fadeState.exchange (Idle) != Idle)
+        restartPending.store (true);
+
+    if (sound.isValid())
+        loadSnapshotToCurrentState (sound, modulation);
+    else
+        loadDefaultsToCurrentState();
+
+    currentSlot.exchange (slot);
+    if (dspChain != nullptr)
+        dspChain->selectComparisonSlot (slot);
+    if (apvts != nullptr)
+        syncSlotBoolParameters (slot);
 }
 
 bool SlotManager::switchHasStalled()
@@ -461,10 +558,11 @@ void SlotManager::parameterValueChanged (int parameterIndex, float newValue)
     if (slot < 0)
         return;
 
-    // Snapshotting builds trees and strings: never on the audio thread or a host thread.
+    // Snapshotting builds trees and strings: never on the audio thread or a host thread. A
+    // switch the parameters ask for is the host's or a pulse, no step of the undo history.
     if (qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
     {
-        switchToSlot (slot);
+        requestSwitch (slot, false);
     }
     else
     {

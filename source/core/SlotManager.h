@@ -69,6 +69,8 @@ public:
     }
     void setMultibandSaturator (qs::dsp::MultibandSaturator* s) noexcept { multibandSaturator = s; }
     void setModulationManager (qs::modulation::qsModulationManager* m) noexcept { modulationManager = m; }
+    /** The history a switch asked for by the user becomes a step of. */
+    void setUndoManager (juce::UndoManager* history) noexcept { undoManager = history; }
 
     /** Sizes the per-sample gains for the largest block, so the audio thread never allocates. */
     void prepare (int maxBlockSize);
@@ -76,8 +78,18 @@ public:
     static juce::String getSlotParamId (int slot);
     static bool shouldExcludeParameter (const juce::String& paramID);
 
-    /** Requests a switch; dropped while one runs, for the current slot or outside 0..5. */
-    void switchToSlot (int slot);
+    /** Requests a switch; dropped while one runs, for the current slot or outside 0..5. The
+        user's (a slot button): once loaded, it is one step of the undo history, whose undo goes
+        back to the slot left with the sound it had and whose redo goes to this slot again with
+        the sound it was loaded with. A switch the select or snapshot parameters ask for (the
+        host's, a pulse) is no step. */
+    void switchToSlot (int slot) { requestSwitch (slot, true); }
+
+    /** Message thread, an undo or redo step: `slot` becomes the current slot with `sound` (a
+        snapshot, or an invalid tree for the defaults) and `modulation` at once, as the select
+        parameters then show, without a crossfade and without starting a switch. No slot's stored
+        sound changes. A switch asked for or in flight is dropped. */
+    void putSlotInForce (int slot, const juce::ValueTree& sound, const juce::XmlElement* modulation);
 
     void copyCurrentStateToSlot (int slot);
     void loadSlotToCurrentState (int slot);
@@ -190,6 +202,8 @@ public:
     std::atomic<int> currentSlot { 0 };
 
 private:
+    void requestSwitch (int slot, bool byUser);
+    void loadSnapshotToCurrentState (const juce::ValueTree& snapshot, const juce::XmlElement* modulation);
     void loadTargetSlot();
     bool switchHasStalled();
     void finishSwitchWithoutAudio();
@@ -205,6 +219,7 @@ private:
     qs::dsp::GraphicEQ* graphicEQ1 = nullptr;
     qs::dsp::MultibandSaturator* multibandSaturator = nullptr;
     qs::modulation::qsModulationManager* modulationManager = nullptr;
+    juce::UndoManager* undoManager = nullptr;
 
     // The snapshots are read and written on the message thread and on host threads saving or
     // restoring the state; never on the audio thread.
@@ -224,6 +239,7 @@ private:
     std::atomic<int> targetSlot { -1 };
     std::atomic<bool> loadPending { false };
     std::atomic<int> requestedSlot { -1 };  // a switch asked for off the message thread
+    std::atomic<bool> switchByUser { false }; // the running switch is the user's: a step once loaded
     std::atomic<juce::uint32> blocksProcessed { 0 };
     std::atomic<bool> restartPending { false };
     juce::uint32 blocksAtLastCheck = 0;     // message thread

@@ -3,6 +3,7 @@
 #include "DocumentLimits.h"
 #include "ParameterLockManager.h"
 #include "SlotManager.h"
+#include "UserEditRecorder.h"
 #include "dsp/tone/GraphicEQ.h"
 #include "dsp/tone/MultibandSaturator.h"
 #include "dsp/pitch/PitchShifter.h"
@@ -338,6 +339,11 @@ bool StateSerializer::setStateInformation (const void* data, int sizeInBytes)
             setLooperMode (settings->getIntAttribute ("looperMode"));
     }
 
+    // The restored session is where the user starts from: nothing before it can be undone into
+    // it. Still inside the restore, under its whole-state lock, as every write of the history is.
+    if (editRecorder != nullptr)
+        editRecorder->clearHistory();
+
     if (updateHostDisplay)
         updateHostDisplay();
 
@@ -478,8 +484,9 @@ void StateSerializer::loadAudioPlayerFromXml (const juce::XmlElement* element)
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return;
 
+    // The file the player holds already stays as it is: a take it records, its place and region.
     const juce::File file (path);
-    if (file.existsAsFile())
+    if (file.existsAsFile() && file != testAudioPlayer->getCurrentFile())
         testAudioPlayer->loadAudioFile (file);
 }
 

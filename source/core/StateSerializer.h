@@ -33,6 +33,7 @@ namespace qs::core
 {
 
 class SlotManager;
+class UserEditRecorder;
 
 /** Writes and reads the host state and the preset block: one XML document with root
     "Parameters" inside the framework's binary wrapper. Data that is not such a document is
@@ -55,6 +56,8 @@ public:
     void setTestAudioPlayer (qs::TestAudioPlayer* p) noexcept { testAudioPlayer = p; }
     void setMultibandSaturator (qs::dsp::MultibandSaturator* s) noexcept { multibandSaturator = s; }
     void setModulationManager (qs::modulation::qsModulationManager* m) noexcept { modulationManager = m; }
+    /** Whose undo history a host state restored clears: the session is the starting point. */
+    void setEditRecorder (UserEditRecorder* recorder) noexcept { editRecorder = recorder; }
 
     void setUIScaleCallbacks (std::function<float()> getter, std::function<void (float)> setter);
     void setTabIndexCallbacks (std::function<int()> getter, std::function<void (int)> setter);
@@ -135,6 +138,7 @@ private:
     qs::TestAudioPlayer* testAudioPlayer = nullptr;
     qs::dsp::MultibandSaturator* multibandSaturator = nullptr;
     qs::modulation::qsModulationManager* modulationManager = nullptr;
+    UserEditRecorder* editRecorder = nullptr;
 
     std::function<float()> getUIScale;
     std::function<void (float)> setUIScale;

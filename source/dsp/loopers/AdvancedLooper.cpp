@@ -109,6 +109,11 @@ void AdvancedLooper::prepare (double newSampleRate, double maxSecondsToHold, int
 }
 
 //==============================================================================
+bool AdvancedLooper::isTrigger (const juce::String& parameterID)
+{
+    return std::any_of (std::begin (triggerIDs), std::end (triggerIDs), [&] (const char* id) { return parameterID == id; });
+}
+
 void AdvancedLooper::parameterChanged (const juce::String& parameterID, float newValue)
 {
     if (parameterID == mainGainID)
@@ -366,6 +371,25 @@ void AdvancedLooper::processBlock (float* left, float* right, int numSamples) no
     for (auto& slot : slots)
         slot.publish();
     restingPublished = resting;
+}
+
+void AdvancedLooper::endTakeOnLeaving() noexcept
+{
+    bool any = false;
+    for (int k = 0; k < numSlots; ++k)
+        if (slots[(size_t) k].state.load (std::memory_order_relaxed) == LoopSlot::Recording || recordWaiting[(size_t) k])
+        {
+            request (k, LoopSlot::Stopped);
+            any = true;
+        }
+
+    if (! any)
+        return;
+
+    applyRequests();
+    for (auto& slot : slots)
+        slot.publish();
+    restingPublished = false;
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #include "dsp/loopers/Looper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -78,6 +79,11 @@ void Looper::prepare (double newSampleRate, double maxSecondsToHold)
     }
 
     maxLength = slot.getCapacity();
+}
+
+bool Looper::isTrigger (const juce::String& parameterID)
+{
+    return std::any_of (std::begin (triggerIDs), std::end (triggerIDs), [&] (const char* id) { return parameterID == id; });
 }
 
 //==============================================================================
@@ -167,6 +173,20 @@ void Looper::processBlock (float* left, float* right, int numSamples) noexcept
         default: break;
     }
 
+    slot.publish();
+}
+
+void Looper::endTakeOnLeaving() noexcept
+{
+    if (slot.state.load (std::memory_order_relaxed) != Recording && ! recordWaiting)
+        return;
+
+    // The record button released, and the state it leaves applied at once.
+    recordActive.store (false);
+    requestStateFromFlags();
+    appliedSerial = requestSerial.load();
+    recordWaiting = false;
+    slot.setState (requestedState.load());
     slot.publish();
 }
 

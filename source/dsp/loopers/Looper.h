@@ -37,11 +37,17 @@ public:
 
     void processBlock (float* left, float* right, int numSamples) noexcept;
     void processBlock (float* mono, int numSamples) noexcept { processBlock (mono, nullptr, numSamples); }
+    /** Audio thread, from the chain when it stops running this looper (the looper mode changed):
+        a take being recorded ends here and is kept, as a stop press would end it, since no later
+        press reaches a looper that is not run. */
+    void endTakeOnLeaving() noexcept;
 
     /** Audio thread, at a block start: whether the host renders offline (`LoopSlot::renderingOffline`). */
     void setRenderingOffline (bool offline) noexcept { slot.renderingOffline = offline; }
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+    /** Whether `parameterID` is one of this transport's pulsed triggers (a press, not a value). */
+    static bool isTrigger (const juce::String& parameterID);
     /** Any thread: while held, a trigger set to a new value presses nothing (TransportTriggers). */
     void holdTriggers (bool held) noexcept { triggers.held.store (held); }
 

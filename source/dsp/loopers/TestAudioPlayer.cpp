@@ -4,6 +4,7 @@
 #include "dsp/loopers/TakeFiles.h"
 #include "dsp/shared/MessageThreadCheck.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -96,6 +97,11 @@ int TestAudioPlayer::getNumAvailableSamples() const noexcept
 }
 
 //==============================================================================
+bool TestAudioPlayer::isTrigger (const juce::String& parameterID)
+{
+    return std::any_of (std::begin (triggerIDs), std::end (triggerIDs), [&] (const char* id) { return parameterID == id; });
+}
+
 void TestAudioPlayer::parameterChanged (const juce::String& parameterID, float newValue)
 {
     for (int t = 0; t < numTriggers; ++t)

@@ -55,6 +55,8 @@ public:
     int getNumAvailableSamples() const noexcept;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+    /** Whether `parameterID` is one of this transport's pulsed triggers (a press, not a value). */
+    static bool isTrigger (const juce::String& parameterID);
     /** Any thread: while held, a trigger set to a new value presses nothing (TransportTriggers). */
     void holdTriggers (bool held) noexcept { triggers.held.store (held); }
 

@@ -4,6 +4,7 @@
 
 #include "core/DocumentLimits.h"
 #include "core/StateRestoreWatch.h"
+#include "core/UserEditRecorder.h"
 
 #include <algorithm>
 #include <array>
@@ -577,6 +578,8 @@ void PluginInstance::setParameterFromHost (Parameter& p, double plainValue)
 {
     const float normalised = p.toNormalised (plainValue);
     const HostChangeScope scope (this, p.param->getParameterIndex());
+    // Also on the main thread (a flush while not processing): the host's value, not an edit.
+    const qs::core::UserEditRecorder::HostValues hostValue;
     p.param->setValueNotifyingHost (normalised);
 }
 

@@ -1,0 +1,147 @@
+#include "UserEditRecorder.h"
+
+#include "dsp/loopers/AdvancedLooper.h"
+#include "dsp/loopers/Looper.h"
+#include "dsp/loopers/TestAudioPlayer.h"
+#include "dsp/shared/MessageThreadCheck.h"
+
+#include <algorithm>
+
+namespace qs::core
+{
+
+namespace
+{
+/** The values the user changed within one transaction: per parameter, the value before the first
+    change and after the last. The changes that follow in the same transaction merge into it, so a
+    drag, or a randomisation of many values, is one action whose size grows only with the number
+    of parameters it touches. */
+class ParameterEdits : public juce::UndoableAction
+{
+public:
+    ParameterEdits (juce::AudioProcessorParameter& parameter, float before, float after) : edits { { &parameter, before, after } } {}
+
+    bool perform() override
+    {
+        for (const auto& e : edits)
+            set (*e.parameter, e.after);
+        return true;
+    }
+
+    bool undo() override
+    {
+        for (auto e = edits.rbegin(); e != edits.rend(); ++e)
+            set (*e->parameter, e->before);
+        return true;
+    }
+
+    int getSizeInUnits() override { return (int) (sizeof (*this) + edits.size() * sizeof (Edit)); }
+
+    juce::UndoableAction* createCoalescedAction (juce::UndoableAction* next) override
+    {
+        auto* following = dynamic_cast<ParameterEdits*> (next);
+        if (following == nullptr)
+            return nullptr;
+
+        auto merged = edits;
+        for (const auto& e : following->edits)
+        {
+            const auto same = std::find_if (merged.begin(), merged.end(), [&] (const Edit& m) { return m.parameter == e.parameter; });
+            if (same != merged.end())
+                same->after = e.after;
+            else
+                merged.push_back (e);
+        }
+        return new ParameterEdits (std::move (merged));
+    }
+
+private:
+    struct Edit
+    {
+        juce::AudioProcessorParameter* parameter;
+        float before, after;
+    };
+
+    explicit ParameterEdits (std::vector<Edit> merged) : edits (std::move (merged)) {}
+
+    /** The host is told as for any other change; a value already in place is left alone (the
+        first perform, which records what the user has just set). */
+    static void set (juce::AudioProcessorParameter& parameter, float value)
+    {
+        if (parameter.getValue() != value)
+            parameter.setValueNotifyingHost (value);
+    }
+
+    std::vector<Edit> edits;
+};
+} // namespace
+
+bool UserEditRecorder::isRecordable (const juce::String& id)
+{
+    return ! id.startsWith ("selectSlot") && ! id.startsWith ("snapshotSlot") && ! qs::TestAudioPlayer::isTrigger (id)
+           && ! qs::dsp::Looper::isTrigger (id) && ! qs::dsp::AdvancedLooper::isTrigger (id);
+}
+
+UserEditRecorder::UserEditRecorder (juce::AudioProcessor& p, juce::UndoManager& undoManager)
+    : processor (p), history (undoManager), count (p.getParameters().size()),
+      lastValues (std::make_unique<std::atomic<float>[]> ((size_t) count))
+{
+    const auto& parameters = processor.getParameters();
+    recordable.resize ((size_t) count);
+    for (int i = 0; i < count; ++i)
+    {
+        lastValues[(size_t) i].store (parameters[i]->getValue());
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
+        recordable[(size_t) i] = ranged != nullptr && isRecordable (ranged->paramID);
+    }
+
+    // Built on the message thread (as hosts build processors), it can tell that thread from the
+    // first edit on, without asking the framework's locked check on the audio thread.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        qs::dsp::MessageThreadCheck::noteMessageThread();
+
+    processor.addListener (this);
+}
+
+UserEditRecorder::~UserEditRecorder()
+{
+    processor.removeListener (this);
+}
+
+void UserEditRecorder::clearHistory()
+{
+    const juce::ScopedLock sl (historyLock);
+    history.clearUndoHistory();
+}
+
+bool UserEditRecorder::isUsersEdit (int index) const
+{
+    // The thread first: the audio thread goes no further than this lock-free check.
+    return recordable[(size_t) index] && qs::dsp::MessageThreadCheck::isMessageThreadOrAsk() && ! HostValues::active() && ! recording
+           && ! history.isPerformingUndoRedo();
+}
+
+void UserEditRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)
+{
+    if (! juce::isPositiveAndBelow (index, count))
+        return;
+
+    const float before = lastValues[(size_t) index].exchange (newValue, std::memory_order_relaxed);
+    if (before == newValue || ! isUsersEdit (index))
+        return;
+
+    const juce::ScopedLock sl (historyLock);
+    const juce::ScopedValueSetter<bool> inPerform (recording, true);
+    history.perform (new ParameterEdits (*processor.getParameters()[index], before, newValue));
+}
+
+void UserEditRecorder::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
+{
+    if (! juce::isPositiveAndBelow (index, count) || ! isUsersEdit (index))
+        return;
+
+    const juce::ScopedLock sl (historyLock);
+    history.beginNewTransaction();
+}
+
+} // namespace qs::core
