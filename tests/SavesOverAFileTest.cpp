@@ -251,18 +251,13 @@ protected:
               false, "is not a regular file" },
             { "the standalone program's settings file", [&] { return home.storeFolder().getChildFile ("tolvesca2.settings"); },
               [&] (const juce::File& file) {
-                  // As the program saves it: the framework's properties file, routed to the program's writer.
-                  namespace Settings = qs::core::StandaloneSettingsFile;
-                  Settings::routeFrameworkWrites (true);
+                  // The bytes the framework's properties file hands the program's writer (the
+                  // program's own start test covers that hand-over; the properties file reads its
+                  // file when it is made, which would wait for ever on a pipe).
+                  const juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\""
+                                           + juce::Uuid().toString() + "\"/>\n</PROPERTIES>\n";
                   log.lines.clear();
-                  bool saved = false;
-                  {
-                      juce::PropertiesFile settings (file, {});
-                      settings.setValue ("filterState", juce::Uuid().toString());
-                      saved = settings.saveIfNeeded();
-                      settings.setNeedsToBeSaved (false); // no second try as it is deleted
-                  }
-                  Settings::routeFrameworkWrites (false);
+                  const bool saved = qs::core::StandaloneSettingsFile::write (file, xml.toRawUTF8(), xml.getNumBytesAsUTF8());
                   said = log.text();
                   return saved;
               },

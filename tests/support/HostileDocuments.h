@@ -6,6 +6,7 @@
 // that are not UTF-8. Every reader of states and settings gets the same ones.
 
 #include <juce_core/juce_core.h>
+#include "ThreadCpuTime.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -353,14 +354,9 @@ double fewestSecondsFor (int tries, Work&& work)
 template <typename Work>
 double threadSecondsFor (Work&& work)
 {
-    const auto now = [] {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-    };
-    const auto start = now();
+    const auto start = threadCpuSeconds();
     work();
-    return now() - start;
+    return threadCpuSeconds() - start;
 }
 
 /** The fewest thread seconds (threadSecondsFor) `plain` and `costly` each take in `tries` runs, the
