@@ -5,12 +5,14 @@
 // where only a file's owner may replace it. Its temporary file shows no more than the old file
 // did, and those a crash left are cleared. Tried through every writer of files: the safe writer
 // itself, preset Save, theme Save As, the per-user settings file, the standalone program's
-// settings file and the WAV writer of the loopers and the test player.
+// settings file and its window's "Save current state...", and the WAV writer of the loopers and
+// the test player.
 
 #include "TestHelpers.h"
 
 #include "core/SafeFileWriter.h"
 #include "core/SettingsManager.h"
+#include "core/StandaloneSavedState.h"
 #include "core/StandaloneSettingsFile.h"
 #include "dsp/loopers/TakeFiles.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
@@ -262,6 +264,16 @@ protected:
                   return saved;
               },
               false },
+            { "the standalone window's Save current state", [&] { return folder["kept.state"]; },
+              [&] (const juce::File& file) {
+                  // As the window saves it: the processor's state, to the file the user chose.
+                  juce::MemoryBlock data;
+                  processor.getStateInformation (data);
+                  juce::String message;
+                  const bool saved = qs::core::StandaloneSavedState::write (file, data, message);
+                  said = message;
+                  return saved;
+              } },
             { "a recording", [&] { return folder["kept.wav"]; },
               [&] (const juce::File& file) {
                   juce::String error;

@@ -15,7 +15,7 @@
 // the framework saves goes through the program's safe writer too (StandaloneSettingsFile::write).
 
 #include "core/DocumentLimits.h"
-#include "core/SafeFileWriter.h"
+#include "core/StandaloneSavedState.h"
 #include "core/StandaloneSettingsFile.h"
 
 #include <juce_events/juce_events.h>
@@ -31,19 +31,13 @@ bool tolvesca2_readSavedStateFile (const juce::File& file, juce::MemoryBlock& de
     return qs::core::DocumentLimits::readFile (file, destination, qs::core::DocumentLimits::maxStateBytes);
 }
 
-/** Message thread: the file chosen with "Save current state...", written by the safe writer (a
-    link stays a link, the file keeps its mode and owner; what it refuses is left as it was).
-    False with the reason for the user in `message`. */
+/** Message thread: the file chosen with "Save current state...", written by the safe writer
+    (StandaloneSavedState.h). False with the reason for the user in `message`. */
 bool tolvesca2_writeSavedStateFile (const juce::File& file, const juce::MemoryBlock& data, juce::String& message);
 
 bool tolvesca2_writeSavedStateFile (const juce::File& file, const juce::MemoryBlock& data, juce::String& message)
 {
-    using qs::core::SafeFileWriter;
-    auto why = SafeFileWriter::Failure::none;
-    if (SafeFileWriter::replaceWithData (file, data.getData(), data.getSize(), &why))
-        return true;
-    message = SafeFileWriter::saveFailureMessage ("state", why);
-    return false;
+    return qs::core::StandaloneSavedState::write (file, data, message);
 }
 
 int main (int argc, char* argv[])
