@@ -81,6 +81,16 @@ bool parseOnASmallStack (const std::vector<juce::String>& texts, std::vector<Par
     return returned;
 }
 
+/** Parses the `text` of each row of a table as parseOnASmallStack does, in the table's order. */
+template <typename Row, std::size_t size>
+bool parseRowsOnASmallStack (const Row (&rows)[size], std::vector<Parse>& parses)
+{
+    std::vector<juce::String> texts;
+    for (const auto& r : rows)
+        texts.push_back (r.text);
+    return parseOnASmallStack (texts, parses);
+}
+
 Parse parseOnASmallStack (const juce::String& text)
 {
     std::vector<Parse> parses;
@@ -203,11 +213,8 @@ TEST (FrameworkJson, TheParserBoundsItsDepthAndReadsNumbersOnlyFromDigits)
         { "an empty key (refused without the framework's assertion)", "{\"\":1}", false },
     };
 
-    std::vector<juce::String> texts;
-    for (const auto& r : rows)
-        texts.push_back (r.text);
     std::vector<Parse> parses;
-    ASSERT_TRUE (parseOnASmallStack (texts, parses));
+    ASSERT_TRUE (parseRowsOnASmallStack (rows, parses));
 
     for (std::size_t i = 0; i < std::size (rows); ++i)
     {
@@ -247,11 +254,8 @@ TEST (FrameworkJson, TheParserJoinsTheHalvesOfACharacterAndRefusesAHalfAlone)
         { "a half as a key", R"({"\ud83c": 1})", false },
     };
 
-    std::vector<juce::String> texts;
-    for (const auto& r : rows)
-        texts.push_back (r.text);
     std::vector<Parse> parses;
-    ASSERT_TRUE (parseOnASmallStack (texts, parses));
+    ASSERT_TRUE (parseRowsOnASmallStack (rows, parses));
 
     for (std::size_t i = 0; i < std::size (rows); ++i)
     {
