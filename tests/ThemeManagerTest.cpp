@@ -49,6 +49,10 @@ TEST (ThemeFile, ReadingRules)
     };
 
     const juce::Colour red (0xffff0000), green (0xff00ff00);
+    const auto defaultOpacities = [] (const ThemeManager& t) {
+        EXPECT_EQ (t.colours().disabledOverlayAlpha, 0.5f);
+        EXPECT_EQ (t.colours().graphGridAlpha, 0.3f);
+    };
 
     const Case cases[] = {
         { "only trackColour sets both track colours", R"({"trackColour": "FFFF0000"})",
@@ -81,22 +85,13 @@ TEST (ThemeFile, ReadingRules)
               EXPECT_EQ (t.colours().graphGridAlpha, 0.0f);
           } },
         { "an opacity that is no finite number gives the default", R"({"disabledOverlayAlpha": 1e999, "graphGridAlpha": -1e999})",
-          [] (const ThemeManager& t) {
-              EXPECT_EQ (t.colours().disabledOverlayAlpha, 0.5f);
-              EXPECT_EQ (t.colours().graphGridAlpha, 0.3f);
-          } },
+          defaultOpacities },
         // Text is no number, however it reads (the framework's reading of text as a number adds a
         // long exponent up past an int's range: "1e4294967296" read as 1).
         { "an opacity given as text gives the default", R"({"disabledOverlayAlpha": "1e4294967296", "graphGridAlpha": "abc"})",
-          [] (const ThemeManager& t) {
-              EXPECT_EQ (t.colours().disabledOverlayAlpha, 0.5f);
-              EXPECT_EQ (t.colours().graphGridAlpha, 0.3f);
-          } },
+          defaultOpacities },
         { "an opacity given as text of a number or as a switch gives the default", R"({"disabledOverlayAlpha": "0.25", "graphGridAlpha": true})",
-          [] (const ThemeManager& t) {
-              EXPECT_EQ (t.colours().disabledOverlayAlpha, 0.5f);
-              EXPECT_EQ (t.colours().graphGridAlpha, 0.3f);
-          } },
+          defaultOpacities },
         { "opacities as integers", R"({"disabledOverlayAlpha": 0, "graphGridAlpha": 1})",
           [] (const ThemeManager& t) {
               EXPECT_EQ (t.colours().disabledOverlayAlpha, 0.0f);
