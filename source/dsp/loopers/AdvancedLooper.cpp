@@ -111,7 +111,7 @@ void AdvancedLooper::prepare (double newSampleRate, double maxSecondsToHold, int
 //==============================================================================
 bool AdvancedLooper::isTrigger (const juce::String& parameterID)
 {
-    return std::any_of (std::begin (triggerIDs), std::end (triggerIDs), [&] (const char* id) { return parameterID == id; });
+    return namesATrigger (triggerIDs, parameterID);
 }
 
 void AdvancedLooper::parameterChanged (const juce::String& parameterID, float newValue)

@@ -40,6 +40,16 @@ struct TransportTriggers
     bool pressed (int t, float value) noexcept { return isRisingEdge (last[(size_t) t], value) && ! held.load(); }
 };
 
+/** Whether `parameterID` is one of a transport's trigger IDs `ids`. Message thread. */
+template <std::size_t numIDs>
+bool namesATrigger (const char* const (&ids)[numIDs], const juce::String& parameterID)
+{
+    for (const auto* id : ids)
+        if (parameterID == id)
+            return true;
+    return false;
+}
+
 /** Steps a speed index by `delta` within 0..4. */
 inline void stepSpeedIndex (std::atomic<int>& index, int delta) noexcept
 {

@@ -83,7 +83,7 @@ void Looper::prepare (double newSampleRate, double maxSecondsToHold)
 
 bool Looper::isTrigger (const juce::String& parameterID)
 {
-    return std::any_of (std::begin (triggerIDs), std::end (triggerIDs), [&] (const char* id) { return parameterID == id; });
+    return namesATrigger (triggerIDs, parameterID);
 }
 
 //==============================================================================

@@ -99,7 +99,7 @@ int TestAudioPlayer::getNumAvailableSamples() const noexcept
 //==============================================================================
 bool TestAudioPlayer::isTrigger (const juce::String& parameterID)
 {
-    return std::any_of (std::begin (triggerIDs), std::end (triggerIDs), [&] (const char* id) { return parameterID == id; });
+    return dsp::namesATrigger (triggerIDs, parameterID);
 }
 
 void TestAudioPlayer::parameterChanged (const juce::String& parameterID, float newValue)
