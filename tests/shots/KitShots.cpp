@@ -50,6 +50,7 @@ TEST (KitShots, Alert)
         { "Load Failed", "Could not load preset: the file holds nothing this program knows." },
         { "Load Failed", "Could not load preset: the file is not a preset of this program." },
         { "Save Failed", "Could not save preset: the file has other names (hard links)." },
+        { "Save Failed", "Could not save preset: only the file's owner may replace it in this folder." },
     };
     for (size_t i = 0; i < std::size (messages); ++i)
         for (const float scale : shots::scales)
