@@ -1,0 +1,54 @@
+#pragma once
+
+// System calls a test steps into, on one thread: while a ScopedCallHook lives, each call this
+// thread makes of its function first runs the hook, which may let the call go on, make it fail
+// with an errno of its choice (a fault the disk or the kernel would give: EIO from fsync, EXDEV
+// from rename, ENOSPC from fsetxattr) or do something in between (another save, landing between
+// two steps of this one). Other threads, and this one once the hook is gone, call the system as
+// ever. The functions are interposed for the whole test binary (CallHooks.cpp); a hook runs
+// with itself set aside, so that what it does calls the system directly.
+
+#include <functional>
+
+namespace testsupport
+{
+
+enum class Call
+{
+    fsetxattr,
+    fsync,
+    rename,
+    linkat,
+    flock,
+    stat
+};
+
+/** One call as the hook sees it: what it names (a path, an attribute), its descriptor and its
+    flags (the operation of flock), where it has them. */
+struct CallSeen
+{
+    Call call;
+    int fd = -1;
+    const char* path = nullptr;
+    const char* name = nullptr;
+    int flags = 0;
+};
+
+/** 0: the call goes on; an errno: it fails with that, not made. */
+using CallHook = std::function<int (const CallSeen&)>;
+
+class ScopedCallHook
+{
+public:
+    ScopedCallHook (Call call, CallHook hook);
+    ~ScopedCallHook();
+
+    ScopedCallHook (const ScopedCallHook&) = delete;
+    ScopedCallHook& operator= (const ScopedCallHook&) = delete;
+
+private:
+    Call call;
+    CallHook previous;
+};
+
+} // namespace testsupport
