@@ -187,13 +187,14 @@ TEST (EditorCommands, FailuresShowTheirBoxesAndLeaveTheStateAlone)
     auto editor = openEditor (processor);
     FakeDialogs dialogs (*editor);
 
-    // A folder that cannot hold files (its "parent" is a plain file): no reason the program knows.
+    // A folder that cannot hold files (its "parent" is a plain file): the system's own words, the
+    // program having none of its own.
     const auto plainFile = temp.folder.getChildFile ("plain.txt");
     plainFile.replaceWithText ("not a folder");
     dialogs.answer = plainFile.getChildFile ("p.tolvesca2preset");
     editor->savePreset();
     ASSERT_EQ (dialogs.warnings.size(), 1u);
-    EXPECT_EQ (dialogs.warnings[0], "Save Failed|Could not save preset to file.");
+    EXPECT_EQ (dialogs.warnings[0], "Save Failed|Could not save preset: not a directory.");
     plainFile.deleteFile();
 
     // "Save Failed" says why where the program knows; what is there stays as it was.

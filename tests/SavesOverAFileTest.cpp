@@ -18,6 +18,7 @@
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/kit/ThemeEditorComponent.h"
 #include "support/AudioFiles.h"
+#include "support/CallHooks.h"
 #include "support/EditorSupport.h"
 #include "support/LockedOutFiles.h"
 #include "support/LogCapture.h"
@@ -25,10 +26,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <iterator>
 #include <optional>
+#include <thread>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -106,8 +113,9 @@ std::optional<std::string> attributeOf (const juce::File& file, const char* name
 }
 
 /** An access control list (the kernel's form of system.posix_acl_access) that lets `user` read
-    and write besides the owner: mode 0664, the group bits being its mask. */
-std::string accessControlListFor (uid_t user)
+    and write besides the owner, and the owning group and others what is given (read: mode 0664,
+    the group bits being its mask). */
+std::string accessControlListFor (uid_t user, uint16_t groupPermissions = 4, uint16_t otherPermissions = 4)
 {
     struct Entry
     {
@@ -115,7 +123,7 @@ std::string accessControlListFor (uid_t user)
         uint32_t id;
     };
     constexpr uint32_t noId = ~0u;
-    const Entry entries[] = { { 0x01, 6, noId }, { 0x02, 6, user }, { 0x04, 4, noId }, { 0x10, 6, noId }, { 0x20, 4, noId } };
+    const Entry entries[] = { { 0x01, 6, noId }, { 0x02, 6, user }, { 0x04, groupPermissions, noId }, { 0x10, 6, noId }, { 0x20, otherPermissions, noId } };
 
     std::string bytes;
     const auto append = [&bytes] (uint32_t value, int size) {
@@ -284,6 +292,54 @@ protected:
                   return saved;
               } },
         };
+    }
+
+    /** The temporary file a save of `file` by `w` leaves when the process making it is killed
+        before its first byte (as `user` where `asTheUser`); no file when it leaves none. */
+    juce::File leftoverOfACrash (const Writer& w, const juce::File& file, bool asTheUser = false)
+    {
+        const auto before = namesIn (file.getParentDirectory());
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::alarm (60);
+            std::optional<testsupport::ScopedFileAccessAs> as;
+            if (asTheUser)
+                as.emplace (user);
+            // Killed at the save of `file` (a writer may save its settings on the way there).
+            const qs::core::SafeFileWriter::ScopedStreamOpener killed ([&file] (const juce::File& temporary) {
+                if (temporary.getParentDirectory() == file.getParentDirectory())
+                    ::_exit (0);
+                return std::make_unique<juce::FileOutputStream> (temporary);
+            });
+            w.save (file);
+            ::_exit (1); // the save never reached its temporary file
+        }
+
+        int status = 0;
+        if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        {
+            ADD_FAILURE() << "the save never reached its temporary file: " << said;
+            return {};
+        }
+        for (const auto& name : namesIn (file.getParentDirectory()))
+            if (std::find (before.begin(), before.end(), name) == before.end())
+                return file.getSiblingFile (name);
+        return {};
+    }
+
+    /** The names in `folder`, hidden ones too. */
+    static std::vector<juce::String> namesIn (const juce::File& folder)
+    {
+        std::vector<juce::String> names;
+        if (DIR* listing = ::opendir (folder.getFullPathName().toRawUTF8()))
+        {
+            while (const auto* entry = ::readdir (listing))
+                if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+                    names.push_back (juce::String::fromUTF8 (entry->d_name));
+            ::closedir (listing);
+        }
+        return names;
     }
 
     /** Makes `file` hold `text` anew, of this process's user, mode 0644, of one name. */
@@ -611,31 +667,20 @@ TEST_F (SavesOverAFile, MakeTheirTemporaryNoMoreOpenThanTheFileBeforeItsFirstByt
         }
 }
 
-// A save clears the temporary files that saves of the same file left at a crash, and nothing
-// else: not another file's, not one of other digits, case or ending, not a folder, a link or a
-// pipe of that name, not one a save in progress holds, and a visible one only where recordings
-// once made them.
-TEST_F (SavesOverAFile, ClearOnlyTheLeftoversOfTheirOwnTarget)
+// A save clears the temporary file that a save of the same file by the same user left at a crash,
+// and nothing else: no file a person could have named, however like a temporary file it looks
+// (hidden or not, of any digits: "take_temp1.wav", ".take_temp12345678.wav"), not another file's,
+// not a folder, a link or a pipe of a leftover's name, not one a save in progress holds, not
+// another user's (as the superuser, who may remove anything); and a refused save clears nothing.
+TEST_F (SavesOverAFile, ClearOnlyTheLeftoversOfTheirOwnSaves)
 {
     home.storeFolder().createDirectory();
 
-    struct Row
-    {
-        const char* name;
-        std::function<std::string (const std::string& stem, const std::string& extension)> made;
-        bool removed, removedForARecording;
-    };
-    const Row rows[] = {
-        { "one of eight digits", [] (auto& stem, auto& ext) { return "." + stem + "_temp1a2b3c4d" + ext; }, true, true },
-        { "one of one digit", [] (auto& stem, auto& ext) { return "." + stem + "_temp0" + ext; }, true, true },
-        { "one of nine digits", [] (auto& stem, auto& ext) { return "." + stem + "_temp1a2b3c4d5" + ext; }, false, false },
-        { "one of capitals", [] (auto& stem, auto& ext) { return "." + stem + "_temp1A2B" + ext; }, false, false },
-        { "one of letters beyond f", [] (auto& stem, auto& ext) { return "." + stem + "_tempxyz" + ext; }, false, false },
-        { "one with no digits", [] (auto& stem, auto& ext) { return "." + stem + "_temp" + ext; }, false, false },
-        { "another ending", [] (auto& stem, auto& ext) { return "." + stem + "_temp1a2b" + ext + ".bak"; }, false, false },
-        { "another file's", [] (auto&, auto& ext) { return ".other_temp1a2b" + ext; }, false, false },
-        { "a visible one", [] (auto& stem, auto& ext) { return stem + "_temp1a2b" + ext; }, false, true },
-        { "a copy of the file", [] (auto& stem, auto& ext) { return stem + " copy" + ext; }, false, false },
+    const char* lookAlikes[] = {
+        ".{stem}_temp1a2b3c4d{ext}", ".{stem}_temp0{ext}", ".{stem}_temp1{ext}", ".{stem}_temp12345678{ext}",
+        ".{stem}_temp1a2b3c4d5{ext}", ".{stem}_temp1A2B{ext}", ".{stem}_tempxyz{ext}", ".{stem}_temp{ext}",
+        ".{stem}_temp1a2b{ext}.bak", ".other_temp1a2b{ext}", "{stem}_temp1a2b{ext}", "{stem}_temp1{ext}",
+        "{stem}_temp2024{ext}", "{stem}_tempcafe{ext}", "{stem}_temp12345678{ext}", "{stem} copy{ext}",
     };
 
     for (const auto& w : writers)
@@ -643,38 +688,99 @@ TEST_F (SavesOverAFile, ClearOnlyTheLeftoversOfTheirOwnTarget)
         SCOPED_TRACE (w.name);
         const auto file = w.target();
         ASSERT_TRUE (makeOlder (file));
-        const auto stem = file.getFileNameWithoutExtension().toStdString(), ext = file.getFileExtension().toStdString();
-        const auto at = [&] (const std::string& name) { return file.getSiblingFile (juce::String::fromUTF8 (name.c_str())); };
-        const bool recording = juce::String (w.name) == "a recording";
+        const auto named = [&] (const juce::String& pattern) {
+            return file.getSiblingFile (pattern.replace ("{stem}", file.getFileNameWithoutExtension()).replace ("{ext}", file.getFileExtension()));
+        };
+        for (const auto* pattern : lookAlikes)
+            ASSERT_TRUE (named (pattern).replaceWithText ("a file of the user's"));
 
-        for (const auto& r : rows)
-            ASSERT_TRUE (at (r.made (stem, ext)).replaceWithText (r.name));
-
-        // Named as a leftover, but no regular file, or held by a save in progress.
-        const auto folderNamed = at ("." + stem + "_temp2b" + ext), linkNamed = at ("." + stem + "_temp3c" + ext),
-                   pipeNamed = at ("." + stem + "_temp4d" + ext), held = at ("." + stem + "_temp5e" + ext);
+        // Leftovers of saves killed half-way (each set aside while the next is made, as a save
+        // clears the one before), some then replaced by what is no leftover.
+        std::vector<juce::File> crashes;
+        for (int i = 0; i < 6; ++i)
+        {
+            crashes.push_back (leftoverOfACrash (w, file));
+            ASSERT_TRUE (crashes.back().existsAsFile()) << "a crash leaves a temporary file";
+            ASSERT_TRUE (crashes.back().moveFileTo (crashes.back().getSiblingFile (crashes.back().getFileName() + ".aside")));
+        }
+        for (const auto& f : crashes)
+            ASSERT_TRUE (f.getSiblingFile (f.getFileName() + ".aside").moveFileTo (f));
+        const auto leftover = crashes[0], held = crashes[1], folderNamed = crashes[2], linkNamed = crashes[3], pipeNamed = crashes[4],
+                   othersLeftover = crashes[5];
+        for (const auto& f : { folderNamed, linkNamed, pipeNamed })
+            ASSERT_TRUE (f.deleteFile());
         ASSERT_TRUE (folderNamed.createDirectory().wasOk());
-        ASSERT_TRUE (at (stem + " copy" + ext).createSymbolicLink (linkNamed, true));
+        ASSERT_TRUE (named ("{stem} copy{ext}").createSymbolicLink (linkNamed, true));
         ASSERT_EQ (::mkfifo (pipeNamed.getFullPathName().toRawUTF8(), 0600), 0);
-        ASSERT_TRUE (held.replaceWithText ("held"));
         const int holder = ::open (held.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE (holder, 0);
         ASSERT_EQ (::flock (holder, LOCK_EX), 0);
+        if (user.isOther)
+        {
+            ASSERT_EQ (::chown (othersLeftover.getFullPathName().toRawUTF8(), user.uid, user.gid), 0);
+        }
+
+        // Refused (a file no one may write): nothing is cleared.
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0444), 0);
+        EXPECT_FALSE (w.save (file));
+        EXPECT_TRUE (leftover.existsAsFile()) << "cleared by a refused save";
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0644), 0);
 
         EXPECT_TRUE (w.save (file)) << said;
         ::close (holder);
 
-        for (const auto& r : rows)
-            EXPECT_EQ (at (r.made (stem, ext)).exists(), ! (recording ? r.removedForARecording : r.removed)) << r.name;
+        for (const auto* pattern : lookAlikes)
+            EXPECT_EQ (named (pattern).loadFileAsString(), "a file of the user's") << pattern;
+        EXPECT_FALSE (leftover.exists()) << "the leftover of a crash is cleared";
+        EXPECT_TRUE (held.existsAsFile());
         EXPECT_TRUE (folderNamed.isDirectory());
         EXPECT_TRUE (linkNamed.isSymbolicLink());
         EXPECT_EQ (statOf (pipeNamed).st_mode & S_IFMT, (mode_t) S_IFIFO);
-        EXPECT_EQ (held.loadFileAsString(), "held");
+        EXPECT_EQ (othersLeftover.existsAsFile(), user.isOther) << "another user's is kept";
 
-        for (const auto& r : rows)
-            at (r.made (stem, ext)).deleteFile();
-        for (const auto& f : { folderNamed, linkNamed, pipeNamed, held })
+        for (const auto* pattern : lookAlikes)
+            named (pattern).deleteFile();
+        for (const auto& f : { leftover, held, folderNamed, linkNamed, pipeNamed, othersLeftover })
             f.deleteRecursively();
+    }
+}
+
+// A write-only file (mode 0200) leaves a write-only temporary file at a crash; its owner, who may
+// not read it, still clears it at the next save. As another user, whose files the superuser's
+// modes do not keep out.
+TEST_F (SavesOverAFile, ClearTheLeftoverOfAWriteOnlyFile)
+{
+    if (! user.isOther)
+        GTEST_SKIP() << "the superuser reads every file: the row needs another user, which only the superuser becomes";
+
+    home.storeFolder().createDirectory();
+    ASSERT_TRUE (testsupport::giveTo (user, home.storeFolder()));
+    ASSERT_TRUE (testsupport::giveTo (user, folder.dir));
+
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE (w.name);
+        if (! w.namedByTheUser)
+            continue; // the settings files are read before they are written: one its user cannot read is set aside
+
+        const auto file = w.target();
+        ASSERT_TRUE (makeOlder (file));
+        ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), user.uid, user.gid), 0);
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0200), 0);
+
+        const auto leftover = leftoverOfACrash (w, file, true);
+        ASSERT_TRUE (leftover.existsAsFile()) << "a crash leaves a temporary file";
+        EXPECT_EQ (statOf (leftover).st_mode & 07777, 0200u);
+
+        bool saved = false;
+        {
+            testsupport::ScopedFileAccessAs as (user);
+            ASSERT_TRUE (as.isActive());
+            saved = w.save (file);
+        }
+        EXPECT_TRUE (saved) << said;
+        EXPECT_FALSE (leftover.exists()) << "the leftover of a crash is cleared";
+        leftover.deleteFile();
     }
 }
 
@@ -763,6 +869,348 @@ TEST_F (SavesOverAFile, InAFolderWhereOnlyTheOwnerMayReplaceAFileSayWhy)
     }
 }
 
+// Saves of one file at once never refuse each other, whether the file system makes files without
+// a name or not (then the temporary file is made under its name and locked at once): another
+// save landing between the making of a save's temporary file and its lock leaves both saved, the
+// later one's bytes in the file; threads and processes saving one file over and over are never
+// refused, and the file is always one save's bytes whole.
+TEST_F (SavesOverAFile, SavedAtOnceNeverRefuseEachOther)
+{
+    home.storeFolder().createDirectory();
+    const auto noUnnamedFiles = [] (const testsupport::CallSeen&) { return EOPNOTSUPP; };
+    const auto bytesOfSave = [] (int saver, int save) {
+        return juce::String::repeatedString (juce::String::formatted ("%03d:%05d;", saver, save), 1000);
+    };
+
+    for (const bool unnamed : { true, false })
+    {
+        const auto how = unnamed ? juce::String ("files made without a name") : juce::String ("files made under their name");
+
+        // Another save between this one's steps, at the lock of its temporary file.
+        for (const auto& w : writers)
+        {
+            SCOPED_TRACE (juce::String (w.name) + ", " + how);
+            const auto file = w.target();
+            ASSERT_TRUE (makeOlder (file));
+            const auto between = bytesOfSave (1, 1);
+            bool otherSaved = false, landed = false;
+            std::optional<testsupport::ScopedCallHook> named;
+            if (! unnamed)
+                named.emplace (testsupport::Call::linkat, noUnnamedFiles);
+            // At the lock of the temporary file: unnamed still, or (made under its name) named.
+            const testsupport::ScopedCallHook other (testsupport::Call::flock, [&] (const testsupport::CallSeen& call) {
+                struct stat info {};
+                if (! landed && (call.flags & LOCK_NB) == 0 && ::fstat (call.fd, &info) == 0 && (unnamed || info.st_nlink > 0))
+                {
+                    landed = true;
+                    otherSaved = qs::core::SafeFileWriter::replaceWithText (file, between);
+                }
+                return 0;
+            });
+
+            EXPECT_TRUE (w.save (file)) << said;
+            EXPECT_TRUE (landed);
+            EXPECT_TRUE (otherSaved);
+            EXPECT_FALSE (file.loadFileAsString() == between) << "the later save wins";
+            EXPECT_GT (file.getSize(), 0);
+        }
+
+        // Threads at once, and processes at once.
+        constexpr int savers = 4, saves = 150;
+        const testaudio::TempFolder crowd;
+        const auto file = crowd["shared.bin"];
+        const auto isOneSaveWhole = [&] {
+            const auto text = file.loadFileAsString();
+            return text.length() == 10000 && text == juce::String::repeatedString (text.substring (0, 10), 1000);
+        };
+        std::atomic<int> refused { 0 };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < savers; ++t)
+            threads.emplace_back ([&, t] {
+                std::optional<testsupport::ScopedCallHook> named;
+                if (! unnamed)
+                    named.emplace (testsupport::Call::linkat, noUnnamedFiles);
+                for (int i = 0; i < saves; ++i)
+                {
+                    const auto bytes = bytesOfSave (t, i);
+                    if (! qs::core::SafeFileWriter::replaceWithData (file, bytes.toRawUTF8(), bytes.getNumBytesAsUTF8()))
+                        refused.fetch_add (1);
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ (refused.load(), 0) << "of " << savers * saves << " saves by " << savers << " threads, " << how;
+        EXPECT_TRUE (isOneSaveWhole());
+
+        std::vector<pid_t> children;
+        for (int p = 0; p < savers; ++p)
+            if (const pid_t child = ::fork(); child == 0)
+            {
+                ::alarm (120);
+                std::optional<testsupport::ScopedCallHook> named;
+                if (! unnamed)
+                    named.emplace (testsupport::Call::linkat, noUnnamedFiles);
+                int failed = 0;
+                for (int i = 0; i < saves; ++i)
+                {
+                    const auto bytes = bytesOfSave (10 + p, i);
+                    failed += qs::core::SafeFileWriter::replaceWithData (file, bytes.toRawUTF8(), bytes.getNumBytesAsUTF8()) ? 0 : 1;
+                }
+                ::_exit (std::min (failed, 100));
+            }
+            else
+                children.push_back (child);
+        int processRefusals = 0;
+        for (const pid_t child : children)
+        {
+            int status = 0;
+            ASSERT_EQ (::waitpid (child, &status, 0), child);
+            ASSERT_TRUE (WIFEXITED (status));
+            processRefusals += WEXITSTATUS (status);
+        }
+        EXPECT_EQ (processRefusals, 0) << "of " << savers * saves << " saves by " << savers << " processes, " << how;
+        EXPECT_TRUE (isOneSaveWhole());
+        EXPECT_EQ (namesIn (crowd.dir).size(), 1u) << "no temporary file left";
+    }
+}
+
+// In a folder everyone may write that has the sticky bit (/tmp), a link is followed only where
+// the kernel's rule for such folders would follow it: the saver's own link, or the folder
+// owner's. A link another user made there is refused, saying so, and the file it leads to (the
+// saver's own) and the link are left as they were; in a folder that lacks the sticky bit or is not
+// everyone's to write, such a link is followed. As the superuser and as another user.
+TEST_F (SavesOverAFile, FollowALinkInASharedFolderOnlyWhereTheKernelWould)
+{
+    if (! user.isOther)
+        GTEST_SKIP() << "only the superuser makes another user's links";
+
+    constexpr uid_t planter = 4242;
+    struct Row
+    {
+        const char* name;
+        bool asTheUser;      // else the superuser saves
+        mode_t folderMode;
+        uid_t folderOwner;   // -1: the saver
+        uid_t linkOwner;     // -1: the saver
+        bool followed;
+    };
+    constexpr auto theSaver = (uid_t) -1;
+    const Row rows[] = {
+        { "another user's link in a shared folder, saved by the superuser", false, 01777, 0, planter, false },
+        { "another user's link in a shared folder, saved by a user", true, 01777, 0, planter, false },
+        { "the saver's own link in a shared folder", true, 01777, 0, theSaver, true },
+        { "the folder owner's link in a shared folder", true, 01777, planter, planter, true },
+        { "another user's link in a folder without the sticky bit", false, 0777, 0, planter, true },
+        { "another user's link in a sticky folder only its owner writes", false, 01755, planter, planter + 1, true },
+    };
+
+    testaudio::TempFolder elsewhere;
+    home.storeFolder().createDirectory();
+
+    for (const auto& w : writers)
+        for (const auto& r : rows)
+        {
+            SCOPED_TRACE (juce::String (w.name) + ", " + r.name);
+            const auto saverId = r.asTheUser ? user.uid : (uid_t) 0;
+            const auto link = w.target();
+            const auto shared = link.getParentDirectory();
+            ::unlink (link.getFullPathName().toRawUTF8());
+            ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), r.folderOwner == theSaver ? saverId : r.folderOwner, 0), 0);
+            ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), r.folderMode), 0);
+
+            // The saver's own file elsewhere (a dotfile, say), and a link to it.
+            const auto victim = elsewhere["own" + link.getFileExtension()];
+            ASSERT_TRUE (makeOlder (victim));
+            ASSERT_EQ (::chown (elsewhere.dir.getFullPathName().toRawUTF8(), saverId, 0), 0);
+            ASSERT_EQ (::chown (victim.getFullPathName().toRawUTF8(), saverId, 0), 0);
+            ASSERT_EQ (::symlink (victim.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+            ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), r.linkOwner == theSaver ? saverId : r.linkOwner, 0), 0);
+
+            bool saved = false;
+            {
+                std::optional<testsupport::ScopedFileAccessAs> as;
+                if (r.asTheUser)
+                {
+                    as.emplace (user);
+                    ASSERT_TRUE (as->isActive());
+                }
+                saved = w.save (link);
+            }
+
+            EXPECT_TRUE (link.isSymbolicLink());
+            EXPECT_EQ (link.getNativeLinkedTarget(), victim.getFullPathName());
+            if (r.followed)
+            {
+                EXPECT_TRUE (saved) << said;
+                EXPECT_NE (victim.loadFileAsString(), olderText);
+            }
+            else
+            {
+                EXPECT_FALSE (saved);
+                EXPECT_TRUE (said.contains ("link")) << said;
+                EXPECT_TRUE (said.contains ("another user")) << said;
+                EXPECT_EQ (victim.loadFileAsString(), olderText);
+            }
+            ::unlink (link.getFullPathName().toRawUTF8());
+            ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), 0, 0), 0);
+            ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 0755), 0);
+        }
+
+    EXPECT_EQ (qs::core::SafeFileWriter::saveFailureMessage ("preset", qs::core::SafeFileWriter::failureOf (0)), "Could not save preset to file.");
+}
+
+// Where the file's access control list or its user attributes cannot be given to the new file
+// (the attribute call failing: no room, an I/O error, no support), the save is refused with its
+// reason and the old file is left as it was, list, mode and bytes: without its list, the mode
+// would give the owning group the list's mask (a private file with one more user became one its
+// group may read and write).
+TEST_F (SavesOverAFile, KeepTheAccessControlListOrAreRefused)
+{
+    struct Row
+    {
+        const char* attribute;
+        int error;
+        const char* reason;
+    };
+    const Row rows[] = {
+        { "system.posix_acl_access", ENOSPC, "the disk is full" },
+        { "system.posix_acl_access", EIO, "access control list could not be kept" },
+        { "system.posix_acl_access", EOPNOTSUPP, "access control list could not be kept" },
+        { "user.origin", EIO, "attributes could not be kept" },
+    };
+    // Owner read and write, the user "nobody" read and write, the group and others nothing.
+    const auto list = accessControlListFor (65534, 0, 0);
+    home.storeFolder().createDirectory();
+
+    for (const auto& w : writers)
+        for (const auto& r : rows)
+        {
+            SCOPED_TRACE (juce::String (w.name) + ", " + r.attribute + " failing with " + juce::String (std::strerror (r.error)));
+            const auto file = w.target();
+            ASSERT_TRUE (makeOlder (file));
+            const auto path = file.getFullPathName();
+            if (::setxattr (path.toRawUTF8(), "system.posix_acl_access", list.data(), list.size(), 0) != 0
+                || ::setxattr (path.toRawUTF8(), "user.origin", "kept", 4, 0) != 0)
+            {
+                GTEST_LOG_ (INFO) << "no access control lists or user attributes here: " << std::strerror (errno);
+                return;
+            }
+            const auto before = statOf (file);
+            const auto bytesBefore = bytesOf (file);
+            const auto filesBefore = namesIn (file.getParentDirectory()).size();
+
+            bool saved = true;
+            {
+                const testsupport::ScopedCallHook failing (testsupport::Call::fsetxattr, [&r] (const testsupport::CallSeen& call) {
+                    return std::strcmp (call.name, r.attribute) == 0 ? r.error : 0;
+                });
+                saved = w.save (file);
+            }
+
+            EXPECT_FALSE (saved);
+            EXPECT_TRUE (said.contains (r.reason)) << said;
+            EXPECT_TRUE (bytesOf (file) == bytesBefore);
+            EXPECT_EQ (statOf (file).st_mode & 07777, before.st_mode & 07777);
+            EXPECT_EQ (statOf (file).st_ino, before.st_ino);
+            EXPECT_EQ (attributeOf (file, "system.posix_acl_access"), list);
+            EXPECT_EQ (namesIn (file.getParentDirectory()).size(), filesBefore) << "no temporary file left";
+        }
+}
+
+// After the rename the folder is synced too: a power cut soon after a save cannot bring the old
+// file back.
+TEST_F (SavesOverAFile, SyncTheFolderAfterTheRename)
+{
+    home.storeFolder().createDirectory();
+
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE (w.name);
+        const auto file = w.target();
+        ASSERT_TRUE (makeOlder (file));
+        const auto folderIno = statOf (file.getParentDirectory()).st_ino;
+
+        std::vector<std::string> calls; // "rename", "sync folder", "sync other"
+        bool saved = false;
+        {
+            const testsupport::ScopedCallHook renames (testsupport::Call::rename, [&] (const testsupport::CallSeen&) {
+                calls.emplace_back ("rename");
+                return 0;
+            });
+            const testsupport::ScopedCallHook syncs (testsupport::Call::fsync, [&] (const testsupport::CallSeen& call) {
+                struct stat info {};
+                const bool isFolder = ::fstat (call.fd, &info) == 0 && S_ISDIR (info.st_mode) && info.st_ino == folderIno;
+                calls.emplace_back (isFolder ? "sync folder" : "sync other");
+                return 0;
+            });
+            saved = w.save (file);
+        }
+
+        EXPECT_TRUE (saved) << said;
+        const auto renamed = std::find (calls.rbegin(), calls.rend(), "rename");
+        ASSERT_NE (renamed, calls.rend()) << "the file is renamed into place";
+        EXPECT_NE (std::find (calls.rbegin(), renamed, "sync folder"), renamed) << "the folder is synced after the rename";
+    }
+}
+
+// A failure the writer has no words of its own for says what the system says: an I/O error at
+// the sync, a rename across file systems or onto a busy file, a call to try again. The old file
+// is left as it was. A recording whose folder cannot be looked at says why, not that the folder
+// does not exist.
+TEST_F (SavesOverAFile, SayTheSystemsOwnWordsWhereTheWriterHasNone)
+{
+    struct Row
+    {
+        testsupport::Call call;
+        int error;
+        const char* words;
+    };
+    const Row rows[] = {
+        { testsupport::Call::fsync, EIO, "input/output error" },
+        { testsupport::Call::fsync, EAGAIN, "resource temporarily unavailable" },
+        { testsupport::Call::rename, EXDEV, "invalid cross-device link" },
+        { testsupport::Call::rename, EBUSY, "device or resource busy" },
+        { testsupport::Call::rename, EMFILE, "too many open files" },
+    };
+    home.storeFolder().createDirectory();
+
+    for (const auto& w : writers)
+    {
+        for (const auto& r : rows)
+        {
+            SCOPED_TRACE (juce::String (w.name) + ", " + juce::String (std::strerror (r.error)));
+            const auto file = w.target();
+            ASSERT_TRUE (makeOlder (file));
+            const auto before = bytesOf (file);
+
+            bool saved = true;
+            {
+                const testsupport::ScopedCallHook failing (r.call, [&r] (const testsupport::CallSeen&) { return r.error; });
+                saved = w.save (file);
+            }
+            EXPECT_FALSE (saved);
+            EXPECT_TRUE (said.contains (r.words)) << said;
+            EXPECT_TRUE (bytesOf (file) == before);
+        }
+    }
+
+    // The recording's look at its folder.
+    const auto take = folder["take.wav"];
+    const auto recording = std::find_if (writers.begin(), writers.end(), [] (const Writer& w) { return juce::String (w.name) == "a recording"; });
+    ASSERT_NE (recording, writers.end());
+    bool saved = true;
+    {
+        const auto folderPath = folder.dir.getFullPathName();
+        const testsupport::ScopedCallHook failing (testsupport::Call::stat, [&] (const testsupport::CallSeen& call) {
+            return folderPath == juce::String::fromUTF8 (call.path) ? EIO : 0;
+        });
+        saved = recording->save (take);
+    }
+    EXPECT_FALSE (saved);
+    EXPECT_TRUE (said.contains ("input/output error")) << said;
+    EXPECT_FALSE (said.contains ("does not exist")) << said;
+}
+
 // The reason a save gives is the one the failing call gave, in the words "Save Failed" uses.
 TEST (SaveFailureReasons, NameWhatTheFailingCallSaid)
 {
@@ -772,7 +1220,9 @@ TEST (SaveFailureReasons, NameWhatTheFailingCallSaid)
         { EFBIG, "the disk is full" },            { ENAMETOOLONG, "the name is too long" },
         { EISDIR, "a folder has that name" },     { EROFS, "the file system is read-only" },
         { EACCES, "the folder is read-only" },    { ELOOP, "the link loops" },
-        { EIO, "" },                              { 0, "" },
+        { EIO, "input/output error" },            { EAGAIN, "resource temporarily unavailable" },
+        { EXDEV, "invalid cross-device link" },   { EBUSY, "device or resource busy" },
+        { EMFILE, "too many open files" },        { 0, "" },
     };
 
     for (const auto& [error, reason] : rows)

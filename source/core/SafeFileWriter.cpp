@@ -1,8 +1,10 @@
 #include "SafeFileWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -31,6 +34,96 @@ bool onReadOnlyFileSystem (const juce::File& path)
     return ::statvfs (path.getFullPathName().toRawUTF8(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
 }
 
+/** The user this thread's file accesses are checked as (the file-system user, which a test or a
+    server may set apart from the effective one). */
+uid_t saver()
+{
+    return (uid_t) ::setfsuid ((uid_t) -1); // an invalid ID changes nothing and answers the current one
+}
+
+/** True when the kernel's rule for links in shared folders (fs.protected_symlinks) lets the saver
+    follow the link `link` in the folder at `folder`: the link is the saver's own, or the folder is
+    not one everyone may write with the sticky bit, or the link is the folder owner's. */
+bool mayFollow (const std::string& folder, const struct stat& link)
+{
+    if (link.st_uid == saver())
+        return true;
+
+    struct stat shared {};
+    if (::stat (folder.c_str(), &shared) != 0)
+        return false;
+    return (shared.st_mode & S_ISVTX) == 0 || (shared.st_mode & S_IWOTH) == 0 || shared.st_uid == link.st_uid;
+}
+
+/** Puts the parts of `path` on `pending`, the first last (the next to walk). */
+void pushParts (std::vector<std::string>& pending, const std::string& path)
+{
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= path.size();)
+    {
+        const auto end = std::min (path.find ('/', start), path.size());
+        if (end > start)
+            parts.emplace_back (path.substr (start, end - start));
+        start = end + 1;
+    }
+    pending.insert (pending.end(), parts.rbegin(), parts.rend());
+}
+
+/** The file `path` leads to through all its links (as realpath() finds it), walking them one by
+    one to check each against mayFollow. Failure::none and `resolved`, or why there is none. */
+Failure walkLinks (const std::string& path, std::string& resolved)
+{
+    constexpr int mostLinks = 40; // the kernel's own limit
+    std::vector<std::string> pending;
+    pushParts (pending, path);
+    std::string done; // the folders walked so far, "" for the root
+    int links = 0;
+
+    while (! pending.empty())
+    {
+        const auto part = std::move (pending.back());
+        pending.pop_back();
+        if (part == ".")
+            continue;
+        if (part == "..")
+        {
+            done.resize (done.rfind ('/') == std::string::npos ? 0 : done.rfind ('/'));
+            continue;
+        }
+
+        const auto next = done + "/" + part;
+        struct stat entry {};
+        if (::lstat (next.c_str(), &entry) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? Failure::linkToNothing : SafeFileWriter::failureOf (errno);
+
+        if (! S_ISLNK (entry.st_mode))
+        {
+            if (! pending.empty() && ! S_ISDIR (entry.st_mode))
+                return Failure::linkToNothing;
+            done = next;
+            continue;
+        }
+
+        if (++links > mostLinks)
+            return Failure::linkLoops;
+        if (! mayFollow (done.empty() ? "/" : done, entry))
+            return Failure::plantedLink;
+
+        std::vector<char> text ((size_t) std::max<off_t> (entry.st_size, PATH_MAX) + 1);
+        const auto length = ::readlink (next.c_str(), text.data(), text.size());
+        if (length <= 0 || (size_t) length >= text.size())
+            return length == 0 ? Failure::linkToNothing : SafeFileWriter::failureOf (length < 0 ? errno : ENAMETOOLONG);
+
+        const std::string leadsTo (text.data(), (size_t) length);
+        if (leadsTo.front() == '/')
+            done.clear();
+        pushParts (pending, leadsTo);
+    }
+
+    resolved = done.empty() ? "/" : done;
+    return Failure::none;
+}
+
 /** destinationOf, and why there is none. */
 juce::File follow (const juce::File& target, Failure& why)
 {
@@ -40,14 +133,11 @@ juce::File follow (const juce::File& target, Failure& why)
     if (path.isEmpty() || ::lstat (path.toRawUTF8(), &entry) != 0 || ! S_ISLNK (entry.st_mode))
         return target;
 
-    char resolved[PATH_MAX] {};
-    if (::realpath (path.toRawUTF8(), resolved) == nullptr)
-    {
-        why = errno == ENOENT || errno == ENOTDIR ? Failure::linkToNothing : SafeFileWriter::failureOf (errno);
+    std::string resolved;
+    if (why = walkLinks (path.toStdString(), resolved); why != Failure::none)
         return {};
-    }
 
-    return juce::File (juce::CharPointer_UTF8 (resolved));
+    return juce::File (juce::CharPointer_UTF8 (resolved.c_str()));
 }
 
 /** Makes `folder` and the folders above it that are missing (as File::createDirectory does);
@@ -79,13 +169,14 @@ size_t nameLimitIn (const juce::File& folder)
 }
 
 //==============================================================================
-/** The parts of a temporary file's name: "." + stem + "_temp" + hex digits + extension, where
-    stem and extension are the target's (split at its last dot, as File does), shortened from
-    their ends (at whole UTF-8 characters) when the name would not fit the file system's limit. */
+/** The parts of a temporary file's name: "." + stem + "~saving-" + 16 hex digits + extension,
+    where stem and extension are the target's (split at its last dot, as File does), shortened
+    from their ends (at whole UTF-8 characters) when the name would not fit the file system's
+    limit. Hidden, with a marker and a random number no person would type. */
 struct TemporaryName
 {
-    static constexpr std::string_view marker = "_temp";
-    static constexpr size_t digits = 8; // the digits of this writer's temporary files; older ones had 1 to 8
+    static constexpr std::string_view marker = "~saving-";
+    static constexpr size_t digits = 16;
 
     std::string stem, extension;
 
@@ -97,7 +188,7 @@ struct TemporaryName
         return { targetName.substr (0, dot), targetName.substr (dot) };
     }
 
-    /** The parts a name with `digits` digits keeps within `limit` bytes. */
+    /** The parts a name keeps within `limit` bytes. */
     TemporaryName within (size_t limit) const
     {
         const size_t room = limit > 1 + marker.size() + digits ? limit - 1 - marker.size() - digits : 0;
@@ -109,27 +200,30 @@ struct TemporaryName
         return shortened;
     }
 
-    std::string name (uint32_t number) const
+    std::string name (uint64_t number) const
     {
         static constexpr char hex[] = "0123456789abcdef";
         std::string text = "." + stem + std::string (marker);
-        for (int shift = 28; shift >= 0; shift -= 4)
+        for (int shift = 60; shift >= 0; shift -= 4)
             text += hex[(number >> shift) & 0xf];
         return text + extension;
     }
 
-    /** True when `candidate` is `prefix` + stem + "_temp" + from `fewest` to `most` lower-case hex
-        digits + extension. */
-    bool names (std::string_view candidate, std::string_view prefix, size_t fewest, size_t most) const
+    static std::string randomName (const TemporaryName& parts)
     {
-        const auto head = std::string (prefix) + stem + std::string (marker);
-        if (candidate.size() < head.size() + extension.size() || candidate.substr (0, head.size()) != head
+        return parts.name (((uint64_t) ::arc4random() << 32) | ::arc4random());
+    }
+
+    /** True when `candidate` is "." + stem + marker + exactly `digits` lower-case hex digits +
+        extension. */
+    bool names (std::string_view candidate) const
+    {
+        const auto head = "." + stem + std::string (marker);
+        if (candidate.size() != head.size() + digits + extension.size() || candidate.substr (0, head.size()) != head
             || candidate.substr (candidate.size() - extension.size()) != extension)
             return false;
 
-        const auto number = candidate.substr (head.size(), candidate.size() - head.size() - extension.size());
-        return number.size() >= fewest && number.size() <= most
-               && number.find_first_not_of ("0123456789abcdef") == std::string_view::npos;
+        return candidate.substr (head.size(), digits).find_first_not_of ("0123456789abcdef") == std::string_view::npos;
     }
 
 private:
@@ -143,41 +237,51 @@ private:
     }
 };
 
-/** True when `candidate` is a name a save of the file named `targetName` gives its temporary file
-    (this writer's, or the shorter numbers of those it used before), in a folder whose names may
-    have `limit` bytes. */
-bool isTemporaryNameOf (std::string_view candidate, const std::string& targetName, size_t limit, bool visibleNamesToo)
+/** True when `candidate` is a name a save of the file named `targetName` gives its temporary
+    file, in a folder whose names may have `limit` bytes. */
+bool isTemporaryNameOf (std::string_view candidate, const std::string& targetName, size_t limit)
 {
     const auto whole = TemporaryName::of (targetName);
-    const auto shortened = whole.within (limit);
-
-    return whole.names (candidate, ".", 1, TemporaryName::digits)
-           || shortened.names (candidate, ".", TemporaryName::digits, TemporaryName::digits)
-           || (visibleNamesToo && whole.names (candidate, "", 1, TemporaryName::digits));
+    return whole.names (candidate) || whole.within (limit).names (candidate);
 }
 
 //==============================================================================
+/** Why an attribute called `name` could not be given to the new file (`error` the errno). */
+Failure attributeFailure (std::string_view name, int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return Failure::diskFull;
+    return name == accessControlList ? Failure::accessListNotKept : Failure::attributesNotKept;
+}
+
+bool isUnsupported (int error)
+{
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
 /** Copies the access control list and the user attributes of the file at `from` to the file
-    open as `to`, as far as its file system takes them; an access control list that `from`
-    lacks (one that `to` took from its folder's default) is removed. */
-void copyExtendedAttributes (const char* from, int to)
+    open as `to`; an access control list that `from` lacks (one that `to` took from its folder's
+    default) is removed. Failure::none, or why one could not be copied: then the new file would
+    give the owning group the list's mask as its rights, or lose what the old file had. */
+Failure copyExtendedAttributes (const char* from, int to)
 {
     std::vector<char> names;
-    for (int attempt = 0; attempt < 4; ++attempt)
+    for (int attempt = 0;; ++attempt)
     {
         const auto size = ::listxattr (from, nullptr, 0);
-        if (size <= 0)
-            break;
+        if (size < 0 && isUnsupported (errno))
+            break; // a file system without them: there is nothing to keep
+        if (size < 0)
+            return SafeFileWriter::failureOf (errno);
         names.resize ((size_t) size);
-        const auto listed = ::listxattr (from, names.data(), names.size());
+        const auto listed = size == 0 ? 0 : ::listxattr (from, names.data(), names.size());
         if (listed >= 0)
         {
             names.resize ((size_t) listed);
             break;
         }
-        names.clear();
-        if (errno != ERANGE)
-            break;
+        if (errno != ERANGE || attempt == 3) // ERANGE: the list grew meanwhile
+            return SafeFileWriter::failureOf (errno);
     }
 
     bool hadAccessControlList = false;
@@ -193,35 +297,46 @@ void copyExtendedAttributes (const char* from, int to)
         if (! isList && named.substr (0, 5) != "user.")
             continue;
 
-        hadAccessControlList = hadAccessControlList || isList;
-        const auto size = ::getxattr (from, name, nullptr, 0);
+        auto size = ::getxattr (from, name, nullptr, 0);
+        if (size >= 0)
+        {
+            value.resize ((size_t) size);
+            size = ::getxattr (from, name, value.data(), value.size());
+        }
+        if (size < 0 && errno == ENODATA)
+            continue; // removed since it was listed
         if (size < 0)
-            continue;
-        value.resize ((size_t) size);
-        const auto read = ::getxattr (from, name, value.data(), value.size());
-        if (read >= 0)
-            (void) ::fsetxattr (to, name, value.data(), (size_t) read, 0);
+            return SafeFileWriter::failureOf (errno);
+
+        hadAccessControlList = hadAccessControlList || isList;
+        if (::fsetxattr (to, name, value.data(), (size_t) size, 0) != 0)
+            return attributeFailure (named, errno);
     }
 
-    if (! hadAccessControlList)
-        (void) ::fremovexattr (to, accessControlList);
+    if (! hadAccessControlList && ::fremovexattr (to, accessControlList) != 0 && errno != ENODATA && ! isUnsupported (errno))
+        return attributeFailure (accessControlList, errno);
+
+    return Failure::none;
 }
 
 /** Gives the file open as `fd` what the file `old` (at `oldPath`) has beside its bytes: owner
     and group where they may be set, access control list, user attributes and mode, the set-ID
-    bits left out. True when owner and group are both kept (then the set-ID bits may follow). */
-bool giveAttributes (int fd, const char* oldPath, const struct stat& old)
+    bits left out. Failure::none, or why the access control list or the attributes could not be
+    given. `ownerAndGroupKept` tells whether both were (then the set-ID bits may follow). */
+Failure giveAttributes (int fd, const char* oldPath, const struct stat& old, bool& ownerAndGroupKept)
 {
     // Only the superuser gives a file away; a user may still give it a group of theirs. A file
     // system without owners or modes (another system's) takes the file as it can.
     if (::fchown (fd, old.st_uid, old.st_gid) != 0)
         (void) ::fchown (fd, (uid_t) -1, old.st_gid);
 
-    copyExtendedAttributes (oldPath, fd);
+    if (const auto failure = copyExtendedAttributes (oldPath, fd); failure != Failure::none)
+        return failure;
     (void) ::fchmod (fd, old.st_mode & 07777 & ~setIdBits);
 
     struct stat now {};
-    return ::fstat (fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+    ownerAndGroupKept = ::fstat (fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+    return Failure::none;
 }
 
 /** The set-ID bits go back last, as a write or a change of owner clears them. */
@@ -231,15 +346,25 @@ void giveSetIdBits (int fd, const struct stat& old, bool ownerAndGroupKept)
         (void) ::fchmod (fd, old.st_mode & 07777);
 }
 
-/** Removes the file `name` in the folder open as `folder` when it is a regular file that no
-    save holds (a save holds its temporary file locked until it is renamed). */
+/** Opens the file `name` in the folder open as `folder` for a lock, whatever of reading and
+    writing its mode allows its owner (a write-only file's temporary file is write-only). */
+int openForALock (int folder, const char* name)
+{
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::openat (folder, name, O_RDONLY | flags);
+    return fd >= 0 || errno != EACCES ? fd : ::openat (folder, name, O_WRONLY | flags);
+}
+
+/** Removes the file `name` in the folder open as `folder` when it is a regular file of the user
+    saving that no save holds (a save holds its temporary file locked from before it has a name
+    until it is renamed). */
 void removeUnheld (int folder, const char* name)
 {
     struct stat seen {}, opened {};
-    if (::fstatat (folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (seen.st_mode))
+    if (::fstatat (folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (seen.st_mode) || seen.st_uid != saver())
         return;
 
-    const int fd = ::openat (folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openForALock (folder, name);
     if (fd < 0)
         return;
 
@@ -326,8 +451,8 @@ private:
     }
 };
 
-/** The temporary file of one save: made beside the target, locked while it lives, removed
-    unless it was renamed. */
+/** The temporary file of one save: made beside the target, locked before any other save can
+    see it and while it lives, removed unless it was renamed. */
 class Temporary
 {
 public:
@@ -339,24 +464,56 @@ public:
             ::close (fd);
     }
 
-    /** Makes a new file of `mode` (what the process's mask leaves of it); 0 or the errno. */
+    /** Makes a new file of `mode` (what the process's mask leaves of it); 0 or the errno. The
+        file is made without a name, locked, and only then linked under its name, so that no
+        other save's clean-up ever finds it unlocked; where the file system makes no file without
+        a name, it is made under its name, locked, and made anew should another save have taken
+        it between the two. */
     int make (const juce::File& target, size_t nameLimit, mode_t mode)
     {
         const auto parts = TemporaryName::of (target.getFileName().toStdString()).within (nameLimit);
         const auto folder = target.getParentDirectory().getFullPathName().toStdString();
 
+        fd = ::open (folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return errno;
+
+        if (fd >= 0)
+        {
+            (void) ::flock (fd, LOCK_EX);
+            const auto unnamed = "/proc/self/fd/" + std::to_string (fd);
+            for (int attempt = 0; attempt < 100; ++attempt)
+            {
+                auto candidate = folder + "/" + TemporaryName::randomName (parts);
+                if (::linkat (AT_FDCWD, unnamed.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                {
+                    path = std::move (candidate);
+                    return 0;
+                }
+                if (errno != EEXIST)
+                    break; // no /proc, or a link refused: made the other way
+            }
+            ::close (fd);
+            fd = -1;
+        }
+
         for (int attempt = 0; attempt < 100; ++attempt)
         {
-            auto candidate = folder + "/" + parts.name (::arc4random());
+            auto candidate = folder + "/" + TemporaryName::randomName (parts);
             fd = ::open (candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd >= 0)
+            if (fd < 0 && errno != EEXIST)
+                return errno;
+            if (fd < 0)
+                continue;
+
+            (void) ::flock (fd, LOCK_EX); // held until the rename: not a leftover of a crash
+            if (stillNamed (candidate))
             {
                 path = std::move (candidate);
-                (void) ::flock (fd, LOCK_EX); // held until the rename: not a leftover of a crash
                 return 0;
             }
-            if (errno != EEXIST)
-                return errno;
+            ::close (fd); // another save's clean-up took it before the lock
+            fd = -1;
         }
         return EEXIST;
     }
@@ -376,7 +533,40 @@ private:
     int fd = -1;
     std::string path;
     bool renamed = false;
+
+    /** True when `name` still names the file open as `fd`. */
+    bool stillNamed (const std::string& name) const
+    {
+        struct stat opened {}, named {};
+        return ::fstat (fd, &opened) == 0 && opened.st_nlink > 0 && ::lstat (name.c_str(), &named) == 0 && named.st_dev == opened.st_dev
+               && named.st_ino == opened.st_ino;
+    }
 };
+
+/** Syncs the folder at `folder`, so that a rename in it outlives a power cut. A folder this user
+    may not read cannot be opened to sync; the rename then stands as the file system keeps it. */
+void syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void) ::fsync (fd);
+    ::close (fd);
+}
+
+/** The system's own words for `errorNumber` (> 0), as a reason in the middle of a sentence:
+    "input/output error". Empty for no error. */
+juce::String systemWords (int errorNumber)
+{
+    if (errorNumber <= 0)
+        return {};
+    char buffer[256] {};
+    auto words = juce::String (juce::CharPointer_UTF8 (::strerror_r (errorNumber, buffer, sizeof (buffer))));
+    // A sentence's capital goes; an abbreviation's ("EOF") stays.
+    if (words.length() > 1 && juce::CharacterFunctions::isUpperCase (words[0]) && juce::CharacterFunctions::isLowerCase (words[1]))
+        words = words.substring (0, 1).toLowerCase() + words.substring (1);
+    return words;
+}
 
 /** Why a rename of a complete temporary file over the target in `folder` failed. */
 Failure renameFailure (int error, const juce::File& folder)
@@ -441,15 +631,23 @@ bool SafeFileWriter::moveOver (const juce::File& temporary, const juce::File& ta
     {
         if (const int fd = ::open (from.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0)
         {
-            giveSetIdBits (fd, old, giveAttributes (fd, to.toRawUTF8(), old));
+            bool ownerAndGroupKept = false;
+            const auto failure = giveAttributes (fd, to.toRawUTF8(), old, ownerAndGroupKept);
+            if (failure == Failure::none)
+                giveSetIdBits (fd, old, ownerAndGroupKept);
             ::close (fd);
+            if (failure != Failure::none)
+                return false;
         }
     }
 
-    return ::rename (from.toRawUTF8(), to.toRawUTF8()) == 0;
+    if (::rename (from.toRawUTF8(), to.toRawUTF8()) != 0)
+        return false;
+    syncFolder (target.getParentDirectory());
+    return true;
 }
 
-void SafeFileWriter::removeLeftoverTemporaries (const juce::File& target, bool visibleNamesToo)
+void SafeFileWriter::removeLeftoverTemporaries (const juce::File& target)
 {
     const auto targetName = target.getFileName().toStdString();
     const auto folder = target.getParentDirectory();
@@ -463,7 +661,7 @@ void SafeFileWriter::removeLeftoverTemporaries (const juce::File& target, bool v
     const auto limit = nameLimitIn (folder);
     std::vector<std::string> leftovers;
     while (const auto* entry = ::readdir (listing))
-        if (isTemporaryNameOf (entry->d_name, targetName, limit, visibleNamesToo))
+        if (isTemporaryNameOf (entry->d_name, targetName, limit))
             leftovers.emplace_back (entry->d_name);
 
     for (const auto& name : leftovers)
@@ -534,7 +732,13 @@ bool SafeFileWriter::replaceWith (const juce::File& requested, const Content& co
     if (const int error = temporary.make (target, nameLimit, exists ? 0600 : 0644); error != 0)
         return fail (failureOf (error));
 
-    const bool ownerAndGroupKept = exists && giveAttributes (temporary.descriptor(), target.getFullPathName().toRawUTF8(), old);
+    // Where the old file's access control list or attributes cannot be given to the new one, the
+    // save is refused: without its list, the mode would give the owning group the list's mask.
+    bool ownerAndGroupKept = false;
+    if (const auto failure = exists ? giveAttributes (temporary.descriptor(), target.getFullPathName().toRawUTF8(), old, ownerAndGroupKept)
+                                    : Failure::none;
+        failure != Failure::none)
+        return fail (failure);
 
     WriteOutcome outcome;
     {
@@ -566,6 +770,7 @@ bool SafeFileWriter::replaceWith (const juce::File& requested, const Content& co
     if (const int error = temporary.renameTo (target); error != 0)
         return fail (renameFailure (error, folder));
 
+    syncFolder (folder);
     return true;
 }
 
@@ -601,9 +806,10 @@ SafeFileWriter::Failure SafeFileWriter::failureOf (int errorNumber)
         case ENAMETOOLONG: return Failure::nameTooLong;
         case EISDIR: return Failure::isFolder;
         case ELOOP: return Failure::linkLoops;
+        case 0: return Failure::unknown;
         default: break;
     }
-    return Failure::unknown;
+    return static_cast<Failure> (static_cast<int> (Failure::systemError) + errorNumber);
 }
 
 juce::String SafeFileWriter::saveFailureMessage (const juce::String& what, Failure failure)
@@ -627,10 +833,14 @@ juce::String SafeFileWriter::describe (Failure failure)
         case Failure::isFolder: return "a folder has that name";
         case Failure::notRegularFile: return "the file is a device, a pipe or a socket";
         case Failure::ownerOnlyFolder: return "only the file's owner may replace it in this folder";
+        case Failure::plantedLink: return "the link is another user's, in a folder everyone may write";
+        case Failure::accessListNotKept: return "the file's access control list could not be kept";
+        case Failure::attributesNotKept: return "the file's attributes could not be kept";
         case Failure::none:
-        case Failure::unknown: break;
+        case Failure::unknown:
+        case Failure::systemError: break;
     }
-    return {};
+    return systemWords (static_cast<int> (failure) - static_cast<int> (Failure::systemError));
 }
 
 } // namespace qs::core

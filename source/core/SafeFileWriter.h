@@ -21,9 +21,17 @@ namespace qs::core
     (`hasOtherNames`).
 
     The temporary file has the mode it will keep (0600 until then) before its first byte is
-    written, and its name stays within the file system's limit whenever the target's does.
-    Temporary files that a save interrupted by a crash left for the same target are removed at
-    the next save of it (`removeLeftoverTemporaries`).
+    written, and its name stays within the file system's limit whenever the target's does. It is
+    made without a name and locked before it gets one, so another save of the same file never
+    takes it for a leftover: any number of saves of one file may run at once, the last to finish
+    winning. Temporary files that a save interrupted by a crash left for the same target are
+    removed at the next save of it by the same user (`removeLeftoverTemporaries`); a file a person
+    could have named is never touched. After the rename the folder is synced too, so that a power
+    cut soon after cannot bring the old file back.
+
+    In a folder everyone may write that has the sticky bit (/tmp), a link is followed only where
+    the kernel's rule for such folders would follow it: when it is the saver's own or the
+    folder owner's. A link another user made there is refused (`Failure::plantedLink`).
 
     Any thread; the stream opener below is shared by the whole process. */
 class SafeFileWriter
@@ -47,7 +55,14 @@ public:
         nameTooLong,       // the name (or the whole path) is longer than the file system takes
         isFolder,          // a folder has the target's name
         notRegularFile,    // a device, a pipe or a socket has the target's name
-        ownerOnlyFolder    // a folder (such as /tmp) where only a file's owner may replace it
+        ownerOnlyFolder,   // a folder (such as /tmp) where only a file's owner may replace it
+        plantedLink,       // a link another user made in a folder everyone may write (see above)
+        accessListNotKept, // the file's access control list could not be given to the new file
+        attributesNotKept, // nor its user attributes
+
+        /** The failing call's errno added to this: a reason only the system's own words give
+            (EIO: "input/output error"). See failureOf. */
+        systemError = 0x10000
     };
 
     /** Writes the content into `stream`, the temporary file's; false when it fails. The stream
@@ -66,11 +81,12 @@ public:
     static bool replaceWithText (const juce::File& target, const juce::String& text, Failure* why = nullptr);
 
     /** The reason for the user, as in "Could not save preset: <reason>." ("the folder is
-        read-only"); empty for Failure::none and Failure::unknown. */
+        read-only"; the system's own words for a systemError, "input/output error"); empty for
+        Failure::none and Failure::unknown. */
     static juce::String describe (Failure failure);
 
-    /** The reason for a failed call's `errno` (ENOSPC: diskFull); Failure::unknown for one that
-        says nothing the user can act on. */
+    /** The reason for a failed call's `errno` (ENOSPC: diskFull); one this writer has no words
+        of its own for is systemError + errno; Failure::unknown for 0. */
     static Failure failureOf (int errorNumber);
 
     /** What "Save Failed" tells the user of a `what` ("preset", "theme") not saved: "Could not
@@ -98,18 +114,19 @@ public:
         giving it first the mode of the file that is there, its access control list and user
         attributes as far as the file system takes them, and its owner and group where this
         process may set them (the superuser always; another user the group when it is one of
-        theirs); one that cannot be set is no failure, but then the set-user-ID and set-group-ID
-        bits are dropped, as a write in place by that user would have had them dropped. A new
-        file keeps the mode it was made with. False when the rename fails (the temporary file
-        stays for its owner to delete). */
+        theirs); an owner that cannot be set is no failure, but then the set-user-ID and
+        set-group-ID bits are dropped, as a write in place by that user would have had them
+        dropped. A new file keeps the mode it was made with. False, nothing moved, when the access
+        control list or the user attributes cannot be given; false when the rename fails (the
+        temporary file stays for its owner to delete). */
     static bool moveOver (const juce::File& temporary, const juce::File& target);
 
     /** Removes the temporary files that a save of `target` (a destinationOf) left behind when it
-        was interrupted: regular files in its folder named as this writer names them
-        (".<name>_temp<hex digits><extension>", the name shortened where it must be) and held by
-        no save in progress. With `visibleNamesToo`, also the same names without the leading dot,
-        which recordings were once written under. Nothing else is touched. */
-    static void removeLeftoverTemporaries (const juce::File& target, bool visibleNamesToo = false);
+        was interrupted: regular files in its folder named exactly as this writer names them
+        (".<name>~saving-<16 hex digits><extension>", the name shortened where it must be), owned
+        by the user saving (the file-system user of this thread) and held by no save in progress.
+        Nothing else is touched: not a name of another form, however close, nor another user's. */
+    static void removeLeftoverTemporaries (const juce::File& target);
 
     /** For tests: while one lives, every write goes through `opener` (a stream on a full device,
         say). Not for use while other threads write files. */

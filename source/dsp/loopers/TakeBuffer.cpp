@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <cerrno>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qs::dsp
@@ -133,7 +135,11 @@ juce::String whyNotWritten (core::SafeFileWriter::Failure why, const juce::File&
         case Failure::readOnlyFileSystem:
         case Failure::diskFull:
         case Failure::nameTooLong:
-        case Failure::ownerOnlyFolder: break;
+        case Failure::ownerOnlyFolder:
+        case Failure::accessListNotKept:
+        case Failure::attributesNotKept:
+        case Failure::systemError: break;
+        case Failure::plantedLink: return requested.getFullPathName() + " is a link another user made in a folder everyone may write";
     }
     return "Could not write " + path + ": " + core::SafeFileWriter::describe (why);
 }
@@ -154,15 +160,23 @@ bool writeWavInSlices (const juce::File& requested, double sampleRate, int numCh
     // left as they are.
     const auto file = core::SafeFileWriter::destinationOf (requested);
 
-    if (file != juce::File() && ! file.getParentDirectory().isDirectory())
-    {
-        error = "Folder does not exist: " + file.getParentDirectory().getFullPathName();
-        return false;
-    }
-
-    // Recordings once had visible temporary files ("take_temp1a2b3c4d.wav").
+    // Unlike the other saves, a recording makes no folder: one that is not there is said so; a
+    // folder that cannot be looked at says why.
     if (file != juce::File())
-        core::SafeFileWriter::removeLeftoverTemporaries (file, true);
+    {
+        const auto folder = file.getParentDirectory();
+        struct stat info {};
+        if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 && errno != ENOENT && errno != ENOTDIR)
+        {
+            error = whyNotWritten (core::SafeFileWriter::failureOf (errno), requested, file);
+            return false;
+        }
+        if (! folder.isDirectory())
+        {
+            error = "Folder does not exist: " + folder.getFullPathName();
+            return false;
+        }
+    }
 
     bool noWavWriter = false;
     auto why = core::SafeFileWriter::Failure::none;
