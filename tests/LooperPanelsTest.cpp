@@ -699,19 +699,23 @@ TEST_F (LooperPanelsFixture, RenamedSavesAskBeforeReplacingAndSaveAllAsksOnce)
     EXPECT_EQ (bitsOf (sub.getChildFile ("slot_2.wav")), 24);
 }
 
+// One slot not written fails the set, and the box says why, though a later slot was written.
 TEST_F (LooperPanelsFixture, SaveAllFailsWhenAnySlotIsNotWritten)
 {
     fillSlot (0);
     fillSlot (1);
+    fillSlot (2);
     const auto sub = folder["blocked"];
     sub.createDirectory();
-    sub.getChildFile ("slot_2.wav").getChildFile ("inside").create(); // a full folder where a slot file goes
+    const auto blocked = sub.getChildFile ("slot_2.wav");
+    blocked.getChildFile ("inside").create(); // a full folder where a slot file goes
     dialogs.answer = sub;
     dialogs.overwrite = true;
     six->saveAllSlots();
-    EXPECT_EQ (dialogs.lastMessage(), "Save Failed | Could not save slots.");
+    EXPECT_EQ (dialogs.lastMessage(), "Save Failed | Could not save slots: " + blocked.getFullPathName() + " is a folder.");
     EXPECT_FALSE (advanced.saveAllSlotsToFiles (sub));
     EXPECT_EQ (bitsOf (sub.getChildFile ("slot_1.wav")), 24);
+    EXPECT_EQ (bitsOf (sub.getChildFile ("slot_3.wav")), 24);
 }
 
 TEST_F (LooperPanelsFixture, FileButtonsOpenTheirDialogsAndFailedSavesAreTold)
@@ -724,8 +728,9 @@ TEST_F (LooperPanelsFixture, FileButtonsOpenTheirDialogsAndFailedSavesAreTold)
     ASSERT_GT (simple.length.load(), 0);
 
     // A folder stands where the file goes ("blocked" becomes "blocked.wav"): nothing is written,
-    // no question is asked, and the panel says the save failed.
+    // no question is asked, and the panel says the save failed and why.
     const auto blocked = folder["blocked.wav"];
+    const auto why = ": " + blocked.getFullPathName() + " is a folder.";
     blocked.getChildFile ("inside").create();
     struct Case
     {
@@ -737,9 +742,9 @@ TEST_F (LooperPanelsFixture, FileButtonsOpenTheirDialogsAndFailedSavesAreTold)
         { [this] { TestAccess::saveButton (one).onClick(); }, &simpleDialogs, "one", "Save Recording",
           "Success | Recording saved successfully." },
         { [this] { TestAccess::saveButton (one).onClick(); }, &simpleDialogs, "blocked", "Save Recording",
-          "Save Failed | Could not save recording." },
-        { [this] { six->saveCurrentSlot(); }, &dialogs, "blocked", "Save Current Slot", "Save Failed | Could not save recording." },
-        { [this] { six->saveAllSlotsMixed(); }, &dialogs, "blocked", "Save All Mixed", "Save Failed | Could not save mixed audio." },
+          "Save Failed | Could not save recording" + why },
+        { [this] { six->saveCurrentSlot(); }, &dialogs, "blocked", "Save Current Slot", "Save Failed | Could not save recording" + why },
+        { [this] { six->saveAllSlotsMixed(); }, &dialogs, "blocked", "Save All Mixed", "Save Failed | Could not save mixed audio" + why },
     };
     for (const auto& c : cases)
     {

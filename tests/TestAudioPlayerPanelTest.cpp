@@ -85,13 +85,14 @@ TEST_F (PlayerPanelFixture, SaveNamesKeepAnyCaseWav)
     EXPECT_EQ (dialogs.questions.size(), 1u);
 }
 
-TEST_F (PlayerPanelFixture, AFailedSaveKeepsTheNameAndTellsNothing)
+TEST_F (PlayerPanelFixture, AFailedSaveKeepsTheNameAndSaysWhy)
 {
     recordAndKeep (4800);
     panel.timerCallback();
     ASSERT_EQ (label(), "Recording");
 
-    // A folder stands where the file goes ("blocked" becomes "blocked.wav"): nothing changes.
+    // A folder stands where the file goes ("blocked" becomes "blocked.wav"): nothing changes, and
+    // the box says why.
     const auto blocked = folder["blocked.wav"];
     blocked.getChildFile ("inside").create();
     dialogs.answer = folder["blocked"];
@@ -99,7 +100,10 @@ TEST_F (PlayerPanelFixture, AFailedSaveKeepsTheNameAndTellsNothing)
     EXPECT_EQ (dialogs.requests.back().title, "Save recording as...");
     EXPECT_EQ (label(), "Recording");
     EXPECT_TRUE (blocked.getChildFile ("inside").existsAsFile());
-    EXPECT_TRUE (dialogs.messages.empty() && dialogs.questions.empty());
+    EXPECT_TRUE (dialogs.questions.empty());
+    ASSERT_EQ (dialogs.messages.size(), 1u);
+    EXPECT_FALSE (dialogs.messages[0].success);
+    EXPECT_EQ (dialogs.lastMessage(), "Save Failed | Could not save recording: " + blocked.getFullPathName() + " is a folder.");
 }
 
 TEST_F (PlayerPanelFixture, RandomFilePicksAnotherUnlessLocked)

@@ -434,15 +434,21 @@ bool AdvancedLooper::saveAllSlotsToFiles (const juce::File& directory)
         return false;
     }
 
-    // Success means every filled slot is on disk: one failed write fails the whole set.
+    // Success means every filled slot is on disk: one failed write fails the whole set, and its
+    // reason is the set's (a later slot written clears none).
     bool any = false, all = true;
+    juce::String firstError;
     for (int k = 0; k < numSlots; ++k)
         if (slots[(size_t) k].length.load() > 0)
         {
             const bool written = saveSlotToFile (k, directory.getChildFile ("slot_" + juce::String (k + 1) + ".wav"));
+            if (! written && all)
+                firstError = lastError;
             any |= written;
             all &= written;
         }
+    if (! all)
+        lastError = firstError;
     return any && all;
 }
 

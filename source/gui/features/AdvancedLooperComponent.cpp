@@ -431,8 +431,9 @@ void AdvancedLooperComponent::saveCurrentSlot()
     }
 
     files.saveWav ("Save Current Slot", transport::documentsFolder(), false, whileBound(), [this, slot] (const juce::File& target) {
-        files.report (looper->saveSlotToFile (slot, target), "Slot " + juce::String (slot + 1) + " saved successfully.", "Save Failed",
-                      "Could not save recording.");
+        const bool saved = looper->saveSlotToFile (slot, target);
+        files.report (saved, "Slot " + juce::String (slot + 1) + " saved successfully.", "Save Failed", "Could not save recording.",
+                      looper->getLastError());
     });
 }
 
@@ -455,9 +456,11 @@ void AdvancedLooperComponent::saveAllSlots()
                               existing << (existing.isEmpty() ? "" : ", ") << f.getFileName();
                       }
                       safe->files.confirmOverwrite (existing.isNotEmpty(), existing, [safe, folder] {
-                          if (safe != nullptr && safe->looper != nullptr)
-                              safe->files.report (safe->looper->saveAllSlotsToFiles (folder), "All slots saved successfully.",
-                                                  "Save Failed", "Could not save slots.");
+                          if (safe == nullptr || safe->looper == nullptr)
+                              return;
+                          const bool saved = safe->looper->saveAllSlotsToFiles (folder);
+                          safe->files.report (saved, "All slots saved successfully.", "Save Failed", "Could not save slots.",
+                                              safe->looper->getLastError());
                       });
                   });
 }
@@ -468,7 +471,8 @@ void AdvancedLooperComponent::saveAllSlotsMixed()
         return;
 
     files.saveWav ("Save All Mixed", transport::documentsFolder(), false, whileBound(), [this] (const juce::File& target) {
-        files.report (looper->saveAllSlotsMixed (target), "Mixed audio saved successfully.", "Save Failed", "Could not save mixed audio.");
+        const bool saved = looper->saveAllSlotsMixed (target);
+        files.report (saved, "Mixed audio saved successfully.", "Save Failed", "Could not save mixed audio.", looper->getLastError());
     });
 }
 

@@ -102,12 +102,23 @@ void AudioFileActions::saveWav (const juce::String& title, const juce::File& fal
             });
 }
 
-void AudioFileActions::report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText)
+void AudioFileActions::report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText,
+                               const juce::String& reason)
 {
     if (ok)
         showMessage (true, "Success", successText);
     else
-        showMessage (false, failTitle, failText);
+        showMessage (false, failTitle, withReason (failText, reason));
+}
+
+juce::String AudioFileActions::withReason (const juce::String& text, const juce::String& reason)
+{
+    auto why = reason.trim().trimCharactersAtEnd (".");
+    if (why.isEmpty())
+        return text;
+    if (why.length() > 1 && juce::CharacterFunctions::isUpperCase (why[0]) && juce::CharacterFunctions::isLowerCase (why[1]))
+        why = why.substring (0, 1).toLowerCase() + why.substring (1);
+    return text.trimCharactersAtEnd (".") + ": " + why + ".";
 }
 
 } // namespace qs::gui

@@ -67,8 +67,15 @@ public:
                   std::function<void (const juce::File&)> write);
 
     /** The outcome of a load or save: an information box "Success" with `successText`, or a
-        warning `failTitle` with `failText`. */
-    void report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText);
+        warning `failTitle` with `failText`, which says `reason` where one is given (see
+        `withReason`). */
+    void report (bool ok, const juce::String& successText, const juce::String& failTitle, const juce::String& failText,
+                 const juce::String& reason = {});
+
+    /** "Could not save recording." with `reason`: "Could not save recording: <reason>." (the
+        reason's first word in lower case where it starts a sentence); the text as it is when
+        there is no reason. */
+    static juce::String withReason (const juce::String& text, const juce::String& reason);
 
 private:
     /** The default chooser of the last request; a new one replaces it. */

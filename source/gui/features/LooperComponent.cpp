@@ -191,9 +191,10 @@ void LooperComponent::saveRecording()
     // The write runs only while the panel is there; unbound meanwhile, it writes nothing.
     const auto panelThere = [safe = juce::Component::SafePointer<LooperComponent> (this)] { return safe != nullptr; };
     files.saveWav ("Save Recording", transport::documentsFolder(), false, panelThere, [this] (const juce::File& target) {
-        if (looper != nullptr)
-            files.report (looper->saveRecordingToFile (target), "Recording saved successfully.", "Save Failed",
-                          "Could not save recording.");
+        if (looper == nullptr)
+            return;
+        const bool saved = looper->saveRecordingToFile (target);
+        files.report (saved, "Recording saved successfully.", "Save Failed", "Could not save recording.", looper->getLastError());
     });
 }
 

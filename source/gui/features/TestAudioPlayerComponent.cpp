@@ -288,11 +288,15 @@ void TestAudioPlayerComponent::saveRecording()
     if (player == nullptr || player->getNumAvailableSamples() <= 0)
         return;
 
-    // The write runs only while the panel is there; a failed save changes nothing and says nothing.
+    // The write runs only while the panel is there; a failed save changes nothing and says why.
     const auto panelThere = [safe = juce::Component::SafePointer<TestAudioPlayerComponent> (this)] { return safe != nullptr; };
     files.saveWav ("Save recording as...", {}, true, panelThere, [this] (const juce::File& target) {
-        if (player != nullptr && player->saveRecordingToFile (target))
+        if (player == nullptr)
+            return;
+        if (player->saveRecordingToFile (target))
             updateCurrentAudioLabel();
+        else
+            files.showMessage (false, "Save Failed", AudioFileActions::withReason ("Could not save recording.", player->getLastError()));
     });
 }
 
