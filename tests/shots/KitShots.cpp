@@ -51,6 +51,10 @@ TEST (KitShots, Alert)
         { "Load Failed", "Could not load preset: the file is not a preset of this program." },
         { "Save Failed", "Could not save preset: the file has other names (hard links)." },
         { "Save Failed", "Could not save preset: only the file's owner may replace it in this folder." },
+        { "Save Failed", "Could not save preset: the link is another user's, in a folder everyone may write." },
+        { "Save Failed", "Could not save recording: /home/musician/Music/Sessions/Tuesday/take.wav is a link another user made in a "
+                         "folder everyone may write." },
+        { "Save Failed", "Could not save slots: could not write /home/musician/Music/Sessions/Tuesday/slot_2.wav: input/output error." },
     };
     for (size_t i = 0; i < std::size (messages); ++i)
         for (const float scale : shots::scales)
