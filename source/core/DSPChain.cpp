@@ -88,6 +88,16 @@ DSPChain::DSPChain()
     testGenGainParam.value = generator.at ("testGenGain");
     testPlayerGainParam.value = ParameterDefinitions::defaultsOf<&ParameterDefinitions::addTestAudioPlayerParams>().at ("testPlayerGain");
     toneTransitionIn.beforeFadeIn = [this] { resetProcessingState(); };
+    setLooperMode (looperMode.load());
+}
+
+void DSPChain::setLooperMode (int mode) noexcept
+{
+    // The looper leaving stops taking presses before the audio thread stops running it.
+    const bool advanced = mode == 1;
+    looper.setInUse (! advanced);
+    advancedLooper.setInUse (advanced);
+    looperMode.store (mode);
 }
 
 void DSPChain::connectToAPVTS (juce::AudioProcessorValueTreeState* tree)
@@ -246,7 +256,8 @@ void DSPChain::processPostEffects (juce::AudioBuffer<float>& buffer, int numChan
 void DSPChain::runLooper (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
     // The looper in use changes (the user's setting, a restored session): a take the other one
-    // records ends and is kept, since no press reaches a looper that is not run.
+    // records ends and is kept, since no press reaches a looper that is not run. What was asked
+    // of the one not run is dropped at every block, so nothing is played out when it comes back.
     const int mode = looperMode.load() == 1 ? 1 : 0;
     if (mode != looperRunLast)
     {
@@ -256,6 +267,11 @@ void DSPChain::runLooper (juce::AudioBuffer<float>& buffer, int numChannels, int
             looper.endTakeOnLeaving();
         looperRunLast = mode;
     }
+
+    if (mode == 1)
+        looper.dropRequests();
+    else
+        advancedLooper.dropRequests();
 
     if (mode != 1)
     {
@@ -329,6 +345,12 @@ void DSPChain::selectComparisonSlot (int slot) noexcept
 {
     reverb.selectSlot (slot);
     stereoDelay.selectSlot (slot);
+}
+
+bool DSPChain::isTransportTrigger (const juce::String& parameterID)
+{
+    return qs::TestAudioPlayer::isTrigger (parameterID) || qs::dsp::Looper::isTrigger (parameterID)
+           || qs::dsp::AdvancedLooper::isTrigger (parameterID);
 }
 
 void DSPChain::holdTransportTriggers (bool held) noexcept

@@ -76,6 +76,9 @@ public:
     /** Held while a document is restored: the transport triggers of the test player and both
         loopers take the values it sets without a press. Any thread. */
     void holdTransportTriggers (bool held) noexcept;
+    /** Whether `parameterID` is a trigger of the test player or of either looper (a press, not a
+        value). Message thread or a host's thread. */
+    static bool isTransportTrigger (const juce::String& parameterID);
     void setBPM (double bpm) noexcept;
 
     /** Every effect of the chain in running order (both EQ kinds of each EQ place), with its ID
@@ -108,8 +111,9 @@ public:
         visit (limiter, "", "");
     }
 
-    /** Which looper the output section runs: 0 simple, 1 advanced. Set by the owning processor. */
-    void setLooperMode (int mode) noexcept { looperMode.store (mode); }
+    /** Which looper the output section runs: 0 simple, 1 advanced. Set by the owning processor,
+        on any thread. From here on a press reaches only the looper in use. */
+    void setLooperMode (int mode) noexcept;
     int getLooperMode() const noexcept { return looperMode.load(); }
 
     /** The engine fed with the signal after the test player; set by the owning processor. */

@@ -112,7 +112,10 @@ bool SlotManager::shouldExcludeParameter (const juce::String& id)
     return id.startsWith ("looper") || id.startsWith ("limiter") || id.startsWith ("selectSlot")
            || id.startsWith ("snapshotSlot") || id == "advLoopTiedBuffers"
            // The tuner is on only while its display is open: a slot never switches it.
-           || id == "tunerEnabled";
+           || id == "tunerEnabled"
+           // A transport's trigger is a press, not a sound: a slot holds none, so neither a switch
+           // nor its undo or redo presses one (a value an older document stored is not loaded).
+           || DSPChain::isTransportTrigger (id);
 }
 
 juce::RangedAudioParameter* SlotManager::slotParameter (const juce::String& id) const

@@ -485,8 +485,10 @@ void StateSerializer::loadAudioPlayerFromXml (const juce::XmlElement* element)
         return;
 
     // The file the player holds already stays as it is: a take it records, its place and region.
+    // So does the player while it records, whatever file is named: the take runs on until the
+    // user's stop press ends it.
     const juce::File file (path);
-    if (file.existsAsFile() && file != testAudioPlayer->getCurrentFile())
+    if (file.existsAsFile() && file != testAudioPlayer->getCurrentFile() && ! testAudioPlayer->recording.load())
         testAudioPlayer->loadAudioFile (file);
 }
 

@@ -42,6 +42,10 @@ struct LooperPanelsFixture : ::testing::Test
         simple.setAPVTS (&processor.apvts);
         advanced.prepare (rate, 10.0, block);
         simple.prepare (rate, 10.0);
+        // Both panels are tried on one processor, each looper run by the test: each takes the
+        // presses the looper in use takes.
+        advanced.setInUse (true);
+        simple.setInUse (true);
         for (juce::Component* c : { (juce::Component*) six.get(), (juce::Component*) &one })
             c->setLookAndFeel (&lf);
         six->setBounds (0, 0, 625, 110);

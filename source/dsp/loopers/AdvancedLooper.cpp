@@ -152,7 +152,8 @@ void AdvancedLooper::setActiveSlot (int slot) noexcept
 
 void AdvancedLooper::handleTrigger (int trigger, float value)
 {
-    if (! triggers.pressed (trigger, value))
+    // The edge is kept either way, so the next press counts from this value.
+    if (! triggers.pressed (trigger, value) || ! inUse.load())
         return;
 
     const int a = activeSlot.load();
@@ -373,11 +374,29 @@ void AdvancedLooper::processBlock (float* left, float* right, int numSamples) no
     restingPublished = resting;
 }
 
+void AdvancedLooper::dropRequests() noexcept
+{
+    if (queued.load (std::memory_order_relaxed) != 0)
+        queued.store (0);
+
+    for (int k = 0; k < numSlots; ++k)
+    {
+        const auto i = (size_t) k;
+        if (const unsigned serial = requestSerial[i].load(); serial != appliedSerial[i].load())
+            appliedSerial[i].store (serial);
+        recordWaiting[i] = false;
+    }
+    anyRecordWaiting = false;
+}
+
 void AdvancedLooper::endTakeOnLeaving() noexcept
 {
+    // Presses not yet applied when the looper leaves are no more played out than ones made later.
+    dropRequests();
+
     bool any = false;
     for (int k = 0; k < numSlots; ++k)
-        if (slots[(size_t) k].state.load (std::memory_order_relaxed) == LoopSlot::Recording || recordWaiting[(size_t) k])
+        if (slots[(size_t) k].state.load (std::memory_order_relaxed) == LoopSlot::Recording)
         {
             request (k, LoopSlot::Stopped);
             any = true;

@@ -44,6 +44,13 @@ public:
         a take being recorded ends here and is kept, as a stop press would end it, since no later
         press reaches a looper that is not run. */
     void endTakeOnLeaving() noexcept;
+    /** Any thread: whether this looper is the one in use. Presses for a looper not in use do
+        nothing to it; the chain sets it when the looper mode changes. */
+    void setInUse (bool used) noexcept { inUse.store (used); }
+    /** Audio thread, from the chain at each block this looper is not run: states asked for and
+        not applied, and an action waiting for slot 0's wrap, are dropped, so that none is played
+        out when it comes back. Loads and clears stay for its next block. */
+    void dropRequests() noexcept;
 
     /** Audio thread, at a block start: whether the host renders offline (`LoopSlot::renderingOffline`). */
     void setRenderingOffline (bool offline) noexcept
@@ -99,6 +106,7 @@ private:
 
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     TransportTriggers<numTriggers> triggers;
+    std::atomic<bool> inUse { true };
     std::atomic<float> mainGainLinear { 1.0f };
     std::array<std::atomic<float>, numSlots> gainLinear;
     std::array<std::atomic<bool>, numSlots> sendToInput {};

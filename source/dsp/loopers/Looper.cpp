@@ -102,7 +102,8 @@ void Looper::parameterChanged (const juce::String& parameterID, float newValue)
 
 void Looper::handleTrigger (int trigger, float value)
 {
-    if (! triggers.pressed (trigger, value))
+    // The edge is kept either way, so the next press counts from this value.
+    if (! triggers.pressed (trigger, value) || ! inUse.load())
         return;
 
     const auto toggle = [this] (std::atomic<bool>& flag, std::atomic<bool>& other1, std::atomic<bool>& other2) {
@@ -176,9 +177,25 @@ void Looper::processBlock (float* left, float* right, int numSamples) noexcept
     slot.publish();
 }
 
+void Looper::dropRequests() noexcept
+{
+    const unsigned serial = requestSerial.load();
+    if (serial == appliedSerial && ! recordWaiting)
+        return;
+
+    appliedSerial = serial;
+    recordWaiting = false;
+    const int s = slot.state.load (std::memory_order_relaxed);
+    recordActive.store (s == Recording);
+    playActive.store (s == Playing);
+    reverseActive.store (s == PlayingReverse);
+}
+
 void Looper::endTakeOnLeaving() noexcept
 {
-    if (slot.state.load (std::memory_order_relaxed) != Recording && ! recordWaiting)
+    // A press not yet applied when the looper leaves is no more played out than one made later.
+    dropRequests();
+    if (slot.state.load (std::memory_order_relaxed) != Recording)
         return;
 
     // The record button released, and the state it leaves applied at once.

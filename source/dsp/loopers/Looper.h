@@ -41,6 +41,13 @@ public:
         a take being recorded ends here and is kept, as a stop press would end it, since no later
         press reaches a looper that is not run. */
     void endTakeOnLeaving() noexcept;
+    /** Any thread: whether this looper is the one in use. Presses for a looper not in use do
+        nothing to it; the chain sets it when the looper mode changes. */
+    void setInUse (bool used) noexcept { inUse.store (used); }
+    /** Audio thread, from the chain at each block this looper is not run: a state asked for and
+        not applied is dropped (the buttons show the state the looper keeps), so that none is
+        played out when it comes back. */
+    void dropRequests() noexcept;
 
     /** Audio thread, at a block start: whether the host renders offline (`LoopSlot::renderingOffline`). */
     void setRenderingOffline (bool offline) noexcept { slot.renderingOffline = offline; }
@@ -81,6 +88,7 @@ private:
 
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     TransportTriggers<numTriggers> triggers;
+    std::atomic<bool> inUse { true };
     std::atomic<float> gainLinear { 1.0f };
 
     // The state the triggers ask for, by serial number; applied by the audio thread.
