@@ -306,8 +306,10 @@ TEST (SweepPanels, NoteValuesFollowTheTempoOfThePanelsOwnEffect)
             EXPECT_EQ (noteText (control.rightNoteSlider), "1/2T");
             EXPECT_TRUE (control.leftNoteSlider.isVisible());
 
-            setParam (processor, kind.prefix + "LeftNoteValue", 7.0f);
-            pumpMessages (20); // the linked side follows asynchronously
+            // The user turns the left note knob (a value the control only shows, a host's or a
+            // restore's, sets nothing else).
+            control.leftNoteSlider.setValue (7.0, juce::sendNotificationSync);
+            pumpMessages (20);
             EXPECT_EQ (noteText (control.leftNoteSlider), "1/4");
             EXPECT_NEAR (paramValue (processor, kind.prefix + "LeftRate"), c.expectedTempo / 60.0, 1.0e-4);
             // The link (on by default) takes the right side along.

@@ -1,19 +1,31 @@
 // Undo as a user meets it inside a host: the message loop runs, an audio thread applies the
 // host's values before each block (as the LV2 and CLAP wrappers do), and the host restores its
 // sessions from a thread of its own. Each undo puts back exactly one of the user's own edits, and
-// a restore keeps what the test player and the loopers are recording or playing.
+// a restore keeps what the test player and the loopers are recording or playing. With the editor
+// open, each action of the user's is one step whatever it sets and however, and what the editor
+// shows of a host's value, a restore or an undo is no step and changes no value.
 
 #include "TestHelpers.h"
 #include "support/CaseNames.h"
 #include "support/HostSession.h"
 
+#include "core/UserEditRecorder.h"
 #include "dsp/loopers/Looper.h"
 #include "dsp/loopers/TestAudioPlayer.h"
+#include "gui/editor/BottomSection.h"
+#include "gui/kit/TempoSyncControl.h"
+#include "gui/kit/TwoValueRotarySlider.h"
+#include "gui/kit/qsRandomizationControlStrip.h"
+#include "support/EditorSupport.h"
+#include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -243,6 +255,256 @@ void modeChangeWhileALooperRecords()
     host.processor.setLooperMode (modeBefore);
     pumpMessages (20);
 }
+
+//==============================================================================
+// The user's actions with the editor open or closed, each after a drag and under the host's
+// automation: one undo takes back the action and nothing else, a second the drag; two redos
+// bring back both.
+
+/** A host session, with the editor (every page and the bottom section built) when asked for. */
+struct EditorRig
+{
+    EditorRig (std::vector<const char*> lanes, bool withEditor) : host (std::move (lanes))
+    {
+        if (withEditor)
+            editor = testsupport::openEditorAt (host.processor, 1.0f, testsupport::everyPart);
+        pumpMessages (50);
+    }
+
+    qs::gui::PreTabContent& pre() { return *TestAccess::preTab (*editor); }
+    qs::gui::PostTabContent& post() { return *TestAccess::postTab (*editor); }
+    qs::gui::ToneTabContent& tone() { return *TestAccess::toneTab (*editor); }
+    qs::TempoSyncControl& delayTempoSync() { return *dynamic_cast<qs::TempoSyncControl*> (post().delayPanel->findControl ("TempoSync")); }
+
+    HostSession host;
+    std::unique_ptr<QsEffectAudioProcessorEditor> editor;
+};
+
+/** Every value an edit of the user's can change, normalised, by host index (0 for the others). */
+std::vector<float> editableValues (QsEffectAudioProcessor& p)
+{
+    std::vector<float> values;
+    for (auto* parameter : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        values.push_back (ranged != nullptr && qs::core::UserEditRecorder::isRecordable (ranged->paramID) ? parameter->getValue() : 0.0f);
+    }
+    return values;
+}
+
+/** The IDs whose values differ between two lists of editableValues, leaving out `lanes`. */
+juce::StringArray differing (QsEffectAudioProcessor& p, const std::vector<float>& a, const std::vector<float>& b,
+                             const std::vector<const char*>& lanes)
+{
+    juce::StringArray ids;
+    const auto& parameters = p.getParameters();
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) i])->paramID;
+        const bool automated = std::any_of (lanes.begin(), lanes.end(), [&] (const char* lane) { return id == lane; });
+        if (! automated && std::abs (a[i] - b[i]) > 1.0e-6f)
+            ids.add (id);
+    }
+    return ids;
+}
+
+int undoSteps (QsEffectAudioProcessor& p) { return p.undoManager.getUndoDescriptions().size(); }
+int redoSteps (QsEffectAudioProcessor& p) { return p.undoManager.getRedoDescriptions().size(); }
+
+/** A preset of this system's own, saved from a processor with these plain values. */
+juce::MemoryBlock presetWith (std::initializer_list<std::pair<const char*, float>> values)
+{
+    QsEffectAudioProcessor source;
+    for (const auto& [id, v] : values)
+        testhelpers::setParam (source, id, v);
+    juce::MemoryBlock preset;
+    source.savePresetToMemory (preset);
+    return preset;
+}
+
+struct UsersAction
+{
+    const char* name;
+    bool needsEditor;
+    std::function<void (EditorRig&)> run;
+};
+
+const std::vector<UsersAction>& usersActions()
+{
+    static const auto preset = presetWith ({ { "reverbMix", 0.9f }, { "inputGain", 3.0f } });
+    static const std::vector<UsersAction> actions {
+        { "a preset load", false, [] (EditorRig& r) {
+             ASSERT_EQ (r.host.processor.loadPreset (preset.getData(), (int) preset.getSize()), QsEffectAudioProcessor::PresetLoad::loaded);
+         } },
+        { "a learnt input gain", false, [] (EditorRig& r) {
+             auto& p = r.host.processor;
+             p.startLearnMode();
+             ASSERT_TRUE (pumpUntil ([&] { return p.isLearnDone() || ! p.isLearnActive(); }, 20000));
+             if (p.isLearnActive()) // the editor applies it from its timer
+                 p.applyLearnedGain();
+         } },
+        { "the tone strip's randomisation", true, [] (EditorRig& r) { r.tone().toneStrip->performRandomize (1.0f); } },
+        { "a panel's randomisation (knobs, tempo sync, buttons, combos)", true, [] (EditorRig& r) { r.post().tremoloPanel->randomize(); } },
+        { "a panel's reset", true, [] (EditorRig& r) { r.post().tremoloPanel->init(); } },
+        { "a two-value knob's new range", true, [] (EditorRig& r) {
+             auto& knob = *dynamic_cast<qs::gui::TwoValueRotarySlider*> (r.pre().flangerPanel->findControl ("MinDelay"));
+             const double span = knob.rangeEnd - knob.rangeStart;
+             const double lower = knob.minValue > knob.rangeStart + 0.3 * span ? 0.1 : 0.4;
+             knob.setMinAndMaxValues (knob.rangeStart + lower * span, knob.rangeStart + (lower + 0.45) * span, juce::sendNotificationSync);
+         } },
+        { "a click on the tempo-sync button", true, [] (EditorRig& r) { r.delayTempoSync().tempoSyncButton.triggerClick(); } },
+        { "a click on an effect's switch", true, [] (EditorRig& r) {
+             dynamic_cast<juce::Button*> (r.post().reverbPanel->findControl ("Enabled"))->triggerClick();
+         } },
+        { "the looper and limiter swapped", true, [] (EditorRig& r) { TestAccess::bottomSection (*r.editor)->swapLooperAndLimiter(); } },
+        { "the large-icons switch", true, [] (EditorRig& r) {
+             TestAccess::header (*r.editor).onLargeIconsChanged (r.host.value ("looperDisplayLargeIcons") < 0.5f);
+         } },
+        { "the cabinet's randomisation", true, [] (EditorRig& r) { r.tone().cabinetPanel->randomize(); } },
+    };
+    return actions;
+}
+
+/** After a drag, `action` and then two undos and two redos: one step each. */
+void checkOneStep (EditorRig& rig, const UsersAction& action, const std::vector<const char*>& lanes)
+{
+    auto& p = rig.host.processor;
+    p.undoManager.clearUndoHistory();
+    const float dragFrom = rig.host.value ("inputGain");
+    const float dragTo = dragFrom > 0.0f ? -6.0f : 6.0f;
+    rig.host.drag ("inputGain", dragTo);
+    rig.host.waitBlocks (4);
+    const auto beforeAction = editableValues (p);
+    action.run (rig);
+    // An action may wait for the sound to fade out before it changes anything.
+    pumpUntil ([&] { return ! differing (p, beforeAction, editableValues (p), lanes).isEmpty(); }, 3000);
+    rig.host.waitBlocks (8);
+    const auto afterAction = editableValues (p);
+    EXPECT_FALSE (differing (p, beforeAction, afterAction, lanes).isEmpty()) << "the action changed nothing";
+
+    EXPECT_EQ (undoSteps (p), 2) << "steps: the drag and the action";
+    ASSERT_TRUE (rig.host.undo());
+    rig.host.waitBlocks (2);
+    EXPECT_EQ (differing (p, editableValues (p), beforeAction, lanes).joinIntoString (" "), "") << "left changed by the first undo";
+    EXPECT_NEAR (rig.host.value ("inputGain"), dragTo, dbTolerance) << "the drag stays";
+    ASSERT_TRUE (rig.host.undo());
+    rig.host.waitBlocks (2);
+    EXPECT_NEAR (rig.host.value ("inputGain"), dragFrom, dbTolerance) << "the second undo takes the drag back";
+    EXPECT_FALSE (p.undoManager.canUndo());
+
+    ASSERT_TRUE (rig.host.redo());
+    rig.host.waitBlocks (2);
+    EXPECT_EQ (differing (p, editableValues (p), beforeAction, lanes).joinIntoString (" "), "") << "left changed by the first redo";
+    ASSERT_TRUE (rig.host.redo());
+    rig.host.waitBlocks (2);
+    EXPECT_EQ (differing (p, editableValues (p), afterAction, lanes).joinIntoString (" "), "") << "left changed by the second redo";
+    EXPECT_FALSE (p.undoManager.canRedo());
+}
+
+void eachActionIsOneStep()
+{
+    const std::vector<const char*> lanes { "outputPan", "delayMix" };
+    for (const bool withEditor : { false, true })
+        for (const bool automated : { false, true })
+        {
+            SCOPED_TRACE (::testing::Message() << (withEditor ? "editor open" : "editor closed") << (automated ? ", automated" : ""));
+            EditorRig rig (automated ? lanes : std::vector<const char*> {}, withEditor);
+
+            for (const auto& action : usersActions())
+                if (withEditor || ! action.needsEditor)
+                {
+                    SCOPED_TRACE (action.name);
+                    checkOneStep (rig, action, lanes);
+                }
+        }
+}
+
+//==============================================================================
+// With the editor open, what it shows of the host's values, of a restore and of an undo step is
+// never a step of the user's and sets nothing of its own.
+
+/** Every parameter of a control that keeps two or more parameters together: the tempo-synced
+    rates and times with their links, the two-value knobs, the filters' pairs. */
+const std::vector<const char*> linkedParameters {
+    "delayLeftTime",       "delayRightTime",       "delayLeftNoteValue",       "delayRightNoteValue",       "delayTempoSync",
+    "delayTimeLinked",     "tremoloLeftRate",      "tremoloRightRate",         "tremoloLeftNoteValue",      "tremoloRightNoteValue",
+    "tremoloTempoSync",    "tremoloRateLinked",    "flangerLeftRate",          "flangerRightRate",          "flangerLeftNoteValue",
+    "flangerRightNoteValue", "flangerTempoSync",   "flangerRateLinked",        "flangerMinDelay",           "flangerMaxDelay",
+    "phaserLeftRate",      "phaserRightRate",      "phaserLeftNoteValue",      "phaserRightNoteValue",      "phaserTempoSync",
+    "phaserRateLinked",    "phaserMinFrequency",   "phaserMaxFrequency",       "delayHPFFreq",              "delayLPFFreq",
+};
+
+void hostValuesAreNoStepsWithTheEditorOpen()
+{
+    EditorRig rig (linkedParameters, true);
+    auto& p = rig.host.processor;
+    for (const auto* id : linkedParameters)
+        ASSERT_NE (p.apvts.getParameter (id), nullptr) << id;
+    p.undoManager.clearUndoHistory();
+
+    rig.host.waitBlocks (2 * secondOfBlocks);
+    EXPECT_EQ (undoSteps (p), 0) << "steps after two seconds of the host's values";
+
+    const auto session = sessionWith ({ { "delayTempoSync", 1.0f }, { "delayLeftNoteValue", 10.0f }, { "tremoloTempoSync", 1.0f } });
+    rig.host.restoreOnHostThread (session);
+    p.setStateInformation (session.getData(), (int) session.getSize());
+    rig.host.waitBlocks (secondOfBlocks / 2);
+    EXPECT_EQ (undoSteps (p), 0) << "steps after restores on a host thread and on the message thread";
+
+    // The user's drag is the one step; its undo, and the host's values after it, leave its redo.
+    rig.host.drag ("inputGain", 4.0f);
+    rig.host.waitBlocks (secondOfBlocks / 2);
+    EXPECT_EQ (undoSteps (p), 1) << "steps after one drag";
+    ASSERT_TRUE (rig.host.undo());
+    rig.host.waitBlocks (secondOfBlocks);
+    EXPECT_EQ (undoSteps (p), 0) << "steps after the undo";
+    EXPECT_EQ (redoSteps (p), 1) << "the redo is kept";
+    ASSERT_TRUE (rig.host.redo());
+    EXPECT_NEAR (rig.host.value ("inputGain"), 4.0f, dbTolerance);
+}
+
+/** A document whose tempo-synced notes and free values disagree (as a host's automation or
+    another instance leaves them) restores as it is, the editor open or not. */
+void restoreWithTheEditorOpenGivesTheDocumentsValues()
+{
+    const auto session = sessionWith ({ { "delayTempoSync", 1.0f },
+                                        { "delayLeftNoteValue", 10.0f },
+                                        { "delayRightNoteValue", 10.0f },
+                                        { "delayLeftTime", 123.0f },
+                                        { "delayRightTime", 123.0f },
+                                        { "tremoloTempoSync", 1.0f },
+                                        { "tremoloLeftNoteValue", 3.0f },
+                                        { "tremoloRightNoteValue", 3.0f },
+                                        { "tremoloLeftRate", 2.5f },
+                                        { "flangerTempoSync", 1.0f },
+                                        { "flangerLeftNoteValue", 12.0f },
+                                        { "flangerLeftRate", 0.7f },
+                                        { "flangerRateLinked", 0.0f } });
+
+    QsEffectAudioProcessor closed;
+    closed.setStateInformation (session.getData(), (int) session.getSize());
+    const auto documents = editableValues (closed);
+
+    for (const bool onHostThread : { true, false })
+    {
+        SCOPED_TRACE (onHostThread ? "restored on a host thread" : "restored on the message thread");
+        EditorRig rig ({}, true);
+        auto& p = rig.host.processor;
+        p.undoManager.clearUndoHistory();
+        if (onHostThread)
+            rig.host.restoreOnHostThread (session);
+        else
+            p.setStateInformation (session.getData(), (int) session.getSize());
+        rig.host.waitBlocks (secondOfBlocks / 2);
+
+        EXPECT_EQ (differing (p, editableValues (p), documents, {}).joinIntoString (" "), "") << "restored otherwise than with the editor closed";
+        EXPECT_EQ (rig.host.value ("delayLeftNoteValue"), 10.0f);
+        EXPECT_EQ (rig.host.value ("delayRightNoteValue"), 10.0f);
+        EXPECT_NEAR (rig.host.value ("delayLeftTime"), 123.0f, 0.01f);
+        EXPECT_EQ (rig.host.value ("tremoloLeftNoteValue"), 3.0f);
+        EXPECT_EQ (undoSteps (p), 0);
+    }
+}
 } // namespace
 
 class UndoUnderAHost : public ::testing::TestWithParam<Case>
@@ -260,5 +522,9 @@ INSTANTIATE_TEST_SUITE_P (Table, UndoUnderAHost,
                                              Case { "undo over a slot switch", undoOverASlotSwitch },
                                              Case { "the host switches slots", theHostsSlotSwitches },
                                              Case { "a restore while the player records and plays", restoreWhileThePlayerRecordsAndPlays },
-                                             Case { "a mode change while a looper records", modeChangeWhileALooperRecords }),
+                                             Case { "a mode change while a looper records", modeChangeWhileALooperRecords },
+                                             Case { "each action of the user's is one step", eachActionIsOneStep },
+                                             Case { "host values are no steps with the editor open", hostValuesAreNoStepsWithTheEditorOpen },
+                                             Case { "a restore with the editor open gives the document's values",
+                                                    restoreWithTheEditorOpenGivesTheDocumentsValues }),
                           casenames::ByName());

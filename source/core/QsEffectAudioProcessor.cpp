@@ -325,6 +325,7 @@ void QsEffectAudioProcessor::savePresetToMemory (juce::MemoryBlock& destData)
 
 QsEffectAudioProcessor::PresetLoad QsEffectAudioProcessor::loadPreset (const void* data, int sizeInBytes)
 {
+    const qs::core::UserEditRecorder::UserAction oneAction;
     const auto result = stateSerializer.loadPreset (data, sizeInBytes);
     keepTunerAsShown();
     return result;
@@ -414,6 +415,7 @@ void QsEffectAudioProcessor::applyLearnedGain()
     const float peakDb = juce::jmax (20.0f * std::log10 (peak), -100.0f);
     const float gain = juce::jlimit (-48.0f, 48.0f, learnTargetDb - peakDb);
 
+    const qs::core::UserEditRecorder::UserAction oneAction;
     if (auto* parameter = apvts.getParameter ("inputGain"))
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (gain));
 }

@@ -88,6 +88,7 @@ UserEditRecorder::UserEditRecorder (juce::AudioProcessor& p, juce::UndoManager& 
 {
     const auto& parameters = processor.getParameters();
     recordable.resize ((size_t) count);
+    inGesture.resize ((size_t) count);
     for (int i = 0; i < count; ++i)
     {
         lastValues[(size_t) i].store (parameters[i]->getValue());
@@ -106,6 +107,7 @@ UserEditRecorder::UserEditRecorder (juce::AudioProcessor& p, juce::UndoManager& 
 UserEditRecorder::~UserEditRecorder()
 {
     processor.removeListener (this);
+    cancelPendingUpdate();
 }
 
 void UserEditRecorder::clearHistory()
@@ -121,6 +123,34 @@ bool UserEditRecorder::isUsersEdit (int index) const
            && ! history.isPerformingUndoRedo();
 }
 
+int UserEditRecorder::actionOfEdit()
+{
+    if (const int action = UserAction::current(); action != 0)
+        return action;
+    if (openGestures > 0)
+        return gestureAction;
+    if (followingStep == 0)
+        followUntilTheLoopTurns (--ownActions);
+    return followingStep;
+}
+
+void UserEditRecorder::recordInStepOf (int action)
+{
+    if (action != stepAction)
+    {
+        history.beginNewTransaction();
+        stepAction = action;
+    }
+}
+
+void UserEditRecorder::followUntilTheLoopTurns (int action)
+{
+    followingStep = action;
+    // Behind whatever the message thread has been given to do so far.
+    cancelPendingUpdate();
+    triggerAsyncUpdate();
+}
+
 void UserEditRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)
 {
     if (! juce::isPositiveAndBelow (index, count))
@@ -130,7 +160,9 @@ void UserEditRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, in
     if (before == newValue || ! isUsersEdit (index))
         return;
 
+    const int action = actionOfEdit();
     const juce::ScopedLock sl (historyLock);
+    recordInStepOf (action);
     const juce::ScopedValueSetter<bool> inPerform (recording, true);
     history.perform (new ParameterEdits (*processor.getParameters()[index], before, newValue));
 }
@@ -140,8 +172,30 @@ void UserEditRecorder::audioProcessorParameterChangeGestureBegin (juce::AudioPro
     if (! juce::isPositiveAndBelow (index, count) || ! isUsersEdit (index))
         return;
 
+    if (! inGesture[(size_t) index])
+    {
+        inGesture[(size_t) index] = true;
+        ++openGestures;
+    }
+
+    // Inside an action its controls' gestures are part of it; otherwise a gesture is a new one.
+    int action = UserAction::current();
+    if (action == 0)
+        action = gestureAction = --ownActions;
+
     const juce::ScopedLock sl (historyLock);
-    history.beginNewTransaction();
+    recordInStepOf (action);
+}
+
+void UserEditRecorder::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
+{
+    if (! juce::isPositiveAndBelow (index, count) || ! inGesture[(size_t) index] || ! qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
+        return;
+
+    inGesture[(size_t) index] = false;
+    // What a click sets off (the button's own work after its value) belongs to the click.
+    if (--openGestures == 0 && UserAction::current() == 0)
+        followUntilTheLoopTurns (gestureAction);
 }
 
 } // namespace qs::core

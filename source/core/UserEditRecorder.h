@@ -14,8 +14,14 @@ namespace qs::core
 
     A value set on the message thread is an edit: it becomes part of an action of the undo history
     that holds, per parameter, the value before the first change and after the last one, so a drag
-    of any length is one action. An editor gesture begins a new transaction (as the framework's
-    attachments do), so a knob turned is one step. Not recorded:
+    of any length is one action. Each action of the user's is one step (transaction):
+    - a UserAction scope (a preset load, a randomisation or reset, a learn, a swap): everything it
+      sets, whatever gestures its controls make inside it, from its first value on;
+    - an editor gesture (a knob turned, a click, a typed value): what it sets, and what the editor
+      sets while it lasts (the linked values of a control);
+    - any other value (a click on something without a gesture): its own step.
+    Whatever the editor goes on to set in answer, before the message loop turns (the work a click
+    or a value sets off), belongs to the same step. Not recorded:
     - values the host sets: anything set off the message thread (automation applied before a
       block, a restore on a host thread) and anything set while a HostValues scope is open on the
       message thread (a restore there, a host's flush of its values, a slot load);
@@ -31,7 +37,8 @@ namespace qs::core
     too. (Not the whole-state lock: the framework calls back while it holds the parameter's
     listener lock, and a restore holding the whole-state lock takes that lock to set the value.)
     Built and destroyed with the processor, after its parameters exist. */
-class UserEditRecorder : private juce::AudioProcessorListener
+class UserEditRecorder : private juce::AudioProcessorListener,
+                         private juce::AsyncUpdater
 {
 public:
     UserEditRecorder (juce::AudioProcessor& processor, juce::UndoManager& history);
@@ -56,6 +63,31 @@ public:
         JUCE_DECLARE_NON_COPYABLE (HostValues)
     };
 
+    /** Open on the message thread around one action of the user's that sets values otherwise
+        than through one gesture: a preset load, a randomisation or reset, a learn, a swap of the
+        bottom section, a settings switch. All it sets is one step of the history, a new one,
+        begun at its first value. Re-entrant: an action opened inside another belongs to it. */
+    class UserAction
+    {
+    public:
+        UserAction() noexcept
+        {
+            if (depth++ == 0)
+                outermost = ++opened;
+        }
+        ~UserAction()
+        {
+            if (--depth == 0)
+                outermost = 0;
+        }
+        /** The outermost action open on this thread, or 0. */
+        static int current() noexcept { return outermost; }
+
+    private:
+        static inline thread_local int depth = 0, outermost = 0, opened = 0;
+        JUCE_DECLARE_NON_COPYABLE (UserAction)
+    };
+
     /** False for the parameters whose changes are never recorded: the slot select and snapshot
         parameters and the transport triggers of the test player and both loopers. */
     static bool isRecordable (const juce::String& parameterID);
@@ -64,9 +96,19 @@ private:
     void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override;
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
+    /** The message loop has turned: what the editor sets from now on is a new action. */
+    void handleAsyncUpdate() override { followingStep = 0; }
 
     /** The message thread, setting a value of its own (not one of the host's or an undo step's). */
     bool isUsersEdit (int parameterIndex) const;
+
+    /** The action an edit made now belongs to (see the class comment), and so its step. */
+    int actionOfEdit();
+    /** Begins a new step unless the last one recorded belongs to `action`. Under historyLock. */
+    void recordInStepOf (int action);
+    /** What the editor sets until the message loop turns belongs to `action`. */
+    void followUntilTheLoopTurns (int action);
 
     juce::AudioProcessor& processor;
     juce::UndoManager& history;
@@ -75,6 +117,15 @@ private:
     std::unique_ptr<std::atomic<float>[]> lastValues;
     std::vector<bool> recordable;
     bool recording = false; // message thread
+
+    // The actions of the user's (message thread): UserAction numbers count up from 1, the
+    // recorder's own (gestures, single values) down from -1.
+    std::vector<bool> inGesture;
+    int openGestures = 0;
+    int gestureAction = 0;  // the action of the gestures open
+    int followingStep = 0;  // the action that what is set before the loop turns belongs to, or 0
+    int stepAction = 0;     // the action of the newest step recorded
+    int ownActions = 0;
 
     JUCE_DECLARE_NON_COPYABLE (UserEditRecorder)
 };

@@ -41,11 +41,13 @@ bool isLocked (const Control& c)
     return c.randomizationManager != nullptr && c.paramID.isNotEmpty() && ! c.randomizationManager->isRandomizable (c.paramID);
 }
 
-/** Calls fn for every live control of type T in the list. */
+/** Calls fn for every live control of type T in the list (as it was: a control told of its change
+    may register or remove others). */
 template <typename T, typename Fn>
 void forEachLive (const ControlList& list, Fn&& fn)
 {
-    for (const auto& entry : list)
+    const auto listed = list;
+    for (const auto& entry : listed)
         if (auto* c = dynamic_cast<T*> (entry.getComponent()))
             fn (*c);
 }
@@ -131,6 +133,7 @@ void qsRandomizationController::removeCustomRandomizer (int id)
 //==============================================================================
 void qsRandomizationController::randomizeByTagsWithIntensity (const juce::StringArray& tags, float intensity)
 {
+    const qs::core::UserEditRecorder::UserAction oneAction;
     juce::Random random;
     const auto eligible = [&] (const auto& c) { return matches (c.tags, tags) && ! isLocked (c) && c.isVisible(); };
 
@@ -148,7 +151,7 @@ void qsRandomizationController::randomizeByTagsWithIntensity (const juce::String
 
     forEachLive<qsRandomizableComboBox> (comboBoxes, [&] (qsRandomizableComboBox& c) {
         if (eligible (c) && random.nextFloat() < intensity && c.getNumItems() > 0)
-            c.setSelectedItemIndex (random.nextInt (c.getNumItems()), juce::sendNotification);
+            c.setSelectedItemIndex (random.nextInt (c.getNumItems()), juce::sendNotificationSync);
     });
 
     forEachLive<qs::gui::TwoValueRotarySlider> (twoValueRotarySliders, [&] (auto& s) {
@@ -172,6 +175,7 @@ void qsRandomizationController::randomizeByTagsWithIntensity (const juce::String
 
 void qsRandomizationController::initializeByTags (const juce::StringArray& tags)
 {
+    const qs::core::UserEditRecorder::UserAction oneAction;
     forEachLive<qsRandomizableSlider> (sliders, [&] (qsRandomizableSlider& s) {
         if (matches (s.tags, tags))
             s.setValue (s.defaultValue, juce::sendNotificationSync);
@@ -182,7 +186,7 @@ void qsRandomizationController::initializeByTags (const juce::StringArray& tags)
     });
     forEachLive<qsRandomizableComboBox> (comboBoxes, [&] (qsRandomizableComboBox& c) {
         if (matches (c.tags, tags))
-            c.setSelectedId (c.defaultItemId, juce::sendNotification);
+            c.setSelectedId (c.defaultItemId, juce::sendNotificationSync);
     });
     const auto resetTwoValue = [&] (auto& s) {
         if (matches (s.tags, tags))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SlotManager.h"
+#include "core/UserEditRecorder.h"
 #include "qsRandomizationManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -49,7 +50,8 @@ public:
                              std::function<void (float)> randomize, std::function<void()> initialize);
     void removeCustomRandomizer (int id);
 
-    /** Moves every matching, unlocked, visible control towards a random value by `intensity`. */
+    /** Moves every matching, unlocked, visible control towards a random value by `intensity`;
+        every control is told at once, so the whole change is one action of the user's. */
     void randomizeByTagsWithIntensity (const juce::StringArray& tags, float intensity);
 
     /** Resets every matching control to its default (locks and visibility do not matter). */
@@ -74,14 +76,20 @@ public:
         taken through holdWholeState. */
     juce::CriticalSection* wholeStateLock = nullptr;
 
-    /** Held from start to end of a change of a group of parameters made from the editor (a
-        strip's or a panel's randomisation or reset, a reset button, a randomisation button, and
-        the owner's work that goes with it), so a host saving the state meanwhile gets the sound
-        from before or after it, whole. With no controller, or one without the lock, it holds
-        nothing. */
-    static qs::core::SlotManager::ScopedWholeState holdWholeState (const qsRandomizationController* controller)
+    /** A change of a group of parameters made from the editor (a strip's or a panel's
+        randomisation or reset, a reset button, a randomisation button, and the owner's work that
+        goes with it), from start to end: one action of the user's, so one undo step, and the
+        whole-state lock held, so a host saving the state meanwhile gets the sound from before or
+        after it, whole (with no controller, or one without the lock, no lock is held). */
+    struct GroupChange
     {
-        return qs::core::SlotManager::ScopedWholeState (controller != nullptr ? controller->wholeStateLock : nullptr);
+        qs::core::SlotManager::ScopedWholeState whole;
+        qs::core::UserEditRecorder::UserAction action;
+    };
+
+    static GroupChange holdWholeState (const qsRandomizationController* controller)
+    {
+        return { qs::core::SlotManager::ScopedWholeState (controller != nullptr ? controller->wholeStateLock : nullptr), {} };
     }
 
 private:

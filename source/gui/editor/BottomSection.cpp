@@ -201,6 +201,7 @@ bool BottomSection::isSwapped() const
 
 void BottomSection::swapLooperAndLimiter()
 {
+    const qs::core::UserEditRecorder::UserAction oneAction;
     if (parameterTree != nullptr)
         if (auto* parameter = parameterTree->getParameter (swappedParameterID))
             parameter->setValueNotifyingHost (parameter->getValue() > 0.5f ? 0.0f : 1.0f);

@@ -481,6 +481,7 @@ void EditorOverlays::showSettings()
         };
         panel.onADAAChanged = [this] (bool on) { processor.setAdaaEnabled (on); };
         panel.onLargeIconsChanged = [this] (bool on) {
+            const qs::core::UserEditRecorder::UserAction oneAction;
             if (auto* p = processor.apvts.getParameter ("looperDisplayLargeIcons"))
                 p->setValueNotifyingHost (on ? 1.0f : 0.0f);
         };

@@ -223,6 +223,7 @@ void QsEffectAudioProcessorEditor::wireHeader()
     };
     header.onADAAChanged = [this] (bool on) { processor.setAdaaEnabled (on); };
     header.onLargeIconsChanged = [this] (bool on) {
+        const qs::core::UserEditRecorder::UserAction oneAction;
         if (auto* parameter = processor.apvts.getParameter ("looperDisplayLargeIcons"))
             parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
     };

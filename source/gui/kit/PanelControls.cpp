@@ -406,7 +406,7 @@ void PanelControls::resetToDefaults (juce::AudioProcessorValueTreeState& tree)
                 {
                                         auto& combo = static_cast<juce::ComboBox&> (*row.widget);
                     if (combo.getNumItems() > 0)
-                        combo.setSelectedItemIndex (itemPosition (combo, *p), juce::sendNotification);
+                        combo.setSelectedItemIndex (itemPosition (combo, *p), juce::sendNotificationSync);
                 }
                 break;
             case ControlKind::twoValue:

@@ -4,6 +4,7 @@
 #include "CursorFactory.h"
 #include "modulation/TempoSyncConstants.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -72,6 +73,10 @@ TempoSyncControl::TempoSyncControl (qsCustomLookAndFeel& lf, Mode m)
 
 TempoSyncControl::~TempoSyncControl()
 {
+    for (auto* s : { &leftValueSlider, &rightValueSlider, &leftNoteSlider, &rightNoteSlider })
+        s->removeListener (this);
+    linkButton.removeListener (this);
+    tempoSyncButton.removeListener (this);
     leftValueAttachment.reset();
     rightValueAttachment.reset();
     leftNoteAttachment.reset();
@@ -136,8 +141,12 @@ void TempoSyncControl::installNoteNames()
 }
 
 void TempoSyncControl::setup (juce::AudioProcessorValueTreeState& tree, const juce::String& leftPrefix, const juce::String& rightPrefix,
-                              const juce::String& syncParamID, std::function<double()> provider, const juce::String& linkParamID)
+                              const juce::String& syncID, std::function<double()> provider, const juce::String& linkID)
 {
+    syncParamID = syncID;
+    linkParamID = linkID;
+    leftNoteParamID = leftPrefix + "NoteValue";
+    rightNoteParamID = rightPrefix + "NoteValue";
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
@@ -156,8 +165,8 @@ void TempoSyncControl::setup (juce::AudioProcessorValueTreeState& tree, const ju
     };
     attach (leftValueAttachment, leftValueParamID, leftValueSlider);
     attach (rightValueAttachment, rightValueParamID, rightValueSlider);
-    attach (leftNoteAttachment, leftPrefix + "NoteValue", leftNoteSlider);
-    attach (rightNoteAttachment, rightPrefix + "NoteValue", rightNoteSlider);
+    attach (leftNoteAttachment, leftNoteParamID, leftNoteSlider);
+    attach (rightNoteAttachment, rightNoteParamID, rightNoteSlider);
     installNoteNames();
 
     tempoSyncAttachment.reset();
@@ -181,7 +190,53 @@ void TempoSyncControl::setup (juce::AudioProcessorValueTreeState& tree, const ju
         }
     }
 
+    listenInFront();
     isInitialising = false;
+}
+
+void TempoSyncControl::listenInFront()
+{
+    for (auto* s : { &leftValueSlider, &rightValueSlider, &leftNoteSlider, &rightNoteSlider })
+    {
+        s->removeListener (this);
+        s->addListener (this);
+    }
+    for (auto* b : { &linkButton, &tempoSyncButton })
+    {
+        b->removeListener (this);
+        b->addListener (this);
+    }
+}
+
+void TempoSyncControl::noteWhoseChange (const juce::Component& widget, bool shown)
+{
+    if (! shown)
+        usersChange = &widget;
+    else if (usersChange == &widget)
+        usersChange = nullptr;
+}
+
+void TempoSyncControl::sliderValueChanged (juce::Slider* slider)
+{
+    const auto& id = slider == &leftValueSlider    ? leftValueParamID
+                     : slider == &rightValueSlider ? rightValueParamID
+                     : slider == &leftNoteSlider   ? leftNoteParamID
+                                                   : rightNoteParamID;
+    auto* p = apvts != nullptr ? apvts->getParameter (id) : nullptr;
+    if (p == nullptr)
+        return noteWhoseChange (*slider, true);
+
+    // The parameter's value as the knob shows it (snapped to the knob's step), as its attachment
+    // sets it.
+    const double shownValue = juce::NormalisableRange<double> (slider->getMinimum(), slider->getMaximum(), slider->getInterval())
+                                  .snapToLegalValue ((double) p->convertFrom0to1 (p->getValue()));
+    noteWhoseChange (*slider, std::abs (shownValue - slider->getValue()) <= 1.0e-6 * std::max (1.0, std::abs (shownValue)));
+}
+
+void TempoSyncControl::buttonClicked (juce::Button* button)
+{
+    auto* p = apvts != nullptr ? apvts->getParameter (button == &tempoSyncButton ? syncParamID : linkParamID) : nullptr;
+    noteWhoseChange (*button, p == nullptr || (p->getValue() >= 0.5f) == button->getToggleState());
 }
 
 void TempoSyncControl::setup (juce::AudioProcessorValueTreeState& tree, const juce::String& prefix, std::function<double()> provider)
@@ -271,23 +326,26 @@ void TempoSyncControl::syncValueFromNoteValue (qsRandomizableSlider& noteSlider,
 
 void TempoSyncControl::onFreeValueChanged (qsRandomizableSlider& source, qsRandomizableSlider& partner)
 {
-    if (linked && ! isUpdating && ! tempoSyncEnabled && ! isInitialising)
+    if (linked && ! isUpdating && ! tempoSyncEnabled && ! isInitialising && isUsersChange (source))
     {
         isUpdating = true;
-        partner.setValue (source.getValue(), juce::sendNotification);
+        partner.setValue (source.getValue(), juce::sendNotificationSync);
         isUpdating = false;
     }
 }
 
 void TempoSyncControl::onNoteValueChanged (qsRandomizableSlider& source, qsRandomizableSlider& partner, const juce::String& valueParamID)
 {
+    if (! isUsersChange (source))
+        return;
+
     if (tempoSyncEnabled && bpmProvider != nullptr && apvts != nullptr && ! isInitialising)
         syncValueFromNoteValue (source, valueParamID);
 
     if (linked && ! isUpdating && tempoSyncEnabled && ! isInitialising)
     {
         isUpdating = true;
-        partner.setValue (source.getValue(), juce::sendNotification);
+        partner.setValue (source.getValue(), juce::sendNotificationSync);
         isUpdating = false;
     }
 }
@@ -295,13 +353,13 @@ void TempoSyncControl::onNoteValueChanged (qsRandomizableSlider& source, qsRando
 void TempoSyncControl::onLinkClicked()
 {
     linked = linkButton.getToggleState();
-    if (! linked || isInitialising)
+    if (! linked || isInitialising || ! isUsersChange (linkButton))
         return;
 
     if (tempoSyncEnabled)
-        rightNoteSlider.setValue (leftNoteSlider.getValue(), juce::sendNotification);
+        rightNoteSlider.setValue (leftNoteSlider.getValue(), juce::sendNotificationSync);
     else
-        rightValueSlider.setValue (leftValueSlider.getValue(), juce::sendNotification);
+        rightValueSlider.setValue (leftValueSlider.getValue(), juce::sendNotificationSync);
 }
 
 void TempoSyncControl::onSyncClicked()
@@ -312,11 +370,13 @@ void TempoSyncControl::onSyncClicked()
     const bool was = tempoSyncEnabled;
     tempoSyncEnabled = tempoSyncButton.getToggleState();
 
-    if (bpmProvider != nullptr && apvts != nullptr && was != tempoSyncEnabled)
+    if (bpmProvider != nullptr && apvts != nullptr && was != tempoSyncEnabled && isUsersChange (tempoSyncButton))
     {
         const double bpm = currentBpm();
         const float msPerBeat = (float) (60000.0 / bpm);
 
+        // Linked, the left side leads; each side's knob is set without moving its partner.
+        const juce::ScopedValueSetter<bool> eachOnItsOwn (isUpdating, true);
         if (was && ! tempoSyncEnabled)
         {
             const auto freeValue = [&] (const qsRandomizableSlider& note) {
@@ -324,8 +384,9 @@ void TempoSyncControl::onSyncClicked()
                 return mode == Time ? clampLowerFirst (msPerBeat / m, minTimeMs, maxTimeMs)
                                     : clampLowerFirst ((float) ((double) m * bpm / 60.0), minValue, maxValue);
             };
-            leftValueSlider.setValue (freeValue (leftNoteSlider), juce::sendNotification);
-            rightValueSlider.setValue (freeValue (rightNoteSlider), juce::sendNotification);
+            const float left = freeValue (leftNoteSlider);
+            leftValueSlider.setValue (left, juce::sendNotificationSync);
+            rightValueSlider.setValue (linked ? left : freeValue (rightNoteSlider), juce::sendNotificationSync);
         }
         else
         {
@@ -334,9 +395,9 @@ void TempoSyncControl::onSyncClicked()
                 return mode == Time ? msPerBeat / v : (float) ((double) v * 60.0 / bpm);
             };
             const int leftIndex = nearestNoteIndex (wanted (leftValueSlider));
-            const int rightIndex = nearestNoteIndex (wanted (rightValueSlider));
-            leftNoteSlider.setValue (leftIndex, juce::sendNotification);
-            rightNoteSlider.setValue (rightIndex, juce::sendNotification);
+            const int rightIndex = linked ? leftIndex : nearestNoteIndex (wanted (rightValueSlider));
+            leftNoteSlider.setValue (leftIndex, juce::sendNotificationSync);
+            rightNoteSlider.setValue (rightIndex, juce::sendNotificationSync);
 
             if (mode == Time)
             {

@@ -18,8 +18,14 @@ namespace qs
 
     While sync is on, every note-value change writes the matching free value into the free
     parameter, computed from the tempo of that moment. Switching sync off turns the note values
-    into free values; switching it on picks the nearest note value for each side. Message thread. */
-class TempoSyncControl : public juce::Component
+    into free values; switching it on picks the nearest note value for each side. Each of these
+    answers the user's own change of the control (a knob turned or typed, a click, its reset or
+    randomisation) and is part of that change; a value the control only shows (a host's value, a
+    restore, a preset, an undo) sets nothing else, so each parameter keeps the value it was
+    given. Message thread. */
+class TempoSyncControl : public juce::Component,
+                         private juce::Slider::Listener,
+                         private juce::Button::Listener
 {
 public:
     enum Mode
@@ -65,6 +71,20 @@ public:
     float minValue = 0.1f, maxValue = 10.0f;
 
 private:
+    /** Called before the attachments (listeners added later are called first): a change the
+        attachment has not yet written to the parameter is the user's own; one that shows what
+        the parameter already holds is the parameter's. */
+    void sliderValueChanged (juce::Slider* slider) override;
+    void buttonClicked (juce::Button* button) override;
+    void noteWhoseChange (const juce::Component& widget, bool shown);
+    /** Listens in front of the attachments made since (setup makes new ones). */
+    void listenInFront();
+    /** The latest change of `widget` was the user's own. */
+    bool isUsersChange (const juce::Component& widget) const { return usersChange == &widget; }
+
+    const juce::Component* usersChange = nullptr;
+    juce::String leftNoteParamID, rightNoteParamID, syncParamID, linkParamID;
+
     double currentBpm() const;
     void installNoteNames();
     void onFreeValueChanged (qsRandomizableSlider& source, qsRandomizableSlider& partner);

@@ -138,6 +138,7 @@ TwoValueRotarySliderAttachment::TwoValueRotarySliderAttachment (juce::AudioProce
     c.minParamID = minID;
     c.maxParamID = maxID;
     c.onValueChange = ControlChanged { this };
+    c.onDragGesture = DragGesture { this };
     refreshControl();
 
     minParameter->addListener (this);
@@ -155,10 +156,18 @@ TwoValueRotarySliderAttachment::~TwoValueRotarySliderAttachment()
         maxParameter->removeListener (this);
     }
 
-    // The control's callback refers to this attachment: take it away unless a newer one is there.
+    // The control's callbacks refer to this attachment: take them away unless a newer one is there.
     if (auto* c = control.getComponent())
+    {
         if (auto* installed = c->onValueChange.target<ControlChanged>(); installed != nullptr && installed->owner == this)
             c->onValueChange = nullptr;
+        if (auto* installed = c->onDragGesture.target<DragGesture>(); installed != nullptr && installed->owner == this)
+        {
+            if (c->dragMode != 0)
+                dragGesture (false);
+            c->onDragGesture = nullptr;
+        }
+    }
 }
 
 void TwoValueRotarySliderAttachment::parameterValueChanged (int parameterIndex, float)
@@ -193,6 +202,17 @@ void TwoValueRotarySliderAttachment::refreshControl()
     const juce::ScopedValueSetter<bool> ignoring (ignoreCallbacks, true);
     c->setMinAndMaxValues (minParameter->convertFrom0to1 (minParameter->getValue()),
                            maxParameter->convertFrom0to1 (maxParameter->getValue()), juce::sendNotificationSync);
+}
+
+void TwoValueRotarySliderAttachment::dragGesture (bool begins)
+{
+    for (auto* parameter : { minParameter, maxParameter })
+    {
+        if (begins)
+            parameter->beginChangeGesture();
+        else
+            parameter->endChangeGesture();
+    }
 }
 
 void TwoValueRotarySliderAttachment::controlChanged()

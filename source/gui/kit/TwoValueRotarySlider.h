@@ -53,8 +53,9 @@ private:
     Parameter changes may come from any thread (host automation): on the message thread they
     reach the control at once; from another thread they are only flagged, and a message-thread
     timer brings the control up to date (several changes in between count as one). Nothing is
-    bound when either parameter is missing. Destroying the attachment removes its listeners and
-    the control's `onValueChange` that it installed. Create and destroy it on the message thread. */
+    bound when either parameter is missing. A thumb's drag is a gesture on both parameters.
+    Destroying the attachment removes its listeners and the control's `onValueChange` and
+    `onDragGesture` that it installed (ending a drag's gesture still open). Create and destroy it on the message thread. */
 class TwoValueRotarySliderAttachment : public juce::AudioProcessorParameter::Listener,
                                        private qs::gui::PulseTimer
 {
@@ -84,8 +85,17 @@ private:
         void operator()() const { owner->controlChanged(); }
     };
 
+    /** The control's `onDragGesture` while this attachment is bound: a drag is one gesture on
+        both parameters. */
+    struct DragGesture
+    {
+        TwoValueRotarySliderAttachment* owner;
+        void operator() (bool begins) const { owner->dragGesture (begins); }
+    };
+
     void timerCallback() override;
     void controlChanged();
+    void dragGesture (bool begins);
     void refreshControl();
 
     std::atomic<bool> changedElsewhere { false };

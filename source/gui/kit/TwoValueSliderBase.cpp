@@ -294,6 +294,8 @@ void TwoValueSliderBase::mouseDown (const juce::MouseEvent& e)
 
     dragMode = isLowerThumbNearer (e.position) ? 1 : 2;
     lastDragPosition = e.position;
+    if (onDragGesture)
+        onDragGesture (true);
     repaint();
 }
 
@@ -384,6 +386,8 @@ void TwoValueSliderBase::mouseDrag (const juce::MouseEvent& e)
 
 void TwoValueSliderBase::mouseUp (const juce::MouseEvent&)
 {
+    if (dragMode != 0 && onDragGesture)
+        onDragGesture (false);
     dragMode = 0;
     repaint();
 }

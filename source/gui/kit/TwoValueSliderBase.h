@@ -34,6 +34,9 @@ public:
 
     /** Called after a user action or a notifying setter changed a value (the attachment sets it). */
     std::function<void()> onValueChange;
+    /** Called with true when a thumb's drag begins and with false when it ends (the attachment
+        makes them its parameters' gestures). */
+    std::function<void (bool begins)> onDragGesture;
 
     double minValue = 0.0, maxValue = 1.0;
     double rangeStart = 0.0, rangeEnd = 1.0;

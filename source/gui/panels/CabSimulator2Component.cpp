@@ -266,6 +266,7 @@ void CabSimulator2Component::randomizeVoicing (float intensity, qsRandomizationM
     if (apvts == nullptr)
         return;
 
+    const qs::core::UserEditRecorder::UserAction oneAction;
     juce::Random random;
     for (const auto& id : advancedParameterIDs())
     {
@@ -284,6 +285,7 @@ void CabSimulator2Component::resetVoicing()
     if (apvts == nullptr)
         return;
 
+    const qs::core::UserEditRecorder::UserAction oneAction;
     for (const auto& id : advancedParameterIDs())
         if (auto* p = apvts->getParameter (id))
             p->setValueNotifyingHost (p->getDefaultValue());

@@ -615,6 +615,9 @@ void ParametricEQComponent::mouseDown (const juce::MouseEvent& e)
     selectBand (draggedBand);
     isDragging = true;
     dragRangeDb = displayRangeDb;
+    // The drag is one gesture on the band's frequency and gain: one undo step, and a host's
+    // touch of both.
+    dragGesture (true);
 }
 
 void ParametricEQComponent::mouseDrag (const juce::MouseEvent& e)
@@ -634,6 +637,8 @@ void ParametricEQComponent::mouseDrag (const juce::MouseEvent& e)
 
 void ParametricEQComponent::mouseUp (const juce::MouseEvent&)
 {
+    if (isDragging)
+        dragGesture (false);
     isDragging = false;
     draggedBand = -1;
     dragRangeDb = 0.0f;
@@ -664,6 +669,7 @@ void ParametricEQComponent::mouseDoubleClick (const juce::MouseEvent& e)
     if (eq == nullptr || apvts == nullptr)
         return;
 
+    const qs::core::UserEditRecorder::UserAction oneAction;
     const auto pos = e.getPosition();
     const int b = getBandAtPosition (pos);
     const int n = bandsInUse();
@@ -685,6 +691,20 @@ void ParametricEQComponent::mouseDoubleClick (const juce::MouseEvent& e)
         deleteBand (b);
     }
     repaintGraph();
+}
+
+void ParametricEQComponent::dragGesture (bool begins)
+{
+    if (apvts == nullptr || draggedBand < 0)
+        return;
+    for (const char* suffix : { "Freq", "Gain" })
+        if (auto* p = apvts->getParameter (idPrefix + suffix + juce::String (draggedBand)))
+        {
+            if (begins)
+                p->beginChangeGesture();
+            else
+                p->endChangeGesture();
+        }
 }
 
 //==============================================================================

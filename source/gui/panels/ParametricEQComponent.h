@@ -125,6 +125,9 @@ private:
     juce::Rectangle<int> graphBounds;
     qs::dsp::EQSpectrumAnalyser::Spectrum fftData {}, fftDataPost {};
     bool hasSpectrumData = false;
+    /** Begins or ends the gesture of a node's drag on the dragged band's frequency and gain. */
+    void dragGesture (bool begins);
+
     int draggedBand = -1, hoveredBand = -1, selectedBand = -1;
     bool isDragging = false;
     float displayRangeDb = 48.0f;
