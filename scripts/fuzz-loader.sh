@@ -5,8 +5,9 @@
 #   scripts/fuzz-loader.sh [libFuzzer arguments]
 #
 # Defaults: 20 minutes in 2 forked workers that go on after a finding, over build/fuzz/corpus
-# (seeded with small WAV, AIFF, FLAC and Ogg files the harness writes), 10 s per input, 2 GB per
-# process; findings go to build/fuzz/findings. Arguments replace the first two defaults, e.g.
+# (seeded with small WAV, AIFF, FLAC and Ogg files the harness writes, and the files earlier runs
+# found, kept in tests/fuzz/seeds), 10 s per input, 2 GB per process; findings go to
+# build/fuzz/findings. Arguments replace the first two defaults, e.g.
 #   scripts/fuzz-loader.sh -fork=3 -max_total_time=3600
 # and a single file replays one finding:
 #   scripts/fuzz-loader.sh build/fuzz/findings/crash-...

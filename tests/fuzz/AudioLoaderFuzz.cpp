@@ -7,7 +7,7 @@
 // finding.
 //
 // With TOLVESCA2_FUZZ_SEEDS set to a folder, the harness first writes small files of every format
-// there as the starting corpus.
+// there as the starting corpus, with the files kept in tests/fuzz/seeds (shapes earlier runs found).
 
 #include "dsp/loopers/AudioFileLoader.h"
 #include "dsp/loopers/TakeBuffer.h"
@@ -104,6 +104,9 @@ void writeSeeds (const juce::File& folder)
         out.release();
         writer->writeFromAudioSampleBuffer (buffer, 0, seed.frames);
     }
+
+    for (const auto& kept : juce::File (TOLVESCA2_FUZZ_KEPT_SEEDS).findChildFiles (juce::File::findFiles, false))
+        kept.copyFileTo (folder.getChildFile (kept.getFileName()));
 }
 } // namespace
 

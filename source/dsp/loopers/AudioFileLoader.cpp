@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace qs
 {
@@ -228,6 +229,18 @@ juce::String whyUnreadable (const juce::File& file)
            + " samples are not supported (whole numbers of 8, 16, 24 or 32 bits, or 32-bit floating point)";
 }
 
+/** Why a file the loader refused as holding no audio does: a compressed file whose header
+    promises frames of which its decoder could not give one is damaged (or cut); any other holds
+    none (a WAV or AIFF cut after its header holds no sample, whatever the header says). */
+juce::String whyNoAudio (const juce::File& file)
+{
+    const auto opened = openFile (file, 1);
+    if (opened.reader == nullptr || opened.reader->getFormatName() == "WAV file" || opened.reader->getFormatName() == "AIFF file"
+        || opened.source->lengthWasOpen() || opened.reader->lengthInSamples < 1)
+        return "it holds no audio";
+    return "its header promises audio, but its decoder cannot give one sample of it (the file is damaged or cut short)";
+}
+
 /** FLAC's frame count for `outputSamples` at `targetRate` (0: the file's own) from the file's
     STREAMINFO rate, with one to spare so that a longer file shows as longer. */
 juce::int64 flacFramesFor (const juce::File& file, int outputSamples, double targetRate)
@@ -322,10 +335,10 @@ public:
     void setExpected (int samples) noexcept { expected = samples; }
 
     /** Writes samples `start` .. `start` + `count` - 1 of the destination, given as one pointer per
-        channel to its sample 0 (calls follow each other). Returns -1, or, once the decoder has run
-        dry well before the expected length (a header claiming more than the file holds), where the
-        material really ends: at or below `start` + `count`, and never below `start`. Nothing
-        beyond a few steps past the real end is read. */
+        channel to its sample 0 (calls follow each other). Returns -1, or, once the material has
+        turned out to end before the expected length (a header claiming more than the file holds,
+        a length left open, a decoder that failed), where it really ends: at or below `start` +
+        `count`, and never below `start`. Nothing beyond a few steps past the real end is read. */
     int read (float* const* destination, int start, int count)
     {
         int p = start;
@@ -333,12 +346,15 @@ public:
 
         while (true)
         {
-            if (claimIsFalse() && p >= drainedAt())
+            const int stopped = decoderEnd();
+            if (stopped >= 0 && p >= stopped)
+                return juce::jmax (start, stopped);
+            if (stopped < 0 && claimIsFalse() && p >= drainedAt())
                 return lastSoundEnd (destination, juce::jmax (start, dryFrom), p);
             if (p >= end)
                 return -1;
 
-            const int n = juce::jmin (end - p, step, claimIsFalse() ? drainedAt() - p : step);
+            const int n = juce::jmin (end - p, step, stopped >= 0 ? stopped - p : claimIsFalse() ? drainedAt() - p : step);
             readRaw (destination, p, n);
             if (dryFrom < 0 && ranDry())
                 dryFrom = p;
@@ -350,8 +366,19 @@ private:
     static constexpr int stepSamples = 4096, stepFrames = 8 * stepSamples, drainMargin = 8192;
 
     // The decoder has asked for bytes past the end, or the reader has found that its decoder
-    // stopped before the length it stated (the framework's FLAC reader then cuts its length).
+    // stopped before the length it stated (the framework's FLAC and Ogg Vorbis readers then cut
+    // their length).
     bool ranDry() const noexcept { return source->ranDry() || reader->lengthInSamples < statedLength; }
+
+    // Where the material ends in output samples once the reader has cut its length to where its
+    // decoder stopped (the stream ended, or the decoder failed), silence and all; -1 while the
+    // reader knows of no such end. The samples a step gives before that end are what the file
+    // holds: a step begins before the decoder reaches the end, as the resampler reads ahead of
+    // what it gives.
+    int decoderEnd() const noexcept
+    {
+        return reader->lengthInSamples < statedLength ? (int) juce::jmin ((juce::int64) std::numeric_limits<int>::max(), outputLength (reader->lengthInSamples)) : -1;
+    }
 
     // Once the decoder has run dry it gives nothing more, except what the framework's reader and
     // the resampler still hold: an honest file ends within that margin, a false claim goes beyond.
@@ -374,9 +401,9 @@ private:
         resampler->getNextAudioBlock (juce::AudioSourceChannelInfo (view));
     }
 
-    /** One past the last sample in from .. to - 1 that is not silent, or `from`. The padding after a
-        real end is silent; a silent stretch the file itself ends with goes too, as the file does not
-        say where it stops. */
+    /** One past the last sample in from .. to - 1 that is not silent, or `from`: for a reader that
+        does not say where its decoder stopped. The padding after a real end is silent; a silent
+        stretch the file itself ends with goes too, as nothing says where it stops. */
     int lastSoundEnd (const float* const* destination, int from, int to) const
     {
         for (int i = to; i > from; --i)
@@ -479,7 +506,7 @@ juce::String AudioFileLoader::describeLastLoad (const juce::File& file) const
         case notFound:    return "File not found: " + file.getFullPathName();
         case notRegular:  return "Cannot read " + file.getFileName() + ": not a regular file";
         case unreadable:  return "Cannot read " + file.getFileName() + ": " + whyUnreadable (file);
-        case holdsNoAudio: return "Cannot read " + file.getFileName() + ": it holds no audio";
+        case holdsNoAudio: return "Cannot read " + file.getFileName() + ": " + whyNoAudio (file);
         case cutAtLimit:  return file.getFileName() + " is longer than the " + seconds + " that fit: only its beginning is loaded";
         case endedEarly:  return file.getFileName() + " holds less than its header claims: " + seconds + " loaded";
         case loadedWhole:

@@ -41,9 +41,11 @@ public:
         destination is untouched. A load that starts stops the running one first.
 
         No file is read beyond that limit, whatever its header says or its decoder goes on giving;
-        one longer is cut there. A compressed file whose decoder runs dry before the length its
-        header claims ends where its sound does (its take shrinks then, never below what is
-        already loaded), so a false length costs neither memory nor reading time.
+        one longer is cut there. A compressed file whose decoder stops before the length its
+        header claims (or that leaves its length open) ends where the decoder stopped, silence
+        included (its take shrinks then, never below what is already loaded), so a false length
+        costs neither memory nor reading time. A decoder that fails ends the file there: the
+        file gives what it held before the damage, or is refused when that is nothing.
         `describeLastLoad` says how the load went. */
     bool startLoad (const juce::File& file, dsp::TakeBuffer& destination, int maxSamples, int initialSamples,
                     std::function<void()> onChunkLoaded = {});
