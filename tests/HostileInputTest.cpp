@@ -693,8 +693,10 @@ TEST_F (HostileStateTest, ASlotNamingOneValueManyTimesIsCheckedOnceForEachName)
     const auto repeats = slotOf (repeated (" x=\"1\"", 60000) + " outputGain=\"1e30\"" + repeated (" outputGain=\"0.5\"", 60000));
     ASSERT_EQ (repeats.getNumProperties(), 120001);
 
-    const auto plainSeconds = testsupport::fewestSecondsFor (2, [&] { proc->slotManager.setSlotState (1, plain); });
-    const auto repeatSeconds = testsupport::fewestSecondsFor (2, [&] { proc->slotManager.setSlotState (1, repeats); });
+    // The check runs on the calling thread: its CPU time, beside the plain slot's, is what a busy
+    // machine does not inflate (the wall clock gave 0.31 s against 0 s under load).
+    const auto [plainSeconds, repeatSeconds] = testsupport::fewestThreadSecondsBeside (
+        3, [&] { proc->slotManager.setSlotState (1, plain); }, [&] { proc->slotManager.setSlotState (1, repeats); });
     EXPECT_TRUE (testsupport::costsAboutAsMuch (repeatSeconds, plainSeconds)) << repeatSeconds << " s against " << plainSeconds << " s";
 
     // The first value, which no parameter can take, is mended; the load takes the mended one.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -403,6 +404,159 @@ bool writeAiffWithChunks (const juce::File& file, const juce::MemoryBlock& chunk
     return testaudio::writeAiffClaiming (file, 2, 48000.0, 16, 400, chunks);
 }
 
+/** How an AIFF states itself: plain AIFF, or AIFF-C with a compression type; the sizes of the
+    whole file (FORM), of its frames (COMM) and of its sound data (SSND) as stated, each by default
+    what the file holds; `chunks` before the sound data. */
+struct AiffForm
+{
+    const char* compression = nullptr;
+    std::optional<juce::uint32> formSize = {}, frames = {}, soundSize = {};
+    juce::uint16 bits = 16;
+    juce::MemoryBlock chunks = {};
+    bool withSound = true;
+};
+
+/** An AIFF of the 100 stereo frames `writeWavClaiming` writes (the same values: 16-bit, big-endian
+    or, for sowt, little-endian; for fl32 and fl64, the same values as floating point), at 48 kHz. */
+bool writeAiff (const juce::File& file, const AiffForm& form)
+{
+    constexpr int frames = 100, samples = 2 * frames;
+    const bool aiffC = form.compression != nullptr;
+    const juce::String compression (aiffC ? form.compression : "");
+    const auto value = [] (int i) { return (short) (1000 + i % 1000); };
+
+    juce::MemoryOutputStream sound;
+    for (int i = 0; i < samples; ++i)
+    {
+        if (compression == "sowt")
+            sound.writeShort (value (i));
+        else if (compression == "fl32")
+        {
+            const float f = (float) value (i) / 32768.0f;
+            juce::int32 bits;
+            std::memcpy (&bits, &f, 4);
+            sound.writeIntBigEndian (bits);
+        }
+        else if (compression == "fl64")
+        {
+            const double d = (double) value (i) / 32768.0;
+            juce::int64 bits;
+            std::memcpy (&bits, &d, 8);
+            sound.writeInt64BigEndian (bits);
+        }
+        else
+            sound.writeShortBigEndian (value (i));
+    }
+
+    juce::MemoryOutputStream comm;
+    comm.writeShortBigEndian (2);
+    comm.writeIntBigEndian ((int) form.frames.value_or ((juce::uint32) frames));
+    comm.writeShortBigEndian ((short) form.bits);
+    comm.writeShortBigEndian ((short) (16383 + 15)); // 48,000 = 0.732... * 2^16, as an 80-bit extended float
+    comm.writeInt64BigEndian ((juce::int64) (juce::uint64) std::ldexp (48000.0 / 65536.0, 64));
+    if (aiffC)
+    {
+        comm.write (form.compression, 4);
+        comm.writeByte (0); // an empty name, and the pad byte that makes it even
+        comm.writeByte (0);
+    }
+
+    juce::MemoryOutputStream inForm;
+    inForm.write (aiffC ? "AIFC" : "AIFF", 4);
+    if (aiffC)
+        inForm << aiffChunk ("FVER", body ([] (juce::MemoryOutputStream& out) { out.writeIntBigEndian ((int) 0xa2805140); }));
+    inForm << aiffChunk ("COMM", comm.getMemoryBlock()) << form.chunks;
+    if (form.withSound)
+    {
+        inForm.write ("SSND", 4);
+        inForm.writeIntBigEndian ((int) form.soundSize.value_or ((juce::uint32) (8 + sound.getDataSize())));
+        inForm.writeIntBigEndian (0);
+        inForm.writeIntBigEndian (0);
+        inForm << sound.getMemoryBlock();
+    }
+
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian ((int) form.formSize.value_or ((juce::uint32) inForm.getDataSize()));
+    out << inForm.getMemoryBlock();
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
+/** A WAV chunk `id` holding `bytes`, and its pad byte. */
+juce::MemoryBlock wavChunk (const char* id, const juce::MemoryBlock& bytes)
+{
+    return body ([&] (juce::MemoryOutputStream& out) {
+        out.write (id, 4);
+        out.writeInt ((int) bytes.getSize());
+        out << bytes;
+        if ((bytes.getSize() & 1) != 0)
+            out.writeByte (0);
+    });
+}
+
+/** Lists of `count` entries of `bytesEach` bytes after a count of `countBytes` (big-endian for
+    AIFF, little-endian for WAV), each entry zero but for its number in its first bytes. */
+juce::MemoryBlock entries (int count, int countBytes, int bytesEach, bool bigEndian)
+{
+    return body ([=] (juce::MemoryOutputStream& out) {
+        if (countBytes == 2)
+            bigEndian ? out.writeShortBigEndian ((short) count) : out.writeShort ((short) count);
+        else if (countBytes == 4)
+            bigEndian ? out.writeIntBigEndian (count) : out.writeInt (count);
+        for (int i = 0; i < count; ++i)
+        {
+            bigEndian ? out.writeShortBigEndian ((short) (i + 1)) : out.writeShort ((short) (i + 1));
+            out.writeRepeatedByte (0, (size_t) bytesEach - 2);
+        }
+    });
+}
+
+/** A WAV's list of cue labels: `count` labels of a cue point's number and a name of two bytes. */
+juce::MemoryBlock namedLabels (int count)
+{
+    return body ([=] (juce::MemoryOutputStream& out) {
+        out.write ("adtl", 4);
+        for (int i = 0; i < count; ++i)
+        {
+            out.write ("labl", 4);
+            out.writeInt (6);
+            out.writeInt (i + 1);
+            out.write ("M", 2);
+        }
+    });
+}
+
+/** The plain WAV `writeWavClaiming` writes with `chunks` before its samples. */
+bool writeWavWithChunks (const juce::File& file, const juce::MemoryBlock& chunks)
+{
+    juce::MemoryBlock plain;
+    if (! testaudio::writeWavClaiming (file, 2, 48000) || ! file.loadFileAsData (plain))
+        return false;
+
+    constexpr size_t headerBytes = 36; // RIFF, its size, WAVE and the format chunk
+    juce::MemoryBlock bytes (plain.getData(), headerBytes);
+    bytes.append (chunks.getData(), chunks.getSize());
+    bytes.append (static_cast<const char*> (plain.getData()) + headerBytes, plain.getSize() - headerBytes);
+    const auto riffSize = (juce::uint32) (bytes.getSize() - 8);
+    for (int i = 0; i < 4; ++i)
+        static_cast<juce::uint8*> (bytes.getData())[4 + i] = (juce::uint8) (riffSize >> (8 * i));
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+/** The plain WAV `writeWavClaiming` writes, its RIFF size and its data size stated as given. */
+bool writeWavStating (const juce::File& file, juce::uint32 riffSize, juce::uint32 dataSize)
+{
+    juce::MemoryBlock bytes;
+    if (! testaudio::writeWavClaiming (file, 2, 48000) || ! file.loadFileAsData (bytes))
+        return false;
+    for (int i = 0; i < 4; ++i)
+    {
+        static_cast<juce::uint8*> (bytes.getData())[4 + i] = (juce::uint8) (riffSize >> (8 * i));
+        static_cast<juce::uint8*> (bytes.getData())[40 + i] = (juce::uint8) (dataSize >> (8 * i));
+    }
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
 struct HostileFile
 {
     juce::String name;
@@ -460,6 +614,39 @@ std::vector<HostileFile> hostileChunkFiles()
           [] (const juce::File& f) { return writeAiffWithChunks (f, aiffChunk ("cate", body ([] (juce::MemoryOutputStream& out) { out << "Ab"; }))); }, 100 },
     };
 
+    // Metadata no part of this system reads, in numbers no real file holds (a few thousand
+    // markers at the most): cue points with their labels, sampler loops, markers and comments.
+    // Read entry by entry, they cost seconds and hundreds of MB; the 32-KB file of comments cost
+    // tens of ms to refuse, and as much again to say why.
+    files.push_back ({ "WAV of 32,768 cue points and as many labels", ".wav",
+                       [] (const juce::File& f) {
+                           return writeWavWithChunks (f, body ([] (juce::MemoryOutputStream& out) {
+                               out << wavChunk ("cue ", entries (32768, 4, 24, false)) << wavChunk ("LIST", namedLabels (32768));
+                           }));
+                       }, 100 });
+    files.push_back ({ "WAV whose smpl chunk holds 32,768 loops", ".wav",
+                       [] (const juce::File& f) {
+                           return writeWavWithChunks (f, wavChunk ("smpl", body ([] (juce::MemoryOutputStream& out) {
+                               out.writeRepeatedByte (0, 28);
+                               out.writeInt (32768);
+                               out.writeInt (0);
+                               out << entries (32768, 0, 24, false);
+                           })));
+                       }, 100 });
+    files.push_back ({ "AIFF of 65,535 markers and 65,535 comments", ".aif",
+                       [] (const juce::File& f) {
+                           return writeAiffWithChunks (f, body ([] (juce::MemoryOutputStream& out) {
+                               out << aiffChunk ("MARK", entries (65535, 2, 8, true)) << aiffChunk ("COMT", entries (65535, 2, 8, true));
+                           }));
+                       }, 100 });
+    files.push_back ({ "32-KB AIFF of 4,095 comments and 12-bit samples", ".aif",
+                       [] (const juce::File& f) {
+                           AiffForm form;
+                           form.bits = 12;
+                           form.chunks = aiffChunk ("COMT", entries (4095, 2, 8, true));
+                           return writeAiff (f, form);
+                       }, 0, "12-bit" });
+
     // A claim of 4 GB less 2 bytes after the samples: the reader asked for the claim and one more
     // byte, and went on with a null block where the system would not give it.
     for (const auto* id : { "bext", "smpl", "inst", "cue " })
@@ -489,6 +676,7 @@ std::vector<HostileFile> hostileChunkFiles()
     };
     for (const auto& depth : { Depth { "4-bit WAV", 4, 1, 0 }, Depth { "7-bit WAV", 7, 1, 0 }, Depth { "12-bit WAV", 12, 1, 0 },
                                Depth { "20-bit WAV", 20, 1, 0 }, Depth { "24-bit floating-point WAV", 24, 3, 0 },
+                               Depth { "64-bit WAV", 64, 1, 0 }, Depth { "64-bit floating-point WAV", 64, 3, 0 },
                                Depth { "8-bit WAV", 8, 1, 100 }, Depth { "24-bit WAV", 24, 1, 100 }, Depth { "32-bit WAV", 32, 1, 100 },
                                Depth { "32-bit floating-point WAV", 32, 3, 100 } })
         files.push_back ({ depth.name, ".wav", [depth, writeWavOfDepth] (const juce::File& f) { return writeWavOfDepth (f, depth.bits, depth.format); },
@@ -497,6 +685,13 @@ std::vector<HostileFile> hostileChunkFiles()
         files.push_back ({ juce::String (bits) + "-bit AIFF", ".aif",
                            [bits] (const juce::File& f) { return testaudio::writeAiffClaiming (f, 2, 48000.0, bits, 100 * 2 * ((bits + 7) / 8)); },
                            bits == 12 ? 0 : 100, bits == 12 ? "12-bit" : "" });
+    files.push_back ({ "64-bit floating-point AIFF-C", ".aifc",
+                       [] (const juce::File& f) {
+                           AiffForm form;
+                           form.compression = "fl64";
+                           form.bits = 64;
+                           return writeAiff (f, form);
+                       }, 0, "64-bit floating-point" });
     return files;
 }
 } // namespace
@@ -542,19 +737,95 @@ TEST_F (ImplausibleAudioHeaders, ChunksClaimingMoreThanTheFileHoldsCostWhatItHol
                 EXPECT_TRUE (std::equal (left.begin(), left.end(), take.getReadPointer (0)));
             }
 
-            // The processor time of the load on the calling thread, against a plain file's.
+            // The processor time of the load on the calling thread and of saying how it went,
+            // against a plain file's, the one timed beside the other.
             const auto twin = folder[juce::String ("twin") + hostile.extension];
             ASSERT_TRUE (hostile.twin ? hostile.twin (twin)
                                       : juce::String (hostile.extension) == ".wav" ? testaudio::writeWavClaiming (twin, 2, 48000)
                                                                                    : testaudio::writeAiffClaiming (twin, 2, 48000.0));
-            const auto timeLoad = [&] (const juce::File& f) {
-                return testsupport::bestThreadCpuSeconds ([&] {
+            const auto loadAndSay = [&] (const juce::File& f) {
+                return [&, f] {
                     loader.startLoad (f, take, 0, 48000);
                     loader.cancelLoad();
-                });
+                    loader.describeLastLoad (f);
+                };
             };
-            const double twinSeconds = timeLoad (twin), hostileSeconds = timeLoad (file);
-            EXPECT_LT (hostileSeconds, 4.0 * twinSeconds) << hostileSeconds << " s against " << twinSeconds << " s";
+            const auto [twinSeconds, hostileSeconds] = testsupport::fewestThreadSecondsBeside (3, loadAndSay (twin), loadAndSay (file));
+            EXPECT_TRUE (testsupport::costsWithin (hostileSeconds, twinSeconds, 4.0)) << hostileSeconds << " s against " << twinSeconds << " s";
+        }
+    }
+}
+
+// Files recorders and converters write: AIFF-C of every encoding the framework's reader decodes,
+// named .aifc as they name it (or .aif), and files whose sizes a recorder that cannot seek back
+// leaves open (0 or 0xFFFFFFFF for the whole file or its samples, no frames in an AIFF's COMM).
+// Each loads the samples it holds, the same as a plain WAV of that audio, with nothing to say: an
+// open size is no damage.
+TEST_F (ImplausibleAudioHeaders, FilesRecordersWriteLoadWhatTheyHold)
+{
+    qs::dsp::TakeBuffer take;
+    ASSERT_TRUE (take.allocate (48000 * 10));
+    qs::AudioFileLoader loader;
+
+    struct Row
+    {
+        const char* name;
+        const char* extension;
+        std::function<bool (const juce::File&)> write;
+    };
+    const auto aiff = [] (AiffForm form) { return [form] (const juce::File& f) { return writeAiff (f, form); }; };
+    constexpr juce::uint32 unstated = 0xffffffffu;
+    const Row rows[] = {
+        { "AIFF-C, not compressed (NONE)", ".aifc", aiff ({ "NONE" }) },
+        { "AIFF-C, big-endian (twos)", ".aifc", aiff ({ "twos" }) },
+        { "AIFF-C, little-endian (sowt)", ".aifc", aiff ({ "sowt" }) },
+        { "AIFF-C, 32-bit floating point (fl32)", ".aifc", aiff ({ "fl32", {}, {}, {}, 32 }) },
+        { "AIFF-C named .aif", ".aif", aiff ({ "NONE" }) },
+        { "AIFF-C of upper-case name", ".AIFC", aiff ({ "sowt" }) },
+        { "AIFF whose FORM size is 0", ".aif", aiff ({ nullptr, 0u }) },
+        { "AIFF whose FORM size is 0xFFFFFFFF", ".aif", aiff ({ nullptr, unstated }) },
+        { "AIFF whose COMM states 0 frames", ".aif", aiff ({ nullptr, {}, 0u }) },
+        { "AIFF whose COMM states 0xFFFFFFFF frames", ".aif", aiff ({ nullptr, {}, unstated }) },
+        { "AIFF whose SSND size is 0", ".aif", aiff ({ nullptr, {}, {}, 0u }) },
+        { "AIFF whose SSND size is 0xFFFFFFFF", ".aif", aiff ({ nullptr, {}, {}, unstated }) },
+        { "AIFF of no size stated: FORM, COMM and SSND all 0", ".aif", aiff ({ nullptr, 0u, 0u, 0u }) },
+        { "AIFF-C of no size stated: FORM, SSND 0xFFFFFFFF, COMM 0", ".aifc", aiff ({ "sowt", unstated, 0u, unstated }) },
+        { "WAV whose data size is 0xFFFFFFFF", ".wav", [] (const juce::File& f) { return writeWavStating (f, 436, unstated); } },
+        { "WAV whose RIFF and data sizes are 0xFFFFFFFF", ".wav", [] (const juce::File& f) { return writeWavStating (f, unstated, unstated); } },
+        { "WAV whose RIFF size is 0", ".wav", [] (const juce::File& f) { return writeWavStating (f, 0, 400); } },
+        { "WAV whose RIFF and data sizes are 0", ".wav", [] (const juce::File& f) { return writeWavStating (f, 0, 0); } },
+    };
+
+    const auto twin = folder["plain.wav"];
+    ASSERT_TRUE (testaudio::writeWavClaiming (twin, 2, 48000));
+
+    for (const double rate : { 22050.0, 0.0 })
+    {
+        loader.setProcessingRate (rate);
+        ASSERT_TRUE (loader.startLoad (twin, take, 0, 48000));
+        const int total = loader.totalSamples.load();
+        ASSERT_EQ (total, rate > 0.0 ? juce::roundToInt (100 * rate / 48000.0) : 100);
+        const std::vector<float> left (take.getReadPointer (0), take.getReadPointer (0) + total);
+        const std::vector<float> right (take.getReadPointer (1), take.getReadPointer (1) + total);
+
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (row.name) + " at " + juce::String (rate) + " Hz");
+            const auto file = folder[juce::String ("written") + row.extension];
+            ASSERT_TRUE (row.write (file));
+
+            const bool loaded = loader.startLoad (file, take, 0, 48000);
+            EXPECT_TRUE (loaded && loader.describeLastLoad (file).isEmpty()) << loader.describeLastLoad (file);
+            if (! loaded)
+                continue;
+            EXPECT_EQ (loader.totalSamples.load(), total);
+            EXPECT_EQ (loader.loadedSamples.load(), total);
+
+            int differing = 0;
+            for (int i = 0; i < juce::jmin (total, loader.loadedSamples.load()); ++i)
+                if (std::abs (take.getReadPointer (0)[i] - left[(size_t) i]) > 1.0e-6f || std::abs (take.getReadPointer (1)[i] - right[(size_t) i]) > 1.0e-6f)
+                    ++differing;
+            EXPECT_EQ (differing, 0);
         }
     }
 }

@@ -631,7 +631,7 @@ TEST_F (LooperPanelsFixture, LoadsReportAndUseTheSlotActiveOnReturn)
     dialogs.holdAnswer = true;
     six->loadRecording();
     ASSERT_EQ (dialogs.requests.size(), 1u);
-    EXPECT_EQ (dialogs.requests[0].patterns, "*.wav;*.mp3;*.aif;*.aiff;*.flac");
+    EXPECT_EQ (dialogs.requests[0].patterns, "*.wav;*.mp3;*.aif;*.aiff;*.aifc;*.flac");
     advanced.setActiveSlot (1); // chosen while the dialog is open
     dialogs.answerNow (wav ("late.wav", 2400));
     EXPECT_EQ (dialogs.lastMessage(), "Success | Audio file loaded into slot 2.");

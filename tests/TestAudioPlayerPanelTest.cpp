@@ -52,7 +52,7 @@ TEST_F (PlayerPanelFixture, FileLabelFollowsTheMaterial)
 
     load (wav ("drums.wav"));
     EXPECT_EQ (label(), "drums");
-    EXPECT_EQ (dialogs.requests.back().patterns, "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg");
+    EXPECT_EQ (dialogs.requests.back().patterns, "*.wav;*.aiff;*.aif;*.aifc;*.flac;*.mp3;*.ogg");
 
     // A kept recording is the material: named, and savable.
     recordAndKeep (4800);

@@ -349,38 +349,13 @@ double fewestSecondsFor (int tries, Work&& work)
     return fewest;
 }
 
-/** Seconds of the calling thread's CPU time `work` takes: time the thread waits while other work
-    on a busy machine runs does not count. */
-template <typename Work>
-double threadSecondsFor (Work&& work)
-{
-    const auto start = threadCpuSeconds();
-    work();
-    return threadCpuSeconds() - start;
-}
-
-/** The fewest thread seconds (threadSecondsFor) `plain` and `costly` each take in `tries` runs, the
-    one timed beside the other, so that whatever slows the machine down slows both: { plain,
-    costly }. */
-template <typename Plain, typename Costly>
-std::pair<double, double> fewestThreadSecondsBeside (int tries, Plain&& plain, Costly&& costly)
-{
-    std::pair<double, double> fewest { threadSecondsFor (plain), threadSecondsFor (costly) };
-    for (int i = 1; i < tries; ++i)
-    {
-        fewest.first = std::min (fewest.first, threadSecondsFor (plain));
-        fewest.second = std::min (fewest.second, threadSecondsFor (costly));
-    }
-    return fewest;
-}
-
 /** A reading whose cost grows with the document's size costs a few times what the plain document
     of the same size costs (each reference is a little work of its own: about 4.6 times at every
     size, measured in bench/StateRestoreBench.cpp); one that grows with its square costs hundreds
     of times more already at 1 MB. The bound leaves room for a busy machine and the sanitizers. */
 inline bool costsAboutAsMuch (double denseSeconds, double plainSeconds)
 {
-    return denseSeconds <= 10.0 * plainSeconds + 0.25;
+    return costsWithin (denseSeconds, plainSeconds, 10.0, 0.25);
 }
 
 /** The most a document of `bytes` may add to the resident memory at its peak while it is restored

@@ -1,5 +1,6 @@
 #include "dsp/loopers/AudioFileLoader.h"
 
+#include "dsp/loopers/StatedSampleDepth.h"
 #include "dsp/shared/RegularFile.h"
 
 #include <cmath>
@@ -218,15 +219,23 @@ OpenedFile openFile (const juce::File& file, juce::int64 lengthForOpenFlac)
 }
 
 /** Why a file the loader refused as unreadable is: its samples when the framework's reader
-    opens it but does not decode them, else an unknown format or a damaged file. */
+    opens it but does not decode them, or when its header states samples wider than the
+    framework's readers open; else an unknown format or a damaged file. */
 juce::String whyUnreadable (const juce::File& file)
 {
-    const auto opened = openFile (file, 1);
-    if (opened.reader == nullptr || decodesSamplesOf (*opened.reader))
-        return "unknown format or damaged file";
+    const auto depthNotSupported = [] (unsigned bits, bool floatingPoint) {
+        return juce::String (bits) + "-bit" + (floatingPoint ? " floating-point" : "")
+               + " samples are not supported (whole numbers of 8, 16, 24 or 32 bits, or 32-bit floating point)";
+    };
 
-    return juce::String (opened.reader->bitsPerSample) + "-bit" + (opened.reader->usesFloatingPointData ? " floating-point" : "")
-           + " samples are not supported (whole numbers of 8, 16, 24 or 32 bits, or 32-bit floating point)";
+    const auto opened = openFile (file, 1);
+    if (opened.reader != nullptr)
+        return decodesSamplesOf (*opened.reader) ? "unknown format or damaged file"
+                                                 : depthNotSupported (opened.reader->bitsPerSample, opened.reader->usesFloatingPointData);
+
+    const auto stated = StatedSampleDepth::of (file);
+    return stated.bits > (int) maxBitsPerSample ? depthNotSupported ((unsigned) stated.bits, stated.floatingPoint)
+                                                : "unknown format or damaged file";
 }
 
 /** Why a file the loader refused as holding no audio does: a compressed file whose header

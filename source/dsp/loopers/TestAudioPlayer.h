@@ -87,7 +87,7 @@ public:
     float getPlaybackProgress() const noexcept;
     float getLoadProgress() const noexcept { return loader.getLoadProgress(); }
 
-    static const char* filePatterns() noexcept { return "*.wav;*.aiff;*.aif;*.flac;*.mp3;*.ogg"; }
+    static const char* filePatterns() noexcept { return "*.wav;*.aiff;*.aif;*.aifc;*.flac;*.mp3;*.ogg"; }
 
     std::atomic<bool> playing { false }, reversed { false }, recording { false };
     std::atomic<int> speedIndex { 2 };

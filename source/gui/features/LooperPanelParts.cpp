@@ -168,7 +168,7 @@ void runDisplayTimer (PulseTimer& timer, const juce::Component& panel, bool boun
 
 AudioFileActions::Request loopLoadRequest()
 {
-    return { "Load Audio File", "*.wav;*.mp3;*.aif;*.aiff;*.flac", AudioFileActions::Mode::openFile };
+    return { "Load Audio File", "*.wav;*.mp3;*.aif;*.aiff;*.aifc;*.flac", AudioFileActions::Mode::openFile };
 }
 
 juce::File documentsFolder()

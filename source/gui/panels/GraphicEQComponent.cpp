@@ -278,7 +278,7 @@ void GraphicEQComponent::loadIRFile (const juce::File& file)
 void GraphicEQComponent::launchIRChooser (std::function<void (const juce::File&)> completion)
 {
     fileChooser = std::make_unique<juce::FileChooser> ("Select IR File", juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-                                                       "*.wav;*.aiff;*.aif;*.flac", true);
+                                                       "*.wav;*.aiff;*.aif;*.aifc;*.flac", true);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [completion = std::move (completion)] (const juce::FileChooser& chooser) {
                                   const auto file = chooser.getResult();

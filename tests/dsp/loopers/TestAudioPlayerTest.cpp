@@ -117,7 +117,7 @@ TEST_F (TestAudioPlayerTest, ARecordingBecomesTheMaterialWithShortFades)
 
 TEST_F (TestAudioPlayerTest, FolderListMatchesAudioNamesSortsAndWraps)
 {
-    for (const auto* name : { "b.wav", "a.wav", "c.aiff", "d.flac", "e.mp3", "f.ogg", "g.aif", "notes.txt", "h.WAV" })
+    for (const auto* name : { "b.wav", "a.wav", "c.aiff", "d.flac", "e.mp3", "f.ogg", "g.aif", "g.aifc", "notes.txt", "h.WAV" })
         folder[name].replaceWithText ("x");
     for (const auto* name : { "a.wav", "b.wav" })
         ASSERT_TRUE (testaudio::writeWav (folder[name], 1, 500));
@@ -126,7 +126,7 @@ TEST_F (TestAudioPlayerTest, FolderListMatchesAudioNamesSortsAndWraps)
     juce::StringArray names;
     for (const auto& f : player.getFileList())
         names.add (f.getFileName());
-    EXPECT_EQ (names.joinIntoString (","), "a.wav,b.wav,c.aiff,d.flac,e.mp3,f.ogg,g.aif");
+    EXPECT_EQ (names.joinIntoString (","), "a.wav,b.wav,c.aiff,d.flac,e.mp3,f.ogg,g.aif,g.aifc");
 
     pulse ("testPlayerNextFile");
     player.runHousekeeping();
@@ -136,7 +136,7 @@ TEST_F (TestAudioPlayerTest, FolderListMatchesAudioNamesSortsAndWraps)
     player.runHousekeeping();
     EXPECT_EQ (player.getCurrentFile(), folder["a.wav"]);
 
-    // Previous from a wraps to the last entry, g.aif, which cannot be read: the material stays a.
+    // Previous from a wraps to the last entry, g.aifc, which cannot be read: the material stays a.
     pulse ("testPlayerPrevFile");
     player.runHousekeeping();
     EXPECT_EQ (player.getCurrentFile(), folder["a.wav"]);
