@@ -696,7 +696,7 @@ TEST (StandaloneStart, AThemeOrSettingsFileTheJsonParserWouldReadOtherwiseIsRefu
         else
         {
             EXPECT_TRUE (said.contains ("the settings file " + file.getFullPathName()
-                                        + " is too large, nested too deep, holds too many keys or values or is no JSON object"))
+                                        + " holds a minus sign before something other than a number's digits"))
                 << said;
         }
     }
