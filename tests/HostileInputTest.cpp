@@ -944,28 +944,30 @@ TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoAndIsKeptAsid
         return "{ \"lastPresetDirectory\": \"" + preset + "\", \"lastThemeDirectory\": \"/t\", \"lastAudioDirectory\": \"" + audio + "\" }";
     };
 
-    struct Row { juce::String name; juce::String text; };
+    // `reason`: what the log says was found (before, every one of these but the long folders read
+    // "is too large, nested too deep, holds too many keys or values or is no JSON object").
+    struct Row { juce::String name; juce::String text; const char* reason; };
     std::vector<Row> rows = {
-        { "nested 100k levels", "{ \"lastPresetDirectory\": \"/p\", \"x\": " + nested ("[", "]", 100000) + " }" },
+        { "nested 100k levels", "{ \"lastPresetDirectory\": \"/p\", \"x\": " + nested ("[", "]", 100000) + " }", "nests arrays and objects deeper than 16 levels" },
         { "larger than a settings file can be",
-          "{ \"lastPresetDirectory\": \"/p\", \"pad\": \"" + repeated ("0123456789abcdef", 65536) + "\" }" },
-        { "more keys than settings hold", "{ \"lastPresetDirectory\": \"/p\", \"x\": [" + repeated ("{\"k\":1},", Limits::maxJsonKeys) + "1] }" },
-        { "more values than settings hold", "{ \"lastPresetDirectory\": \"/p\", \"x\": [" + repeated ("0,", Limits::maxJsonValues) + "1] }" },
-        { "not JSON", "lastPresetDirectory = /p" },
-        { "JSON but no object", "[ \"lastPresetDirectory\", \"/p\" ]" },
+          "{ \"lastPresetDirectory\": \"/p\", \"pad\": \"" + repeated ("0123456789abcdef", 65536) + "\" }", "is larger than the 1 MB a settings file may hold" },
+        { "more keys than settings hold", "{ \"lastPresetDirectory\": \"/p\", \"x\": [" + repeated ("{\"k\":1},", Limits::maxJsonKeys) + "1] }", "holds more than 1024 keys" },
+        { "more values than settings hold", "{ \"lastPresetDirectory\": \"/p\", \"x\": [" + repeated ("0,", Limits::maxJsonValues) + "1] }", "holds more than 4096 values" },
+        { "not JSON", "lastPresetDirectory = /p", "is no JSON the parser can read (" },
+        { "JSON but no object", "[ \"lastPresetDirectory\", \"/p\" ]", "holds no JSON object" },
         // A folder longer than a path beside ones that are not: taking only these would lose it.
-        { "a folder of PATH_MAX bytes", withFolders ("/p", "/" + repeated ("a", PATH_MAX - 1)) },
-        { "a folder of a megabyte of /.", withFolders (repeated ("/.", 500000), "/a") },
-        { "a folder of a megabyte of /a/..", withFolders (repeated ("/a/..", 200000), "/a") },
+        { "a folder of PATH_MAX bytes", withFolders ("/p", "/" + repeated ("a", PATH_MAX - 1)), "names a folder of 4096 bytes, longer than any path" },
+        { "a folder of a megabyte of /.", withFolders (repeated ("/.", 500000), "/a"), "names a folder of 1000000 bytes" },
+        { "a folder of a megabyte of /a/..", withFolders (repeated ("/a/..", 200000), "/a"), "names a folder of 1000000 bytes" },
         // Half a character beyond U+FFFF (the text would be no UTF-8).
-        { "a high surrogate at the end of the value", withFolders ("/mus\\ud83c", "/a") },
-        { "a high surrogate before a character", withFolders ("/mus\\ud83cx", "/a") },
-        { "a high surrogate before an escape of another character", withFolders ("/mus\\ud83c\\u0041", "/a") },
-        { "a low surrogate alone", withFolders ("/mus\\udfb5", "/a") },
-        { "two high surrogates", withFolders ("/mus\\ud83c\\ud83c", "/a") },
+        { "a high surrogate at the end of the value", withFolders ("/mus\\ud83c", "/a"), "is no JSON the parser can read (" },
+        { "a high surrogate before a character", withFolders ("/mus\\ud83cx", "/a"), "is no JSON the parser can read (" },
+        { "a high surrogate before an escape of another character", withFolders ("/mus\\ud83c\\u0041", "/a"), "is no JSON the parser can read (" },
+        { "a low surrogate alone", withFolders ("/mus\\udfb5", "/a"), "is no JSON the parser can read (" },
+        { "two high surrogates", withFolders ("/mus\\ud83c\\ud83c", "/a"), "is no JSON the parser can read (" },
     };
     for (const auto& [name, text] : testsupport::jsonOfManyValues (1))
-        rows.push_back ({ name + " beside the folders", "{ \"lastPresetDirectory\": \"/p\", \"x\": " + text + " }" });
+        rows.push_back ({ name + " beside the folders", "{ \"lastPresetDirectory\": \"/p\", \"x\": " + text + " }", "holds more than 4096 values" });
 
     for (const auto& r : rows)
     {
@@ -981,7 +983,7 @@ TEST (HostileSettingsFiles, RefusedSettingsFileLeavesDefaultsSaysSoAndIsKeptAsid
             EXPECT_EQ (store.lastThemeDirectory, "");
             EXPECT_EQ (store.lastAudioDirectory, "");
             ASSERT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
-            EXPECT_TRUE (log.lines[0].contains (home.settingsFile().getFullPathName())) << log.lines[0];
+            EXPECT_TRUE (log.lines[0].contains ("the settings file " + home.settingsFile().getFullPathName() + " " + r.reason)) << log.lines[0];
 
             EXPECT_EQ (home.settingsFile().loadFileAsString(), r.text) << "loading never writes";
             store.setLastThemeDirectory ("/somewhere/else");

@@ -864,16 +864,15 @@ TEST (Lv2Host, ASettingsFileTheParserWouldReadOtherwiseIsRefusedAsTheHostInstant
     const auto settings = tmp.dir.getChildFile (".config/.quorvath_selbrix/tolvesca2_settings.json");
     ASSERT_TRUE (settings.getParentDirectory().createDirectory().wasOk());
 
-    const juce::String unreadable = "is too large, nested too deep, holds too many keys or values or is no JSON object";
     const auto bytesOf = [] (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
     const auto folderText = "{\"lastPresetDirectory\": \"" + testsupport::repeatedPiece ("/.", 128 * 1024) + "\"}";
 
     struct Row { const char* name; juce::MemoryBlock bytes; juce::String reason; };
     const Row rows[] = {
-        { "[-], 60,000 times (240 KB)", testsupport::repeatedBytes ("[-],", 60000), unreadable },
-        { "'[' in two bytes, 60,000 times (120 KB)", testsupport::repeatedBytes ("\xc1\x9b", 60000), unreadable },
+        { "[-], 60,000 times (240 KB)", testsupport::repeatedBytes ("[-],", 60000), "holds a minus sign before something other than a number's digits" },
+        { "'[' in two bytes, 60,000 times (120 KB)", testsupport::repeatedBytes ("\xc1\x9b", 60000), "is not UTF-8 text" },
         // Each of these cost seconds, the folder the square of its length (92.7 s for 1 MB).
-        { "small arrays (1 MB)", bytesOf (testsupport::jsonOfManyValues (1).front().second), unreadable },
+        { "small arrays (1 MB)", bytesOf (testsupport::jsonOfManyValues (1).front().second), "holds more than 4096 values" },
         { "a folder of 256 KB of /.", bytesOf (folderText), "names a folder of " + juce::String (256 * 1024) + " bytes, longer than any path" },
     };
 

@@ -189,6 +189,58 @@ TEST_F (SettingsManagerTest, TextNoPathCanBeIsNoFolder)
     }
 }
 
+// A folder whose name on disk is not UTF-8 (the bytes of a surrogate half, of a character above
+// U+10FFFF, or Latin-1), listed as the file browser lists it: the file cannot hold its text and
+// read it back, so it is not stored, the log says so and the other folders are kept. Before, the
+// first three were written as escapes of surrogate halves and the next load refused the whole
+// file (every folder lost); the Latin-1 one was stored as another path that does not exist.
+TEST_F (SettingsManagerTest, AFolderWhoseNameIsNotUtf8IsNotStoredAndTheOthersAreKept)
+{
+    const auto parent = home.home.getChildFile ("folders");
+    ASSERT_TRUE (parent.createDirectory().wasOk());
+
+    struct Row { const char* name; const char* bytes; };
+    const Row rows[] = {
+        { "a high surrogate half", "\xed\xa0\x80" },
+        { "two low surrogate halves", "\xed\xb0\x80\xed\xb0\x80" },
+        { "a character above U+10FFFF", "\xf4\x90\x80\x80" },
+        { "Latin-1", "caf\xe9" },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        home.settingsFile().deleteFile();
+        const auto onDisk = parent.getFullPathName().toStdString() + "/" + r.bytes;
+        ASSERT_EQ (::mkdir (onDisk.c_str(), 0700), 0);
+
+        // The folder as the file browser lists it.
+        juce::File listed;
+        for (const auto& entry : juce::RangedDirectoryIterator (parent, false, "*", juce::File::findDirectories))
+            listed = entry.getFile();
+        ASSERT_NE (listed, juce::File());
+        ASSERT_STREQ (listed.getFullPathName().toRawUTF8(), onDisk.c_str()) << "the text holds the name's bytes";
+
+        {
+            testsupport::ScopedLogCapture log;
+            SettingsManager store;
+            store.setLastPresetDirectory ("/presets");
+            store.setLastAudioDirectory ("/audio");
+            store.setLastThemeDirectory (listed.getFullPathName());
+            EXPECT_EQ (store.lastThemeDirectory, "") << "not stored";
+            EXPECT_FALSE (store.didLastWriteFail());
+            EXPECT_TRUE (log.lines.joinIntoString ("\n").contains ("is not UTF-8 text")) << log.lines.joinIntoString ("\n");
+        }
+
+        SettingsManager next;
+        EXPECT_FALSE (next.wasFileRefused()) << home.settingsFile().loadFileAsString();
+        EXPECT_EQ (next.lastPresetDirectory, "/presets");
+        EXPECT_EQ (next.lastAudioDirectory, "/audio");
+        EXPECT_EQ (next.lastThemeDirectory, "");
+        ASSERT_EQ (::rmdir (onDisk.c_str()), 0);
+    }
+}
+
 TEST_F (SettingsManagerTest, AMissingSettingsFolderIsCreatedOnTheFirstWrite)
 {
     ASSERT_FALSE (home.configDir().exists());

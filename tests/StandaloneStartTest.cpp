@@ -6,6 +6,8 @@
 #include "core/StandaloneSettingsFile.h"
 #include "support/HostileDocuments.h"
 #include "support/LockedOutFiles.h"
+#include "support/LogCapture.h"
+#include "support/ThreadCpuTime.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <spawn.h>
@@ -336,7 +339,7 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
     // check let these through and the program died before its window at every start.
     for (const auto& [name, text] : testsupport::documentsNestedBehindAQuote ("PROPERTIES"))
         rows.push_back ({ name, [&header, text = text] (const juce::File& f) { return f.replaceWithText (header + text); }, S_IFREG,
-                          "nests deeper than 16 levels" });
+                          "holds a tag its parser would read otherwise" });
     // A document type's entities hidden from the check behind bytes that are not UTF-8, which the
     // check read decoded as another encoding and the framework's parser as UTF-8: before, the one
     // that names itself crashed the program before its window at every start.
@@ -351,7 +354,7 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
                           const char* const text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><?p?>x</PROPERTIES>\n";
                           return std::strlen (text) == 71 && f.replaceWithData (text, 71);
                       },
-                      S_IFREG, "nests deeper than 16 levels" });
+                      S_IFREG, "holds a processing instruction inside its root element" });
     // The framework reads the first 8 KB of a UTF-16 file for its root's name and then parses
     // those alone: before, the program started on defaults and wrote them over the user's values.
     rows.push_back ({ "a whole session in UTF-16",
@@ -391,14 +394,13 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
                           return f.replaceWithData (bytes.getData(), bytes.getSize());
                       },
                       S_IFREG, "is no settings document the framework can read" });
-    // A value the framework parses as XML as it saves: before, 13 s of the message thread after
-    // the start and 15 s to close.
-    rows.push_back ({ "a value of '<r>' and \"&a\" 100,000 times",
+    // A value of markup the framework's save would write back as more than the limits allow.
+    rows.push_back ({ "two values of 40,000 elements each",
                       [&header] (const juce::File& f) {
-                          return f.replaceWithText (header + "<PROPERTIES>\n  <VALUE name=\"x\" val=\"&lt;r&gt;" + juce::String::repeatedString ("&amp;a", 100000)
-                                                    + "\"/>\n</PROPERTIES>\n");
+                          const auto value = "<VALUE name=\"x\" val=\"&lt;r&gt;" + juce::String::repeatedString ("&lt;a/&gt;", 40000) + "&lt;/r&gt;\"/>\n";
+                          return f.replaceWithText (header + "<PROPERTIES>\n" + value + value.replace ("\"x\"", "\"y\"") + "</PROPERTIES>\n");
                       },
-                      S_IFREG, "holds a value (x) of markup that" });
+                      S_IFREG, "holds values of markup that the framework's save would write back together as more than 65536 elements" });
 
     for (const auto& r : rows)
     {
@@ -462,6 +464,96 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
         EXPECT_TRUE (log.loadFileAsString().contains ("is kept as " + aside.getFullPathName())) << log.loadFileAsString();
         EXPECT_EQ (kindAt (settingsFile), S_IFREG) << "the program wrote its own settings on closing";
         EXPECT_FLOAT_EQ (storedOutputGain(), defaultOutputGain());
+    }
+}
+
+namespace
+{
+/** The settings document the framework writes holding `values` (names and text), each kept as
+    text whatever it holds, as bytes behind `prolog` (which stands for the declaration). */
+std::string settingsDocument (const std::string& prolog, const std::vector<std::pair<juce::String, juce::String>>& values)
+{
+    juce::XmlElement root ("PROPERTIES");
+    for (const auto& [name, value] : values)
+    {
+        auto* e = root.createNewChildElement ("VALUE");
+        e->setAttribute ("name", name);
+        e->setAttribute ("val", value);
+    }
+    return prolog + "\n\n" + root.toString (juce::XmlElement::TextFormat().withoutHeader()).toStdString();
+}
+
+bool writeBytes (const juce::File& file, const std::string& bytes)
+{
+    return file.replaceWithData (bytes.data(), bytes.size());
+}
+
+/** The framework's reading of the settings file, and its save of what it read (as the program's
+    close saves it). */
+void writeBackThroughTheFramework()
+{
+    auto settings = standaloneSettings();
+    settings.setNeedsToBeSaved (true);
+    EXPECT_TRUE (settings.saveIfNeeded());
+}
+
+const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+} // namespace
+
+// A settings file the framework reads opens the window with every value kept, and the file the
+// program writes as it closes opens it again: the program's own file behind a blank line, a
+// byte-order mark or a comment, and values of text that begin with '<' (one of them a value its
+// parser stops reading at once: 13 s of the message thread after the start and 15 s to close before
+// the parser was mended, now about the time of a plain value of its size). Before, each was set
+// aside and the window opened on defaults.
+TEST (StandaloneStart, ASettingsFileTheFrameworkReadsOpensWithEveryValueKept)
+{
+    ASSERT_TRUE (testsupport::prepareXDisplayForWindows()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE (standaloneExe.existsAsFile()) << standaloneExe.getFullPathName();
+
+    const auto quiet = quietState();
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    struct Row { const char* name; std::string prolog; juce::String note; };
+    const Row rows[] = {
+        { "behind a blank line", "\n" + header, "plain" },
+        { "behind a byte-order mark and a blank line", "\xef\xbb\xbf\n" + header, "plain" },
+        { "behind a comment", "<!-- my settings -->\n" + header, "plain" },
+        { "a value '<3 love'", header, "<3 love" },
+        { "a value of '<r>' and \"&a\" 100,000 times", header, "<r>" + juce::String::repeatedString ("&a", 100000) },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        double seconds[2] {};
+
+        for (const bool plain : { true, false })
+        {
+            testhelpers::ScopedTempHome home;
+            const auto settingsFile = standaloneSettings().getFile();
+            ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory().wasOk());
+            const auto note = plain ? juce::String::repeatedString ("a", r.note.length()) : r.note;
+            const auto bytes = settingsDocument (r.prolog, { { "filterState", quiet }, { "note", note } });
+            ASSERT_TRUE (writeBytes (settingsFile, bytes));
+
+            for (int start = 0; start < 2; ++start)
+            {
+                const auto log = home.home.getChildFile ("stderr.txt");
+                RunningProgram program (standaloneExe, log);
+                ASSERT_GT (program.getPid(), 0);
+                juce::String failure;
+                const auto took = testsupport::secondsFor ([&] { failure = program.showAndClose(); });
+                seconds[plain ? 0 : 1] += took;
+                ASSERT_TRUE (failure.isEmpty()) << failure;
+
+                // Nothing set aside, every value kept, at the first start and at the next.
+                EXPECT_FALSE (settingsFile.getSiblingFile (settingsFile.getFileName() + ".refused").exists()) << log.loadFileAsString();
+                EXPECT_FLOAT_EQ (storedOutputGain(), -12.0f) << "start " << start;
+                EXPECT_EQ (standaloneSettings().getValue ("note"), note) << "start " << start;
+            }
+        }
+
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[1], seconds[0])) << seconds[1] << " s against " << seconds[0] << " s";
     }
 }
 
@@ -604,7 +696,7 @@ TEST (StandaloneStart, AThemeOrSettingsFileTheJsonParserWouldReadOtherwiseIsRefu
         else
         {
             EXPECT_TRUE (said.contains ("the settings file " + file.getFullPathName()
-                                        + " is too large, nested too deep, holds too many keys or values or is no JSON object"))
+                                        + " holds a minus sign before something other than a number's digits"))
                 << said;
         }
     }
@@ -684,7 +776,8 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
               return file.create().wasOk() && ::truncate (file.getFullPathName().toRawUTF8(), (off_t) qs::core::DocumentLimits::maxStandaloneSettingsBytes + 1) == 0;
           },
           true },
-        { "a document type", [&] { return file.replaceWithText ("<!DOCTYPE x [<!ENTITY e \"<a>\">]><PROPERTIES/>"); }, true },
+        { "a document type", [&] { return file.replaceWithText ("<!DOCTYPE x [<!ENTITY e \"<a>\">]><PROPERTIES/>"); }, true,
+          "names a document type with declarations of its own" },
         { "a file its user cannot read",
           [&] { return file.replaceWithText ("<PROPERTIES/>") && ::chmod (file.getFullPathName().toRawUTF8(), 0) == 0; }, true,
           "cannot be read (Permission denied)", true },
@@ -754,8 +847,10 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
         { "an empty file", [&] { return file.create().wasOk(); }, false },
         // The framework parses every value as XML again when it saves: one of markup is held to
         // the document limits as the device setup is; anything else is taken as it is.
+        // Markup its parser stops reading at once (a reference without end, cut off): the framework's
+        // save keeps it as text, at the cost of text (AFileTheFrameworkReadsIsKeptWithEveryValue).
         { "a value of '<r>' and \"&a\" 100,000 times",
-          [&] { return writeValue ("&lt;r&gt;" + juce::String::repeatedString ("&amp;a", 100000)); }, true, "holds a value (x) of markup that" },
+          [&] { return writeValue ("&lt;r&gt;" + juce::String::repeatedString ("&amp;a", 100000)); }, false },
         { "a value of elements 30,000 deep, behind white space",
           [&] { return writeValue ("\n  " + juce::String::repeatedString ("&lt;a&gt;", 30000) + juce::String::repeatedString ("&lt;/a&gt;", 30000)); }, true,
           "holds a value (x) of markup that nests deeper than 16 levels" },
@@ -767,7 +862,13 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
               return writeValue ("&lt;r&gt;" + inner + "&lt;/r&gt;");
           },
           true, "holds a value (x) of markup that" },
-        { "a value of markup cut off", [&] { return writeValue ("&lt;r&gt;&lt;a"); }, true, "holds a value (x) of markup that" },
+        { "a value of markup cut off", [&] { return writeValue ("&lt;r&gt;&lt;a"); }, false },
+        { "a NUL inside the document",
+          [&] {
+              const char text[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\0<VALUE name=\"a\" val=\"1\"/></PROPERTIES>\n";
+              return writeData (juce::MemoryBlock (text, sizeof (text) - 1));
+          },
+          true, "holds text after a NUL character" },
         { "a value of small markup", [&] { return writeValue ("&lt;r a=&quot;1&quot;&gt;&lt;b/&gt;&lt;/r&gt;"); }, false },
         { "values that are no markup: a path with '&' and '<', a number, base64",
           [&] {
@@ -817,6 +918,201 @@ TEST (StandaloneSettingsFile, RefusesWhatTheFrameworkMustNotReadAndKeepsEveryRef
     for (std::size_t n = 1; n <= keptKinds.size(); ++n)
         EXPECT_EQ (kindAt (file.getSiblingFile (keptName (n))), keptKinds[n - 1]) << keptName (n);
     EXPECT_EQ (kindAt (file.getSiblingFile (keptName (keptKinds.size() + 1))), 0);
+}
+
+
+// A file the framework reads is kept with every value, and is kept again once the framework has
+// written it back: the program's own file behind white space, a byte-order mark or a comment,
+// beside other instructions or a bare document type, or holding text that begins with '<' (which
+// the framework's save finds no markup in, cheaply, and keeps as text). Each row is read by the
+// framework first (so the row shows what it reads), then checked, written back, checked again.
+// Before, every row was set aside.
+TEST (StandaloneSettingsFile, AFileTheFrameworkReadsIsKeptWithEveryValue)
+{
+    namespace Settings = qs::core::StandaloneSettingsFile;
+    testhelpers::ScopedTempHome home;
+    const auto file = Settings::location();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    const auto quiet = quietState();
+    const juce::String setup = "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"hw:0\"/>";
+
+    struct Row { const char* name; std::string prolog; juce::String note; };
+    const Row rows[] = {
+        { "behind a blank line", "\n" + declaration, {} },
+        { "behind three spaces", "   " + declaration, {} },
+        { "behind a byte-order mark and a blank line", "\xef\xbb\xbf\n" + declaration, {} },
+        { "behind a comment", "<!-- my settings -->\n" + declaration, {} },
+        { "a style sheet instruction after the declaration", declaration + "\n<?xml-stylesheet type=\"text/xsl\" href=\"settings.xsl\"?>", {} },
+        { "an upper-case declaration", "<?XML version=\"1.0\" encoding=\"UTF-8\"?>", {} },
+        { "a document type of a name alone", declaration + "\n<!DOCTYPE PROPERTIES>", {} },
+        { "a document type naming a file", declaration + "\n<!-- x -->\n<!DOCTYPE PROPERTIES SYSTEM \"properties.dtd\">", {} },
+        { "a value '<3 love'", declaration, "<3 love" },
+        { "a value '< 5 ms'", declaration, "< 5 ms" },
+        { "a value '<<'", declaration, "<<" },
+        { "a value '<a'", declaration, "<a" },
+        { "a value '<1>'", declaration, "<1>" },
+        { "a value '<!-- x'", declaration, "<!-- x" },
+        { "a value '<?php echo 1; ?>'", declaration, "<?php echo 1; ?>" },
+        { "a value '<!DOCTYPE html>'", declaration, "<!DOCTYPE html>" },
+        { "a value of '<r>' and \"&a\" 100,000 times", declaration, "<r>" + juce::String::repeatedString ("&a", 100000) },
+        { "a value of markup cut off", declaration, "<r><a" },
+    };
+
+    // The framework's parser names an element "3", "5" or "1" in three of the values, which it
+    // holds to be no XML name and asserts on (its save has always parsed them so); nothing else
+    // may be said.
+    testsupport::ScopedLogCapture log;
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        std::vector<std::pair<juce::String, juce::String>> values = { { "audioSetup", setup }, { "filterState", quiet }, { "shouldMuteInput", "1" } };
+        if (r.note.isNotEmpty())
+            values.push_back ({ "note", r.note });
+        ASSERT_TRUE (writeBytes (file, settingsDocument (r.prolog, values)));
+
+        // The framework reads the file whole.
+        {
+            auto read = standaloneSettings();
+            ASSERT_EQ (read.getValue ("filterState"), quiet) << "the framework reads the row";
+            ASSERT_EQ (read.getValue ("note"), r.note);
+        }
+
+        EXPECT_EQ (Settings::whyRefused (file), "");
+        writeBackThroughTheFramework();
+        EXPECT_EQ (Settings::whyRefused (file), "") << "as the framework wrote it back";
+
+        // What the save keeps as text is kept; what it takes for markup is kept as the markup.
+        const auto asMarkup = juce::parseXML (r.note);
+        auto read = standaloneSettings();
+        EXPECT_EQ (read.getValue ("filterState"), quiet);
+        EXPECT_EQ (read.getValue ("note"), asMarkup == nullptr ? r.note : asMarkup->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+    }
+
+    for (const auto& line : log.lines)
+        EXPECT_EQ (line, "JUCE Assertion failure in juce_XmlElement.cpp:103");
+}
+
+// A file accepted once is accepted again: the check holds the file to the limits as the
+// framework's save will write it back (every value of markup as elements, every value's text as
+// it writes it). Before, the last four rows were accepted and the file the framework wrote back
+// was refused at the next start (80,005 elements; 200,029 names; 1,800,093 elements; 17 levels).
+TEST (StandaloneSettingsFile, AFileAcceptedIsAcceptedAgainOnceTheFrameworkWritesItBack)
+{
+    namespace Settings = qs::core::StandaloneSettingsFile;
+    testhelpers::ScopedTempHome home;
+    const auto file = Settings::location();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    const auto quiet = quietState();
+
+    // `count` values, the nth of `make (n)`, beside the program's own.
+    const auto valuesOf = [&] (int count, const std::function<juce::String (int)>& make) {
+        std::vector<std::pair<juce::String, juce::String>> values = { { "filterState", quiet } };
+        for (int n = 0; n < count; ++n)
+            values.push_back ({ "v" + juce::String (n), make (n) });
+        return settingsDocument (declaration, values);
+    };
+    const auto distinctNames = [] (int value) {
+        juce::String text = "<r>";
+        for (int i = 0; i < 8000; ++i)
+            text << "<n" << value << "_" << i << "/>";
+        return text + "</r>";
+    };
+    juce::String inputs = "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"hw:0\">";
+    for (int i = 0; i < 600; ++i)
+        inputs << "<MIDIINPUT name=\"Keyboard " << i << " \xe2\x80\x93 port\" identifier=\"" << i << "\"/>";
+    inputs << "</DEVICESETUP>";
+
+    struct Row { const char* name; std::string bytes; const char* reason; };
+    const Row rows[] = {
+        { "the program's own values", valuesOf (2, [] (int n) { return juce::String (n * 2.5); }), nullptr },
+        { "a device setup of 600 MIDI inputs", valuesOf (1, [&] (int) { return juce::String::fromUTF8 (inputs.toRawUTF8()); }), nullptr },
+        { "two values of 40,000 elements", valuesOf (2, [] (int) { return "<r>" + juce::String::repeatedString ("<a/>", 40000) + "</r>"; }),
+          "holds values of markup that the framework's save would write back together as more than 65536 elements" },
+        { "25 values of 8,000 distinct names", valuesOf (25, distinctNames), "holds values of markup that the framework's save would write back together" },
+        { "30 values of 60,000 elements", valuesOf (30, [] (int) { return "<r>" + juce::String::repeatedString ("<a/>", 60000) + "</r>"; }),
+          "holds values of markup that the framework's save would write back together" },
+        { "a value of markup 16 levels deep", valuesOf (1, [] (int) { return juce::String::repeatedString ("<a>", 16) + juce::String::repeatedString ("</a>", 16); }),
+          "write back, as the program closes, as a file that nests deeper than 16 levels" },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        ASSERT_TRUE (writeBytes (file, r.bytes));
+
+        const auto first = Settings::whyRefused (file);
+        if (r.reason != nullptr)
+        {
+            EXPECT_TRUE (first.contains (r.reason)) << first;
+            continue;
+        }
+
+        EXPECT_EQ (first, "");
+        writeBackThroughTheFramework();
+        EXPECT_EQ (Settings::whyRefused (file), "") << "as the framework wrote it back";
+    }
+}
+
+// A settings file of many values, or of values of many distinct names, starts (the check and the
+// framework's reading) and closes (the framework's save) in about the time a plain file of the same
+// size takes, weighed in this thread's processor time, best of three. Before, 20,000 values took
+// 6 s to read and 4 s to write, and 25 values of 8,000 distinct names each seconds to write.
+TEST (StandaloneSettingsFile, ManyValuesOrNamesStartAndCloseAsSoonAsAPlainFile)
+{
+    namespace Settings = qs::core::StandaloneSettingsFile;
+    testhelpers::ScopedTempHome home;
+    const auto file = Settings::location();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+
+    const auto startAndClose = [&] (const std::string& bytes) {
+        double best = 1.0e9;
+        for (int run = 0; run < 3; ++run)
+        {
+            for (const auto& entry : juce::RangedDirectoryIterator (file.getParentDirectory(), false, "*.refused*"))
+                entry.getFile().deleteFile();
+            if (! writeBytes (file, bytes))
+                return -1.0;
+
+            const auto start = testsupport::threadCpuSeconds();
+            Settings::setAsideIfRefused (file);
+            writeBackThroughTheFramework();
+            best = std::min (best, testsupport::threadCpuSeconds() - start);
+        }
+        return best;
+    };
+    const auto plainTwinOf = [] (const std::string& bytes) {
+        const auto framing = settingsDocument (declaration, { { "filterState", "" } });
+        return settingsDocument (declaration, { { "filterState", juce::String::repeatedString ("A", (int) (bytes.size() - std::min (bytes.size(), framing.size()))) } });
+    };
+
+    std::vector<std::pair<juce::String, juce::String>> manyValues;
+    for (int n = 0; n < 20000; ++n)
+        manyValues.push_back ({ "value" + juce::String (n), "1" });
+    std::vector<std::pair<juce::String, juce::String>> manyNames;
+    for (int v = 0; v < 25; ++v)
+    {
+        juce::String names = "<r>";
+        for (int i = 0; i < 8000; ++i)
+            names << "<n" << v << "_" << i << "/>";
+        manyNames.push_back ({ "v" + juce::String (v), names + "</r>" });
+    }
+
+    struct Row { const char* name; std::string bytes; };
+    const Row rows[] = {
+        { "20,000 values", settingsDocument (declaration, manyValues) },
+        { "25 values of 8,000 distinct names each", settingsDocument (declaration, manyNames) },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        const auto plain = startAndClose (plainTwinOf (r.bytes)), costly = startAndClose (r.bytes);
+        ASSERT_GE (plain, 0.0);
+        ASSERT_GE (costly, 0.0);
+        std::cout << r.name << ": start and close " << costly << " s against " << plain << " s plain\n";
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (costly, std::max (plain, 0.005))) << costly << " s against " << plain << " s";
+    }
 }
 
 // Every numbered name beside it taken (".refused" to ".refused-1000"), a file the framework cannot

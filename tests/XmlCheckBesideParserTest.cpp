@@ -295,9 +295,20 @@ TEST (DocumentLimits, TheCheckReadsWhatTheParserReads)
         { "an instruction before text", "<r><?p?>x</r>", false },
         { "an instruction alone in an element", "<r><?p?></r>", false },
         { "an instruction inside a tag", "<r <?p?> a=\"1\"/>", false },
-        { "an instruction before the root", "<?p?><r/>", false },
-        { "a declaration not at the top", " <?xml version=\"1.0\"?><r/>", false },
-        { "an instruction named like the declaration", "<?xml-stylesheet href=\"a\"?><r/>", false },
+        // Before the root the parser steps over instructions as over comments (before, all three
+        // were refused, and a settings file behind a blank line was set aside).
+        { "an instruction before the root", "<?p?><r/>", true },
+        { "a declaration not at the top", " <?xml version=\"1.0\"?><r/>", true },
+        { "an instruction named like the declaration", "<?xml-stylesheet href=\"a\"?><r/>", true },
+        { "an upper-case declaration", "<?XML version=\"1.0\"?><r/>", true },
+        { "an instruction before the root cut off", "<?xml version=\"1.0\"", false },
+        { "an instruction after the root", "<r/><?p?>", false },
+        // A document type: of a name and an identifier alone, once, before the root.
+        { "a document type of a name", "<?xml version=\"1.0\"?>\n<!DOCTYPE r>\n<r/>", true },
+        { "a document type naming a file, behind a comment", "<!-- c --><!DOCTYPE r SYSTEM \"r.dtd\"><!-- d --><r/>", true },
+        { "a document type with declarations", "<!DOCTYPE r [<!ENTITY e \"a\">]><r/>", false },
+        { "two document types", "<!DOCTYPE r><!DOCTYPE r><r/>", false },
+        { "a document type in the root", "<r><!DOCTYPE r></r>", false },
         // UTF-8
         { "elements named behind a '<' in two bytes", distinctOverlongNames (1000), false },
         { "an element behind a '<' in three bytes", "<r>\xe0\x80\xbc" "a/></r>", false },
@@ -463,4 +474,62 @@ TEST (DocumentLimits, WhatTheCheckAcceptsTheParserReadsWithinEveryBound)
     }
 
     EXPECT_GT (accepted, mutationsOfEach / 4) << "the sweep tries the parser on enough of what the check lets through";
+}
+
+// Before its root the parser steps over white space, comments and instructions (the declaration
+// among them, wherever it stands and whatever its case) and one document type. A seeded sweep of
+// prologs made of such pieces, and of pieces it does not step over, each before a settings file
+// the framework wrote: whenever the parser reads the same document behind the prolog, the check
+// accepts it (but for a document type with declarations of its own, or brackets the parser counts
+// through, which the check refuses by choice), and whatever the check accepts the parser reads
+// within every bound.
+TEST (DocumentLimits, WhatTheParserStepsOverBeforeTheRootTheCheckTakes)
+{
+    const auto written = frameworkSettingsFile (testsupport::wrappedDocument (juce::String ("<Parameters formatVersion=\"1\"/>")));
+    const auto body = written.substr (written.find ("<PROPERTIES"));
+    const auto plain = parse (juce::String::fromUTF8 (body.data(), (int) body.size()));
+    ASSERT_TRUE (plain.parsed);
+
+    const char* const pieces[] = { " ", "\n", "\r\n", "\t", "<!-- my settings -->", "<!---->", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                                   "<?XML version=\"1.0\"?>", "<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>", "<?p?>", "<?" "?>",
+                                   "<!DOCTYPE PROPERTIES>", "<!DOCTYPE PROPERTIES SYSTEM \"p.dtd\">", "<!DOCTYPE x [<!ENTITY e \"a\">]>",
+                                   "x", "<!-- cut", "<?p", "<!DOCTYPE", "\xef\xbb\xbf", "<", "?>", "-->" };
+    juce::Random random (72);
+    int taken = 0;
+
+    for (int n = 0; n < 4000; ++n)
+    {
+        std::string prolog;
+        for (int k = random.nextInt (6); k > 0; --k)
+            prolog += pieces[random.nextInt ((int) std::size (pieces))];
+        const auto bytes = prolog + body;
+        SCOPED_TRACE ("prolog: " + prolog);
+
+        const auto reading = parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()));
+        ASSERT_TRUE (reading.returned);
+        const bool sameDocument = reading.parsed && reading.text == plain.text && reading.elements == plain.elements
+                                  && reading.attributes == plain.attributes;
+
+        // A document type holding '<' or '[' before its first '>' (declarations of its own, to
+        // the parser brackets to count) is refused by choice.
+        bool declarations = false;
+        for (auto at = prolog.find ("<!DOCTYPE"); at != std::string::npos; at = prolog.find ("<!DOCTYPE", at + 9))
+        {
+            const auto end = prolog.find ('>', at + 9);
+            declarations = declarations || prolog.substr (at + 9, end == std::string::npos ? std::string::npos : end - at - 9).find_first_of ("<[") != std::string::npos;
+        }
+
+        if (sameDocument && ! declarations)
+        {
+            EXPECT_TRUE (checkAccepts (bytes));
+            ++taken;
+        }
+
+        if (checkAccepts (bytes))
+            expectWithinWhatTheCheckClaims (bytes, "prolog " + prolog);
+        if (HasFailure())
+            return;
+    }
+
+    EXPECT_GT (taken, 1000) << "the sweep tries enough prologs the parser reads";
 }

@@ -36,10 +36,45 @@ std::size_t skipPast (const char* text, std::size_t length, std::size_t from, co
     return length + 1;
 }
 
+/** Why a document is refused: the first thing found that the parser would read otherwise than
+    the check, or that costs more than the document limits allow. */
+enum class Fault
+{
+    none,
+    notUtf8,
+    textAfterNul,
+    tooDeep,
+    elements,
+    attributes,
+    attributesOnOne,
+    names,
+    attributeTwice,
+    documentType,
+    instruction,
+    reference,
+    badName,
+    tag,
+    cutOff
+};
+
+/** Records the first fault of a scan; every refusal below goes through it. */
+struct Faults
+{
+    Fault first = Fault::none;
+
+    /** `length` + 1, the index every skip returns when it refuses. */
+    std::size_t refuse (Fault fault, std::size_t length) noexcept
+    {
+        if (first == Fault::none)
+            first = fault;
+        return length + 1;
+    }
+};
+
 /** Index past the white space and comments at `from`, which the parser skips between a tag's
     parts; `length` + 1 when one of them is cut off, or at a processing instruction, which the
-    check refuses wherever it stands but at the top (see scanXml). */
-std::size_t skipMarkupSpace (const char* text, std::size_t length, std::size_t from) noexcept
+    check refuses inside the root element (see scanXml). */
+std::size_t skipMarkupSpace (const char* text, std::size_t length, std::size_t from, Faults& faults) noexcept
 {
     auto i = from;
 
@@ -50,9 +85,13 @@ std::size_t skipMarkupSpace (const char* text, std::size_t length, std::size_t f
         if (c == ' ' || (c >= 9 && c <= 13))
             ++i;
         else if (startsWith (text, length, i, "<!--"))
+        {
             i = skipPast (text, length, i + 4, "-->");
+            if (i > length)
+                return faults.refuse (Fault::cutOff, length);
+        }
         else if (startsWith (text, length, i, "<?"))
-            return length + 1;
+            return faults.refuse (Fault::instruction, length);
         else
             break;
     }
@@ -87,7 +126,7 @@ std::size_t skipName (const char* text, std::size_t length, std::size_t from) no
     number of at most 8 hex or 12 decimal digits, ended by ';', as the framework writes them.
     `length` + 1 for anything else: the parser would take whatever stands up to the next ';'
     as the name of an entity, and parse that as elements when it starts with '<'. */
-std::size_t skipReference (const char* text, std::size_t length, std::size_t at) noexcept
+std::size_t skipReference (const char* text, std::size_t length, std::size_t at, Faults& faults) noexcept
 {
     for (const auto* named : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
     {
@@ -105,7 +144,7 @@ std::size_t skipReference (const char* text, std::size_t length, std::size_t at)
 
     auto i = at + 1;
     if (i >= length || text[i] != '#')
-        return length + 1;
+        return faults.refuse (Fault::reference, length);
 
     ++i;
     const bool hex = i < length && (text[i] == 'x' || text[i] == 'X');
@@ -118,7 +157,7 @@ std::size_t skipReference (const char* text, std::size_t length, std::size_t at)
 
     const auto digits = i - digitsStart;
     if (digits == 0 || digits > (hex ? 8u : 12u) || i >= length || text[i] != ';')
-        return length + 1;
+        return faults.refuse (i >= length ? Fault::cutOff : Fault::reference, length);
 
     return i + 1;
 }
@@ -126,9 +165,9 @@ std::size_t skipReference (const char* text, std::size_t length, std::size_t at)
 /** What a document costs the framework beyond its bytes, counted while it is scanned: each
     element (text between tags is one too) is an object of its own, each attribute another, and
     each distinct name of an element or attribute a string the framework keeps for the whole
-    process in one sorted table, which every new name shifts. Refuses (false) as soon as one of
-    them passes its bound, and at an attribute its element already has: malformed XML, of which
-    the restore would take the first value and a save write the last. */
+    process in one sorted table, which every new name shifts. Refuses as soon as one of them
+    passes its bound, and at an attribute its element already has: malformed XML, of which the
+    restore would take the first value and a save write the last. */
 struct Counts
 {
     int elements = 0;
@@ -140,33 +179,35 @@ struct Counts
         every name has anyway, so the cost stays linear. */
     std::unordered_map<std::string_view, int> names;
 
-    bool addName (const char* name, std::size_t length)
+    Fault addName (const char* name, std::size_t length)
     {
-        return names.emplace (std::string_view (name, length), 0).second ? (int) names.size() <= maxDistinctNames : true;
+        return names.emplace (std::string_view (name, length), 0).second && (int) names.size() > maxDistinctNames ? Fault::names : Fault::none;
     }
 
-    bool addText() noexcept { return ++elements <= maxElements; }
+    Fault addText() noexcept { return ++elements <= maxElements ? Fault::none : Fault::elements; }
 
-    bool addElement (const char* name, std::size_t length)
+    Fault addElement (const char* name, std::size_t length)
     {
         attributesOfThisElement = 0;
-        return ++elements <= maxElements && addName (name, length);
+        return ++elements > maxElements ? Fault::elements : addName (name, length);
     }
 
-    bool addAttribute (const char* name, std::size_t length)
+    Fault addAttribute (const char* name, std::size_t length)
     {
-        if (++attributesOfThisElement > maxAttributesPerElement || ++attributes > maxAttributes)
-            return false;
+        if (++attributesOfThisElement > maxAttributesPerElement)
+            return Fault::attributesOnOne;
+        if (++attributes > maxAttributes)
+            return Fault::attributes;
 
         // `elements` is the number of the element whose tag is being read.
         const auto [entry, isNew] = names.emplace (std::string_view (name, length), elements);
         if (isNew)
-            return (int) names.size() <= maxDistinctNames;
+            return (int) names.size() <= maxDistinctNames ? Fault::none : Fault::names;
         if (entry->second == elements)
-            return false;
+            return Fault::attributeTwice;
 
         entry->second = elements;
-        return true;
+        return Fault::none;
     }
 };
 
@@ -175,26 +216,33 @@ struct Counts
     starts a value only after its '=': elsewhere the parser ends the tag at it and reads on as
     if the tag were closed, so any other tag is refused (`length` + 1), as is one cut off.
     `opensLevel` tells whether the tag ends in ">" and so holds children. */
-std::size_t skipOpeningTag (const char* text, std::size_t length, std::size_t at, bool& opensLevel, Counts* counts)
+std::size_t skipOpeningTag (const char* text, std::size_t length, std::size_t at, bool& opensLevel, Counts* counts, Faults& faults)
 {
     opensLevel = false;
-    auto i = skipMarkupSpace (text, length, at + 1);
+    auto i = skipMarkupSpace (text, length, at + 1, faults);
 
-    if (i >= length || skipName (text, length, i) == i)
-        return length + 1;
+    if (i > length)
+        return i;
+    if (i == length)
+        return faults.refuse (Fault::cutOff, length);
+    if (skipName (text, length, i) == i)
+        return faults.refuse ((text[i] >= '0' && text[i] <= '9') || text[i] == '-' || text[i] == '.' ? Fault::badName : Fault::tag, length);
 
     const auto tagEnd = skipName (text, length, i);
-    if (counts != nullptr && ! counts->addElement (text + i, tagEnd - i))
-        return length + 1;
+    if (counts != nullptr)
+        if (const auto fault = counts->addElement (text + i, tagEnd - i); fault != Fault::none)
+            return faults.refuse (fault, length);
 
     i = tagEnd;
 
     for (;;)
     {
-        i = skipMarkupSpace (text, length, i);
+        i = skipMarkupSpace (text, length, i, faults);
 
-        if (i >= length)
-            return length + 1;
+        if (i > length)
+            return i;
+        if (i == length)
+            return faults.refuse (Fault::cutOff, length);
 
         if (text[i] == '>')
         {
@@ -206,42 +254,95 @@ std::size_t skipOpeningTag (const char* text, std::size_t length, std::size_t at
             return i + 2;
 
         const auto nameEnd = skipName (text, length, i);
-        if (nameEnd == i || (counts != nullptr && ! counts->addAttribute (text + i, nameEnd - i)))
-            return length + 1;
+        if (nameEnd == i)
+            return faults.refuse ((text[i] >= '0' && text[i] <= '9') || text[i] == '-' || text[i] == '.' ? Fault::badName : Fault::tag, length);
+        if (counts != nullptr)
+            if (const auto fault = counts->addAttribute (text + i, nameEnd - i); fault != Fault::none)
+                return faults.refuse (fault, length);
 
-        i = skipMarkupSpace (text, length, nameEnd);
-        if (i >= length || text[i] != '=')
-            return length + 1;
+        i = skipMarkupSpace (text, length, nameEnd, faults);
+        if (i > length)
+            return i;
+        if (i == length)
+            return faults.refuse (Fault::cutOff, length);
+        if (text[i] != '=')
+            return faults.refuse (Fault::tag, length);
 
-        i = skipMarkupSpace (text, length, i + 1);
-        if (i >= length || (text[i] != '"' && text[i] != '\''))
-            return length + 1;
+        i = skipMarkupSpace (text, length, i + 1, faults);
+        if (i > length)
+            return i;
+        if (i == length)
+            return faults.refuse (Fault::cutOff, length);
+        if (text[i] != '"' && text[i] != '\'')
+            return faults.refuse (Fault::tag, length);
 
         const char quote = text[i++];
 
         while (i < length && text[i] != quote)
         {
             if (text[i] == '&')
-                i = skipReference (text, length, i);
+                i = skipReference (text, length, i, faults);
             else
                 ++i;
         }
 
-        if (i >= length)
-            return length + 1;
+        if (i > length)
+            return i;
+        if (i == length)
+            return faults.refuse (Fault::cutOff, length);
 
         ++i;
     }
 }
-} // namespace
 
-namespace
+/** Index past what the parser steps over before the root element: white space, comments and
+    processing instructions (the declaration among them, whatever its case or name), then at most
+    one document type, then more of them. The document type is taken only as a name and an
+    identifier up to its first '>': the parser counts brackets in it, and one with declarations
+    of its own (in brackets) is refused, as nothing this system or the framework writes has one
+    (the parser, as this system builds it, expands none of its entities). `length` + 1 when one of
+    them is cut off or the document type is refused. */
+std::size_t skipProlog (const char* text, std::size_t length, Faults& faults) noexcept
 {
-/** xmlNestingWithin, and with `counts` xmlWithinLimits. */
-bool scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts)
+    std::size_t i = 0;
+    bool documentType = false;
+
+    while (i < length)
+    {
+        const char c = text[i];
+
+        if (c == ' ' || (c >= 9 && c <= 13))
+            ++i;
+        else if (startsWith (text, length, i, "<!--"))
+            i = skipPast (text, length, i + 4, "-->");
+        else if (startsWith (text, length, i, "<?"))
+            i = skipPast (text, length, i + 2, "?>");
+        else if (! documentType && startsWith (text, length, i, "<!DOCTYPE"))
+        {
+            documentType = true;
+            const auto end = skipPast (text, length, i + 9, ">");
+            if (end <= length && std::memchr (text + i + 9, '<', end - i - 10) == nullptr && std::memchr (text + i + 9, '[', end - i - 10) == nullptr)
+                i = end;
+            else if (end <= length)
+                return faults.refuse (Fault::documentType, length);
+            else
+                i = end;
+        }
+        else
+            break;
+
+        if (i > length)
+            return faults.refuse (Fault::cutOff, length);
+    }
+
+    return i;
+}
+
+/** xmlNestingWithin, and with `counts` xmlWithinLimits: the first fault found, or none. */
+Fault scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts)
 {
     if (text == nullptr)
-        return length == 0;
+        return length == 0 ? Fault::none : Fault::cutOff;
 
     // The parser reads a juce::String, which ends at the first NUL. A state's wrapper ends its
     // text with one; nothing this system or the framework writes holds anything after one. So
@@ -253,7 +354,7 @@ bool scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts
 
         for (auto k = end; k < length; ++k)
             if (text[k] != 0)
-                return false;
+                return Fault::textAfterNul;
 
         length = end;
     }
@@ -263,20 +364,11 @@ bool scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts
     // character of two or more bytes is below 0x80, so reading the bytes as below, ASCII for
     // ASCII, reads exactly the characters the parser reads.
     if (! isStrictUtf8 (text, length))
-        return false;
+        return Fault::notUtf8;
 
+    Faults faults;
     int depth = 0;
-    std::size_t i = 0;
-
-    // The XML declaration, at the very top alone (the framework writes one at the top of its
-    // files). Any other processing instruction is refused, wherever it stands: nothing this system
-    // or the framework writes holds one, and the parser once read text after one for ever.
-    if (startsWith (text, length, 0, "<?xml") && (length == 5 || text[5] == ' ' || (text[5] >= 9 && text[5] <= 13) || text[5] == '?'))
-    {
-        i = skipPast (text, length, 5, "?>");
-        if (i > length)
-            return false;
-    }
+    auto i = skipProlog (text, length, faults);
 
     // Text that is not all white space, since the last tag: the parser keeps it as an element.
     bool textSinceTag = false;
@@ -290,9 +382,7 @@ bool scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts
         {
             // In text as in values, a reference the parser does not know takes everything up to
             // the next ';' as its name and parses it as more XML.
-            i = skipReference (text, length, i);
-            if (i > length)
-                return false;
+            i = skipReference (text, length, i, faults);
             continue;
         }
 
@@ -307,8 +397,14 @@ bool scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts
 
         // The text since the last tag is an element, and a CDATA section one of its own, even
         // beside text or empty: "x<![CDATA[]]>" is two.
-        if (counts != nullptr && ! comment && ((textSinceTag && ! counts->addText()) || (cdata && ! counts->addText())))
-            return false;
+        if (counts != nullptr && ! comment)
+        {
+            auto fault = textSinceTag ? counts->addText() : Fault::none;
+            if (fault == Fault::none && cdata)
+                fault = counts->addText();
+            if (fault != Fault::none)
+                return fault;
+        }
 
         // A comment leaves the text on either side of it in one element.
         if (! comment)
@@ -319,9 +415,9 @@ bool scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts
         else if (cdata)
             i = skipPast (text, length, i + 9, "]]>");
         else if (startsWith (text, length, i, "<!"))
-            return false; // a document type, whose entities the parser would expand into more XML
+            return Fault::documentType; // past the top, where the parser takes it for a tag without a name
         else if (startsWith (text, length, i, "<?"))
-            return false; // a processing instruction past the declaration at the top
+            return Fault::instruction; // nothing this system or the framework writes holds one in its root
         else if (startsWith (text, length, i, "</"))
         {
             --depth;
@@ -330,17 +426,41 @@ bool scanXml (const char* text, std::size_t length, int maxDepth, Counts* counts
         else
         {
             bool opensLevel = false;
-            i = skipOpeningTag (text, length, i, opensLevel, counts);
+            i = skipOpeningTag (text, length, i, opensLevel, counts, faults);
 
             if (opensLevel && ++depth > maxDepth)
-                return false;
+                return Fault::tooDeep;
         }
 
         if (i > length)
-            return false;
+            return faults.first != Fault::none ? faults.first : Fault::cutOff;
     }
 
-    return true;
+    return faults.first;
+}
+
+/** What the log says of a document refused for `fault`, after "the file …". */
+juce::String describe (Fault fault, int maxDepth)
+{
+    switch (fault)
+    {
+        case Fault::none: break;
+        case Fault::notUtf8: return "is not UTF-8 text";
+        case Fault::textAfterNul: return "holds text after a NUL character, where the framework's parser stops reading";
+        case Fault::tooDeep: return "nests deeper than " + juce::String (maxDepth) + " levels";
+        case Fault::elements: return "holds more than " + juce::String (maxElements) + " elements (text between tags counted as one)";
+        case Fault::attributes: return "holds more than " + juce::String (maxAttributes) + " attributes";
+        case Fault::attributesOnOne: return "holds an element of more than " + juce::String (maxAttributesPerElement) + " attributes";
+        case Fault::names: return "holds more than " + juce::String (maxDistinctNames) + " distinct names of elements and attributes";
+        case Fault::attributeTwice: return "gives an element the same attribute twice";
+        case Fault::documentType: return "names a document type with declarations of its own, or one past the top";
+        case Fault::instruction: return "holds a processing instruction inside its root element";
+        case Fault::reference: return "holds a reference other than the five named ones and character numbers";
+        case Fault::badName: return "holds a name starting with a digit, '-' or '.', which the framework holds to be no XML name";
+        case Fault::tag: return "holds a tag its parser would read otherwise (a character where an attribute's name, '=' or quoted value belongs)";
+        case Fault::cutOff: return "is cut off inside a tag, comment, section, instruction or reference";
+    }
+    return {};
 }
 } // namespace
 
@@ -399,24 +519,39 @@ bool isStrictUtf8 (const char* text, std::size_t length) noexcept
 
 bool xmlNestingWithin (const char* text, std::size_t length, int maxDepth)
 {
-    return scanXml (text, length, maxDepth, nullptr);
+    return scanXml (text, length, maxDepth, nullptr) == Fault::none;
 }
 
 bool xmlWithinLimits (const char* text, std::size_t length, int maxDepth)
 {
     Counts counts;
-    return scanXml (text, length, maxDepth, &counts);
+    return scanXml (text, length, maxDepth, &counts) == Fault::none;
 }
 
-bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth) noexcept
+juce::String xmlRefusal (const char* text, std::size_t length, int maxDepth, XmlCounts* counted)
+{
+    Counts counts;
+    const auto fault = scanXml (text, length, maxDepth, &counts);
+
+    if (counted != nullptr)
+        *counted = { counts.elements, counts.attributes, (int) counts.names.size() };
+
+    return describe (fault, maxDepth);
+}
+
+namespace
+{
+enum class JsonFault { none, notUtf8, tooDeep, keys, values, minus };
+
+JsonFault scanJson (const char* text, std::size_t length, int maxDepth) noexcept
 {
     if (text == nullptr)
-        return length == 0;
+        return length == 0 ? JsonFault::none : JsonFault::notUtf8;
 
     // The parser decodes an overlong form as the ASCII character it stands for ("\xc1\x9b" as
     // '['), which a check reading bytes would take for text.
     if (! isStrictUtf8 (text, length))
-        return false;
+        return JsonFault::notUtf8;
 
     // The document is one value; every other follows a '[', a ',' or a ':'.
     int depth = 0, keys = 0, values = 1;
@@ -439,15 +574,19 @@ bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth) noex
             quote = c;
         else if (c == '[' || c == '{')
         {
-            if (++depth > maxDepth || (c == '[' && ++values > maxJsonValues))
-                return false;
+            if (++depth > maxDepth)
+                return JsonFault::tooDeep;
+            if (c == '[' && ++values > maxJsonValues)
+                return JsonFault::values;
         }
         else if (c == ']' || c == '}')
             --depth;
         else if (c == ',' && ++values > maxJsonValues)
-            return false;
-        else if (c == ':' && (++keys > maxJsonKeys || ++values > maxJsonValues))
-            return false; // every key of an object is followed by one
+            return JsonFault::values;
+        else if (c == ':' && ++keys > maxJsonKeys)
+            return JsonFault::keys;
+        else if (c == ':' && ++values > maxJsonValues)
+            return JsonFault::values; // every key of an object is followed by one
         else if (c == '-')
         {
             // A number's sign: the parser reads digits after it (white space between them aside).
@@ -460,12 +599,34 @@ bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth) noex
                 ++next;
 
             if (next >= length || text[next] < '0' || text[next] > '9')
-                return false;
+                return JsonFault::minus;
         }
     }
 
-    return true;
+    return JsonFault::none;
 }
+
+juce::String describe (JsonFault fault, int maxDepth)
+{
+    switch (fault)
+    {
+        case JsonFault::none: break;
+        case JsonFault::notUtf8: return "is not UTF-8 text";
+        case JsonFault::tooDeep: return "nests arrays and objects deeper than " + juce::String (maxDepth) + " levels";
+        case JsonFault::keys: return "holds more than " + juce::String (maxJsonKeys) + " keys";
+        case JsonFault::values: return "holds more than " + juce::String (maxJsonValues) + " values";
+        case JsonFault::minus: return "holds a minus sign before something other than a number's digits";
+    }
+    return {};
+}
+} // namespace
+
+bool jsonNestingWithin (const char* text, std::size_t length, int maxDepth) noexcept
+{
+    return scanJson (text, length, maxDepth) == JsonFault::none;
+}
+
+
 
 bool isFolderText (const juce::String& folder) noexcept
 {
@@ -619,17 +780,29 @@ juce::File setAside (const juce::File& file, juce::String& error)
     return {};
 }
 
-juce::var readJsonFile (const juce::File& file, bool* refused)
+juce::var readJsonFile (const juce::File& file, bool* refused, juce::String* why)
 {
+    const auto refuse = [&] (const juce::String& found) {
+        if (refused != nullptr)
+            *refused = true;
+        if (why != nullptr)
+            *why = found;
+        return juce::var();
+    };
+
     if (refused != nullptr)
         *refused = false;
+    if (why != nullptr)
+        why->clear();
 
     juce::MemoryBlock bytes;
 
     if (! readFile (file, bytes, maxSettingsBytes))
     {
-        if (refused != nullptr)
-            *refused = file.exists() && (! dsp::isRegularFile (file) || file.getSize() > (juce::int64) maxSettingsBytes);
+        if (file.exists() && ! dsp::isRegularFile (file))
+            return refuse ("is not a regular file");
+        if (file.exists() && file.getSize() > (juce::int64) maxSettingsBytes)
+            return refuse ("is larger than the " + juce::String ((int) (maxSettingsBytes / (1024 * 1024))) + " MB a settings file may hold");
         return {};
     }
 
@@ -657,20 +830,20 @@ juce::var readJsonFile (const juce::File& file, bool* refused)
         size -= 3;
     }
 
-    if (! jsonNestingWithin (data, size))
-    {
-        if (refused != nullptr)
-            *refused = true;
-        return {};
-    }
+    if (const auto fault = scanJson (data, size, maxNesting); fault != JsonFault::none)
+        return refuse (describe (fault, maxNesting));
 
     // Byte for byte what the check read (the parser, too, stops at a NUL).
     const auto text = juce::String::fromUTF8 (data, (int) size);
 
     juce::var parsed;
 
-    if (juce::JSON::parse (text, parsed).failed())
+    if (const auto result = juce::JSON::parse (text, parsed); result.failed())
+    {
+        if (why != nullptr)
+            *why = "is no JSON the parser can read (" + result.getErrorMessage() + ")";
         return {};
+    }
 
     return parsed;
 }

@@ -27,6 +27,12 @@ namespace DocumentLimits
         characters for every three bytes), so its bound follows from the state's. */
     constexpr std::size_t maxStandaloneSettingsBytes = (maxStateBytes * 4 + 2) / 3 + maxSettingsBytes;
 
+    /** Values in the standalone program's settings file. The program writes a handful (the device
+        setup, the state, the input's mute, …), two hundred times fewer. The framework looks each
+        value up among the others as it reads the file and appends each at the end of a list as
+        it writes it, so 20,000 values took 6 s to read and 4 s to write. */
+    constexpr int maxStandaloneSettingsValues = 1024;
+
     /** Element or bracket levels. This system writes at most six (state, slots, slot, slot
         modulation, record, fields). */
     constexpr int maxNesting = 16;
@@ -89,13 +95,16 @@ namespace DocumentLimits
         comments, CDATA sections, the XML declaration and quoted attribute values hide their
         brackets; a tag ending in "/>" opens no level, so a leaf under `maxDepth` open levels is
         one element level more in the tree, though the parser reads it without going a level
-        deeper (left so: the framework's own files end such leaves in "/>"). A quote opens a
+        deeper (left so: the framework's own files end such leaves in "/>"). Before the root, white
+        space, comments and processing instructions (the declaration among them) are stepped over
+        as the parser steps over them, with at most one document type of a name and an
+        identifier alone. A quote opens a
         value only after an attribute's name and '=': a tag with anything else in it (where the
         parser would end the tag early and read the rest as children), a reference other than
         the five named ones and character numbers (whose text up to the next ';' the parser
         reads as more XML), a name starting with a digit, '-' or '.' (which the framework holds
-        to be no XML name), and a processing instruction anywhere but the declaration at the
-        very top, are refused, as nothing this system or the framework writes holds them.
+        to be no XML name), and a processing instruction inside the root element, are refused,
+        as nothing this system or the framework writes holds them.
 
         The text must be strict UTF-8 (isStrictUtf8), read as the parser's string reads it: up
         to its first NUL, after which only NULs may follow (a state's wrapper ends its text with
@@ -107,6 +116,18 @@ namespace DocumentLimits
         (in all, and on one element) or distinct names than the bounds above, and no attribute
         given twice on one element. Its cost grows with the text's length alone. */
     bool xmlWithinLimits (const char* text, std::size_t length, int maxDepth = maxNesting);
+
+    /** What xmlWithinLimits counted of a text, up to where it stopped. */
+    struct XmlCounts
+    {
+        int elements = 0, attributes = 0, names = 0;
+    };
+
+    /** Why xmlWithinLimits refuses the text, for a log line after "the file …": the first thing
+        found ("nests deeper than 16 levels", "holds text after a NUL character, …", "holds more
+        than 65536 elements …"); empty when it is within them. `counted`, when given, receives
+        what was counted. */
+    juce::String xmlRefusal (const char* text, std::size_t length, int maxDepth = maxNesting, XmlCounts* counted = nullptr);
 
     /** True when the JSON text is UTF-8 (isStrictUtf8), nests arrays and objects no deeper than
         `maxDepth` and holds no more than `maxJsonKeys` keys and `maxJsonValues` values (counted as
@@ -147,8 +168,10 @@ namespace DocumentLimits
         large, too deep, of too many keys, not UTF-8 (or UTF-16 behind its byte-order mark) or not
         JSON. The parser is handed exactly the text jsonNestingWithin read. `refused`, when given,
         tells whether an existing file was turned away for its size, depth, keys or encoding, or
-        for being no regular file. */
-    juce::var readJsonFile (const juce::File& file, bool* refused = nullptr);
+        for being no regular file; `why`, when given, what was found in a file that gave no value
+        ("is larger than the 1 MB …", "nests arrays and objects deeper than 16 levels", "is no JSON
+        the parser can read (<its message>)"), empty when the file is missing or was read. */
+    juce::var readJsonFile (const juce::File& file, bool* refused = nullptr, juce::String* why = nullptr);
 } // namespace DocumentLimits
 
 } // namespace qs::core

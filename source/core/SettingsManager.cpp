@@ -4,6 +4,8 @@
 #include "SafeFileWriter.h"
 #include "dsp/shared/RegularFile.h"
 
+#include <cstring>
+
 namespace qs
 {
 
@@ -12,6 +14,40 @@ namespace
 constexpr const char* presetKey = "lastPresetDirectory";
 constexpr const char* themeKey = "lastThemeDirectory";
 constexpr const char* audioKey = "lastAudioDirectory";
+constexpr const char* const folderKeys[] = { presetKey, themeKey, audioKey };
+
+/** The settings file's text for the three folders (preset, theme, audio), as it is written. */
+juce::String fileTextFor (const juce::String (&folders)[3])
+{
+    auto object = std::make_unique<juce::DynamicObject>();
+    for (int i = 0; i < 3; ++i)
+        object->setProperty (folderKeys[i], folders[i]);
+
+    return juce::JSON::toString (juce::var (object.release()), false, 15);
+}
+
+/** True when `text`, read as the settings file is read (the check, then the parser), gives back
+    these very folders, byte for byte. Text that is not UTF-8 (a folder whose name on disk is
+    Latin-1, or holds the bytes of a surrogate half) is written as other characters, or as
+    escapes the reader refuses. */
+bool readsBackExactly (const juce::String& text, const juce::String (&folders)[3])
+{
+    if (! core::DocumentLimits::jsonNestingWithin (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        return false;
+
+    juce::var parsed;
+    if (juce::JSON::parse (text, parsed).failed() || parsed.getDynamicObject() == nullptr)
+        return false;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto read = parsed.getDynamicObject()->getProperty (folderKeys[i]).toString();
+        if (! core::DocumentLimits::isFolderText (read) || std::strcmp (read.toRawUTF8(), folders[i].toRawUTF8()) != 0)
+            return false;
+    }
+
+    return true;
+}
 } // namespace
 
 SettingsManager& SettingsManager::getInstance()
@@ -78,20 +114,22 @@ void SettingsManager::load()
     // any path would keep only some of the user's folders: the defaults stay, and the next change
     // keeps the user's file aside before it writes a good one (otherwise no folder would be
     // remembered again).
-    const auto parsed = core::DocumentLimits::readJsonFile (file, &fileRefused);
+    juce::String why;
+    const auto parsed = core::DocumentLimits::readJsonFile (file, &fileRefused, &why);
     auto* object = parsed.getDynamicObject();
     fileRefused = fileRefused || object == nullptr;
 
-    juce::String why = "is too large, nested too deep, holds too many keys or values or is no JSON object";
+    if (fileRefused && why.isEmpty())
+        why = "holds no JSON object";
+
     juce::String folders[3];
-    const char* const keys[] = { presetKey, themeKey, audioKey };
 
     for (int i = 0; object != nullptr && ! fileRefused && i < 3; ++i)
     {
-        if (! object->hasProperty (keys[i]))
+        if (! object->hasProperty (folderKeys[i]))
             continue;
 
-        folders[i] = object->getProperty (keys[i]).toString();
+        folders[i] = object->getProperty (folderKeys[i]).toString();
 
         if (! core::DocumentLimits::isFolderText (folders[i]))
         {
@@ -140,12 +178,12 @@ juce::String SettingsManager::save()
                                   + aside.getFullPathName() + ".");
     }
 
-    auto object = std::make_unique<juce::DynamicObject>();
-    object->setProperty (presetKey, lastPresetDirectory);
-    object->setProperty (themeKey, lastThemeDirectory);
-    object->setProperty (audioKey, lastAudioDirectory);
+    // Never a file the next load would refuse, or read as other folders.
+    const juce::String folders[] = { lastPresetDirectory, lastThemeDirectory, lastAudioDirectory };
+    const auto text = fileTextFor (folders);
+    if (! readsBackExactly (text, folders))
+        return "was not written: a folder would not read back as it is";
 
-    const auto text = juce::JSON::toString (juce::var (object.release()), false, 15);
     auto why = core::SafeFileWriter::Failure::none;
     if (core::SafeFileWriter::replaceWithText (file, text, &why))
         return {};
@@ -168,7 +206,20 @@ void SettingsManager::setDirectory (juce::String& field, const juce::String& pat
     if (normalised == field || ! core::DocumentLimits::isFolderText (normalised))
         return;
 
+    // A folder the file cannot hold exactly (its name not UTF-8 text) is not stored: written, it
+    // would read back as another path, or make the whole file one the next load refuses.
+    const auto previous = field;
     field = normalised;
+    const juce::String folders[] = { lastPresetDirectory, lastThemeDirectory, lastAudioDirectory };
+
+    if (! readsBackExactly (fileTextFor (folders), folders))
+    {
+        field = previous;
+        juce::Logger::writeToLog ("tolvesca2: a folder whose name is not UTF-8 text cannot be kept in the settings file "
+                                  + getSettingsFile().getFullPathName() + "; it is not remembered, and the other folders are kept.");
+        return;
+    }
+
     const auto failure = save();
     lastWriteFailed = failure.isNotEmpty();
 

@@ -36,7 +36,8 @@ public:
     static SettingsManager& getInstance();
 
     /** Message thread. Normalise to an absolute path; store and write the file only on change.
-        Text no path can be (DocumentLimits::isFolderText) is ignored. */
+        Text no path can be (DocumentLimits::isFolderText), and a folder the settings file cannot
+        hold and read back byte for byte (a name that is not UTF-8 text), are ignored. */
     void setLastPresetDirectory (const juce::String& path);
     void setLastThemeDirectory (const juce::String& path);
     void setLastAudioDirectory (const juce::String& path);

@@ -26,11 +26,6 @@ namespace qs::core::StandaloneSettingsFile
 
 namespace
 {
-bool nestsWithinLimits (const juce::String& text)
-{
-    return DocumentLimits::xmlWithinLimits (text.toRawUTF8(), text.getNumBytesAsUTF8());
-}
-
 /** True for a value the framework's parser may read as an element: its first character past the
     white space the parser skips is '<'. A path, a number or base64 text is none. */
 bool mayBeMarkup (const juce::String& value)
@@ -95,6 +90,8 @@ std::size_t rootTagEnd (const char* text, std::size_t length)
             i = skipPast (i + 2, "?>");
         else if (view.compare (i, 4, "<!--") == 0)
             i = skipPast (i + 4, "-->");
+        else if (view.compare (i, 9, "<!DOCTYPE") == 0)
+            i = skipPast (i + 9, ">"); // the check takes none with a '<' in it
         else
             break;
     }
@@ -112,6 +109,104 @@ std::size_t rootTagEnd (const char* text, std::size_t length)
     }
 
     return length;
+}
+
+/** The most the framework's parser can make of `value`, whatever it is, from its characters
+    alone: each '<' opens at most one element, with one text element beside it, and gives at
+    most one name; each '=' at most one attribute, and one name. (A reference the parser does not
+    know is parsed again only as the text it names, whose characters are counted here once.) */
+DocumentLimits::XmlCounts mostAnyParseMakesOf (const juce::String& value)
+{
+    int opening = 0, equals = 0;
+    for (const auto* c = value.toRawUTF8(); *c != 0; ++c)
+    {
+        opening += *c == '<' ? 1 : 0;
+        equals += *c == '=' ? 1 : 0;
+    }
+
+    return { 2 * opening + 1, equals, opening + equals };
+}
+
+bool withinTheLimits (const DocumentLimits::XmlCounts& counts) noexcept
+{
+    return counts.elements <= DocumentLimits::maxElements && counts.attributes <= DocumentLimits::maxAttributes
+           && counts.names <= DocumentLimits::maxDistinctNames;
+}
+
+/** Why the framework's save must not parse the values it would read from `document` (a settings
+    document the parser gave), or why the file it would write of them would be refused at the
+    next start; empty when neither. The save parses every value as XML, and writes one that
+    parses as the element it gives, the others as text; the values are read as the framework
+    reads them (a child element as its text, a later value of a name in place of the earlier). */
+juce::String writeBackRefusalOf (const juce::XmlElement& document)
+{
+    if (const auto values = document.getNumChildElements(); values > DocumentLimits::maxStandaloneSettingsValues)
+        return "holds " + juce::String (values) + " values, more than the " + juce::String (DocumentLimits::maxStandaloneSettingsValues)
+               + " a settings file may hold (the framework looks each one up among the others as it reads and writes them)";
+
+    juce::PropertySet read;
+    for (const auto* e : document.getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto name = e->getStringAttribute ("name");
+        if (name.isNotEmpty())
+            read.getAllProperties().set (name, e->getFirstChildElement() != nullptr
+                                                   ? e->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                                   : e->getStringAttribute ("val"));
+    }
+
+    const auto& names = read.getAllProperties().getAllKeys();
+    const auto& values = read.getAllProperties().getAllValues();
+
+    // Every value that may be markup is parsed by the save: first held to what that may cost.
+    // One the check reads as the parser does counts what the check counted; any other, what its
+    // characters allow at most. Together they make the elements of the file written back.
+    DocumentLimits::XmlCounts together { 1 + values.size(), 2 * values.size(), 4 };
+
+    for (int i = 0; i < values.size(); ++i)
+    {
+        if (! mayBeMarkup (values[i]))
+            continue;
+
+        DocumentLimits::XmlCounts counted;
+        const auto refusal = DocumentLimits::xmlRefusal (values[i].toRawUTF8(), values[i].getNumBytesAsUTF8(), DocumentLimits::maxNesting, &counted);
+
+        if (refusal.isNotEmpty())
+        {
+            counted = mostAnyParseMakesOf (values[i]);
+            if (! withinTheLimits (counted))
+                return (names[i] == "audioSetup" ? juce::String ("holds an audio device setup that ") : "holds a value (" + names[i].substring (0, 64) + ") of markup that ")
+                       + refusal;
+        }
+
+        together = { together.elements + counted.elements, together.attributes + counted.attributes, together.names + counted.names };
+
+        if (! withinTheLimits (together))
+            return "holds values of markup that the framework's save would write back together as more than " + juce::String (DocumentLimits::maxElements)
+                   + " elements, " + juce::String (DocumentLimits::maxAttributes) + " attributes or " + juce::String (DocumentLimits::maxDistinctNames)
+                   + " distinct names";
+    }
+
+    // The file as the framework writes it (PropertiesFile::saveAsXml), checked as the next start
+    // checks it.
+    juce::XmlElement written ("PROPERTIES");
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* e = written.createNewChildElement ("VALUE");
+        e->setAttribute ("name", names[i]);
+
+        if (auto child = juce::parseXML (values[i]))
+            e->addChildElement (child.release());
+        else
+            e->setAttribute ("val", values[i]);
+    }
+
+    juce::MemoryOutputStream text;
+    written.writeTo (text, {});
+
+    if (const auto refusal = DocumentLimits::xmlRefusal (static_cast<const char*> (text.getData()), text.getDataSize()); refusal.isNotEmpty())
+        return "holds values the framework's save would write back, as the program closes, as a file that " + refusal;
+
+    return {};
 }
 } // namespace
 
@@ -161,9 +256,8 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
     if (! DocumentLimits::isStrictUtf8 (data, parsed.getSize()))
         return utf16 ? "is UTF-16 text holding surrogates, which the framework reads one half at a time" : "is not UTF-8 text";
 
-    const auto tooDeep = "nests deeper than " + juce::String (DocumentLimits::maxNesting) + " levels, holds more elements, attributes or names than a state may, names a document type, is cut off or holds an instruction, an attribute given twice, or a tag or reference its parser would read otherwise";
-    if (! DocumentLimits::xmlWithinLimits (data, parsed.getSize()))
-        return tooDeep;
+    if (const auto refusal = DocumentLimits::xmlRefusal (data, parsed.getSize()); refusal.isNotEmpty())
+        return refusal;
 
     // The first pass walks the first bytes without a check of its own, up to the end of the root's
     // opening tag: past the end of those bytes, a character they cut in two leads it beyond them.
@@ -185,18 +279,10 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
     if (document == nullptr)
         return {};
 
-    // Every value kept as text that may be markup is parsed as XML once more: the framework's save
-    // tries each one (PropertiesFile::saveAsXml), and its window reads the device setup.
-    for (const auto* value : document->getChildWithTagNameIterator ("VALUE"))
-    {
-        const auto name = value->getStringAttribute ("name");
-        const auto val = value->getStringAttribute ("val");
-
-        if (value->getFirstChildElement() == nullptr && mayBeMarkup (val) && ! nestsWithinLimits (val))
-            return (name == "audioSetup" ? juce::String ("holds an audio device setup that ") : "holds a value (" + name.substring (0, 64) + ") of markup that ") + tooDeep;
-    }
-
-    return {};
+    // The framework's save parses every value as XML once more (PropertiesFile::saveAsXml), and
+    // its window reads the device setup: a file accepted now must be accepted again as it writes
+    // it back.
+    return writeBackRefusalOf (*document);
 }
 } // namespace
 

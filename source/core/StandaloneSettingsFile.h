@@ -36,13 +36,18 @@ namespace StandaloneSettingsFile
         them; UTF-16 behind its byte-order mark larger than the 8 KB the framework parses of it
         (it reads that much for the root's name and parses those alone), or holding surrogates
         (which it decodes one half at a time); XML the document limits refuse
-        (`DocumentLimits::xmlWithinLimits`, handed the very text the parser reads: nested deeper
-        or holding more elements, attributes or names than they allow, naming a document type,
-        cut off, holding a processing instruction or an attribute twice, or read otherwise by
-        the parser); text the framework's parser takes for no PROPERTIES document (cut off,
-        or UTF-32, which it decodes as UTF-16 to no text), unless the file is empty; a value kept
-        as text whose first character past white space is '<' (the framework's save parses every
-        value as XML again, its window the audio device setup) that breaks the same rule. */
+        (`DocumentLimits::xmlRefusal`, handed the very text the parser reads: nested deeper or
+        holding more elements, attributes or names than they allow, a document type with
+        declarations of its own, cut off, an instruction inside the root, an attribute given
+        twice, or read otherwise by the parser; white space, comments, instructions and a bare
+        document type before the root are read as the parser reads them); text the framework's
+        parser takes for no PROPERTIES document (cut off, or UTF-32, which it decodes as UTF-16 to
+        no text), unless the file is empty; more than
+        `DocumentLimits::maxStandaloneSettingsValues` values; and values the framework's save
+        (which parses every value as XML again, and writes one that parses as its elements)
+        could cost more to parse than the document limits allow (markup the check cannot read as
+        the parser does, of more brackets than they allow), or would write back as a file the
+        next start refuses. The log line says which was found. */
     juce::String whyRefused (const juce::File& file);
 
     /** Moves a refused file aside, renamed beside itself to the first free name of
