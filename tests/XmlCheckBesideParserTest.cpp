@@ -10,6 +10,7 @@
 #include "support/DocumentMutations.h"
 #include "support/SmallStack.h"
 #include "support/HostileDocuments.h"
+#include "support/LogCapture.h"
 
 #include "core/DocumentLimits.h"
 #include "modulation/qsModulationSettings.h"
@@ -496,6 +497,9 @@ TEST (DocumentLimits, WhatTheParserStepsOverBeforeTheRootTheCheckTakes)
                                    "x", "<!-- cut", "<?p", "<!DOCTYPE", "\xef\xbb\xbf", "<", "?>", "-->" };
     juce::Random random (72);
     int taken = 0;
+    // Some prologs give the parser an element of no valid name, on which the framework asserts
+    // (and goes on): that line alone may reach the log.
+    testsupport::ScopedLogCapture log;
 
     for (int n = 0; n < 4000; ++n)
     {
@@ -532,4 +536,6 @@ TEST (DocumentLimits, WhatTheParserStepsOverBeforeTheRootTheCheckTakes)
     }
 
     EXPECT_GT (taken, 1000) << "the sweep tries enough prologs the parser reads";
+    for (const auto& line : log.lines)
+        EXPECT_EQ (line, "JUCE Assertion failure in juce_XmlElement.cpp:103");
 }
