@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "CursorFactory.h"
 #include "modulation/TempoSyncConstants.h"
+#include "dsp/shared/MessageThreadCheck.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -73,6 +74,7 @@ TempoSyncControl::TempoSyncControl (qsCustomLookAndFeel& lf, Mode m)
 
 TempoSyncControl::~TempoSyncControl()
 {
+    recentValues.clear();
     for (auto* s : { &leftValueSlider, &rightValueSlider, &leftNoteSlider, &rightNoteSlider })
         s->removeListener (this);
     linkButton.removeListener (this);
@@ -190,8 +192,59 @@ void TempoSyncControl::setup (juce::AudioProcessorValueTreeState& tree, const ju
         }
     }
 
+    followRecentValues();
     listenInFront();
     isInitialising = false;
+}
+
+TempoSyncControl::RecentValues::RecentValues (juce::RangedAudioParameter& p) : parameter (p)
+{
+    const float now = p.getValue();
+    for (auto& v : values)
+        v.store (now, std::memory_order_relaxed);
+    p.addListener (this);
+}
+
+TempoSyncControl::RecentValues::~RecentValues()
+{
+    parameter.removeListener (this);
+}
+
+void TempoSyncControl::RecentValues::parameterValueChanged (int, float newValue)
+{
+    // The user's own values come on the message thread, where the attachment shows a value at
+    // once; only values from other threads can have moved on by the time their turn comes.
+    if (qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
+        return;
+    values[next.fetch_add (1, std::memory_order_relaxed) % values.size()].store (newValue, std::memory_order_release);
+}
+
+bool TempoSyncControl::RecentValues::hadValue (const std::function<bool (float)>& matches) const
+{
+    if (matches (parameter.getValue()))
+        return true;
+    for (const auto& v : values)
+        if (matches (v.load (std::memory_order_acquire)))
+            return true;
+    return false;
+}
+
+void TempoSyncControl::followRecentValues()
+{
+    recentValues.clear();
+    if (apvts == nullptr)
+        return;
+    for (const auto* id : { &leftValueParamID, &rightValueParamID, &leftNoteParamID, &rightNoteParamID, &syncParamID, &linkParamID })
+        if (auto* p = apvts->getParameter (*id))
+            recentValues.push_back (std::make_unique<RecentValues> (*p));
+}
+
+const TempoSyncControl::RecentValues* TempoSyncControl::recentValuesOf (const juce::String& paramID) const
+{
+    for (const auto& r : recentValues)
+        if (r->parameter.getParameterID() == paramID)
+            return r.get();
+    return nullptr;
 }
 
 void TempoSyncControl::listenInFront()
@@ -222,21 +275,25 @@ void TempoSyncControl::sliderValueChanged (juce::Slider* slider)
                      : slider == &rightValueSlider ? rightValueParamID
                      : slider == &leftNoteSlider   ? leftNoteParamID
                                                    : rightNoteParamID;
-    auto* p = apvts != nullptr ? apvts->getParameter (id) : nullptr;
-    if (p == nullptr)
+    const auto* recent = recentValuesOf (id);
+    if (recent == nullptr)
         return noteWhoseChange (*slider, true);
 
-    // The parameter's value as the knob shows it (snapped to the knob's step), as its attachment
-    // sets it.
-    const double shownValue = juce::NormalisableRange<double> (slider->getMinimum(), slider->getMaximum(), slider->getInterval())
-                                  .snapToLegalValue ((double) p->convertFrom0to1 (p->getValue()));
-    noteWhoseChange (*slider, std::abs (shownValue - slider->getValue()) <= 1.0e-6 * std::max (1.0, std::abs (shownValue)));
+    // A value of the parameter's as the knob shows it (snapped to the knob's step), as its
+    // attachment sets it.
+    const juce::NormalisableRange<double> knob (slider->getMinimum(), slider->getMaximum(), slider->getInterval());
+    const double onKnob = slider->getValue();
+    noteWhoseChange (*slider, recent->hadValue ([&] (float normalised) {
+        const double shownValue = knob.snapToLegalValue ((double) recent->parameter.convertFrom0to1 (normalised));
+        return std::abs (shownValue - onKnob) <= 1.0e-6 * std::max (1.0, std::abs (shownValue));
+    }));
 }
 
 void TempoSyncControl::buttonClicked (juce::Button* button)
 {
-    auto* p = apvts != nullptr ? apvts->getParameter (button == &tempoSyncButton ? syncParamID : linkParamID) : nullptr;
-    noteWhoseChange (*button, p == nullptr || (p->getValue() >= 0.5f) == button->getToggleState());
+    const auto* recent = recentValuesOf (button == &tempoSyncButton ? syncParamID : linkParamID);
+    const bool on = button->getToggleState();
+    noteWhoseChange (*button, recent == nullptr || recent->hadValue ([on] (float normalised) { return (normalised >= 0.5f) == on; }));
 }
 
 void TempoSyncControl::setup (juce::AudioProcessorValueTreeState& tree, const juce::String& prefix, std::function<double()> provider)

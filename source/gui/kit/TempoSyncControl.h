@@ -6,8 +6,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qs
 {
@@ -84,6 +87,30 @@ private:
 
     const juce::Component* usersChange = nullptr;
     juce::String leftNoteParamID, rightNoteParamID, syncParamID, linkParamID;
+
+    /** The last values one parameter took from threads other than the message thread (the
+        host's automation, a restore on a host thread), written there lock-free. An attachment
+        shows a value its parameter had, though the host may have moved it again before the
+        change reaches this control: a value among these, or the one it holds now, is the
+        parameter's, not the user's. */
+    class RecentValues : private juce::AudioProcessorParameter::Listener
+    {
+    public:
+        explicit RecentValues (juce::RangedAudioParameter& parameter);
+        ~RecentValues() override;
+        juce::RangedAudioParameter& parameter;
+        /** Whether the parameter had a normalised value of which `matches` is true, lately or now. */
+        bool hadValue (const std::function<bool (float)>& matches) const;
+
+    private:
+        void parameterValueChanged (int, float newValue) override;
+        void parameterGestureChanged (int, bool) override {}
+        std::array<std::atomic<float>, 16> values;
+        std::atomic<unsigned> next { 0 };
+    };
+    std::vector<std::unique_ptr<RecentValues>> recentValues;
+    const RecentValues* recentValuesOf (const juce::String& paramID) const;
+    void followRecentValues();
 
     double currentBpm() const;
     void installNoteNames();
