@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 namespace qs
 {
@@ -199,9 +200,9 @@ void TempoSyncControl::setup (juce::AudioProcessorValueTreeState& tree, const ju
 
 TempoSyncControl::RecentValues::RecentValues (juce::RangedAudioParameter& p) : parameter (p)
 {
-    const float now = p.getValue();
+    // None yet: what the parameter holds now is asked of it at each look.
     for (auto& v : values)
-        v.store (now, std::memory_order_relaxed);
+        v.store (std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
     p.addListener (this);
 }
 
@@ -224,7 +225,7 @@ bool TempoSyncControl::RecentValues::hadValue (const std::function<bool (float)>
     if (matches (parameter.getValue()))
         return true;
     for (const auto& v : values)
-        if (matches (v.load (std::memory_order_acquire)))
+        if (const float value = v.load (std::memory_order_acquire); ! std::isnan (value) && matches (value))
             return true;
     return false;
 }
