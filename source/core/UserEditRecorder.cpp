@@ -1,8 +1,6 @@
 #include "UserEditRecorder.h"
 
-#include "dsp/loopers/AdvancedLooper.h"
-#include "dsp/loopers/Looper.h"
-#include "dsp/loopers/TestAudioPlayer.h"
+#include "DSPChain.h"
 #include "dsp/shared/MessageThreadCheck.h"
 
 #include <algorithm>
@@ -78,8 +76,7 @@ private:
 
 bool UserEditRecorder::isRecordable (const juce::String& id)
 {
-    return ! id.startsWith ("selectSlot") && ! id.startsWith ("snapshotSlot") && ! qs::TestAudioPlayer::isTrigger (id)
-           && ! qs::dsp::Looper::isTrigger (id) && ! qs::dsp::AdvancedLooper::isTrigger (id);
+    return ! id.startsWith ("selectSlot") && ! id.startsWith ("snapshotSlot") && ! DSPChain::isTransportTrigger (id);
 }
 
 UserEditRecorder::UserEditRecorder (juce::AudioProcessor& p, juce::UndoManager& undoManager)
