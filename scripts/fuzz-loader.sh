@@ -15,12 +15,20 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 build="$ROOT/build/fuzz"
+# libFuzzer comes with clang, which scripts/install-deps.sh does not install (the build and the tests
+# need only GCC).
+if ! command -v "${CXX:-clang++}" >/dev/null; then
+  echo "fuzz-loader.sh needs clang (libFuzzer and the sanitizers come with it): apt-get install clang" >&2
+  exit 1
+fi
 CC="${CC:-clang}" CXX="${CXX:-clang++}" cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOLVESCA2_BUILD_TESTS=OFF -DTOLVESCA2_BUILD_LOADER_FUZZER=ON >/dev/null
 cmake --build "$build" -j "$JOBS" --target tolvesca2_loader_fuzz
 
 fuzzer="$(find "$build" -type f -name tolvesca2_loader_fuzz -perm -u+x | head -n 1)"
-export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
+# Whole allocation stacks, so that the leak suppressions can name the library a leak was made for
+# (tests/fuzz/lsan.supp).
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/fuzz/lsan.supp"
 # Undefined behaviour stops the run (unless suppressed), so that libFuzzer keeps the input.
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$ROOT/tests/validation/ubsan.supp"

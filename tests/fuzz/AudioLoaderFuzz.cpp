@@ -1,5 +1,6 @@
 // libFuzzer harness of the audio file loader, with the framework's WAV, AIFF, FLAC and Ogg Vorbis
-// readers behind it (built and run by scripts/fuzz-loader.sh; not part of the test suite).
+// readers behind it (built and run by scripts/fuzz-loader.sh; the test suite replays its seeds
+// through it, tests/fuzz/LoaderHarness.cmake).
 //
 // Each input is written to a file named for the format its first bytes announce and loaded as the
 // player loads a file, at a processing rate that converts it or at its own; the load runs to its
