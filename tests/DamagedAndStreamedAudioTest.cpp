@@ -23,12 +23,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
 #ifndef TOLVESCA2_FIXTURES_DIR
 #error "the fixtures folder must be given"
 #endif
 
 namespace
 {
+using testaudio::oggGranule;
+using testaudio::oggPages;
 using testaudio::testSample;
 
 constexpr double fileRate = 48000.0;
@@ -39,7 +44,7 @@ struct ChildLoad
 {
     bool finished = false;
     std::string ending; // how the child ended when it did not finish
-    bool loaded = false, previousKept = false, matchesBeforeTheEnd = false, saysDamaged = false;
+    bool loaded = false, previousKept = false, matchesBeforeTheEnd = false, saysDamaged = false, saysWhereDamageStarts = false;
     int total = 0;
 };
 
@@ -59,13 +64,13 @@ ChildLoad loadInChild (const std::function<void (ChildLoad&)>& load)
         ::alarm (60);
         ChildLoad result;
         load (result);
-        const int fields[] = { result.loaded, result.previousKept, result.matchesBeforeTheEnd, result.saysDamaged, result.total };
+        const int fields[] = { result.loaded, result.previousKept, result.matchesBeforeTheEnd, result.saysDamaged, result.saysWhereDamageStarts, result.total };
         (void) ! ::write (answer[1], fields, sizeof (fields));
         ::_exit (0);
     }
 
     ::close (answer[1]);
-    int fields[5] = {};
+    int fields[6] = {};
     size_t got = 0;
     while (got < sizeof (fields))
     {
@@ -85,32 +90,100 @@ ChildLoad loadInChild (const std::function<void (ChildLoad&)>& load)
     if (! WIFEXITED (status) || WEXITSTATUS (status) != 0 || got != sizeof (fields))
         return { false, "ended with status " + std::to_string (WEXITSTATUS (status)) };
 
-    return { true, {}, fields[0] != 0, fields[1] != 0, fields[2] != 0, fields[3] != 0, fields[4] };
+    return { true, {}, fields[0] != 0, fields[1] != 0, fields[2] != 0, fields[3] != 0, fields[4] != 0, fields[5] };
 }
 
-/** The Ogg pages of a file: where each starts and its length in bytes. */
-std::vector<std::pair<size_t, size_t>> oggPages (const juce::MemoryBlock& bytes)
+/** What libvorbisfile decodes of an Ogg Vorbis file from its start, as oggdec decodes it: the
+    frames before its first error, and whether one came. */
+struct Decoded
 {
-    std::vector<std::pair<size_t, size_t>> pages;
-    const auto* b = static_cast<const juce::uint8*> (bytes.getData());
-    for (size_t at = 0; at + 27 <= bytes.getSize() && std::memcmp (b + at, "OggS", 4) == 0;)
+    juce::int64 frames = 0;
+    bool error = false;
+};
+
+Decoded vorbisfileDecodes (const juce::File& file)
+{
+    OggVorbis_File vf;
+    if (ov_fopen (file.getFullPathName().toRawUTF8(), &vf) != 0)
+        return { 0, true };
+    // Opening a chained file leaves libvorbisfile at the start of its last link.
+    if (ov_pcm_tell (&vf) != 0 && ov_pcm_seek (&vf, 0) != 0)
+        return { 0, true };
+    Decoded decoded;
+    for (;;)
     {
-        const size_t segments = b[at + 26];
-        size_t length = 27 + segments;
-        for (size_t i = 0; i < segments && at + 27 + i < bytes.getSize(); ++i)
-            length += b[at + 27 + i];
-        pages.emplace_back (at, length);
-        at += length;
+        float** pcm = nullptr;
+        int link = 0;
+        const long n = ov_read_float (&vf, &pcm, 4096, &link);
+        if (n <= 0)
+        {
+            decoded.error = n < 0;
+            break;
+        }
+        decoded.frames += n;
     }
-    return pages;
+    ov_clear (&vf);
+    return decoded;
 }
 
-juce::int64 oggGranule (const juce::MemoryBlock& bytes, size_t pageStart)
+/** What a recorder that joins a live Ogg stream writes: the header pages of `seconds` of stereo
+    Ogg Vorbis, then its pages from `from` seconds on with their granule positions as they are
+    (large: the stream's time) plus `granuleShift`, and their page numbers renumbered from the
+    headers on or left with their gap. `leaveOut` is an audio page of those kept to leave out as
+    well (-1: none). */
+bool writeStreamRecording (const juce::File& file, double seconds, double from, bool renumber, juce::int64 granuleShift = 0,
+                           int leaveOut = -1, double rate = fileRate)
 {
-    juce::int64 granule = 0;
-    for (int i = 7; i >= 0; --i)
-        granule = (granule << 8) | static_cast<const juce::uint8*> (bytes.getData())[pageStart + 6 + (size_t) i];
-    return granule;
+    juce::OggVorbisAudioFormat ogg;
+    juce::MemoryBlock bytes;
+    if (! testaudio::writeAudio (ogg, file, 2, (int) (seconds * rate), rate) || ! file.loadFileAsData (bytes))
+        return false;
+
+    const auto pages = oggPages (bytes);
+    std::vector<size_t> kept;
+    size_t headers = 0;
+    while (headers < pages.size() && oggGranule (bytes, pages[headers].first) == 0)
+        kept.push_back (headers++);
+    for (size_t i = headers; i < pages.size(); ++i)
+        if (oggGranule (bytes, pages[i].first) >= (juce::int64) (from * rate))
+            kept.push_back (i);
+    // Numbered before a page is left out, so that it leaves a gap.
+    std::vector<size_t> numbers (kept.size());
+    for (size_t n = 0; n < numbers.size(); ++n)
+        numbers[n] = n;
+    if (leaveOut >= 0 && headers + (size_t) leaveOut < kept.size())
+    {
+        kept.erase (kept.begin() + (std::ptrdiff_t) (headers + (size_t) leaveOut));
+        numbers.erase (numbers.begin() + (std::ptrdiff_t) (headers + (size_t) leaveOut));
+    }
+    if (kept.size() < headers + 2)
+        return false;
+
+    return testaudio::writeOggPages (file, bytes, kept, [&] (juce::uint8* page, size_t n) {
+        if (renumber)
+            for (int i = 0; i < 4; ++i)
+                page[18 + i] = (juce::uint8) (numbers[n] >> (8 * i));
+        if (n >= headers)
+        {
+            juce::int64 granule = 0;
+            for (int i = 7; i >= 0; --i)
+                granule = (granule << 8) | page[6 + i];
+            for (int i = 0; i < 8; ++i)
+                page[6 + i] = (juce::uint8) ((juce::uint64) (granule + granuleShift) >> (8 * i));
+        }
+    });
+}
+
+/** Two copies of one Ogg Vorbis file of `frames` stereo frames, joined (`cat a.ogg a.ogg`): one
+    serial number, so libvorbisfile sees one stream whose pages start again. */
+bool writeOggTwice (const juce::File& file, int frames)
+{
+    juce::OggVorbisAudioFormat ogg;
+    juce::MemoryBlock bytes;
+    if (! testaudio::writeAudio (ogg, file, 2, frames, fileRate) || ! file.loadFileAsData (bytes))
+        return false;
+    bytes.append (juce::MemoryBlock (bytes).getData(), bytes.getSize());
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
 }
 
 /** A damaged file: how to write it, and the frames of it that decode before the damage (-1: none
@@ -165,6 +238,16 @@ std::vector<Damage> damagedFiles()
               return testaudio::writeFlacOf (f, { { 0, good.streamInfoStating (5 * flacBlock) } }, frames) ? 3 * flacBlock : -2;
           },
           true },
+        // A live stream's recording (granule positions from 10^9 on) that lost a page: the
+        // positions the pages state do not start at 0, and the file still ends at the hole.
+        { "stream recording missing a page", ".ogg",
+          [] (const juce::File& f) -> juce::int64 {
+              if (! writeStreamRecording (f, 8.0, 2.0, true, 1000000000, 2))
+                  return -2;
+              const auto decoded = vorbisfileDecodes (f);
+              return decoded.error && decoded.frames > 0 ? decoded.frames : -2;
+          },
+          false },
     };
 }
 
@@ -177,8 +260,8 @@ protected:
 
 // Each file at processing rates that convert it up and down and at its own, read at once and on
 // the loader's thread, in a child process: the take holds exactly the frames before the damage
-// (converted), or the file is refused and the take and the loader's counters keep the file loaded
-// before it.
+// (converted) and the load says the file is damaged from there, or the file is refused and the
+// take and the loader's counters keep the file loaded before it.
 TEST_F (DamagedAndStreamedAudio, ADecoderErrorEndsTheFileThereAndNeverTheProcess)
 {
     const auto previous = folder["previous.wav"];
@@ -214,7 +297,10 @@ TEST_F (DamagedAndStreamedAudio, ADecoderErrorEndsTheFileThereAndNeverTheProcess
                         while (loader.isLoading())
                             juce::Thread::sleep (1);
                         out.total = loader.totalSamples.load();
-                        out.saysDamaged = loader.describeLastLoad (file).contains ("damaged");
+                        const auto said = loader.describeLastLoad (file);
+                        out.saysDamaged = said.contains ("damaged");
+                        out.saysWhereDamageStarts = said == file.getFileName() + " is damaged from " + juce::String (out.total / (rate > 0.0 ? rate : fileRate), 1)
+                                                                + " s on: only what comes before is loaded";
                         out.previousKept = ! out.loaded && out.total == previousTotal && loader.loadedSamples.load() == previousTotal
                                            && take.validSamples.load() == previousTotal
                                            && std::equal (previousSamples.begin(), previousSamples.end(), take.getReadPointer (0));
@@ -243,6 +329,7 @@ TEST_F (DamagedAndStreamedAudio, ADecoderErrorEndsTheFileThereAndNeverTheProcess
 
                 ASSERT_TRUE (result.loaded);
                 EXPECT_EQ (result.total, rate > 0.0 ? (int) std::llround ((double) framesBefore * rate / fileRate) : (int) framesBefore);
+                EXPECT_TRUE (result.saysWhereDamageStarts);
                 if (damage.lossless && rate <= 0.0)
                 {
                     EXPECT_TRUE (result.matchesBeforeTheEnd);
@@ -329,5 +416,152 @@ TEST_F (DamagedAndStreamedAudio, AFileOfUnstatedLengthLoadsTheSamplesItHoldsAtEv
                     energy += (double) take.getReadPointer (0)[i] * take.getReadPointer (0)[i];
                 EXPECT_GT (energy / (expected / 2), 0.05);
             }
+    }
+}
+
+// Files decoders give whole without a warning (libvorbisfile, as oggdec decodes them, for Ogg
+// Vorbis), among them the shapes real recorders and encoders write: granule positions that do not
+// start at 0 (a stream recording's pages from 25 s on, a file whose granules all start 1,024
+// frames late), low rates converted up, chains of links alike. Each loads its whole length at its
+// own rate and at every processing rate, with nothing to say, and sounds to its end.
+TEST_F (DamagedAndStreamedAudio, HealthyFilesLoadTheirWholeLengthAtEveryRate)
+{
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    const auto fixture = [] (const char* name) {
+        return [name] (const juce::File& f) { return juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile (name).copyFileTo (f); };
+    };
+    const auto written = [] (juce::AudioFormat& format, int channels, double seconds, double rate) {
+        return [&format, channels, seconds, rate] (const juce::File& f) { return testaudio::writeAudio (format, f, channels, (int) (seconds * rate), rate); };
+    };
+
+    struct Row
+    {
+        const char* name;
+        const char* extension;
+        std::function<bool (const juce::File&)> write;
+        double rate;
+        juce::int64 frames; // -1: what libvorbisfile decodes
+    };
+    const Row rows[] = {
+        { "Ogg, 3 s of stereo whose granule positions start at 1,024 (oggenc -q 3)", ".ogg", fixture ("ogg-granules-from-1024.ogg"), 44100.0, -1 },
+        { "Ogg, 1 s of mono at 8 kHz (oggenc -q 0)", ".ogg", fixture ("ogg-mono-8khz.ogg"), 8000.0, -1 },
+        { "Ogg stream recording, pages renumbered", ".ogg", [] (const juce::File& f) { return writeStreamRecording (f, 8.0, 5.0, true); }, fileRate, -1 },
+        { "Ogg stream recording, page numbers left with their gap", ".ogg", [] (const juce::File& f) { return writeStreamRecording (f, 8.0, 5.0, false); }, fileRate, -1 },
+        { "Ogg stream recording, granule positions from 10^9", ".ogg",
+          [] (const juce::File& f) { return writeStreamRecording (f, 8.0, 5.0, true, 1000000000); }, fileRate, -1 },
+        { "Ogg, two links of stereo at 44.1 kHz", ".ogg", [] (const juce::File& f) { return testaudio::writeChainedOgg (f, 1.0, 44100.0, { 2, 2 }); }, 44100.0, -1 },
+        { "Ogg, 2 s of mono at 8 kHz", ".ogg", written (ogg, 1, 2.0, 8000.0), 8000.0, -1 },
+        { "Ogg, 1 s of stereo at 22.05 kHz", ".ogg", written (ogg, 2, 1.0, 22050.0), 22050.0, -1 },
+        { "Ogg, 1 s of stereo at 96 kHz", ".ogg", written (ogg, 2, 1.0, 96000.0), 96000.0, -1 },
+        { "FLAC, 1 s of mono at 8 kHz", ".flac", written (flac, 1, 1.0, 8000.0), 8000.0, 8000 },
+        { "FLAC, 1 s of stereo at 44.1 kHz", ".flac", written (flac, 2, 1.0, 44100.0), 44100.0, 44100 },
+        { "FLAC, 0.5 s of stereo at 192 kHz", ".flac", written (flac, 2, 0.5, 192000.0), 192000.0, 96000 },
+        { "WAV, 1 s of mono at 8 kHz", ".wav", written (wav, 1, 1.0, 8000.0), 8000.0, 8000 },
+        { "WAV, 1 s of stereo at 22.05 kHz", ".wav", written (wav, 2, 1.0, 22050.0), 22050.0, 22050 },
+        { "WAV, 0.5 s of stereo at 192 kHz", ".wav", written (wav, 2, 0.5, 192000.0), 192000.0, 96000 },
+        { "AIFF, 1 s of mono at 11.025 kHz", ".aif", written (aiff, 1, 1.0, 11025.0), 11025.0, 11025 },
+        { "AIFF, 1 s of stereo at 96 kHz", ".aif", written (aiff, 2, 1.0, 96000.0), 96000.0, 96000 },
+    };
+
+    qs::dsp::TakeBuffer take;
+    ASSERT_TRUE (take.allocate (192000 * 4));
+    qs::AudioFileLoader loader;
+
+    for (const auto& row : rows)
+    {
+        const auto file = folder[juce::String ("healthy") + row.extension];
+        ASSERT_TRUE (row.write (file)) << row.name;
+        auto frames = row.frames;
+        if (frames < 0)
+        {
+            const auto decoded = vorbisfileDecodes (file);
+            ASSERT_FALSE (decoded.error) << row.name;
+            frames = decoded.frames;
+        }
+
+        for (const double rate : { 0.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE (juce::String (row.name) + " at " + (rate > 0.0 ? juce::String (rate) + " Hz" : juce::String ("its own rate")));
+            loader.setProcessingRate (rate);
+            ASSERT_TRUE (loader.startLoad (file, take, 0, 4096)) << loader.describeLastLoad (file);
+            while (loader.isLoading())
+                juce::Thread::sleep (1);
+
+            const int expected = rate > 0.0 ? (int) std::llround ((double) frames * rate / row.rate) : (int) frames;
+            const int total = loader.totalSamples.load();
+            EXPECT_EQ (total, expected);
+            EXPECT_EQ (loader.loadedSamples.load(), total);
+            EXPECT_EQ (loader.describeLastLoad (file), "");
+
+            const auto* left = take.getReadPointer (0);
+            EXPECT_TRUE (std::any_of (left + total - total / 10, left + total, [] (float x) { return x != 0.0f; }));
+        }
+    }
+}
+
+// A chained Ogg Vorbis file whose later link has another rate or channel count than the first
+// (the take has one of each) loads up to that link and says where and what it changes to; links
+// alike load whole (above). Two copies of one file joined (`cat a.ogg a.ogg`) are no chain: they
+// share a serial number, so libvorbisfile sees one stream that states the first copy's length,
+// with a hole where the second starts (oggdec warns of it). The first copy loads.
+TEST_F (DamagedAndStreamedAudio, AChainLoadsUpToItsFirstLinkOfAnotherRateOrChannelCount)
+{
+    struct Row
+    {
+        const char* name;
+        double rate;
+        std::vector<int> channels;
+        double laterRate;
+        const char* change;
+    };
+    const Row rows[] = {
+        { "1 s of stereo, then 1 s of mono", 44100.0, { 2, 1 }, 44100.0, "1 channel at 44100 Hz" },
+        { "1 s of mono, then 1 s of stereo", 44100.0, { 1, 2 }, 44100.0, "2 channels at 44100 Hz" },
+        { "1 s of stereo at 44.1 kHz, then 1 s at 22.05 kHz", 44100.0, { 2, 2 }, 22050.0, "2 channels at 22050 Hz" },
+        { "two links of stereo, then a mono one", 48000.0, { 2, 2, 1 }, 48000.0, "1 channel at 48000 Hz" },
+    };
+
+    qs::dsp::TakeBuffer take;
+    ASSERT_TRUE (take.allocate (48000 * 10));
+    qs::AudioFileLoader loader;
+    const auto file = folder["chained.ogg"];
+
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE (testaudio::writeChainedOgg (file, 1.0, row.rate, row.channels, row.laterRate)) << row.name;
+        const auto linksAlike = (int) row.channels.size() - 1;
+
+        for (const double rate : { 0.0, 48000.0 })
+        {
+            SCOPED_TRACE (juce::String (row.name) + " at " + juce::String (rate) + " Hz");
+            loader.setProcessingRate (rate);
+            ASSERT_TRUE (loader.startLoad (file, take, 0, 4096)) << loader.describeLastLoad (file);
+            while (loader.isLoading())
+                juce::Thread::sleep (1);
+
+            const int expected = (int) std::llround (linksAlike * (rate > 0.0 ? rate : row.rate));
+            EXPECT_EQ (loader.totalSamples.load(), expected);
+            EXPECT_EQ (loader.loadedSamples.load(), expected);
+            EXPECT_EQ (take.getNumChannels(), row.channels[0]);
+            EXPECT_EQ (loader.describeLastLoad (file), "chained.ogg changes to " + juce::String (row.change) + " after " + juce::String (linksAlike)
+                                                           + ".0 s: only what comes before is loaded");
+        }
+    }
+
+    ASSERT_TRUE (writeOggTwice (file, 48000));
+    const auto decoded = vorbisfileDecodes (file);
+    EXPECT_TRUE (decoded.error && decoded.frames == 48000);
+    for (const double rate : { 0.0, 44100.0 })
+    {
+        SCOPED_TRACE ("two copies of one file joined at " + juce::String (rate) + " Hz");
+        loader.setProcessingRate (rate);
+        ASSERT_TRUE (loader.startLoad (file, take, 0, 4096)) << loader.describeLastLoad (file);
+        while (loader.isLoading())
+            juce::Thread::sleep (1);
+        EXPECT_EQ (loader.totalSamples.load(), rate > 0.0 ? 44100 : 48000);
+        EXPECT_EQ (loader.loadedSamples.load(), loader.totalSamples.load());
     }
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace testaudio
 {
@@ -193,6 +195,68 @@ inline bool setFlacStatedLength (const juce::File& file, juce::uint64 frames)
     return file.replaceWithData (bytes.getData(), bytes.getSize());
 }
 
+/** Sets the checksum of the Ogg page of `length` bytes at `page` to match its bytes. */
+inline void setOggPageChecksum (juce::uint8* page, size_t length)
+{
+    std::memset (page + 22, 0, 4);
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        crc ^= (juce::uint32) page[i] << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        page[22 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
+}
+
+/** The Ogg pages of a file: where each starts and its length in bytes. */
+inline std::vector<std::pair<size_t, size_t>> oggPages (const juce::MemoryBlock& bytes)
+{
+    std::vector<std::pair<size_t, size_t>> pages;
+    const auto* b = static_cast<const juce::uint8*> (bytes.getData());
+    for (size_t at = 0; at + 27 <= bytes.getSize() && std::memcmp (b + at, "OggS", 4) == 0;)
+    {
+        const size_t segments = b[at + 26];
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments && at + 27 + i < bytes.getSize(); ++i)
+            length += b[at + 27 + i];
+        pages.emplace_back (at, length);
+        at += length;
+    }
+    return pages;
+}
+
+inline juce::int64 oggGranule (const juce::MemoryBlock& bytes, size_t pageStart)
+{
+    juce::int64 granule = 0;
+    for (int i = 7; i >= 0; --i)
+        granule = (granule << 8) | static_cast<const juce::uint8*> (bytes.getData())[pageStart + 6 + (size_t) i];
+    return granule;
+}
+
+/** Writes the pages `chosen` of the Ogg file `bytes` (indices into `oggPages`, in that order) to
+    `file`, each passed to `change` (its bytes and its index among those written) and its checksum
+    set again. */
+inline bool writeOggPages (const juce::File& file, const juce::MemoryBlock& bytes, const std::vector<size_t>& chosen,
+                           const std::function<void (juce::uint8* page, size_t index)>& change = {})
+{
+    const auto pages = oggPages (bytes);
+    juce::MemoryOutputStream out;
+    for (size_t n = 0; n < chosen.size(); ++n)
+    {
+        if (chosen[n] >= pages.size() || pages[chosen[n]].first + pages[chosen[n]].second > bytes.getSize())
+            return false;
+        juce::MemoryBlock page (static_cast<const char*> (bytes.getData()) + pages[chosen[n]].first, pages[chosen[n]].second);
+        auto* b = static_cast<juce::uint8*> (page.getData());
+        if (change)
+            change (b, n);
+        setOggPageChecksum (b, page.getSize());
+        out.write (page.getData(), page.getSize());
+    }
+    return file.replaceWithData (out.getData(), out.getDataSize());
+}
+
 /** Rewrites the granule position of the last page of an Ogg file (which gives the stream's
     length in frames) and the page's checksum to match. */
 inline bool setOggFinalGranule (const juce::File& file, juce::int64 granule)
@@ -215,17 +279,7 @@ inline bool setOggFinalGranule (const juce::File& file, juce::int64 granule)
 
     for (int i = 0; i < 8; ++i)
         b[page + 6 + (size_t) i] = (juce::uint8) ((juce::uint64) granule >> (8 * i));
-
-    std::memset (b + page + 22, 0, 4);
-    juce::uint32 crc = 0;
-    for (size_t i = page; i < size; ++i)
-    {
-        crc ^= (juce::uint32) b[i] << 24;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    for (int i = 0; i < 4; ++i)
-        b[page + 22 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
+    setOggPageChecksum (b + page, size - page);
 
     return file.replaceWithData (bytes.getData(), size);
 }
@@ -338,17 +392,21 @@ inline bool writeFlacOfFramesTheStreamInfoDoesNotDescribe (const juce::File& fil
     return file.replaceWithData (bytes.getData(), bytes.getSize());
 }
 
-/** A chained Ogg Vorbis file, as stream recorders write them: `seconds` of stereo followed by as
-    many of mono, each a whole stream of its own, at `rate`. Both are never silent. */
-inline bool writeChainedOgg (const juce::File& file, double seconds = 1.0, double rate = 44100.0)
+/** A chained Ogg Vorbis file, as stream recorders write them: links of `seconds` each, one after
+    another, each a whole stream of its own (of its own serial number) with `channels[i]`
+    channels, the first at `rate` and the later ones at `laterRate` (0: `rate`). None is ever
+    silent. By default 1 s of stereo, then 1 s of mono. */
+inline bool writeChainedOgg (const juce::File& file, double seconds = 1.0, double rate = 44100.0, std::vector<int> channels = { 2, 1 },
+                             double laterRate = 0.0)
 {
     juce::MemoryBlock chained;
-    for (const int channels : { 2, 1 })
+    for (size_t link = 0; link < channels.size(); ++link)
     {
+        const double linkRate = link > 0 && laterRate > 0.0 ? laterRate : rate;
         juce::OggVorbisAudioFormat ogg;
         juce::MemoryBlock part;
         const auto scratch = file.getSiblingFile (file.getFileNameWithoutExtension() + "-part.ogg");
-        const bool written = writeAudio (ogg, scratch, channels, (int) (seconds * rate), rate,
+        const bool written = writeAudio (ogg, scratch, channels[link], (int) (seconds * linkRate), linkRate,
                                          [] (int c, int i) { return 0.25f + 0.5f * std::sin (0.03f * (float) i * (float) (c + 1)); })
                              && scratch.loadFileAsData (part);
         scratch.deleteFile();

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <limits>
 
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
 namespace qs
 {
 
@@ -269,6 +272,48 @@ juce::int64 flacFramesFor (const juce::File& file, int outputSamples, double tar
     return (juce::int64) std::ceil ((double) outputSamples * ratio) + 1;
 }
 
+/** Where a chained Ogg Vorbis file (links one after another, as stream recorders and `cat` write
+    them) first changes its rate or channel count, with the link that does; for other files, and
+    chains whose links all match the first, `at` is -1. The take has one rate and one channel
+    layout: a link in another plays too fast or too slow, or loses channels, so the file is loaded
+    up to there. Only the links' headers are read. */
+struct LinkChange
+{
+    juce::int64 at = -1;
+    long rate = 0;
+    int channels = 0;
+};
+
+LinkChange firstLinkChange (const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    LinkChange change;
+    if (reader.getFormatName() != "Ogg-Vorbis file")
+        return change;
+
+    OggVorbis_File vf;
+    if (ov_fopen (file.getFullPathName().toRawUTF8(), &vf) != 0)
+        return change;
+
+    juce::int64 linkStart = 0;
+    const auto* first = ov_info (&vf, 0);
+    for (int link = 1; first != nullptr && link < (int) ov_streams (&vf); ++link)
+    {
+        const auto previous = ov_pcm_total (&vf, link - 1);
+        const auto* info = ov_info (&vf, link);
+        if (previous < 0 || info == nullptr)
+            break;
+        linkStart += previous;
+        if (info->rate != first->rate || info->channels != first->channels)
+        {
+            change = { linkStart, info->rate, info->channels };
+            break;
+        }
+    }
+
+    ov_clear (&vf);
+    return change;
+}
+
 /** Frames the file really holds. An uncompressed file's header may claim more than its bytes
     carry (a damaged or hostile file claiming 4 GB); its length is then what the bytes of its data
     chunk give, from where the framework's reader finds the samples to the end of the file: a file
@@ -337,8 +382,10 @@ public:
         return juce::jmax ((juce::int64) 1, (juce::int64) std::llround ((double) fileFrames * outputRate / reader->sampleRate));
     }
 
-    /** A file that does not state its length cannot state a false one. */
-    bool lengthWasOpen() const noexcept { return source->lengthWasOpen(); }
+    /** How a load that turned out to end early (`read` returned its end) went: a decoder that
+        failed before the file's last bytes found damage there; a file that leaves its length
+        open cannot state a false one; any other held less than its header claimed. */
+    Outcome earlyEnd() const noexcept { return stoppedBeforeTheBytes ? damaged : source->lengthWasOpen() ? loadedWhole : endedEarly; }
 
     /** The samples the load expects: the header's length, cut to the loader's limit. */
     void setExpected (int samples) noexcept { expected = samples; }
@@ -357,7 +404,10 @@ public:
         {
             const int stopped = decoderEnd();
             if (stopped >= 0 && p >= stopped)
+            {
+                stoppedBeforeTheBytes = ! source->ranDry();
                 return juce::jmax (start, stopped);
+            }
             if (stopped < 0 && claimIsFalse() && p >= drainedAt())
                 return lastSoundEnd (destination, juce::jmax (start, dryFrom), p);
             if (p >= end)
@@ -391,7 +441,13 @@ private:
 
     // Once the decoder has run dry it gives nothing more, except what the framework's reader and
     // the resampler still hold: an honest file ends within that margin, a false claim goes beyond.
-    int drainedAt() const noexcept { return dryFrom + stepSamples + drainMargin; }
+    // What they hold is counted in the file's frames (the reader's reservoir, what the decoder has
+    // decoded and not handed out), which a conversion to a higher rate makes more samples.
+    int drainedAt() const noexcept
+    {
+        const double margin = std::ceil ((double) (stepSamples + drainMargin) * juce::jmax (1.0, 1.0 / ratio));
+        return (int) juce::jmin ((double) std::numeric_limits<int>::max(), (double) dryFrom + margin);
+    }
     bool claimIsFalse() const noexcept { return dryFrom >= 0 && expected > drainedAt(); }
 
     void readRaw (float* const* destination, int start, int count)
@@ -430,6 +486,7 @@ private:
     const juce::int64 statedLength;
     double ratio = 1.0, outputRate = 0.0;
     int step = stepSamples, expected = 0, dryFrom = -1;
+    bool stoppedBeforeTheBytes = false;
 };
 
 class AudioFileLoader::LoaderThread : public juce::Thread
@@ -457,7 +514,7 @@ public:
                 end = realEnd;
                 destination.totalSamples.store (end, std::memory_order_release);
                 owner.totalSamples.store (end, std::memory_order_release);
-                owner.outcome.store (feed->lengthWasOpen() ? loadedWhole : endedEarly);
+                owner.outcome.store (feed->earlyEnd());
             }
 
             position = realEnd >= 0 ? realEnd : position + n;
@@ -518,6 +575,16 @@ juce::String AudioFileLoader::describeLastLoad (const juce::File& file) const
         case holdsNoAudio: return "Cannot read " + file.getFileName() + ": " + whyNoAudio (file);
         case cutAtLimit:  return file.getFileName() + " is longer than the " + seconds + " that fit: only its beginning is loaded";
         case endedEarly:  return file.getFileName() + " holds less than its header claims: " + seconds + " loaded";
+        case damaged:     return file.getFileName() + " is damaged from " + seconds + " on: only what comes before is loaded";
+        case linkChanges:
+        {
+            const auto change = [&file] {
+                const auto opened = openFile (file, 1);
+                return opened.reader != nullptr ? firstLinkChange (file, *opened.reader) : LinkChange {};
+            }();
+            return file.getFileName() + " changes to " + (change.channels == 1 ? juce::String ("1 channel") : juce::String (change.channels) + " channels")
+                   + " at " + juce::String (change.rate) + " Hz after " + seconds + ": only what comes before is loaded";
+        }
         case loadedWhole:
         default:          return {};
     }
@@ -569,12 +636,14 @@ bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destin
 
     const int channels = juce::jmin ((int) statedChannels, dsp::TakeBuffer::maxChannels);
     const auto stated = opened.reader->lengthInSamples;
-    const auto frames = framesHeld (*opened.reader, *opened.source);
+    const auto held = framesHeld (*opened.reader, *opened.source);
+    const auto linkChange = firstLinkChange (file, *opened.reader);
+    const auto frames = linkChange.at >= 0 ? juce::jmin (held, linkChange.at) : held;
     auto feed = std::make_unique<Feed> (std::move (opened), channels, targetRate);
 
     const auto claimed = feed->outputLength (frames);
     int total = (int) juce::jlimit ((juce::int64) 0, (juce::int64) limit, claimed);
-    auto result = claimed > limit ? cutAtLimit : frames < stated ? endedEarly : loadedWhole;
+    auto result = claimed > limit ? cutAtLimit : frames < held ? linkChanges : held < stated ? endedEarly : loadedWhole;
 
     // A file without a single sample is refused like an unreadable one: the current material stays.
     if (total < 1)
@@ -594,7 +663,7 @@ bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destin
         if (const int realEnd = feed->read (firstPart.getArrayOfWritePointers(), 0, first); realEnd >= 0)
         {
             total = first = realEnd;
-            result = feed->lengthWasOpen() ? loadedWhole : endedEarly;
+            result = feed->earlyEnd();
         }
     }
 

@@ -45,7 +45,9 @@ public:
         header claims (or that leaves its length open) ends where the decoder stopped, silence
         included (its take shrinks then, never below what is already loaded), so a false length
         costs neither memory nor reading time. A decoder that fails ends the file there: the
-        file gives what it held before the damage, or is refused when that is nothing.
+        file gives what it held before the damage, or is refused when that is nothing. A chained
+        Ogg Vorbis file (links one after another) ends where a link of another rate or channel
+        count than the first begins.
         `describeLastLoad` says how the load went. */
     bool startLoad (const juce::File& file, dsp::TakeBuffer& destination, int maxSamples, int initialSamples,
                     std::function<void()> onChunkLoaded = {});
@@ -78,7 +80,7 @@ public:
 private:
     class Feed;
     class LoaderThread;
-    enum Outcome { loadedWhole, cutAtLimit, endedEarly, notFound, notRegular, unreadable, holdsNoAudio };
+    enum Outcome { loadedWhole, cutAtLimit, endedEarly, damaged, linkChanges, notFound, notRegular, unreadable, holdsNoAudio };
     std::function<void()> chunkLoaded; // the running load's `onChunkLoaded`
     std::atomic<int> outcome { loadedWhole };
     std::atomic<double> loadRate { 0.0 };
