@@ -2,12 +2,14 @@
 
 #include "TestHelpers.h"
 #include "core/SafeFileWriter.h"
+#include "support/CallHooks.h"
 #include "support/LockedOutFiles.h"
 #include "support/LogCapture.h"
 #include "support/UnwritablePlaces.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <optional>
 #include <thread>
@@ -316,6 +318,87 @@ TEST_F (SettingsManagerTest, AWriteThatFailsLeavesTheFileAndSaysSoInTheLog)
         EXPECT_TRUE (testsupport::contentsAt (file) == before);
         EXPECT_EQ (file.isDirectory(), juce::String (r.name) == "a folder in its place");
         ::chmod (path.toRawUTF8(), 0644);
+    }
+}
+
+// A settings file that cannot be looked at, opened or read as the program starts (an I/O error
+// at any one of those calls in turn) is no file the store refuses: the log says what the system
+// said, the file stays where it is and as it is through every folder change of the session (each
+// remembered until the program ends, its write refused with the reason), and the next start reads
+// every folder in it. Before, a failed read or open was "holds no JSON object" and the next folder
+// change set the file aside and wrote a new one; a failed look was taken for no file at all, and
+// the file written over.
+TEST_F (SettingsManagerTest, AFileThatCannotBeReadAtStartIsKeptAsItIsThroughTheSession)
+{
+    const auto file = home.settingsFile();
+    const auto path = file.getFullPathName();
+    const juce::String json = R"({ "lastPresetDirectory": "/music/presets", "lastThemeDirectory": "/themes", "lastAudioDirectory": "/takes" })";
+    writeSettingsFile (json);
+    const auto before = testsupport::contentsAt (file);
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+
+    using testsupport::Call;
+    struct Row { const char* name; Call call; };
+    const Row rows[] = {
+        { "lstat", Call::lstat }, { "stat", Call::stat }, { "the framework's stat", Call::stat64 }, { "open", Call::open }, { "read", Call::read },
+    };
+
+    for (const auto& r : rows)
+    {
+        // How many such calls a start makes of the file: each one fails in turn.
+        int calls = 0;
+        {
+            const testsupport::ScopedCallsOn counted (path.toStdString(), { r.call }, [] (const testsupport::CallSeen&, int) { return 0; });
+            SettingsManager store;
+            calls = counted.count();
+        }
+
+        for (int failing = 1; failing <= calls; ++failing)
+        {
+            SCOPED_TRACE (juce::String (r.name) + " " + juce::String (failing) + " of " + juce::String (calls));
+            testsupport::ScopedLogCapture log;
+            std::optional<SettingsManager> store;
+            {
+                const testsupport::ScopedCallsOn failed (path.toStdString(), { r.call },
+                                                         [failing] (const testsupport::CallSeen&, int nth) { return nth == failing ? EIO : 0; });
+                store.emplace();
+            }
+
+            EXPECT_FALSE (store->wasFileRefused());
+            const bool read = store->lastPresetDirectory.isNotEmpty();
+
+            if (read)
+            {
+                EXPECT_EQ (store->lastThemeDirectory, "/themes");
+                EXPECT_EQ (store->lastAudioDirectory, "/takes");
+            }
+            else
+            {
+                EXPECT_EQ (store->lastThemeDirectory, "");
+                EXPECT_EQ (store->lastAudioDirectory, "");
+                EXPECT_EQ (log.text(), "tolvesca2: the settings file " + path + " cannot be read (Input/output error); it is neither read nor "
+                                       "written until the program starts again, and the folders are not remembered.");
+
+                store->setLastThemeDirectory ("/elsewhere");
+                store->setLastPresetDirectory ("/elsewhere/too");
+                EXPECT_TRUE (store->didLastWriteFail());
+                EXPECT_EQ (store->lastThemeDirectory, "/elsewhere") << "remembered until the program ends";
+                EXPECT_TRUE (log.text().contains ("the settings file " + path + " is not written over this session: as the program started, it "
+                                                  "cannot be read (Input/output error); the folders chosen are remembered only until the program ends."))
+                    << log.text();
+                EXPECT_TRUE (testsupport::contentsAt (file) == before) << file.loadFileAsString();
+            }
+
+            EXPECT_FALSE (aside.exists());
+            store.reset();
+
+            SettingsManager next;
+            EXPECT_FALSE (next.wasFileRefused());
+            EXPECT_EQ (next.lastPresetDirectory, "/music/presets");
+            EXPECT_EQ (next.lastAudioDirectory, "/takes");
+            aside.deleteFile();
+            writeSettingsFile (json);
+        }
     }
 }
 
