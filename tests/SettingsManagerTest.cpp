@@ -192,10 +192,12 @@ TEST_F (SettingsManagerTest, TextNoPathCanBeIsNoFolder)
 }
 
 // A folder whose name on disk is not UTF-8 (the bytes of a surrogate half, of a character above
-// U+10FFFF, or Latin-1), listed as the file browser lists it: the file cannot hold its text and
-// read it back, so it is not stored, the log says so and the other folders are kept. Before, the
-// first three were written as escapes of surrogate halves and the next load refused the whole
-// file (every folder lost); the Latin-1 one was stored as another path that does not exist.
+// U+10FFFF, Latin-1, or an overlong form of a character), listed as the file browser lists it: the
+// file cannot hold its text and read it back, so it is not stored, the log says so and the other
+// folders are kept. Before, the first three were written as escapes of surrogate halves and the
+// next load refused the whole file (every folder lost); the Latin-1 one was stored as another path
+// that does not exist, and so, silently, were the overlong ones (the framework reads "\xc0\xaf"
+// as '/' as it takes a path apart: "<folder>/\xc0\xafx" was stored as "<folder>/x").
 TEST_F (SettingsManagerTest, AFolderWhoseNameIsNotUtf8IsNotStoredAndTheOthersAreKept)
 {
     const auto parent = home.home.getChildFile ("folders");
@@ -207,6 +209,11 @@ TEST_F (SettingsManagerTest, AFolderWhoseNameIsNotUtf8IsNotStoredAndTheOthersAre
         { "two low surrogate halves", "\xed\xb0\x80\xed\xb0\x80" },
         { "a character above U+10FFFF", "\xf4\x90\x80\x80" },
         { "Latin-1", "caf\xe9" },
+        { "an overlong '/' before a name", "\xc0\xaf" "x" },
+        { "an overlong '/../' before a name", "\xc0\xaf\xc0\xae\xc0\xae\xc0\xaf" "x" },
+        { "a three-byte overlong '/'", "a\xe0\x80\xaf" "b" },
+        { "a four-byte overlong '/'", "a\xf0\x80\x80\xaf" "b" },
+        { "an overlong 'A'", "\xc1\x81" },
     };
 
     for (const auto& r : rows)
@@ -239,6 +246,41 @@ TEST_F (SettingsManagerTest, AFolderWhoseNameIsNotUtf8IsNotStoredAndTheOthersAre
         EXPECT_EQ (next.lastPresetDirectory, "/presets");
         EXPECT_EQ (next.lastAudioDirectory, "/audio");
         EXPECT_EQ (next.lastThemeDirectory, "");
+        ASSERT_EQ (::rmdir (onDisk.c_str()), 0);
+    }
+}
+
+// A folder of any UTF-8 name (accents, CJK, an emoji, a character of four bytes), listed as the
+// file browser lists it, is stored and read back byte for byte at the next start.
+TEST_F (SettingsManagerTest, AFolderOfAUtf8NameIsStoredAndReadBackByteForByte)
+{
+    const auto parent = home.home.getChildFile ("folders");
+    ASSERT_TRUE (parent.createDirectory().wasOk());
+
+    const char* const names[] = { "caf\xc3\xa9 \xc3\x85ngstr\xc3\xb6m", "\xe9\x9f\xb3\xe6\xa5\xbd", "\xf0\x9f\x8e\xb5 loops",
+                                  "\xf0\x9d\x84\x9e", "\xef\xbf\xbd\xe2\x80\x8b", "a\x7f" };
+
+    for (const auto* name : names)
+    {
+        SCOPED_TRACE (name);
+        home.settingsFile().deleteFile();
+        const auto onDisk = parent.getFullPathName().toStdString() + "/" + name;
+        ASSERT_EQ (::mkdir (onDisk.c_str(), 0700), 0);
+
+        juce::File listed;
+        for (const auto& entry : juce::RangedDirectoryIterator (parent, false, "*", juce::File::findDirectories))
+            listed = entry.getFile();
+        ASSERT_STREQ (listed.getFullPathName().toRawUTF8(), onDisk.c_str());
+
+        {
+            SettingsManager store;
+            store.setLastAudioDirectory (listed.getFullPathName());
+            EXPECT_FALSE (store.didLastWriteFail());
+        }
+
+        SettingsManager next;
+        EXPECT_FALSE (next.wasFileRefused());
+        EXPECT_STREQ (next.lastAudioDirectory.toRawUTF8(), onDisk.c_str());
         ASSERT_EQ (::rmdir (onDisk.c_str()), 0);
     }
 }

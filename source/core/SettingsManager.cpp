@@ -229,12 +229,15 @@ void SettingsManager::setDirectory (juce::String& field, const juce::String& pat
         return;
 
     // A folder the file cannot hold exactly (its name not UTF-8 text) is not stored: written, it
-    // would read back as another path, or make the whole file one the next load refuses.
+    // would read back as another path, or make the whole file one the next load refuses. The
+    // bytes chosen are what is held to UTF-8: the framework decodes a path's overlong forms as
+    // it takes it apart ("\xc0\xaf" as '/'), so the path it gives back may be text that names
+    // another folder.
     const auto previous = field;
     field = normalised;
     const juce::String folders[] = { lastPresetDirectory, lastThemeDirectory, lastAudioDirectory };
 
-    if (! readsBackExactly (fileTextFor (folders), folders))
+    if (! core::DocumentLimits::isStrictUtf8 (path.toRawUTF8(), path.getNumBytesAsUTF8()) || ! readsBackExactly (fileTextFor (folders), folders))
     {
         field = previous;
         juce::Logger::writeToLog ("tolvesca2: a folder whose name is not UTF-8 text cannot be kept in the settings file "
