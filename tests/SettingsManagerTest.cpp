@@ -2,12 +2,14 @@
 
 #include "TestHelpers.h"
 #include "core/SafeFileWriter.h"
+#include "support/CallHooks.h"
 #include "support/LockedOutFiles.h"
 #include "support/LogCapture.h"
 #include "support/UnwritablePlaces.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <optional>
 #include <thread>
@@ -190,10 +192,12 @@ TEST_F (SettingsManagerTest, TextNoPathCanBeIsNoFolder)
 }
 
 // A folder whose name on disk is not UTF-8 (the bytes of a surrogate half, of a character above
-// U+10FFFF, or Latin-1), listed as the file browser lists it: the file cannot hold its text and
-// read it back, so it is not stored, the log says so and the other folders are kept. Before, the
-// first three were written as escapes of surrogate halves and the next load refused the whole
-// file (every folder lost); the Latin-1 one was stored as another path that does not exist.
+// U+10FFFF, Latin-1, or an overlong form of a character), listed as the file browser lists it: the
+// file cannot hold its text and read it back, so it is not stored, the log says so and the other
+// folders are kept. Before, the first three were written as escapes of surrogate halves and the
+// next load refused the whole file (every folder lost); the Latin-1 one was stored as another path
+// that does not exist, and so, silently, were the overlong ones (the framework reads "\xc0\xaf"
+// as '/' as it takes a path apart: "<folder>/\xc0\xafx" was stored as "<folder>/x").
 TEST_F (SettingsManagerTest, AFolderWhoseNameIsNotUtf8IsNotStoredAndTheOthersAreKept)
 {
     const auto parent = home.home.getChildFile ("folders");
@@ -205,6 +209,11 @@ TEST_F (SettingsManagerTest, AFolderWhoseNameIsNotUtf8IsNotStoredAndTheOthersAre
         { "two low surrogate halves", "\xed\xb0\x80\xed\xb0\x80" },
         { "a character above U+10FFFF", "\xf4\x90\x80\x80" },
         { "Latin-1", "caf\xe9" },
+        { "an overlong '/' before a name", "\xc0\xaf" "x" },
+        { "an overlong '/../' before a name", "\xc0\xaf\xc0\xae\xc0\xae\xc0\xaf" "x" },
+        { "a three-byte overlong '/'", "a\xe0\x80\xaf" "b" },
+        { "a four-byte overlong '/'", "a\xf0\x80\x80\xaf" "b" },
+        { "an overlong 'A'", "\xc1\x81" },
     };
 
     for (const auto& r : rows)
@@ -237,6 +246,41 @@ TEST_F (SettingsManagerTest, AFolderWhoseNameIsNotUtf8IsNotStoredAndTheOthersAre
         EXPECT_EQ (next.lastPresetDirectory, "/presets");
         EXPECT_EQ (next.lastAudioDirectory, "/audio");
         EXPECT_EQ (next.lastThemeDirectory, "");
+        ASSERT_EQ (::rmdir (onDisk.c_str()), 0);
+    }
+}
+
+// A folder of any UTF-8 name (accents, CJK, an emoji, a character of four bytes), listed as the
+// file browser lists it, is stored and read back byte for byte at the next start.
+TEST_F (SettingsManagerTest, AFolderOfAUtf8NameIsStoredAndReadBackByteForByte)
+{
+    const auto parent = home.home.getChildFile ("folders");
+    ASSERT_TRUE (parent.createDirectory().wasOk());
+
+    const char* const names[] = { "caf\xc3\xa9 \xc3\x85ngstr\xc3\xb6m", "\xe9\x9f\xb3\xe6\xa5\xbd", "\xf0\x9f\x8e\xb5 loops",
+                                  "\xf0\x9d\x84\x9e", "\xef\xbf\xbd\xe2\x80\x8b", "a\x7f" };
+
+    for (const auto* name : names)
+    {
+        SCOPED_TRACE (name);
+        home.settingsFile().deleteFile();
+        const auto onDisk = parent.getFullPathName().toStdString() + "/" + name;
+        ASSERT_EQ (::mkdir (onDisk.c_str(), 0700), 0);
+
+        juce::File listed;
+        for (const auto& entry : juce::RangedDirectoryIterator (parent, false, "*", juce::File::findDirectories))
+            listed = entry.getFile();
+        ASSERT_STREQ (listed.getFullPathName().toRawUTF8(), onDisk.c_str());
+
+        {
+            SettingsManager store;
+            store.setLastAudioDirectory (listed.getFullPathName());
+            EXPECT_FALSE (store.didLastWriteFail());
+        }
+
+        SettingsManager next;
+        EXPECT_FALSE (next.wasFileRefused());
+        EXPECT_STREQ (next.lastAudioDirectory.toRawUTF8(), onDisk.c_str());
         ASSERT_EQ (::rmdir (onDisk.c_str()), 0);
     }
 }
@@ -316,6 +360,87 @@ TEST_F (SettingsManagerTest, AWriteThatFailsLeavesTheFileAndSaysSoInTheLog)
         EXPECT_TRUE (testsupport::contentsAt (file) == before);
         EXPECT_EQ (file.isDirectory(), juce::String (r.name) == "a folder in its place");
         ::chmod (path.toRawUTF8(), 0644);
+    }
+}
+
+// A settings file that cannot be looked at, opened or read as the program starts (an I/O error
+// at any one of those calls in turn) is no file the store refuses: the log says what the system
+// said, the file stays where it is and as it is through every folder change of the session (each
+// remembered until the program ends, its write refused with the reason), and the next start reads
+// every folder in it. Before, a failed read or open was "holds no JSON object" and the next folder
+// change set the file aside and wrote a new one; a failed look was taken for no file at all, and
+// the file written over.
+TEST_F (SettingsManagerTest, AFileThatCannotBeReadAtStartIsKeptAsItIsThroughTheSession)
+{
+    const auto file = home.settingsFile();
+    const auto path = file.getFullPathName();
+    const juce::String json = R"({ "lastPresetDirectory": "/music/presets", "lastThemeDirectory": "/themes", "lastAudioDirectory": "/takes" })";
+    writeSettingsFile (json);
+    const auto before = testsupport::contentsAt (file);
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+
+    using testsupport::Call;
+    struct Row { const char* name; Call call; };
+    const Row rows[] = {
+        { "lstat", Call::lstat }, { "stat", Call::stat }, { "the framework's stat", Call::stat64 }, { "open", Call::open }, { "read", Call::read },
+    };
+
+    for (const auto& r : rows)
+    {
+        // How many such calls a start makes of the file: each one fails in turn.
+        int calls = 0;
+        {
+            const testsupport::ScopedCallsOn counted (path.toStdString(), { r.call }, [] (const testsupport::CallSeen&, int) { return 0; });
+            SettingsManager store;
+            calls = counted.count();
+        }
+
+        for (int failing = 1; failing <= calls; ++failing)
+        {
+            SCOPED_TRACE (juce::String (r.name) + " " + juce::String (failing) + " of " + juce::String (calls));
+            testsupport::ScopedLogCapture log;
+            std::optional<SettingsManager> store;
+            {
+                const testsupport::ScopedCallsOn failed (path.toStdString(), { r.call },
+                                                         [failing] (const testsupport::CallSeen&, int nth) { return nth == failing ? EIO : 0; });
+                store.emplace();
+            }
+
+            EXPECT_FALSE (store->wasFileRefused());
+            const bool read = store->lastPresetDirectory.isNotEmpty();
+
+            if (read)
+            {
+                EXPECT_EQ (store->lastThemeDirectory, "/themes");
+                EXPECT_EQ (store->lastAudioDirectory, "/takes");
+            }
+            else
+            {
+                EXPECT_EQ (store->lastThemeDirectory, "");
+                EXPECT_EQ (store->lastAudioDirectory, "");
+                EXPECT_EQ (log.text(), "tolvesca2: the settings file " + path + " cannot be read (Input/output error); it is neither read nor "
+                                       "written until the program starts again, and the folders are not remembered.");
+
+                store->setLastThemeDirectory ("/elsewhere");
+                store->setLastPresetDirectory ("/elsewhere/too");
+                EXPECT_TRUE (store->didLastWriteFail());
+                EXPECT_EQ (store->lastThemeDirectory, "/elsewhere") << "remembered until the program ends";
+                EXPECT_TRUE (log.text().contains ("the settings file " + path + " is not written over this session: as the program started, it "
+                                                  "cannot be read (Input/output error); the folders chosen are remembered only until the program ends."))
+                    << log.text();
+                EXPECT_TRUE (testsupport::contentsAt (file) == before) << file.loadFileAsString();
+            }
+
+            EXPECT_FALSE (aside.exists());
+            store.reset();
+
+            SettingsManager next;
+            EXPECT_FALSE (next.wasFileRefused());
+            EXPECT_EQ (next.lastPresetDirectory, "/music/presets");
+            EXPECT_EQ (next.lastAudioDirectory, "/takes");
+            aside.deleteFile();
+            writeSettingsFile (json);
+        }
     }
 }
 

@@ -519,6 +519,7 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkReadsOpensWithEveryValueKept)
         { "behind a byte-order mark and a blank line", "\xef\xbb\xbf\n" + header, "plain" },
         { "behind a comment", "<!-- my settings -->\n" + header, "plain" },
         { "a value '<3 love'", header, "<3 love" },
+        { "a value '<5'", header, "<5" },
         { "a value of '<r>' and \"&a\" 100,000 times", header, "<r>" + juce::String::repeatedString ("&a", 100000) },
     };
 
@@ -991,6 +992,51 @@ TEST (StandaloneSettingsFile, AFileTheFrameworkReadsIsKeptWithEveryValue)
 
     for (const auto& line : log.lines)
         EXPECT_EQ (line, "JUCE Assertion failure in juce_XmlElement.cpp:103");
+}
+
+// A value of text the framework's parser reads as an element whose name is no XML name ('<' and a
+// number: a threshold a user typed) is kept as the user had it: the file is accepted, the
+// framework's save writes the value back as its text, and the next reading gives the very value.
+// Values of markup of XML names are still written back as their elements. Before, each of the
+// first eight rows was set aside with every setting at start: the save wrote "<5" as the element
+// <5/>, which the check refuses and the framework reads back as "<5/>".
+TEST (StandaloneSettingsFile, AValueThatParsesAsAnElementOfNoXmlNameIsKeptAsItsText)
+{
+    namespace Settings = qs::core::StandaloneSettingsFile;
+    testhelpers::ScopedTempHome home;
+    const auto file = Settings::location();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    const auto quiet = quietState();
+
+    struct Row { juce::String value; bool asElement; };
+    const Row rows[] = {
+        { "<5", false },           { "< 5", false },        { "<0", false },         { "<2.5", false },
+        { "<-3", false },          { "<.5", false },        { "<a><5/></a>", false }, { "<a 5=\"x\"/>", false },
+        { "<a/>", true },          { "<a b=\"5\"><c/></a>", true }, { "<_5/>", true }, { "<a.5 x-1=\"2\"/>", true },
+    };
+
+    // The framework's parser names an element or an attribute "5", "0", "2.5", "-3" or ".5", which
+    // it holds to be no XML name and asserts on; nothing else may be said.
+    testsupport::ScopedLogCapture log;
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.value);
+        ASSERT_TRUE (writeBytes (file, settingsDocument (declaration, { { "filterState", quiet }, { "threshold", r.value } })));
+        ASSERT_EQ (standaloneSettings().getValue ("threshold"), r.value) << "the framework reads the row";
+
+        EXPECT_EQ (Settings::whyRefused (file), "");
+        writeBackThroughTheFramework();
+        EXPECT_EQ (Settings::whyRefused (file), "") << "as the framework wrote it back";
+        EXPECT_EQ (file.loadFileAsString().contains ("<VALUE name=\"threshold\" val="), ! r.asElement) << file.loadFileAsString();
+
+        auto read = standaloneSettings();
+        EXPECT_EQ (read.getValue ("threshold"), r.value);
+        EXPECT_EQ (read.getValue ("filterState"), quiet);
+    }
+
+    for (const auto& line : log.lines)
+        EXPECT_TRUE (line.startsWith ("JUCE Assertion failure in juce_XmlElement.cpp:")) << line;
 }
 
 // A file accepted once is accepted again: the check holds the file to the limits as the

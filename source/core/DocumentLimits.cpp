@@ -2,6 +2,7 @@
 
 #include "dsp/shared/RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -633,28 +634,90 @@ bool isFolderText (const juce::String& folder) noexcept
     return folder.getNumBytesAsUTF8() < (std::size_t) PATH_MAX;
 }
 
-bool readFile (const juce::File& file, juce::MemoryBlock& destination, std::size_t maxBytes)
+namespace
+{
+/** The reason a file that may be there could not be read, in the system's words ("cannot be read
+    (Input/output error)"), or nothing for a file that is not there (`error` ENOENT, or ENOTDIR for
+    a folder of its path that is none). */
+juce::String unreadableBecause (int error)
+{
+    return error == ENOENT || error == ENOTDIR ? juce::String() : "cannot be read (" + juce::String (std::strerror (error)) + ")";
+}
+} // namespace
+
+bool readFile (const juce::File& file, juce::MemoryBlock& destination, std::size_t maxBytes, juce::String* failure)
 {
     destination.reset();
+    if (failure != nullptr)
+        failure->clear();
+
+    const auto fail = [&] (int error) {
+        if (failure != nullptr)
+            *failure = unreadableBecause (error);
+        return false;
+    };
 
     // Opening a named pipe would wait for a writer for ever; a device never ends.
-    if (! dsp::isRegularFile (file) || file.getSize() > (juce::int64) maxBytes)
+    const auto path = file.getFullPathName();
+    struct stat info {};
+    if (path.isEmpty())
+        return false;
+    if (::stat (path.toRawUTF8(), &info) != 0)
+        return fail (errno);
+    if (! S_ISREG (info.st_mode) || (std::size_t) info.st_size > maxBytes)
         return false;
 
-    juce::FileInputStream in (file);
+    // Whatever took the file's place since (a pipe, say) is looked at again through what opened.
+    int fd = -1;
+    do
+        fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
 
-    if (in.failedToOpen())
+    if (fd < 0)
+        return fail (errno);
+
+    const juce::ScopeGuard closed { [fd] { ::close (fd); } };
+
+    if (::fstat (fd, &info) != 0)
+        return fail (errno);
+    if (! S_ISREG (info.st_mode) || (std::size_t) info.st_size > maxBytes)
         return false;
 
     // The size may change after the check: never read more than one byte past the limit.
-    const auto read = in.readIntoMemoryBlock (destination, (juce::int64) maxBytes + 1);
+    destination.setSize (std::min ((std::size_t) info.st_size, maxBytes) + 1);
+    std::size_t total = 0;
 
-    if ((std::size_t) read > maxBytes || in.getStatus().failed())
+    for (;;)
+    {
+        if (total == destination.getSize())
+        {
+            if (total > maxBytes)
+                break;
+            destination.setSize (std::min (total * 2, maxBytes + 1));
+        }
+
+        const auto read = ::read (fd, static_cast<char*> (destination.getData()) + total, destination.getSize() - total);
+
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+        {
+            destination.reset();
+            return fail (errno);
+        }
+        if (read == 0)
+            break;
+
+        total += (std::size_t) read;
+    }
+
+    if (total > maxBytes)
     {
         destination.reset();
         return false;
     }
 
+    destination.setSize (total);
     return true;
 }
 
@@ -663,15 +726,19 @@ juce::String whyUnreadable (const juce::File& file)
     const auto path = file.getFullPathName();
     struct stat entry {}, target {};
 
-    if (path.isEmpty() || ::lstat (path.toRawUTF8(), &entry) != 0)
+    // A file that cannot even be looked at (an I/O error, a folder of its path this user may not
+    // search) may be there.
+    if (path.isEmpty())
         return {};
+    if (::lstat (path.toRawUTF8(), &entry) != 0)
+        return unreadableBecause (errno);
 
     if (::stat (path.toRawUTF8(), &target) != 0)
     {
         const auto error = errno;
 
         if (! S_ISLNK (entry.st_mode))
-            return {};
+            return unreadableBecause (error);
         if (error == ENOENT || error == ENOTDIR)
             return "is a link to nothing";
         if (error == ELOOP)
@@ -691,8 +758,7 @@ juce::String whyUnreadable (const juce::File& file)
         return {};
     }
 
-    const auto error = errno;
-    return error == ENOENT ? juce::String() : "cannot be read (" + juce::String (std::strerror (error)) + ")";
+    return unreadableBecause (errno);
 }
 
 namespace
@@ -780,7 +846,7 @@ juce::File setAside (const juce::File& file, juce::String& error)
     return {};
 }
 
-juce::var readJsonFile (const juce::File& file, bool* refused, juce::String* why)
+juce::var readJsonFile (const juce::File& file, bool* refused, juce::String* why, bool* unreadable)
 {
     const auto refuse = [&] (const juce::String& found) {
         if (refused != nullptr)
@@ -794,11 +860,22 @@ juce::var readJsonFile (const juce::File& file, bool* refused, juce::String* why
         *refused = false;
     if (why != nullptr)
         why->clear();
+    if (unreadable != nullptr)
+        *unreadable = false;
 
     juce::MemoryBlock bytes;
+    juce::String failure;
 
-    if (! readFile (file, bytes, maxSettingsBytes))
+    if (! readFile (file, bytes, maxSettingsBytes, &failure))
     {
+        if (failure.isNotEmpty())
+        {
+            if (unreadable != nullptr)
+                *unreadable = true;
+            if (why != nullptr)
+                *why = failure;
+            return {};
+        }
         if (file.exists() && ! dsp::isRegularFile (file))
             return refuse ("is not a regular file");
         if (file.exists() && file.getSize() > (juce::int64) maxSettingsBytes)

@@ -140,12 +140,15 @@ namespace DocumentLimits
     /** Reads a whole file of at most `maxBytes` into `destination`. False (destination empty)
         for a missing or unreadable file, one that is no regular file (a pipe, a device, a
         folder; never opened) or one that is larger, without reading more than `maxBytes` + 1
-        bytes of it. */
-    bool readFile (const juce::File& file, juce::MemoryBlock& destination, std::size_t maxBytes);
+        bytes of it. `failure`, when given, says why a file that may be there could not be
+        looked at, opened or read, in the system's words ("cannot be read (Input/output
+        error)"); it is empty for the other cases (nothing there, no regular file, too large). */
+    bool readFile (const juce::File& file, juce::MemoryBlock& destination, std::size_t maxBytes, juce::String* failure = nullptr);
 
-    /** Why a file that is there cannot be read by this process: "is a link to nothing", "is a
-        link that loops", "is a link that cannot be followed (<reason>)" or "cannot be read
-        (<reason>)" (one of another user, say). Empty when nothing is there, when the file opens,
+    /** Why a file that is there, or may be, cannot be read by this process: "is a link to
+        nothing", "is a link that loops", "is a link that cannot be followed (<reason>)" or
+        "cannot be read (<reason>)" (one of another user, say, or one that cannot even be looked
+        at: an I/O error). Empty when nothing is there, when the file opens,
         and for anything that is no regular file (never opened: the callers refuse those on their
         own). A reader that treats such a file as missing would write its defaults over it. */
     juce::String whyUnreadable (const juce::File& file);
@@ -170,8 +173,11 @@ namespace DocumentLimits
         tells whether an existing file was turned away for its size, depth, keys or encoding, or
         for being no regular file; `why`, when given, what was found in a file that gave no value
         ("is larger than the 1 MB …", "nests arrays and objects deeper than 16 levels", "is no JSON
-        the parser can read (<its message>)"), empty when the file is missing or was read. */
-    juce::var readJsonFile (const juce::File& file, bool* refused = nullptr, juce::String* why = nullptr);
+        the parser can read (<its message>)"), empty when the file is missing or was read.
+        `unreadable`, when given, tells whether a file that may be there could not be looked at,
+        opened or read (an I/O error): nothing was found in it, so it is not refused, and `why`
+        says what the system said (readFile). */
+    juce::var readJsonFile (const juce::File& file, bool* refused = nullptr, juce::String* why = nullptr, bool* unreadable = nullptr);
 } // namespace DocumentLimits
 
 } // namespace qs::core

@@ -4,7 +4,10 @@
 #include "SafeFileWriter.h"
 #include "dsp/shared/RegularFile.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace qs
 {
@@ -83,31 +86,40 @@ float SettingsManager::scaleFactorFor (UIScaleFactor choice) noexcept
     return 0.0f;
 }
 
+void SettingsManager::keepUnread (const juce::String& why)
+{
+    unreadAtStart = why;
+    juce::Logger::writeToLog ("tolvesca2: the settings file " + getSettingsFile().getFullPathName() + " " + why
+                              + "; it is neither read nor written until the program starts again, and the folders are not remembered.");
+}
+
 void SettingsManager::load()
 {
     const auto file = getSettingsFile();
 
-    // A file this user cannot read (another user's) or a link that leads nowhere (to nothing, or
-    // looping) is the user's too: taken for no file, it would be written over at the next folder
-    // change.
+    // A file this user cannot read (another user's), one that cannot even be looked at or read
+    // (an I/O error) or a link that leads nowhere (to nothing, or looping) is the user's too:
+    // taken for no file, or for one that holds nothing, it would be written over, or set aside, at
+    // the next folder change.
     if (const auto unreadable = core::DocumentLimits::whyUnreadable (file); unreadable.isNotEmpty())
+        return keepUnread (unreadable);
+
+    // Nothing there, or something looked at since that cannot be now.
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
     {
-        juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName() + " " + unreadable
-                                  + "; it is neither read nor written, and the folders are not remembered.");
+        if (const auto error = errno; error != ENOENT && error != ENOTDIR)
+            keepUnread ("cannot be read (" + juce::String (std::strerror (error)) + ")");
         return;
     }
 
-    if (! file.existsAsFile())
+    if (S_ISDIR (info.st_mode))
         return;
 
     // Something other than a file (a pipe, a link to a device) is the user's doing: it is neither
     // read nor written over.
-    if (! dsp::isRegularFile (file))
-    {
-        juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName()
-                                  + " is not a regular file; it is neither read nor written, and the folders are not remembered.");
-        return;
-    }
+    if (! S_ISREG (info.st_mode))
+        return keepUnread ("is not a regular file");
 
     // A file too large, nested too deep or of too many keys or values is refused before it is
     // parsed, one that is no JSON object holds no settings, and one naming a folder longer than
@@ -115,7 +127,12 @@ void SettingsManager::load()
     // keeps the user's file aside before it writes a good one (otherwise no folder would be
     // remembered again).
     juce::String why;
-    const auto parsed = core::DocumentLimits::readJsonFile (file, &fileRefused, &why);
+    bool unreadable = false;
+    const auto parsed = core::DocumentLimits::readJsonFile (file, &fileRefused, &why, &unreadable);
+
+    if (unreadable)
+        return keepUnread (why);
+
     auto* object = parsed.getDynamicObject();
     fileRefused = fileRefused || object == nullptr;
 
@@ -155,6 +172,11 @@ void SettingsManager::load()
 juce::String SettingsManager::save()
 {
     const auto file = getSettingsFile();
+
+    // A file not read at start is written over by no folder change of this session, whatever
+    // became of it since: what it holds is not known.
+    if (unreadAtStart.isNotEmpty())
+        return "is not written over this session: as the program started, it " + unreadAtStart;
 
     if (auto unreadable = core::DocumentLimits::whyUnreadable (file); unreadable.isNotEmpty())
         return unreadable;
@@ -207,12 +229,15 @@ void SettingsManager::setDirectory (juce::String& field, const juce::String& pat
         return;
 
     // A folder the file cannot hold exactly (its name not UTF-8 text) is not stored: written, it
-    // would read back as another path, or make the whole file one the next load refuses.
+    // would read back as another path, or make the whole file one the next load refuses. The
+    // bytes chosen are what is held to UTF-8: the framework decodes a path's overlong forms as
+    // it takes it apart ("\xc0\xaf" as '/'), so the path it gives back may be text that names
+    // another folder.
     const auto previous = field;
     field = normalised;
     const juce::String folders[] = { lastPresetDirectory, lastThemeDirectory, lastAudioDirectory };
 
-    if (! readsBackExactly (fileTextFor (folders), folders))
+    if (! core::DocumentLimits::isStrictUtf8 (path.toRawUTF8(), path.getNumBytesAsUTF8()) || ! readsBackExactly (fileTextFor (folders), folders))
     {
         field = previous;
         juce::Logger::writeToLog ("tolvesca2: a folder whose name is not UTF-8 text cannot be kept in the settings file "

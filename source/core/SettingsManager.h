@@ -66,7 +66,11 @@ public:
 
     /** True when the settings file was refused at load (too large, nested too deep, too many
         keys or values, no JSON object, a folder no path can be): the defaults are in force, the log says so, and the next folder
-        change moves the file aside (`DocumentLimits::setAside`) and writes a new one. */
+        change moves the file aside (`DocumentLimits::setAside`) and writes a new one. A file that
+        could not be read at all (another user's, a link to nothing, no regular file, an I/O
+        error at its look, open or read) is not refused: it is left where it is and as it is for
+        the whole session, the log says why, and the folders chosen meanwhile are remembered
+        until the program ends (each change's write is refused, and the log says why). */
     bool wasFileRefused() const noexcept { return fileRefused; }
 
     /** True when the last change could not be written (the file keeps its previous content, and
@@ -84,9 +88,12 @@ private:
     /** Writes the file; empty when written, else why not (for the log). */
     juce::String save();
     void setDirectory (juce::String& field, const juce::String& path);
+    /** At load: the file is left unread and unwritten for the session, and the log says `why`. */
+    void keepUnread (const juce::String& why);
 
     bool fileRefused = false;
     bool refusedFileInPlace = false; // the refused file, not yet moved aside
+    juce::String unreadAtStart;      // why the file was neither read nor may be written this session
     bool lastWriteFailed = false;
 };
 

@@ -19,6 +19,10 @@ namespace juce
 /** The writer the patched framework saves a properties file with when set
     (cmake/juce-patches/juce_data_structures-properties-file-writer.patch); its own when null. */
 extern bool (*tolvesca2_propertiesFileWriter) (const File& file, const void* data, size_t numBytes);
+
+/** The element the patched framework saves a property's value as, or null when it saves the value
+    as text (cmake/juce-patches/juce_data_structures-properties-value-as-text.patch). */
+std::unique_ptr<XmlElement> tolvesca2_propertyValueElement (const String& value);
 } // namespace juce
 
 namespace qs::core::StandaloneSettingsFile
@@ -136,8 +140,9 @@ bool withinTheLimits (const DocumentLimits::XmlCounts& counts) noexcept
 /** Why the framework's save must not parse the values it would read from `document` (a settings
     document the parser gave), or why the file it would write of them would be refused at the
     next start; empty when neither. The save parses every value as XML, and writes one that
-    parses as the element it gives, the others as text; the values are read as the framework
-    reads them (a child element as its text, a later value of a name in place of the earlier). */
+    parses as an element all of whose names are XML names as that element, the others as text
+    ("<5" parses as an element named 5, no XML name); the values are read as the framework reads
+    them (a child element as its text, a later value of a name in place of the earlier). */
 juce::String writeBackRefusalOf (const juce::XmlElement& document)
 {
     if (const auto values = document.getNumChildElements(); values > DocumentLimits::maxStandaloneSettingsValues)
@@ -186,7 +191,8 @@ juce::String writeBackRefusalOf (const juce::XmlElement& document)
                    + " distinct names";
     }
 
-    // The file as the framework writes it (PropertiesFile::saveAsXml), checked as the next start
+    // The file as the framework writes it (PropertiesFile::saveAsXml: a value of markup whose
+    // names are all XML names as its element, any other as text), checked as the next start
     // checks it.
     juce::XmlElement written ("PROPERTIES");
     for (int i = 0; i < values.size(); ++i)
@@ -194,7 +200,7 @@ juce::String writeBackRefusalOf (const juce::XmlElement& document)
         auto* e = written.createNewChildElement ("VALUE");
         e->setAttribute ("name", names[i]);
 
-        if (auto child = juce::parseXML (values[i]))
+        if (auto child = juce::tolvesca2_propertyValueElement (values[i]))
             e->addChildElement (child.release());
         else
             e->setAttribute ("val", values[i]);

@@ -44,10 +44,10 @@ namespace StandaloneSettingsFile
         parser takes for no PROPERTIES document (cut off, or UTF-32, which it decodes as UTF-16 to
         no text), unless the file is empty; more than
         `DocumentLimits::maxStandaloneSettingsValues` values; and values the framework's save
-        (which parses every value as XML again, and writes one that parses as its elements)
-        could cost more to parse than the document limits allow (markup the check cannot read as
-        the parser does, of more brackets than they allow), or would write back as a file the
-        next start refuses. The log line says which was found. */
+        (which parses every value as XML again, and writes one that parses as an element of XML
+        names as that element, any other as its text) could cost more to parse than the document
+        limits allow (markup the check cannot read as the parser does, of more brackets than they
+        allow), or would write back as a file the next start refuses. The log line says which was found. */
     juce::String whyRefused (const juce::File& file);
 
     /** Moves a refused file aside, renamed beside itself to the first free name of

@@ -5,9 +5,13 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 #include <utility>
 
+#include <cstdarg>
+
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,7 +22,7 @@ namespace testsupport
 {
 namespace
 {
-constexpr int numCalls = static_cast<int> (Call::stat) + 1;
+constexpr int numCalls = static_cast<int> (Call::read) + 1;
 thread_local CallHook hooks[numCalls];
 
 /** The hook's answer for `seen` (0 where this thread has none), the hook set aside while it runs. */
@@ -48,6 +52,33 @@ ScopedCallHook::ScopedCallHook (Call c, CallHook hook) : call (c), previous (std
 }
 
 ScopedCallHook::~ScopedCallHook() { hooks[static_cast<int> (call)] = std::move (previous); }
+
+namespace
+{
+/** The file a descriptor is open on, as the kernel names it. */
+std::string pathOfDescriptor (int fd)
+{
+    char target[4096];
+    const auto link = "/proc/self/fd/" + std::to_string (fd);
+    const auto length = ::readlink (link.c_str(), target, sizeof (target));
+    return length > 0 ? std::string (target, (size_t) length) : std::string();
+}
+} // namespace
+
+ScopedCallsOn::ScopedCallsOn (std::string p, const std::vector<Call>& calls, Hook h) : path (std::move (p)), hook (std::move (h))
+{
+    for (const auto call : calls)
+        hooks.push_back (std::make_unique<ScopedCallHook> (call, [this] (const CallSeen& seenCall) {
+            const bool concerns = seenCall.path != nullptr ? path == seenCall.path : seenCall.fd >= 0 && path == pathOfDescriptor (seenCall.fd);
+            return concerns ? hook (seenCall, ++seen) : 0;
+        }));
+}
+
+ScopedCallsOn::~ScopedCallsOn()
+{
+    while (! hooks.empty())
+        hooks.pop_back(); // the last made first, as each keeps the one before it
+}
 
 } // namespace testsupport
 
@@ -115,4 +146,75 @@ extern "C" int stat (const char* path, struct stat* info) noexcept
         return -1;
     static const auto call = testsupport::real<int (*) (const char*, struct stat*)> ("stat");
     return call (path, info);
+}
+
+extern "C" int stat64 (const char* path, struct stat64* info) noexcept
+{
+    if (testsupport::failedByHook (CallSeen { Call::stat64, -1, path }))
+        return -1;
+    static const auto call = testsupport::real<int (*) (const char*, struct stat64*)> ("stat64");
+    return call (path, info);
+}
+
+extern "C" int lstat (const char* path, struct stat* info) noexcept
+{
+    if (testsupport::failedByHook (CallSeen { Call::lstat, -1, path }))
+        return -1;
+    static const auto call = testsupport::real<int (*) (const char*, struct stat*)> ("lstat");
+    return call (path, info);
+}
+
+extern "C" int lstat64 (const char* path, struct stat64* info) noexcept
+{
+    if (testsupport::failedByHook (CallSeen { Call::lstat, -1, path }))
+        return -1;
+    static const auto call = testsupport::real<int (*) (const char*, struct stat64*)> ("lstat64");
+    return call (path, info);
+}
+
+namespace testsupport
+{
+namespace
+{
+using Open = int (*) (const char*, int, ...);
+
+/** open or open64 (the C library's own `call`), the mode passed on only where the flags say one
+    was given. */
+int openThroughHook (Open call, const char* path, int flags, va_list rest)
+{
+    const bool hasMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    const auto mode = hasMode ? va_arg (rest, mode_t) : mode_t {};
+    if (failedByHook (CallSeen { Call::open, -1, path, nullptr, flags }))
+        return -1;
+    return hasMode ? call (path, flags, mode) : call (path, flags);
+}
+} // namespace
+} // namespace testsupport
+
+extern "C" int open (const char* path, int flags, ...)
+{
+    static const auto call = testsupport::real<testsupport::Open> ("open");
+    va_list rest;
+    va_start (rest, flags);
+    const int fd = testsupport::openThroughHook (call, path, flags, rest);
+    va_end (rest);
+    return fd;
+}
+
+extern "C" int open64 (const char* path, int flags, ...)
+{
+    static const auto call = testsupport::real<testsupport::Open> ("open64");
+    va_list rest;
+    va_start (rest, flags);
+    const int fd = testsupport::openThroughHook (call, path, flags, rest);
+    va_end (rest);
+    return fd;
+}
+
+extern "C" ssize_t read (int fd, void* buffer, size_t size)
+{
+    if (testsupport::failedByHook (CallSeen { Call::read, fd }))
+        return -1;
+    static const auto call = testsupport::real<ssize_t (*) (int, void*, size_t)> ("read");
+    return call (fd, buffer, size);
 }

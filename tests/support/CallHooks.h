@@ -9,6 +9,9 @@
 // with itself set aside, so that what it does calls the system directly.
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace testsupport
 {
@@ -20,11 +23,18 @@ enum class Call
     rename,
     linkat,
     flock,
-    stat
+    stat,
+    /** The framework's look at a file (its 64-bit twin of stat). */
+    stat64,
+    /** lstat and its 64-bit twin. */
+    lstat,
+    /** open and its 64-bit twin. */
+    open,
+    read
 };
 
 /** One call as the hook sees it: what it names (a path, an attribute), its descriptor and its
-    flags (the operation of flock), where it has them. */
+    flags (the operation of flock, open's flags), where it has them. */
 struct CallSeen
 {
     Call call;
@@ -49,6 +59,30 @@ public:
 private:
     Call call;
     CallHook previous;
+};
+
+/** The calls of `calls` this thread makes that concern the file at `path` (that name it, or are
+    made on a descriptor open on it), stepped into while this lives: the nth of them (counted from
+    1, over all the kinds together) runs `hook`, whose answer is as a CallHook's. Other calls go on. */
+class ScopedCallsOn
+{
+public:
+    using Hook = std::function<int (const CallSeen&, int nth)>;
+
+    ScopedCallsOn (std::string path, const std::vector<Call>& calls, Hook hook);
+    ~ScopedCallsOn();
+
+    /** The calls concerning the file so far. */
+    int count() const noexcept { return seen; }
+
+    ScopedCallsOn (const ScopedCallsOn&) = delete;
+    ScopedCallsOn& operator= (const ScopedCallsOn&) = delete;
+
+private:
+    std::string path;
+    Hook hook;
+    int seen = 0;
+    std::vector<std::unique_ptr<ScopedCallHook>> hooks;
 };
 
 } // namespace testsupport

@@ -161,17 +161,23 @@ bool writeWavInSlices (const juce::File& requested, double sampleRate, int numCh
     const auto file = core::SafeFileWriter::destinationOf (requested);
 
     // Unlike the other saves, a recording makes no folder: one that is not there is said so; a
-    // folder that cannot be looked at says why.
+    // folder that cannot be looked at says why, in the system's words (one look, whose answer is
+    // the one given).
     if (file != juce::File())
     {
         const auto folder = file.getParentDirectory();
         struct stat info {};
-        if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 && errno != ENOENT && errno != ENOTDIR)
+        const bool looked = ::stat (folder.getFullPathName().toRawUTF8(), &info) == 0;
+        const auto lookError = looked ? 0 : errno;
+
+        if (! looked && lookError != ENOENT && lookError != ENOTDIR)
         {
-            error = whyNotWritten (core::SafeFileWriter::failureOf (errno), requested, file);
+            using Failure = core::SafeFileWriter::Failure;
+            error = "Cannot look at the folder " + folder.getFullPathName() + ": "
+                    + core::SafeFileWriter::describe (static_cast<Failure> (static_cast<int> (Failure::systemError) + lookError));
             return false;
         }
-        if (! folder.isDirectory())
+        if (! looked || ! S_ISDIR (info.st_mode))
         {
             error = "Folder does not exist: " + folder.getFullPathName();
             return false;

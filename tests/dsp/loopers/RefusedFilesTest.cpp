@@ -6,11 +6,14 @@
 #include "dsp/loopers/Looper.h"
 #include "dsp/loopers/TestAudioPlayer.h"
 #include "support/AudioFiles.h"
+#include "support/CallHooks.h"
 #include "support/SpecialFiles.h"
 #include "support/TriggerFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -307,4 +310,66 @@ TEST_F (RefusedFilesTest, ASaveLeavesAFileTheUserMayNotWriteAndKeepsALinkALink)
         EXPECT_TRUE (link.isSymbolicLink());
         EXPECT_EQ (testaudio::readAudio (linked).getNumSamples(), goodFrames);
     }
+}
+
+// A recording whose folder cannot be looked at says what the look met, in the system's words,
+// whether it is the first look at the folder that fails or a later one; a folder that is not there
+// is said not to exist. Before, a later look that failed for any reason said "Folder does not
+// exist", and a first one that found a folder of the path this user may not search said the folder
+// was read-only.
+TEST_F (RefusedFilesTest, ARecordingWhoseFolderCannotBeLookedAtSaysWhy)
+{
+    const auto take = folder["take.wav"];
+    const auto folderPath = folder.dir.getFullPathName();
+    struct Row { int error; const char* words; };
+    const Row rows[] = {
+        { EACCES, "permission denied" },
+        { EIO, "input/output error" },
+        { ELOOP, "too many levels of symbolic links" },
+        { ENOMEM, "cannot allocate memory" },
+        { ENOENT, nullptr },
+    };
+
+    for (const auto& owner : owners)
+        for (const auto& r : rows)
+            for (const int firstFailing : { 1, 2 })
+            {
+                if (r.words == nullptr && firstFailing > 1)
+                    continue;
+
+                SCOPED_TRACE (juce::String (owner.name) + ", " + juce::String (std::strerror (r.error)) + ", from look " + juce::String (firstFailing));
+                ASSERT_TRUE (owner.load (good));
+                owner.runBlock();
+                take.deleteFile();
+
+                bool saved = true;
+                {
+                    using testsupport::Call;
+                    const testsupport::ScopedCallsOn looks (folderPath.toStdString(), { Call::stat, Call::stat64, Call::lstat },
+                                                            [&] (const testsupport::CallSeen&, int nth) { return nth >= firstFailing ? r.error : 0; });
+                    saved = owner.save (take);
+                }
+                const auto error = owner.error();
+
+                if (r.words == nullptr)
+                {
+                    EXPECT_FALSE (saved);
+                    EXPECT_EQ (error, "Folder does not exist: " + folderPath);
+                }
+                else if (firstFailing == 1)
+                {
+                    EXPECT_FALSE (saved);
+                    EXPECT_EQ (error, "Cannot look at the folder " + folderPath + ": " + r.words);
+                }
+                else
+                {
+                    // The later looks are the safe writer's, which says in its own words what it
+                    // met (SavesOverAFileTest); never that the folder is not there.
+                    EXPECT_FALSE (saved);
+                    EXPECT_TRUE (error.isNotEmpty());
+                    EXPECT_FALSE (error.contains ("does not exist")) << error;
+                }
+
+                EXPECT_EQ (take.existsAsFile(), saved);
+            }
 }
