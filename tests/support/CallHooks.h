@@ -17,7 +17,7 @@ enum class Call
 {
     fsetxattr,
     fsync,
-    rename,
+    rename, // rename and renameat (the descriptor that of the folder renamed into)
     linkat,
     flock,
     stat
