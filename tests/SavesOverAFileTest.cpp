@@ -28,7 +28,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -37,7 +39,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -978,7 +982,10 @@ TEST_F (SavesOverAFile, SavedAtOnceNeverRefuseEachOther)
 // the kernel's rule for such folders would follow it: the saver's own link, or the folder
 // owner's. A link another user made there is refused, saying so, and the file it leads to (the
 // saver's own) and the link are left as they were; in a folder that lacks the sticky bit or is not
-// everyone's to write, such a link is followed. As the superuser and as another user.
+// everyone's to write (a system link such as /var/run), such a link is followed. The same whether
+// the link is at the file's name or is a folder of its path (another user's link to the saver's
+// own folder: neither the file there nor a new name in it is written), and whatever
+// fs.protected_symlinks says. As the superuser and as another user.
 TEST_F (SavesOverAFile, FollowALinkInASharedFolderOnlyWhereTheKernelWould)
 {
     if (! user.isOther)
@@ -1002,61 +1009,406 @@ TEST_F (SavesOverAFile, FollowALinkInASharedFolderOnlyWhereTheKernelWould)
         { "the folder owner's link in a shared folder", true, 01777, planter, planter, true },
         { "another user's link in a folder without the sticky bit", false, 0777, 0, planter, true },
         { "another user's link in a sticky folder only its owner writes", false, 01755, planter, planter + 1, true },
+        { "the superuser's link in the superuser's folder (as /var/run), saved by a user", true, 0755, 0, 0, true },
     };
 
     testaudio::TempFolder elsewhere;
     home.storeFolder().createDirectory();
 
+    for (const bool atAFolder : { false, true })
+        for (const auto& w : writers)
+            for (const auto& r : rows)
+            {
+                SCOPED_TRACE (juce::String (w.name) + ", " + r.name + (atAFolder ? ", a folder of the path" : ", at the file's name"));
+                if (atAFolder && ! w.namedByTheUser)
+                    continue; // a file of its own, in a folder of its own
+
+                const auto saverId = r.asTheUser ? user.uid : (uid_t) 0;
+                const auto extension = w.target().getFileExtension();
+                const auto shared = w.target().getParentDirectory();
+                const auto link = atAFolder ? shared.getChildFile ("d") : w.target();
+                ::unlink (link.getFullPathName().toRawUTF8());
+                ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), r.folderOwner == theSaver ? saverId : r.folderOwner, 0), 0);
+                ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), r.folderMode), 0);
+
+                // The saver's own file elsewhere (a dotfile, say), and a link to it or to its folder.
+                const auto victim = elsewhere["own" + extension];
+                const auto newName = elsewhere["new" + extension];
+                ASSERT_TRUE (makeOlder (victim));
+                newName.deleteFile();
+                ASSERT_EQ (::chown (elsewhere.dir.getFullPathName().toRawUTF8(), saverId, 0), 0);
+                ASSERT_EQ (::chown (victim.getFullPathName().toRawUTF8(), saverId, 0), 0);
+                const auto leadsTo = atAFolder ? elsewhere.dir : victim;
+                ASSERT_EQ (::symlink (leadsTo.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+                ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), r.linkOwner == theSaver ? saverId : r.linkOwner, 0), 0);
+                const auto namesBefore = namesIn (elsewhere.dir).size();
+
+                const auto save = [&] (const juce::File& file) {
+                    std::optional<testsupport::ScopedFileAccessAs> as;
+                    if (r.asTheUser)
+                    {
+                        as.emplace (user);
+                        EXPECT_TRUE (as->isActive());
+                    }
+                    return w.save (file);
+                };
+                const auto saidTheLinkIsAnotherUsers = [&] {
+                    EXPECT_TRUE (said.contains ("link")) << said;
+                    EXPECT_TRUE (said.contains ("another user")) << said;
+                };
+
+                const bool saved = save (atAFolder ? link.getChildFile (victim.getFileName()) : link);
+                EXPECT_TRUE (link.isSymbolicLink());
+                EXPECT_EQ (link.getNativeLinkedTarget(), leadsTo.getFullPathName());
+                EXPECT_EQ (saved, r.followed) << said;
+                EXPECT_EQ (victim.loadFileAsString() != olderText, r.followed);
+                if (! r.followed)
+                    saidTheLinkIsAnotherUsers();
+
+                if (atAFolder)
+                {
+                    EXPECT_EQ (save (link.getChildFile (newName.getFileName())), r.followed) << said;
+                    EXPECT_EQ (newName.existsAsFile(), r.followed);
+                    if (! r.followed)
+                        saidTheLinkIsAnotherUsers();
+                }
+                EXPECT_EQ (namesIn (elsewhere.dir).size(), namesBefore + (atAFolder && r.followed ? 1u : 0u)) << "no temporary file left";
+
+                ::unlink (link.getFullPathName().toRawUTF8());
+                ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), 0, 0), 0);
+                ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 0755), 0);
+            }
+
+    EXPECT_EQ (qs::core::SafeFileWriter::saveFailureMessage ("preset", qs::core::SafeFileWriter::failureOf (0)), "Could not save preset to file.");
+}
+
+// A save writes through the folder it checked. The saver's own link in a shared folder leads to a
+// file in another user's folder there, which that user swaps with a link of theirs to the saver's
+// own folder (an exchange of the two names) between two steps of the save: the save goes on in
+// the folder it checked, and the saver's own file of that name is never replaced, no temporary
+// file is left in either folder, and the saver's file keeps its mode (the other user's file's is
+// not copied onto it). Then the same with the other user swapping over and over while the saver
+// saves. As the superuser and as another user.
+TEST_F (SavesOverAFile, WriteThroughTheFolderTheyCheckedWhateverIsSwappedInAfter)
+{
+    if (! user.isOther)
+        GTEST_SKIP() << "only the superuser makes another user's folders";
+
+    const testsupport::LockedOutUser planter { 4242, 4242, true };
+    struct Row
+    {
+        const char* name;
+        testsupport::Call call; // the swap lands before the first such call
+    };
+    const Row rows[] = {
+        { "swapped at the lock of the temporary file", testsupport::Call::flock },
+        { "swapped at the sync of the temporary file", testsupport::Call::fsync },
+        { "swapped before the rename", testsupport::Call::rename },
+    };
+
+    testaudio::TempFolder victims;
+    const auto shared = folder.dir;
+    ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), 0, 0), 0);
+    ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 01777), 0);
+    const auto theirs = shared.getChildFile ("att"), theirLink = shared.getChildFile ("lnk");
+    // True when `call` is made in the other user's folder (or on a file in it), where it was
+    // before the swap.
+    const auto inTheirFolder = [theirPath = theirs.getFullPathName()] (const testsupport::CallSeen& call) {
+        juce::String at = call.path != nullptr ? juce::String::fromUTF8 (call.path) : juce::String();
+        if (call.fd >= 0)
+        {
+            char path[PATH_MAX] {};
+            const auto length = ::readlink (("/proc/self/fd/" + std::to_string (call.fd)).c_str(), path, sizeof (path) - 1);
+            at = juce::String::fromUTF8 (path, (int) std::max<ssize_t> (length, 0));
+        }
+        return at == theirPath || at.startsWith (theirPath + "/");
+    };
+    const auto swap = [&] {
+        const testsupport::ScopedFileAccessAs as (planter);
+        return ::renameat2 (AT_FDCWD, theirs.getFullPathName().toRawUTF8(), AT_FDCWD, theirLink.getFullPathName().toRawUTF8(), RENAME_EXCHANGE)
+               == 0;
+    };
+
+    // The other user's folder with their file (mode 0666), their link to the saver's folder, the
+    // saver's own file there (mode 0600) and the saver's own link to the other user's file.
+    struct Place
+    {
+        juce::File link, victim, real;
+    };
+    const auto makePlace = [&] (const Writer& w, uid_t saverId) {
+        const auto extension = w.target().getFileExtension();
+        const Place place { shared.getChildFile ("own" + extension), victims["real" + extension], theirs.getChildFile ("real" + extension) };
+        for (const auto& at : { theirs, theirLink })
+            at.deleteRecursively(), ::unlink (at.getFullPathName().toRawUTF8());
+        for (const auto& name : namesIn (victims.dir))
+            victims[name].deleteFile();
+        ::unlink (place.link.getFullPathName().toRawUTF8());
+        EXPECT_EQ (::mkdir (theirs.getFullPathName().toRawUTF8(), 0777), 0);
+        EXPECT_EQ (::chmod (theirs.getFullPathName().toRawUTF8(), 0777), 0);
+        EXPECT_TRUE (makeOlder (place.real, "their older file"));
+        EXPECT_EQ (::chmod (place.real.getFullPathName().toRawUTF8(), 0666), 0);
+        for (const auto& at : { theirs, place.real })
+            EXPECT_EQ (::chown (at.getFullPathName().toRawUTF8(), planter.uid, planter.gid), 0);
+        EXPECT_EQ (::symlink (victims.dir.getFullPathName().toRawUTF8(), theirLink.getFullPathName().toRawUTF8()), 0);
+        EXPECT_EQ (::lchown (theirLink.getFullPathName().toRawUTF8(), planter.uid, planter.gid), 0);
+
+        EXPECT_TRUE (makeOlder (place.victim));
+        EXPECT_EQ (::chmod (place.victim.getFullPathName().toRawUTF8(), 0600), 0);
+        EXPECT_EQ (::chown (victims.dir.getFullPathName().toRawUTF8(), saverId, 0), 0);
+        EXPECT_EQ (::chown (place.victim.getFullPathName().toRawUTF8(), saverId, 0), 0);
+        EXPECT_EQ (::symlink (place.real.getFullPathName().toRawUTF8(), place.link.getFullPathName().toRawUTF8()), 0);
+        EXPECT_EQ (::lchown (place.link.getFullPathName().toRawUTF8(), saverId, 0), 0);
+        return place;
+    };
+    // The other user's folder, wherever the swaps left it.
+    const auto theirFolder = [&] { return theirs.isSymbolicLink() ? theirLink : theirs; };
+    const auto victimKept = [&] (const Place& place) {
+        return place.victim.loadFileAsString() == olderText && (statOf (place.victim).st_mode & 07777) == 0600 && namesIn (victims.dir).size() == 1;
+    };
+
+    for (const bool asTheUser : { false, true })
+        for (const auto& w : writers)
+        {
+            if (! w.namedByTheUser)
+                continue;
+            const auto saverId = asTheUser ? user.uid : (uid_t) 0;
+
+            for (const auto& r : rows)
+            {
+                SCOPED_TRACE (juce::String (w.name) + ", " + r.name + (asTheUser ? ", saved by a user" : ", saved by the superuser"));
+                const auto place = makePlace (w, saverId);
+                bool swapped = false, saved = false;
+                {
+                    const testsupport::ScopedCallHook between (r.call, [&] (const testsupport::CallSeen& call) {
+                        if (! swapped && inTheirFolder (call) && (r.call != testsupport::Call::flock || (call.flags & LOCK_NB) == 0))
+                            swapped = swap();
+                        return 0;
+                    });
+                    std::optional<testsupport::ScopedFileAccessAs> as;
+                    if (asTheUser)
+                        as.emplace (user);
+                    saved = w.save (place.link);
+                }
+
+                EXPECT_TRUE (swapped);
+                EXPECT_TRUE (saved) << said;
+                EXPECT_TRUE (victimKept (place)) << "the saver's own file, " << place.victim.loadFileAsString();
+                EXPECT_EQ (namesIn (theirFolder()).size(), 1u) << "no temporary file left in the folder written";
+                EXPECT_NE (theirFolder().getChildFile (place.real.getFileName()).loadFileAsString(), "their older file");
+            }
+
+            // The other user swapping over and over.
+            SCOPED_TRACE (juce::String (w.name) + ", swapped over and over" + (asTheUser ? ", saved by a user" : ", saved by the superuser"));
+            const auto place = makePlace (w, saverId);
+            std::atomic<bool> done { false };
+            std::thread swapper ([&] {
+                while (! done.load())
+                    swap();
+            });
+            constexpr int saves = 200;
+            int victimReplaced = 0, leftInVictims = 0;
+            for (int i = 0; i < saves; ++i)
+            {
+                std::optional<testsupport::ScopedFileAccessAs> as;
+                if (asTheUser)
+                    as.emplace (user);
+                w.save (place.link);
+                as.reset();
+                if (place.victim.loadFileAsString() != olderText || (statOf (place.victim).st_mode & 07777) != 0600)
+                {
+                    ++victimReplaced;
+                    EXPECT_TRUE (makeOlder (place.victim));
+                    EXPECT_EQ (::chmod (place.victim.getFullPathName().toRawUTF8(), 0600), 0);
+                    EXPECT_EQ (::chown (place.victim.getFullPathName().toRawUTF8(), saverId, 0), 0);
+                }
+                leftInVictims = std::max (leftInVictims, (int) namesIn (victims.dir).size() - 1);
+            }
+            done = true;
+            swapper.join();
+            EXPECT_EQ (victimReplaced, 0) << "of " << saves << " saves";
+            EXPECT_EQ (leftInVictims, 0) << "temporary files in the saver's folder";
+            EXPECT_LE (namesIn (theirFolder()).size(), 1u) << "no temporary file left in the other user's folder";
+        }
+}
+
+// A refusal names its real cause. A folder the saver may not look into says permission is
+// denied, not that it is read-only; a file whose user attributes the saver may not read says they
+// could not be kept; a folder no one may write still says it is read-only. An append-only file
+// says so, also in a folder with the sticky bit that the saver owns, where only a file's owner
+// could be the cause. The old file is left as it was. As the superuser and as another user.
+TEST_F (SavesOverAFile, NameTheRealCauseOfARefusal)
+{
+    if (! user.isOther)
+        GTEST_SKIP() << "only the superuser makes another user's folders and append-only files";
+
+    constexpr uid_t otherUser = 4242;
+    testaudio::TempFolder elsewhere;
+    std::vector<juce::File> appendOnly; // cleared after each row: no one may remove such a file
+
+    struct Row
+    {
+        const char* name;
+        bool asTheUser;
+        std::function<juce::File (const juce::File& target)> make; // the file saved, from the writer's target
+        const char* reason;
+        const char* notReason;
+    };
+    const auto pathOf = [] (const juce::File& f) { return f.getFullPathName().toRawUTF8(); };
+    const auto makeAppendOnly = [&] (const juce::File& file) {
+        int flags = 0;
+        const int fd = ::open (pathOf (file), O_RDONLY | O_CLOEXEC);
+        const bool made = fd >= 0 && ::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_APPEND_FL, ::ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0);
+        ::close (fd);
+        if (made)
+            appendOnly.push_back (file);
+        return made;
+    };
+    const Row rows[] = {
+        { "through the saver's own link into another user's folder of mode 0700", true,
+          [&] (const juce::File& target) {
+              const auto real = elsewhere["real" + target.getFileExtension()];
+              EXPECT_TRUE (makeOlder (real));
+              EXPECT_EQ (::chown (pathOf (elsewhere.dir), otherUser, otherUser), 0);
+              EXPECT_EQ (::chmod (pathOf (elsewhere.dir), 0700), 0);
+              EXPECT_EQ (::chown (pathOf (target.getParentDirectory()), user.uid, user.gid), 0);
+              EXPECT_EQ (::symlink (pathOf (real), pathOf (target)), 0);
+              EXPECT_EQ (::lchown (pathOf (target), user.uid, user.gid), 0);
+              return target;
+          },
+          "permission denied", "read-only" },
+        { "over another user's file of mode 0222 whose user attribute the saver may not read, in a folder of mode 0777", true,
+          [&] (const juce::File& target) {
+              EXPECT_TRUE (makeOlder (target));
+              EXPECT_EQ (::setxattr (pathOf (target), "user.origin", "kept", 4, 0), 0);
+              EXPECT_EQ (::chown (pathOf (target), otherUser, otherUser), 0);
+              EXPECT_EQ (::chmod (pathOf (target), 0222), 0);
+              EXPECT_EQ (::chmod (pathOf (target.getParentDirectory()), 0777), 0);
+              return target;
+          },
+          "attributes could not be kept", "read-only" },
+        { "a new file in a folder of mode 0555", true,
+          [&] (const juce::File& target) {
+              EXPECT_EQ (::chmod (pathOf (target.getParentDirectory()), 0555), 0);
+              return target;
+          },
+          "the folder is read-only", "permission denied" },
+        { "the saver's own append-only file in its own folder with the sticky bit, saved by a user", true,
+          [&] (const juce::File& target) {
+              EXPECT_TRUE (makeOlder (target));
+              EXPECT_EQ (::chown (pathOf (target), user.uid, user.gid), 0);
+              EXPECT_EQ (::chown (pathOf (target.getParentDirectory()), user.uid, user.gid), 0);
+              EXPECT_EQ (::chmod (pathOf (target.getParentDirectory()), 01777), 0);
+              return makeAppendOnly (target) ? target : juce::File();
+          },
+          "append-only", "owner" },
+        { "an append-only file in a folder with the sticky bit, saved by the superuser", false,
+          [&] (const juce::File& target) {
+              EXPECT_TRUE (makeOlder (target));
+              EXPECT_EQ (::chmod (pathOf (target.getParentDirectory()), 01777), 0);
+              return makeAppendOnly (target) ? target : juce::File();
+          },
+          "append-only", "owner" },
+    };
+
     for (const auto& w : writers)
         for (const auto& r : rows)
         {
             SCOPED_TRACE (juce::String (w.name) + ", " + r.name);
-            const auto saverId = r.asTheUser ? user.uid : (uid_t) 0;
-            const auto link = w.target();
-            const auto shared = link.getParentDirectory();
-            ::unlink (link.getFullPathName().toRawUTF8());
-            ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), r.folderOwner == theSaver ? saverId : r.folderOwner, 0), 0);
-            ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), r.folderMode), 0);
+            if (! w.namedByTheUser)
+                continue;
 
-            // The saver's own file elsewhere (a dotfile, say), and a link to it.
-            const auto victim = elsewhere["own" + link.getFileExtension()];
-            ASSERT_TRUE (makeOlder (victim));
-            ASSERT_EQ (::chown (elsewhere.dir.getFullPathName().toRawUTF8(), saverId, 0), 0);
-            ASSERT_EQ (::chown (victim.getFullPathName().toRawUTF8(), saverId, 0), 0);
-            ASSERT_EQ (::symlink (victim.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-            ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), r.linkOwner == theSaver ? saverId : r.linkOwner, 0), 0);
+            const auto target = w.target();
+            const auto folderOfTarget = target.getParentDirectory();
+            ::unlink (pathOf (target));
+            const auto file = r.make (target);
+            if (file == juce::File())
+            {
+                GTEST_LOG_ (INFO) << "no append-only files here: " << std::strerror (errno);
+                continue;
+            }
+            const auto before = testsupport::contentsAt (file);
+            const auto namesBefore = namesIn (folderOfTarget).size();
 
-            bool saved = false;
+            bool saved = true;
             {
                 std::optional<testsupport::ScopedFileAccessAs> as;
                 if (r.asTheUser)
-                {
                     as.emplace (user);
-                    ASSERT_TRUE (as->isActive());
-                }
-                saved = w.save (link);
+                saved = w.save (file);
             }
 
-            EXPECT_TRUE (link.isSymbolicLink());
-            EXPECT_EQ (link.getNativeLinkedTarget(), victim.getFullPathName());
-            if (r.followed)
+            EXPECT_FALSE (saved);
+            EXPECT_TRUE (said.contains (r.reason)) << said;
+            EXPECT_FALSE (said.contains (r.notReason)) << said;
+            EXPECT_TRUE (testsupport::contentsAt (file) == before);
+            EXPECT_EQ (namesIn (folderOfTarget).size(), namesBefore) << "no temporary file left";
+
+            for (const auto& f : appendOnly)
             {
-                EXPECT_TRUE (saved) << said;
-                EXPECT_NE (victim.loadFileAsString(), olderText);
+                int flags = 0;
+                const int fd = ::open (pathOf (f), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0 && ::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0)
+                    flags &= ~FS_APPEND_FL, (void) ::ioctl (fd, FS_IOC_SETFLAGS, &flags);
+                ::close (fd);
             }
-            else
-            {
-                EXPECT_FALSE (saved);
-                EXPECT_TRUE (said.contains ("link")) << said;
-                EXPECT_TRUE (said.contains ("another user")) << said;
-                EXPECT_EQ (victim.loadFileAsString(), olderText);
-            }
-            ::unlink (link.getFullPathName().toRawUTF8());
-            ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), 0, 0), 0);
-            ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 0755), 0);
+            appendOnly.clear();
+            ::unlink (pathOf (target));
+            ASSERT_EQ (::chmod (pathOf (elsewhere.dir), 0755), 0);
+            ASSERT_EQ (::chown (pathOf (elsewhere.dir), 0, 0), 0);
+            ASSERT_EQ (::chmod (pathOf (folderOfTarget), 0755), 0);
+            ASSERT_EQ (::chown (pathOf (folderOfTarget), 0, 0), 0);
         }
+}
 
-    EXPECT_EQ (qs::core::SafeFileWriter::saveFailureMessage ("preset", qs::core::SafeFileWriter::failureOf (0)), "Could not save preset to file.");
+// A lock of the temporary file that a signal interrupts is taken again: another save's clean-up
+// landing later (before the sync) finds the temporary file held and leaves it, and both saves go
+// through, the later one's bytes in the file.
+TEST_F (SavesOverAFile, TakeAnInterruptedLockAgain)
+{
+    home.storeFolder().createDirectory();
+
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE (w.name);
+        const auto file = w.target();
+        ASSERT_TRUE (makeOlder (file));
+        const auto namesBefore = namesIn (file.getParentDirectory()).size();
+        const auto between = juce::String ("another save's bytes");
+        bool interrupted = false, otherSaved = false, landed = false;
+
+        // True when `fd` is open on a temporary file of a save of `file` (one of its names).
+        const auto isTemporaryOfTheFile = [&file] (int fd) {
+            struct stat opened {};
+            if (::fstat (fd, &opened) != 0)
+                return false;
+            for (const auto& name : namesIn (file.getParentDirectory()))
+                if (const auto named = statOf (file.getSiblingFile (name));
+                    name.startsWith ("." + file.getFileNameWithoutExtension() + "~saving-") && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+                    return true;
+            return false;
+        };
+        const testsupport::ScopedCallHook interrupt (testsupport::Call::flock, [&] (const testsupport::CallSeen& call) {
+            if (interrupted || (call.flags & LOCK_NB) != 0)
+                return 0;
+            interrupted = true;
+            return EINTR;
+        });
+        const testsupport::ScopedCallHook other (testsupport::Call::fsync, [&] (const testsupport::CallSeen& call) {
+            if (! landed && interrupted && isTemporaryOfTheFile (call.fd))
+            {
+                landed = true;
+                otherSaved = qs::core::SafeFileWriter::replaceWithText (file, between);
+            }
+            return 0;
+        });
+
+        EXPECT_TRUE (w.save (file)) << said;
+        EXPECT_TRUE (interrupted);
+        EXPECT_TRUE (landed);
+        EXPECT_TRUE (otherSaved);
+        EXPECT_FALSE (file.loadFileAsString() == between) << "the later save wins";
+        EXPECT_EQ (namesIn (file.getParentDirectory()).size(), namesBefore) << "no temporary file left";
+    }
 }
 
 // Where the file's access control list or its user attributes cannot be given to the new file
@@ -1219,7 +1571,7 @@ TEST (SaveFailureReasons, NameWhatTheFailingCallSaid)
         { ENOSPC, "the disk is full" },           { EDQUOT, "the disk is full" },
         { EFBIG, "the disk is full" },            { ENAMETOOLONG, "the name is too long" },
         { EISDIR, "a folder has that name" },     { EROFS, "the file system is read-only" },
-        { EACCES, "the folder is read-only" },    { ELOOP, "the link loops" },
+        { EACCES, "permission denied" },             { ELOOP, "the link loops" },
         { EIO, "input/output error" },            { EAGAIN, "resource temporarily unavailable" },
         { EXDEV, "invalid cross-device link" },   { EBUSY, "device or resource busy" },
         { EMFILE, "too many open files" },        { 0, "" },

@@ -30,8 +30,13 @@ namespace qs::core
     cut soon after cannot bring the old file back.
 
     In a folder everyone may write that has the sticky bit (/tmp), a link is followed only where
-    the kernel's rule for such folders would follow it: when it is the saver's own or the
-    folder owner's. A link another user made there is refused (`Failure::plantedLink`).
+    the kernel's rule for such folders would follow it, whatever the system's own setting: when
+    it is the saver's own or the folder owner's. A link another user made there is refused, at
+    the file's name (`Failure::plantedLink`) or as a folder of its path
+    (`Failure::plantedFolderLink`). The path is walked part by part from the root, each folder
+    held open as it is reached, and every later step of the save (the temporary file, its name,
+    the rename, the clean-up, the old file's attributes) is made in the folder the walk reached,
+    held open: a folder swapped for a link after the walk changes nothing the save touches.
 
     Any thread; the stream opener below is shared by the whole process. */
 class SafeFileWriter
@@ -46,7 +51,7 @@ public:
         none,
         unknown,           // no reason known (a folder that cannot be made, an I/O error)
         readOnlyFile,      // isReadOnly
-        readOnlyFolder,    // no file may be made in the folder
+        readOnlyFolder,    // this user may not make a file in the folder
         readOnlyFileSystem,
         linkToNothing,
         linkLoops,
@@ -55,8 +60,10 @@ public:
         nameTooLong,       // the name (or the whole path) is longer than the file system takes
         isFolder,          // a folder has the target's name
         notRegularFile,    // a device, a pipe or a socket has the target's name
+        appendOnlyFile,    // the file may only be added to (chattr +a), never replaced
         ownerOnlyFolder,   // a folder (such as /tmp) where only a file's owner may replace it
         plantedLink,       // a link another user made in a folder everyone may write (see above)
+        plantedFolderLink, // such a link as a folder of the path
         accessListNotKept, // the file's access control list could not be given to the new file
         attributesNotKept, // nor its user attributes
 
@@ -86,7 +93,8 @@ public:
     static juce::String describe (Failure failure);
 
     /** The reason for a failed call's `errno` (ENOSPC: diskFull); one this writer has no words
-        of its own for is systemError + errno; Failure::unknown for 0. */
+        of its own for is systemError + errno (EACCES: "permission denied"); Failure::unknown
+        for 0. */
     static Failure failureOf (int errorNumber);
 
     /** What "Save Failed" tells the user of a `what` ("preset", "theme") not saved: "Could not
@@ -102,7 +110,7 @@ public:
 
     /** The file a write of `target` replaces: the one a link leads to (through every link), so
         the link itself stays; `target` itself when it is no link. No file for a link that leads
-        nowhere or loops. */
+        nowhere or loops, nor where the save would be refused a link on the path (see above). */
     static juce::File destinationOf (const juce::File& target);
 
     /** True when `target` is a regular file of more than one name (hard links), reached through

@@ -124,6 +124,14 @@ extern "C" int rename (const char* from, const char* to) noexcept
     return call (from, to);
 }
 
+extern "C" int renameat (int fromFolder, const char* from, int toFolder, const char* to) noexcept
+{
+    if (testsupport::failedByHook (CallSeen { Call::rename, toFolder, to, from }))
+        return -1;
+    static const auto call = testsupport::real<int (*) (int, const char*, int, const char*)> ("renameat");
+    return call (fromFolder, from, toFolder, to);
+}
+
 extern "C" int linkat (int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept
 {
     if (testsupport::failedByHook (CallSeen { Call::linkat, fromFolder, to, from, flags }))

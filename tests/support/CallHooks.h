@@ -20,7 +20,7 @@ enum class Call
 {
     fsetxattr,
     fsync,
-    rename,
+    rename, // rename and renameat (the descriptor that of the folder renamed into)
     linkat,
     flock,
     stat,

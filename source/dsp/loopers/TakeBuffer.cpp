@@ -119,7 +119,7 @@ namespace
 juce::String whyNotWritten (core::SafeFileWriter::Failure why, const juce::File& requested, const juce::File& file)
 {
     using Failure = core::SafeFileWriter::Failure;
-    const auto path = file.getFullPathName();
+    const auto path = (file == juce::File() ? requested : file).getFullPathName();
 
     switch (why)
     {
@@ -129,6 +129,7 @@ juce::String whyNotWritten (core::SafeFileWriter::Failure why, const juce::File&
         case Failure::otherNames: return path + " has other names (hard links)";
         case Failure::isFolder: return path + " is a folder";
         case Failure::notRegularFile: return path + " is a device, a pipe or a socket";
+        case Failure::appendOnlyFile: return path + " is append-only";
         case Failure::readOnlyFolder: return "Cannot write to " + file.getParentDirectory().getFullPathName() + ": the folder is read-only";
         case Failure::none:
         case Failure::unknown: return "Could not write " + path + " (not writable)";
@@ -140,6 +141,8 @@ juce::String whyNotWritten (core::SafeFileWriter::Failure why, const juce::File&
         case Failure::attributesNotKept:
         case Failure::systemError: break;
         case Failure::plantedLink: return requested.getFullPathName() + " is a link another user made in a folder everyone may write";
+        case Failure::plantedFolderLink:
+            return requested.getFullPathName() + " leads through a link another user made in a folder everyone may write";
     }
     return "Could not write " + path + ": " + core::SafeFileWriter::describe (why);
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+// What a file written over by a save (SafeFileWriter) has beside its bytes, given to the file that
+// replaces it: owner and group where they may be set, access control list, user attributes, mode
+// and set-ID bits. Read from the old file as the save's walk found it (held open), given through
+// the new file's own descriptor: no name is looked up again.
+
+#include "core/SafeFileWriter.h"
+
+#include <sys/stat.h>
+
+namespace qs::core::saving
+{
+
+/** Gives the file open as `fd` what the file `old` (`name` in the folder open as `folder`, held
+    open as `oldFile`, O_PATH will do) has
+    beside its bytes: owner and group where they may be set, access control list, user attributes
+    and mode, the set-ID bits left out. Failure::none, or why the access control list or the
+    attributes could not be read or given: then the new file would give the owning group the
+    list's mask as its rights, or lose what the old file had. `ownerAndGroupKept` tells whether
+    both were (then the set-ID bits may follow). */
+SafeFileWriter::Failure giveAttributes (int fd, int folder, const char* name, int oldFile, const struct stat& old, bool& ownerAndGroupKept);
+
+/** The set-ID bits go back last, as a write or a change of owner clears them. */
+void giveSetIdBits (int fd, const struct stat& old, bool ownerAndGroupKept);
+
+} // namespace qs::core::saving
