@@ -32,6 +32,11 @@ void ParameterConnection::connect (juce::AudioProcessorValueTreeState* newTree, 
             continue;
         }
 
+        // The table holds the parameter's own ID, sharing its text: the tree passes that same
+        // string to every change, which dispatch then finds by its address.
+        if (auto* parameter = tree->getParameter (fullIds[i]))
+            fullIds.set (i, parameter->paramID);
+
         const auto& b = bindings[(size_t) i];
         if (b.record != nullptr)
             b.record->setup (tree, fullIds[i]);
@@ -63,17 +68,28 @@ void ParameterConnection::disconnect()
 
 bool ParameterConnection::dispatch (const juce::String& parameterID, float newValue) noexcept
 {
-    // Only the rows connected so far: none before the first connect.
-    for (int i = 0; i < fullIds.size(); ++i)
+    // Only the rows connected so far: none before the first connect. A change the tree reports
+    // carries the parameter's own ID, whose text a connected row shares: one pass comparing
+    // addresses finds it (an effect of the parametric EQ's 166 rows would otherwise compare
+    // characters with half of them at every change of an automated block). Any other string is
+    // compared by its characters.
+    const int count = fullIds.size();
+    const auto text = parameterID.getCharPointer();
+    int row = 0;
+    while (row < count && fullIds.getReference (row).getCharPointer() != text)
+        ++row;
+    if (row == count)
     {
-        if (fullIds[i] == parameterID)
-        {
-            take (bindings[(size_t) i], newValue);
-            changes.fetch_add (1, std::memory_order_release);
-            return true;
-        }
+        row = 0;
+        while (row < count && fullIds.getReference (row) != parameterID)
+            ++row;
     }
-    return false;
+    if (row == count)
+        return false;
+
+    take (bindings[(size_t) row], newValue);
+    changes.fetch_add (1, std::memory_order_release);
+    return true;
 }
 
 bool ParameterConnection::anyRecordOffsetByInstalledEngine() const noexcept
