@@ -311,17 +311,6 @@ juce::StringArray differing (QsEffectAudioProcessor& p, const std::vector<float>
 int undoSteps (QsEffectAudioProcessor& p) { return p.undoManager.getUndoDescriptions().size(); }
 int redoSteps (QsEffectAudioProcessor& p) { return p.undoManager.getRedoDescriptions().size(); }
 
-/** A preset of this system's own, saved from a processor with these plain values. */
-juce::MemoryBlock presetWith (std::initializer_list<std::pair<const char*, float>> values)
-{
-    QsEffectAudioProcessor source;
-    for (const auto& [id, v] : values)
-        testhelpers::setParam (source, id, v);
-    juce::MemoryBlock preset;
-    source.savePresetToMemory (preset);
-    return preset;
-}
-
 struct UsersAction
 {
     const char* name;
