@@ -3,7 +3,8 @@
 // sessions from a thread of its own. Each undo puts back exactly one of the user's own edits, and
 // a restore keeps what the test player and the loopers are recording or playing. With the editor
 // open, each action of the user's is one step whatever it sets and however, and what the editor
-// shows of a host's value, a restore or an undo is no step and changes no value.
+// shows of a host's value, a restore or an undo is no step and changes no value; a gesture of a
+// control held while the editor closes ends with it.
 
 #include "TestHelpers.h"
 #include "support/CaseNames.h"
@@ -17,6 +18,7 @@
 #include "gui/kit/TwoValueRotarySlider.h"
 #include "gui/kit/qsRandomizationControlStrip.h"
 #include "support/EditorSupport.h"
+#include "support/MouseEvents.h"
 #include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,8 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -494,6 +498,118 @@ void restoreWithTheEditorOpenGivesTheDocumentsValues()
         EXPECT_EQ (undoSteps (p), 0);
     }
 }
+
+//==============================================================================
+// The editor closed while the user holds one of its controls: the gesture the control began ends
+// with it, and the host hears that end. The user's next edits are steps of their own.
+
+/** The gestures the host hears of, per parameter index (message thread). */
+class HeardGestures : private juce::AudioProcessorListener
+{
+public:
+    explicit HeardGestures (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~HeardGestures() override { processor.removeListener (this); }
+
+    int open (const juce::String& id) const
+    {
+        int n = 0;
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID == id)
+                n = begun[parameter->getParameterIndex()] - ended[parameter->getParameterIndex()];
+        return n;
+    }
+
+    int heardBegun (const juce::String& id) const
+    {
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID == id)
+                return begun[parameter->getParameterIndex()];
+        return 0;
+    }
+
+private:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begun[index]; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ended[index]; }
+
+    juce::AudioProcessor& processor;
+    mutable std::map<int, int> begun, ended;
+};
+
+struct HeldControl
+{
+    const char* name;
+    /** The parameters whose gestures the press begins. */
+    std::vector<const char*> parameters;
+    /** The component pressed and where, in its own coordinates. */
+    std::function<juce::Component& (EditorRig&)> control;
+    std::function<juce::Point<float> (juce::Component&)> at;
+};
+
+void PrintTo (const HeldControl& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+juce::Point<float> centreOf (juce::Component& c)
+{
+    return c.getLocalBounds().getCentre().toFloat();
+}
+
+const HeldControl heldControls[] = {
+    { "a panel's knob", { "reverbMix" }, [] (EditorRig& r) -> juce::Component& { return *r.post().reverbPanel->findControl ("Mix"); },
+      centreOf },
+    { "the delay's time knob", { "delayLeftTime" },
+      [] (EditorRig& r) -> juce::Component& { return r.delayTempoSync().leftValueSlider; }, centreOf },
+    { "the flanger's two-value knob", { "flangerMinDelay", "flangerMaxDelay" },
+      [] (EditorRig& r) -> juce::Component& { return *r.pre().flangerPanel->findControl ("MinDelay"); },
+      [] (juce::Component& c) {
+          auto& knob = dynamic_cast<qs::gui::TwoValueRotarySlider&> (c);
+          return knob.getThumbPosition (knob.valueToAngle (knob.minValue));
+      } },
+};
+
+class EditorClosedWhileHeld : public ::testing::TestWithParam<HeldControl>
+{
+};
+
+TEST_P (EditorClosedWhileHeld, TheGestureEndsWithItsControlAndTheNextEditsAreStepsOfTheirOwn)
+{
+    const auto& row = GetParam();
+    EditorRig rig ({}, true);
+    auto& p = rig.host.processor;
+    const HeardGestures heard (p);
+
+    auto& control = row.control (rig);
+    control.mouseDown (testsupport::mouseEventOn (control, testsupport::mods (testsupport::left), row.at (control)));
+    pumpMessages (20);
+    for (const auto* id : row.parameters)
+        ASSERT_EQ (heard.open (id), 1) << id << ": the press begins its gesture";
+
+    rig.editor.reset();
+    pumpMessages (50);
+    for (const auto* id : row.parameters)
+    {
+        EXPECT_EQ (heard.open (id), 0) << id << ": gestures the host heard of and not the end of";
+        EXPECT_EQ (heard.heardBegun (id), 1) << id;
+    }
+
+    // The case: a drag of the input gain, then on a later turn of the loop a value set
+    // without a gesture.
+    p.undoManager.clearUndoHistory();
+    rig.host.drag ("inputGain", 5.0f);
+    pumpMessages (50);
+    auto* output = p.apvts.getParameter ("outputGain");
+    output->setValueNotifyingHost (output->convertTo0to1 (-4.0f));
+    pumpMessages (50);
+    EXPECT_EQ (undoSteps (p), 2) << "steps: the drag and the value";
+    ASSERT_TRUE (rig.host.undo());
+    EXPECT_NEAR (rig.host.value ("outputGain"), 0.0f, dbTolerance) << "the first undo takes back the value";
+    EXPECT_NEAR (rig.host.value ("inputGain"), 5.0f, dbTolerance) << "and leaves the drag";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, EditorClosedWhileHeld, ::testing::ValuesIn (heldControls), casenames::ByName());
 } // namespace
 
 class UndoUnderAHost : public ::testing::TestWithParam<Case>
