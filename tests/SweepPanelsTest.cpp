@@ -89,6 +89,15 @@ std::vector<SweepKind> sweepKinds()
     return { flangerKind ("flanger"), flangerKind ("flanger2"), phaserKind ("phaser"), phaserKind ("phaser2") };
 }
 
+/** A panel made and bound by `makeBound`, with the processor's randomisation system. */
+template <typename MakeBound>
+std::unique_ptr<EffectPanel> randomisablePanel (const MakeBound& makeBound, qsCustomLookAndFeel& lf, QsEffectAudioProcessor& processor)
+{
+    auto panel = makeBound (lf, processor);
+    panel->setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
+    return panel;
+}
+
 juce::String noteText (qsRandomizableSlider& note)
 {
     return note.getTextFromValue (note.getValue());
@@ -386,8 +395,7 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
         SCOPED_TRACE (c.panel);
         QsEffectAudioProcessor processor;
         qsCustomLookAndFeel lf;
-        auto panel = c.makeBound (lf, processor);
-        panel->setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
+        auto panel = randomisablePanel (c.makeBound, lf, processor);
 
         // Sync, link and notes first: with sync on a note change writes the rates itself.
         for (const auto* list : { &c.kept, &c.moved })
@@ -462,8 +470,7 @@ TEST (SweepPanels, ResetAndRandomisationOfATwoValueKnobSetBothValuesAtOnce)
         SCOPED_TRACE (row.what);
         QsEffectAudioProcessor processor;
         qsCustomLookAndFeel lf;
-        auto panel = row.makeBound (lf, processor);
-        panel->setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
+        auto panel = randomisablePanel (row.makeBound, lf, processor);
         const auto startFromTheRange = [&] {
             setParam (processor, row.lower, row.from);
             setParam (processor, row.upper, row.to);
