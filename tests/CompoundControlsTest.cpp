@@ -191,7 +191,7 @@ TEST (TempoSyncControl, LayoutAndEmptyLinkId)
     setParam (processor, "tremoloRateLinked", 1.0f);
     rate.setup (processor.apvts, "tremolo", [] { return 120.0; }); // short form: no link ID
     EXPECT_FALSE (rate.linked);
-    EXPECT_EQ (rate.linkAttachment, nullptr);
+    EXPECT_EQ (rate.linkButtonLink, nullptr);
 
     time.setBounds (qs::TempoSyncControl::getIdealBounds (lf));
     EXPECT_EQ (time.getBounds(), juce::Rectangle<int> (0, 0, 130, 60));

@@ -1,20 +1,25 @@
 // The wah, flanger and phaser panels: where their controls sit at two UI scales, the waveform box
 // that only the "Normal" mode shows, the phaser's stage counts, note values that follow the panel's
-// own effect's tempo, and what a panel reset changes and keeps.
+// own effect's tempo, what a panel reset changes and keeps, and the two-value knobs' reset and
+// randomisation (the delay's filter pair among them) from any starting range.
 
 #include "TestHelpers.h"
 
+#include "gui/panels/DelayComponent.h"
 #include "gui/panels/FlangerComponent.h"
 #include "gui/panels/PhaserComponent.h"
 #include "gui/panels/WahComponent.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <set>
 #include <vector>
 
+using qs::gui::DelayComponent;
 using qs::gui::EffectPanel;
 using qs::gui::FlangerComponent;
 using qs::gui::PhaserComponent;
@@ -82,6 +87,15 @@ SweepKind phaserKind (const juce::String& prefix)
 std::vector<SweepKind> sweepKinds()
 {
     return { flangerKind ("flanger"), flangerKind ("flanger2"), phaserKind ("phaser"), phaserKind ("phaser2") };
+}
+
+/** A panel made and bound by `makeBound`, with the processor's randomisation system. */
+template <typename MakeBound>
+std::unique_ptr<EffectPanel> randomisablePanel (const MakeBound& makeBound, qsCustomLookAndFeel& lf, QsEffectAudioProcessor& processor)
+{
+    auto panel = makeBound (lf, processor);
+    panel->setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
+    return panel;
 }
 
 juce::String noteText (qsRandomizableSlider& note)
@@ -381,8 +395,7 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
         SCOPED_TRACE (c.panel);
         QsEffectAudioProcessor processor;
         qsCustomLookAndFeel lf;
-        auto panel = c.makeBound (lf, processor);
-        panel->setRandomizationSystem (&processor.randomizationManager, &processor.randomizationController);
+        auto panel = randomisablePanel (c.makeBound, lf, processor);
 
         // Sync, link and notes first: with sync on a note change writes the rates itself.
         for (const auto* list : { &c.kept, &c.moved })
@@ -406,5 +419,89 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
         }
         for (const auto& s : c.kept)
             EXPECT_EQ (paramValue (processor, c.prefix + s.suffix), s.value) << s.suffix;
+    }
+}
+
+TEST (SweepPanels, ResetAndRandomisationOfATwoValueKnobSetBothValuesAtOnce)
+{
+    // Ranges below, around and above each knob's defaults; the panel's reset gives the defaults
+    // from each, and a randomisation the pair it drew: its lower value is no longer the old upper
+    // one whenever the draw lies above the old range, as it was when the lower value was set first
+    // and pushed past the upper. (A draw may land on the old upper value itself, the knobs' values
+    // being steps of 0.01 ms or 1 Hz: once in a thousand or so.)
+    struct Row
+    {
+        const char* what;
+        std::function<std::unique_ptr<EffectPanel> (qsCustomLookAndFeel&, QsEffectAudioProcessor&)> makeBound;
+        juce::String lower, upper;
+        float from, to;
+    };
+    const auto flanger = [] (const char* prefix) {
+        return [prefix] (qsCustomLookAndFeel& lf, QsEffectAudioProcessor& p) -> std::unique_ptr<EffectPanel> {
+            auto panel = std::make_unique<FlangerComponent> (lf);
+            panel->setFlanger (p.findEffect<qs::dsp::Flanger> (prefix), p.apvts, prefix);
+            return panel;
+        };
+    };
+    const auto phaser = [] (qsCustomLookAndFeel& lf, QsEffectAudioProcessor& p) -> std::unique_ptr<EffectPanel> {
+        auto panel = std::make_unique<PhaserComponent> (lf);
+        panel->setPhaser (p.findEffect<qs::dsp::Phaser> ("phaser"), p.apvts, "phaser");
+        return panel;
+    };
+    const auto delay = [] (qsCustomLookAndFeel& lf, QsEffectAudioProcessor& p) -> std::unique_ptr<EffectPanel> {
+        auto panel = std::make_unique<DelayComponent> (lf);
+        panel->setDelay (p.findEffect<qs::dsp::StereoDelay>(), p.apvts);
+        return panel;
+    };
+    const Row rows[] = {
+        { "flanger delay 0.2-0.5 ms", flanger ("flanger"), "flangerMinDelay", "flangerMaxDelay", 0.2f, 0.5f },
+        { "flanger delay 0.2-3 ms", flanger ("flanger"), "flangerMinDelay", "flangerMaxDelay", 0.2f, 3.0f },
+        { "flanger delay 10-30 ms", flanger ("flanger"), "flangerMinDelay", "flangerMaxDelay", 10.0f, 30.0f },
+        { "post flanger delay 0-0.8 ms", flanger ("flanger2"), "flanger2MinDelay", "flanger2MaxDelay", 0.0f, 0.8f },
+        { "phaser 30-100 Hz", phaser, "phaserMinFrequency", "phaserMaxFrequency", 30.0f, 100.0f },
+        { "phaser 500-1000 Hz", phaser, "phaserMinFrequency", "phaserMaxFrequency", 500.0f, 1000.0f },
+        { "phaser 5-10 kHz", phaser, "phaserMinFrequency", "phaserMaxFrequency", 5000.0f, 10000.0f },
+        { "delay's filters 100-200 Hz", delay, "delayHPFFreq", "delayLPFFreq", 100.0f, 200.0f },
+        { "delay's filters 5-6 kHz", delay, "delayHPFFreq", "delayLPFFreq", 5000.0f, 6000.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        QsEffectAudioProcessor processor;
+        qsCustomLookAndFeel lf;
+        auto panel = randomisablePanel (row.makeBound, lf, processor);
+        const auto startFromTheRange = [&] {
+            setParam (processor, row.lower, row.from);
+            setParam (processor, row.upper, row.to);
+            pumpMessages (20);
+            ASSERT_NEAR (paramValue (processor, row.lower), row.from, 1.0e-3f);
+            ASSERT_NEAR (paramValue (processor, row.upper), row.to, 1.0e-3f);
+        };
+        const auto defaultOf = [&] (const juce::String& id) {
+            auto* p = processor.apvts.getParameter (id);
+            return p->convertFrom0to1 (p->getDefaultValue());
+        };
+
+        startFromTheRange();
+        panel->init();
+        pumpMessages (20);
+        EXPECT_NEAR (paramValue (processor, row.lower), defaultOf (row.lower), 1.0e-3f) << "lower value after the reset";
+        EXPECT_NEAR (paramValue (processor, row.upper), defaultOf (row.upper), 1.0e-3f) << "upper value after the reset";
+
+        constexpr int randomisations = 20;
+        int moved = 0, lowerIsTheOldUpper = 0;
+        for (int i = 0; i < randomisations; ++i)
+        {
+            startFromTheRange();
+            panel->randomize();
+            pumpMessages (20);
+            const float lower = paramValue (processor, row.lower), upper = paramValue (processor, row.upper);
+            EXPECT_LE (lower, upper);
+            moved += lower != row.from || upper != row.to ? 1 : 0;
+            lowerIsTheOldUpper += std::abs (lower - row.to) <= 1.0e-4f * std::max (1.0f, row.to) ? 1 : 0;
+        }
+        EXPECT_EQ (moved, randomisations) << "randomisations that moved the range";
+        EXPECT_LE (lowerIsTheOldUpper, 1) << "randomisations whose lower value is the old upper one";
     }
 }

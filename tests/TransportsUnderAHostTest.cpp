@@ -2,7 +2,8 @@
 // audio thread applies the host's values before each block, and the host restores its sessions
 // from a thread of its own. Only the user's presses start, stop or replace a recording or a
 // playback: a slot switch, its undo and redo, a restore and a change of the looper in use never
-// do, and a kept take stays until the user replaces it.
+// do, and a kept take stays until the user replaces it. A press the host makes while a document
+// loads is the user's all the same.
 
 #include "TestHelpers.h"
 #include "support/CaseNames.h"
@@ -14,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using testhelpers::pumpMessages;
@@ -401,4 +407,143 @@ TEST_P (LooperAway, APressMadeWhileALooperIsNotInUseDoesNothingToIt)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, LooperAway, ::testing::ValuesIn (awayRows), casenames::ByName());
+
+//==============================================================================
+/** A document loads (the host restores its session, or the user loads a preset) while the host's
+    lane presses a looper's record button: the press is the user's and starts the take, as it
+    would a block earlier or later. A document's own trigger value presses nothing. */
+enum class Load
+{
+    restoreOnAHostThread,
+    restoreOnTheMessageThread,
+    presetLoad
+};
+
+struct LoadRow
+{
+    const char* name;
+    Load load;
+    int looperMode;
+    const char* trigger;
+    /** The host's lane presses halfway through the load; otherwise the document holds the
+        trigger at 1 and nobody presses. */
+    bool hostPresses;
+};
+
+void PrintTo (const LoadRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+/** Halfway through a load, on the thread that runs it: once the document has set `id`, runs
+    `meanwhile` before the load goes on. */
+class HalfwayThroughALoad : private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    HalfwayThroughALoad (juce::AudioProcessorValueTreeState& tree, const char* parameterID, std::function<void()> action)
+        : apvts (tree), id (parameterID), meanwhile (std::move (action))
+    {
+        apvts.addParameterListener (id, this);
+    }
+    ~HalfwayThroughALoad() override { apvts.removeParameterListener (id, this); }
+
+    /** The thread the load runs on, from now on. */
+    void loadRunsOn (std::thread::id thread) { loading.store (thread); }
+    bool happened() const { return done.load(); }
+
+private:
+    void parameterChanged (const juce::String&, float) override
+    {
+        if (std::this_thread::get_id() == loading.load() && ! done.exchange (true))
+            meanwhile();
+    }
+
+    juce::AudioProcessorValueTreeState& apvts;
+    const char* id;
+    std::function<void()> meanwhile;
+    std::atomic<std::thread::id> loading { std::thread::id() };
+    std::atomic<bool> done { false };
+};
+
+const LoadRow loadRows[] = {
+    { "the host presses the looper during a restore on a host thread", Load::restoreOnAHostThread, 0, "looperRecord", true },
+    { "the host presses the looper during a restore on the message thread", Load::restoreOnTheMessageThread, 0, "looperRecord", true },
+    { "the host presses the looper during a preset load", Load::presetLoad, 0, "looperRecord", true },
+    { "the host presses the advanced looper during a restore on a host thread", Load::restoreOnAHostThread, 1, "advLoopRecord", true },
+    { "the host presses the advanced looper during a preset load", Load::presetLoad, 1, "advLoopRecord", true },
+    { "a session restored on a host thread holds the looper's record at 1", Load::restoreOnAHostThread, 0, "looperRecord", false },
+    { "a session restored on the message thread holds the advanced looper's record at 1", Load::restoreOnTheMessageThread, 1,
+      "advLoopRecord", false },
+    { "a preset holds the looper's record at 1", Load::presetLoad, 0, "looperRecord", false },
+};
+
+class TransportsDuringALoad : public ::testing::TestWithParam<LoadRow>
+{
+};
+
+TEST_P (TransportsDuringALoad, TheHostsPressMeanwhileIsKeptAndTheDocumentsTriggerPressesNothing)
+{
+    const auto& row = GetParam();
+    HostSession host;
+    const LooperInUse mode (host.processor, row.looperMode);
+    host.waitBlocks (4);
+    ASSERT_EQ (lookAt (host, row.looperMode).state, LoopSlot::Stopped);
+
+    // Written after the looper in use is set, so that the document keeps it.
+    std::initializer_list<std::pair<const char*, float>> values { { "reverbMix", 0.77f } };
+    std::initializer_list<std::pair<const char*, float>> holding { { "reverbMix", 0.77f }, { row.trigger, 1.0f } };
+    const auto document = row.load == Load::presetLoad ? presetWith (row.hostPresses ? values : holding)
+                                                       : sessionWith (row.hostPresses ? values : holding);
+
+    HalfwayThroughALoad halfway (host.processor.apvts, "reverbMix", [&] {
+        if (! row.hostPresses)
+            return;
+        host.hostSets (row.trigger, 1.0f);
+        // The audio thread runs on while the load waits here: the press reaches the looper.
+        const int until = host.blocks.load() + 3;
+        for (int ms = 0; ms < 5000 && host.blocks.load() < until; ++ms)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+
+    switch (row.load)
+    {
+        case Load::restoreOnAHostThread:
+        {
+            std::atomic<bool> finished { false };
+            std::thread restorer ([&] {
+                halfway.loadRunsOn (std::this_thread::get_id());
+                host.processor.setStateInformation (document.getData(), (int) document.getSize());
+                finished.store (true);
+            });
+            while (! finished.load())
+                pumpMessages (1);
+            restorer.join();
+            break;
+        }
+        case Load::restoreOnTheMessageThread:
+            halfway.loadRunsOn (std::this_thread::get_id());
+            host.processor.setStateInformation (document.getData(), (int) document.getSize());
+            break;
+        case Load::presetLoad:
+            halfway.loadRunsOn (std::this_thread::get_id());
+            ASSERT_EQ (host.processor.loadPreset (document.getData(), (int) document.getSize()), QsEffectAudioProcessor::PresetLoad::loaded);
+            break;
+    }
+    ASSERT_TRUE (halfway.happened()) << "the load set the mix";
+    host.waitBlocks (secondOfBlocks / 4);
+
+    EXPECT_EQ (lookAt (host, row.looperMode).state, row.hostPresses ? LoopSlot::Recording : LoopSlot::Stopped)
+        << (row.hostPresses ? "the host's press starts the take" : "the document's value presses nothing");
+    if (row.hostPresses)
+    {
+        // The lane's next press stops the take, which kept what was played meanwhile.
+        hostPresses (host, row.trigger);
+        host.waitBlocks (4);
+        const auto stopped = lookAt (host, row.looperMode);
+        EXPECT_NE (stopped.state, LoopSlot::Recording) << "after the stop press";
+        EXPECT_GT (seconds (stopped.length), 0.2) << "seconds of take";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, TransportsDuringALoad, ::testing::ValuesIn (loadRows), casenames::ByName());
 } // namespace

@@ -3,7 +3,9 @@
 // sessions from a thread of its own. Each undo puts back exactly one of the user's own edits, and
 // a restore keeps what the test player and the loopers are recording or playing. With the editor
 // open, each action of the user's is one step whatever it sets and however, and what the editor
-// shows of a host's value, a restore or an undo is no step and changes no value.
+// shows of a host's value, a restore or an undo is no step and changes no value; a change the
+// user makes of a tempo-synced control is the user's whatever the host set before, and a gesture
+// of a control held while the editor closes ends with it.
 
 #include "TestHelpers.h"
 #include "support/CaseNames.h"
@@ -16,7 +18,10 @@
 #include "gui/kit/TempoSyncControl.h"
 #include "gui/kit/TwoValueRotarySlider.h"
 #include "gui/kit/qsRandomizationControlStrip.h"
+#include "modulation/TempoSyncConstants.h"
 #include "support/EditorSupport.h"
+#include "support/MouseEvents.h"
+#include "support/ValueBoxes.h"
 #include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +30,8 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -311,17 +318,6 @@ juce::StringArray differing (QsEffectAudioProcessor& p, const std::vector<float>
 int undoSteps (QsEffectAudioProcessor& p) { return p.undoManager.getUndoDescriptions().size(); }
 int redoSteps (QsEffectAudioProcessor& p) { return p.undoManager.getRedoDescriptions().size(); }
 
-/** A preset of this system's own, saved from a processor with these plain values. */
-juce::MemoryBlock presetWith (std::initializer_list<std::pair<const char*, float>> values)
-{
-    QsEffectAudioProcessor source;
-    for (const auto& [id, v] : values)
-        testhelpers::setParam (source, id, v);
-    juce::MemoryBlock preset;
-    source.savePresetToMemory (preset);
-    return preset;
-}
-
 struct UsersAction
 {
     const char* name;
@@ -505,6 +501,298 @@ void restoreWithTheEditorOpenGivesTheDocumentsValues()
         EXPECT_EQ (undoSteps (p), 0);
     }
 }
+
+//==============================================================================
+// The user's own change of the delay's notes and its sync button (sides linked, 120 BPM, the
+// editor open), whatever the host or a restore set before: the partner and the free times follow,
+// in the change's one step, whose undo puts back exactly what was there.
+
+/** The delay time of note `note` at the delay panel's 120 BPM. */
+float syncedTime (int note)
+{
+    return 500.0f / qs::TempoSyncConstants::noteMultipliers[note];
+}
+
+const char* const delayTempoSyncIDs[] = { "delayLeftNoteValue", "delayRightNoteValue", "delayLeftTime",
+                                          "delayRightTime",     "delayTempoSync",      "delayTimeLinked" };
+
+std::vector<float> delayTempoSyncValues (HostSession& host)
+{
+    std::vector<float> values;
+    for (const auto* id : delayTempoSyncIDs)
+        values.push_back (host.value (id));
+    return values;
+}
+
+/** One change of the user's and what the control then holds. */
+struct UsersTurn
+{
+    const char* what;
+    std::function<void (EditorRig&)> act;
+    int leftNote, rightNote;
+    float leftTime, rightTime;
+};
+
+/** The knob's own drag, one step of the knob after another while the host runs on. */
+std::function<void (EditorRig&)> dragsLeftNoteTo (int note)
+{
+    return [note] (EditorRig& r) {
+        auto& knob = r.delayTempoSync().leftNoteSlider;
+        const juce::Slider::ScopedDragNotification drag (knob);
+        for (int n = (int) knob.getValue(); n != note;)
+        {
+            n += note > n ? 1 : -1;
+            knob.setValue (n, juce::sendNotificationSync);
+            pumpMessages (20);
+        }
+    };
+}
+
+std::function<void (EditorRig&)> typesLeftNote (int note)
+{
+    return [note] (EditorRig& r) {
+        testsupport::typeInto (r.delayTempoSync().leftNoteSlider, qs::TempoSyncConstants::getNoteValueNames()[note]);
+    };
+}
+
+std::function<void (EditorRig&)> dragsLeftTimeTo (float ms)
+{
+    return [ms] (EditorRig& r) {
+        auto& knob = r.delayTempoSync().leftValueSlider;
+        const juce::Slider::ScopedDragNotification drag (knob);
+        const double from = knob.getValue();
+        constexpr int steps = 5;
+        for (int i = 1; i <= steps; ++i)
+        {
+            knob.setValue (from + (ms - from) * i / steps, juce::sendNotificationSync);
+            pumpMessages (20);
+        }
+    };
+}
+
+void clicksSync (EditorRig& r)
+{
+    auto& button = r.delayTempoSync().tempoSyncButton;
+    const bool was = button.getToggleState();
+    button.triggerClick();
+    pumpUntil ([&] { return button.getToggleState() != was; }, 2000);
+}
+
+struct TempoSyncRow
+{
+    const char* name;
+    /** Sync on in the session the row starts from (notes 1/4, 500 ms, sides linked). */
+    bool syncOn;
+    std::function<void (EditorRig&)> before;
+    std::vector<UsersTurn> turns;
+};
+
+void PrintTo (const TempoSyncRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+void hostSetsLeftNotes (EditorRig& r, std::initializer_list<int> notes)
+{
+    for (const int note : notes)
+    {
+        r.host.hostSets ("delayLeftNoteValue", (float) note);
+        r.host.waitBlocks (4);
+    }
+}
+
+juce::MemoryBlock delaySessionWith (bool syncOn, int note)
+{
+    return sessionWith ({ { "delayTempoSync", syncOn ? 1.0f : 0.0f },
+                          { "delayTimeLinked", 1.0f },
+                          { "delayLeftNoteValue", (float) note },
+                          { "delayRightNoteValue", (float) note },
+                          { "delayLeftTime", syncedTime (note) },
+                          { "delayRightTime", syncedTime (note) } });
+}
+
+const TempoSyncRow tempoSyncRows[] = {
+    { "the host set note 5 then 9 and the user drags the left note to 5", true, [] (EditorRig& r) { hostSetsLeftNotes (r, { 5, 9 }); },
+      { { "drags the left note to 5", dragsLeftNoteTo (5), 5, 5, syncedTime (5), syncedTime (5) } } },
+    { "the host held 5 and the user drags to 7 then back to 5", true,
+      [] (EditorRig& r) {
+          hostSetsLeftNotes (r, { 5 });
+          r.host.waitBlocks (secondOfBlocks / 2);
+      },
+      { { "drags the left note to 7", dragsLeftNoteTo (7), 7, 7, 500.0f, 500.0f },
+        { "drags the left note back to 5", dragsLeftNoteTo (5), 5, 5, syncedTime (5), syncedTime (5) } } },
+    { "the host set 3 5 7 and stopped 2 s before and the user types 5", true,
+      [] (EditorRig& r) {
+          hostSetsLeftNotes (r, { 3, 5, 7 });
+          r.host.waitBlocks (2 * secondOfBlocks);
+      },
+      { { "types 5", typesLeftNote (5), 5, 5, syncedTime (5), syncedTime (5) } } },
+    { "a restore on a host thread gave note 6 and the user types 2 then 6", true,
+      [] (EditorRig& r) { r.host.restoreOnHostThread (delaySessionWith (true, 6)); },
+      { { "types 2", typesLeftNote (2), 2, 2, 2000.0f, 2000.0f }, { "types 6", typesLeftNote (6), 6, 6, syncedTime (6), syncedTime (6) } } },
+    { "a restore on a host thread gave sync on and the user clicks sync off sets 300 ms and clicks sync on", false,
+      [] (EditorRig& r) { r.host.restoreOnHostThread (delaySessionWith (true, 8)); },
+      { { "clicks sync off", clicksSync, 8, 8, syncedTime (8), syncedTime (8) },
+        { "drags the left time to 300 ms", dragsLeftTimeTo (300.0f), 8, 8, 300.0f, 300.0f },
+        { "clicks sync on", clicksSync, 9, 9, syncedTime (9), syncedTime (9) } } },
+};
+
+class TempoSyncUnderAHost : public ::testing::TestWithParam<TempoSyncRow>
+{
+};
+
+TEST_P (TempoSyncUnderAHost, EachChangeOfTheUsersSetsThePartnerAndTheFreeValuesInItsOneStep)
+{
+    const auto& row = GetParam();
+    EditorRig rig ({}, true);
+    auto& p = rig.host.processor;
+    const auto start = delaySessionWith (row.syncOn, 7);
+    p.setStateInformation (start.getData(), (int) start.getSize());
+    pumpMessages (50);
+    row.before (rig);
+    pumpMessages (50);
+    p.undoManager.clearUndoHistory();
+
+    std::vector<std::vector<float>> beforeTurn;
+    for (const auto& turn : row.turns)
+    {
+        SCOPED_TRACE (turn.what);
+        beforeTurn.push_back (delayTempoSyncValues (rig.host));
+        turn.act (rig);
+        pumpMessages (30);
+        rig.host.waitBlocks (4);
+        EXPECT_EQ (rig.host.value ("delayLeftNoteValue"), (float) turn.leftNote) << "left note";
+        EXPECT_EQ (rig.host.value ("delayRightNoteValue"), (float) turn.rightNote) << "right note";
+        EXPECT_NEAR (rig.host.value ("delayLeftTime"), turn.leftTime, 0.05f) << "left time";
+        EXPECT_NEAR (rig.host.value ("delayRightTime"), turn.rightTime, 0.05f) << "right time";
+    }
+
+    // Each change is one step; its undo puts back exactly what was there before it.
+    EXPECT_EQ (undoSteps (p), (int) row.turns.size());
+    for (size_t i = row.turns.size(); i-- > 0;)
+    {
+        SCOPED_TRACE (::testing::Message() << "the undo of \"" << row.turns[i].what << "\"");
+        ASSERT_TRUE (rig.host.undo());
+        pumpMessages (30);
+        const auto now = delayTempoSyncValues (rig.host);
+        for (size_t v = 0; v < now.size(); ++v)
+            EXPECT_NEAR (now[v], beforeTurn[i][v], 1.0e-3f) << delayTempoSyncIDs[v];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, TempoSyncUnderAHost, ::testing::ValuesIn (tempoSyncRows), casenames::ByName());
+
+//==============================================================================
+// The editor closed while the user holds one of its controls: the gesture the control began ends
+// with it, and the host hears that end. The user's next edits are steps of their own.
+
+/** The gestures the host hears of, per parameter index (message thread). */
+class HeardGestures : private juce::AudioProcessorListener
+{
+public:
+    explicit HeardGestures (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~HeardGestures() override { processor.removeListener (this); }
+
+    int open (const juce::String& id) const
+    {
+        int n = 0;
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID == id)
+                n = begun[parameter->getParameterIndex()] - ended[parameter->getParameterIndex()];
+        return n;
+    }
+
+    int heardBegun (const juce::String& id) const
+    {
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID == id)
+                return begun[parameter->getParameterIndex()];
+        return 0;
+    }
+
+private:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begun[index]; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ended[index]; }
+
+    juce::AudioProcessor& processor;
+    mutable std::map<int, int> begun, ended;
+};
+
+struct HeldControl
+{
+    const char* name;
+    /** The parameters whose gestures the press begins. */
+    std::vector<const char*> parameters;
+    /** The component pressed and where, in its own coordinates. */
+    std::function<juce::Component& (EditorRig&)> control;
+    std::function<juce::Point<float> (juce::Component&)> at;
+};
+
+void PrintTo (const HeldControl& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+juce::Point<float> centreOf (juce::Component& c)
+{
+    return c.getLocalBounds().getCentre().toFloat();
+}
+
+const HeldControl heldControls[] = {
+    { "a panel's knob", { "reverbMix" }, [] (EditorRig& r) -> juce::Component& { return *r.post().reverbPanel->findControl ("Mix"); },
+      centreOf },
+    { "the delay's time knob", { "delayLeftTime" },
+      [] (EditorRig& r) -> juce::Component& { return r.delayTempoSync().leftValueSlider; }, centreOf },
+    { "the flanger's two-value knob", { "flangerMinDelay", "flangerMaxDelay" },
+      [] (EditorRig& r) -> juce::Component& { return *r.pre().flangerPanel->findControl ("MinDelay"); },
+      [] (juce::Component& c) {
+          auto& knob = dynamic_cast<qs::gui::TwoValueRotarySlider&> (c);
+          return knob.getThumbPosition (knob.valueToAngle (knob.minValue));
+      } },
+};
+
+class EditorClosedWhileHeld : public ::testing::TestWithParam<HeldControl>
+{
+};
+
+TEST_P (EditorClosedWhileHeld, TheGestureEndsWithItsControlAndTheNextEditsAreStepsOfTheirOwn)
+{
+    const auto& row = GetParam();
+    EditorRig rig ({}, true);
+    auto& p = rig.host.processor;
+    const HeardGestures heard (p);
+
+    auto& control = row.control (rig);
+    control.mouseDown (testsupport::mouseEventOn (control, testsupport::mods (testsupport::left), row.at (control)));
+    pumpMessages (20);
+    for (const auto* id : row.parameters)
+        ASSERT_EQ (heard.open (id), 1) << id << ": the press begins its gesture";
+
+    rig.editor.reset();
+    pumpMessages (50);
+    for (const auto* id : row.parameters)
+    {
+        EXPECT_EQ (heard.open (id), 0) << id << ": gestures the host heard of and not the end of";
+        EXPECT_EQ (heard.heardBegun (id), 1) << id;
+    }
+
+    // The case: a drag of the input gain, then on a later turn of the loop a value set
+    // without a gesture.
+    p.undoManager.clearUndoHistory();
+    rig.host.drag ("inputGain", 5.0f);
+    pumpMessages (50);
+    auto* output = p.apvts.getParameter ("outputGain");
+    output->setValueNotifyingHost (output->convertTo0to1 (-4.0f));
+    pumpMessages (50);
+    EXPECT_EQ (undoSteps (p), 2) << "steps: the drag and the value";
+    ASSERT_TRUE (rig.host.undo());
+    EXPECT_NEAR (rig.host.value ("outputGain"), 0.0f, dbTolerance) << "the first undo takes back the value";
+    EXPECT_NEAR (rig.host.value ("inputGain"), 5.0f, dbTolerance) << "and leaves the drag";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, EditorClosedWhileHeld, ::testing::ValuesIn (heldControls), casenames::ByName());
 } // namespace
 
 class UndoUnderAHost : public ::testing::TestWithParam<Case>

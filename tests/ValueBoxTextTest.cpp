@@ -9,6 +9,7 @@
 #include "gui/kit/ValueBoxSlider.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/kit/qsRandomizableSlider.h"
+#include "support/ValueBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +19,7 @@ namespace
 {
 using testhelpers::paramValue;
 using testhelpers::setParam;
-
-/** The slider's value box, the label the framework puts in it. */
-juce::Label& valueBoxOf (juce::Slider& slider)
-{
-    for (auto* child : slider.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            return *label;
-    ADD_FAILURE() << "no value box";
-    static juce::Label none;
-    return none;
-}
-
-/** Types `text` into the box and presses return, as a user does. */
-void typeInto (juce::Slider& slider, const juce::String& text)
-{
-    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 60, 20);
-    auto& box = valueBoxOf (slider);
-    box.setText ("\x01", juce::dontSendNotification); // whatever the text, it is a change
-    box.setText (text, juce::sendNotificationSync);
-}
+using testsupport::typeInto;
 
 TEST (ValueBoxText, TypedTextSetsAValueOrLeavesItAlone)
 {

@@ -353,11 +353,11 @@ bool DSPChain::isTransportTrigger (const juce::String& parameterID)
            || qs::dsp::AdvancedLooper::isTrigger (parameterID);
 }
 
-void DSPChain::holdTransportTriggers (bool held) noexcept
+void DSPChain::holdTransportTriggers (juce::Thread::ThreadID restoringThread) noexcept
 {
-    testAudioPlayer.holdTriggers (held);
-    looper.holdTriggers (held);
-    advancedLooper.holdTriggers (held);
+    testAudioPlayer.holdTriggers (restoringThread);
+    looper.holdTriggers (restoringThread);
+    advancedLooper.holdTriggers (restoringThread);
 }
 
 void DSPChain::setBPM (double bpm) noexcept

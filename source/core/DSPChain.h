@@ -73,9 +73,10 @@ public:
     /** The comparison slot selected without a switch (prepare, state load): the delay and the
         reverb take it at their next block, without tails. Any thread. */
     void selectComparisonSlot (int slot) noexcept;
-    /** Held while a document is restored: the transport triggers of the test player and both
-        loopers take the values it sets without a press. Any thread. */
-    void holdTransportTriggers (bool held) noexcept;
+    /** Held for the thread restoring a document (null when none does): the transport triggers of
+        the test player and both loopers take the values that thread sets without a press, while
+        presses made on other threads meanwhile count. Any thread. */
+    void holdTransportTriggers (juce::Thread::ThreadID restoringThread) noexcept;
     /** Whether `parameterID` is a trigger of the test player or of either looper (a press, not a
         value). Message thread or a host's thread. */
     static bool isTransportTrigger (const juce::String& parameterID);

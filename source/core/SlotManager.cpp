@@ -680,9 +680,11 @@ void SlotManager::beginRestore()
     restoreLock.enter();
     wholeStateLock.enter();
 
-    // The player's and loopers' triggers the document sets are values, not presses.
+    // The player's and loopers' triggers the document sets are values, not presses; the restore
+    // sets them on this thread, and a press another thread makes meanwhile (a host's automation)
+    // is a press.
     if (restoring.fetch_add (1) == 0 && dspChain != nullptr)
-        dspChain->holdTransportTriggers (true);
+        dspChain->holdTransportTriggers (juce::Thread::getCurrentThreadId());
 
     // A switch asked for or waiting to load would replace what the document brings.
     requestedSlot.exchange (-1);
@@ -699,7 +701,7 @@ void SlotManager::endRestore()
         lastNextValue.store (next->getValue());
 
     if (restoring.fetch_sub (1) == 1 && dspChain != nullptr)
-        dspChain->holdTransportTriggers (false);
+        dspChain->holdTransportTriggers (nullptr);
     wholeStateLock.exit();
     restoreLock.exit();
 }

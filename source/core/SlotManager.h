@@ -108,7 +108,8 @@ public:
         While one runs, select and snapshot parameters it sets start no switch, the timer does no
         slot work, and a switch in flight is dropped: the document's slots and current slot are
         installed as a whole. The transport triggers of the test player and the loopers it sets
-        press nothing (DSPChain::holdTransportTriggers). A save waits for it (it holds the ScopedWholeState lock). */
+        press nothing, while a press another thread makes meanwhile does
+        (DSPChain::holdTransportTriggers). A save waits for it (it holds the ScopedWholeState lock). */
     class ScopedRestore
     {
     public:

@@ -78,8 +78,8 @@ void randomizeTwoValue (TwoValue& s, juce::Random& random, float intensity)
     const double lo = juce::jmin (a, b), hi = juce::jmax (a, b);
     const double m = intensity * lo + (1.0 - intensity) * s.minValue;
     const double M = intensity * hi + (1.0 - intensity) * s.maxValue;
-    s.setMinValue (juce::jmin (m, M), juce::sendNotificationAsync);
-    s.setMaxValue (juce::jmax (m, M), juce::sendNotificationAsync);
+    // Both at once: one thumb set alone would be pushed past the other.
+    s.setMinAndMaxValues (juce::jmin (m, M), juce::jmax (m, M), juce::sendNotificationAsync);
 }
 } // namespace
 

@@ -212,6 +212,17 @@ inline juce::MemoryBlock sessionWith (std::initializer_list<std::pair<const char
     return changed;
 }
 
+/** A preset of this system's own, saved from a processor with these plain values. */
+inline juce::MemoryBlock presetWith (std::initializer_list<std::pair<const char*, float>> values)
+{
+    QsEffectAudioProcessor source;
+    for (const auto& [id, v] : values)
+        testhelpers::setParam (source, id, v);
+    juce::MemoryBlock preset;
+    source.savePresetToMemory (preset);
+    return preset;
+}
+
 /** A one-second stereo WAV of a 440-Hz tone in `folder`. */
 inline juce::File toneFile (const testaudio::TempFolder& folder)
 {

@@ -28,16 +28,21 @@ inline bool isRisingEdge (std::atomic<float>& last, float value) noexcept
 }
 
 /** The pulsed triggers of a transport (the test player's, a looper's): the last value of each,
-    and whether presses are held. A document being restored holds them: the values it sets are
-    settings, not presses, and the next press counts from them. Any thread. */
+    and the thread restoring a document, if one is. The values that thread sets are the
+    document's, settings and not presses, and the next press counts from them; a press made on
+    any other thread meanwhile (a host's automation before a block) is a press as ever. Any thread. */
 template <int numTriggers>
 struct TransportTriggers
 {
     std::atomic<float> last[(std::size_t) numTriggers] {};
-    std::atomic<bool> held { false };
+    std::atomic<juce::Thread::ThreadID> restoringThread { nullptr };
 
-    /** A press of trigger `t`: a rising edge while presses are not held. The value is kept either way. */
-    bool pressed (int t, float value) noexcept { return isRisingEdge (last[(size_t) t], value) && ! held.load(); }
+    /** A press of trigger `t`: a rising edge not set by the thread restoring a document. The value
+        is kept either way. */
+    bool pressed (int t, float value) noexcept
+    {
+        return isRisingEdge (last[(size_t) t], value) && restoringThread.load() != juce::Thread::getCurrentThreadId();
+    }
 };
 
 /** Whether `parameterID` is one of a transport's trigger IDs `ids`. Message thread. */

@@ -55,8 +55,9 @@ public:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     /** Whether `parameterID` is one of this transport's pulsed triggers (a press, not a value). */
     static bool isTrigger (const juce::String& parameterID);
-    /** Any thread: while held, a trigger set to a new value presses nothing (TransportTriggers). */
-    void holdTriggers (bool held) noexcept { triggers.held.store (held); }
+    /** Any thread: while `thread` (not null) restores a document, a trigger it sets to a new value
+        presses nothing (TransportTriggers). */
+    void holdTriggers (juce::Thread::ThreadID thread) noexcept { triggers.restoringThread.store (thread); }
 
     // Message thread.
     bool loadFromFile (const juce::File& file) { return slot.load (loader, file, maxLength, lastError); }

@@ -43,7 +43,7 @@ const char* const slotParameterIds[] = { "selectSlotA", "selectSlotB", "selectSl
 } // namespace
 
 QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p)
+    : juce::AudioProcessorEditor (p), processor (p), gestures (p)
 {
     openEditors().push_back (this);
     installDefaultDialogs();

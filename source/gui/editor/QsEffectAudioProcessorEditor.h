@@ -5,6 +5,7 @@
 #include "core/CallbackList.h"
 #include "core/SettingsManager.h"
 #include "gui/editor/BottomSection.h"
+#include "gui/editor/EditorGestures.h"
 #include "gui/editor/EditorOverlays.h"
 #include "gui/editor/StandaloneStateWriter.h"
 #include "gui/editor/TabPages.h"
@@ -170,6 +171,8 @@ private:
     friend struct ::TestAccess;
 
     QsEffectAudioProcessor& processor;
+    /** Before every control, so that it outlives them all. */
+    qs::gui::EditorGestures gestures;
     qsCustomLookAndFeel customLookAndFeel;
     bool isApplyingScale = true;
     bool tracksHostResize = false;

@@ -72,13 +72,14 @@ void HpLpControl::resetToDefaults()
     if (apvts == nullptr)
         return;
 
-    const auto defaultOf = [this] (const juce::String& suffix, auto&& apply) {
-        if (auto* p = apvts->getParameter (prefix + suffix))
-            apply (p->convertFrom0to1 (p->getDefaultValue()));
+    const auto defaultOf = [this] (const juce::String& suffix, double otherwise) {
+        auto* p = apvts->getParameter (prefix + suffix);
+        return p != nullptr ? (double) p->convertFrom0to1 (p->getDefaultValue()) : otherwise;
     };
-    defaultOf ("HPFFreq", [this] (float v) { frequencyKnob.setMinValue (v, juce::sendNotificationSync); });
-    defaultOf ("LPFFreq", [this] (float v) { frequencyKnob.setMaxValue (v, juce::sendNotificationSync); });
-    defaultOf ("FilterQ", [this] (float v) { qKnob.setValue (v, juce::sendNotificationSync); });
+    // Both cutoffs at once: one set alone would be pushed past the other.
+    frequencyKnob.setMinAndMaxValues (defaultOf ("HPFFreq", frequencyKnob.minValue), defaultOf ("LPFFreq", frequencyKnob.maxValue),
+                                      juce::sendNotificationSync);
+    qKnob.setValue (defaultOf ("FilterQ", qKnob.getValue()), juce::sendNotificationSync);
 }
 
 void HpLpControl::setupModulation (qs::modulation::qsModulationManager* manager)

@@ -411,11 +411,11 @@ void PanelControls::resetToDefaults (juce::AudioProcessorValueTreeState& tree)
                 break;
             case ControlKind::twoValue:
             {
+                // Both at once: one thumb set alone would be pushed past the other.
                 auto& knob = static_cast<TwoValueRotarySlider&> (*row.widget);
-                if (p != nullptr)
-                    knob.setMinValue (defaultOf (*p), juce::sendNotificationAsync);
-                if (auto* upper = find (tree, boundBase + row.upperSuffix))
-                    knob.setMaxValue (defaultOf (*upper), juce::sendNotificationAsync);
+                auto* upper = find (tree, boundBase + row.upperSuffix);
+                knob.setMinAndMaxValues (p != nullptr ? defaultOf (*p) : knob.minValue, upper != nullptr ? defaultOf (*upper) : knob.maxValue,
+                                         juce::sendNotificationAsync);
                 break;
             }
             case ControlKind::tempoSync: static_cast<qs::TempoSyncControl&> (*row.widget).resetToDefaults(); break;

@@ -3,12 +3,10 @@
 #include "BinaryData.h"
 #include "CursorFactory.h"
 #include "modulation/TempoSyncConstants.h"
-#include "dsp/shared/MessageThreadCheck.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 
 namespace qs
 {
@@ -46,6 +44,81 @@ int nearestNoteIndex (float wanted) noexcept
 constexpr float minTimeMs = 1.0f, maxTimeMs = 5000.0f;
 } // namespace
 
+class TempoSyncControl::Link : private juce::Slider::Listener,
+                               private juce::Button::Listener
+{
+public:
+    Link (TempoSyncControl& c, juce::RangedAudioParameter& p, juce::Slider& knob, juce::UndoManager* history)
+        : control (c), slider (&knob), link (p, [this] (float v) { show (v); }, history)
+    {
+        {
+            // The framework's own attachment sets the knob up as every other knob (its travel,
+            // texts and double-click value); this link then carries the values.
+            const juce::ScopedValueSetter<bool> only (control.showing, true);
+            const juce::SliderParameterAttachment setUp (p, knob, nullptr);
+        }
+        knob.addListener (this);
+        link.sendInitialUpdate();
+    }
+
+    Link (TempoSyncControl& c, juce::RangedAudioParameter& p, juce::Button& toggle, juce::UndoManager* history)
+        : control (c), button (&toggle), link (p, [this] (float v) { show (v); }, history)
+    {
+        toggle.addListener (this);
+        link.sendInitialUpdate();
+    }
+
+    ~Link() override
+    {
+        if (slider != nullptr)
+            slider->removeListener (this);
+        if (button != nullptr)
+            button->removeListener (this);
+        if (dragging)
+            link.endGesture();
+    }
+
+private:
+    void show (float plain)
+    {
+        const juce::ScopedValueSetter<bool> only (control.showing, true);
+        if (slider != nullptr)
+            slider->setValue (plain, juce::sendNotificationSync);
+        else
+            button->setToggleState (plain >= 0.5f, juce::sendNotificationSync);
+    }
+
+    void sliderValueChanged (juce::Slider*) override
+    {
+        if (control.isUsersChange())
+            link.setValueAsPartOfGesture ((float) slider->getValue());
+    }
+
+    void sliderDragStarted (juce::Slider*) override
+    {
+        dragging = true;
+        link.beginGesture();
+    }
+
+    void sliderDragEnded (juce::Slider*) override
+    {
+        dragging = false;
+        link.endGesture();
+    }
+
+    void buttonClicked (juce::Button*) override
+    {
+        if (control.isUsersChange())
+            link.setValueAsCompleteGesture (button->getToggleState() ? 1.0f : 0.0f);
+    }
+
+    TempoSyncControl& control;
+    juce::Slider* slider = nullptr;
+    juce::Button* button = nullptr;
+    juce::ParameterAttachment link;
+    bool dragging = false;
+};
+
 TempoSyncControl::TempoSyncControl (qsCustomLookAndFeel& lf, Mode m)
     : mode (m), lookAndFeel (&lf), linked (m == Time)
 {
@@ -75,17 +148,8 @@ TempoSyncControl::TempoSyncControl (qsCustomLookAndFeel& lf, Mode m)
 
 TempoSyncControl::~TempoSyncControl()
 {
-    recentValues.clear();
-    for (auto* s : { &leftValueSlider, &rightValueSlider, &leftNoteSlider, &rightNoteSlider })
-        s->removeListener (this);
-    linkButton.removeListener (this);
-    tempoSyncButton.removeListener (this);
-    leftValueAttachment.reset();
-    rightValueAttachment.reset();
-    leftNoteAttachment.reset();
-    rightNoteAttachment.reset();
-    tempoSyncAttachment.reset();
-    linkAttachment.reset();
+    for (auto* link : { &leftValueLink, &rightValueLink, &leftNoteLink, &rightNoteLink, &tempoSyncLink, &linkButtonLink })
+        link->reset();
 }
 
 void TempoSyncControl::loadIcons()
@@ -150,9 +214,6 @@ void TempoSyncControl::setup (juce::AudioProcessorValueTreeState& tree, const ju
     linkParamID = linkID;
     leftNoteParamID = leftPrefix + "NoteValue";
     rightNoteParamID = rightPrefix + "NoteValue";
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-
     isInitialising = true;
     apvts = &tree;
     bpmProvider = std::move (provider);
@@ -161,20 +222,18 @@ void TempoSyncControl::setup (juce::AudioProcessorValueTreeState& tree, const ju
     leftValueParamID = leftPrefix + valueSuffix;
     rightValueParamID = rightPrefix + valueSuffix;
 
-    const auto attach = [&tree] (std::unique_ptr<SliderAttachment>& attachment, const juce::String& id, juce::Slider& slider) {
-        attachment.reset();
-        if (tree.getParameter (id) != nullptr)
-            attachment = std::make_unique<SliderAttachment> (tree, id, slider);
+    const auto attach = [this, &tree] (std::unique_ptr<Link>& link, const juce::String& id, auto& widget) {
+        link.reset();
+        if (auto* p = tree.getParameter (id))
+            link = std::make_unique<Link> (*this, *p, widget, tree.undoManager);
     };
-    attach (leftValueAttachment, leftValueParamID, leftValueSlider);
-    attach (rightValueAttachment, rightValueParamID, rightValueSlider);
-    attach (leftNoteAttachment, leftNoteParamID, leftNoteSlider);
-    attach (rightNoteAttachment, rightNoteParamID, rightNoteSlider);
+    attach (leftValueLink, leftValueParamID, leftValueSlider);
+    attach (rightValueLink, rightValueParamID, rightValueSlider);
+    attach (leftNoteLink, leftNoteParamID, leftNoteSlider);
+    attach (rightNoteLink, rightNoteParamID, rightNoteSlider);
     installNoteNames();
 
-    tempoSyncAttachment.reset();
-    if (tree.getParameter (syncParamID) != nullptr)
-        tempoSyncAttachment = std::make_unique<ButtonAttachment> (tree, syncParamID, tempoSyncButton);
+    attach (tempoSyncLink, syncParamID, tempoSyncButton);
     if (auto* raw = tree.getRawParameterValue (syncParamID))
     {
         tempoSyncEnabled = raw->load() > 0.5f;
@@ -183,9 +242,7 @@ void TempoSyncControl::setup (juce::AudioProcessorValueTreeState& tree, const ju
 
     if (linkParamID.isNotEmpty())
     {
-        linkAttachment.reset();
-        if (tree.getParameter (linkParamID) != nullptr)
-            linkAttachment = std::make_unique<ButtonAttachment> (tree, linkParamID, linkButton);
+        attach (linkButtonLink, linkParamID, linkButton);
         if (auto* raw = tree.getRawParameterValue (linkParamID))
         {
             linked = raw->load() > 0.5f;
@@ -193,108 +250,7 @@ void TempoSyncControl::setup (juce::AudioProcessorValueTreeState& tree, const ju
         }
     }
 
-    followRecentValues();
-    listenInFront();
     isInitialising = false;
-}
-
-TempoSyncControl::RecentValues::RecentValues (juce::RangedAudioParameter& p) : parameter (p)
-{
-    // None yet: what the parameter holds now is asked of it at each look.
-    for (auto& v : values)
-        v.store (std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
-    p.addListener (this);
-}
-
-TempoSyncControl::RecentValues::~RecentValues()
-{
-    parameter.removeListener (this);
-}
-
-void TempoSyncControl::RecentValues::parameterValueChanged (int, float newValue)
-{
-    // The user's own values come on the message thread, where the attachment shows a value at
-    // once; only values from other threads can have moved on by the time their turn comes.
-    if (qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
-        return;
-    values[next.fetch_add (1, std::memory_order_relaxed) % values.size()].store (newValue, std::memory_order_release);
-}
-
-bool TempoSyncControl::RecentValues::hadValue (const std::function<bool (float)>& matches) const
-{
-    if (matches (parameter.getValue()))
-        return true;
-    for (const auto& v : values)
-        if (const float value = v.load (std::memory_order_acquire); ! std::isnan (value) && matches (value))
-            return true;
-    return false;
-}
-
-void TempoSyncControl::followRecentValues()
-{
-    recentValues.clear();
-    if (apvts == nullptr)
-        return;
-    for (const auto* id : { &leftValueParamID, &rightValueParamID, &leftNoteParamID, &rightNoteParamID, &syncParamID, &linkParamID })
-        if (auto* p = apvts->getParameter (*id))
-            recentValues.push_back (std::make_unique<RecentValues> (*p));
-}
-
-const TempoSyncControl::RecentValues* TempoSyncControl::recentValuesOf (const juce::String& paramID) const
-{
-    for (const auto& r : recentValues)
-        if (r->parameter.getParameterID() == paramID)
-            return r.get();
-    return nullptr;
-}
-
-void TempoSyncControl::listenInFront()
-{
-    for (auto* s : { &leftValueSlider, &rightValueSlider, &leftNoteSlider, &rightNoteSlider })
-    {
-        s->removeListener (this);
-        s->addListener (this);
-    }
-    for (auto* b : { &linkButton, &tempoSyncButton })
-    {
-        b->removeListener (this);
-        b->addListener (this);
-    }
-}
-
-void TempoSyncControl::noteWhoseChange (const juce::Component& widget, bool shown)
-{
-    if (! shown)
-        usersChange = &widget;
-    else if (usersChange == &widget)
-        usersChange = nullptr;
-}
-
-void TempoSyncControl::sliderValueChanged (juce::Slider* slider)
-{
-    const auto& id = slider == &leftValueSlider    ? leftValueParamID
-                     : slider == &rightValueSlider ? rightValueParamID
-                     : slider == &leftNoteSlider   ? leftNoteParamID
-                                                   : rightNoteParamID;
-    const auto* recent = recentValuesOf (id);
-    if (recent == nullptr)
-        return noteWhoseChange (*slider, true);
-
-    // A value of the parameter's as the knob shows it (snapped to the knob's step), as its
-    // attachment sets it.
-    const juce::NormalisableRange<double> knob (slider->getMinimum(), slider->getMaximum(), slider->getInterval());
-    const double onKnob = slider->getValue();
-    noteWhoseChange (*slider, recent->hadValue ([&] (float normalised) {
-        const double shownValue = knob.snapToLegalValue ((double) recent->parameter.convertFrom0to1 (normalised));
-        return std::abs (shownValue - onKnob) <= 1.0e-6 * std::max (1.0, std::abs (shownValue));
-    }));
-}
-
-void TempoSyncControl::buttonClicked (juce::Button* button)
-{
-    const auto* recent = recentValuesOf (button == &tempoSyncButton ? syncParamID : linkParamID);
-    const bool on = button->getToggleState();
-    noteWhoseChange (*button, recent == nullptr || recent->hadValue ([on] (float normalised) { return (normalised >= 0.5f) == on; }));
 }
 
 void TempoSyncControl::setup (juce::AudioProcessorValueTreeState& tree, const juce::String& prefix, std::function<double()> provider)
@@ -384,7 +340,7 @@ void TempoSyncControl::syncValueFromNoteValue (qsRandomizableSlider& noteSlider,
 
 void TempoSyncControl::onFreeValueChanged (qsRandomizableSlider& source, qsRandomizableSlider& partner)
 {
-    if (linked && ! isUpdating && ! tempoSyncEnabled && ! isInitialising && isUsersChange (source))
+    if (linked && ! isUpdating && ! tempoSyncEnabled && ! isInitialising && isUsersChange())
     {
         isUpdating = true;
         partner.setValue (source.getValue(), juce::sendNotificationSync);
@@ -394,7 +350,7 @@ void TempoSyncControl::onFreeValueChanged (qsRandomizableSlider& source, qsRando
 
 void TempoSyncControl::onNoteValueChanged (qsRandomizableSlider& source, qsRandomizableSlider& partner, const juce::String& valueParamID)
 {
-    if (! isUsersChange (source))
+    if (! isUsersChange())
         return;
 
     if (tempoSyncEnabled && bpmProvider != nullptr && apvts != nullptr && ! isInitialising)
@@ -411,7 +367,7 @@ void TempoSyncControl::onNoteValueChanged (qsRandomizableSlider& source, qsRando
 void TempoSyncControl::onLinkClicked()
 {
     linked = linkButton.getToggleState();
-    if (! linked || isInitialising || ! isUsersChange (linkButton))
+    if (! linked || isInitialising || ! isUsersChange())
         return;
 
     if (tempoSyncEnabled)
@@ -428,7 +384,7 @@ void TempoSyncControl::onSyncClicked()
     const bool was = tempoSyncEnabled;
     tempoSyncEnabled = tempoSyncButton.getToggleState();
 
-    if (bpmProvider != nullptr && apvts != nullptr && was != tempoSyncEnabled && isUsersChange (tempoSyncButton))
+    if (bpmProvider != nullptr && apvts != nullptr && was != tempoSyncEnabled && isUsersChange())
     {
         const double bpm = currentBpm();
         const float msPerBeat = (float) (60000.0 / bpm);

@@ -6,11 +6,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace qs
 {
@@ -23,12 +20,11 @@ namespace qs
     parameter, computed from the tempo of that moment. Switching sync off turns the note values
     into free values; switching it on picks the nearest note value for each side. Each of these
     answers the user's own change of the control (a knob turned or typed, a click, its reset or
-    randomisation) and is part of that change; a value the control only shows (a host's value, a
-    restore, a preset, an undo) sets nothing else, so each parameter keeps the value it was
-    given. Message thread. */
-class TempoSyncControl : public juce::Component,
-                         private juce::Slider::Listener,
-                         private juce::Button::Listener
+    randomisation) and is part of that change, whatever values its parameters held before; a value
+    the control only shows (a host's value, a restore, a preset, an undo) sets nothing else, so
+    each parameter keeps the value it was given. The two are told apart by where the change comes
+    from: the control's own links to its parameters bring every value it shows. Message thread. */
+class TempoSyncControl : public juce::Component
 {
 public:
     enum Mode
@@ -60,9 +56,6 @@ public:
     Mode mode;
     qsCustomLookAndFeel* lookAndFeel;
     qsRandomizableSlider leftValueSlider, rightValueSlider, leftNoteSlider, rightNoteSlider;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> leftValueAttachment, rightValueAttachment,
-        leftNoteAttachment, rightNoteAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> tempoSyncAttachment, linkAttachment;
     qs::gui::SvgIconButton linkButton { "link" }, tempoSyncButton { "tempoSync" };
     bool linked;
     bool tempoSyncEnabled = false;
@@ -73,44 +66,20 @@ public:
     juce::String leftValueParamID, rightValueParamID;
     float minValue = 0.1f, maxValue = 10.0f;
 
+    /** Links one knob or toggle of the control to its parameter, as the framework's attachments
+        do: the user's change of it is written to the parameter (a knob's as part of its drag, a
+        toggle's as a gesture of its own), and the parameter's values are shown on it, the control
+        marked as only showing meanwhile. A drag still held when the link goes ends its gesture. */
+    class Link;
+    /** Each null while its parameter is missing (or, for the link toggle, not asked for). */
+    std::unique_ptr<Link> leftValueLink, rightValueLink, leftNoteLink, rightNoteLink, tempoSyncLink, linkButtonLink;
+
 private:
-    /** Called before the attachments (listeners added later are called first): a change the
-        attachment has not yet written to the parameter is the user's own; one that shows what
-        the parameter already holds is the parameter's. */
-    void sliderValueChanged (juce::Slider* slider) override;
-    void buttonClicked (juce::Button* button) override;
-    void noteWhoseChange (const juce::Component& widget, bool shown);
-    /** Listens in front of the attachments made since (setup makes new ones). */
-    void listenInFront();
-    /** The latest change of `widget` was the user's own. */
-    bool isUsersChange (const juce::Component& widget) const { return usersChange == &widget; }
+    /** A link is showing its parameter's value: the change now is no change of the user's. */
+    bool showing = false;
+    bool isUsersChange() const noexcept { return ! showing; }
 
-    const juce::Component* usersChange = nullptr;
     juce::String leftNoteParamID, rightNoteParamID, syncParamID, linkParamID;
-
-    /** The last values one parameter took from threads other than the message thread (the
-        host's automation, a restore on a host thread), written there lock-free. An attachment
-        shows a value its parameter had, though the host may have moved it again before the
-        change reaches this control: a value among these, or the one it holds now, is the
-        parameter's, not the user's. */
-    class RecentValues : private juce::AudioProcessorParameter::Listener
-    {
-    public:
-        explicit RecentValues (juce::RangedAudioParameter& parameter);
-        ~RecentValues() override;
-        juce::RangedAudioParameter& parameter;
-        /** Whether the parameter had a normalised value of which `matches` is true, lately or now. */
-        bool hadValue (const std::function<bool (float)>& matches) const;
-
-    private:
-        void parameterValueChanged (int, float newValue) override;
-        void parameterGestureChanged (int, bool) override {}
-        std::array<std::atomic<float>, 16> values;
-        std::atomic<unsigned> next { 0 };
-    };
-    std::vector<std::unique_ptr<RecentValues>> recentValues;
-    const RecentValues* recentValuesOf (const juce::String& paramID) const;
-    void followRecentValues();
 
     double currentBpm() const;
     void installNoteNames();
