@@ -363,10 +363,11 @@ TEST_F (RefusedFilesTest, ARecordingWhoseFolderCannotBeLookedAtSaysWhy)
                 }
                 else
                 {
-                    // The later looks are the safe writer's, which says in its own words what it
-                    // met (SavesOverAFileTest); never that the folder is not there.
-                    EXPECT_FALSE (saved);
-                    EXPECT_TRUE (error.isNotEmpty());
+                    // After the recording's one look, the safe writer works in the folder it
+                    // holds open and names the path no more: a look by name that fails later
+                    // changes nothing. A refusal it meets says in its own words what it met
+                    // (SavesOverAFileTest), never that the folder is not there.
+                    EXPECT_EQ (error.isNotEmpty(), ! saved) << error;
                     EXPECT_FALSE (error.contains ("does not exist")) << error;
                 }
 
