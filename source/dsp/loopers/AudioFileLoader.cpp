@@ -578,12 +578,9 @@ juce::String AudioFileLoader::describeLastLoad (const juce::File& file) const
         case damaged:     return file.getFileName() + " is damaged from " + seconds + " on: only what comes before is loaded";
         case linkChanges:
         {
-            const auto change = [&file] {
-                const auto opened = openFile (file, 1);
-                return opened.reader != nullptr ? firstLinkChange (file, *opened.reader) : LinkChange {};
-            }();
-            return file.getFileName() + " changes to " + (change.channels == 1 ? juce::String ("1 channel") : juce::String (change.channels) + " channels")
-                   + " at " + juce::String (change.rate) + " Hz after " + seconds + ": only what comes before is loaded";
+            const int channels = changedLinkChannels.load();
+            return file.getFileName() + " changes to " + (channels == 1 ? juce::String ("1 channel") : juce::String (channels) + " channels")
+                   + " at " + juce::String (changedLinkRate.load()) + " Hz after " + seconds + ": only what comes before is loaded";
         }
         case loadedWhole:
         default:          return {};
@@ -639,6 +636,8 @@ bool AudioFileLoader::startLoad (const juce::File& file, dsp::TakeBuffer& destin
     const auto held = framesHeld (*opened.reader, *opened.source);
     const auto linkChange = firstLinkChange (file, *opened.reader);
     const auto frames = linkChange.at >= 0 ? juce::jmin (held, linkChange.at) : held;
+    changedLinkRate.store ((int) linkChange.rate);
+    changedLinkChannels.store (linkChange.channels);
     auto feed = std::make_unique<Feed> (std::move (opened), channels, targetRate);
 
     const auto claimed = feed->outputLength (frames);

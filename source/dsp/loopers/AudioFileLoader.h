@@ -85,6 +85,7 @@ private:
     std::atomic<int> outcome { loadedWhole };
     std::atomic<double> loadRate { 0.0 };
     std::atomic<double> processingRate { 0.0 };
+    std::atomic<int> changedLinkRate { 0 }, changedLinkChannels { 0 }; // of the link a chain ends before
     std::unique_ptr<LoaderThread> loaderThread;
     dsp::TakeBuffer* destinationInUse = nullptr;
 };
