@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -283,6 +284,95 @@ TEST_F (SettingsManagerTest, AFolderOfAUtf8NameIsStoredAndReadBackByteForByte)
         EXPECT_STREQ (next.lastAudioDirectory.toRawUTF8(), onDisk.c_str());
         ASSERT_EQ (::rmdir (onDisk.c_str()), 0);
     }
+}
+
+// A folder whose name the framework reads as another path (an overlong '/', which it reads as
+// '/'), chosen as a user chooses it: the file browser lists the folder by its bytes, and the file
+// chosen in it is the one the framework makes of the folder listed and the name chosen, reading the
+// overlong forms as it joins them, so its folder is a path that names nothing. That path is not
+// stored, the log says so and the other folders are kept; a folder the framework reads as ".." is
+// never listed, so never chosen. Folders of UTF-8 names chosen so, and a new folder typed beside
+// such a name, are stored as before. Before, "<folders>/\xc0\xafx" was stored as "<folders>/x", and
+// "<folders>/\xc0\xafx/\xc0\xafy" as "<folders>/x/y", folders that do not exist.
+TEST_F (SettingsManagerTest, AFolderChosenWhoseNameTheFrameworkReadsAsAnotherPathIsNotStored)
+{
+    const auto parent = home.home.getChildFile ("folders");
+    ASSERT_TRUE (parent.createDirectory().wasOk());
+    const auto base = parent.getFullPathName().toStdString();
+
+    // The folder the browser lists last in `in`, as it lists it.
+    const auto listedIn = [] (const juce::File& in) {
+        juce::File listed;
+        for (const auto& entry : juce::RangedDirectoryIterator (in, false, "*", juce::File::findDirectories))
+            listed = entry.getFile();
+        return listed;
+    };
+
+    struct Row { const char* name; std::vector<std::string> folders; bool stored; };
+    const Row rows[] = {
+        { "an overlong '/' before a name", { "\xc0\xaf" "x" }, false },
+        { "a folder within one of an overlong '/'", { "\xc0\xaf" "x", "\xc0\xaf" "y" }, false },
+        { "an overlong '/' between two names", { "a\xc0\xaf" "b" }, false },
+        { "accents", { "caf\xc3\xa9 \xc3\x85ngstr\xc3\xb6m" }, true },
+        { "CJK", { "\xe9\x9f\xb3\xe6\xa5\xbd" }, true },
+        { "an emoji", { "\xf0\x9f\x8e\xb5 loops" }, true },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        home.settingsFile().deleteFile();
+        auto onDisk = base;
+        auto in = parent;
+        for (const auto& folder : r.folders)
+        {
+            onDisk += "/" + folder;
+            ASSERT_EQ (::mkdir (onDisk.c_str(), 0700), 0);
+            in = listedIn (in);
+            ASSERT_STREQ (in.getFullPathName().toRawUTF8(), onDisk.c_str()) << "listed by its bytes";
+        }
+
+        // The file chosen in it: the folder listed and the name chosen, as the browser joins them.
+        const auto chosen = in.getChildFile ("preset.qspreset");
+        const auto folder = chosen.getParentDirectory().getFullPathName();
+        struct stat info {};
+        if (r.stored)
+        {
+            EXPECT_EQ (::stat (folder.toRawUTF8(), &info), 0) << "the browser gives the path of the very folder: " << folder;
+        }
+
+        {
+            testsupport::ScopedLogCapture log;
+            SettingsManager store;
+            store.setLastPresetDirectory ("/presets");
+            store.setLastThemeDirectory (folder);
+            EXPECT_EQ (store.lastThemeDirectory, r.stored ? folder : juce::String());
+            EXPECT_FALSE (store.didLastWriteFail());
+            EXPECT_EQ (log.text().contains ("is not UTF-8 text"), ! r.stored) << log.text();
+        }
+
+        SettingsManager next;
+        EXPECT_FALSE (next.wasFileRefused());
+        EXPECT_EQ (next.lastPresetDirectory, "/presets");
+        EXPECT_STREQ (next.lastThemeDirectory.toRawUTF8(), r.stored ? onDisk.c_str() : "");
+        ASSERT_GT (std::filesystem::remove_all (base + "/" + r.folders.front()), 0u);
+    }
+
+    // A new folder typed beside such a name (a save makes it) is stored; the name read as ".." is
+    // not offered at all.
+    ASSERT_EQ (::mkdir ((base + "/\xc0\xaf" "x").c_str(), 0700), 0);
+    ASSERT_EQ (::mkdir ((base + "/\xc0\xae\xc0\xae").c_str(), 0700), 0);
+    {
+        std::vector<juce::File> listed;
+        for (const auto& entry : juce::RangedDirectoryIterator (parent, false, "*", juce::File::findDirectories))
+            listed.push_back (entry.getFile());
+        EXPECT_EQ (listed.size(), 1u) << "the browser lists no folder it reads as \"..\"";
+    }
+    SettingsManager store;
+    store.setLastThemeDirectory (parent.getChildFile ("new folder").getFullPathName());
+    EXPECT_EQ (store.lastThemeDirectory, parent.getChildFile ("new folder").getFullPathName());
+    store.setLastAudioDirectory (parent.getChildFile ("y").getFullPathName());
+    EXPECT_EQ (store.lastAudioDirectory, parent.getChildFile ("y").getFullPathName());
 }
 
 TEST_F (SettingsManagerTest, AMissingSettingsFolderIsCreatedOnTheFirstWrite)

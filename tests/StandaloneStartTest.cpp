@@ -4,6 +4,7 @@
 #include "TestHelpers.h"
 #include "core/DocumentLimits.h"
 #include "core/StandaloneSettingsFile.h"
+#include "support/CallHooks.h"
 #include "support/HostileDocuments.h"
 #include "support/LockedOutFiles.h"
 #include "support/LogCapture.h"
@@ -1197,6 +1198,136 @@ TEST (StandaloneSettingsFile, ARefusedFileIsSetAsideWhenEveryNumberedNameIsTaken
     EXPECT_EQ (testsupport::contentsAt (aside).toString(), original);
     for (int n = 1; n <= 1000; ++n)
         ASSERT_EQ (numbered (n).loadFileAsString(), "taken " + juce::String (n)) << n;
+}
+
+// A settings file whose look, open or read fails as the program starts (an I/O error: a bad sector,
+// a home on a network or FUSE file system) keeps the user's bytes through the session and its
+// close: it is moved aside as it is, the log giving the system's words, and the close writes a new
+// file in its place; where it cannot be moved either, it is left as it is and the close writes
+// nothing, the log saying why. A fault that passes (one call of the check failing, each in turn)
+// leaves a file the check read whole, or set aside: the framework reads every value of one it
+// leaves, and the close saves it as before. Before, a failing read let the framework take the file
+// for one holding nothing and write its defaults over it at the close, nothing logged, nothing
+// kept; a file that could be neither read nor moved aside was written over too.
+TEST (StandaloneSettingsFile, AFileThatCannotBeReadAtStartKeepsTheUsersBytesThroughTheClose)
+{
+    namespace Settings = qs::core::StandaloneSettingsFile;
+    using testsupport::Call;
+    testhelpers::ScopedTempHome home;
+    const auto file = Settings::location();
+    const auto path = file.getFullPathName().toStdString();
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    const auto quiet = quietState();
+    const auto users = settingsDocument (declaration, { { "audioSetup", "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"hw:0\"/>" },
+                                                        { "filterState", quiet },
+                                                        { "shouldMuteInput", "1" } });
+    const juce::MemoryBlock usersBytes (users.data(), users.size());
+    const char* const unreadable = "cannot be read (Input/output error)";
+
+    Settings::routeFrameworkWrites (true);
+    const juce::ScopeGuard unrouted { [] { Settings::routeFrameworkWrites (false); } };
+
+    // The program's session: the framework reads the file as it starts; as it ends it stores the
+    // processor's state (the one it read, or its defaults) and saves. The state it read.
+    const auto session = [] {
+        auto settings = standaloneSettings();
+        const auto read = settings.getValue ("filterState");
+        settings.setValue ("filterState", read.isNotEmpty() ? read : juce::String ("defaults"));
+        settings.setValue ("closed", "yes");
+        return read;
+    };
+    const auto fresh = [&] {
+        aside.deleteFile();
+        return writeBytes (file, users);
+    };
+
+    // Lasting faults: every such call on the file fails, the check's and the framework's alike.
+    struct Lasting { const char* name; std::vector<Call> calls; };
+    const Lasting lasting[] = {
+        { "every read", { Call::read } },
+        { "every open", { Call::open } },
+        { "every look", { Call::stat, Call::stat64, Call::lstat } },
+    };
+
+    for (const auto& r : lasting)
+        for (const bool movable : { true, false })
+        {
+            SCOPED_TRACE (juce::String (r.name) + (movable ? "" : ", the file not movable either"));
+            ASSERT_TRUE (fresh());
+            testsupport::ScopedLogCapture log;
+            juce::String report, read;
+            {
+                const testsupport::ScopedCallsOn failing (path, r.calls, [] (const testsupport::CallSeen&, int) { return EIO; });
+                {
+                    std::optional<testsupport::ScopedCallHook> renames;
+                    if (! movable)
+                        renames.emplace (Call::rename, [] (const testsupport::CallSeen&) { return EIO; });
+                    report = Settings::setAsideIfRefused (file);
+                }
+                read = session();
+            }
+
+            EXPECT_TRUE (report.startsWith ("tolvesca2: the settings file " + file.getFullPathName() + " " + unreadable)) << report;
+
+            if (movable)
+            {
+                EXPECT_EQ (read, "") << "the framework found no file";
+                EXPECT_TRUE (report.contains ("; it is kept as " + aside.getFullPathName())) << report;
+                EXPECT_TRUE (testsupport::contentsAt (aside) == usersBytes) << "the user's bytes are kept aside";
+                EXPECT_EQ (standaloneSettings().getValue ("filterState"), "defaults") << "the close saved its own file in their place";
+            }
+            else
+            {
+                EXPECT_TRUE (report.contains ("; it could not be moved aside (Input/output error)")) << report;
+                EXPECT_TRUE (testsupport::contentsAt (file) == usersBytes) << "the close left the user's bytes: " << file.getSize() << " bytes";
+                EXPECT_FALSE (aside.exists());
+                EXPECT_TRUE (log.text().contains ("the settings file " + file.getFullPathName() + " was not saved")) << log.text();
+            }
+        }
+
+    // Passing faults: one call of the check fails, each in turn; the framework then reads the file.
+    struct Passing { const char* name; Call call; };
+    const Passing passing[] = {
+        { "lstat", Call::lstat }, { "stat", Call::stat }, { "the framework's stat", Call::stat64 }, { "open", Call::open }, { "read", Call::read },
+    };
+
+    for (const auto& r : passing)
+    {
+        int calls = 0;
+        {
+            ASSERT_TRUE (fresh());
+            const testsupport::ScopedCallsOn counted (path, { r.call }, [] (const testsupport::CallSeen&, int) { return 0; });
+            EXPECT_EQ (Settings::setAsideIfRefused (file), "");
+            calls = counted.count();
+        }
+
+        for (int failing = 0; failing <= calls; ++failing)
+        {
+            SCOPED_TRACE (juce::String (r.name) + " " + juce::String (failing) + " of " + juce::String (calls) + (failing == 0 ? " (none fails)" : ""));
+            ASSERT_TRUE (fresh());
+            juce::String report;
+            {
+                const testsupport::ScopedCallsOn failed (path, { r.call }, [failing] (const testsupport::CallSeen&, int nth) { return nth == failing ? EIO : 0; });
+                report = Settings::setAsideIfRefused (file);
+            }
+            const auto read = session();
+
+            if (report.isEmpty())
+            {
+                EXPECT_EQ (read, quiet) << "the framework read the user's file whole";
+                EXPECT_EQ (standaloneSettings().getValue ("audioSetup").isNotEmpty(), true);
+                EXPECT_FALSE (aside.exists());
+            }
+            else
+            {
+                EXPECT_GT (failing, 0);
+                EXPECT_TRUE (report.startsWith ("tolvesca2: the settings file " + file.getFullPathName() + " " + unreadable)) << report;
+                EXPECT_TRUE (testsupport::contentsAt (aside) == usersBytes);
+            }
+            EXPECT_EQ (standaloneSettings().getValue ("closed"), "yes") << "the close saved";
+        }
+    }
 }
 
 // A "filterState" the processor refuses (a damaged settings file: a byte count no text can carry,

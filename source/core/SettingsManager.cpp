@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace qs
@@ -50,6 +51,48 @@ bool readsBackExactly (const juce::String& text, const juce::String (&folders)[3
     }
 
     return true;
+}
+
+/** True when `folder` (absolute, as the framework writes paths) names nothing and is the
+    framework's reading of a folder whose name is not UTF-8 text: the nearest folder of its path
+    that is there holds such a name, which the framework reads (taking its overlong forms for the
+    characters they stand for: "\xc0\xaf" for '/') as `folder` or as a folder of its path. A
+    file browser lists that folder by its bytes, but the file chosen in it is the one the
+    framework makes of the folder's path and the name chosen, so its folder is another path. */
+bool isReadingOfAnotherName (const juce::String& folder)
+{
+    struct stat info {};
+    if (::stat (folder.toRawUTF8(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return false;
+
+    auto there = juce::File (folder).getParentDirectory();
+    while (! there.isRoot() && ::stat (there.getFullPathName().toRawUTF8(), &info) != 0)
+        there = there.getParentDirectory();
+
+    DIR* const listed = ::opendir (there.getFullPathName().toRawUTF8());
+    if (listed == nullptr)
+        return false;
+
+    const auto inThere = juce::File::addTrailingSeparator (there.getFullPathName());
+    bool found = false;
+
+    while (const auto* entry = ::readdir (listed))
+    {
+        if (core::DocumentLimits::isStrictUtf8 (entry->d_name, std::strlen (entry->d_name)))
+            continue;
+
+        // The entry's path as its bytes, as the framework's directory listing makes it, then read
+        // as the framework reads a path it is given.
+        const auto read = juce::File (inThere + juce::String (juce::CharPointer_UTF8 (entry->d_name))).getFullPathName();
+        if (folder == read || folder.startsWith (juce::File::addTrailingSeparator (read)))
+        {
+            found = true;
+            break;
+        }
+    }
+
+    ::closedir (listed);
+    return found;
 }
 } // namespace
 
@@ -232,12 +275,14 @@ void SettingsManager::setDirectory (juce::String& field, const juce::String& pat
     // would read back as another path, or make the whole file one the next load refuses. The
     // bytes chosen are what is held to UTF-8: the framework decodes a path's overlong forms as
     // it takes it apart ("\xc0\xaf" as '/'), so the path it gives back may be text that names
-    // another folder.
+    // another folder. So may the path a file browser gives for such a folder, already read so:
+    // one that names nothing and is the framework's reading of such a name is not stored either.
     const auto previous = field;
     field = normalised;
     const juce::String folders[] = { lastPresetDirectory, lastThemeDirectory, lastAudioDirectory };
 
-    if (! core::DocumentLimits::isStrictUtf8 (path.toRawUTF8(), path.getNumBytesAsUTF8()) || ! readsBackExactly (fileTextFor (folders), folders))
+    if (! core::DocumentLimits::isStrictUtf8 (path.toRawUTF8(), path.getNumBytesAsUTF8()) || ! readsBackExactly (fileTextFor (folders), folders)
+        || isReadingOfAnotherName (normalised))
     {
         field = previous;
         juce::Logger::writeToLog ("tolvesca2: a folder whose name is not UTF-8 text cannot be kept in the settings file "

@@ -36,8 +36,10 @@ public:
     static SettingsManager& getInstance();
 
     /** Message thread. Normalise to an absolute path; store and write the file only on change.
-        Text no path can be (DocumentLimits::isFolderText), and a folder the settings file cannot
-        hold and read back byte for byte (a name that is not UTF-8 text), are ignored. */
+        Text no path can be (DocumentLimits::isFolderText), a folder the settings file cannot
+        hold and read back byte for byte (a name that is not UTF-8 text), and a path that names
+        nothing but is the framework's reading of such a folder's name (a file browser's choice
+        in it), are ignored, and the log says so. */
     void setLastPresetDirectory (const juce::String& path);
     void setLastThemeDirectory (const juce::String& path);
     void setLastAudioDirectory (const juce::String& path);

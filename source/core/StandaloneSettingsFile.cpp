@@ -228,6 +228,10 @@ juce::File location()
 
 namespace
 {
+/** The settings file the framework could not read, nor could it be moved aside, at the start
+    (setAsideIfRefused): no save of this session writes it. Set before the framework starts. */
+juce::File keptUnread;
+
 /** whyRefused; `frameworkCanRead` tells whether the framework could read the file at all (it
     treats one it cannot as missing, and writes its defaults over it as the program ends). */
 juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
@@ -244,9 +248,16 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
     if (auto noDocument = DocumentLimits::whyNoDocument (file, limit, "a settings file"); noDocument.isNotEmpty())
         return noDocument;
 
+    // One that cannot be read now (an I/O error at its look, open or read: a bad sector, a home on
+    // a network or FUSE file system) is one the framework cannot read either: it would take it for
+    // no file, or for one that holds nothing, and write its defaults over it as the program ends.
     juce::MemoryBlock bytes;
-    if (! DocumentLimits::readFile (file, bytes, limit))
-        return {};
+    juce::String failure;
+    if (! DocumentLimits::readFile (file, bytes, limit, &failure))
+    {
+        frameworkCanRead = failure.isEmpty();
+        return failure;
+    }
 
     if (bytes.getSize() >= 4 && (std::memcmp (bytes.getData(), "PROP", 4) == 0 || std::memcmp (bytes.getData(), "CPRP", 4) == 0))
         return "is in a binary form this program never writes";
@@ -300,6 +311,13 @@ juce::String whyRefused (const juce::File& file)
 
 bool write (const juce::File& file, const void* data, std::size_t numBytes)
 {
+    if (file == keptUnread)
+    {
+        juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName()
+                                  + " was not saved: as the program started, it could neither be read nor moved aside; it is left as it was.");
+        return false;
+    }
+
     auto why = SafeFileWriter::Failure::none;
     if (SafeFileWriter::replaceWithData (file, data, numBytes, &why))
         return true;
@@ -317,6 +335,7 @@ void routeFrameworkWrites (bool throughWrite)
 
 juce::String setAsideIfRefused (const juce::File& file)
 {
+    keptUnread = juce::File();
     bool frameworkCanRead = true;
     const auto reason = refusalOf (file, frameworkCanRead);
     if (reason.isEmpty())
@@ -328,10 +347,14 @@ juce::String setAsideIfRefused (const juce::File& file)
     if (const auto aside = DocumentLimits::setAside (file, error); aside != juce::File())
         return start + "; it is kept as " + aside.getFullPathName() + " and the program starts with its default settings.";
 
-    // Where it cannot be renamed (a folder this user may not write, say), the framework cannot
-    // put its own file in its place either.
+    // Where it cannot be renamed (a folder this user may not write, an I/O error), the framework
+    // must not put its own file in its place either: no save of this session writes it.
     if (! frameworkCanRead)
-        return start + "; it could not be moved aside (" + error + ") and the program starts with its default settings.";
+    {
+        keptUnread = file;
+        return start + "; it could not be moved aside (" + error
+               + "), the program starts with its default settings and leaves the file as it is when it ends.";
+    }
 
     return start + "; it could not be moved aside (" + error + ") and the framework will read it.";
 }

@@ -12,14 +12,16 @@ namespace qs::core
     a file the framework must not read (it would wait for a writer for ever, overflow its stack
     on deep XML, or unpack without bound) is moved aside, never opened, and the program starts on
     the framework's defaults while the user keeps the file. So is one it cannot read (another
-    user's, a link to nothing, a link that loops): the framework takes it for no file at all and,
-    as the program ends, puts its own in its place.
+    user's, a link to nothing, a link that loops, one whose look, open or read fails with an I/O
+    error): the framework takes it for no file at all, or for one that holds nothing, and, as the
+    program ends, puts its own in its place.
 
     The program's settings file is also written through the program's safe writer
     (`routeFrameworkWrites`), never by the framework's own temporary file and rename.
 
     Main thread, before the framework starts (the writes: the thread that saves the framework's
-    properties file, the message thread); no state but the framework's writer, set once. */
+    properties file, the message thread); no state but the framework's writer and the file kept
+    unread (setAsideIfRefused), each set before the framework starts. */
 namespace StandaloneSettingsFile
 {
     /** Where the framework's standalone holder reads and writes the file (follows HOME). */
@@ -27,7 +29,8 @@ namespace StandaloneSettingsFile
 
     /** Why the framework must not read `file`, or would replace it unread; empty when it may
         read it, or when nothing is there. Refused: a file that cannot be read (it does not open,
-        e.g. one of another user) and a link that cannot be followed (to nothing, or looping),
+        e.g. one of another user, or its look or read fails: an I/O error, in the system's words
+        "cannot be read (Input/output error)") and a link that cannot be followed (to nothing, or looping),
         which the framework would take for no file and write over as the program ends;
         anything that is no regular file, itself or through a link (never opened); a file
         larger than `DocumentLimits::maxStandaloneSettingsBytes`; the framework's binary forms,
@@ -55,14 +58,17 @@ namespace StandaloneSettingsFile
         (`DocumentLimits::setAside`: a link is renamed itself, never what it points to, a link to
         nothing or a looping one included; nothing is replaced). Returns the line for
         the log (why it was refused and where it is kept, or why it could not be moved), or an
-        empty string when the file may be read. */
+        empty string when the file may be read. A file the framework cannot read that cannot be
+        moved aside either is left as it is: no `write` of this session writes it (until the next
+        call of this). */
     juce::String setAsideIfRefused (const juce::File& file);
 
     /** Writes the settings file's `numBytes`, the very text the framework saves (handed over by
         the patched framework as it saves a properties file), through `SafeFileWriter`: through a
         link the file it names takes the bytes and the link stays, and the file keeps its mode,
-        owner and group; one the writer refuses (read-only, of two names, …) is left as it was,
-        and the log says why. True when written. */
+        owner and group; one the writer refuses (read-only, of two names, …), and one left unread
+        at the start (setAsideIfRefused), is left as it was, and the log says why. True when
+        written. */
     bool write (const juce::File& file, const void* data, std::size_t numBytes);
 
     /** Routes every properties file the framework saves as XML in this process through `write`

@@ -226,3 +226,11 @@ extern "C" ssize_t read (int fd, void* buffer, size_t size)
     static const auto call = testsupport::real<ssize_t (*) (int, void*, size_t)> ("read");
     return call (fd, buffer, size);
 }
+
+extern "C" int renameat2 (int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) noexcept
+{
+    if (testsupport::failedByHook (CallSeen { Call::rename, toFolder, to, from, (int) flags }))
+        return -1;
+    static const auto call = testsupport::real<int (*) (int, const char*, int, const char*, unsigned int)> ("renameat2");
+    return call (fromFolder, from, toFolder, to, flags);
+}

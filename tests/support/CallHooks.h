@@ -20,7 +20,7 @@ enum class Call
 {
     fsetxattr,
     fsync,
-    rename, // rename and renameat (the descriptor that of the folder renamed into)
+    rename, // rename, renameat and renameat2 (the descriptor that of the folder renamed into)
     linkat,
     flock,
     stat,

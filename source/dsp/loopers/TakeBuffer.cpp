@@ -6,6 +6,10 @@
 #include <cstring>
 
 #include <cerrno>
+#include <climits>
+#include <string>
+
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +118,42 @@ namespace qs::dsp
 
 namespace
 {
+/** Looks at the folder `path` (absolute) as a look by name does, whatever the path's length: one
+    the system takes whole (shorter than PATH_MAX) in one look, a longer one in pieces it takes,
+    each piece's folder held open for the next. 0 with `info`, or the errno of the look that
+    failed (ENAMETOOLONG only for a name longer than any path). */
+int lookAtFolder (const std::string& path, struct stat& info)
+{
+    if (path.size() < (std::size_t) PATH_MAX)
+        return ::stat (path.c_str(), &info) == 0 ? 0 : errno;
+
+    int folder = AT_FDCWD;
+    const juce::ScopeGuard closed { [&folder] {
+        if (folder != AT_FDCWD)
+            ::close (folder);
+    } };
+
+    std::size_t from = 0;
+    while (path.size() - from >= (std::size_t) PATH_MAX)
+    {
+        // The piece, to the last slash that keeps it shorter than PATH_MAX, slash included.
+        const auto cut = path.rfind ('/', from + (std::size_t) PATH_MAX - 2);
+        if (cut == std::string::npos || cut < from)
+            return ENAMETOOLONG;
+
+        const int next = ::openat (folder, path.substr (from, cut - from + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0)
+            return errno;
+        if (folder != AT_FDCWD)
+            ::close (folder);
+        folder = next;
+        from = cut + 1;
+    }
+
+    const auto rest = path.c_str() + from;
+    return ::fstatat (folder, rest, &info, *rest == 0 ? AT_EMPTY_PATH : 0) == 0 ? 0 : errno;
+}
+
 /** What a recording not saved says about `file` (the file `requested` leads to), as the other
     saves' reasons (core::SafeFileWriter::describe) say it. */
 juce::String whyNotWritten (core::SafeFileWriter::Failure why, const juce::File& requested, const juce::File& file)
@@ -165,13 +205,13 @@ bool writeWavInSlices (const juce::File& requested, double sampleRate, int numCh
 
     // Unlike the other saves, a recording makes no folder: one that is not there is said so; a
     // folder that cannot be looked at says why, in the system's words (one look, whose answer is
-    // the one given).
+    // the one given; on a path longer than the system takes by name, in pieces).
     if (file != juce::File())
     {
         const auto folder = file.getParentDirectory();
         struct stat info {};
-        const bool looked = ::stat (folder.getFullPathName().toRawUTF8(), &info) == 0;
-        const auto lookError = looked ? 0 : errno;
+        const auto lookError = lookAtFolder (folder.getFullPathName().toStdString(), info);
+        const bool looked = lookError == 0;
 
         if (! looked && lookError != ENOENT && lookError != ENOTDIR)
         {

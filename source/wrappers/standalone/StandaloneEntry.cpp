@@ -2,8 +2,9 @@
 // front. The framework's standalone application reads its settings file while it starts, before
 // any other code of ours runs; a file there that would stop every start (a named pipe, XML nested
 // past what its parser's stack holds), or that it cannot read and would replace as the program
-// ends (another user's file, a link to nothing), is moved aside first (StandaloneSettingsFile.h)
-// and the log says so.
+// ends (another user's file, a link to nothing, one whose read fails with an I/O error), is moved
+// aside first (StandaloneSettingsFile.h), or left as it is and not written that session when it
+// cannot be moved, and the log says so.
 //
 // The build compiles the framework's standalone wrapper with
 // JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT (CMakeLists.txt): it still defines the application
@@ -23,12 +24,20 @@
 juce::JUCEApplicationBase* juce_CreateApplication();
 
 /** Message thread: the file chosen with "Load a saved state...". A path that is no regular file
-    is never opened, and no more than a state may hold is read. */
+    is never opened, and no more than a state may hold is read; one that cannot be looked at,
+    opened or read (an I/O error) is not read, and the log gives the system's words beside the
+    window's "Couldn't read from the specified file!". */
 bool tolvesca2_readSavedStateFile (const juce::File& file, juce::MemoryBlock& destination);
 
 bool tolvesca2_readSavedStateFile (const juce::File& file, juce::MemoryBlock& destination)
 {
-    return qs::core::DocumentLimits::readFile (file, destination, qs::core::DocumentLimits::maxStateBytes);
+    juce::String failure;
+    if (qs::core::DocumentLimits::readFile (file, destination, qs::core::DocumentLimits::maxStateBytes, &failure))
+        return true;
+
+    if (failure.isNotEmpty())
+        juce::Logger::writeToLog ("tolvesca2: the saved state " + file.getFullPathName() + " " + failure + "; it is not loaded.");
+    return false;
 }
 
 /** Message thread: the file chosen with "Save current state...", written by the safe writer

@@ -7,6 +7,7 @@
 #include "dsp/loopers/TestAudioPlayer.h"
 #include "support/AudioFiles.h"
 #include "support/CallHooks.h"
+#include "support/DeepFolders.h"
 #include "support/SpecialFiles.h"
 #include "support/TriggerFixture.h"
 
@@ -373,4 +374,37 @@ TEST_F (RefusedFilesTest, ARecordingWhoseFolderCannotBeLookedAtSaysWhy)
 
                 EXPECT_EQ (take.existsAsFile(), saved);
             }
+}
+
+// A recording on a path longer than the system takes by name (45 folders, more than 5,000 bytes)
+// saves, as every other save does there, and reads back whole; a folder missing at the end of such
+// a path is still said not to exist. Before, the recording's look at its folder by name said
+// "Cannot look at the folder …: file name too long" and nothing was saved.
+TEST_F (RefusedFilesTest, ARecordingOnAPathLongerThanTheSystemTakesByNameSaves)
+{
+    const testsupport::DeepFolder deep (folder.dir, 45, 110);
+    ASSERT_TRUE (deep.made());
+    ASSERT_GT (deep.path().getFullPathName().getNumBytesAsUTF8(), 5000u);
+    const auto take = deep.path().getChildFile ("take.wav");
+    const auto missing = deep.path().getChildFile ("not there");
+
+    for (const auto& owner : owners)
+    {
+        SCOPED_TRACE (owner.name);
+        ASSERT_TRUE (owner.load (good));
+        owner.runBlock();
+        EXPECT_TRUE (owner.save (take)) << owner.error();
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (deep.read ("take.wav"), true), true));
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ ((int) reader->lengthInSamples, goodFrames);
+        juce::AudioBuffer<float> back ((int) reader->numChannels, goodFrames);
+        ASSERT_TRUE (reader->read (&back, 0, goodFrames, 0, true, true));
+        for (int i = 0; i < goodFrames; i += 101)
+            ASSERT_NEAR (back.getSample (0, i), goodValue, 1.0e-6f) << i;
+
+        EXPECT_FALSE (owner.save (missing.getChildFile ("take.wav")));
+        EXPECT_EQ (owner.error(), "Folder does not exist: " + missing.getFullPathName());
+    }
 }
