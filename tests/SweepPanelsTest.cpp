@@ -426,8 +426,8 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffKeepsSyncLinkAndNotesAndGivesTheRate
             if (synced)
             {
                 EXPECT_NEAR (paramValue (processor, c.prefix + side + "Rate"),
-                             qs::TempoSyncConstants::noteRateHz ((int) paramValue (processor, c.prefix + side + "NoteValue"), 120.0), 1.0e-3)
-                    << side << " rate";
+                             qs::TempoSyncConstants::noteRateHz ((int) paramValue (processor, c.prefix + side + "NoteValue"), 120.0), 5.0e-3)
+                    << side << " rate (on the parameter's steps of 0.01)";
             }
         }
     }
