@@ -4,6 +4,7 @@
 
 #include "TestHelpers.h"
 
+#include "core/DSPChain.h"
 #include "core/DocumentLimits.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
@@ -134,8 +135,13 @@ TEST (EditorCommands, PresetSaveAndLoadRoundTrip)
     for (size_t i = 0; i < expected.size(); ++i)
     {
         const auto id = dynamic_cast<juce::RangedAudioParameter*> (fresh.getParameters()[(int) i])->getParameterID();
-        // The tied-buffers switch follows the looper's own state, not the document (as in a host restore).
-        if (! id.startsWith ("selectSlot") && ! id.startsWith ("snapshotSlot") && id != "tunerEnabled" && id != "advLoopTiedBuffers")
+        // A preset is a sound: a transport's trigger keeps its value. The tied-buffers switch
+        // follows the looper's own state, not the document (as in a host restore).
+        if (qs::core::DSPChain::isTransportTrigger (id))
+        {
+            EXPECT_EQ (restored[i], 0.0f) << id;
+        }
+        else if (! id.startsWith ("selectSlot") && ! id.startsWith ("snapshotSlot") && id != "tunerEnabled" && id != "advLoopTiedBuffers")
         {
             EXPECT_NEAR (restored[i], expected[i], 1.0e-4f) << id;
         }

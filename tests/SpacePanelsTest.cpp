@@ -242,29 +242,37 @@ TEST (SpacePanels, DelayNotesGiveTimesAt120WhateverTheHostTempo)
     }
 }
 
-TEST (SpacePanels, ResetSwitchesOffAndKeepsSpilloverSyncLinkAndNotes)
+TEST (SpacePanels, ResetSwitchesOffKeepsSpilloverSyncLinkAndNotesAndGivesTheFreeValuesTheNotesValues)
 {
     using Settings = std::vector<std::pair<const char*, float>>;
     struct Case
     {
         const char* panel;
-        Settings kept;  // set first, in this order; the reset leaves them
-        Settings reset; // set next; the reset returns them to their defaults
+        Settings kept;     // set first, in this order; the reset leaves them
+        Settings reset;    // set next; the reset returns them to their defaults
+        Settings followed; // the synced free values, set away from the notes' values; the reset gives
+                           // them the notes' values at 120 BPM (second), as the user's change of a note would
+        std::vector<float> ofTheNotes;
     };
     const Case cases[] = {
         { "tremolo",
           { { "tremoloTempoSync", 1.0f }, { "tremoloRateLinked", 0.0f }, { "tremoloLeftNoteValue", 3.0f }, { "tremoloRightNoteValue", 12.0f } },
-          { { "tremoloLeftRate", 7.0f }, { "tremoloRightRate", 9.0f }, { "tremoloDepth", 0.9f }, { "tremoloWaveform", 2.0f },
-            { "tremoloEnabled", 1.0f } } },
+          { { "tremoloDepth", 0.9f }, { "tremoloWaveform", 2.0f }, { "tremoloEnabled", 1.0f } },
+          { { "tremoloLeftRate", 7.0f }, { "tremoloRightRate", 9.0f } },
+          { 2.0f * 0.333f, 2.0f * 3.0f } },
         { "delay",
           { { "delayTempoSync", 1.0f }, { "delayTimeLinked", 0.0f }, { "delayLeftNoteValue", 4.0f }, { "delayRightNoteValue", 10.0f },
             { "delaySpillover", 1.0f } },
-          { { "delayLeftTime", 120.0f }, { "delayRightTime", 900.0f }, { "delayFeedback", 0.8f }, { "delayMix", 0.7f },
-            { "delayHPFFreq", 300.0f }, { "delayLPFFreq", 5000.0f }, { "delayFilterQ", 3.0f }, { "delayEnabled", 1.0f } } },
+          { { "delayFeedback", 0.8f }, { "delayMix", 0.7f }, { "delayHPFFreq", 300.0f }, { "delayLPFFreq", 5000.0f }, { "delayFilterQ", 3.0f },
+            { "delayEnabled", 1.0f } },
+          { { "delayLeftTime", 120.0f }, { "delayRightTime", 900.0f } },
+          { 500.0f / 0.5f, 500.0f / 2.0f } },
         { "reverb",
           { { "reverbSpillover", 1.0f } },
           { { "reverbRoomSize", 0.9f }, { "reverbDamping", 0.2f }, { "reverbWidth", 0.4f }, { "reverbMix", 0.8f },
-            { "reverbHPFFreq", 200.0f }, { "reverbLPFFreq", 8000.0f }, { "reverbFilterQ", 2.0f }, { "reverbEnabled", 1.0f } } },
+            { "reverbHPFFreq", 200.0f }, { "reverbLPFFreq", 8000.0f }, { "reverbFilterQ", 2.0f }, { "reverbEnabled", 1.0f } },
+          {},
+          {} },
     };
 
     for (const auto& c : cases)
@@ -276,7 +284,7 @@ TEST (SpacePanels, ResetSwitchesOffAndKeepsSpilloverSyncLinkAndNotes)
                 panel = p;
         ASSERT_NE (panel, nullptr) << c.panel;
 
-        for (const auto* list : { &c.kept, &c.reset })
+        for (const auto* list : { &c.kept, &c.reset, &c.followed })
             for (const auto& [id, value] : *list)
             {
                 setParam (s.processor, id, value);
@@ -294,6 +302,8 @@ TEST (SpacePanels, ResetSwitchesOffAndKeepsSpilloverSyncLinkAndNotes)
             auto* p = s.processor.apvts.getParameter (id);
             EXPECT_NEAR (paramValue (s.processor, id), p->convertFrom0to1 (p->getDefaultValue()), 1.0e-3f) << c.panel << ": " << id << " reset";
         }
+        for (size_t i = 0; i < c.followed.size(); ++i)
+            EXPECT_NEAR (paramValue (s.processor, c.followed[i].first), c.ofTheNotes[i], 1.0e-2f) << c.panel << ": " << c.followed[i].first;
         EXPECT_FALSE (panel->control<qsRandomizableButton> ("Enabled").getToggleState()) << c.panel;
     }
 }

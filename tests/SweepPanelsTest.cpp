@@ -9,6 +9,7 @@
 #include "gui/panels/FlangerComponent.h"
 #include "gui/panels/PhaserComponent.h"
 #include "gui/panels/WahComponent.h"
+#include "modulation/TempoSyncConstants.h"
 
 #include <gtest/gtest.h>
 
@@ -332,7 +333,7 @@ TEST (SweepPanels, NoteValuesFollowTheTempoOfThePanelsOwnEffect)
         }
 }
 
-TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
+TEST (SweepPanels, ResetSwitchesTheEffectOffKeepsSyncLinkAndNotesAndGivesTheRatesTheNotesValues)
 {
     struct Setting
     {
@@ -347,6 +348,9 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
         std::vector<Setting> moved; // away from their defaults, then reset
         std::vector<Setting> kept;  // expected unchanged by the reset
     };
+    // Synced, the hidden free rates are set away from the notes' rates; the reset gives them the
+    // notes' rates at the effect's 120 BPM, as the user's change of a note would.
+    const std::vector<Setting> offTheNotes { { "LeftRate", 4.5f }, { "RightRate", 2.5f } };
     const std::vector<Setting> tempoKept { { "TempoSync", 1.0f }, { "RateLinked", 0.0f }, { "LeftNoteValue", 10.0f }, { "RightNoteValue", 3.0f } };
     const std::vector<Case> cases {
         { "wah", "wah2",
@@ -368,9 +372,7 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
             { "Feedback", 0.6f },
             { "Mix", 0.9f },
             { "Waveform", 3.0f },
-            { "Mode", 2.0f },
-            { "LeftRate", 4.5f },
-            { "RightRate", 2.5f } },
+            { "Mode", 2.0f } },
           tempoKept },
         { "phaser", "phaser",
           [] (qsCustomLookAndFeel& lf, QsEffectAudioProcessor& p) {
@@ -384,9 +386,7 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
             { "Mix", 0.2f },
             { "Stages", 10.0f },
             { "Waveform", 2.0f },
-            { "Mode", 1.0f },
-            { "LeftRate", 5.0f },
-            { "RightRate", 7.0f } },
+            { "Mode", 1.0f } },
           tempoKept },
     };
 
@@ -398,9 +398,11 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
         auto panel = randomisablePanel (c.makeBound, lf, processor);
 
         // Sync, link and notes first: with sync on a note change writes the rates itself.
-        for (const auto* list : { &c.kept, &c.moved })
-            for (const auto& s : *list)
-                setParam (processor, c.prefix + s.suffix, s.value);
+        const bool synced = ! c.kept.empty();
+        for (const auto* list : { &c.kept, &c.moved, &offTheNotes })
+            if (synced || list != &offTheNotes)
+                for (const auto& s : *list)
+                    setParam (processor, c.prefix + s.suffix, s.value);
         setParam (processor, c.prefix + "Enabled", 1.0f);
         pumpMessages (20);
         ASSERT_TRUE (panel->control<qsRandomizableButton> ("Enabled").getToggleState());
@@ -419,6 +421,15 @@ TEST (SweepPanels, ResetSwitchesTheEffectOffAndKeepsSyncLinkAndNotes)
         }
         for (const auto& s : c.kept)
             EXPECT_EQ (paramValue (processor, c.prefix + s.suffix), s.value) << s.suffix;
+        for (const juce::String side : { "Left", "Right" })
+        {
+            if (synced)
+            {
+                EXPECT_NEAR (paramValue (processor, c.prefix + side + "Rate"),
+                             qs::TempoSyncConstants::noteRateHz ((int) paramValue (processor, c.prefix + side + "NoteValue"), 120.0), 5.0e-3)
+                    << side << " rate (on the parameter's steps of 0.01)";
+            }
+        }
     }
 }
 

@@ -3,7 +3,7 @@
 // from a thread of its own. Only the user's presses start, stop or replace a recording or a
 // playback: a slot switch, its undo and redo, a restore and a change of the looper in use never
 // do, and a kept take stays until the user replaces it. A press the host makes while a document
-// loads is the user's all the same.
+// loads is the user's all the same, and a preset leaves the triggers as they were.
 
 #include "TestHelpers.h"
 #include "support/CaseNames.h"
@@ -546,4 +546,84 @@ TEST_P (TransportsDuringALoad, TheHostsPressMeanwhileIsKeptAndTheDocumentsTrigge
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, TransportsDuringALoad, ::testing::ValuesIn (loadRows), casenames::ByName());
+
+//==============================================================================
+/** A preset holding a transport's speed triggers at 1 (one saved while they were held) is a sound,
+    not a press: loading it presses nothing and leaves the triggers where they were, so the next
+    press of each counts, the host's button (1, then 0 a few blocks later) or the user's. */
+struct PresetTriggerRow
+{
+    const char* name;
+    int looperMode;
+    const char* halfSpeed;
+    const char* doubleSpeed;
+    std::function<int (HostSession&)> speed;
+    /** The host's button, else the user's. */
+    bool hostPresses;
+};
+
+void PrintTo (const PresetTriggerRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+void hostsButtonPresses (HostSession& host, const char* trigger)
+{
+    host.hostSets (trigger, 1.0f);
+    host.waitBlocks (3);
+    host.hostSets (trigger, 0.0f);
+    host.waitBlocks (3);
+}
+
+const PresetTriggerRow presetTriggerRows[] = {
+    { "the host presses the test player's speed", 0, "testPlayerHalfSpeed", "testPlayerDoubleSpeed",
+      [] (HostSession& host) { return player (host).speedIndex.load(); }, true },
+    { "the user presses the test player's speed", 0, "testPlayerHalfSpeed", "testPlayerDoubleSpeed",
+      [] (HostSession& host) { return player (host).speedIndex.load(); }, false },
+    { "the host presses the looper's speed", 0, "looperHalfSpeed", "looperDoubleSpeed",
+      [] (HostSession& host) { return lookAt (host, 0).speed; }, true },
+    { "the host presses the advanced looper's speed", 1, "advLoopHalfSpeed", "advLoopDoubleSpeed",
+      [] (HostSession& host) { return lookAt (host, 1).speed; }, true },
+};
+
+class PresetHoldingTriggers : public ::testing::TestWithParam<PresetTriggerRow>
+{
+};
+
+TEST_P (PresetHoldingTriggers, ItsLoadPressesNothingAndTheNextPressCounts)
+{
+    const auto& row = GetParam();
+    HostSession host;
+    const LooperInUse mode (host.processor, row.looperMode);
+    host.waitBlocks (4);
+    const int speedBefore = row.speed (host);
+
+    const auto preset = presetWith ({ { "reverbMix", 0.61f }, { row.halfSpeed, 1.0f }, { row.doubleSpeed, 1.0f } });
+    for (int load = 0; load < 3; ++load)
+    {
+        SCOPED_TRACE (::testing::Message() << "load " << load);
+        ASSERT_EQ (host.processor.loadPreset (preset.getData(), (int) preset.getSize()), QsEffectAudioProcessor::PresetLoad::loaded);
+        host.waitBlocks (4);
+        EXPECT_NEAR (host.value ("reverbMix"), 0.61f, 1.0e-4f) << "the preset's sound";
+        EXPECT_EQ (row.speed (host), speedBefore) << "the load pressed a speed";
+
+        // Down once, then up once: back where it was.
+        for (const auto& [trigger, step] : { std::pair { row.halfSpeed, -1 }, std::pair { row.doubleSpeed, 1 } })
+        {
+            SCOPED_TRACE (trigger);
+            const int before = row.speed (host);
+            if (row.hostPresses)
+                hostsButtonPresses (host, trigger);
+            else
+            {
+                userPresses (host, trigger);
+                host.waitBlocks (4);
+            }
+            EXPECT_EQ (row.speed (host), before + step) << "the press after the load";
+        }
+        EXPECT_EQ (row.speed (host), speedBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, PresetHoldingTriggers, ::testing::ValuesIn (presetTriggerRows), casenames::ByName());
 } // namespace

@@ -1,5 +1,6 @@
 #include "StateSerializer.h"
 
+#include "DSPChain.h"
 #include "DocumentLimits.h"
 #include "ParameterLockManager.h"
 #include "SlotManager.h"
@@ -264,9 +265,9 @@ std::unique_ptr<juce::XmlElement> StateSerializer::openDocument (const void* dat
     return xml;
 }
 
-void StateSerializer::loadSoundSections (const juce::XmlElement& root, const juce::ValueTree& loaded)
+void StateSerializer::loadSoundSections (const juce::XmlElement& root, const juce::ValueTree& loaded, bool withTransportTriggers)
 {
-    loadParametersGracefully (loaded);
+    loadParametersGracefully (loaded, withTransportTriggers);
 
     if (pitchShifter != nullptr)
         pitchShifter->syncParametersFromAPVTS();
@@ -287,7 +288,7 @@ bool StateSerializer::setStateInformation (const void* data, int sizeInBytes)
 
     const SlotManager::ScopedRestore restore (slotManager);
     const auto loaded = juce::ValueTree::fromXml (*root);
-    loadSoundSections (*root, loaded);
+    loadSoundSections (*root, loaded, true);
 
     if (randomizationManager != nullptr)
         randomizationManager->loadFromValueTree (loaded);
@@ -397,7 +398,8 @@ StateSerializer::PresetLoad StateSerializer::loadPreset (const void* data, int s
         return PresetLoad::nothingKnown;
 
     const SlotManager::ScopedRestore restore (slotManager);
-    loadSoundSections (*root, loaded);
+    // A trigger the preset holds at 1 would leave the next press (1, then 0) no change to make.
+    loadSoundSections (*root, loaded, false);
 
     // A preset carries no randomisation flags of its own (this system never writes them into
     // one): the user's flags stay unless the block brings a section.
@@ -437,7 +439,7 @@ juce::RangedAudioParameter* StateSerializer::parameterSetBy (const juce::ValueTr
     return parameter != nullptr && child.hasProperty ("value") ? parameter : nullptr;
 }
 
-void StateSerializer::loadParametersGracefully (const juce::ValueTree& state)
+void StateSerializer::loadParametersGracefully (const juce::ValueTree& state, bool withTransportTriggers)
 {
     if (apvts == nullptr)
         return;
@@ -445,7 +447,7 @@ void StateSerializer::loadParametersGracefully (const juce::ValueTree& state)
     for (const auto& child : state)
     {
         auto* parameter = parameterSetBy (child);
-        if (parameter == nullptr)
+        if (parameter == nullptr || (! withTransportTriggers && DSPChain::isTransportTrigger (parameter->paramID)))
             continue;
 
         // A value that is no number (or converts to none, as infinity can through a skewed

@@ -97,8 +97,10 @@ public:
     /** loadPreset; false (and nothing changed) for a block that is not loaded. */
     bool loadPresetFromMemory (const void* data, int sizeInBytes) { return loadPreset (data, sizeInBytes) == PresetLoad::loaded; }
 
-    /** Sets every known parameter found in a loaded tree, clamped to its range. */
-    void loadParametersGracefully (const juce::ValueTree& state);
+    /** Sets every known parameter found in a loaded tree, clamped to its range. Without
+        `withTransportTriggers` (a preset: a sound, not a press) the test player's and the
+        loopers' triggers keep the values they have, so the next press of each counts. */
+    void loadParametersGracefully (const juce::ValueTree& state, bool withTransportTriggers = true);
 
     std::unique_ptr<juce::XmlElement> createGraphicEQXml() const;
     std::unique_ptr<juce::XmlElement> createAudioPlayerXml() const;
@@ -125,8 +127,9 @@ private:
         with a value), or null for a section or an ID this processor does not have. */
     juce::RangedAudioParameter* parameterSetBy (const juce::ValueTree& child) const;
 
-    /** What host state and preset share: parameters, pitch-shifter sync, lock sections, curves. */
-    void loadSoundSections (const juce::XmlElement& root, const juce::ValueTree& loaded);
+    /** What host state and preset share: parameters, pitch-shifter sync, lock sections, curves
+        (the transport triggers only with `withTransportTriggers`: a host's state, not a preset). */
+    void loadSoundSections (const juce::XmlElement& root, const juce::ValueTree& loaded, bool withTransportTriggers);
 
     juce::AudioProcessorValueTreeState* apvts = nullptr;
     SlotManager* slotManager = nullptr;

@@ -381,6 +381,11 @@ void PanelControls::setRandomizationSystem (qsRandomizationManager* manager, qsR
             case ControlKind::hpLp: break;
         }
     }
+
+    // A synced control's free values follow its notes after every group change that reaches it.
+    for (const auto& row : rows)
+        if (row.kind == ControlKind::tempoSync && row.registered)
+            static_cast<qs::TempoSyncControl&> (*row.widget).followNotesAfterGroupChanges (controller, tags);
 }
 
 void PanelControls::resetToDefaults (juce::AudioProcessorValueTreeState& tree)

@@ -179,7 +179,9 @@ public:
     /** Binds every row to `idBase` + its suffix, replacing earlier attachments. */
     void attach (juce::AudioProcessorValueTreeState& tree, const juce::String& idBase);
     /** The lock map, parameter IDs, defaults (with a tree), `tags` and registration with the
-        controller; unregistered rows get the lock map and ID only. Nothing without both. */
+        controller; unregistered rows get the lock map and ID only. A registered tempo-sync row's
+        free values follow its notes after each of the controller's group changes that reach it
+        (TempoSyncControl::followNotesAfterGroupChanges). Nothing without both. */
     void setRandomizationSystem (qsRandomizationManager* manager, qsRandomizationController* controller,
                                  juce::AudioProcessorValueTreeState* tree, const juce::StringArray& tags);
     /** Every row that `resetByInit` allows to its parameter's default, with notification;

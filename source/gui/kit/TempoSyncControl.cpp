@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "CursorFactory.h"
 #include "modulation/TempoSyncConstants.h"
+#include "modulation/qsRandomizationController.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -90,7 +91,8 @@ private:
 
     void sliderValueChanged (juce::Slider*) override
     {
-        if (control.isUsersChange())
+        // A free knob that follows its note leaves the writing to the control.
+        if (control.isUsersChange() && ! control.freeValueFollowsNote (*slider))
             link.setValueAsPartOfGesture ((float) slider->getValue());
     }
 
@@ -148,6 +150,7 @@ TempoSyncControl::TempoSyncControl (qsCustomLookAndFeel& lf, Mode m)
 
 TempoSyncControl::~TempoSyncControl()
 {
+    followNotesAfterGroupChanges (nullptr, {});
     for (auto* link : { &leftValueLink, &rightValueLink, &leftNoteLink, &rightNoteLink, &tempoSyncLink, &linkButtonLink })
         link->reset();
 }
@@ -289,6 +292,32 @@ void TempoSyncControl::resetToDefaults()
     };
     reset (leftValueParamID, leftValueSlider);
     reset (rightValueParamID, rightValueSlider);
+    // Synced, a free value already at its default moved nothing.
+    followNotes();
+}
+
+void TempoSyncControl::followNotes()
+{
+    if (! tempoSyncEnabled || apvts == nullptr || isInitialising)
+        return;
+    syncValueFromNoteValue (leftNoteSlider, leftValueParamID);
+    syncValueFromNoteValue (rightNoteSlider, rightValueParamID);
+}
+
+void TempoSyncControl::followNotesAfterGroupChanges (qsRandomizationController* controller, const juce::StringArray& tags)
+{
+    if (groupChanges != nullptr && groupChangeId != 0)
+        groupChanges->removeCustomRandomizer (groupChangeId);
+    groupChanges = controller;
+    groupChangeId = 0;
+    if (controller == nullptr)
+        return;
+
+    // Run after the controller has set every knob it reaches, so a note it left as it was
+    // counts too; the knobs it set were the user's change, so this is.
+    const auto follow = [this] { followNotes(); };
+    groupChangeId = controller->addCustomRandomizer (
+        tags, [] { return true; }, [follow] (float) { follow(); }, follow);
 }
 
 void TempoSyncControl::resized()
@@ -316,14 +345,6 @@ double TempoSyncControl::currentBpm() const
     return sanitiseBpm (bpmProvider != nullptr ? bpmProvider() : 120.0);
 }
 
-void TempoSyncControl::setFreeParameter (const juce::String& paramID, float value)
-{
-    if (apvts == nullptr)
-        return;
-    if (auto* p = apvts->getParameter (paramID))
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
-
 void TempoSyncControl::syncValueFromNoteValue (qsRandomizableSlider& noteSlider, const juce::String& valueParamID)
 {
     const double bpm = currentBpm();
@@ -340,7 +361,18 @@ void TempoSyncControl::syncValueFromNoteValue (qsRandomizableSlider& noteSlider,
 
 void TempoSyncControl::onFreeValueChanged (qsRandomizableSlider& source, qsRandomizableSlider& partner)
 {
-    if (linked && ! isUpdating && ! tempoSyncEnabled && ! isInitialising && isUsersChange())
+    if (isInitialising || ! isUsersChange())
+        return;
+
+    if (freeValueFollowsNote (source))
+    {
+        // Its link wrote nothing: the note's value is written, and the knob then shows it.
+        const bool left = &source == &leftValueSlider;
+        syncValueFromNoteValue (left ? leftNoteSlider : rightNoteSlider, left ? leftValueParamID : rightValueParamID);
+        return;
+    }
+
+    if (linked && ! isUpdating)
     {
         isUpdating = true;
         partner.setValue (source.getValue(), juce::sendNotificationSync);
@@ -412,14 +444,8 @@ void TempoSyncControl::onSyncClicked()
             const int rightIndex = linked ? leftIndex : nearestNoteIndex (wanted (rightValueSlider));
             leftNoteSlider.setValue (leftIndex, juce::sendNotificationSync);
             rightNoteSlider.setValue (rightIndex, juce::sendNotificationSync);
-
-            if (mode == Time)
-            {
-                setFreeParameter (leftValueParamID,
-                                  clampLowerFirst (msPerBeat / TempoSyncConstants::noteMultipliers[leftIndex], minTimeMs, maxTimeMs));
-                setFreeParameter (rightValueParamID,
-                                  clampLowerFirst (msPerBeat / TempoSyncConstants::noteMultipliers[rightIndex], minTimeMs, maxTimeMs));
-            }
+            // A note already at its nearest value moved nothing.
+            followNotes();
         }
     }
 

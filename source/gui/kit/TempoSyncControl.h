@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class qsRandomizationController;
+
 namespace qs
 {
 
@@ -23,7 +25,13 @@ namespace qs
     randomisation) and is part of that change, whatever values its parameters held before; a value
     the control only shows (a host's value, a restore, a preset, an undo) sets nothing else, so
     each parameter keeps the value it was given. The two are told apart by where the change comes
-    from: the control's own links to its parameters bring every value it shows. Message thread. */
+    from: the control's own links to its parameters bring every value it shows.
+
+    While sync is on the free knobs are hidden and their values are the notes': a change of the
+    user's that reaches one of them (a reset, a randomisation) writes its note's value instead, and
+    after each reset or randomisation (the control's own, or one of the randomisation controller's
+    that reaches its knobs) both free values are written from the notes again, so what the effect
+    plays is what the notes show at the tempo. Message thread. */
 class TempoSyncControl : public juce::Component
 {
 public:
@@ -43,7 +51,15 @@ public:
     void updateSliderVisibility();
     void setValueRange (float minimum, float maximum);
     static juce::Rectangle<int> getIdealBounds (qsCustomLookAndFeel& lookAndFeel);
+    /** The free values to their parameters' defaults as the user's change, or, synced, to what the
+        notes give at the tempo. Notes, sync and link stay as they are. */
     void resetToDefaults();
+    /** Synced: writes both free values from the notes at the tempo, as the user's change of the
+        notes would. Unsynced: nothing. */
+    void followNotes();
+    /** Has `controller` run followNotes after each of its randomisations and resets that reach
+        `tags` (the tags of this control's knobs), replacing any earlier registration; null: none. */
+    void followNotesAfterGroupChanges (qsRandomizationController* controller, const juce::StringArray& tags);
     void resized() override;
 
     void setupSliders();
@@ -80,14 +96,21 @@ private:
     bool isUsersChange() const noexcept { return ! showing; }
 
     juce::String leftNoteParamID, rightNoteParamID, syncParamID, linkParamID;
+    /** The controller that runs followNotes after its group changes, and the registration's id. */
+    qsRandomizationController* groupChanges = nullptr;
+    int groupChangeId = 0;
 
     double currentBpm() const;
     void installNoteNames();
     void onFreeValueChanged (qsRandomizableSlider& source, qsRandomizableSlider& partner);
+    /** Synced, a free knob's value is its note's: the user's change of it is not written as it is. */
+    bool freeValueFollowsNote (const juce::Slider& knob) const noexcept
+    {
+        return tempoSyncEnabled && (&knob == &leftValueSlider || &knob == &rightValueSlider);
+    }
     void onNoteValueChanged (qsRandomizableSlider& source, qsRandomizableSlider& partner, const juce::String& valueParamID);
     void onLinkClicked();
     void onSyncClicked();
-    void setFreeParameter (const juce::String& paramID, float value);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TempoSyncControl)
 };
