@@ -990,3 +990,34 @@ TEST (Lv2Host, AStateNamingAnAudioFileWithAnImpossibleHeaderLeavesTheHostRunning
             expectRestoreCostsNoMoreThanAState (tmp.dir, edited.toBase64Encoding(), { "--rate", rate });
         }
 }
+
+// A state naming a FLAC file whose seek table points petabytes past its end (found by fuzzing: the
+// restore never returned at 48 kHz) returns within seconds at common host rates, the host alive.
+TEST (Lv2Host, AStateNamingAFlacWhoseSeekTablePointsPastItsEndReturnsAtEveryRate)
+{
+    TempDir tmp;
+    const auto file = juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-point-past-the-end.flac");
+    ASSERT_TRUE (file.existsAsFile());
+
+    QsEffectAudioProcessor source;
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByName ("AudioPlayer"), nullptr);
+    xml->getChildByName ("AudioPlayer")->setAttribute ("path", file.getFullPathName());
+    juce::AudioProcessor::copyXmlToBinary (*xml, state);
+    const auto stateFile = tmp.dir.getChildFile ("state.txt");
+    ASSERT_TRUE (stateFile.replaceWithText (state.toBase64Encoding()));
+
+    for (const auto* rate : { "16000", "22050", "44100", "48000", "96000", "192000" })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        const auto hosted = run ({ hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--rate", rate, "--frames", "4800", "--state",
+                                   stateFile.getFullPathName(), "--out", tmp.dir.getChildFile ("out.f32").getFullPathName() },
+                                 30000);
+        ASSERT_TRUE (hosted.finished) << "the restore never returned";
+        EXPECT_EQ (hosted.exitCode, 0) << hosted.output;
+        EXPECT_TRUE (hosted.output.contains ("state restore: answered 0")) << hosted.output;
+    }
+}
