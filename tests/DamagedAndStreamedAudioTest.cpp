@@ -183,6 +183,36 @@ bool writeStreamRecording (const juce::File& file, double seconds, double from, 
     });
 }
 
+/** 1.5 s of stereo Ogg Vorbis at 44.1 kHz trimmed at its start, as encoders mark it: the first
+    audio page's granule position is 100 lower than the samples that page completes, so decoders
+    drop the first 100; its last page still states all 66,150. */
+bool writeStartTrimmedOgg (const juce::File& file)
+{
+    juce::OggVorbisAudioFormat ogg;
+    juce::MemoryBlock bytes;
+    if (! testaudio::writeAudio (ogg, file, 2, 66150, 44100.0) || ! file.loadFileAsData (bytes))
+        return false;
+
+    const auto pages = oggPages (bytes);
+    std::vector<size_t> all (pages.size());
+    size_t headers = 0;
+    for (size_t i = 0; i < pages.size(); ++i)
+    {
+        all[i] = i;
+        if (headers == i && oggGranule (bytes, pages[i].first) == 0)
+            ++headers;
+    }
+    return testaudio::writeOggPages (file, bytes, all, [headers] (juce::uint8* page, size_t n) {
+        if (n != headers)
+            return;
+        juce::int64 granule = 0;
+        for (int i = 7; i >= 0; --i)
+            granule = (granule << 8) | page[6 + i];
+        for (int i = 0; i < 8; ++i)
+            page[6 + i] = (juce::uint8) ((juce::uint64) (granule - 100) >> (8 * i));
+    });
+}
+
 /** A chain of 1 s of stereo Ogg Vorbis and a recording that joined a stream 5.7 s in (2.3 s, its
     pages numbered on with their gap), as `cat` joins them: libvorbisfile reports a hole where the
     recording begins. */
@@ -498,9 +528,7 @@ TEST_F (DamagedAndStreamedAudio, HealthyFilesLoadTheirWholeLengthAtEveryRate)
         { "Ogg stream recording, page numbers left with their gap", ".ogg", [] (const juce::File& f) { return writeStreamRecording (f, 8.0, 5.0, false); }, fileRate, -1 },
         { "Ogg stream recording, granule positions from 10^9", ".ogg",
           [] (const juce::File& f) { return writeStreamRecording (f, 8.0, 5.0, true, 1000000000); }, fileRate, -1 },
-        // Granule positions all 100 lower than the samples before them, the first audio page's
-        // lower than the samples it holds: the first 100 samples are trimmed.
-        { "Ogg trimmed at its start", ".ogg", [] (const juce::File& f) { return writeStreamRecording (f, 3.0, 0.0, true, -100); }, fileRate, -1 },
+        { "Ogg trimmed at its start", ".ogg", writeStartTrimmedOgg, 44100.0, -1 },
         { "Ogg, 1 s of stereo, then a link recorded from a stream", ".ogg", writeChainEndingInARecording, fileRate, -2 },
         { "Ogg, two links of stereo at 44.1 kHz", ".ogg", [] (const juce::File& f) { return testaudio::writeChainedOgg (f, 1.0, 44100.0, { 2, 2 }); }, 44100.0, -1 },
         { "Ogg, 2 s of mono at 8 kHz", ".ogg", written (ogg, 1, 2.0, 8000.0), 8000.0, -1 },
