@@ -452,6 +452,14 @@ TEST_F (DamagedAndStreamedAudio, AFileOfUnstatedLengthLoadsTheSamplesItHoldsAtEv
     const Row rows[] = {
         { "FLAC stating its length", flac, {}, true },
         { "FLAC stating 0 frames", flac, [] (const juce::File& f) { return testaudio::setFlacStatedLength (f, 0); }, true },
+        // libFLAC cannot sync on the tag (128 bytes from "TAG") and reports an error: no damage.
+        { "FLAC stating 0 frames, an ID3v1 tag at its end", flac,
+          [] (const juce::File& f) {
+              juce::MemoryBlock tag (128, true);
+              std::memcpy (tag.getData(), "TAGtitle", 8);
+              return testaudio::setFlacStatedLength (f, 0) && f.appendData (tag.getData(), tag.getSize());
+          },
+          true },
         { "Ogg Vorbis", ogg, {}, true },
         { "WAV whose sizes are 0xFFFFFFFF", wav, openWavSizes, false },
     };

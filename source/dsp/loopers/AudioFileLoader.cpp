@@ -383,17 +383,22 @@ public:
     }
 
     /** How a load that turned out to end early (`read` returned its end) went, told by the
-        decoder's verdict alone (never by how far it had read, which the resampler's reading ahead
+        decoder's verdict (never by how far it had read, which the resampler's reading ahead
         changes with the rate): a decoder that failed found damage there (the framework's FLAC and
         Ogg Vorbis readers, as mended, say so in their metadata). A file that leaves its length
-        open cannot state a false one, nor can an Ogg Vorbis stream, which states its length only
+        open ends where its last frame does: an error its decoder met on the way to the file's
+        last byte (bytes it cannot sync on, such as a tag some taggers append) is no damage, and
+        it cannot state a false length. Nor can an Ogg Vorbis stream, which states its length only
         in its last page's granule position: one trimmed at its start gives fewer samples than that,
         and holds what it claims. Any other held less than its header claimed. */
     Outcome earlyEnd() const
     {
-        if (reader->metadataValues.containsKey ("DecoderFailedAt"))
+        const bool failed = reader->metadataValues.containsKey ("DecoderFailedAt");
+        if (source->lengthWasOpen())
+            return failed && ! source->ranDry() ? damaged : loadedWhole;
+        if (failed)
             return damaged;
-        return source->lengthWasOpen() || reader->getFormatName() == "Ogg-Vorbis file" ? loadedWhole : endedEarly;
+        return reader->getFormatName() == "Ogg-Vorbis file" ? loadedWhole : endedEarly;
     }
 
     /** The samples the load expects: the header's length, cut to the loader's limit. */
