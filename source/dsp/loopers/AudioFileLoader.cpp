@@ -388,9 +388,10 @@ public:
         Ogg Vorbis readers, as mended, say so in their metadata). A file that leaves its length
         open ends where its last frame does: an error its decoder met on the way to the file's
         last byte (bytes it cannot sync on, such as a tag some taggers append) is no damage, and
-        it cannot state a false length. Nor can an Ogg Vorbis stream, which states its length only
-        in its last page's granule position: one trimmed at its start gives fewer samples than that,
-        and holds what it claims. Any other held less than its header claimed. */
+        it cannot state a false length. An Ogg Vorbis stream states its length only in its last
+        page's granule position: one trimmed at its start (its first audio page's granule position
+        lower than the samples that page completes) gives less than that, by less than the
+        largest Vorbis block, and holds what it claims. Any other held less than its header claimed. */
     Outcome earlyEnd() const
     {
         const bool failed = reader->metadataValues.containsKey ("DecoderFailedAt");
@@ -398,7 +399,9 @@ public:
             return failed && ! source->ranDry() ? damaged : loadedWhole;
         if (failed)
             return damaged;
-        return reader->getFormatName() == "Ogg-Vorbis file" ? loadedWhole : endedEarly;
+        constexpr juce::int64 largestVorbisBlock = 8192;
+        const bool trimmedAtItsStart = reader->getFormatName() == "Ogg-Vorbis file" && statedLength - reader->lengthInSamples < largestVorbisBlock;
+        return trimmedAtItsStart ? loadedWhole : endedEarly;
     }
 
     /** The samples the load expects: the header's length, cut to the loader's limit. */
