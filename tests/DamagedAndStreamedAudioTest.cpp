@@ -4,7 +4,10 @@
 // process lives whatever the file holds. A file of unstated length loads exactly the samples it
 // holds, silence included, at every processing rate.
 
+#include "TestHelpers.h"
+#include "core/QsEffectAudioProcessor.h"
 #include "dsp/loopers/AudioFileLoader.h"
+#include "dsp/loopers/TestAudioPlayer.h"
 #include "support/AudioFiles.h"
 
 #include <gtest/gtest.h>
@@ -48,10 +51,10 @@ struct ChildLoad
     int total = 0;
 };
 
-/** Runs `load` in a child process (it ends within a minute whatever it does), so that a file that
-    ends the process fails the test instead of ending the test run. `load` sets everything but
-    `finished` and `ending`. */
-ChildLoad loadInChild (const std::function<void (ChildLoad&)>& load)
+/** Runs `load` in a child process (it ends within `seconds` whatever it does), so that a file that
+    ends the process or never finishes loading fails the test instead of ending or holding up the
+    test run. `load` sets everything but `finished` and `ending`. */
+ChildLoad loadInChild (const std::function<void (ChildLoad&)>& load, unsigned seconds = 60)
 {
     int answer[2];
     if (::pipe (answer) != 0)
@@ -61,7 +64,7 @@ ChildLoad loadInChild (const std::function<void (ChildLoad&)>& load)
     if (child == 0)
     {
         ::close (answer[0]);
-        ::alarm (60);
+        ::alarm (seconds);
         ChildLoad result;
         load (result);
         const int fields[] = { result.loaded, result.previousKept, result.matchesBeforeTheEnd, result.saysDamaged, result.saysWhereDamageStarts, result.total };
@@ -93,15 +96,16 @@ ChildLoad loadInChild (const std::function<void (ChildLoad&)>& load)
     return { true, {}, fields[0] != 0, fields[1] != 0, fields[2] != 0, fields[3] != 0, fields[4] != 0, fields[5] };
 }
 
-/** What libvorbisfile decodes of an Ogg Vorbis file from its start, as oggdec decodes it: the
-    frames before its first error, and whether one came. */
+/** What libvorbisfile decodes of an Ogg Vorbis file from its start: the frames before its first
+    error, and whether one came; or, `throughHoles`, every frame as oggdec plays it (it warns of a
+    hole and goes on). */
 struct Decoded
 {
     juce::int64 frames = 0;
     bool error = false;
 };
 
-Decoded vorbisfileDecodes (const juce::File& file)
+Decoded vorbisfileDecodes (const juce::File& file, bool throughHoles = false)
 {
     OggVorbis_File vf;
     if (ov_fopen (file.getFullPathName().toRawUTF8(), &vf) != 0)
@@ -115,9 +119,14 @@ Decoded vorbisfileDecodes (const juce::File& file)
         float** pcm = nullptr;
         int link = 0;
         const long n = ov_read_float (&vf, &pcm, 4096, &link);
+        if (n == OV_HOLE && throughHoles)
+        {
+            decoded.error = true;
+            continue;
+        }
         if (n <= 0)
         {
-            decoded.error = n < 0;
+            decoded.error = decoded.error || n < 0;
             break;
         }
         decoded.frames += n;
@@ -174,6 +183,51 @@ bool writeStreamRecording (const juce::File& file, double seconds, double from, 
     });
 }
 
+/** 1.5 s of stereo Ogg Vorbis at 44.1 kHz trimmed at its start, as encoders mark it: the first
+    audio page's granule position is 100 lower than the samples that page completes, so decoders
+    drop the first 100; its last page still states all 66,150. */
+bool writeStartTrimmedOgg (const juce::File& file)
+{
+    juce::OggVorbisAudioFormat ogg;
+    juce::MemoryBlock bytes;
+    if (! testaudio::writeAudio (ogg, file, 2, 66150, 44100.0) || ! file.loadFileAsData (bytes))
+        return false;
+
+    const auto pages = oggPages (bytes);
+    std::vector<size_t> all (pages.size());
+    size_t headers = 0;
+    for (size_t i = 0; i < pages.size(); ++i)
+    {
+        all[i] = i;
+        if (headers == i && oggGranule (bytes, pages[i].first) == 0)
+            ++headers;
+    }
+    return testaudio::writeOggPages (file, bytes, all, [headers] (juce::uint8* page, size_t n) {
+        if (n != headers)
+            return;
+        juce::int64 granule = 0;
+        for (int i = 7; i >= 0; --i)
+            granule = (granule << 8) | page[6 + i];
+        for (int i = 0; i < 8; ++i)
+            page[6 + i] = (juce::uint8) ((juce::uint64) (granule - 100) >> (8 * i));
+    });
+}
+
+/** A chain of 1 s of stereo Ogg Vorbis and a recording that joined a stream 5.7 s in (2.3 s, its
+    pages numbered on with their gap), as `cat` joins them: libvorbisfile reports a hole where the
+    recording begins. */
+bool writeChainEndingInARecording (const juce::File& file)
+{
+    juce::OggVorbisAudioFormat ogg;
+    const auto recording = file.getSiblingFile ("recording.ogg");
+    juce::MemoryBlock first, second;
+    if (! testaudio::writeAudio (ogg, file, 2, 48000, fileRate) || ! file.loadFileAsData (first)
+        || ! writeStreamRecording (recording, 8.0, 5.7, false) || ! recording.loadFileAsData (second))
+        return false;
+    first.append (second.getData(), second.getSize());
+    return file.replaceWithData (first.getData(), first.getSize());
+}
+
 /** Two copies of one Ogg Vorbis file of `frames` stereo frames, joined (`cat a.ogg a.ogg`): one
     serial number, so libvorbisfile sees one stream whose pages start again. */
 bool writeOggTwice (const juce::File& file, int frames)
@@ -194,6 +248,7 @@ struct Damage
     const char* extension;
     std::function<juce::int64 (const juce::File&)> write; // the frames before the damage; < -1 when it cannot be written
     bool lossless;
+    double rate = fileRate;
 };
 
 std::vector<Damage> damagedFiles()
@@ -238,6 +293,27 @@ std::vector<Damage> damagedFiles()
               return testaudio::writeFlacOf (f, { { 0, good.streamInfoStating (5 * flacBlock) } }, frames) ? 3 * flacBlock : -2;
           },
           true },
+        // The damaged file found by fuzzing (below) without its seek table: 1.5 s of 8-bit stereo
+        // at 44.1 kHz whose second frame is damaged (libFLAC fails inside it without a word).
+        { "FLAC damaged in its second frame", ".flac",
+          [] (const juce::File& f) -> juce::int64 {
+              juce::MemoryBlock bytes;
+              if (! juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-point-past-the-end.flac").loadFileAsData (bytes))
+                  return -2;
+              const auto* b = static_cast<const juce::uint8*> (bytes.getData());
+              std::vector<std::pair<int, juce::MemoryBlock>> blocks;
+              for (size_t at = 4; at + 4 <= bytes.getSize();)
+              {
+                  const auto size = ((size_t) b[at + 1] << 16) | ((size_t) b[at + 2] << 8) | (size_t) b[at + 3];
+                  if ((b[at] & 0x7f) != 3)
+                      blocks.push_back ({ b[at] & 0x7f, juce::MemoryBlock (b + at + 4, size) });
+                  at += 4 + size;
+                  if ((b[at - 4 - size] & 0x80) != 0)
+                      return testaudio::writeFlacOf (f, blocks, juce::MemoryBlock (b + at, bytes.getSize() - at)) ? 4096 : -2;
+              }
+              return -2;
+          },
+          false, 44100.0 },
         // A live stream's recording (granule positions from 10^9 on) that lost a page: the
         // positions the pages state do not start at 0, and the file still ends at the hole.
         { "stream recording missing a page", ".ogg",
@@ -277,13 +353,13 @@ TEST_F (DamagedAndStreamedAudio, ADecoderErrorEndsTheFileThereAndNeverTheProcess
             continue;
         }
 
-        for (const double rate : { 22050.0, 44100.0, 48000.0, 0.0 })
+        for (const double rate : { 11025.0, 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 0.0 })
             for (const int initialSamples : { 4096, 48000 * 5 })
             {
                 SCOPED_TRACE (juce::String (damage.name) + " at " + juce::String (rate) + " Hz, " + juce::String (initialSamples) + " samples at once");
                 const auto result = loadInChild ([&] (ChildLoad& out) {
                     qs::dsp::TakeBuffer take;
-                    if (! take.allocate (48000 * 5))
+                    if (! take.allocate (96000 * 8))
                         return;
                     {
                         qs::AudioFileLoader loader;
@@ -299,7 +375,7 @@ TEST_F (DamagedAndStreamedAudio, ADecoderErrorEndsTheFileThereAndNeverTheProcess
                         out.total = loader.totalSamples.load();
                         const auto said = loader.describeLastLoad (file);
                         out.saysDamaged = said.contains ("damaged");
-                        out.saysWhereDamageStarts = said == file.getFileName() + " is damaged from " + juce::String (out.total / (rate > 0.0 ? rate : fileRate), 1)
+                        out.saysWhereDamageStarts = said == file.getFileName() + " is damaged from " + juce::String (out.total / (rate > 0.0 ? rate : damage.rate), 1)
                                                                 + " s on: only what comes before is loaded";
                         out.previousKept = ! out.loaded && out.total == previousTotal && loader.loadedSamples.load() == previousTotal
                                            && take.validSamples.load() == previousTotal
@@ -328,7 +404,7 @@ TEST_F (DamagedAndStreamedAudio, ADecoderErrorEndsTheFileThereAndNeverTheProcess
                 }
 
                 ASSERT_TRUE (result.loaded);
-                EXPECT_EQ (result.total, rate > 0.0 ? (int) std::llround ((double) framesBefore * rate / fileRate) : (int) framesBefore);
+                EXPECT_EQ (result.total, rate > 0.0 ? (int) std::llround ((double) framesBefore * rate / damage.rate) : (int) framesBefore);
                 EXPECT_TRUE (result.saysWhereDamageStarts);
                 if (damage.lossless && rate <= 0.0)
                 {
@@ -376,6 +452,14 @@ TEST_F (DamagedAndStreamedAudio, AFileOfUnstatedLengthLoadsTheSamplesItHoldsAtEv
     const Row rows[] = {
         { "FLAC stating its length", flac, {}, true },
         { "FLAC stating 0 frames", flac, [] (const juce::File& f) { return testaudio::setFlacStatedLength (f, 0); }, true },
+        // libFLAC cannot sync on the tag (128 bytes from "TAG") and reports an error: no damage.
+        { "FLAC stating 0 frames, an ID3v1 tag at its end", flac,
+          [] (const juce::File& f) {
+              juce::MemoryBlock tag (128, true);
+              std::memcpy (tag.getData(), "TAGtitle", 8);
+              return testaudio::setFlacStatedLength (f, 0) && f.appendData (tag.getData(), tag.getSize());
+          },
+          true },
         { "Ogg Vorbis", ogg, {}, true },
         { "WAV whose sizes are 0xFFFFFFFF", wav, openWavSizes, false },
     };
@@ -443,7 +527,7 @@ TEST_F (DamagedAndStreamedAudio, HealthyFilesLoadTheirWholeLengthAtEveryRate)
         const char* extension;
         std::function<bool (const juce::File&)> write;
         double rate;
-        juce::int64 frames; // -1: what libvorbisfile decodes
+        juce::int64 frames; // -1: what libvorbisfile decodes; -2: what it decodes going on past a hole, as oggdec plays it
     };
     const Row rows[] = {
         { "Ogg, 3 s of stereo whose granule positions start at 1,024 (oggenc -q 3)", ".ogg", fixture ("ogg-granules-from-1024.ogg"), 44100.0, -1 },
@@ -452,6 +536,8 @@ TEST_F (DamagedAndStreamedAudio, HealthyFilesLoadTheirWholeLengthAtEveryRate)
         { "Ogg stream recording, page numbers left with their gap", ".ogg", [] (const juce::File& f) { return writeStreamRecording (f, 8.0, 5.0, false); }, fileRate, -1 },
         { "Ogg stream recording, granule positions from 10^9", ".ogg",
           [] (const juce::File& f) { return writeStreamRecording (f, 8.0, 5.0, true, 1000000000); }, fileRate, -1 },
+        { "Ogg trimmed at its start", ".ogg", writeStartTrimmedOgg, 44100.0, -1 },
+        { "Ogg, 1 s of stereo, then a link recorded from a stream", ".ogg", writeChainEndingInARecording, fileRate, -2 },
         { "Ogg, two links of stereo at 44.1 kHz", ".ogg", [] (const juce::File& f) { return testaudio::writeChainedOgg (f, 1.0, 44100.0, { 2, 2 }); }, 44100.0, -1 },
         { "Ogg, 2 s of mono at 8 kHz", ".ogg", written (ogg, 1, 2.0, 8000.0), 8000.0, -1 },
         { "Ogg, 1 s of stereo at 22.05 kHz", ".ogg", written (ogg, 2, 1.0, 22050.0), 22050.0, -1 },
@@ -477,8 +563,8 @@ TEST_F (DamagedAndStreamedAudio, HealthyFilesLoadTheirWholeLengthAtEveryRate)
         auto frames = row.frames;
         if (frames < 0)
         {
-            const auto decoded = vorbisfileDecodes (file);
-            ASSERT_FALSE (decoded.error) << row.name;
+            const auto decoded = vorbisfileDecodes (file, frames == -2);
+            ASSERT_EQ (decoded.error, frames == -2) << row.name;
             frames = decoded.frames;
         }
 
@@ -563,5 +649,297 @@ TEST_F (DamagedAndStreamedAudio, AChainLoadsUpToItsFirstLinkOfAnotherRateOrChann
             juce::Thread::sleep (1);
         EXPECT_EQ (loader.totalSamples.load(), rate > 0.0 ? 44100 : 48000);
         EXPECT_EQ (loader.loadedSamples.load(), loader.totalSamples.load());
+    }
+}
+
+//==============================================================================
+// FLAC files whose seek table points where no frame is: past the end of the file (a damaged table
+// stating petabytes), at sample numbers beyond the stream, out of order. libFLAC seeks where the
+// table points, and the framework's reader seeks whenever it is asked for samples away from those
+// it holds. No read waits for ever: a healthy stream behind such a table loads and seeks exactly,
+// and a damaged one ends where its damage starts, at every processing rate.
+namespace
+{
+/** One point of a FLAC seek table: the first sample of a frame, the frame's offset from the first
+    frame, and the samples it holds. */
+struct SeekPoint
+{
+    juce::uint64 sample = 0, offset = 0;
+    juce::uint16 frameSamples = 0;
+};
+
+/** Where the SEEKTABLE block of a FLAC file's bytes begins (after its header), and where its
+    frames begin; both 0 when there is none. */
+std::pair<size_t, size_t> seekTableAndFrames (const juce::MemoryBlock& bytes)
+{
+    const auto* b = static_cast<const juce::uint8*> (bytes.getData());
+    size_t table = 0;
+    for (size_t at = 4; at + 4 <= bytes.getSize();)
+    {
+        const auto size = ((size_t) b[at + 1] << 16) | ((size_t) b[at + 2] << 8) | (size_t) b[at + 3];
+        if ((b[at] & 0x7f) == 3)
+            table = at + 4;
+        const bool last = (b[at] & 0x80) != 0;
+        at += 4 + size;
+        if (last)
+            return at <= bytes.getSize() ? std::pair<size_t, size_t> { table, at } : std::pair<size_t, size_t> {};
+    }
+    return {};
+}
+
+/** Copies the healthy fixture (2 s of 8-bit mono at 16 kHz, `flac -S 0.25s`: frames of 4,096
+    samples, points at samples 0, 4,096, 12,288 and 20,480) to `file`, changes its seek points, and
+    when `damageFrame` >= 0 flips a byte in the frame the point of that index begins. */
+bool writeSeekTableFlac (const juce::File& file, const std::function<void (std::vector<SeekPoint>&)>& change, int damageFrame = -1)
+{
+    juce::MemoryBlock bytes;
+    if (! juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-table-16khz.flac").loadFileAsData (bytes))
+        return false;
+    const auto [table, frames] = seekTableAndFrames (bytes);
+    if (table == 0)
+        return false;
+
+    auto* b = static_cast<juce::uint8*> (bytes.getData());
+    const auto count = (((size_t) b[table - 3] << 16) | ((size_t) b[table - 2] << 8) | (size_t) b[table - 1]) / 18;
+    const auto field = [] (const juce::uint8* at, int n) {
+        juce::uint64 v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | at[i];
+        return v;
+    };
+    std::vector<SeekPoint> points;
+    for (size_t i = 0; i < count; ++i)
+        points.push_back ({ field (b + table + 18 * i, 8), field (b + table + 18 * i + 8, 8), (juce::uint16) field (b + table + 18 * i + 16, 2) });
+
+    if (damageFrame >= 0)
+    {
+        if ((size_t) damageFrame >= points.size())
+            return false;
+        b[frames + points[(size_t) damageFrame].offset + 200] ^= 0x5a;
+    }
+
+    change (points);
+    if (points.size() != count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        for (int k = 0; k < 8; ++k)
+        {
+            b[table + 18 * i + (size_t) k] = (juce::uint8) (points[i].sample >> (8 * (7 - k)));
+            b[table + 18 * i + 8 + (size_t) k] = (juce::uint8) (points[i].offset >> (8 * (7 - k)));
+            if (k < 2)
+                b[table + 18 * i + 16 + (size_t) k] = (juce::uint8) (points[i].frameSamples >> (8 * (1 - k)));
+        }
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+/** A FLAC file whose seek table points outside it or at no frame, and the frames of it that decode
+    before its damage (-1: all of them). */
+struct SeekTableFile
+{
+    const char* name;
+    std::function<bool (const juce::File&)> write;
+    double rate;
+    juce::int64 framesBefore;
+};
+
+std::vector<SeekTableFile> seekTableFiles()
+{
+    constexpr juce::uint64 petabytes = 3103556252991488ull; // as the damaged file states
+    const auto healthy = [] (std::function<void (std::vector<SeekPoint>&)> change, int damageFrame = -1) {
+        return [change, damageFrame] (const juce::File& f) { return writeSeekTableFlac (f, change, damageFrame); };
+    };
+    return {
+        // Found by fuzzing the loader: 1.5 s of 8-bit stereo whose second frame is damaged, and
+        // whose one seek point states an offset petabytes past the end.
+        { "a damaged file whose seek point is petabytes past the end (found by fuzzing)",
+          [] (const juce::File& f) { return juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-point-past-the-end.flac").copyFileTo (f); },
+          44100.0, 4096 },
+        { "a healthy file whose third point is petabytes past the end", healthy ([] (auto& p) { p[2].offset = petabytes; }), 16000.0, -1 },
+        { "a healthy file whose last point is just past the end", healthy ([] (auto& p) { p[3].offset = 12000; }), 16000.0, -1 },
+        { "a healthy file whose points all lie past the end",
+          healthy ([] (auto& p) {
+              for (auto& point : p)
+                  point.offset += petabytes;
+          }),
+          16000.0, -1 },
+        { "a healthy file whose third point states a sample number of 2^62", healthy ([] (auto& p) { p[2].sample = 1ull << 62; }), 16000.0, -1 },
+        { "a healthy file whose points are out of order", healthy ([] (auto& p) { std::swap (p[1], p[3]); }), 16000.0, -1 },
+        { "a healthy file whose points lead to the wrong frames", healthy ([] (auto& p) { std::swap (p[1].offset, p[3].offset); }), 16000.0, -1 },
+        { "a file damaged in its sixth frame whose third point is petabytes past the end",
+          healthy ([] (auto& p) { p[2].offset = petabytes; }, 3), 16000.0, 20480 },
+        { "a file damaged in its sixth frame whose points are out of order", healthy ([] (auto& p) { std::swap (p[1], p[2]); }, 3), 16000.0, 20480 },
+        // The healthy side: the seek table as the encoder wrote it.
+        { "the healthy file as written", healthy ([] (auto&) {}), 16000.0, -1 },
+    };
+}
+
+/** The samples of the first channel of `file` read from start to end in one go, as floats. */
+std::vector<float> readInOrder (const juce::File& file)
+{
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
+}
+} // namespace
+
+// Each file through the loader at processing rates around its own and the file's own, in a child
+// process that would be ended after 20 s: the load finishes, a healthy stream loads whole and
+// exactly with nothing to say, a damaged one loads the frames before its damage and says where
+// that is.
+TEST_F (DamagedAndStreamedAudio, ASeekTablePointingOutsideTheFileNeverHoldsUpTheLoad)
+{
+    const auto reference = readInOrder (juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-table-16khz.flac"));
+    ASSERT_EQ (reference.size(), 32000u);
+
+    for (const auto& row : seekTableFiles())
+    {
+        const auto file = folder["seek-table.flac"];
+        ASSERT_TRUE (row.write (file)) << row.name;
+        const auto frames = row.framesBefore >= 0 ? row.framesBefore : (juce::int64) reference.size();
+
+        for (const double rate : { 16000.0, 22050.0, 44100.0, 47999.0, 48000.0, 48001.0, 96000.0, 192000.0, 0.0 })
+        {
+            SCOPED_TRACE (juce::String (row.name) + " at " + juce::String (rate) + " Hz");
+            const auto result = loadInChild (
+                [&] (ChildLoad& out) {
+                    qs::dsp::TakeBuffer take;
+                    if (! take.allocate (192000 * 3))
+                        return;
+                    qs::AudioFileLoader loader;
+                    loader.setProcessingRate (rate);
+                    out.loaded = loader.startLoad (file, take, 0, 4096);
+                    while (loader.isLoading())
+                        juce::Thread::sleep (1);
+                    out.total = loader.totalSamples.load();
+                    const auto said = loader.describeLastLoad (file);
+                    out.saysDamaged = said.isNotEmpty();
+                    out.saysWhereDamageStarts = said == file.getFileName() + " is damaged from " + juce::String (out.total / (rate > 0.0 ? rate : row.rate), 1)
+                                                            + " s on: only what comes before is loaded";
+                    out.matchesBeforeTheEnd = take.validSamples.load() == out.total;
+                    if (rate <= 0.0 && row.framesBefore < 0)
+                        for (int i = 0; i < out.total && i < (int) reference.size(); ++i)
+                            out.matchesBeforeTheEnd = out.matchesBeforeTheEnd && take.getReadPointer (0)[i] == reference[(size_t) i];
+                },
+                20);
+
+            if (! result.finished)
+            {
+                ADD_FAILURE() << result.ending;
+                continue;
+            }
+            ASSERT_TRUE (result.loaded);
+            EXPECT_EQ (result.total, rate > 0.0 ? (int) std::llround ((double) frames * rate / row.rate) : (int) frames);
+            EXPECT_TRUE (result.matchesBeforeTheEnd);
+            if (row.framesBefore >= 0)
+            {
+                EXPECT_TRUE (result.saysWhereDamageStarts);
+            }
+            else
+            {
+                EXPECT_FALSE (result.saysDamaged);
+            }
+        }
+    }
+}
+
+// The framework's reader asked for samples here and there, backwards and forwards, as a player
+// seeking through the file asks: each window of a healthy stream holds what reading it in order
+// gives, whatever its seek table states; a damaged stream gives the frames before its damage and
+// silence after, and its length ends where the damage starts.
+TEST_F (DamagedAndStreamedAudio, AFlacReaderSeeksExactlyWhateverItsSeekTableStates)
+{
+    const auto reference = readInOrder (juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-table-16khz.flac"));
+    ASSERT_EQ (reference.size(), 32000u);
+    const int windows[][2] = { { 30000, 1500 }, { 100, 900 }, { 17000, 4096 }, { 5000, 300 }, { 31990, 10 }, { 0, 32000 }, { 12287, 2 }, { 4000, 9000 } };
+
+    for (const auto& row : seekTableFiles())
+    {
+        if (row.rate != 16000.0)
+            continue;
+        SCOPED_TRACE (row.name);
+        const auto file = folder["seek-table.flac"];
+        ASSERT_TRUE (row.write (file));
+
+        const auto result = loadInChild (
+            [&] (ChildLoad& out) {
+                juce::FlacAudioFormat flac;
+                std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (file.createInputStream().release(), true));
+                if (reader == nullptr)
+                    return;
+                out.loaded = true;
+                out.matchesBeforeTheEnd = true;
+                const auto good = row.framesBefore >= 0 ? (int) row.framesBefore : (int) reference.size();
+                for (const auto& window : windows)
+                {
+                    juce::AudioBuffer<float> buffer (1, window[1]);
+                    reader->read (&buffer, 0, window[1], window[0], true, false);
+                    // Past the damage a seek may land on the sound frames after it, or find the
+                    // damage and give silence.
+                    for (int i = 0; i < window[1]; ++i)
+                    {
+                        const auto at = window[0] + i;
+                        const auto sample = buffer.getSample (0, i);
+                        out.matchesBeforeTheEnd = out.matchesBeforeTheEnd && (sample == reference[(size_t) at] || (at >= good && sample == 0.0f));
+                    }
+                }
+                out.total = (int) reader->lengthInSamples;
+            },
+            20);
+
+        ASSERT_TRUE (result.finished) << result.ending;
+        ASSERT_TRUE (result.loaded);
+        EXPECT_TRUE (result.matchesBeforeTheEnd);
+        EXPECT_EQ (result.total, row.framesBefore >= 0 ? (int) row.framesBefore : (int) reference.size());
+    }
+}
+
+// A host's state naming such a file as the player's, restored at common processing rates in a
+// child process that would be ended after 20 s: the restore returns, and the player holds the
+// file's good part or keeps the file it had.
+TEST_F (DamagedAndStreamedAudio, AStateNamingAFileWhoseSeekTablePointsOutsideItReturns)
+{
+    const auto previous = folder["previous.wav"];
+    ASSERT_TRUE (testaudio::writeWav (previous, 2, 3000));
+
+    for (const auto& row : seekTableFiles())
+    {
+        const auto file = folder["named.flac"];
+        ASSERT_TRUE (row.write (file)) << row.name;
+
+        for (const double rate : { 16000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE (juce::String (row.name) + " at " + juce::String (rate) + " Hz");
+            const auto result = loadInChild (
+                [&] (ChildLoad& out) {
+                    const auto processor = testhelpers::makeProcessor (rate, 256);
+                    auto* player = processor->findEffect<qs::TestAudioPlayer>();
+                    if (player == nullptr || ! player->loadAudioFile (previous))
+                        return;
+                    juce::MemoryBlock state;
+                    processor->getStateInformation (state);
+                    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+                    auto* element = xml != nullptr ? xml->getChildByName ("AudioPlayer") : nullptr;
+                    if (element == nullptr)
+                        return;
+                    element->setAttribute ("path", file.getFullPathName());
+                    juce::AudioProcessor::copyXmlToBinary (*xml, state);
+
+                    processor->setStateInformation (state.getData(), (int) state.getSize());
+                    out.loaded = player->getCurrentFile() == file;
+                    out.previousKept = player->getCurrentFile() == previous;
+                },
+                20);
+
+            ASSERT_TRUE (result.finished) << result.ending;
+            EXPECT_TRUE (result.loaded || result.previousKept);
+            if (row.framesBefore < 0)
+            {
+                EXPECT_TRUE (result.loaded);
+            }
+        }
     }
 }

@@ -149,6 +149,21 @@ void expectRestoreCostsNoMoreThanAState (const juce::File& folder, const juce::S
     EXPECT_LE (growthKiB * 1024, (juce::int64) qs::core::DocumentLimits::maxStateBytes);
 }
 
+/** The processor's default state as the LV2 wrapper carries it (base64), naming `file` as the audio
+    player's; empty when the state holds no player. */
+juce::String defaultStateNamingThePlayersFile (const juce::File& file)
+{
+    QsEffectAudioProcessor source;
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (xml == nullptr || xml->getChildByName ("AudioPlayer") == nullptr)
+        return {};
+    xml->getChildByName ("AudioPlayer")->setAttribute ("path", file.getFullPathName());
+    juce::AudioProcessor::copyXmlToBinary (*xml, state);
+    return state.toBase64Encoding();
+}
+
 /** Sets an environment variable for the lifetime of the object (child processes inherit it). */
 class ScopedEnv
 {
@@ -973,20 +988,39 @@ TEST (Lv2Host, AStateNamingAnAudioFileWithAnImpossibleHeaderLeavesTheHostRunning
     ASSERT_TRUE (testaudio::writeFlacOfFramesTheStreamInfoDoesNotDescribe (files[4].second));
     ASSERT_TRUE (testaudio::writeChainedOgg (files[5].second));
 
-    QsEffectAudioProcessor source;
-    juce::MemoryBlock state;
-    source.getStateInformation (state);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-    ASSERT_NE (xml, nullptr);
-    ASSERT_NE (xml->getChildByName ("AudioPlayer"), nullptr);
-
-    for (const auto* rate : { "22050", "48000" })
-        for (const auto& [name, file] : files)
+    for (const auto& [name, file] : files)
+    {
+        const auto state = defaultStateNamingThePlayersFile (file);
+        ASSERT_TRUE (state.isNotEmpty());
+        for (const auto* rate : { "22050", "48000" })
         {
             SCOPED_TRACE (juce::String (name) + " at " + rate + " Hz");
-            xml->getChildByName ("AudioPlayer")->setAttribute ("path", file.getFullPathName());
-            juce::MemoryBlock edited;
-            juce::AudioProcessor::copyXmlToBinary (*xml, edited);
-            expectRestoreCostsNoMoreThanAState (tmp.dir, edited.toBase64Encoding(), { "--rate", rate });
+            expectRestoreCostsNoMoreThanAState (tmp.dir, state, { "--rate", rate });
         }
+    }
+}
+
+// A state naming a FLAC file whose seek table points petabytes past its end (found by fuzzing: the
+// restore never returned at 48 kHz) returns within seconds at common host rates, the host alive.
+TEST (Lv2Host, AStateNamingAFlacWhoseSeekTablePointsPastItsEndReturnsAtEveryRate)
+{
+    TempDir tmp;
+    const auto file = juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-point-past-the-end.flac");
+    ASSERT_TRUE (file.existsAsFile());
+
+    const auto state = defaultStateNamingThePlayersFile (file);
+    ASSERT_TRUE (state.isNotEmpty());
+    const auto stateFile = tmp.dir.getChildFile ("state.txt");
+    ASSERT_TRUE (stateFile.replaceWithText (state));
+
+    for (const auto* rate : { "16000", "22050", "44100", "48000", "96000", "192000" })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        const auto hosted = run ({ hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--rate", rate, "--frames", "4800", "--state",
+                                   stateFile.getFullPathName(), "--out", tmp.dir.getChildFile ("out.f32").getFullPathName() },
+                                 30000);
+        ASSERT_TRUE (hosted.finished) << "the restore never returned";
+        EXPECT_EQ (hosted.exitCode, 0) << hosted.output;
+        EXPECT_TRUE (hosted.output.contains ("state restore: answered 0")) << hosted.output;
+    }
 }

@@ -382,10 +382,27 @@ public:
         return juce::jmax ((juce::int64) 1, (juce::int64) std::llround ((double) fileFrames * outputRate / reader->sampleRate));
     }
 
-    /** How a load that turned out to end early (`read` returned its end) went: a decoder that
-        failed before the file's last bytes found damage there; a file that leaves its length
-        open cannot state a false one; any other held less than its header claimed. */
-    Outcome earlyEnd() const noexcept { return stoppedBeforeTheBytes ? damaged : source->lengthWasOpen() ? loadedWhole : endedEarly; }
+    /** How a load that turned out to end early (`read` returned its end) went, told by the
+        decoder's verdict (never by how far it had read, which the resampler's reading ahead
+        changes with the rate): a decoder that failed found damage there (the framework's FLAC and
+        Ogg Vorbis readers, as mended, say so in their metadata). A file that leaves its length
+        open ends where its last frame does: an error its decoder met on the way to the file's
+        last byte (bytes it cannot sync on, such as a tag some taggers append) is no damage, and
+        it cannot state a false length. An Ogg Vorbis stream states its length only in its last
+        page's granule position: one trimmed at its start (its first audio page's granule position
+        lower than the samples that page completes) gives less than that, by less than the
+        largest Vorbis block, and holds what it claims. Any other held less than its header claimed. */
+    Outcome earlyEnd() const
+    {
+        const bool failed = reader->metadataValues.containsKey ("DecoderFailedAt");
+        if (source->lengthWasOpen())
+            return failed && ! source->ranDry() ? damaged : loadedWhole;
+        if (failed)
+            return damaged;
+        constexpr juce::int64 largestVorbisBlock = 8192;
+        const bool trimmedAtItsStart = reader->getFormatName() == "Ogg-Vorbis file" && statedLength - reader->lengthInSamples < largestVorbisBlock;
+        return trimmedAtItsStart ? loadedWhole : endedEarly;
+    }
 
     /** The samples the load expects: the header's length, cut to the loader's limit. */
     void setExpected (int samples) noexcept { expected = samples; }
@@ -404,10 +421,7 @@ public:
         {
             const int stopped = decoderEnd();
             if (stopped >= 0 && p >= stopped)
-            {
-                stoppedBeforeTheBytes = ! source->ranDry();
                 return juce::jmax (start, stopped);
-            }
             if (stopped < 0 && claimIsFalse() && p >= drainedAt())
                 return lastSoundEnd (destination, juce::jmax (start, dryFrom), p);
             if (p >= end)
@@ -486,7 +500,6 @@ private:
     const juce::int64 statedLength;
     double ratio = 1.0, outputRate = 0.0;
     int step = stepSamples, expected = 0, dryFrom = -1;
-    bool stoppedBeforeTheBytes = false;
 };
 
 class AudioFileLoader::LoaderThread : public juce::Thread
