@@ -186,7 +186,9 @@ void UserEditRecorder::audioProcessorParameterChangeGestureBegin (juce::AudioPro
 
 void UserEditRecorder::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
 {
-    if (! juce::isPositiveAndBelow (index, count) || ! inGesture[(size_t) index] || ! qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
+    // A gesture the user began ends on the thread that holds the message manager's lock when the
+    // host destroys the editor there (the message thread waits meanwhile).
+    if (! juce::isPositiveAndBelow (index, count) || ! qs::dsp::MessageThreadCheck::isMessageThreadOrLockHolder() || ! inGesture[(size_t) index])
         return;
 
     inGesture[(size_t) index] = false;

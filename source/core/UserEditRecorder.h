@@ -36,7 +36,9 @@ namespace qs::core
     history on the message thread under a lock of the recorder's own, which clearHistory takes
     too. (Not the whole-state lock: the framework calls back while it holds the parameter's
     listener lock, and a restore holding the whole-state lock takes that lock to set the value.)
-    Built and destroyed with the processor, after its parameters exist. */
+    A gesture of the user's also ends on a thread that holds the message manager's lock (a host
+    destroying the editor there, while the message thread waits), so the next edit is a step of
+    its own. Built and destroyed with the processor, after its parameters exist. */
 class UserEditRecorder : private juce::AudioProcessorListener,
                          private juce::AsyncUpdater
 {

@@ -43,7 +43,7 @@ const char* const slotParameterIds[] = { "selectSlotA", "selectSlotB", "selectSl
 } // namespace
 
 QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p), gestures (p)
+    : juce::AudioProcessorEditor (p), processor (p), gestures (p, p.watch)
 {
     openEditors().push_back (this);
     installDefaultDialogs();
@@ -173,7 +173,7 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     delayedSizeCheck.startTimer (200);
 
     if (auto sink = qs::gui::StandaloneStateWriter::standaloneSink())
-        stateWriter = std::make_unique<qs::gui::StandaloneStateWriter> (processor, std::move (sink));
+        stateWriter = std::make_unique<qs::gui::StandaloneStateWriter> (processor, processor.watch, std::move (sink));
 
     const int storedTab = processor.getSelectedTabIndex();
     currentTab = juce::isPositiveAndBelow (storedTab, 3) ? storedTab : 0;
