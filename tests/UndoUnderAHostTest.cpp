@@ -5,7 +5,8 @@
 // open, each action of the user's is one step whatever it sets and however, and what the editor
 // shows of a host's value, a restore or an undo is no step and changes no value; a change the
 // user makes of a tempo-synced control is the user's whatever the host set before, a gesture of a
-// control held while the editor closes ends with it, once, whichever thread closes it.
+// control held while the editor closes ends with it, once, whichever thread closes it, and a
+// quick run of the mouse wheel on one knob is one step.
 
 #include "TestHelpers.h"
 #include "support/CaseNames.h"
@@ -23,6 +24,7 @@
 #include "support/MouseEvents.h"
 #include "support/ValueBoxes.h"
 #include "support/TestAccess.h"
+#include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -830,6 +832,85 @@ TEST_P (EditorClosedWhileHeld, TheGestureEndsWithItsControlAndTheNextEditsAreSte
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, EditorClosedWhileHeld, ::testing::ValuesIn (heldControls), casenames::ByName());
+
+//==============================================================================
+// The mouse wheel over the editor's knobs, as the window's peer hands it on: a quick run of
+// notches on one knob is one step, as a drag is; notches a pause apart, or on two knobs in turn,
+// are steps of their own.
+
+struct WheelRun
+{
+    const char* name;
+    /** The knob of each notch, by its parameter (the header's). */
+    std::vector<const char*> knobs;
+    int pauseMs;
+    int steps;
+};
+
+void PrintTo (const WheelRun& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const WheelRun wheelRuns[] = {
+    { "three quick notches on one knob", { "inputGain", "inputGain", "inputGain" }, 60, 1 },
+    { "three notches a pause apart", { "inputGain", "inputGain", "inputGain" }, (int) qs::core::UserEditRecorder::wheelRunMs + 200, 3 },
+    { "quick notches on two knobs in turn", { "inputGain", "globalModSmoothing", "inputGain" }, 60, 3 },
+};
+
+class WheelRuns : public ::testing::TestWithParam<WheelRun>
+{
+};
+
+TEST_P (WheelRuns, AQuickRunOfNotchesOnOneKnobIsOneStep)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    const auto& row = GetParam();
+    const std::vector<const char*> lanes { "outputPan" };
+    EditorRig rig (lanes, true);
+    auto& editor = *rig.editor;
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    pumpMessages (50);
+    auto* peer = editor.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    auto& header = TestAccess::header (editor);
+    const auto knobFor = [&header] (const juce::String& id) -> juce::Slider& {
+        if (id == "inputGain")
+            return header.inputGainSlider;
+        return header.globalSmoothingSlider;
+    };
+
+    auto& p = rig.host.processor;
+    p.undoManager.clearUndoHistory();
+    const auto before = editableValues (p);
+    auto time = juce::Time::currentTimeMillis();
+    for (const auto* id : row.knobs)
+    {
+        auto& knob = knobFor (id);
+        ASSERT_TRUE (knob.isShowing()) << id;
+        const auto at = editor.getLocalPoint (&knob, knob.getLocalBounds().getCentre().toFloat());
+        const juce::MouseWheelDetails notch { 0.0f, 0.25f, false, false, false };
+        time += row.pauseMs;
+        peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, at, time, notch);
+        pumpMessages (row.pauseMs);
+    }
+    pumpMessages (50);
+
+    const auto after = editableValues (p);
+    for (const auto* id : row.knobs)
+        EXPECT_TRUE (differing (p, before, after, lanes).contains (id)) << id << ": the notches moved it";
+    EXPECT_EQ (undoSteps (p), row.steps);
+    for (int i = 0; i < row.steps; ++i)
+        ASSERT_TRUE (rig.host.undo());
+    rig.host.waitBlocks (2);
+    EXPECT_EQ (differing (p, before, editableValues (p), lanes).joinIntoString (" "), "") << "left changed by the undos";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, WheelRuns, ::testing::ValuesIn (wheelRuns), casenames::ByName());
 } // namespace
 
 class UndoUnderAHost : public ::testing::TestWithParam<Case>

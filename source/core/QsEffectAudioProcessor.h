@@ -191,6 +191,9 @@ public:
         come and go while a host plays, so they never join the processor's listeners. */
     qs::core::ProcessorWatch watch { *this };
 
+    /** Message thread: the mouse wheel turned over the editor (see UserEditRecorder::wheelTurned). */
+    void wheelTurned() noexcept { editRecorder.wheelTurned(); }
+
 private:
     qs::core::UserEditRecorder editRecorder { *this, undoManager };
     qs::core::UndoHistoryBound undoHistoryBound { undoManager, maxUndoUnits, minUndoTransactions, &slotManager };

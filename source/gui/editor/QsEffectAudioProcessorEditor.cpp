@@ -47,6 +47,7 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
 {
     openEditors().push_back (this);
     installDefaultDialogs();
+    addMouseListener (&wheelWatch, true);
 
     scalableContent.setSize (EditorLayout::baseWidth, EditorLayout::baseHeight);
     scalableContent.setOpaque (false);
@@ -280,6 +281,7 @@ void QsEffectAudioProcessorEditor::readHeaderSettings()
 
 QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
 {
+    removeMouseListener (&wheelWatch);
     overlays.reset();
     auto& editors = openEditors();
     editors.erase (std::remove (editors.begin(), editors.end(), this), editors.end());
