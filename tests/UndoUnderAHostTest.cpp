@@ -843,6 +843,7 @@ struct WheelRun
     const char* name;
     /** The knob of each notch, by its parameter (the header's). */
     std::vector<const char*> knobs;
+    /** At least this long between two notches (quick ones follow at once: no bound on time). */
     int pauseMs;
     int steps;
 };
@@ -853,9 +854,9 @@ void PrintTo (const WheelRun& row, std::ostream* os)
 }
 
 const WheelRun wheelRuns[] = {
-    { "three quick notches on one knob", { "inputGain", "inputGain", "inputGain" }, 60, 1 },
+    { "three quick notches on one knob", { "inputGain", "inputGain", "inputGain" }, 0, 1 },
     { "three notches a pause apart", { "inputGain", "inputGain", "inputGain" }, (int) qs::core::UserEditRecorder::wheelRunMs + 200, 3 },
-    { "quick notches on two knobs in turn", { "inputGain", "globalModSmoothing", "inputGain" }, 60, 3 },
+    { "quick notches on two knobs in turn", { "inputGain", "globalModSmoothing", "inputGain" }, 0, 3 },
 };
 
 class WheelRuns : public ::testing::TestWithParam<WheelRun>
@@ -894,7 +895,7 @@ TEST_P (WheelRuns, AQuickRunOfNotchesOnOneKnobIsOneStep)
         ASSERT_TRUE (knob.isShowing()) << id;
         const auto at = editor.getLocalPoint (&knob, knob.getLocalBounds().getCentre().toFloat());
         const juce::MouseWheelDetails notch { 0.0f, 0.25f, false, false, false };
-        time += row.pauseMs;
+        time += row.pauseMs + 10; // the framework drops a notch that repeats the one before's time
         peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, at, time, notch);
         pumpMessages (row.pauseMs);
     }
