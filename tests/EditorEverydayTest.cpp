@@ -265,7 +265,7 @@ TEST (EditorEveryday, TheProgramsStateIsWrittenASecondAfterAChange)
 {
     QsEffectAudioProcessor processor;
     juce::MemoryBlock stored;
-    qs::gui::StandaloneStateWriter writer (processor, [&] (const juce::MemoryBlock& state) {
+    qs::gui::StandaloneStateWriter writer (processor, processor.watch, [&] (const juce::MemoryBlock& state) {
         stored = state;
         return true;
     });

@@ -689,9 +689,13 @@ TEST_F (HostileStateTest, ASlotNamingOneValueManyTimesIsCheckedOnceForEachName)
         return juce::ValueTree::fromXml (*xml);
     };
 
-    const auto plain = slotOf (" bulk=\"" + repeated ("abcde", 200000) + "\"");
+    // Its plain twin holds as many values, with the same value no parameter can take at the same
+    // place, and names no parameter again: what both cost is a look at each value, whatever slows
+    // the code down (a busy machine, a sanitizer's instrumentation).
+    const auto plain = slotOf (repeated (" x=\"1\"", 60000) + " outputGain=\"1e30\"" + repeated (" x=\"1\"", 60000));
     const auto repeats = slotOf (repeated (" x=\"1\"", 60000) + " outputGain=\"1e30\"" + repeated (" outputGain=\"0.5\"", 60000));
     ASSERT_EQ (repeats.getNumProperties(), 120001);
+    ASSERT_EQ (plain.getNumProperties(), 120001);
 
     // The check runs on the calling thread: its CPU time, beside the plain slot's, is what a busy
     // machine does not inflate (the wall clock gave 0.31 s against 0 s under load).

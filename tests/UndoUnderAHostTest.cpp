@@ -4,8 +4,9 @@
 // a restore keeps what the test player and the loopers are recording or playing. With the editor
 // open, each action of the user's is one step whatever it sets and however, and what the editor
 // shows of a host's value, a restore or an undo is no step and changes no value; a change the
-// user makes of a tempo-synced control is the user's whatever the host set before, and a gesture
-// of a control held while the editor closes ends with it.
+// user makes of a tempo-synced control is the user's whatever the host set before, a gesture of a
+// control held while the editor closes ends with it, once, whichever thread closes it, and a
+// quick run of the mouse wheel on one knob is one step.
 
 #include "TestHelpers.h"
 #include "support/CaseNames.h"
@@ -23,6 +24,7 @@
 #include "support/MouseEvents.h"
 #include "support/ValueBoxes.h"
 #include "support/TestAccess.h"
+#include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -686,37 +688,47 @@ INSTANTIATE_TEST_SUITE_P (Table, TempoSyncUnderAHost, ::testing::ValuesIn (tempo
 // The editor closed while the user holds one of its controls: the gesture the control began ends
 // with it, and the host hears that end. The user's next edits are steps of their own.
 
-/** The gestures the host hears of, per parameter index (message thread). */
-class HeardGestures : private juce::AudioProcessorListener
+/** The gestures the host hears of, per parameter, on whatever thread they are made. It listens
+    to each parameter (lists the framework locks while it walks them): it joins while the audio
+    thread sets values. */
+class HeardGestures : private juce::AudioProcessorParameter::Listener
 {
 public:
-    explicit HeardGestures (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
-    ~HeardGestures() override { processor.removeListener (this); }
-
-    int open (const juce::String& id) const
-    {
-        int n = 0;
-        for (auto* parameter : processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID == id)
-                n = begun[parameter->getParameterIndex()] - ended[parameter->getParameterIndex()];
-        return n;
-    }
-
-    int heardBegun (const juce::String& id) const
+    explicit HeardGestures (juce::AudioProcessor& p) : processor (p)
     {
         for (auto* parameter : processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID == id)
-                return begun[parameter->getParameterIndex()];
-        return 0;
+            parameter->addListener (this);
     }
+
+    ~HeardGestures() override
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->removeListener (this);
+    }
+
+    int heardBegun (const juce::String& id) const { return count (id).first; }
+    int heardEnded (const juce::String& id) const { return count (id).second; }
+    int open (const juce::String& id) const { return heardBegun (id) - heardEnded (id); }
 
 private:
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begun[index]; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ended[index]; }
+    std::pair<int, int> count (const juce::String& id) const
+    {
+        const std::lock_guard<std::mutex> lock (countLock);
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID == id)
+                return { begun[parameter->getParameterIndex()], ended[parameter->getParameterIndex()] };
+        return {};
+    }
+
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        const std::lock_guard<std::mutex> lock (countLock);
+        ++(starting ? begun : ended)[index];
+    }
 
     juce::AudioProcessor& processor;
+    mutable std::mutex countLock;
     mutable std::map<int, int> begun, ended;
 };
 
@@ -757,42 +769,149 @@ class EditorClosedWhileHeld : public ::testing::TestWithParam<HeldControl>
 {
 };
 
+/** How the editor goes: as the host's window closes on the message thread, or from a host thread
+    that holds the message manager's lock while it destroys it (the framework allows it). */
+struct Closing
+{
+    const char* name;
+    void (*close) (std::unique_ptr<QsEffectAudioProcessorEditor>&);
+};
+
+const Closing closings[] = {
+    { "on the message thread", [] (std::unique_ptr<QsEffectAudioProcessorEditor>& editor) { editor.reset(); } },
+    { "on a host thread holding the message manager's lock", [] (std::unique_ptr<QsEffectAudioProcessorEditor>& editor) {
+         std::atomic<bool> done { false };
+         std::thread host ([&] {
+             const juce::MessageManagerLock locked;
+             editor.reset();
+             done.store (true);
+         });
+         while (! done.load())
+             pumpMessages (1);
+         host.join();
+     } },
+};
+
 TEST_P (EditorClosedWhileHeld, TheGestureEndsWithItsControlAndTheNextEditsAreStepsOfTheirOwn)
 {
     const auto& row = GetParam();
-    EditorRig rig ({}, true);
-    auto& p = rig.host.processor;
-    const HeardGestures heard (p);
-
-    auto& control = row.control (rig);
-    control.mouseDown (testsupport::mouseEventOn (control, testsupport::mods (testsupport::left), row.at (control)));
-    pumpMessages (20);
-    for (const auto* id : row.parameters)
-        ASSERT_EQ (heard.open (id), 1) << id << ": the press begins its gesture";
-
-    rig.editor.reset();
-    pumpMessages (50);
-    for (const auto* id : row.parameters)
+    for (const auto& closing : closings)
     {
-        EXPECT_EQ (heard.open (id), 0) << id << ": gestures the host heard of and not the end of";
-        EXPECT_EQ (heard.heardBegun (id), 1) << id;
-    }
+        SCOPED_TRACE (closing.name);
+        EditorRig rig ({}, true);
+        auto& p = rig.host.processor;
+        const HeardGestures heard (p);
 
-    // The case: a drag of the input gain, then on a later turn of the loop a value set
-    // without a gesture.
-    p.undoManager.clearUndoHistory();
-    rig.host.drag ("inputGain", 5.0f);
-    pumpMessages (50);
-    auto* output = p.apvts.getParameter ("outputGain");
-    output->setValueNotifyingHost (output->convertTo0to1 (-4.0f));
-    pumpMessages (50);
-    EXPECT_EQ (undoSteps (p), 2) << "steps: the drag and the value";
-    ASSERT_TRUE (rig.host.undo());
-    EXPECT_NEAR (rig.host.value ("outputGain"), 0.0f, dbTolerance) << "the first undo takes back the value";
-    EXPECT_NEAR (rig.host.value ("inputGain"), 5.0f, dbTolerance) << "and leaves the drag";
+        auto& control = row.control (rig);
+        control.mouseDown (testsupport::mouseEventOn (control, testsupport::mods (testsupport::left), row.at (control)));
+        pumpMessages (20);
+        for (const auto* id : row.parameters)
+            ASSERT_EQ (heard.open (id), 1) << id << ": the press begins its gesture";
+
+        closing.close (rig.editor);
+        pumpMessages (50);
+        for (const auto* id : row.parameters)
+        {
+            EXPECT_EQ (heard.heardBegun (id), 1) << id << ": gestures begun";
+            EXPECT_EQ (heard.heardEnded (id), 1) << id << ": gestures ended";
+        }
+
+        // A drag of the input gain, then on a later turn of the loop a value set without a gesture:
+        // two steps, as when no gesture was left open.
+        p.undoManager.clearUndoHistory();
+        rig.host.drag ("inputGain", 5.0f);
+        pumpMessages (50);
+        auto* output = p.apvts.getParameter ("outputGain");
+        output->setValueNotifyingHost (output->convertTo0to1 (-4.0f));
+        pumpMessages (50);
+        EXPECT_EQ (undoSteps (p), 2) << "steps: the drag and the value";
+        ASSERT_TRUE (rig.host.undo());
+        EXPECT_NEAR (rig.host.value ("outputGain"), 0.0f, dbTolerance) << "the first undo takes back the value";
+        EXPECT_NEAR (rig.host.value ("inputGain"), 5.0f, dbTolerance) << "and leaves the drag";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, EditorClosedWhileHeld, ::testing::ValuesIn (heldControls), casenames::ByName());
+
+//==============================================================================
+// The mouse wheel over the editor's knobs, as the window's peer hands it on: a quick run of
+// notches on one knob is one step, as a drag is; notches a pause apart, or on two knobs in turn,
+// are steps of their own.
+
+struct WheelRun
+{
+    const char* name;
+    /** The knob of each notch, by its parameter (the header's). */
+    std::vector<const char*> knobs;
+    /** At least this long between two notches (quick ones follow at once: no bound on time). */
+    int pauseMs;
+    int steps;
+};
+
+void PrintTo (const WheelRun& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const WheelRun wheelRuns[] = {
+    { "three quick notches on one knob", { "inputGain", "inputGain", "inputGain" }, 0, 1 },
+    { "three notches a pause apart", { "inputGain", "inputGain", "inputGain" }, (int) qs::core::UserEditRecorder::wheelRunMs + 200, 3 },
+    { "quick notches on two knobs in turn", { "inputGain", "globalModSmoothing", "inputGain" }, 0, 3 },
+};
+
+class WheelRuns : public ::testing::TestWithParam<WheelRun>
+{
+};
+
+TEST_P (WheelRuns, AQuickRunOfNotchesOnOneKnobIsOneStep)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    const auto& row = GetParam();
+    const std::vector<const char*> lanes { "outputPan" };
+    EditorRig rig (lanes, true);
+    auto& editor = *rig.editor;
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    pumpMessages (50);
+    auto* peer = editor.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    auto& header = TestAccess::header (editor);
+    const auto knobFor = [&header] (const juce::String& id) -> juce::Slider& {
+        if (id == "inputGain")
+            return header.inputGainSlider;
+        return header.globalSmoothingSlider;
+    };
+
+    auto& p = rig.host.processor;
+    p.undoManager.clearUndoHistory();
+    const auto before = editableValues (p);
+    auto time = juce::Time::currentTimeMillis();
+    for (const auto* id : row.knobs)
+    {
+        auto& knob = knobFor (id);
+        ASSERT_TRUE (knob.isShowing()) << id;
+        const auto at = editor.getLocalPoint (&knob, knob.getLocalBounds().getCentre().toFloat());
+        const juce::MouseWheelDetails notch { 0.0f, 0.25f, false, false, false };
+        time += row.pauseMs + 10; // the framework drops a notch that repeats the one before's time
+        peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, at, time, notch);
+        pumpMessages (row.pauseMs);
+    }
+    pumpMessages (50);
+
+    const auto after = editableValues (p);
+    for (const auto* id : row.knobs)
+        EXPECT_TRUE (differing (p, before, after, lanes).contains (id)) << id << ": the notches moved it";
+    EXPECT_EQ (undoSteps (p), row.steps);
+    for (int i = 0; i < row.steps; ++i)
+        ASSERT_TRUE (rig.host.undo());
+    rig.host.waitBlocks (2);
+    EXPECT_EQ (differing (p, before, editableValues (p), lanes).joinIntoString (" "), "") << "left changed by the undos";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, WheelRuns, ::testing::ValuesIn (wheelRuns), casenames::ByName());
 } // namespace
 
 class UndoUnderAHost : public ::testing::TestWithParam<Case>

@@ -7,6 +7,7 @@
 #include "core/ParameterDefinitions.h"
 #include "core/ParameterLockManager.h"
 #include "core/ParameterPulse.h"
+#include "core/ProcessorWatch.h"
 #include "core/SettingsManager.h"
 #include "core/SlotManager.h"
 #include "core/StateSerializer.h"
@@ -186,6 +187,12 @@ public:
     qsRandomizationController randomizationController { &randomizationManager };
     qs::modulation::qsModulationManager modulationManager;
     qs::core::SlotManager slotManager;
+    /** What the editor and its parts hear of the processor (its gestures, that it changed): they
+        come and go while a host plays, so they never join the processor's listeners. */
+    qs::core::ProcessorWatch watch { *this };
+
+    /** Message thread: the mouse wheel turned over the editor (see UserEditRecorder::wheelTurned). */
+    void wheelTurned() noexcept { editRecorder.wheelTurned(); }
 
 private:
     qs::core::UserEditRecorder editRecorder { *this, undoManager };

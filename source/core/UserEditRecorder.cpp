@@ -120,15 +120,35 @@ bool UserEditRecorder::isUsersEdit (int index) const
            && ! history.isPerformingUndoRedo();
 }
 
-int UserEditRecorder::actionOfEdit()
+int UserEditRecorder::actionOfEdit (int index)
 {
     if (const int action = UserAction::current(); action != 0)
         return action;
     if (openGestures > 0)
         return gestureAction;
     if (followingStep == 0)
-        followUntilTheLoopTurns (--ownActions);
+        followUntilTheLoopTurns (ownActionFor (index));
     return followingStep;
+}
+
+void UserEditRecorder::wheelTurned() noexcept
+{
+    wheelSeen = true;
+    wheelMs = juce::Time::getMillisecondCounter();
+}
+
+int UserEditRecorder::ownActionFor (int index)
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    if (wheelSeen && stepAction < 0 && stepParameter == index && now - wheelMs <= wheelRunMs && now - stepChangedMs <= wheelRunMs
+        && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+    {
+        // Nothing else written to the history since (a slot switch, an undo, a restore's clearing).
+        const juce::ScopedLock sl (historyLock);
+        if (history.getNumberOfUnitsTakenUpByStoredCommands() == stepUnits)
+            return stepAction;
+    }
+    return --ownActions;
 }
 
 void UserEditRecorder::recordInStepOf (int action)
@@ -137,6 +157,7 @@ void UserEditRecorder::recordInStepOf (int action)
     {
         history.beginNewTransaction();
         stepAction = action;
+        stepParameter = -1;
     }
 }
 
@@ -157,11 +178,16 @@ void UserEditRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, in
     if (before == newValue || ! isUsersEdit (index))
         return;
 
-    const int action = actionOfEdit();
+    const int action = actionOfEdit (index);
     const juce::ScopedLock sl (historyLock);
     recordInStepOf (action);
-    const juce::ScopedValueSetter<bool> inPerform (recording, true);
-    history.perform (new ParameterEdits (*processor.getParameters()[index], before, newValue));
+    {
+        const juce::ScopedValueSetter<bool> inPerform (recording, true);
+        history.perform (new ParameterEdits (*processor.getParameters()[index], before, newValue));
+    }
+    stepParameter = stepParameter == -1 || stepParameter == index ? index : -2;
+    stepChangedMs = juce::Time::getMillisecondCounter();
+    stepUnits = history.getNumberOfUnitsTakenUpByStoredCommands();
 }
 
 void UserEditRecorder::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
@@ -178,7 +204,7 @@ void UserEditRecorder::audioProcessorParameterChangeGestureBegin (juce::AudioPro
     // Inside an action its controls' gestures are part of it; otherwise a gesture is a new one.
     int action = UserAction::current();
     if (action == 0)
-        action = gestureAction = --ownActions;
+        action = gestureAction = ownActionFor (index);
 
     const juce::ScopedLock sl (historyLock);
     recordInStepOf (action);
@@ -186,7 +212,9 @@ void UserEditRecorder::audioProcessorParameterChangeGestureBegin (juce::AudioPro
 
 void UserEditRecorder::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
 {
-    if (! juce::isPositiveAndBelow (index, count) || ! inGesture[(size_t) index] || ! qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
+    // A gesture the user began ends on the thread that holds the message manager's lock when the
+    // host destroys the editor there (the message thread waits meanwhile).
+    if (! juce::isPositiveAndBelow (index, count) || ! qs::dsp::MessageThreadCheck::isMessageThreadOrLockHolder() || ! inGesture[(size_t) index])
         return;
 
     inGesture[(size_t) index] = false;

@@ -19,7 +19,12 @@ namespace qs::core
       sets, whatever gestures its controls make inside it, from its first value on;
     - an editor gesture (a knob turned, a click, a typed value): what it sets, and what the editor
       sets while it lasts (the linked values of a control);
-    - any other value (a click on something without a gesture): its own step.
+    - any other value (a click on something without a gesture): its own step;
+    - a quick run of mouse-wheel notches on one control: one step, as a drag is. A notch (a gesture
+      or a value of one parameter) continues the newest step when that step is a notch's, or a
+      gesture's or a value's, that changed this parameter alone, the wheel turned and that step
+      changed within `wheelRunMs`, no mouse button is down and nothing else was written to the
+      history since (see wheelTurned).
     Whatever the editor goes on to set in answer, before the message loop turns (the work a click
     or a value sets off), belongs to the same step. Not recorded:
     - values the host sets: anything set off the message thread (automation applied before a
@@ -36,7 +41,9 @@ namespace qs::core
     history on the message thread under a lock of the recorder's own, which clearHistory takes
     too. (Not the whole-state lock: the framework calls back while it holds the parameter's
     listener lock, and a restore holding the whole-state lock takes that lock to set the value.)
-    Built and destroyed with the processor, after its parameters exist. */
+    A gesture of the user's also ends on a thread that holds the message manager's lock (a host
+    destroying the editor there, while the message thread waits), so the next edit is a step of
+    its own. Built and destroyed with the processor, after its parameters exist. */
 class UserEditRecorder : private juce::AudioProcessorListener,
                          private juce::AsyncUpdater
 {
@@ -92,6 +99,13 @@ public:
         parameters and the transport triggers of the test player and both loopers. */
     static bool isRecordable (const juce::String& parameterID);
 
+    /** Message thread: the mouse wheel turned over the editor just now (told after the control
+        under it took the notch). */
+    void wheelTurned() noexcept;
+
+    /** The longest pause between two notches of one run of the wheel. */
+    static constexpr juce::uint32 wheelRunMs = 400;
+
 private:
     void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
@@ -103,8 +117,12 @@ private:
     /** The message thread, setting a value of its own (not one of the host's or an undo step's). */
     bool isUsersEdit (int parameterIndex) const;
 
-    /** The action an edit made now belongs to (see the class comment), and so its step. */
-    int actionOfEdit();
+    /** The action an edit of `parameterIndex` made now belongs to (see the class comment), and so
+        its step. */
+    int actionOfEdit (int parameterIndex);
+    /** The action a gesture or a value of `parameterIndex` begun now has of its own: the newest
+        step's when it continues a run of the wheel on it, otherwise a new one. */
+    int ownActionFor (int parameterIndex);
     /** Begins a new step unless the last one recorded belongs to `action`. Under historyLock. */
     void recordInStepOf (int action);
     /** What the editor sets until the message loop turns belongs to `action`. */
@@ -126,6 +144,14 @@ private:
     int followingStep = 0;  // the action that what is set before the loop turns belongs to, or 0
     int stepAction = 0;     // the action of the newest step recorded
     int ownActions = 0;
+
+    // A run of the wheel (message thread): when it last turned, the one parameter the newest step
+    // changed (-1 none yet, -2 more than one), when, and the history's size just after.
+    bool wheelSeen = false;
+    juce::uint32 wheelMs = 0;
+    int stepParameter = -1;
+    juce::uint32 stepChangedMs = 0;
+    int stepUnits = -1;
 
     JUCE_DECLARE_NON_COPYABLE (UserEditRecorder)
 };

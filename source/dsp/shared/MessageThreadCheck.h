@@ -35,6 +35,14 @@ struct MessageThreadCheck
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
         return mm != nullptr && mm->isThisTheMessageThread();
     }
+
+    /** Any thread, no lock: the message thread, or a thread that holds the message manager's lock
+        (a host may destroy an editor there). The message thread waits while another holds it, so
+        that thread may touch what is the message thread's. */
+    static bool isMessageThreadOrLockHolder() noexcept
+    {
+        return isMessageThread() || juce::MessageManager::existsAndIsLockedByCurrentThread();
+    }
 };
 
 } // namespace qs::dsp

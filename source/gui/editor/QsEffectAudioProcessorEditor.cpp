@@ -43,10 +43,11 @@ const char* const slotParameterIds[] = { "selectSlotA", "selectSlotB", "selectSl
 } // namespace
 
 QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p), gestures (p)
+    : juce::AudioProcessorEditor (p), processor (p), gestures (p, p.watch)
 {
     openEditors().push_back (this);
     installDefaultDialogs();
+    addMouseListener (&wheelWatch, true);
 
     scalableContent.setSize (EditorLayout::baseWidth, EditorLayout::baseHeight);
     scalableContent.setOpaque (false);
@@ -173,7 +174,7 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     delayedSizeCheck.startTimer (200);
 
     if (auto sink = qs::gui::StandaloneStateWriter::standaloneSink())
-        stateWriter = std::make_unique<qs::gui::StandaloneStateWriter> (processor, std::move (sink));
+        stateWriter = std::make_unique<qs::gui::StandaloneStateWriter> (processor, processor.watch, std::move (sink));
 
     const int storedTab = processor.getSelectedTabIndex();
     currentTab = juce::isPositiveAndBelow (storedTab, 3) ? storedTab : 0;
@@ -280,6 +281,7 @@ void QsEffectAudioProcessorEditor::readHeaderSettings()
 
 QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
 {
+    removeMouseListener (&wheelWatch);
     overlays.reset();
     auto& editors = openEditors();
     editors.erase (std::remove (editors.begin(), editors.end(), this), editors.end());

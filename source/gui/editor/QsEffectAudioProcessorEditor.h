@@ -173,6 +173,15 @@ private:
     QsEffectAudioProcessor& processor;
     /** Before every control, so that it outlives them all. */
     qs::gui::EditorGestures gestures;
+
+    /** Tells the undo history of each turn of the mouse wheel over the editor, after the control
+        under it took the notch, so that a quick run of notches on one control is one step. */
+    struct WheelWatch : juce::MouseListener
+    {
+        explicit WheelWatch (QsEffectAudioProcessor& p) : owner (p) {}
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { owner.wheelTurned(); }
+        QsEffectAudioProcessor& owner;
+    } wheelWatch { processor };
     qsCustomLookAndFeel customLookAndFeel;
     bool isApplyingScale = true;
     bool tracksHostResize = false;

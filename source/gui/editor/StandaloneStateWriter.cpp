@@ -6,19 +6,20 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include <utility>
+
 namespace qs::gui
 {
 
-StandaloneStateWriter::StandaloneStateWriter (juce::AudioProcessor& p, Sink s) : processor (p), sink (std::move (s))
+StandaloneStateWriter::StandaloneStateWriter (juce::AudioProcessor& p, const qs::core::ProcessorWatch& w, Sink s)
+    : processor (p), watch (w), changesSeen (w.changesSoFar()), sink (std::move (s))
 {
-    processor.addListener (this);
     juce::Desktop::getInstance().addGlobalMouseListener (this);
 }
 
 StandaloneStateWriter::~StandaloneStateWriter()
 {
     juce::Desktop::getInstance().removeGlobalMouseListener (this);
-    processor.removeListener (this);
 }
 
 StandaloneStateWriter::Sink StandaloneStateWriter::standaloneSink()
@@ -45,7 +46,9 @@ StandaloneStateWriter::Sink StandaloneStateWriter::standaloneSink()
 
 bool StandaloneStateWriter::writeIfDue (juce::int64 nowMs)
 {
-    if (changed.exchange (false, std::memory_order_relaxed) && pendingSinceMs < 0)
+    const auto changes = watch.changesSoFar();
+    const bool processorChanged = std::exchange (changesSeen, changes) != changes;
+    if ((changed.exchange (false, std::memory_order_relaxed) || processorChanged) && pendingSinceMs < 0)
         pendingSinceMs = nowMs;
 
     if (pendingSinceMs < 0 || nowMs - pendingSinceMs < delayMs || sink == nullptr)

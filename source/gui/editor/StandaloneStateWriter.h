@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/ProcessorWatch.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 namespace qs::gui
@@ -13,9 +16,9 @@ namespace qs::gui
     any thread, the editor's tab and scale, a mouse button let go anywhere in the program); the
     editor's timer then writes it through `sink`, one second after the first mark of a burst, so
     a burst of changes costs one write. The state is captured on the message thread; the audio
-    thread only ever stores a flag. */
-class StandaloneStateWriter : private juce::AudioProcessorListener,
-                              private juce::MouseListener
+    thread only ever counts a change in the processor's watch, which the writer reads (it comes
+    and goes with the editor, so it never joins the processor's listeners: see ProcessorWatch). */
+class StandaloneStateWriter : private juce::MouseListener
 {
 public:
     /** Stores a captured state; false when it could not be written. */
@@ -23,7 +26,7 @@ public:
 
     static constexpr juce::int64 delayMs = 1000;
 
-    StandaloneStateWriter (juce::AudioProcessor& processor, Sink sink);
+    StandaloneStateWriter (juce::AudioProcessor& processor, const qs::core::ProcessorWatch& watch, Sink sink);
     ~StandaloneStateWriter() override;
 
     /** The standalone program's store (its settings file, written by the program's safe writer:
@@ -40,11 +43,11 @@ public:
     int getNumWrites() const noexcept { return numWrites; }
 
 private:
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { markChanged(); }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { markChanged(); }
     void mouseUp (const juce::MouseEvent&) override { markChanged(); }
 
     juce::AudioProcessor& processor;
+    const qs::core::ProcessorWatch& watch;
+    std::uint32_t changesSeen;
     Sink sink;
     std::atomic<bool> changed { false };
     juce::int64 pendingSinceMs = -1;
