@@ -77,7 +77,12 @@ private:
 
     bool openForReading()
     {
+        // Looked at before it is opened: on FUSE an open file that a rename replaces is first
+        // moved aside, so that for a moment its name names nothing for other saves.
         struct stat openedInfo {};
+        if (::fstatat (folder, name, &openedInfo, AT_SYMLINK_NOFOLLOW) != 0 || identity.st_dev != openedInfo.st_dev
+            || identity.st_ino != openedInfo.st_ino)
+            return false;
         readable = Descriptor (::openat (folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         const bool same = readable && ::fstat (readable.get(), &openedInfo) == 0 && identity.st_dev == openedInfo.st_dev
                           && identity.st_ino == openedInfo.st_ino;
