@@ -4,9 +4,12 @@
 #include "SaveReasons.h"
 #include "SaveSupport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,7 +177,7 @@ Failure readOldAttributes (int folder, const char* name, int oldFile, const stru
             return failure;
     }
 
-    for (int attempt = 0; attempt < 16; ++attempt) // each a save that replaced the file meanwhile
+    for (int attempt = 0; attempt < 16; ++attempt) // each a save that replaced the file meanwhile, or a wait
     {
         const auto now = openPart (folder, name);
         if (! now && isGone (errno))
@@ -198,6 +201,13 @@ Failure readOldAttributes (int folder, const char* name, int oldFile, const stru
         AttributeSource source (folder, name, now.get(), info);
         if (const auto failure = readAttributes (source, into, gone); ! gone)
             return failure;
+
+        // Still the file that has the name, yet it reads as gone: FUSE's cache of names may name
+        // a file its daemon has let go of, until the name is looked up again (at most about a
+        // second, or at the next save's rename over it). Asked again a little later.
+        struct stat named {};
+        if (::fstatat (folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == info.st_dev && named.st_ino == info.st_ino)
+            std::this_thread::sleep_for (std::chrono::milliseconds (std::min (1 << attempt, 256)));
     }
     return SafeFileWriter::failureOf (ENOENT);
 }
