@@ -148,10 +148,10 @@ struct ChildSave
     juce::String said;
 };
 
-/** Runs `save` in a child process that may write no file beyond `allowedBytes`: a write past
-    them fails as on a full disk (EFBIG, its signal ignored), a write across them is cut short.
-    The child ends within a minute whatever it does. */
-ChildSave saveOnAFullDisk (rlim_t allowedBytes, const std::function<bool()>& save, const std::function<juce::String()>& said)
+/** Runs `save` in a child process, once `prepare` (run there first) has set it up; nothing is
+    saved, and the child says it did not finish, where `prepare` fails. The child ends within a
+    minute whatever it does. */
+ChildSave saveInAChild (const std::function<bool()>& prepare, const std::function<bool()>& save, const std::function<juce::String()>& said)
 {
     int answer[2];
     if (::pipe (answer) != 0)
@@ -162,9 +162,7 @@ ChildSave saveOnAFullDisk (rlim_t allowedBytes, const std::function<bool()>& sav
     {
         ::close (answer[0]);
         ::alarm (60);
-        ::signal (SIGXFSZ, SIG_IGN);
-        const rlimit limit { allowedBytes, allowedBytes };
-        if (::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+        if (! prepare())
             ::_exit (2);
         const bool saved = save();
         const auto text = (saved ? "1" : "0") + said().toStdString();
@@ -186,6 +184,17 @@ ChildSave saveOnAFullDisk (rlim_t allowedBytes, const std::function<bool()>& sav
     if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0 || text.empty())
         return {};
     return { true, text[0] == '1', juce::String::fromUTF8 (text.data() + 1, (int) text.size() - 1) };
+}
+
+/** Runs `save` in a child process that may write no file beyond `allowedBytes`: a write past
+    them fails as on a full disk (EFBIG, its signal ignored), a write across them is cut short. */
+ChildSave saveOnAFullDisk (rlim_t allowedBytes, const std::function<bool()>& save, const std::function<juce::String()>& said)
+{
+    return saveInAChild ([allowedBytes] {
+        ::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { allowedBytes, allowedBytes };
+        return ::setrlimit (RLIMIT_FSIZE, &limit) == 0;
+    }, save, said);
 }
 } // namespace
 
@@ -1937,35 +1946,13 @@ TEST_F (SavesOverAFile, SaveOnAPathDeeperThanTheDescriptorsAProcessMayHold)
             const auto requested = throughParents ? juce::File (deep + "/../d/" + name) : saved;
             saved.deleteFile();
 
-            int answer[2];
-            ASSERT_EQ (::pipe (answer), 0);
-            const pid_t child = ::fork();
-            if (child == 0)
-            {
-                ::close (answer[0]);
-                ::alarm (60);
+            const auto child = saveInAChild ([] {
                 const rlimit limit { mostDescriptors, mostDescriptors };
-                if (::setrlimit (RLIMIT_NOFILE, &limit) != 0 || namesIn (juce::File ("/proc/self/fd")).size() > mostDescriptors - 200)
-                    ::_exit (2); // fewer than 200 descriptors left for the save: no test
-                const bool ok = w.save (requested);
-                const auto text = said.toStdString();
-                (void) ! ::write (answer[1], text.data(), text.size());
-                ::_exit (ok ? 0 : 1);
-            }
-            ::close (answer[1]);
-            std::string text;
-            char buffer[4096];
-            for (ssize_t n; (n = ::read (answer[0], buffer, sizeof (buffer))) != 0;)
-                if (n > 0)
-                    text.append (buffer, (size_t) n);
-                else if (errno != EINTR)
-                    break;
-            ::close (answer[0]);
-            int status = 0;
-            ASSERT_EQ (::waitpid (child, &status, 0), child);
-            ASSERT_TRUE (WIFEXITED (status));
-            ASSERT_NE (WEXITSTATUS (status), 2) << "too many descriptors open to try";
-            EXPECT_EQ (WEXITSTATUS (status), 0) << text;
+                // Room for the save's own descriptors (a writer may open a few files beside it).
+                return ::setrlimit (RLIMIT_NOFILE, &limit) == 0 && namesIn (juce::File ("/proc/self/fd")).size() < mostDescriptors - 200;
+            }, [&] { return w.save (requested); }, [&] { return said; });
+            ASSERT_TRUE (child.finished) << "too many descriptors open to try";
+            EXPECT_TRUE (child.saved) << child.said;
             EXPECT_TRUE (saved.existsAsFile());
         }
 }

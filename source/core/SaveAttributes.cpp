@@ -57,9 +57,9 @@ public:
             const auto listed = ::listxattr (path.c_str(), names, size);
             if (listed >= 0 || ! isGone (errno))
                 return listed;
-            if (! openForReading())
+            if (const int error = openForReading(); error != 0)
             {
-                errno = ENOENT;
+                errno = error;
                 return -1;
             }
         }
@@ -78,20 +78,22 @@ private:
     std::string path;
     Descriptor readable;
 
-    bool openForReading()
+    /** 0, or ENOENT where the name no longer names the file, or why it cannot be opened. */
+    int openForReading()
     {
         // Looked at before it is opened: on FUSE an open file that a rename replaces is first
         // moved aside, so that for a moment its name names nothing for other saves.
         struct stat openedInfo {};
         if (::fstatat (folder, name, &openedInfo, AT_SYMLINK_NOFOLLOW) != 0 || identity.st_dev != openedInfo.st_dev
             || identity.st_ino != openedInfo.st_ino)
-            return false;
+            return ENOENT;
         readable = Descriptor (::openat (folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        const bool same = readable && ::fstat (readable.get(), &openedInfo) == 0 && identity.st_dev == openedInfo.st_dev
-                          && identity.st_ino == openedInfo.st_ino;
-        if (! same)
-            readable.reset();
-        return same;
+        if (! readable)
+            return errno;
+        if (::fstat (readable.get(), &openedInfo) == 0 && identity.st_dev == openedInfo.st_dev && identity.st_ino == openedInfo.st_ino)
+            return 0;
+        readable.reset();
+        return ENOENT;
     }
 };
 
