@@ -186,6 +186,31 @@ ChildSave saveInAChild (const std::function<bool()>& prepare, const std::functio
     return { true, text[0] == '1', juce::String::fromUTF8 (text.data() + 1, (int) text.size() - 1) };
 }
 
+/** Runs `refusalsOf (p)` in `processes` child processes at once, p from 0 (each ends within two
+    minutes); the sum of the refusals they counted (each at most 255), -1 where one did not end. */
+int refusalsInProcesses (int processes, const std::function<int (int process)>& refusalsOf)
+{
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p)
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::alarm (120);
+            ::_exit (std::min (refusalsOf (p), 255));
+        }
+        children.push_back (child);
+    }
+    int sum = 0;
+    for (const pid_t child : children)
+    {
+        int status = 0;
+        const bool ended = child > 0 && ::waitpid (child, &status, 0) == child && WIFEXITED (status);
+        sum = ended && sum >= 0 ? sum + WEXITSTATUS (status) : -1;
+    }
+    return sum;
+}
+
 /** Runs `save` in a child process that may write no file beyond `allowedBytes`: a write past
     them fails as on a full disk (EFBIG, its signal ignored), a write across them is cut short. */
 ChildSave saveOnAFullDisk (rlim_t allowedBytes, const std::function<bool()>& save, const std::function<juce::String()>& said)
@@ -956,32 +981,18 @@ TEST_F (SavesOverAFile, SavedAtOnceNeverRefuseEachOther)
         EXPECT_EQ (refused.load(), 0) << "of " << savers * saves << " saves by " << savers << " threads, " << how;
         EXPECT_TRUE (isOneSaveWhole());
 
-        std::vector<pid_t> children;
-        for (int p = 0; p < savers; ++p)
-            if (const pid_t child = ::fork(); child == 0)
+        const int processRefusals = refusalsInProcesses (savers, [&] (int p) {
+            std::optional<testsupport::ScopedCallHook> named;
+            if (! unnamed)
+                named.emplace (testsupport::Call::linkat, noUnnamedFiles);
+            int failed = 0;
+            for (int i = 0; i < saves; ++i)
             {
-                ::alarm (120);
-                std::optional<testsupport::ScopedCallHook> named;
-                if (! unnamed)
-                    named.emplace (testsupport::Call::linkat, noUnnamedFiles);
-                int failed = 0;
-                for (int i = 0; i < saves; ++i)
-                {
-                    const auto bytes = bytesOfSave (10 + p, i);
-                    failed += qs::core::SafeFileWriter::replaceWithData (file, bytes.toRawUTF8(), bytes.getNumBytesAsUTF8()) ? 0 : 1;
-                }
-                ::_exit (std::min (failed, 100));
+                const auto bytes = bytesOfSave (10 + p, i);
+                failed += qs::core::SafeFileWriter::replaceWithData (file, bytes.toRawUTF8(), bytes.getNumBytesAsUTF8()) ? 0 : 1;
             }
-            else
-                children.push_back (child);
-        int processRefusals = 0;
-        for (const pid_t child : children)
-        {
-            int status = 0;
-            ASSERT_EQ (::waitpid (child, &status, 0), child);
-            ASSERT_TRUE (WIFEXITED (status));
-            processRefusals += WEXITSTATUS (status);
-        }
+            return failed;
+        });
         EXPECT_EQ (processRefusals, 0) << "of " << savers * saves << " saves by " << savers << " processes, " << how;
         EXPECT_TRUE (isOneSaveWhole());
         EXPECT_EQ (namesIn (crowd.dir).size(), 1u) << "no temporary file left";
@@ -1145,26 +1156,12 @@ TEST (SavesOnFuse, AtOnceNeverRefuseEachOther)
     };
 
     constexpr int processes = 2, processSaves = 300;
-    std::vector<pid_t> children;
-    for (int p = 0; p < processes; ++p)
-        if (const pid_t child = ::fork(); child == 0)
-        {
-            ::alarm (120);
-            int refused = 0;
-            for (int i = 0; i < processSaves; ++i)
-                refused += saveOnce (p, i) ? 0 : 1;
-            ::_exit (std::min (refused, 255));
-        }
-        else
-            children.push_back (child);
-    int processRefusals = 0;
-    for (const pid_t child : children)
-    {
-        int status = 0;
-        ASSERT_EQ (::waitpid (child, &status, 0), child);
-        ASSERT_TRUE (WIFEXITED (status));
-        processRefusals += WEXITSTATUS (status);
-    }
+    const int processRefusals = refusalsInProcesses (processes, [&] (int p) {
+        int refused = 0;
+        for (int i = 0; i < processSaves; ++i)
+            refused += saveOnce (p, i) ? 0 : 1;
+        return refused;
+    });
     EXPECT_EQ (processRefusals, 0) << "of " << processes * processSaves << " saves by " << processes << " processes";
 
     constexpr int threads = 2, threadSaves = 200;
