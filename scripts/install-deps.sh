@@ -13,6 +13,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxcursor-dev libxinerama-dev libxrandr-dev libxcomposite-dev
   liblilv-dev lv2-dev lilv-utils
   xvfb xauth
+  bindfs fuse3
 )
 
 missing=()

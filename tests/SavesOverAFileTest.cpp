@@ -42,6 +42,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -147,10 +148,10 @@ struct ChildSave
     juce::String said;
 };
 
-/** Runs `save` in a child process that may write no file beyond `allowedBytes`: a write past
-    them fails as on a full disk (EFBIG, its signal ignored), a write across them is cut short.
-    The child ends within a minute whatever it does. */
-ChildSave saveOnAFullDisk (rlim_t allowedBytes, const std::function<bool()>& save, const std::function<juce::String()>& said)
+/** Runs `save` in a child process, once `prepare` (run there first) has set it up; nothing is
+    saved, and the child says it did not finish, where `prepare` fails. The child ends within a
+    minute whatever it does. */
+ChildSave saveInAChild (const std::function<bool()>& prepare, const std::function<bool()>& save, const std::function<juce::String()>& said)
 {
     int answer[2];
     if (::pipe (answer) != 0)
@@ -161,9 +162,7 @@ ChildSave saveOnAFullDisk (rlim_t allowedBytes, const std::function<bool()>& sav
     {
         ::close (answer[0]);
         ::alarm (60);
-        ::signal (SIGXFSZ, SIG_IGN);
-        const rlimit limit { allowedBytes, allowedBytes };
-        if (::setrlimit (RLIMIT_FSIZE, &limit) != 0)
+        if (! prepare())
             ::_exit (2);
         const bool saved = save();
         const auto text = (saved ? "1" : "0") + said().toStdString();
@@ -185,6 +184,42 @@ ChildSave saveOnAFullDisk (rlim_t allowedBytes, const std::function<bool()>& sav
     if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0 || text.empty())
         return {};
     return { true, text[0] == '1', juce::String::fromUTF8 (text.data() + 1, (int) text.size() - 1) };
+}
+
+/** Runs `refusalsOf (p)` in `processes` child processes at once, p from 0 (each ends within two
+    minutes); the sum of the refusals they counted (each at most 255), -1 where one did not end. */
+int refusalsInProcesses (int processes, const std::function<int (int process)>& refusalsOf)
+{
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p)
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::alarm (120);
+            ::_exit (std::min (refusalsOf (p), 255));
+        }
+        children.push_back (child);
+    }
+    int sum = 0;
+    for (const pid_t child : children)
+    {
+        int status = 0;
+        const bool ended = child > 0 && ::waitpid (child, &status, 0) == child && WIFEXITED (status);
+        sum = ended && sum >= 0 ? sum + WEXITSTATUS (status) : -1;
+    }
+    return sum;
+}
+
+/** Runs `save` in a child process that may write no file beyond `allowedBytes`: a write past
+    them fails as on a full disk (EFBIG, its signal ignored), a write across them is cut short. */
+ChildSave saveOnAFullDisk (rlim_t allowedBytes, const std::function<bool()>& save, const std::function<juce::String()>& said)
+{
+    return saveInAChild ([allowedBytes] {
+        ::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { allowedBytes, allowedBytes };
+        return ::setrlimit (RLIMIT_FSIZE, &limit) == 0;
+    }, save, said);
 }
 } // namespace
 
@@ -946,36 +981,209 @@ TEST_F (SavesOverAFile, SavedAtOnceNeverRefuseEachOther)
         EXPECT_EQ (refused.load(), 0) << "of " << savers * saves << " saves by " << savers << " threads, " << how;
         EXPECT_TRUE (isOneSaveWhole());
 
-        std::vector<pid_t> children;
-        for (int p = 0; p < savers; ++p)
-            if (const pid_t child = ::fork(); child == 0)
+        const int processRefusals = refusalsInProcesses (savers, [&] (int p) {
+            std::optional<testsupport::ScopedCallHook> named;
+            if (! unnamed)
+                named.emplace (testsupport::Call::linkat, noUnnamedFiles);
+            int failed = 0;
+            for (int i = 0; i < saves; ++i)
             {
-                ::alarm (120);
-                std::optional<testsupport::ScopedCallHook> named;
-                if (! unnamed)
-                    named.emplace (testsupport::Call::linkat, noUnnamedFiles);
-                int failed = 0;
-                for (int i = 0; i < saves; ++i)
-                {
-                    const auto bytes = bytesOfSave (10 + p, i);
-                    failed += qs::core::SafeFileWriter::replaceWithData (file, bytes.toRawUTF8(), bytes.getNumBytesAsUTF8()) ? 0 : 1;
-                }
-                ::_exit (std::min (failed, 100));
+                const auto bytes = bytesOfSave (10 + p, i);
+                failed += qs::core::SafeFileWriter::replaceWithData (file, bytes.toRawUTF8(), bytes.getNumBytesAsUTF8()) ? 0 : 1;
             }
-            else
-                children.push_back (child);
-        int processRefusals = 0;
-        for (const pid_t child : children)
-        {
-            int status = 0;
-            ASSERT_EQ (::waitpid (child, &status, 0), child);
-            ASSERT_TRUE (WIFEXITED (status));
-            processRefusals += WEXITSTATUS (status);
-        }
+            return failed;
+        });
         EXPECT_EQ (processRefusals, 0) << "of " << savers * saves << " saves by " << savers << " processes, " << how;
         EXPECT_TRUE (isOneSaveWhole());
         EXPECT_EQ (namesIn (crowd.dir).size(), 1u) << "no temporary file left";
     }
+}
+
+// A save whose old file another save replaced between its walk and its look at the file's
+// attributes, on a file system where the descriptor the walk holds then reads nothing (FUSE
+// answers "no such file or directory", NFS a stale handle), is no refusal: the attributes are
+// taken from the file that replaced it (the other save gave it the same), so the list, the user
+// attributes and the mode are kept. Where the file was removed after the other save, the save
+// makes it anew with the mode the walk saw. No temporary file is left.
+TEST_F (SavesOverAFile, TakeTheAttributesOfAFileAnotherSaveReplacedFromTheFileThatReplacedIt)
+{
+    struct Row
+    {
+        const char* name;
+        int error; // what a descriptor that only looks at a file no more named answers
+        bool removed;
+    };
+    const Row rows[] = {
+        { "replaced, as FUSE answers", ENOENT, false },
+        { "replaced, as NFS answers", ESTALE, false },
+        { "replaced, then removed, as FUSE answers", ENOENT, true },
+        { "replaced, then removed, as NFS answers", ESTALE, true },
+    };
+    const auto list = accessControlListFor (65534, 0, 0);
+    home.storeFolder().createDirectory();
+
+    // A descriptor that only looks (O_PATH) at a file that has no name any more.
+    const auto isStale = [] (int fd) {
+        const int flags = ::fcntl (fd, F_GETFL);
+        char target[PATH_MAX];
+        const auto length = ::readlink (("/proc/self/fd/" + std::to_string (fd)).c_str(), target, sizeof (target));
+        return flags >= 0 && (flags & O_PATH) != 0 && length > 0 && juce::String::fromUTF8 (target, (int) length).endsWith (" (deleted)");
+    };
+
+    for (const auto& w : writers)
+        for (const auto& r : rows)
+        {
+            SCOPED_TRACE (juce::String (w.name) + ", " + r.name);
+            const auto file = w.target();
+            const auto path = file.getFullPathName();
+            ASSERT_TRUE (makeOlder (file));
+            if (::setxattr (path.toRawUTF8(), "system.posix_acl_access", list.data(), list.size(), 0) != 0
+                || ::setxattr (path.toRawUTF8(), "user.origin", "kept", 4, 0) != 0)
+            {
+                GTEST_LOG_ (INFO) << "no access control lists or user attributes here: " << std::strerror (errno);
+                return;
+            }
+            const auto modeBefore = statOf (file).st_mode & 07777;
+            const auto namesBefore = namesIn (file.getParentDirectory()).size();
+            const auto between = juce::String ("another save's bytes");
+            bool landed = false, otherSaved = false, saved = false;
+            {
+                const testsupport::ScopedCallHook looks (testsupport::Call::fstat, [&] (const testsupport::CallSeen& call) {
+                    return isStale (call.fd) ? r.error : 0;
+                });
+                const testsupport::ScopedCallHook byName (testsupport::Call::xattrByName, [&] (const testsupport::CallSeen& call) {
+                    const juce::String named (call.path);
+                    return named.startsWith ("/proc/self/fd/") && isStale (named.fromLastOccurrenceOf ("/", false, false).getIntValue()) ? r.error : 0;
+                });
+                // At the lock of the temporary file: after the walk, before the attributes.
+                const testsupport::ScopedCallHook other (testsupport::Call::flock, [&] (const testsupport::CallSeen& call) {
+                    if (! landed && (call.flags & LOCK_NB) == 0)
+                    {
+                        landed = true;
+                        otherSaved = qs::core::SafeFileWriter::replaceWithText (file, between);
+                        if (r.removed)
+                            ::unlink (path.toRawUTF8());
+                    }
+                    return 0;
+                });
+                saved = w.save (file);
+            }
+
+            EXPECT_TRUE (saved) << said;
+            EXPECT_TRUE (landed);
+            EXPECT_TRUE (otherSaved);
+            EXPECT_TRUE (file.existsAsFile());
+            EXPECT_FALSE (file.loadFileAsString() == between) << "the later save wins";
+            EXPECT_EQ (statOf (file).st_mode & 07777, modeBefore);
+            if (! r.removed)
+            {
+                EXPECT_EQ (attributeOf (file, "system.posix_acl_access"), list);
+                EXPECT_EQ (attributeOf (file, "user.origin"), std::optional<std::string> ("kept"));
+            }
+            EXPECT_EQ (namesIn (file.getParentDirectory()).size(), namesBefore) << "no temporary file left";
+        }
+}
+
+namespace
+{
+/** A folder mounted through FUSE (bindfs) over a temporary folder of its own while it lives;
+    `why` says why it is not, where it is not (no bindfs, no /dev/fuse, not allowed to mount). */
+struct ScopedFuseFolder
+{
+    testaudio::TempFolder under, mounted;
+    juce::String why;
+
+    ScopedFuseFolder()
+    {
+        if (::access ("/dev/fuse", R_OK | W_OK) != 0)
+        {
+            why = "no /dev/fuse to mount through";
+            return;
+        }
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            const int null = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null >= 0)
+                ::dup2 (null, STDOUT_FILENO), ::dup2 (null, STDERR_FILENO);
+            ::execlp ("bindfs", "bindfs", under.dir.getFullPathName().toRawUTF8(), mounted.dir.getFullPathName().toRawUTF8(), (char*) nullptr);
+            ::_exit (127);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
+        {
+            why = WIFEXITED (status) && WEXITSTATUS (status) == 127 ? "no bindfs (a Debian package) to mount with"
+                                                                     : "bindfs could not mount here (not the superuser?)";
+            return;
+        }
+        struct stat below {}, above {};
+        if (::stat (under.dir.getFullPathName().toRawUTF8(), &below) != 0 || ::stat (mounted.dir.getFullPathName().toRawUTF8(), &above) != 0
+            || below.st_dev == above.st_dev)
+            why = "bindfs said it mounted, but the folder is not another file system";
+    }
+
+    ~ScopedFuseFolder()
+    {
+        if (why.isEmpty())
+            ::umount2 (mounted.dir.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+
+    bool isMounted() const { return why.isEmpty(); }
+    juce::File operator[] (const juce::String& name) const { return mounted.dir.getChildFile (name); }
+};
+} // namespace
+
+// On FUSE (a folder mounted through bindfs, which makes no file without a name, and where a
+// descriptor that only looks no longer reads a file another save replaced), saves of one file at
+// once refuse none, as on ext4: two processes of 300 saves each, then two threads of 200 each.
+// The file's user attribute is kept through all of them, and no temporary file is left.
+TEST (SavesOnFuse, AtOnceNeverRefuseEachOther)
+{
+    const ScopedFuseFolder fuse;
+    if (! fuse.isMounted())
+        GTEST_SKIP() << fuse.why;
+
+    const auto file = fuse["shared.bin"];
+    ASSERT_TRUE (file.replaceWithText ("older"));
+    const bool hasAttribute = ::setxattr (file.getFullPathName().toRawUTF8(), "user.origin", "kept", 4, 0) == 0;
+    const auto saveOnce = [&file] (int saver, int save) {
+        const auto bytes = juce::String::repeatedString (juce::String::formatted ("%03d:%05d;", saver, save), 1000);
+        auto why = qs::core::SafeFileWriter::Failure::none;
+        if (qs::core::SafeFileWriter::replaceWithData (file, bytes.toRawUTF8(), bytes.getNumBytesAsUTF8(), &why))
+            return true;
+        std::fprintf (stderr, "refused: %s\n", qs::core::SafeFileWriter::describe (why).toRawUTF8());
+        return false;
+    };
+
+    constexpr int processes = 2, processSaves = 300;
+    const int processRefusals = refusalsInProcesses (processes, [&] (int p) {
+        int refused = 0;
+        for (int i = 0; i < processSaves; ++i)
+            refused += saveOnce (p, i) ? 0 : 1;
+        return refused;
+    });
+    EXPECT_EQ (processRefusals, 0) << "of " << processes * processSaves << " saves by " << processes << " processes";
+
+    constexpr int threads = 2, threadSaves = 200;
+    std::atomic<int> threadRefusals { 0 };
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back ([&, t] {
+            for (int i = 0; i < threadSaves; ++i)
+                if (! saveOnce (10 + t, i))
+                    threadRefusals.fetch_add (1);
+        });
+    for (auto& t : running)
+        t.join();
+    EXPECT_EQ (threadRefusals.load(), 0) << "of " << threads * threadSaves << " saves by " << threads << " threads";
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.length() == 10000 && text == juce::String::repeatedString (text.substring (0, 10), 1000)) << "one save whole";
+    if (hasAttribute)
+    {
+        EXPECT_EQ (attributeOf (file, "user.origin"), std::optional<std::string> ("kept"));
+    }
+    EXPECT_EQ (fuse.mounted.dir.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no temporary file left";
 }
 
 // In a folder everyone may write that has the sticky bit (/tmp), a link is followed only where
@@ -1561,6 +1769,189 @@ TEST_F (SavesOverAFile, SayTheSystemsOwnWordsWhereTheWriterHasNone)
     EXPECT_FALSE (saved);
     EXPECT_TRUE (said.contains ("input/output error")) << said;
     EXPECT_FALSE (said.contains ("does not exist")) << said;
+}
+
+// The owner, the group and the mode a save gives the new file are given, or the save is refused
+// in the system's words (an I/O error) and the old file is left as it was: a save never silently
+// leaves the file of another mode or owner. A file system without modes or owners (another
+// system's), or a user who may not give a file away, is no refusal: the file takes what it can.
+// The removal of an access control list the old file lacked (one the temporary file took from its
+// folder) that fails says the system's words, not that the file's list could not be kept.
+TEST_F (SavesOverAFile, GiveTheModeAndOwnerOrSayTheSystemsWords)
+{
+    struct Row
+    {
+        testsupport::Call call;
+        int error;
+        const char* words; // nullptr: saved
+    };
+    const Row rows[] = {
+        { testsupport::Call::fchmod, EIO, "input/output error" },
+        { testsupport::Call::fchown, EIO, "input/output error" },
+        { testsupport::Call::fremovexattr, EIO, "input/output error" },
+        { testsupport::Call::fremovexattr, ENOMEM, "cannot allocate memory" },
+        { testsupport::Call::fchmod, EPERM, nullptr },
+        { testsupport::Call::fchmod, EOPNOTSUPP, nullptr },
+        { testsupport::Call::fchown, EPERM, nullptr },
+        { testsupport::Call::fchown, EINVAL, nullptr },
+    };
+    home.storeFolder().createDirectory();
+
+    for (const auto& w : writers)
+        for (const auto& r : rows)
+        {
+            SCOPED_TRACE (juce::String (w.name) + ", call " + juce::String ((int) r.call) + " failing with " + juce::String (std::strerror (r.error)));
+            const auto file = w.target();
+            ASSERT_TRUE (makeOlder (file));
+            ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0640), 0);
+            const auto before = bytesOf (file);
+            const auto namesBefore = namesIn (file.getParentDirectory()).size();
+
+            bool saved = false;
+            {
+                const testsupport::ScopedCallHook failing (r.call, [&r] (const testsupport::CallSeen&) { return r.error; });
+                saved = w.save (file);
+            }
+
+            EXPECT_EQ (saved, r.words == nullptr) << said;
+            if (r.words != nullptr)
+            {
+                EXPECT_TRUE (said.contains (r.words)) << said;
+                EXPECT_FALSE (said.contains ("access control list")) << said;
+                EXPECT_TRUE (bytesOf (file) == before);
+                EXPECT_EQ (statOf (file).st_mode & 07777, 0640u);
+            }
+            EXPECT_EQ (namesIn (file.getParentDirectory()).size(), namesBefore) << "no temporary file left";
+        }
+}
+
+// Where the folder holding another user's link cannot be looked at (an I/O error, no memory), a
+// save through the link says so in the system's words, not that the link is one another user
+// planted; a folder of the path alike.
+TEST_F (SavesOverAFile, SayTheSystemsWordsWhereTheFolderOfALinkCannotBeLookedAt)
+{
+    if (! user.isOther)
+        GTEST_SKIP() << "only the superuser makes another user's links";
+
+    testaudio::TempFolder elsewhere;
+    const std::pair<int, const char*> rows[] = { { EIO, "input/output error" }, { ENOMEM, "cannot allocate memory" } };
+    for (const bool atAFolder : { false, true })
+        for (const auto& [error, words] : rows)
+        {
+            SCOPED_TRACE (juce::String (atAFolder ? "a folder of the path" : "the file's name") + ", " + juce::String (std::strerror (error)));
+            const auto real = elsewhere["real.bin"];
+            ASSERT_TRUE (makeOlder (real));
+            const auto link = folder[atAFolder ? "d" : "kept.bin"];
+            ::unlink (link.getFullPathName().toRawUTF8());
+            ASSERT_EQ (::symlink ((atAFolder ? elsewhere.dir : real).getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+            ASSERT_EQ (::lchown (link.getFullPathName().toRawUTF8(), 4242, 4242), 0);
+            const auto folderIno = statOf (folder.dir).st_ino;
+
+            bool sawLink = false;
+            auto why = qs::core::SafeFileWriter::Failure::none;
+            bool saved = true;
+            {
+                // The look at the folder that comes after the look at the link.
+                const testsupport::ScopedCallHook failing (testsupport::Call::fstat, [&] (const testsupport::CallSeen& call) {
+                    struct stat info {};
+                    if (::fstat (call.fd, &info) != 0)
+                        return 0;
+                    sawLink = sawLink || S_ISLNK (info.st_mode);
+                    return sawLink && S_ISDIR (info.st_mode) && info.st_ino == folderIno ? error : 0;
+                });
+                const auto bytes = juce::String ("new bytes");
+                saved = qs::core::SafeFileWriter::replaceWithText (atAFolder ? link.getChildFile ("real.bin") : link, bytes, &why);
+            }
+            const auto reason = qs::core::SafeFileWriter::describe (why);
+            EXPECT_TRUE (sawLink);
+            EXPECT_FALSE (saved);
+            EXPECT_TRUE (reason.contains (words)) << reason;
+            EXPECT_FALSE (reason.contains ("another user")) << reason;
+            EXPECT_EQ (real.loadFileAsString(), olderText);
+            ::unlink (link.getFullPathName().toRawUTF8());
+        }
+}
+
+// The walk opens each part of the path with open_tree, which mounts a folder behind an automount
+// first (a network share mounted on first use) as a walk by name does, and opens the rest as
+// openat with O_PATH | O_NOFOLLOW would: a link is looked at, not followed. Where open_tree is
+// refused (an old kernel, a sandbox's filter), each part is opened with openat: every save goes
+// through either way, at its own name and through a relative link and "..".
+TEST_F (SavesOverAFile, OpenEachPartOfThePathSoThatAnAutomountIsMounted)
+{
+    const std::pair<const char*, int> rows[] = { { "open_tree", 0 }, { "open_tree refused, as an old kernel", ENOSYS }, { "open_tree refused, as a sandbox", EPERM } };
+    home.storeFolder().createDirectory();
+    const auto sub = folder["sub"];
+    ASSERT_TRUE (sub.createDirectory());
+    ASSERT_EQ (::symlink ("sub", folder["via"].getFullPathName().toRawUTF8()), 0);
+
+    for (const auto& w : writers)
+        for (const auto& [how, error] : rows)
+            for (const bool throughALink : { false, true })
+            {
+                SCOPED_TRACE (juce::String (w.name) + ", " + how + (throughALink ? ", through a link and .." : ""));
+                if (throughALink && ! w.namedByTheUser)
+                    continue;
+                const auto name = w.target().getFileName();
+                const auto saved = throughALink ? sub.getChildFile (name) : w.target();
+                const auto requested = throughALink ? juce::File (folder.dir.getFullPathName() + "/via/../via/" + name) : w.target();
+                ASSERT_TRUE (makeOlder (saved));
+
+                std::vector<std::string> opened; // the parts open_tree was asked for
+                bool ok = false;
+                {
+                    const testsupport::ScopedCallHook trees (testsupport::Call::openTree, [&, error = error] (const testsupport::CallSeen& call) {
+                        EXPECT_EQ (call.flags, AT_SYMLINK_NOFOLLOW | OPEN_TREE_CLOEXEC) << "no clone, no AT_NO_AUTOMOUNT";
+                        opened.emplace_back (call.path);
+                        return error;
+                    });
+                    ok = w.save (requested);
+                }
+
+                EXPECT_TRUE (ok) << said;
+                EXPECT_FALSE (saved.loadFileAsString() == olderText);
+                for (const auto& part : juce::StringArray::fromTokens (saved.getFullPathName(), "/", ""))
+                {
+                    if (part.isNotEmpty())
+                    {
+                        EXPECT_NE (std::find (opened.begin(), opened.end(), part.toStdString()), opened.end()) << part << " opened with open_tree";
+                    }
+                }
+            }
+}
+
+// A path deeper than the descriptors a process may hold (1,100 folders; 1,024 descriptors at
+// most, as `ulimit -n 1024` sets) saves, as the kernel opens it: the walk holds the folder it
+// reached, not one descriptor per folder of the path. Then the same path with ".." in it.
+TEST_F (SavesOverAFile, SaveOnAPathDeeperThanTheDescriptorsAProcessMayHold)
+{
+    constexpr int depth = 1100;
+    constexpr rlim_t mostDescriptors = 1024;
+    juce::String deep = folder.dir.getFullPathName();
+    for (int i = 0; i < depth; ++i)
+        deep += "/d";
+    ASSERT_TRUE (juce::File (deep).createDirectory());
+
+    for (const bool throughParents : { false, true })
+        for (const auto& w : writers)
+        {
+            SCOPED_TRACE (juce::String (w.name) + (throughParents ? ", through .." : ""));
+            if (! w.namedByTheUser)
+                continue;
+            const auto name = w.target().getFileName();
+            const auto saved = juce::File (deep).getChildFile (name);
+            const auto requested = throughParents ? juce::File (deep + "/../d/" + name) : saved;
+            saved.deleteFile();
+
+            const auto child = saveInAChild ([] {
+                const rlimit limit { mostDescriptors, mostDescriptors };
+                // Room for the save's own descriptors (a writer may open a few files beside it).
+                return ::setrlimit (RLIMIT_NOFILE, &limit) == 0 && namesIn (juce::File ("/proc/self/fd")).size() < mostDescriptors - 200;
+            }, [&] { return w.save (requested); }, [&] { return said; });
+            ASSERT_TRUE (child.finished) << "too many descriptors open to try";
+            EXPECT_TRUE (child.saved) << child.said;
+            EXPECT_TRUE (saved.existsAsFile());
+        }
 }
 
 // The reason a save gives is the one the failing call gave, in the words "Save Failed" uses.

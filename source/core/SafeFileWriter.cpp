@@ -100,9 +100,9 @@ bool SafeFileWriter::moveOver (const juce::File& temporary, const juce::File& ta
         if (const saving::Descriptor fd (::openat (folder, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)); fd)
         {
             bool ownerAndGroupKept = false;
-            if (saving::giveAttributes (fd.get(), folder, place.name.c_str(), place.file.get(), place.old, ownerAndGroupKept) != Failure::none)
+            if (saving::giveAttributes (fd.get(), folder, place.name.c_str(), place.file.get(), place.old, ownerAndGroupKept) != Failure::none
+                || saving::giveSetIdBits (fd.get(), place.old, ownerAndGroupKept) != Failure::none)
                 return false;
-            saving::giveSetIdBits (fd.get(), place.old, ownerAndGroupKept);
         }
     }
 
@@ -208,8 +208,8 @@ bool SafeFileWriter::replaceWith (const juce::File& requested, const Content& co
     if (::fsync (temporary.descriptor()) != 0)
         return fail (failureOf (errno));
 
-    if (exists)
-        saving::giveSetIdBits (temporary.descriptor(), old, ownerAndGroupKept);
+    if (const auto failure = exists ? saving::giveSetIdBits (temporary.descriptor(), old, ownerAndGroupKept) : Failure::none; failure != Failure::none)
+        return fail (failure);
 
     if (const int error = temporary.renameTo (place.name); error != 0)
         return fail (saving::renameFailure (error, folder, place.name.c_str()));

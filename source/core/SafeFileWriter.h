@@ -18,15 +18,18 @@ namespace qs::core
     pipe or a socket (or a link to one) is refused and never opened. The file written over keeps
     its mode, its owner and group where this process may set them, its access control list and
     its user attributes (`moveOver`); a file of more than one name (hard links) is not written
-    (`hasOtherNames`).
+    (`hasOtherNames`). A mode, an owner or a group that could be set but fails (an I/O error)
+    refuses the save rather than leave the file silently another mode or owner.
 
     The temporary file has the mode it will keep (0600 until then) before its first byte is
     written, and its name stays within the file system's limit whenever the target's does. It is
     made without a name and locked before it gets one, so another save of the same file never
     takes it for a leftover: any number of saves of one file may run at once, the last to finish
-    winning. Temporary files that a save interrupted by a crash left for the same target are
-    removed at the next save of it by the same user (`removeLeftoverTemporaries`); a file a person
-    could have named is never touched. After the rename the folder is synced too, so that a power
+    winning; where another save replaced the old file before its attributes were read (on FUSE a
+    descriptor that only looks no longer reads it), they are taken from the file that replaced it.
+    Temporary files that a save interrupted by a crash left for the same target are removed at
+    the next save of it by the same user (`removeLeftoverTemporaries`); a file a person could have
+    named is never touched. After the rename the folder is synced too, so that a power
     cut soon after cannot bring the old file back.
 
     In a folder everyone may write that has the sticky bit (/tmp), a link is followed only where
@@ -34,9 +37,10 @@ namespace qs::core
     it is the saver's own or the folder owner's. A link another user made there is refused, at
     the file's name (`Failure::plantedLink`) or as a folder of its path
     (`Failure::plantedFolderLink`). The path is walked part by part from the root, each folder
-    held open as it is reached, and every later step of the save (the temporary file, its name,
-    the rename, the clean-up, the old file's attributes) is made in the folder the walk reached,
-    held open: a folder swapped for a link after the walk changes nothing the save touches.
+    held open as it is reached (a folder behind an automount mounted first, as a walk by name
+    mounts it), and every later step of the save (the temporary file, its name, the rename, the
+    clean-up, the old file's attributes) is made in the folder the walk reached, held open: a
+    folder swapped for a link after the walk changes nothing the save touches.
 
     Any thread; the stream opener below is shared by the whole process. */
 class SafeFileWriter

@@ -1,11 +1,16 @@
 #include "SaveAttributes.h"
 
+#include "SavePathWalk.h"
 #include "SaveReasons.h"
 #include "SaveSupport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -27,14 +32,21 @@ bool isUnsupported (int error)
     return error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-/** The old file's extended attributes, read through the file the walk found (held open as an
-    O_PATH descriptor, by its name under /proc/self/fd; where there is no /proc, through the file
-    opened for reading from its folder, checked to be the same). */
+/** True when a change of owner or mode failed because this user may not make it, or the file
+    system keeps no such thing (another system's): the file takes what it can, and the save goes on. */
+bool isNotKeptHere (int error)
+{
+    return error == EPERM || error == EINVAL || error == ENOSYS || isUnsupported (error);
+}
+
+/** The extended attributes of one file, read through a descriptor that only looks at it (O_PATH,
+    by its name under /proc/self/fd); where there is no /proc, through the file opened for reading
+    from its folder, checked to be the same file (`identity`). */
 class AttributeSource
 {
 public:
-    AttributeSource (int folderOfFile, const char* nameOfFile, int heldFile)
-        : folder (folderOfFile), name (nameOfFile), held (heldFile), path (nameOfDescriptor (heldFile))
+    AttributeSource (int folderOfFile, const char* nameOfFile, int heldFile, const struct stat& identityOfFile)
+        : folder (folderOfFile), name (nameOfFile), identity (identityOfFile), path (nameOfDescriptor (heldFile))
     {
     }
 
@@ -43,11 +55,11 @@ public:
         if (! readable)
         {
             const auto listed = ::listxattr (path.c_str(), names, size);
-            if (listed >= 0 || errno != ENOENT)
+            if (listed >= 0 || ! isGone (errno))
                 return listed;
-            if (! openForReading())
+            if (const int error = openForReading(); error != 0)
             {
-                errno = ENOENT;
+                errno = error;
                 return -1;
             }
         }
@@ -62,35 +74,56 @@ public:
 private:
     int folder;
     const char* name;
-    int held;
+    struct stat identity;
     std::string path;
     Descriptor readable;
 
-    bool openForReading()
+    /** 0, or ENOENT where the name no longer names the file, or why it cannot be opened. */
+    int openForReading()
     {
-        struct stat heldInfo {}, openedInfo {};
+        // Looked at before it is opened: on FUSE an open file that a rename replaces is first
+        // moved aside, so that for a moment its name names nothing for other saves.
+        struct stat openedInfo {};
+        if (::fstatat (folder, name, &openedInfo, AT_SYMLINK_NOFOLLOW) != 0 || identity.st_dev != openedInfo.st_dev
+            || identity.st_ino != openedInfo.st_ino)
+            return ENOENT;
         readable = Descriptor (::openat (folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        const bool same = readable && ::fstat (held, &heldInfo) == 0 && ::fstat (readable.get(), &openedInfo) == 0
-                          && heldInfo.st_dev == openedInfo.st_dev && heldInfo.st_ino == openedInfo.st_ino;
-        if (! same)
-            readable.reset();
-        return same;
+        if (! readable)
+            return errno;
+        if (::fstat (readable.get(), &openedInfo) == 0 && identity.st_dev == openedInfo.st_dev && identity.st_ino == openedInfo.st_ino)
+            return 0;
+        readable.reset();
+        return ENOENT;
     }
 };
 
-/** Copies the access control list and the user attributes of the old file to the file open as
-    `to`; an access control list that the old file lacks (one that `to` took from its folder's
-    default) is removed. An attribute the saver may not read is one not kept. */
-Failure copyExtendedAttributes (AttributeSource& from, int to)
+/** The access control list and the user attributes of a file, as read. */
+struct Attributes
 {
+    std::vector<std::pair<std::string, std::vector<char>>> kept;
+    bool hadAccessControlList = false;
+    bool known = true; // false: the file was gone before they could be read
+};
+
+/** Reads into `into` what `from` has that a save keeps. An attribute the saver may not read is
+    one not kept. Failure::none, or why not; `gone` when the file is no more there to read. */
+Failure readAttributes (AttributeSource& from, Attributes& into, bool& gone)
+{
+    const auto failed = [&gone] (Failure failure) {
+        gone = isGone (errno);
+        return failure;
+    };
+
+    into = {};
+    gone = false;
     std::vector<char> names;
     for (int attempt = 0;; ++attempt)
     {
         const auto size = from.list (nullptr, 0);
         if (size < 0 && isUnsupported (errno))
-            break; // a file system without them: there is nothing to keep
+            return Failure::none; // a file system without them: there is nothing to keep
         if (size < 0)
-            return SafeFileWriter::failureOf (errno);
+            return failed (SafeFileWriter::failureOf (errno));
         names.resize ((size_t) size);
         const auto listed = size == 0 ? 0 : from.list (names.data(), names.size());
         if (listed >= 0)
@@ -99,11 +132,8 @@ Failure copyExtendedAttributes (AttributeSource& from, int to)
             break;
         }
         if (errno != ERANGE || attempt == 3) // ERANGE: the list grew meanwhile
-            return SafeFileWriter::failureOf (errno);
+            return failed (SafeFileWriter::failureOf (errno));
     }
-
-    bool hadAccessControlList = false;
-    std::vector<char> value;
 
     for (size_t start = 0; start < names.size();)
     {
@@ -115,6 +145,7 @@ Failure copyExtendedAttributes (AttributeSource& from, int to)
         if (! isList && named.substr (0, 5) != "user.")
             continue;
 
+        std::vector<char> value;
         auto size = from.get (name, nullptr, 0);
         if (size >= 0)
         {
@@ -124,15 +155,78 @@ Failure copyExtendedAttributes (AttributeSource& from, int to)
         if (size < 0 && errno == ENODATA)
             continue; // removed since it was listed
         if (size < 0)
-            return errno == EACCES || errno == EPERM ? attributeFailure (named, errno) : SafeFileWriter::failureOf (errno);
+            return failed (errno == EACCES || errno == EPERM ? attributeFailure (named, errno) : SafeFileWriter::failureOf (errno));
 
-        hadAccessControlList = hadAccessControlList || isList;
-        if (::fsetxattr (to, name, value.data(), (size_t) size, 0) != 0)
-            return attributeFailure (named, errno);
+        value.resize ((size_t) size);
+        into.hadAccessControlList = into.hadAccessControlList || isList;
+        into.kept.emplace_back (std::string (named), std::move (value));
+    }
+    return Failure::none;
+}
+
+/** Reads what the old file (`name` in the folder open as `folder`, held open as `oldFile`, found
+    as `old`) has beside its bytes. Where the file the walk found is no more (on FUSE a descriptor
+    that only looks cannot read a file another save replaced; NFS answers ESTALE), another save of
+    this file most likely replaced it, giving its own file the same attributes: they are read from
+    the file that now has the name, where the old file's owner or this saver made it. Where nothing
+    has the name any more, the new file is saved without them, as nothing is left to keep. */
+Failure readOldAttributes (int folder, const char* name, int oldFile, const struct stat& old, Attributes& into)
+{
+    bool gone = false;
+    {
+        AttributeSource source (folder, name, oldFile, old);
+        if (const auto failure = readAttributes (source, into, gone); ! gone)
+            return failure;
     }
 
-    if (! hadAccessControlList && ::fremovexattr (to, accessControlList) != 0 && errno != ENODATA && ! isUnsupported (errno))
-        return attributeFailure (accessControlList, errno);
+    for (int attempt = 0; attempt < 16; ++attempt) // each a save that replaced the file meanwhile, or a wait
+    {
+        const auto now = openPart (folder, name);
+        if (! now && isGone (errno))
+        {
+            into = {};
+            into.known = false;
+            return Failure::none;
+        }
+        if (! now)
+            return SafeFileWriter::failureOf (errno);
+        struct stat info {};
+        if (::fstat (now.get(), &info) != 0)
+        {
+            if (isGone (errno))
+                continue; // replaced again before it could be looked at
+            return SafeFileWriter::failureOf (errno);
+        }
+        if (! S_ISREG (info.st_mode) || (info.st_uid != old.st_uid && info.st_uid != saver()))
+            return SafeFileWriter::failureOf (ENOENT); // not a file a save of this one made: nothing to take its attributes from
+
+        AttributeSource source (folder, name, now.get(), info);
+        if (const auto failure = readAttributes (source, into, gone); ! gone)
+            return failure;
+
+        // Still the file that has the name, yet it reads as gone: FUSE's cache of names may name
+        // a file its daemon has let go of, until the name is looked up again (at most about a
+        // second, or at the next save's rename over it). Asked again a little later.
+        struct stat named {};
+        if (::fstatat (folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == info.st_dev && named.st_ino == info.st_ino)
+            std::this_thread::sleep_for (std::chrono::milliseconds (std::min (1 << attempt, 256)));
+    }
+    return SafeFileWriter::failureOf (ENOENT);
+}
+
+/** Gives the file open as `to` the access control list and user attributes read; an access
+    control list that the old file lacked (one that `to` took from its folder's default) is
+    removed, unless the old file was gone before it could be read. */
+Failure giveExtendedAttributes (const Attributes& attributes, int to)
+{
+    for (const auto& [name, value] : attributes.kept)
+        if (::fsetxattr (to, name.c_str(), value.data(), value.size(), 0) != 0)
+            return attributeFailure (name, errno);
+
+    // The old file had no list to keep: a failure here is the system's, in its own words.
+    if (attributes.known && ! attributes.hadAccessControlList && ::fremovexattr (to, accessControlList) != 0 && errno != ENODATA
+        && ! isUnsupported (errno))
+        return SafeFileWriter::failureOf (errno);
 
     return Failure::none;
 }
@@ -141,24 +235,35 @@ Failure copyExtendedAttributes (AttributeSource& from, int to)
 SafeFileWriter::Failure giveAttributes (int fd, int folder, const char* name, int oldFile, const struct stat& old, bool& ownerAndGroupKept)
 {
     // Only the superuser gives a file away; a user may still give it a group of theirs. A file
-    // system without owners or modes (another system's) takes the file as it can.
+    // system without owners or modes (another system's) takes the file as it can; any other
+    // failure (an I/O error) refuses the save rather than leave the file another owner or mode
+    // than the user gave it.
     if (::fchown (fd, old.st_uid, old.st_gid) != 0)
-        (void) ::fchown (fd, (uid_t) -1, old.st_gid);
+    {
+        if (! isNotKeptHere (errno))
+            return SafeFileWriter::failureOf (errno);
+        if (::fchown (fd, (uid_t) -1, old.st_gid) != 0 && ! isNotKeptHere (errno))
+            return SafeFileWriter::failureOf (errno);
+    }
 
-    AttributeSource source (folder, name, oldFile);
-    if (const auto failure = copyExtendedAttributes (source, fd); failure != Failure::none)
+    Attributes attributes;
+    if (const auto failure = readOldAttributes (folder, name, oldFile, old, attributes); failure != Failure::none)
         return failure;
-    (void) ::fchmod (fd, old.st_mode & 07777 & ~setIdBits);
+    if (const auto failure = giveExtendedAttributes (attributes, fd); failure != Failure::none)
+        return failure;
+    if (::fchmod (fd, old.st_mode & 07777 & ~setIdBits) != 0 && ! isNotKeptHere (errno))
+        return SafeFileWriter::failureOf (errno);
 
     struct stat now {};
     ownerAndGroupKept = ::fstat (fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
     return Failure::none;
 }
 
-void giveSetIdBits (int fd, const struct stat& old, bool ownerAndGroupKept)
+SafeFileWriter::Failure giveSetIdBits (int fd, const struct stat& old, bool ownerAndGroupKept)
 {
-    if (ownerAndGroupKept && (old.st_mode & setIdBits) != 0)
-        (void) ::fchmod (fd, old.st_mode & 07777);
+    if (ownerAndGroupKept && (old.st_mode & setIdBits) != 0 && ::fchmod (fd, old.st_mode & 07777) != 0 && ! isNotKeptHere (errno))
+        return SafeFileWriter::failureOf (errno);
+    return Failure::none;
 }
 
 } // namespace qs::core::saving

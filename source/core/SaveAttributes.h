@@ -13,15 +13,20 @@ namespace qs::core::saving
 {
 
 /** Gives the file open as `fd` what the file `old` (`name` in the folder open as `folder`, held
-    open as `oldFile`, O_PATH will do) has
-    beside its bytes: owner and group where they may be set, access control list, user attributes
-    and mode, the set-ID bits left out. Failure::none, or why the access control list or the
-    attributes could not be read or given: then the new file would give the owning group the
-    list's mask as its rights, or lose what the old file had. `ownerAndGroupKept` tells whether
-    both were (then the set-ID bits may follow). */
+    open as `oldFile`, O_PATH will do) has beside its bytes: owner and group where they may be
+    set, access control list, user attributes and mode, the set-ID bits left out. Failure::none,
+    or why the access control list or the attributes could not be read or given (then the new
+    file would give the owning group the list's mask as its rights, or lose what the old file
+    had), or why the owner, the group or the mode could not be set where this user may set them
+    (an I/O error: the new file would silently take another owner or mode). A file another save
+    replaced meanwhile is no failure: the attributes are then read from the file that now has the
+    name, where the old file's owner or this saver made it, and none are given where nothing has
+    the name any more. `ownerAndGroupKept` tells whether
+    both were kept (then the set-ID bits may follow). */
 SafeFileWriter::Failure giveAttributes (int fd, int folder, const char* name, int oldFile, const struct stat& old, bool& ownerAndGroupKept);
 
-/** The set-ID bits go back last, as a write or a change of owner clears them. */
-void giveSetIdBits (int fd, const struct stat& old, bool ownerAndGroupKept);
+/** The set-ID bits go back last, as a write or a change of owner clears them. Failure::none, or
+    why the mode could not be set where this user may set it. */
+SafeFileWriter::Failure giveSetIdBits (int fd, const struct stat& old, bool ownerAndGroupKept);
 
 } // namespace qs::core::saving

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace qs::core::saving
@@ -39,20 +41,48 @@ void pushParts (std::vector<Part>& pending, const std::string& path, bool fromAL
     pending.insert (pending.end(), std::make_move_iterator (parts.rbegin()), std::make_move_iterator (parts.rend()));
 }
 
-/** True when the kernel's rule for links in shared folders (fs.protected_symlinks) lets the saver
+/** Whether the kernel's rule for links in shared folders (fs.protected_symlinks) lets the saver
     follow the link `link` in the folder open as `folder`: the link is the saver's own, or the
-    folder is not one everyone may write with the sticky bit, or the link is the folder owner's. */
-bool mayFollow (int folder, const struct stat& link)
+    folder is not one everyone may write with the sticky bit, or the link is the folder owner's.
+    Failure::none where it does; where it does not, the planted link (at the file's name when
+    `last`, else as a folder of the path); the system's reason where the folder cannot be looked at. */
+Failure linkRule (int folder, const struct stat& link, bool last)
 {
     if (link.st_uid == saver())
-        return true;
+        return Failure::none;
 
     struct stat shared {};
     if (::fstat (folder, &shared) != 0)
-        return false;
-    return (shared.st_mode & S_ISVTX) == 0 || (shared.st_mode & S_IWOTH) == 0 || shared.st_uid == link.st_uid;
+        return SafeFileWriter::failureOf (errno);
+    if ((shared.st_mode & S_ISVTX) == 0 || (shared.st_mode & S_IWOTH) == 0 || shared.st_uid == link.st_uid)
+        return Failure::none;
+    return last ? Failure::plantedLink : Failure::plantedFolderLink;
 }
 
+/** True when `error` from open_tree says the call itself is refused here (an old kernel, a
+    sandbox's filter), not that the part cannot be opened: the walk then opens it as before. */
+bool isOpenTreeRefused (int error)
+{
+    return error == ENOSYS || error == EPERM || error == EACCES || error == EINVAL || error == EOPNOTSUPP || error == ENOTTY;
+}
+
+} // namespace
+
+Descriptor openPart (int folder, const char* name)
+{
+    // open_tree without OPEN_TREE_CLONE opens as openat with O_PATH | O_NOFOLLOW does, except that
+    // a folder behind an automount (a network share mounted on first use) is mounted first, as a
+    // walk by name would mount it; an O_PATH open leaves the automount point itself.
+    const auto opened = ::syscall (SYS_open_tree, folder, name, AT_SYMLINK_NOFOLLOW | OPEN_TREE_CLOEXEC);
+    if (opened >= 0)
+        return Descriptor ((int) opened);
+    if (! isOpenTreeRefused (errno))
+        return {};
+    return Descriptor (::openat (folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+namespace
+{
 std::string pathOf (const std::vector<std::string>& names)
 {
     std::string path;
@@ -77,45 +107,64 @@ SafeFileWriter::Failure walkTo (const std::string& path, MissingFolders missing,
 {
     constexpr int mostLinks = 40; // the kernel's own limit
     constexpr int mostFoldersMade = 100;
+    constexpr int mostLooksAgain = 100;
 
     if (missingFolder != nullptr)
         *missingFolder = false;
 
     std::vector<Part> pending;
     pushParts (pending, path, false);
-    std::vector<Descriptor> folders; // the folders walked so far, the root first
-    std::vector<std::string> names;  // their names, the root's left out
-    folders.emplace_back (::open ("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (! folders.back())
+    // Only the folder reached is held, and the root for a link that starts there: ".." opens the
+    // folder's parent as the kernel's walk finds it, so that a path thousands of folders deep
+    // holds no more descriptors than a short one.
+    const Descriptor root (::open ("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (! root)
         return SafeFileWriter::failureOf (errno);
+    Descriptor current;             // the folder reached; none: the root
+    std::vector<std::string> names; // the names of the folders walked, the root's left out
+    const auto folderReached = [&current, &root] {
+        return current ? std::move (current) : Descriptor (::fcntl (root.get(), F_DUPFD_CLOEXEC, 0));
+    };
 
     bool throughALinkAtTheName = false;
-    for (int links = 0, foldersMade = 0; ! pending.empty();)
+    for (int links = 0, foldersMade = 0, lookedAgain = 0; ! pending.empty();)
     {
         auto part = std::move (pending.back());
         pending.pop_back();
         const bool last = pending.empty();
-        const int here = folders.back().get();
+        const int here = current ? current.get() : root.get();
 
         if (part.name == "." || part.name == "..")
         {
-            if (part.name == ".." && folders.size() > 1)
+            if (part.name == ".." && ! names.empty())
             {
-                folders.pop_back();
+                Descriptor parent (::openat (here, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (! parent)
+                    return SafeFileWriter::failureOf (errno);
                 names.pop_back();
+                current = names.empty() ? Descriptor() : std::move (parent);
             }
             continue;
         }
 
-        Descriptor entry (::openat (here, part.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor entry = openPart (here, part.name.c_str());
         struct stat info {};
         if (! entry || ::fstat (entry.get(), &info) != 0)
         {
             const int error = errno;
+            if (entry && isGone (error) && ++lookedAgain <= mostLooksAgain)
+            {
+                // Replaced between its open and the look at it, where a descriptor that only looks
+                // reads no file another has replaced (FUSE): what has the name now is walked.
+                pending.push_back (std::move (part));
+                continue;
+            }
             if (error == ENOENT && ! part.fromALink && last)
             {
                 place = {};
-                place.folder = std::move (folders.back());
+                place.folder = folderReached();
+                if (! place.folder)
+                    return SafeFileWriter::failureOf (errno);
                 place.folderPath = pathOf (names);
                 place.name = std::move (part.name);
                 place.throughALinkAtTheName = throughALinkAtTheName;
@@ -137,8 +186,8 @@ SafeFileWriter::Failure walkTo (const std::string& path, MissingFolders missing,
         {
             if (++links > mostLinks)
                 return Failure::linkLoops;
-            if (! mayFollow (here, info))
-                return last ? Failure::plantedLink : Failure::plantedFolderLink;
+            if (const auto failure = linkRule (here, info, last); failure != Failure::none)
+                return failure;
 
             std::vector<char> text ((size_t) std::max<off_t> (info.st_size, PATH_MAX) + 1);
             const auto length = ::readlinkat (entry.get(), "", text.data(), text.size());
@@ -148,7 +197,7 @@ SafeFileWriter::Failure walkTo (const std::string& path, MissingFolders missing,
             const std::string leadsTo (text.data(), (size_t) length);
             if (leadsTo.front() == '/')
             {
-                folders.resize (1);
+                current.reset();
                 names.clear();
             }
             throughALinkAtTheName = throughALinkAtTheName || last;
@@ -159,7 +208,9 @@ SafeFileWriter::Failure walkTo (const std::string& path, MissingFolders missing,
         if (last)
         {
             place = {};
-            place.folder = std::move (folders.back());
+            place.folder = folderReached();
+            if (! place.folder)
+                return SafeFileWriter::failureOf (errno);
             place.folderPath = pathOf (names);
             place.name = std::move (part.name);
             place.file = std::move (entry);
@@ -171,7 +222,7 @@ SafeFileWriter::Failure walkTo (const std::string& path, MissingFolders missing,
         if (! S_ISDIR (info.st_mode))
             return part.fromALink ? Failure::linkToNothing : SafeFileWriter::failureOf (ENOTDIR);
 
-        folders.push_back (std::move (entry));
+        current = std::move (entry);
         names.push_back (std::move (part.name));
     }
 

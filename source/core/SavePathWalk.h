@@ -1,8 +1,8 @@
 #pragma once
 
-// The walk of a save's path (SafeFileWriter): part by part from the root, each folder held open
-// as it is reached and each link checked before it is followed, to the folder the file is in,
-// held open. Every later step of the save is made relative to that folder, so that a folder
+// The walk of a save's path (SafeFileWriter): part by part from the root, each folder opened as
+// it is reached (an automount mounted first) and held while the next is opened from it, each
+// link checked before it is followed, to the folder the file is in, held open. Every later step of the save is made relative to that folder, so that a folder
 // swapped for something else after the walk changes nothing the save touches.
 
 #include "core/SafeFileWriter.h"
@@ -45,6 +45,11 @@ enum class MissingFolders
     Failure::linkLoops. Failure::none and `place`, or why there is none; `missingFolder` tells a
     missing folder of the requested path (MissingFolders::refuse) from other failures. */
 SafeFileWriter::Failure walkTo (const std::string& path, MissingFolders missing, Place& place, bool* missingFolder = nullptr);
+
+/** Opens `name` in the folder open as `folder` as O_PATH | O_NOFOLLOW would (a link is opened
+    itself, not followed; the descriptor only looks), yet a folder behind an automount is mounted
+    first, as a walk by name would mount it. None, errno set, where it cannot be opened. */
+Descriptor openPart (int folder, const char* name);
 
 /** Syncs the folder open as `folder`, so that a rename in it outlives a power cut. A folder this
     user may not read cannot be opened to sync; the rename then stands as the file system keeps

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include <cerrno>
 #include <climits>
 
 #include <sys/fsuid.h>
@@ -52,6 +53,14 @@ public:
 private:
     int fd = -1;
 };
+
+/** True when `error` says the file a descriptor or a name stood for is no more: removed or
+    replaced, where the file system keeps no file for a descriptor that only looks (FUSE), or a
+    network file system's handle gone stale. */
+inline bool isGone (int error)
+{
+    return error == ENOENT || error == ESTALE;
+}
 
 /** The user this thread's file accesses are checked as (the file-system user, which a test or a
     server may set apart from the effective one). */

@@ -186,11 +186,13 @@ int Temporary::make (int folderOfTarget, const std::string& pathOfFolder, const 
         fd.reset();
     }
 
-    for (int attempt = 0; attempt < 100; ++attempt)
+    for (int attempt = 0, vanished = 0; attempt < 100; ++attempt)
     {
         auto candidate = parts.randomName();
         fd = Descriptor (::openat (folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (! fd && errno != EEXIST)
+        // FUSE looks a file up again once it has made it: another save's clean-up may remove it
+        // before (it is not locked yet), and the open answers that it is not there.
+        if (! fd && errno != EEXIST && ! (isGone (errno) && ++vanished <= 10))
             return errno;
         if (! fd)
             continue;

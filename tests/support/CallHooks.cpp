@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ namespace testsupport
 {
 namespace
 {
-constexpr int numCalls = static_cast<int> (Call::read) + 1;
+constexpr int numCalls = static_cast<int> (Call::xattrByName) + 1;
 thread_local CallHook hooks[numCalls];
 
 /** The hook's answer for `seen` (0 where this thread has none), the hook set aside while it runs. */
@@ -233,4 +234,78 @@ extern "C" int renameat2 (int fromFolder, const char* from, int toFolder, const 
         return -1;
     static const auto call = testsupport::real<int (*) (int, const char*, int, const char*, unsigned int)> ("renameat2");
     return call (fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int fstat (int fd, struct stat* info) noexcept
+{
+    if (testsupport::failedByHook (CallSeen { Call::fstat, fd }))
+        return -1;
+    static const auto call = testsupport::real<int (*) (int, struct stat*)> ("fstat");
+    return call (fd, info);
+}
+
+extern "C" int fstat64 (int fd, struct stat64* info) noexcept
+{
+    if (testsupport::failedByHook (CallSeen { Call::fstat, fd }))
+        return -1;
+    static const auto call = testsupport::real<int (*) (int, struct stat64*)> ("fstat64");
+    return call (fd, info);
+}
+
+extern "C" int fremovexattr (int fd, const char* name) noexcept
+{
+    if (testsupport::failedByHook (CallSeen { Call::fremovexattr, fd, nullptr, name }))
+        return -1;
+    static const auto call = testsupport::real<int (*) (int, const char*)> ("fremovexattr");
+    return call (fd, name);
+}
+
+extern "C" int fchmod (int fd, mode_t mode) noexcept
+{
+    if (testsupport::failedByHook (CallSeen { Call::fchmod, fd, nullptr, nullptr, (int) mode }))
+        return -1;
+    static const auto call = testsupport::real<int (*) (int, mode_t)> ("fchmod");
+    return call (fd, mode);
+}
+
+extern "C" int fchown (int fd, uid_t owner, gid_t group) noexcept
+{
+    if (testsupport::failedByHook (CallSeen { Call::fchown, fd }))
+        return -1;
+    static const auto call = testsupport::real<int (*) (int, uid_t, gid_t)> ("fchown");
+    return call (fd, owner, group);
+}
+
+// syscall() takes up to six arguments after the number, each in a register or a word of the
+// stack: all six are passed on, whatever the caller gave.
+extern "C" long syscall (long number, ...) noexcept
+{
+    va_list rest;
+    va_start (rest, number);
+    long arguments[6];
+    for (auto& argument : arguments)
+        argument = va_arg (rest, long);
+    va_end (rest);
+
+    if (number == SYS_open_tree
+        && testsupport::failedByHook (CallSeen { Call::openTree, (int) arguments[0], reinterpret_cast<const char*> (arguments[1]), nullptr, (int) arguments[2] }))
+        return -1;
+    static const auto call = testsupport::real<long (*) (long, ...)> ("syscall");
+    return call (number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
+}
+
+extern "C" ssize_t listxattr (const char* path, char* names, size_t size) noexcept
+{
+    if (testsupport::failedByHook (CallSeen { Call::xattrByName, -1, path }))
+        return -1;
+    static const auto call = testsupport::real<ssize_t (*) (const char*, char*, size_t)> ("listxattr");
+    return call (path, names, size);
+}
+
+extern "C" ssize_t getxattr (const char* path, const char* name, void* value, size_t size) noexcept
+{
+    if (testsupport::failedByHook (CallSeen { Call::xattrByName, -1, path, name }))
+        return -1;
+    static const auto call = testsupport::real<ssize_t (*) (const char*, const char*, void*, size_t)> ("getxattr");
+    return call (path, name, value, size);
 }

@@ -30,7 +30,16 @@ enum class Call
     lstat,
     /** open and its 64-bit twin. */
     open,
-    read
+    read,
+    /** fstat and its 64-bit twin. */
+    fstat,
+    fremovexattr,
+    fchmod,
+    fchown,
+    /** open_tree, made through syscall() (the descriptor that of the folder, the name, the flags). */
+    openTree,
+    /** listxattr and getxattr: attributes read by a name (the path, and the attribute's name). */
+    xattrByName
 };
 
 /** One call as the hook sees it: what it names (a path, an attribute), its descriptor and its
