@@ -110,7 +110,7 @@ void BM_StandaloneStateWriteAfterABurst (benchmark::State& state)
     juce::PropertiesFile::Options options;
     options.millisecondsBeforeSaving = -1;
     juce::PropertiesFile settings (target.getFile(), options);
-    qs::gui::StandaloneStateWriter writer (processor, [&] (const juce::MemoryBlock& captured) {
+    qs::gui::StandaloneStateWriter writer (processor, processor.watch, [&] (const juce::MemoryBlock& captured) {
         settings.setValue ("filterState", captured.toBase64Encoding());
         return settings.saveIfNeeded();
     });
