@@ -1,12 +1,18 @@
 #include "BenchHelpers.h"
 #include "core/DSPChain.h"
 #include "core/QsEffectAudioProcessor.h"
+#include "gui/kit/qsRandomizationButton.h"
+#include "support/EditorSupport.h"
+#include "support/RandomDocuments.h"
 #include "support/ThreadCpuTime.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <pthread.h>
 #include <random>
 #include <sys/resource.h>
 #include <thread>
@@ -37,6 +43,13 @@ long threadMinorFaults()
     return usage.ru_minflt;
 }
 
+double monotonicSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
 struct Change
 {
     int parameter;
@@ -51,6 +64,86 @@ struct Block
     size_t firstChange = 0, endChange = 0;
 };
 
+/** The user at the open editor: every few tens of ms (wall clock) the message thread does one of
+    these, drawn at random, while the host automates on the audio thread. */
+struct UserDesk
+{
+    QsEffectAudioProcessor& processor;
+    std::unique_ptr<QsEffectAudioProcessorEditor> editor;
+    std::vector<juce::Slider*> knobs;
+    std::vector<qsRandomizationButton*> dice;
+    std::vector<juce::MemoryBlock> presets;
+    std::mt19937 random;
+    juce::Image canvas;
+
+    UserDesk (QsEffectAudioProcessor& p, std::uint32_t seed)
+        : processor (p), editor (testsupport::openEditorAt (p, 1.0f, testsupport::everyPart)),
+          presets (testsupport::randomDocuments (true, 6, seed)), random (seed),
+          canvas (juce::Image::ARGB, editor->getWidth(), editor->getHeight(), true)
+    {
+        collect (*editor);
+    }
+
+    void collect (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* knob = dynamic_cast<juce::Slider*> (child))
+                knobs.push_back (knob);
+            if (auto* die = dynamic_cast<qsRandomizationButton*> (child))
+                dice.push_back (die);
+            collect (*child);
+        }
+    }
+
+    int draw (int count) { return std::uniform_int_distribution<int> (0, std::max (0, count - 1)) (random); }
+
+    /** Paints the whole editor as its window would be repainted. */
+    void paint()
+    {
+        juce::Graphics g (canvas);
+        editor->paintEntireComponent (g, true);
+    }
+};
+
+struct UserAction
+{
+    const char* name;
+    /** Does it; returns a detail worth printing (a slot, a knob's index, ...). */
+    std::function<int (UserDesk&)> run;
+};
+
+const std::vector<UserAction>& userActions()
+{
+    static const std::vector<UserAction> actions {
+        { "slotSwitch", [] (UserDesk& d) { const int slot = d.draw (qs::core::SlotManager::numSlots); d.processor.slotManager.switchToSlot (slot); return slot; } },
+        { "randomise", [] (UserDesk& d) { const int i = d.draw ((int) d.dice.size()); if (! d.dice.empty()) d.dice[(size_t) i]->triggerClick(); return i; } },
+        { "presetLoad", [] (UserDesk& d) { const int i = d.draw ((int) d.presets.size()); d.processor.loadPreset (d.presets[(size_t) i].getData(), (int) d.presets[(size_t) i].getSize()); return i; } },
+        { "undo", [] (UserDesk& d) { return d.processor.undoManager.undo() ? 1 : 0; } },
+        { "redo", [] (UserDesk& d) { return d.processor.undoManager.redo() ? 1 : 0; } },
+        { "looperMode", [] (UserDesk& d) { const int mode = d.draw (2); d.processor.setLooperMode (mode); return mode; } },
+        { "page", [] (UserDesk& d) { const int page = d.draw (3); d.editor->setCurrentTab (page); return page; } },
+        { "drag", [] (UserDesk& d) {
+              const int i = d.draw ((int) d.knobs.size());
+              if (d.knobs.empty())
+                  return -1;
+              auto* knob = d.knobs[(size_t) i];
+              const double from = knob->getValue(), to = knob->proportionOfLengthToValue (std::uniform_real_distribution<double> (0.0, 1.0) (d.random));
+              if (knob->onDragStart) knob->onDragStart();
+              for (int step = 1; step <= 8; ++step)
+                  knob->setValue (from + (to - from) * step / 8.0, juce::sendNotificationSync);
+              if (knob->onDragEnd) knob->onDragEnd();
+              return i; } },
+    };
+    return actions;
+}
+
+struct DoneAction
+{
+    double at;
+    int action, detail;
+};
+
 /** range(0): seconds of audio; range(1): the seed. Counters: `worst_ms` (the costliest block by
     the audio thread's CPU clock) and `worst_faults` (its minor page faults), `most_faults` (the
     most faults of any block), `blocks_faulting` (blocks with any fault), `mean_ms`,
@@ -59,7 +152,7 @@ struct Block
     block standing out is printed to stderr with its faults, the changes the host made in it and
     in the three blocks before it, and the values (after the block) of the parameters named in
     the environment variable STORM_WATCH ("psEnabled,psAlgorithm", at most eight). */
-void automationStorm (benchmark::State& state)
+void storm (benchmark::State& state, bool withUser)
 {
     const double seconds = (double) state.range (0);
     const auto seed = (std::uint32_t) state.range (1);
@@ -101,19 +194,32 @@ void automationStorm (benchmark::State& state)
         block.endChange = changes.size();
     }
 
+    // With the user at the editor the audio plays in real time, as a live host's does, so the
+    // actions land among the blocks as often as they would there.
+    std::unique_ptr<UserDesk> desk;
+    std::vector<DoneAction> done;
+    done.reserve (100000);
+    if (withUser)
+        desk = std::make_unique<UserDesk> (processor, seed);
+    constexpr double actionEveryMs = 40.0, paintEveryMs = 33.0;
+    constexpr long logFaultsAbove = 100;
+
     for (auto _ : state)
     {
-        std::atomic<bool> done { false };
+        std::atomic<bool> finished { false };
+        const double startedAt = monotonicSeconds();
         std::thread audio ([&] {
+            pthread_setname_np (pthread_self(), "stormAudio"); // for perf's --comm
             juce::AudioBuffer<float> buffer (2, blockSize);
             juce::MidiBuffer midi;
             for (int b = 0; b < blocks; ++b)
             {
                 bench::fillTestSignal (buffer, b * blockSize);
                 auto& block = record[(size_t) b];
-                timespec now {};
-                clock_gettime (CLOCK_MONOTONIC, &now);
-                block.startedAt = (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+                if (withUser)
+                    while (monotonicSeconds() < startedAt + b * blockSize / bench::sampleRate)
+                        std::this_thread::sleep_for (std::chrono::microseconds (500));
+                block.startedAt = monotonicSeconds();
                 const long faultsBefore = threadMinorFaults();
                 const double start = testsupport::threadCpuSeconds();
                 for (size_t c = block.firstChange; c < block.endChange; ++c)
@@ -125,12 +231,32 @@ void automationStorm (benchmark::State& state)
                     block.watched[w] = watch[w]->getValue();
                 benchmark::DoNotOptimize (buffer.getReadPointer (0));
             }
-            done.store (true);
+            finished.store (true);
             juce::MessageManager::callAsync ([] {});
         });
 
-        while (! done.load())
-            juce::dispatchNextMessageOnSystemQueue (false);
+        double nextAction = startedAt, nextPaint = startedAt;
+        while (! finished.load())
+        {
+            if (desk != nullptr)
+            {
+                const double now = monotonicSeconds();
+                if (now >= nextPaint)
+                {
+                    desk->paint();
+                    nextPaint = now + paintEveryMs * 1.0e-3;
+                }
+                if (now >= nextAction)
+                {
+                    const int action = desk->draw ((int) userActions().size());
+                    done.push_back ({ now, action, userActions()[(size_t) action].run (*desk) });
+                    nextAction = now + actionEveryMs * 1.0e-3;
+                }
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+            }
+            else
+                juce::dispatchNextMessageOnSystemQueue (false);
+        }
         audio.join();
         while (juce::dispatchNextMessageOnSystemQueue (true))
         {
@@ -162,12 +288,15 @@ void automationStorm (benchmark::State& state)
         }
         mostFaults = std::max (mostFaults, block.faults);
         faulting += block.faults > 0 ? 1 : 0;
+        const bool manyFaults = block.faults > logFaultsAbove;
         if (block.ms <= reportAboveMs && block.faults == 0)
             continue;
 
         const double usual = neighbours (b);
         worstExcess = std::max (worstExcess, block.ms - usual);
         if (block.ms < 2.0 * usual && block.faults == 0)
+            continue;
+        if (withUser && ! manyFaults && block.ms < 2.0 * usual)
             continue;
 
         ++over;
@@ -192,6 +321,19 @@ void automationStorm (benchmark::State& state)
             }
             std::fprintf (stderr, "\n");
         }
+        // The user's actions in the half second before the block, and during it.
+        for (const auto& action : done)
+            if (action.at > block.startedAt - 0.5 && action.at < block.startedAt + block.ms * 1.0e-3 + 0.005)
+                std::fprintf (stderr, "   user %+.1f ms: %s %d\n", 1.0e3 * (action.at - block.startedAt),
+                              userActions()[(size_t) action.action].name, action.detail);
+    }
+    if (withUser)
+    {
+        std::fprintf (stderr, "user actions:");
+        for (size_t a = 0; a < userActions().size(); ++a)
+            std::fprintf (stderr, " %s %ld", userActions()[a].name,
+                          (long) std::count_if (done.begin(), done.end(), [a] (const DoneAction& d) { return d.action == (int) a; }));
+        std::fprintf (stderr, "\n");
     }
 
     state.counters["worst_ms"] = worst;
@@ -202,6 +344,15 @@ void automationStorm (benchmark::State& state)
     state.counters["blocks_standing_out"] = over;
     state.counters["blocks_faulting"] = faulting;
 }
+
+void automationStorm (benchmark::State& state) { storm (state, false); }
+
+/** The same storm in real time with the editor open (painted into an image every 33 ms, so no
+    display is needed) and the user acting on it every 40 ms: slot switches, randomisations,
+    preset loads, undo, redo, looper-mode changes, page switches and drags of knobs. Blocks
+    with faults or standing out print the user's actions of the half second before them. */
+void automationStormWithEditor (benchmark::State& state) { storm (state, true); }
 } // namespace
 
+BENCHMARK (automationStormWithEditor)->Args ({ 120, 1 })->Args ({ 120, 2 })->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (automationStorm)->Args ({ 300, 1 })->Args ({ 300, 2 })->Iterations (1)->Unit (benchmark::kMillisecond);
