@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 namespace
@@ -125,6 +126,38 @@ void spectralStereo (benchmark::State& state)
     runTimed (state, shifter, blockSize, true);
 }
 
+/** The spectral path at its longest block (10000 samples) with all five voices and a formant
+    shift, host blocks of 256, at interval state.range (0) and split computation off or on
+    (state.range (1)): the costliest settings a host can choose. Every interval analyses the
+    input and synthesises each voice with transforms of the block's length, so an interval's work
+    grows with the block, and a host block's with the intervals it starts: a short interval under
+    a long block is many such transforms a block. The CPU column is the mean block: above the
+    block's 5.33 ms the setting cannot play in real time, whatever the blocks. A worst block
+    (`worst_pct_of_budget`, of those 5.33 ms) far above the mean is one interval's work landing
+    in one block; split computation spreads it over the interval, one interval later. */
+void spectralLongestBlock (benchmark::State& state)
+{
+    constexpr int blockSize = 256;
+    TreeHolder holder;
+    qs::dsp::PitchShifter shifter;
+    shifter.setAPVTS (&holder.tree, "ps");
+    holder.set ("psEnabled", 1.0f);
+    holder.set ("psAlgorithm", 1.0f);
+    holder.set ("psSemitones", 5.0f);
+    holder.set ("psSignalsmithBlockSamples", 10000.0f);
+    holder.set ("psSignalsmithIntervalSamples", (float) state.range (0));
+    holder.set ("psSignalsmithSplitComputation", state.range (1) != 0 ? 1.0f : 0.0f);
+    holder.set ("psSignalsmithFormantFactor", 1.2f);
+    for (const auto* id : { "psOctMinus2", "psOctMinus1", "psOctBase", "psOctPlus1", "psOctPlus2" })
+        holder.set (id, 0.5f);
+    shifter.prepare (bench::sampleRate, blockSize);
+
+    // A pass puts the same intervals in the same blocks: a multiple of the block and the interval.
+    const int period = std::lcm (blockSize, (int) state.range (0));
+    runTimed (state, shifter, blockSize, true, std::max (1, 30000 / period) * period);
+    state.counters["worst_pct_of_budget"] = 100.0 * state.counters["worst_block_ns"] * bench::sampleRate / (1.0e9 * blockSize);
+}
+
 /** One pitch detection of a 4096-sample window, as the tuner's worker runs it. */
 void tunerDetection (benchmark::State& state)
 {
@@ -165,5 +198,6 @@ void tunerCapture (benchmark::State& state)
 BENCHMARK (octaverStereo)->ArgsProduct ({ { 64, 512 }, { 1, 5 } });
 BENCHMARK (octaverOctaveDown)->Arg (64)->Arg (512);
 BENCHMARK (spectralStereo)->ArgsProduct ({ { 64, 512 }, { 1, 3, 5 }, { 0, 1 } });
+BENCHMARK (spectralLongestBlock)->ArgsProduct ({ { 250, 2500 }, { 0, 1 } })->MinTime (2.0);
 BENCHMARK (tunerDetection)->Unit (benchmark::kMicrosecond);
 BENCHMARK (tunerCapture)->Arg (64)->Arg (512);

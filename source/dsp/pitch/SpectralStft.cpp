@@ -47,6 +47,11 @@ struct SpectralStft::Plans
         const std::lock_guard<std::mutex> lock (plannerMutex());
         in = fftwf_alloc_complex ((size_t) points);
         out = fftwf_alloc_complex ((size_t) points);
+        // Written here, so the audio thread's first transform finds their pages mapped: fresh
+        // memory costs a page fault a page on first touch (a hundred of them for the longest
+        // blocks).
+        std::fill_n (reinterpret_cast<float*> (in), 2 * (size_t) points, 0.0f);
+        std::fill_n (reinterpret_cast<float*> (out), 2 * (size_t) points, 0.0f);
         forwardPlan = fftwf_plan_dft_1d (points, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
         inversePlan = fftwf_plan_dft_1d (points, in, out, FFTW_BACKWARD, FFTW_ESTIMATE);
     }

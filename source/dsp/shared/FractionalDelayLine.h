@@ -27,12 +27,19 @@ public:
         size = maxDelay + 2;
         buffer.assign ((size_t) size + 1, 0.0f);
         writeIndex = 0;
+        wrapped = false;
     }
 
+    /** Zeroes only what was written since the last clear (writes run on from the start until
+        the line wraps), so clearing a line that is already empty touches none of its memory:
+        a long line idle in a comparison slot costs nothing to clear, and its pages are not
+        written (after the process forks, each page written first costs a page fault). */
     void clear() noexcept
     {
-        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        const auto written = wrapped ? buffer.size() : std::min (buffer.size(), (size_t) writeIndex + 1);
+        std::fill (buffer.begin(), buffer.begin() + (std::ptrdiff_t) written, 0.0f);
         writeIndex = 0;
+        wrapped = false;
     }
 
     int getMaximumDelay() const noexcept { return maxDelay; }
@@ -54,6 +61,7 @@ public:
         {
             buffer[0] = x;
             writeIndex = 0;
+            wrapped = true;
         }
     }
 
@@ -103,6 +111,7 @@ public:
             {
                 buffer[0] = data[size - 1];
                 writeIndex = 0;
+                wrapped = true;
             }
         }
     }
@@ -251,6 +260,7 @@ private:
                 {
                     line.buffer[0] = data[c][size - 1];
                     line.writeIndex = 0;
+                    line.wrapped = true;
                 }
             }
         }
@@ -258,6 +268,8 @@ private:
 
     std::vector<float> buffer = std::vector<float> (4, 0.0f);
     int size = 3, maxDelay = 1, writeIndex = 0;
+    /** The line has wrapped since the last clear: all of it may hold samples. */
+    bool wrapped = false;
 };
 
 } // namespace qs::dsp

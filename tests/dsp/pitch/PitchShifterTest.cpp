@@ -14,6 +14,7 @@
 #include "support/ParameterTreeHolder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -1030,6 +1031,57 @@ TEST (SignalsmithProcessor, SplitComputationAddsOneIntervalAndGivesTheSameSignal
         split.run (input);
         for (size_t i = 0; i + (size_t) interval < input.size(); ++i)
             ASSERT_NEAR (split.left[i + (size_t) interval], plain.left[i], 1e-6f) << i;
+    }
+}
+
+namespace
+{
+long minorFaultsOfThisThread()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+} // namespace
+
+/* A new stretch (prepared, or built by the message thread and swapped in) has all its memory
+   written where it was built: the audio thread's first interval, which runs every transform of
+   the stretch, touches no page for the first time (a page fault each: about a hundred for the
+   longest blocks before the transforms' buffers were written when planned). A stretch of the
+   same size has run first, so the code and the stack are no longer fresh. */
+TEST (SignalsmithProcessor, TheFirstBlockOfANewStretchTouchesNoFreshMemory)
+{
+    struct Case
+    {
+        int block, interval;
+        bool rebuilt;
+    };
+    const Case cases[] = { { 10000, 1000, false }, { 10000, 1000, true }, { 4000, 0, false }, { 7000, 2000, true } };
+    const auto input = noiseOf (256, 31);
+    const std::array<float, 5> everyVoice { 0.5f, 0.5f, 1.0f, 0.5f, 0.5f };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.block) + "/" + juce::String (c.interval) + (c.rebuilt ? " rebuilt" : " prepared"));
+        const auto firstBlockFaults = [&] (SpectralRun& run) {
+            run.left = run.right = input;
+            const long before = minorFaultsOfThisThread();
+            run.processor.processBlock (run.left.data(), run.right.data(), 256);
+            return minorFaultsOfThisThread() - before;
+        };
+
+        SpectralRun warm (48000.0, everyVoice, 5.0f, 256, { { "block", c.block }, { "interval", c.interval } });
+        firstBlockFaults (warm);
+        firstBlockFaults (warm);
+
+        SpectralRun fresh (48000.0, everyVoice, 5.0f, 256, { { "block", c.rebuilt ? 512 : c.block }, { "interval", c.interval } });
+        if (c.rebuilt)
+        {
+            fresh.processor.setBlockSamples (c.block);
+            ASSERT_TRUE (fresh.processor.rebuildIfRequested());
+        }
+        ASSERT_EQ (fresh.processor.getStretchBlockSamples(), warm.processor.getStretchBlockSamples());
+        EXPECT_EQ (firstBlockFaults (fresh), 0);
     }
 }
 

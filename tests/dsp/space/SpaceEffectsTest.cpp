@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -267,6 +271,64 @@ TEST (SpilloverTest, InstanceFollowsTheSelectedSlotFromPrepareOn)
     EXPECT_EQ (rig.effect->getCurrentSlot(), 4);
     for (int j = 0; j < 6; ++j)
         EXPECT_FALSE (rig.effect->getSlots().slot (j).tailActive) << j;
+}
+
+namespace
+{
+long minorFaultsOfThisThread()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+/** Makes every page of this process copy-on-write, as any fork does (a host starting a helper,
+    the window system asking a settings tool): the next write to each page faults once. */
+void forkAChildThatExits()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit (0);
+    ASSERT_GT (child, 0);
+    int status = 0;
+    waitpid (child, &status, 0);
+}
+
+/** Page faults of a block after a fork on a prepared effect that has played a block: with a
+    comparison-slot selection before it (`selection`: no switch, as a state or preset load or an
+    undo step; every slot's instance is cleared), a switch with spill-over off (the left and the
+    entered slot are cleared), or nothing (the plain twin). */
+template <typename Effect>
+long faultsOfABlockAfterAFork (const juce::String& prefix, int action)
+{
+    std::vector<float> l ((size_t) block, 0.25f), r = l;
+    Rig<Effect> rig (prefix, { { "Spillover", 0.0f }, { "Mix", 0.5f } });
+    testsupport::runStereo (*rig.effect, l, r, block);
+    forkAChildThatExits();
+
+    const long before = minorFaultsOfThisThread();
+    if (action == 1)
+        rig.effect->selectSlot (3);
+    else if (action == 2)
+        rig.effect->onSlotSwitch (3);
+    testsupport::runStereo (*rig.effect, l, r, block);
+    return minorFaultsOfThisThread() - before;
+}
+} // namespace
+
+/* Clearing a comparison slot's delay lines (a slot selection or switch, on the audio thread)
+   zeroes only what was written since they were last cleared. Before, a selection zeroed every
+   slot's lines whole, 5 s of stereo delay each (11 MB), and after a fork of the process each
+   of their pages cost a fault there (about 2,800 in one block, tens of ms): the block after
+   the selection or switch faults about as often as a plain block after a fork. */
+TEST (SpilloverTest, ClearingTheSlotsAfterAForkFaultsNoMoreThanAPlainBlock)
+{
+    const long plain = faultsOfABlockAfterAFork<StereoDelay> ("delay", 0);
+    for (const int action : { 1, 2 })
+    {
+        SCOPED_TRACE (action == 1 ? "selection" : "switch");
+        EXPECT_LE (faultsOfABlockAfterAFork<StereoDelay> ("delay", action), plain + 32) << plain;
+    }
 }
 
 TEST (ReverbTest, MixLawAndRamp)
