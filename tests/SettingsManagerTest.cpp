@@ -373,6 +373,13 @@ TEST_F (SettingsManagerTest, AFolderChosenWhoseNameTheFrameworkReadsAsAnotherPat
     EXPECT_EQ (store.lastThemeDirectory, parent.getChildFile ("new folder").getFullPathName());
     store.setLastAudioDirectory (parent.getChildFile ("y").getFullPathName());
     EXPECT_EQ (store.lastAudioDirectory, parent.getChildFile ("y").getFullPathName());
+
+    // A folder cleared (as a restored session that names none clears it), and one that names
+    // nothing on this machine (a session made on another), are taken as they are.
+    store.setLastAudioDirectory ({});
+    EXPECT_EQ (store.lastAudioDirectory, juce::String());
+    store.setLastAudioDirectory ("/no such folder here/nor this one");
+    EXPECT_EQ (store.lastAudioDirectory, "/no such folder here/nor this one");
 }
 
 TEST_F (SettingsManagerTest, AMissingSettingsFolderIsCreatedOnTheFirstWrite)

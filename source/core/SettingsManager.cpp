@@ -61,13 +61,22 @@ bool readsBackExactly (const juce::String& text, const juce::String (&folders)[3
     framework makes of the folder's path and the name chosen, so its folder is another path. */
 bool isReadingOfAnotherName (const juce::String& folder)
 {
+    // No folder (the field cleared) names nothing and reads as nothing else.
+    if (! juce::File::isAbsolutePath (folder))
+        return false;
+
     struct stat info {};
     if (::stat (folder.toRawUTF8(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
         return false;
 
     auto there = juce::File (folder).getParentDirectory();
-    while (! there.isRoot() && ::stat (there.getFullPathName().toRawUTF8(), &info) != 0)
-        there = there.getParentDirectory();
+    while (::stat (there.getFullPathName().toRawUTF8(), &info) != 0)
+    {
+        const auto up = there.getParentDirectory();
+        if (up == there)
+            return false;
+        there = up;
+    }
 
     DIR* const listed = ::opendir (there.getFullPathName().toRawUTF8());
     if (listed == nullptr)
