@@ -383,6 +383,12 @@ void ReverbNetwork::setSampleRate (double sampleRate)
 
 void ReverbNetwork::reset() noexcept
 {
+    // After the process forks, each page written first costs a fault: an idle network's lines
+    // are left as they are, already silent.
+    if (! linesWritten)
+        return;
+    linesWritten = false;
+
     for (int c = 0; c < 2; ++c)
     {
         for (auto& line : combs[c])
@@ -666,6 +672,7 @@ void ReverbNetwork::runAllPasses (int channel, float* x, int numSamples) noexcep
 template <typename Take>
 void ReverbNetwork::processStereoChunks (const float* inLeft, const float* inRight, int numSamples, Take&& take) noexcept
 {
+    linesWritten = true;
     for (int start = 0; start < numSamples; start += maxChunk)
     {
         const int n = std::min (maxChunk, numSamples - start);
@@ -717,6 +724,7 @@ void ReverbNetwork::processStereoChunks (const float* inLeft, const float* inRig
 template <typename Take>
 void ReverbNetwork::processMonoChunks (const float* in, int numSamples, Take&& take) noexcept
 {
+    linesWritten = true;
     for (int start = 0; start < numSamples; start += maxChunk)
     {
         const int n = std::min (maxChunk, numSamples - start);
@@ -754,6 +762,8 @@ bool ReverbNetwork::processStereoMixedAtRest (float* left, float* right, int num
     if (! wideLanes || numSamples % 8 != 0 || damping.isSmoothing() || feedback.isSmoothing() || dryGain.isSmoothing()
         || wetGain1.isSmoothing() || wetGain2.isSmoothing())
         return false;
+
+    linesWritten = true;
 
     const RestingGains gains { gain, dryGain.getTargetValue(), wetGain1.getTargetValue(), wetGain2.getTargetValue(), dryMix, wetMix };
     for (int start = 0; start < numSamples; start += maxChunk)

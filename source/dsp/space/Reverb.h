@@ -41,6 +41,7 @@ public:
         same bits as the 4-lane form). Takes effect at the next setSampleRate. */
     void allowWideLanes (bool allowed) noexcept { wideLanesAllowed = allowed; }
     bool usesWideLanes() const noexcept { return wideLanes; }
+    /** Clears the lines; writes nothing where nothing was written since the last clear. */
     void reset() noexcept;
 
     /** Asks the memory system for the places of every line that the next `numSamples` samples
@@ -125,6 +126,9 @@ private:
     Parameters parameters;
     float gain = 0.015f;
     bool wideLanesAllowed = true, wideLanes = false;
+    /** The lines were written since they were last cleared: a reset of a network that has not
+        run since (an idle comparison slot's) touches none of their memory. */
+    bool linesWritten = false;
     Line combs[2][numCombs];
     Line allPasses[2][numAllPasses];
     float last[2][numCombs] {};

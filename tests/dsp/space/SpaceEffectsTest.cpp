@@ -316,8 +316,8 @@ long faultsOfABlockAfterAFork (const juce::String& prefix, int action)
 }
 } // namespace
 
-/* Clearing a comparison slot's delay lines (a slot selection or switch, on the audio thread)
-   zeroes only what was written since they were last cleared. Before, a selection zeroed every
+/* Clearing a comparison slot's delay lines or reverb network (a slot selection or switch, on
+   the audio thread) zeroes only what was written since they were last cleared. Before, a selection zeroed every
    slot's lines whole, 5 s of stereo delay each (11 MB), and after a fork of the process each
    of their pages cost a fault there (about 2,800 in one block, tens of ms): the block after
    the selection or switch faults about as often as a plain block after a fork. */
@@ -328,6 +328,17 @@ TEST (SpilloverTest, ClearingTheSlotsAfterAForkFaultsNoMoreThanAPlainBlock)
     {
         SCOPED_TRACE (action == 1 ? "selection" : "switch");
         EXPECT_LE (faultsOfABlockAfterAFork<StereoDelay> ("delay", action), plain + 32) << plain;
+    }
+
+    // The reverb keeps a whole network for each slot too. Its lines are written round every
+    // few hundred samples, so the network in use is cleared whole and the one entered is written
+    // through in its first block: about 30 pages each at 48 kHz. Clearing all six whole, as
+    // before, faulted about 170 pages more than a plain block.
+    const long plainReverb = faultsOfABlockAfterAFork<Reverb> ("reverb", 0);
+    for (const int action : { 1, 2 })
+    {
+        SCOPED_TRACE (action == 1 ? "reverb selection" : "reverb switch");
+        EXPECT_LE (faultsOfABlockAfterAFork<Reverb> ("reverb", action), plainReverb + 64) << plainReverb;
     }
 }
 
