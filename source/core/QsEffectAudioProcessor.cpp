@@ -511,8 +511,8 @@ void QsEffectAudioProcessor::getVisualizerAudioData (float* left, float* right, 
     for (int j = 0; j < numSamples; ++j)
     {
         const int idx = (w + j - numSamples + visualizerRingSize) % visualizerRingSize;
-        left[j] = ringL[idx];
-        right[j] = ringR[idx];
+        __atomic_load (ringL + idx, left + j, __ATOMIC_RELAXED);
+        __atomic_load (ringR + idx, right + j, __ATOMIC_RELAXED);
     }
 }
 
@@ -745,6 +745,24 @@ void QsEffectAudioProcessor::fadeOutput (juce::AudioBuffer<float>& buffer, int C
         outputTransition.processBlock (buffer.getWritePointer (0), C == 2 ? buffer.getWritePointer (1) : nullptr, N);
 }
 
+namespace
+{
+/** The visualiser's ring is read on the message thread while the audio thread writes it: each
+    sample is stored and loaded as a relaxed atomic (a plain move on this processor), so the
+    reader sees each sample whole, old or new, and the index published after them orders them. */
+void storeToRing (float* to, const float* from, int numSamples) noexcept
+{
+    for (int j = 0; j < numSamples; ++j)
+    {
+        float x;
+        __atomic_load (from + j, &x, __ATOMIC_RELAXED);
+        __atomic_store (to + j, &x, __ATOMIC_RELAXED);
+    }
+}
+
+const float silence = 0.0f;
+} // namespace
+
 void QsEffectAudioProcessor::finishOutput (juce::AudioBuffer<float>& buffer, int C, int N) noexcept
 {
     // Non-finite samples become 0 and the rest is clipped at +6 dB, while the visualiser ring
@@ -767,17 +785,17 @@ void QsEffectAudioProcessor::finishOutput (juce::AudioBuffer<float>& buffer, int
         for (int ch = 0; ch < C; ++ch)
         {
             float* data = buffer.getWritePointer (ch) + i;
-            float* copy = ch == 0 ? ringL + w : (ch == 1 ? ringR + w : nullptr);
-            if (guardLeavesBlock)
-                std::copy (data, data + run, copy);
-            else
-                largest = qs::dsp::OutputStage::finishChannel (data, copy, run, hardClipLevel, largest);
+            if (! guardLeavesBlock)
+                largest = qs::dsp::OutputStage::finishChannel (data, nullptr, run, hardClipLevel, largest);
+            if (ch < 2)
+                storeToRing ((ch == 0 ? ringL : ringR) + w, data, run);
         }
 
         if (C == 0)
-            std::fill (ringL + w, ringL + w + run, 0.0f);
+            for (int j = 0; j < run; ++j)
+                storeToRing (ringL + w + j, &silence, 1);
         if (C < 2)
-            std::copy (ringL + w, ringL + w + run, ringR + w);
+            storeToRing (ringR + w, ringL + w, run);
 
         i += run;
         w = (w + run) % visualizerRingSize;
