@@ -557,6 +557,11 @@ std::function<void (EditorRig&)> typesLeftNote (int note)
     };
 }
 
+std::function<void (EditorRig&)> typesLeftTime (float ms)
+{
+    return [ms] (EditorRig& r) { testsupport::typeInto (r.delayTempoSync().leftValueSlider, juce::String (ms)); };
+}
+
 std::function<void (EditorRig&)> dragsLeftTimeTo (float ms)
 {
     return [ms] (EditorRig& r) {
@@ -580,6 +585,13 @@ void clicksSync (EditorRig& r)
     pumpUntil ([&] { return button.getToggleState() != was; }, 2000);
 }
 
+/** A value the host sets between the undos and the redos. */
+struct HostsMove
+{
+    const char* id = nullptr;
+    float value = 0.0f;
+};
+
 struct TempoSyncRow
 {
     const char* name;
@@ -587,6 +599,7 @@ struct TempoSyncRow
     bool syncOn;
     std::function<void (EditorRig&)> before;
     std::vector<UsersTurn> turns;
+    HostsMove between {};
 };
 
 void PrintTo (const TempoSyncRow& row, std::ostream* os)
@@ -637,6 +650,29 @@ const TempoSyncRow tempoSyncRows[] = {
       { { "clicks sync off", clicksSync, 8, 8, syncedTime (8), syncedTime (8) },
         { "drags the left time to 300 ms", dragsLeftTimeTo (300.0f), 8, 8, 300.0f, 300.0f },
         { "clicks sync on", clicksSync, 9, 9, syncedTime (9), syncedTime (9) } } },
+    // The partner already holds what the user sets, the host's a moment before: it is still part
+    // of the user's step (and plays its note), so a redo after the host moved on sets it again.
+    { "the host set the right note to 5 and the user types 5 into the left note", true,
+      [] (EditorRig& r) {
+          r.host.hostSets ("delayRightNoteValue", 5.0f);
+          r.host.waitBlocks (4);
+      },
+      { { "types 5", typesLeftNote (5), 5, 5, syncedTime (5), syncedTime (5) } },
+      { "delayRightNoteValue", 9.0f } },
+    { "the host set the right note to 5 and the user drags the left note to 5", true,
+      [] (EditorRig& r) {
+          r.host.hostSets ("delayRightNoteValue", 5.0f);
+          r.host.waitBlocks (4);
+      },
+      { { "drags the left note to 5", dragsLeftNoteTo (5), 5, 5, syncedTime (5), syncedTime (5) } },
+      { "delayRightNoteValue", 9.0f } },
+    { "sync off the host set the right time to 300 ms and the user types 300 ms into the left time", false,
+      [] (EditorRig& r) {
+          r.host.hostSets ("delayRightTime", 300.0f);
+          r.host.waitBlocks (4);
+      },
+      { { "types 300 ms", typesLeftTime (300.0f), 7, 7, 300.0f, 300.0f } },
+      { "delayRightTime", 123.0f } },
 };
 
 class TempoSyncUnderAHost : public ::testing::TestWithParam<TempoSyncRow>
@@ -655,7 +691,7 @@ TEST_P (TempoSyncUnderAHost, EachChangeOfTheUsersSetsThePartnerAndTheFreeValuesI
     pumpMessages (50);
     p.undoManager.clearUndoHistory();
 
-    std::vector<std::vector<float>> beforeTurn;
+    std::vector<std::vector<float>> beforeTurn, afterTurn;
     for (const auto& turn : row.turns)
     {
         SCOPED_TRACE (turn.what);
@@ -667,6 +703,7 @@ TEST_P (TempoSyncUnderAHost, EachChangeOfTheUsersSetsThePartnerAndTheFreeValuesI
         EXPECT_EQ (rig.host.value ("delayRightNoteValue"), (float) turn.rightNote) << "right note";
         EXPECT_NEAR (rig.host.value ("delayLeftTime"), turn.leftTime, 0.05f) << "left time";
         EXPECT_NEAR (rig.host.value ("delayRightTime"), turn.rightTime, 0.05f) << "right time";
+        afterTurn.push_back (delayTempoSyncValues (rig.host));
     }
 
     // Each change is one step; its undo puts back exactly what was there before it.
@@ -679,6 +716,24 @@ TEST_P (TempoSyncUnderAHost, EachChangeOfTheUsersSetsThePartnerAndTheFreeValuesI
         const auto now = delayTempoSyncValues (rig.host);
         for (size_t v = 0; v < now.size(); ++v)
             EXPECT_NEAR (now[v], beforeTurn[i][v], 1.0e-3f) << delayTempoSyncIDs[v];
+    }
+
+    if (row.between.id != nullptr)
+    {
+        rig.host.hostSets (row.between.id, row.between.value);
+        rig.host.waitBlocks (4);
+        pumpMessages (30);
+    }
+
+    // Each redo sets the whole change again, the values the host moved since included.
+    for (size_t i = 0; i < row.turns.size(); ++i)
+    {
+        SCOPED_TRACE (::testing::Message() << "the redo of \"" << row.turns[i].what << "\"");
+        ASSERT_TRUE (rig.host.redo());
+        pumpMessages (30);
+        const auto now = delayTempoSyncValues (rig.host);
+        for (size_t v = 0; v < now.size(); ++v)
+            EXPECT_NEAR (now[v], afterTurn[i][v], 1.0e-3f) << delayTempoSyncIDs[v];
     }
 }
 

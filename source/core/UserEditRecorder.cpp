@@ -120,14 +120,18 @@ bool UserEditRecorder::isUsersEdit (int index) const
            && ! history.isPerformingUndoRedo();
 }
 
-int UserEditRecorder::actionOfEdit (int index)
+int UserEditRecorder::openAction() const noexcept
 {
     if (const int action = UserAction::current(); action != 0)
         return action;
-    if (openGestures > 0)
-        return gestureAction;
-    if (followingStep == 0)
-        followUntilTheLoopTurns (ownActionFor (index));
+    return openGestures > 0 ? gestureAction : followingStep;
+}
+
+int UserEditRecorder::actionOfEdit (int index)
+{
+    if (const int action = openAction(); action != 0)
+        return action;
+    followUntilTheLoopTurns (ownActionFor (index));
     return followingStep;
 }
 
@@ -175,10 +179,16 @@ void UserEditRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, in
         return;
 
     const float before = lastValues[(size_t) index].exchange (newValue, std::memory_order_relaxed);
-    if (before == newValue || ! isUsersEdit (index))
+    if (before == newValue && ! UsersValueEvenIfEqual::active())
+        return;
+    if (! isUsersEdit (index))
         return;
 
-    const int action = actionOfEdit (index);
+    int action = 0;
+    if (before != newValue)
+        action = actionOfEdit (index);
+    else if (action = openAction(); action == 0 || action != stepAction)
+        return; // an equal value joins the user's step only
     const juce::ScopedLock sl (historyLock);
     recordInStepOf (action);
     {

@@ -95,6 +95,22 @@ public:
         JUCE_DECLARE_NON_COPYABLE (UserAction)
     };
 
+    /** Open on the message thread around a value the user sets that the parameter may already
+        hold (the host set it a moment before): set inside a step of the user's that is open, it is
+        recorded in that step even so, so its undo and redo set it too. It never begins a step.
+        A control that sets a partner as part of the user's change (a linked side) opens it. */
+    class UsersValueEvenIfEqual
+    {
+    public:
+        UsersValueEvenIfEqual() noexcept { ++depth; }
+        ~UsersValueEvenIfEqual() { --depth; }
+        static bool active() noexcept { return depth > 0; }
+
+    private:
+        static inline thread_local int depth = 0;
+        JUCE_DECLARE_NON_COPYABLE (UsersValueEvenIfEqual)
+    };
+
     /** False for the parameters whose changes are never recorded: the slot select and snapshot
         parameters and the transport triggers of the test player and both loopers. */
     static bool isRecordable (const juce::String& parameterID);
@@ -117,6 +133,9 @@ private:
     /** The message thread, setting a value of its own (not one of the host's or an undo step's). */
     bool isUsersEdit (int parameterIndex) const;
 
+    /** The action of the user's open now (an action scope, a gesture, or what follows one until
+        the loop turns), or 0. */
+    int openAction() const noexcept;
     /** The action an edit of `parameterIndex` made now belongs to (see the class comment), and so
         its step. */
     int actionOfEdit (int parameterIndex);

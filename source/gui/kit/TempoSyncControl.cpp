@@ -2,12 +2,14 @@
 
 #include "BinaryData.h"
 #include "CursorFactory.h"
+#include "core/UserEditRecorder.h"
 #include "modulation/TempoSyncConstants.h"
 #include "modulation/qsRandomizationController.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 namespace qs
 {
@@ -50,7 +52,7 @@ class TempoSyncControl::Link : private juce::Slider::Listener,
 {
 public:
     Link (TempoSyncControl& c, juce::RangedAudioParameter& p, juce::Slider& knob, juce::UndoManager* history)
-        : control (c), slider (&knob), link (p, [this] (float v) { show (v); }, history)
+        : control (c), parameter (p), slider (&knob), link (p, [this] (float v) { show (v); }, history)
     {
         {
             // The framework's own attachment sets the knob up as every other knob (its travel,
@@ -63,7 +65,7 @@ public:
     }
 
     Link (TempoSyncControl& c, juce::RangedAudioParameter& p, juce::Button& toggle, juce::UndoManager* history)
-        : control (c), button (&toggle), link (p, [this] (float v) { show (v); }, history)
+        : control (c), parameter (p), button (&toggle), link (p, [this] (float v) { show (v); }, history)
     {
         toggle.addListener (this);
         link.sendInitialUpdate();
@@ -77,6 +79,16 @@ public:
             button->removeListener (this);
         if (dragging)
             link.endGesture();
+    }
+
+    /** The knob's value is the user's: written even where the parameter holds it already (the
+        framework's attachment writes only a value that differs), and recorded in the user's step. */
+    void writeThrough()
+    {
+        if (slider == nullptr)
+            return;
+        const qs::core::UserEditRecorder::UsersValueEvenIfEqual evenIfEqual;
+        parameter.setValueNotifyingHost (parameter.convertTo0to1 ((float) slider->getValue()));
     }
 
 private:
@@ -115,6 +127,7 @@ private:
     }
 
     TempoSyncControl& control;
+    juce::RangedAudioParameter& parameter;
     juce::Slider* slider = nullptr;
     juce::Button* button = nullptr;
     juce::ParameterAttachment link;
@@ -356,6 +369,8 @@ void TempoSyncControl::syncValueFromNoteValue (qsRandomizableSlider& noteSlider,
 
     const float v = mode == Time ? (float) (60000.0 / bpm) / m : (float) ((bpm / 60.0) * (double) m);
     const auto& range = p->getNormalisableRange();
+    // Part of the user's change even where the host set this value a moment before.
+    const qs::core::UserEditRecorder::UsersValueEvenIfEqual evenIfEqual;
     p->setValueNotifyingHost (p->convertTo0to1 (clampLowerFirst (v, range.start, range.end)));
 }
 
@@ -374,9 +389,8 @@ void TempoSyncControl::onFreeValueChanged (qsRandomizableSlider& source, qsRando
 
     if (linked && ! isUpdating)
     {
-        isUpdating = true;
-        partner.setValue (source.getValue(), juce::sendNotificationSync);
-        isUpdating = false;
+        const juce::ScopedValueSetter<bool> partnerOnly (isUpdating, true);
+        setAsUsers (partner, source.getValue());
     }
 }
 
@@ -390,10 +404,24 @@ void TempoSyncControl::onNoteValueChanged (qsRandomizableSlider& source, qsRando
 
     if (linked && ! isUpdating && tempoSyncEnabled && ! isInitialising)
     {
-        isUpdating = true;
-        partner.setValue (source.getValue(), juce::sendNotificationSync);
-        isUpdating = false;
+        const juce::ScopedValueSetter<bool> partnerOnly (isUpdating, true);
+        setAsUsers (partner, source.getValue());
+        // A partner that showed this note already set nothing by itself.
+        if (bpmProvider != nullptr && apvts != nullptr)
+            syncValueFromNoteValue (partner, &partner == &leftNoteSlider ? leftValueParamID : rightValueParamID);
     }
+}
+
+void TempoSyncControl::setAsUsers (qsRandomizableSlider& knob, double value)
+{
+    knob.setValue (value, juce::sendNotificationSync);
+    const std::pair<const qsRandomizableSlider*, Link*> links[] = { { &leftValueSlider, leftValueLink.get() },
+                                                                    { &rightValueSlider, rightValueLink.get() },
+                                                                    { &leftNoteSlider, leftNoteLink.get() },
+                                                                    { &rightNoteSlider, rightNoteLink.get() } };
+    for (const auto& [slider, link] : links)
+        if (slider == &knob && link != nullptr && ! freeValueFollowsNote (knob))
+            link->writeThrough();
 }
 
 void TempoSyncControl::onLinkClicked()
@@ -403,9 +431,12 @@ void TempoSyncControl::onLinkClicked()
         return;
 
     if (tempoSyncEnabled)
-        rightNoteSlider.setValue (leftNoteSlider.getValue(), juce::sendNotificationSync);
+    {
+        setAsUsers (rightNoteSlider, leftNoteSlider.getValue());
+        followNotes();
+    }
     else
-        rightValueSlider.setValue (leftValueSlider.getValue(), juce::sendNotificationSync);
+        setAsUsers (rightValueSlider, leftValueSlider.getValue());
 }
 
 void TempoSyncControl::onSyncClicked()
@@ -431,8 +462,8 @@ void TempoSyncControl::onSyncClicked()
                                     : clampLowerFirst ((float) ((double) m * bpm / 60.0), minValue, maxValue);
             };
             const float left = freeValue (leftNoteSlider);
-            leftValueSlider.setValue (left, juce::sendNotificationSync);
-            rightValueSlider.setValue (linked ? left : freeValue (rightNoteSlider), juce::sendNotificationSync);
+            setAsUsers (leftValueSlider, left);
+            setAsUsers (rightValueSlider, linked ? left : freeValue (rightNoteSlider));
         }
         else
         {
@@ -442,8 +473,8 @@ void TempoSyncControl::onSyncClicked()
             };
             const int leftIndex = nearestNoteIndex (wanted (leftValueSlider));
             const int rightIndex = linked ? leftIndex : nearestNoteIndex (wanted (rightValueSlider));
-            leftNoteSlider.setValue (leftIndex, juce::sendNotificationSync);
-            rightNoteSlider.setValue (rightIndex, juce::sendNotificationSync);
+            setAsUsers (leftNoteSlider, leftIndex);
+            setAsUsers (rightNoteSlider, rightIndex);
             // A note already at its nearest value moved nothing.
             followNotes();
         }

@@ -111,6 +111,10 @@ private:
     void onNoteValueChanged (qsRandomizableSlider& source, qsRandomizableSlider& partner, const juce::String& valueParamID);
     void onLinkClicked();
     void onSyncClicked();
+    /** Sets `knob` as part of the user's change and writes it to its parameter even where the
+        parameter holds that value already (the host's a moment before), so the user's step holds
+        it. */
+    void setAsUsers (qsRandomizableSlider& knob, double value);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TempoSyncControl)
 };
