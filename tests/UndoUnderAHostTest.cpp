@@ -616,6 +616,15 @@ void hostSetsLeftNotes (EditorRig& r, std::initializer_list<int> notes)
     }
 }
 
+/** The host sets one value a few blocks before the user's turn. */
+std::function<void (EditorRig&)> hostSetsBefore (const char* id, float value)
+{
+    return [id, value] (EditorRig& r) {
+        r.host.hostSets (id, value);
+        r.host.waitBlocks (4);
+    };
+}
+
 juce::MemoryBlock delaySessionWith (bool syncOn, int note)
 {
     return sessionWith ({ { "delayTempoSync", syncOn ? 1.0f : 0.0f },
@@ -652,25 +661,13 @@ const TempoSyncRow tempoSyncRows[] = {
         { "clicks sync on", clicksSync, 9, 9, syncedTime (9), syncedTime (9) } } },
     // The partner already holds what the user sets, the host's a moment before: it is still part
     // of the user's step (and plays its note), so a redo after the host moved on sets it again.
-    { "the host set the right note to 5 and the user types 5 into the left note", true,
-      [] (EditorRig& r) {
-          r.host.hostSets ("delayRightNoteValue", 5.0f);
-          r.host.waitBlocks (4);
-      },
+    { "the host set the right note to 5 and the user types 5 into the left note", true, hostSetsBefore ("delayRightNoteValue", 5.0f),
       { { "types 5", typesLeftNote (5), 5, 5, syncedTime (5), syncedTime (5) } },
       { "delayRightNoteValue", 9.0f } },
-    { "the host set the right note to 5 and the user drags the left note to 5", true,
-      [] (EditorRig& r) {
-          r.host.hostSets ("delayRightNoteValue", 5.0f);
-          r.host.waitBlocks (4);
-      },
+    { "the host set the right note to 5 and the user drags the left note to 5", true, hostSetsBefore ("delayRightNoteValue", 5.0f),
       { { "drags the left note to 5", dragsLeftNoteTo (5), 5, 5, syncedTime (5), syncedTime (5) } },
       { "delayRightNoteValue", 9.0f } },
-    { "sync off the host set the right time to 300 ms and the user types 300 ms into the left time", false,
-      [] (EditorRig& r) {
-          r.host.hostSets ("delayRightTime", 300.0f);
-          r.host.waitBlocks (4);
-      },
+    { "sync off the host set the right time to 300 ms and the user types 300 ms into the left time", false, hostSetsBefore ("delayRightTime", 300.0f),
       { { "types 300 ms", typesLeftTime (300.0f), 7, 7, 300.0f, 300.0f } },
       { "delayRightTime", 123.0f } },
 };

@@ -56,18 +56,24 @@ public:
         restored session is where the user starts from. */
     void clearHistory();
 
-    /** Open on a thread while it sets values that are not the user's edits (a restore, a host's
-        values, a slot load). Re-entrant; per thread. */
-    class HostValues
+    /** A scope open on this thread while one lives (re-entrant); each `Kind` counts its own. */
+    template <typename Kind>
+    class ThreadScope
     {
     public:
-        HostValues() noexcept { ++depth; }
-        ~HostValues() { --depth; }
+        ThreadScope() noexcept { ++depth; }
+        ~ThreadScope() { --depth; }
         static bool active() noexcept { return depth > 0; }
 
     private:
         static inline thread_local int depth = 0;
-        JUCE_DECLARE_NON_COPYABLE (HostValues)
+        JUCE_DECLARE_NON_COPYABLE (ThreadScope)
+    };
+
+    /** Open on a thread while it sets values that are not the user's edits (a restore, a host's
+        values, a slot load). Re-entrant; per thread. */
+    class HostValues : public ThreadScope<HostValues>
+    {
     };
 
     /** Open on the message thread around one action of the user's that sets values otherwise
@@ -99,16 +105,8 @@ public:
         hold (the host set it a moment before): set inside a step of the user's that is open, it is
         recorded in that step even so, so its undo and redo set it too. It never begins a step.
         A control that sets a partner as part of the user's change (a linked side) opens it. */
-    class UsersValueEvenIfEqual
+    class UsersValueEvenIfEqual : public ThreadScope<UsersValueEvenIfEqual>
     {
-    public:
-        UsersValueEvenIfEqual() noexcept { ++depth; }
-        ~UsersValueEvenIfEqual() { --depth; }
-        static bool active() noexcept { return depth > 0; }
-
-    private:
-        static inline thread_local int depth = 0;
-        JUCE_DECLARE_NON_COPYABLE (UsersValueEvenIfEqual)
     };
 
     /** False for the parameters whose changes are never recorded: the slot select and snapshot
