@@ -703,34 +703,31 @@ TEST_P (TempoSyncUnderAHost, EachChangeOfTheUsersSetsThePartnerAndTheFreeValuesI
         afterTurn.push_back (delayTempoSyncValues (rig.host));
     }
 
+    const auto expectValues = [&] (const std::vector<float>& expected) {
+        pumpMessages (30);
+        const auto now = delayTempoSyncValues (rig.host);
+        for (size_t v = 0; v < now.size(); ++v)
+            EXPECT_NEAR (now[v], expected[v], 1.0e-3f) << delayTempoSyncIDs[v];
+    };
+
     // Each change is one step; its undo puts back exactly what was there before it.
     EXPECT_EQ (undoSteps (p), (int) row.turns.size());
     for (size_t i = row.turns.size(); i-- > 0;)
     {
         SCOPED_TRACE (::testing::Message() << "the undo of \"" << row.turns[i].what << "\"");
         ASSERT_TRUE (rig.host.undo());
-        pumpMessages (30);
-        const auto now = delayTempoSyncValues (rig.host);
-        for (size_t v = 0; v < now.size(); ++v)
-            EXPECT_NEAR (now[v], beforeTurn[i][v], 1.0e-3f) << delayTempoSyncIDs[v];
+        expectValues (beforeTurn[i]);
     }
 
     if (row.between.id != nullptr)
-    {
-        rig.host.hostSets (row.between.id, row.between.value);
-        rig.host.waitBlocks (4);
-        pumpMessages (30);
-    }
+        hostSetsBefore (row.between.id, row.between.value) (rig);
 
     // Each redo sets the whole change again, the values the host moved since included.
     for (size_t i = 0; i < row.turns.size(); ++i)
     {
         SCOPED_TRACE (::testing::Message() << "the redo of \"" << row.turns[i].what << "\"");
         ASSERT_TRUE (rig.host.redo());
-        pumpMessages (30);
-        const auto now = delayTempoSyncValues (rig.host);
-        for (size_t v = 0; v < now.size(); ++v)
-            EXPECT_NEAR (now[v], afterTurn[i][v], 1.0e-3f) << delayTempoSyncIDs[v];
+        expectValues (afterTurn[i]);
     }
 }
 
