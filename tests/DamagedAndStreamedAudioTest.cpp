@@ -9,6 +9,7 @@
 #include "dsp/loopers/AudioFileLoader.h"
 #include "dsp/loopers/TestAudioPlayer.h"
 #include "support/AudioFiles.h"
+#include "support/FlacStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -251,8 +252,33 @@ struct Damage
     double rate = fileRate;
 };
 
+/** A FLAC file written by `write` and changed by `change` (none: as written), with the bytes of the
+    frame `fraction` of the way through cut out: the frames before that frame are what it holds. */
+std::function<juce::int64 (const juce::File&)> flacMissingAFrame (double fraction, std::function<bool (const juce::File&)> write,
+                                                                 std::function<bool (const juce::File&)> change = {})
+{
+    return [fraction, write, change] (const juce::File& f) -> juce::int64 {
+        if (! write (f) || (change && ! change (f)))
+            return -2;
+        const auto cutAt = testaudio::cutFlacFrameOut (f, fraction);
+        return cutAt > 0 ? cutAt : -2;
+    };
+}
+
 std::vector<Damage> damagedFiles()
 {
+    constexpr int seconds = 3, rate = 44100;
+    // As the framework writes it: blocks of 4,096 samples, numbered in their headers.
+    const auto framework = [] (const juce::File& f) {
+        juce::FlacAudioFormat format;
+        return testaudio::writeAudio (format, f, 2, seconds * rate, rate);
+    };
+    const auto streamed = [] (const juce::File& f) { return testaudio::setFlacStatedLength (f, 0); };
+    const auto blocksOf1152 = [] (const juce::File& f) { return testaudio::writeFlacBlocks (f, 2, seconds * rate, rate, 1152, (unsigned) rate); };
+    const auto variableBlocks = [] (const juce::File& f) {
+        return testaudio::writeVariableBlockFlac (f, 2, rate, { { 1152, 40320 }, { 4096, 45056 }, { 576, 26496 }, { 192, 20428 } });
+    };
+
     return {
         // Found by fuzzing the loader: a page that libvorbisfile's seek hands to libogg promises
         // more bytes than it holds, and libogg moved memory by a negative size at the next one.
@@ -324,6 +350,18 @@ std::vector<Damage> damagedFiles()
               return decoded.error && decoded.frames > 0 ? decoded.frames : -2;
           },
           false },
+        // Whole frames cut out, every other byte as written: libFLAC reports nothing, and the
+        // frame after the gap states a first sample the samples before it have not reached.
+        { "FLAC missing a frame at 20 %", ".flac", flacMissingAFrame (0.2, framework), true, rate },
+        { "FLAC missing a frame at 50 %", ".flac", flacMissingAFrame (0.5, framework), true, rate },
+        { "FLAC missing a frame at 90 %", ".flac", flacMissingAFrame (0.9, framework), true, rate },
+        { "FLAC stating 0 frames (streamed) missing a frame at 50 %", ".flac", flacMissingAFrame (0.5, framework, streamed), true, rate },
+        { "FLAC stating 0 frames (streamed) missing a frame at 90 %", ".flac", flacMissingAFrame (0.9, framework, streamed), true, rate },
+        { "FLAC of 1,152-sample blocks and a seek table missing a frame at 50 %", ".flac", flacMissingAFrame (0.5, blocksOf1152), true, rate },
+        { "FLAC whose frame headers state their first sample missing a frame at 50 %", ".flac",
+          flacMissingAFrame (0.5, framework, [] (const juce::File& f) { return testaudio::renumberFlacFrames (f, 0, true); }), true, rate },
+        { "FLAC of variable block sizes missing a frame at 20 %", ".flac", flacMissingAFrame (0.2, variableBlocks), true, rate },
+        { "FLAC of variable block sizes missing a frame at 90 %", ".flac", flacMissingAFrame (0.9, variableBlocks), true, rate },
     };
 }
 
@@ -353,13 +391,13 @@ TEST_F (DamagedAndStreamedAudio, ADecoderErrorEndsTheFileThereAndNeverTheProcess
             continue;
         }
 
-        for (const double rate : { 11025.0, 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 0.0 })
+        for (const double rate : { 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 96000.0, 192000.0, 0.0 })
             for (const int initialSamples : { 4096, 48000 * 5 })
             {
                 SCOPED_TRACE (juce::String (damage.name) + " at " + juce::String (rate) + " Hz, " + juce::String (initialSamples) + " samples at once");
                 const auto result = loadInChild ([&] (ChildLoad& out) {
                     qs::dsp::TakeBuffer take;
-                    if (! take.allocate (96000 * 8))
+                    if (! take.allocate (192000 * 8))
                         return;
                     {
                         qs::AudioFileLoader loader;
@@ -520,6 +558,16 @@ TEST_F (DamagedAndStreamedAudio, HealthyFilesLoadTheirWholeLengthAtEveryRate)
     const auto written = [] (juce::AudioFormat& format, int channels, double seconds, double rate) {
         return [&format, channels, seconds, rate] (const juce::File& f) { return testaudio::writeAudio (format, f, channels, (int) (seconds * rate), rate); };
     };
+    // 1.5 s of stereo at 48 kHz in blocks of `blockSize` (`flac --blocksize --lax`), with a seek
+    // point every `seekSpacing` samples or no seek table.
+    const auto blocks = [] (unsigned blockSize, unsigned seekSpacing) {
+        return [blockSize, seekSpacing] (const juce::File& f) { return testaudio::writeFlacBlocks (f, 2, 72000, 48000.0, blockSize, seekSpacing); };
+    };
+    const auto renumbered = [written, &flac] (juce::uint64 framesBefore, bool sampleNumbers) {
+        return [write = written (flac, 2, 1.5, 48000.0), framesBefore, sampleNumbers] (const juce::File& f) {
+            return write (f) && testaudio::renumberFlacFrames (f, framesBefore, sampleNumbers);
+        };
+    };
 
     struct Row
     {
@@ -528,6 +576,7 @@ TEST_F (DamagedAndStreamedAudio, HealthyFilesLoadTheirWholeLengthAtEveryRate)
         std::function<bool (const juce::File&)> write;
         double rate;
         juce::int64 frames; // -1: what libvorbisfile decodes; -2: what it decodes going on past a hole, as oggdec plays it
+        bool exact = false; // holds 24-bit `testSample`s: at its own rate the take holds them
     };
     const Row rows[] = {
         { "Ogg, 3 s of stereo whose granule positions start at 1,024 (oggenc -q 3)", ".ogg", fixture ("ogg-granules-from-1024.ogg"), 44100.0, -1 },
@@ -542,9 +591,39 @@ TEST_F (DamagedAndStreamedAudio, HealthyFilesLoadTheirWholeLengthAtEveryRate)
         { "Ogg, 2 s of mono at 8 kHz", ".ogg", written (ogg, 1, 2.0, 8000.0), 8000.0, -1 },
         { "Ogg, 1 s of stereo at 22.05 kHz", ".ogg", written (ogg, 2, 1.0, 22050.0), 22050.0, -1 },
         { "Ogg, 1 s of stereo at 96 kHz", ".ogg", written (ogg, 2, 1.0, 96000.0), 96000.0, -1 },
-        { "FLAC, 1 s of mono at 8 kHz", ".flac", written (flac, 1, 1.0, 8000.0), 8000.0, 8000 },
-        { "FLAC, 1 s of stereo at 44.1 kHz", ".flac", written (flac, 2, 1.0, 44100.0), 44100.0, 44100 },
-        { "FLAC, 0.5 s of stereo at 192 kHz", ".flac", written (flac, 2, 0.5, 192000.0), 192000.0, 96000 },
+        { "FLAC, 1 s of mono at 8 kHz", ".flac", written (flac, 1, 1.0, 8000.0), 8000.0, 8000, true },
+        { "FLAC, 1 s of stereo at 44.1 kHz", ".flac", written (flac, 2, 1.0, 44100.0), 44100.0, 44100, true },
+        { "FLAC, 0.5 s of stereo at 192 kHz", ".flac", written (flac, 2, 0.5, 192000.0), 192000.0, 96000, true },
+        { "FLAC, blocks of 16 samples", ".flac", blocks (16, 0), 48000.0, 72000, true },
+        { "FLAC, blocks of 16 samples, a seek point every 0.1 s", ".flac", blocks (16, 4800), 48000.0, 72000, true },
+        { "FLAC, blocks of 192 samples", ".flac", blocks (192, 0), 48000.0, 72000, true },
+        { "FLAC, blocks of 192 samples, a seek point every 0.1 s", ".flac", blocks (192, 4800), 48000.0, 72000, true },
+        { "FLAC, blocks of 576 samples", ".flac", blocks (576, 0), 48000.0, 72000, true },
+        { "FLAC, blocks of 576 samples, a seek point every 0.1 s", ".flac", blocks (576, 4800), 48000.0, 72000, true },
+        { "FLAC, blocks of 1,152 samples", ".flac", blocks (1152, 0), 48000.0, 72000, true },
+        { "FLAC, blocks of 1,152 samples, a seek point every 0.1 s", ".flac", blocks (1152, 4800), 48000.0, 72000, true },
+        { "FLAC, blocks of 4,096 samples", ".flac", blocks (4096, 0), 48000.0, 72000, true },
+        { "FLAC, blocks of 4,096 samples, a seek point every 0.1 s", ".flac", blocks (4096, 4800), 48000.0, 72000, true },
+        { "FLAC, blocks of 65,535 samples", ".flac", blocks (65535, 0), 48000.0, 72000, true },
+        { "FLAC, blocks of 65,535 samples, a seek point every 0.1 s", ".flac", blocks (65535, 4800), 48000.0, 72000, true },
+        { "FLAC of variable block sizes (1,152, 4,096, 16, 576, 65,535 and 192), every header stating its first sample", ".flac",
+          [] (const juce::File& f) {
+              return testaudio::writeVariableBlockFlac (f, 2, 48000.0, { { 1152, 3456 }, { 4096, 8192 }, { 16, 160 }, { 576, 1152 }, { 65535, 65535 }, { 192, 1000 } });
+          },
+          48000.0, 79495, true },
+        { "FLAC of blocks of 4,096 samples, every header stating its first sample", ".flac", renumbered (0, true), 48000.0, 72000, true },
+        { "FLAC cut from a longer stream: its frames numbered from 1,000 on", ".flac", renumbered (1000, false), 48000.0, 72000, true },
+        // libFLAC reads such a stream's frame numbers as sample numbers (`flac -t` finds it sound).
+        { "FLAC of blocks of 4,096 samples whose stream info states a smallest block of 16", ".flac",
+          [write = written (flac, 2, 1.5, 48000.0)] (const juce::File& f) {
+              juce::MemoryBlock bytes;
+              if (! write (f) || ! f.loadFileAsData (bytes))
+                  return false;
+              static_cast<juce::uint8*> (bytes.getData())[8] = 0;
+              static_cast<juce::uint8*> (bytes.getData())[9] = 16;
+              return f.replaceWithData (bytes.getData(), bytes.getSize());
+          },
+          48000.0, 72000, true },
         { "WAV, 1 s of mono at 8 kHz", ".wav", written (wav, 1, 1.0, 8000.0), 8000.0, 8000 },
         { "WAV, 1 s of stereo at 22.05 kHz", ".wav", written (wav, 2, 1.0, 22050.0), 22050.0, 22050 },
         { "WAV, 0.5 s of stereo at 192 kHz", ".wav", written (wav, 2, 0.5, 192000.0), 192000.0, 96000 },
@@ -584,6 +663,14 @@ TEST_F (DamagedAndStreamedAudio, HealthyFilesLoadTheirWholeLengthAtEveryRate)
 
             const auto* left = take.getReadPointer (0);
             EXPECT_TRUE (std::any_of (left + total - total / 10, left + total, [] (float x) { return x != 0.0f; }));
+            if (row.exact && rate <= 0.0)
+                for (int c = 0; c < take.getNumChannels(); ++c)
+                {
+                    int i = 0;
+                    while (i < total && std::abs (take.getReadPointer (c)[i] - testSample (c, i)) < 1.0e-6f)
+                        ++i;
+                    EXPECT_EQ (i, total) << "channel " << c << " departs from the samples written at " << i;
+                }
         }
     }
 }
@@ -846,23 +933,62 @@ TEST_F (DamagedAndStreamedAudio, ASeekTablePointingOutsideTheFileNeverHoldsUpThe
     }
 }
 
+namespace
+{
+/** 2 s of mono at 16 kHz in blocks that are not multiples of 512 (`flac -0` to `-2` and sox write
+    1,152), of variable sizes, and of 4,096 as most encoders write them: a read anywhere lands
+    between frame boundaries and the multiples of 512 the reader moves to. */
+std::vector<SeekTableFile> blockSizeFiles()
+{
+    const auto blocks = [] (unsigned blockSize, unsigned seekSpacing) {
+        return [blockSize, seekSpacing] (const juce::File& f) { return testaudio::writeFlacBlocks (f, 1, 32000, 16000.0, blockSize, seekSpacing); };
+    };
+    return {
+        { "blocks of 16 samples", blocks (16, 0), 16000.0, -1 },
+        { "blocks of 192 samples", blocks (192, 0), 16000.0, -1 },
+        { "blocks of 256 samples", blocks (256, 0), 16000.0, -1 },
+        { "blocks of 576 samples", blocks (576, 0), 16000.0, -1 },
+        { "blocks of 1,152 samples", blocks (1152, 0), 16000.0, -1 },
+        { "blocks of 1,152 samples, a seek point every 0.25 s", blocks (1152, 4000), 16000.0, -1 },
+        { "blocks of 2,304 samples", blocks (2304, 0), 16000.0, -1 },
+        { "blocks of 4,096 samples, a seek point every 0.25 s", blocks (4096, 4000), 16000.0, -1 },
+        { "variable block sizes (1,152, 16, 4,096, 576 and 192)",
+          [] (const juce::File& f) { return testaudio::writeVariableBlockFlac (f, 1, 16000.0, { { 1152, 5760 }, { 16, 1600 }, { 4096, 8192 }, { 576, 11520 }, { 192, 4928 } }); },
+          16000.0, -1 },
+    };
+}
+} // namespace
+
 // The framework's reader asked for samples here and there, backwards and forwards, as a player
-// seeking through the file asks: each window of a healthy stream holds what reading it in order
-// gives, whatever its seek table states; a damaged stream gives the frames before its damage and
-// silence after, and its length ends where the damage starts.
+// seeking through the file asks (some windows, then 400 at random): each window of a healthy
+// stream holds what reading it in order gives, whatever its seek table states and however long
+// its frames are; a damaged stream gives the frames before its damage and silence after, and its
+// length ends where the damage starts.
 TEST_F (DamagedAndStreamedAudio, AFlacReaderSeeksExactlyWhateverItsSeekTableStates)
 {
-    const auto reference = readInOrder (juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-table-16khz.flac"));
-    ASSERT_EQ (reference.size(), 32000u);
-    const int windows[][2] = { { 30000, 1500 }, { 100, 900 }, { 17000, 4096 }, { 5000, 300 }, { 31990, 10 }, { 0, 32000 }, { 12287, 2 }, { 4000, 9000 } };
+    const auto fixture = readInOrder (juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-table-16khz.flac"));
+    ASSERT_EQ (fixture.size(), 32000u);
+    std::vector<std::pair<int, int>> windows { { 30000, 1500 }, { 100, 900 }, { 17000, 4096 }, { 5000, 300 }, { 31990, 10 }, { 0, 32000 }, { 12287, 2 }, { 4000, 9000 } };
+    juce::Random random (20260);
+    for (int i = 0; i < 400; ++i)
+    {
+        const auto start = random.nextInt (32000);
+        windows.emplace_back (start, 1 + random.nextInt (juce::jmin (3000, 32000 - start)));
+    }
 
-    for (const auto& row : seekTableFiles())
+    auto rows = seekTableFiles();
+    const auto blockRows = blockSizeFiles();
+    rows.insert (rows.end(), blockRows.begin(), blockRows.end());
+    for (const auto& row : rows)
     {
         if (row.rate != 16000.0)
             continue;
         SCOPED_TRACE (row.name);
         const auto file = folder["seek-table.flac"];
         ASSERT_TRUE (row.write (file));
+        // A healthy stream read in order is the measure; a damaged one's frames are the fixture's.
+        const auto reference = row.framesBefore < 0 ? readInOrder (file) : fixture;
+        ASSERT_EQ (reference.size(), 32000u);
 
         const auto result = loadInChild (
             [&] (ChildLoad& out) {
@@ -873,15 +999,15 @@ TEST_F (DamagedAndStreamedAudio, AFlacReaderSeeksExactlyWhateverItsSeekTableStat
                 out.loaded = true;
                 out.matchesBeforeTheEnd = true;
                 const auto good = row.framesBefore >= 0 ? (int) row.framesBefore : (int) reference.size();
-                for (const auto& window : windows)
+                for (const auto& [start, length] : windows)
                 {
-                    juce::AudioBuffer<float> buffer (1, window[1]);
-                    reader->read (&buffer, 0, window[1], window[0], true, false);
+                    juce::AudioBuffer<float> buffer (1, length);
+                    reader->read (&buffer, 0, length, start, true, false);
                     // Past the damage a seek may land on the sound frames after it, or find the
                     // damage and give silence.
-                    for (int i = 0; i < window[1]; ++i)
+                    for (int i = 0; i < length; ++i)
                     {
-                        const auto at = window[0] + i;
+                        const auto at = start + i;
                         const auto sample = buffer.getSample (0, i);
                         out.matchesBeforeTheEnd = out.matchesBeforeTheEnd && (sample == reference[(size_t) at] || (at >= good && sample == 0.0f));
                     }
@@ -894,6 +1020,102 @@ TEST_F (DamagedAndStreamedAudio, AFlacReaderSeeksExactlyWhateverItsSeekTableStat
         ASSERT_TRUE (result.loaded);
         EXPECT_TRUE (result.matchesBeforeTheEnd);
         EXPECT_EQ (result.total, row.framesBefore >= 0 ? (int) row.framesBefore : (int) reference.size());
+    }
+}
+
+namespace
+{
+/** A file's bytes as a stream that counts the moves made on it: to its start (libFLAC's restart
+    of the decoder) and anywhere else (libFLAC's seeks). */
+class MoveCountingStream final : public juce::MemoryInputStream
+{
+public:
+    explicit MoveCountingStream (const juce::MemoryBlock& bytes) : juce::MemoryInputStream (bytes, true) {}
+
+    bool setPosition (juce::int64 to) override
+    {
+        ++(to == 0 ? restarts : seeks);
+        return juce::MemoryInputStream::setPosition (to);
+    }
+
+    int restarts = 0, seeks = 0;
+};
+} // namespace
+
+// Once a reader has met damage or a seek of libFLAC's that failed (a seek table pointing outside
+// the file), it never asks libFLAC to seek again: each later jump decodes on from where the
+// decoder stands when the window lies ahead of it, and starts the decoder again from the stream's
+// start (one move, to its first byte) only when the window lies behind. Each window still holds
+// what reading in order gives.
+TEST_F (DamagedAndStreamedAudio, AFlacReaderThatMetDamageOrAFailedSeekNeverSeeksThroughLibFlacAgain)
+{
+    const auto fixture = readInOrder (juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-table-16khz.flac"));
+    ASSERT_EQ (fixture.size(), 32000u);
+
+    struct Row
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> write;
+        int good; // the samples before the damage
+    };
+    const auto seekTable = [] (std::function<void (std::vector<SeekPoint>&)> change, int damageFrame = -1) {
+        return [change, damageFrame] (const juce::File& f) { return writeSeekTableFlac (f, change, damageFrame); };
+    };
+    const Row rows[] = {
+        { "a healthy file whose points all lie past the end",
+          seekTable ([] (auto& p) {
+              for (auto& point : p)
+                  point.offset += 3103556252991488ull;
+          }),
+          32000 },
+        { "a file damaged in its sixth frame", seekTable ([] (auto&) {}, 3), 20480 },
+        { "a file missing its fifth frame",
+          [] (const juce::File& f) {
+              return juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-table-16khz.flac").copyFileTo (f) && testaudio::cutFlacFrameOut (f, 0.5) == 16384;
+          },
+          16384 },
+    };
+    // Read in order, then a jump that finds the damage or the seek that fails; then jumps behind
+    // the decoder and ahead of it, each before the damage.
+    struct Window
+    {
+        int start, length;
+        bool behind; // the window starts before the frame the decoder stands at
+    };
+    const Window opening[] = { { 0, 32000, false }, { 5000, 100, false }, { 13000, 100, false } };
+    const Window jumps[] = { { 1000, 500, true }, { 3000, 200, false }, { 9000, 100, false }, { 2000, 100, true }, { 15000, 300, false }, { 100, 50, true }, { 16000, 300, false } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto file = folder["moves.flac"];
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (row.write (file) && file.loadFileAsData (bytes));
+
+        auto* stream = new MoveCountingStream (bytes);
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (stream, true));
+        ASSERT_NE (reader, nullptr);
+
+        const auto readMatches = [&] (const Window& w) {
+            juce::AudioBuffer<float> buffer (1, w.length);
+            reader->read (&buffer, 0, w.length, w.start, true, false);
+            for (int i = 0; i < w.length; ++i)
+                if (buffer.getSample (0, i) != (w.start + i < row.good ? fixture[(size_t) (w.start + i)] : 0.0f))
+                    return false;
+            return true;
+        };
+        for (const auto& w : opening)
+            EXPECT_TRUE (readMatches (w)) << "the window from " << w.start;
+
+        for (const auto& w : jumps)
+        {
+            const auto restartsBefore = stream->restarts, seeksBefore = stream->seeks;
+            EXPECT_TRUE (readMatches (w)) << "the window from " << w.start;
+            EXPECT_EQ (stream->seeks - seeksBefore, 0) << "the window from " << w.start;
+            EXPECT_EQ (stream->restarts - restartsBefore, w.behind ? 1 : 0) << "the window from " << w.start;
+        }
+        EXPECT_EQ (reader->lengthInSamples, row.good);
     }
 }
 
