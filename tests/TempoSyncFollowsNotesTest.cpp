@@ -4,6 +4,9 @@
 // there. The header's reset and randomisation, an effect's strip and the panel's own reset and
 // randomisation each reach every synced control; each is one step, whose undo puts back what
 // was there before. A control that is not synced resets its free values to their defaults.
+// Randomisation locks on a note or a free value hold: a randomisation moves nothing of a linked
+// control one of whose values the locks hold (synced, a free value's lock holds its note too),
+// and moves what they leave free; a reset does as without locks.
 
 #include "TestHelpers.h"
 #include "support/CaseNames.h"
@@ -27,6 +30,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <ostream>
 #include <vector>
 
@@ -223,17 +228,58 @@ const Path paths[] = {
     { "the panel's randomisation", Notes::drawn, true, [] (QsEffectAudioProcessorEditor&, qs::gui::EffectPanel* panel) { panel->randomize(); } },
 };
 
-class TempoSyncAfterAResetOrRandomisation : public ::testing::TestWithParam<Path>
+/** The randomisation locks the user set on every control's parameters before the path. */
+struct Locks
+{
+    const char* name;
+    std::vector<const char*> suffixes; // of the parameter IDs, after each control's ID base
+};
+
+const Locks locks[] = {
+    { "no locks", {} },
+    { "the left note locked", { "LeftNoteValue" } },
+    { "the right note locked", { "RightNoteValue" } },
+    { "both free values locked", { "Left", "Right" } },
+    { "the right free value locked", { "Right" } },
+};
+
+void PrintTo (const Locks& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+/** The parameter a lock names: a note, or the free value of side "Left" or "Right". */
+juce::String lockedID (const SyncedControl& c, const juce::String& suffix)
+{
+    if (suffix == "Left" || suffix == "Right")
+        return c.freeID (suffix == "Left" ? 0 : 1);
+    return c.id (suffix.toRawUTF8());
+}
+
+/** Whether a randomisation leaves the control alone: its sides are linked, so a lock on either
+    holds both; synced, a free value is its note's, so its lock holds the note too (the header
+    comment of TempoSyncControl). Unsynced, the notes are not drawn at all. */
+bool locksHold (const SyncedControl& c, const Locks& l, bool synced)
+{
+    return std::any_of (l.suffixes.begin(), l.suffixes.end(), [&] (const char* suffix) {
+        return synced || lockedID (c, suffix) == c.freeID (0) || lockedID (c, suffix) == c.freeID (1);
+    });
+}
+
+class TempoSyncAfterAResetOrRandomisation : public ::testing::TestWithParam<std::tuple<Path, Locks>>
 {
 };
 
 TEST_P (TempoSyncAfterAResetOrRandomisation, EachControlPlaysWhatItShowsAndItsFreeValuesAgreeInOneStep)
 {
-    const auto& path = GetParam();
+    const auto& path = std::get<0> (GetParam());
+    const auto& lockRow = std::get<1> (GetParam());
     HostSession host;
     auto& p = host.processor;
     const auto editor = testsupport::openEditorAt (p, 1.0f, testsupport::everyPart);
     pumpMessages (50);
+    // The randomisations that the locks leave free and that moved something the control shows.
+    int drawnFree = 0, drawnMoved = 0;
 
     struct Start
     {
@@ -252,6 +298,9 @@ TEST_P (TempoSyncAfterAResetOrRandomisation, EachControlPlaysWhatItShowsAndItsFr
         SCOPED_TRACE (start.name);
         const auto session = sessionAt (start.synced, start.note);
         p.setStateInformation (session.getData(), (int) session.getSize());
+        for (const auto& c : syncedControls())
+            for (const auto* suffix : lockRow.suffixes)
+                p.randomizationManager.setRandomizable (lockedID (c, suffix), false);
         host.waitBlocks (4);
         pumpMessages (30);
         {
@@ -282,7 +331,25 @@ TEST_P (TempoSyncAfterAResetOrRandomisation, EachControlPlaysWhatItShowsAndItsFr
                     continue;
                 SCOPED_TRACE (c.name);
                 if (path.notes == Notes::drawn)
+                {
+                    // A lock holds what it holds; what the locks leave free is drawn.
+                    const auto controlValues = [&] (const std::vector<float>& values) {
+                        const auto at = (size_t) (&c - syncedControls().data()) * 6;
+                        return std::vector<float> (values.begin() + (long) at, values.begin() + (long) at + 4);
+                    };
+                    const auto was = controlValues (before), now = controlValues (syncedValues (host));
+                    if (locksHold (c, lockRow, start.synced))
+                    {
+                        for (size_t i = 0; i < was.size(); ++i)
+                            EXPECT_NEAR (now[i], was[i], 1.0e-3f * std::max (1.0f, std::abs (was[i]))) << "value " << i << " the locks hold";
+                    }
+                    else
+                    {
+                        ++drawnFree;
+                        drawnMoved += now != was ? 1 : 0;
+                    }
                     continue;
+                }
                 EXPECT_EQ (juce::roundToInt (host.value (c.noteID (0).toRawUTF8())),
                            path.notes == Notes::defaults ? defaultNote (p, c) : start.note.value_or (defaultNote (p, c)))
                     << "the note after it";
@@ -312,7 +379,18 @@ TEST_P (TempoSyncAfterAResetOrRandomisation, EachControlPlaysWhatItShowsAndItsFr
             }
         }
     }
+    // Of this many draws, one that moved nothing at all would take a chance below 1e-20.
+    if (drawnFree >= 20)
+    {
+        EXPECT_GT (drawnMoved, 0) << "of " << drawnFree << " randomisations the locks leave free";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, TempoSyncAfterAResetOrRandomisation, ::testing::ValuesIn (paths), casenames::ByName());
+std::string caseName (const ::testing::TestParamInfo<std::tuple<Path, Locks>>& row)
+{
+    return casenames::words (std::get<0> (row.param).name) + "_" + casenames::words (std::get<1> (row.param).name);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, TempoSyncAfterAResetOrRandomisation, ::testing::Combine (::testing::ValuesIn (paths), ::testing::ValuesIn (locks)),
+                          caseName);
 } // namespace

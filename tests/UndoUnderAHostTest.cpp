@@ -6,7 +6,8 @@
 // shows of a host's value, a restore or an undo is no step and changes no value; a change the
 // user makes of a tempo-synced control is the user's whatever the host set before, a gesture of a
 // control held while the editor closes ends with it, once, whichever thread closes it, and a
-// quick run of the mouse wheel on one knob is one step.
+// quick run of the mouse wheel on one knob (a linked tempo knob too) is one step, and a drag that
+// ends where it began none.
 
 #include "TestHelpers.h"
 #include "support/CaseNames.h"
@@ -734,6 +735,154 @@ TEST_P (TempoSyncUnderAHost, EachChangeOfTheUsersSetsThePartnerAndTheFreeValuesI
 INSTANTIATE_TEST_SUITE_P (Table, TempoSyncUnderAHost, ::testing::ValuesIn (tempoSyncRows), casenames::ByName());
 
 //==============================================================================
+// A drag that ends where it began, on a knob, a two-value knob or the delay's linked tempo
+// knobs (or one whose start a host's restore puts back meanwhile, the drag then ending there),
+// changes nothing and leaves no step; one that ends elsewhere, or whose partner moved, is one
+// step whose undo and redo give back exactly what was there.
+
+/** The user's drag of one control: each move a turn of the message loop apart, `between` run
+    after the first. */
+struct Drag
+{
+    const char* name;
+    /** The parameters the control sets. */
+    std::vector<const char*> ids;
+    std::function<void (EditorRig&, const std::function<void()>& between)> run;
+    /** Run before the drag (the host's values). */
+    std::function<void (EditorRig&)> before;
+    int steps;
+};
+
+void PrintTo (const Drag& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+/** A knob's drag through `moves`, each a fraction of its travel from where it started (0 its
+    start). */
+void dragKnob (juce::Slider& knob, std::initializer_list<double> moves, const std::function<void()>& between)
+{
+    const juce::Slider::ScopedDragNotification drag (knob);
+    const double startValue = knob.getValue(), start = knob.valueToProportionOfLength (startValue);
+    const double sign = start > 0.5 ? -1.0 : 1.0;
+    bool first = true;
+    for (const double move : moves)
+    {
+        knob.setValue (move == 0.0 ? startValue : knob.proportionOfLengthToValue (start + sign * move), juce::sendNotificationSync);
+        pumpMessages (20);
+        if (std::exchange (first, false) && between)
+            between();
+    }
+}
+
+/** The flanger's two-value knob dragged through `moves` (fractions of its range added to each
+    thumb's start). */
+void dragTwoValue (EditorRig& r, std::initializer_list<std::pair<double, double>> moves, const std::function<void()>& between)
+{
+    auto& knob = *dynamic_cast<qs::gui::TwoValueRotarySlider*> (r.pre().flangerPanel->findControl ("MinDelay"));
+    const double span = knob.rangeEnd - knob.rangeStart;
+    const double lower = knob.minValue, upper = knob.maxValue;
+    knob.onDragGesture (true);
+    bool first = true;
+    for (const auto& [lowerMove, upperMove] : moves)
+    {
+        knob.setMinAndMaxValues (lower + lowerMove * span, upper + upperMove * span, juce::sendNotificationSync);
+        pumpMessages (20);
+        if (std::exchange (first, false) && between)
+            between();
+    }
+    knob.onDragGesture (false);
+}
+
+juce::Slider& reverbMix (EditorRig& r)
+{
+    return *dynamic_cast<juce::Slider*> (r.post().reverbPanel->findControl ("Mix"));
+}
+
+const std::vector<const char*> delayTimes { "delayLeftTime", "delayRightTime" };
+const std::vector<const char*> delayNotesAndTimes { "delayLeftNoteValue", "delayRightNoteValue", "delayLeftTime", "delayRightTime" };
+
+const Drag drags[] = {
+    { "a knob up and back", { "reverbMix" }, [] (EditorRig& r, auto& between) { dragKnob (reverbMix (r), { 0.2, 0.3, 0.0 }, between); }, {}, 0 },
+    { "a knob up", { "reverbMix" }, [] (EditorRig& r, auto& between) { dragKnob (reverbMix (r), { 0.2, 0.3 }, between); }, {}, 1 },
+    { "a knob whose start a restore puts back and that ends there", { "reverbMix" },
+      [] (EditorRig& r, auto&) {
+          const auto start = r.host.save();
+          dragKnob (reverbMix (r), { 0.2, 0.1, 0.0 }, [&] { r.host.restoreOnHostThread (start); });
+      },
+      {}, 0 },
+    { "a two-value knob up and back", { "flangerMinDelay", "flangerMaxDelay" },
+      [] (EditorRig& r, auto& between) { dragTwoValue (r, { { 0.1, 0.1 }, { 0.0, 0.0 } }, between); }, {}, 0 },
+    { "a two-value knob whose lower thumb goes up and back and whose upper one moves", { "flangerMinDelay", "flangerMaxDelay" },
+      [] (EditorRig& r, auto& between) { dragTwoValue (r, { { 0.1, 0.1 }, { 0.0, 0.1 } }, between); }, {}, 1 },
+    { "a linked time knob up and back", delayTimes,
+      [] (EditorRig& r, auto& between) { dragKnob (r.delayTempoSync().leftValueSlider, { 0.05, 0.1, 0.0 }, between); }, {}, 0 },
+    { "a linked time knob up", delayTimes,
+      [] (EditorRig& r, auto& between) { dragKnob (r.delayTempoSync().leftValueSlider, { 0.05, 0.1 }, between); }, {}, 1 },
+    { "a linked time knob up and back whose partner the host had set elsewhere", delayTimes,
+      [] (EditorRig& r, auto& between) { dragKnob (r.delayTempoSync().leftValueSlider, { 0.05, 0.1, 0.0 }, between); },
+      hostSetsBefore ("delayRightTime", 300.0f), 1 },
+    { "a synced note knob up and back", delayNotesAndTimes,
+      [] (EditorRig& r, auto& between) {
+          r.delayTempoSync().tempoSyncButton.triggerClick();
+          pumpMessages (20);
+          r.host.processor.undoManager.clearUndoHistory();
+          dragKnob (r.delayTempoSync().leftNoteSlider, { 2.0 / 15.0, 0.0 }, between);
+      },
+      {}, 0 },
+};
+
+class DragsThatEndWhereTheyBegan : public ::testing::TestWithParam<Drag>
+{
+};
+
+TEST_P (DragsThatEndWhereTheyBegan, LeaveNoStepAndAnyOtherDragIsOneExactStep)
+{
+    const auto& row = GetParam();
+    EditorRig rig ({}, true);
+    auto& p = rig.host.processor;
+    const auto start = delaySessionWith (false, 7);
+    p.setStateInformation (start.getData(), (int) start.getSize());
+    pumpMessages (50);
+    if (row.before)
+        row.before (rig);
+    pumpMessages (50);
+    p.undoManager.clearUndoHistory();
+
+    const auto values = [&] {
+        std::vector<float> v;
+        for (const auto* id : row.ids)
+            v.push_back (rig.host.value (id));
+        return v;
+    };
+    const auto expectValues = [&] (const std::vector<float>& expected, const char* when) {
+        const auto now = values();
+        for (size_t i = 0; i < now.size(); ++i)
+            EXPECT_NEAR (now[i], expected[i], 1.0e-4f * std::max (1.0f, std::abs (expected[i]))) << row.ids[i] << " " << when;
+    };
+
+    const auto before = values();
+    row.run (rig, {});
+    pumpMessages (30);
+    rig.host.waitBlocks (4);
+    const auto after = values();
+    EXPECT_EQ (undoSteps (p), row.steps);
+    if (row.steps == 0)
+    {
+        expectValues (before, "after the drag");
+        return;
+    }
+    ASSERT_TRUE (rig.host.undo());
+    pumpMessages (30);
+    expectValues (before, "after the undo");
+    ASSERT_TRUE (rig.host.redo());
+    pumpMessages (30);
+    expectValues (after, "after the redo");
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, DragsThatEndWhereTheyBegan, ::testing::ValuesIn (drags), casenames::ByName());
+
+//==============================================================================
 // The editor closed while the user holds one of its controls: the gesture the control began ends
 // with it, and the host hears that end. The user's next edits are steps of their own.
 
@@ -890,11 +1039,15 @@ INSTANTIATE_TEST_SUITE_P (Table, EditorClosedWhileHeld, ::testing::ValuesIn (hel
 struct WheelRun
 {
     const char* name;
-    /** The knob of each notch, by its parameter (the header's). */
+    /** The knob of each notch, by its parameter (the header's, or the delay's left time or note). */
     std::vector<const char*> knobs;
     /** At least this long between two notches (quick ones follow at once: no bound on time). */
     int pauseMs;
     int steps;
+    /** The delay's tempo sync in the session the row starts from (sides linked, notes at 1/4). */
+    bool delaySynced = false;
+    /** Parameters a notch moves with its knob (a linked side, the free values of synced notes). */
+    std::vector<const char*> partners {};
 };
 
 void PrintTo (const WheelRun& row, std::ostream* os)
@@ -906,6 +1059,14 @@ const WheelRun wheelRuns[] = {
     { "three quick notches on one knob", { "inputGain", "inputGain", "inputGain" }, 0, 1 },
     { "three notches a pause apart", { "inputGain", "inputGain", "inputGain" }, (int) qs::core::UserEditRecorder::wheelRunMs + 200, 3 },
     { "quick notches on two knobs in turn", { "inputGain", "globalModSmoothing", "inputGain" }, 0, 3 },
+    // A linked or synced tempo knob is one knob to the user, whatever else each notch sets.
+    { "three quick notches on a linked time knob", { "delayLeftTime", "delayLeftTime", "delayLeftTime" }, 0, 1, false, { "delayRightTime" } },
+    { "three quick notches on a linked synced note knob", { "delayLeftNoteValue", "delayLeftNoteValue", "delayLeftNoteValue" }, 0, 1, true,
+      { "delayRightNoteValue", "delayLeftTime", "delayRightTime" } },
+    { "linked time notches a pause apart", { "delayLeftTime", "delayLeftTime" }, (int) qs::core::UserEditRecorder::wheelRunMs + 200, 2,
+      false, { "delayRightTime" } },
+    { "quick notches on a linked time knob and another knob in turn", { "delayLeftTime", "inputGain", "delayLeftTime" }, 0, 3, false,
+      { "delayRightTime" } },
 };
 
 class WheelRuns : public ::testing::TestWithParam<WheelRun>
@@ -920,7 +1081,11 @@ TEST_P (WheelRuns, AQuickRunOfNotchesOnOneKnobIsOneStep)
     const auto& row = GetParam();
     const std::vector<const char*> lanes { "outputPan" };
     EditorRig rig (lanes, true);
+    auto& p = rig.host.processor;
+    const auto start = delaySessionWith (row.delaySynced, 7);
+    p.setStateInformation (start.getData(), (int) start.getSize());
     auto& editor = *rig.editor;
+    editor.setCurrentTab (2);
     editor.addToDesktop (0);
     editor.setVisible (true);
     pumpMessages (50);
@@ -928,13 +1093,16 @@ TEST_P (WheelRuns, AQuickRunOfNotchesOnOneKnobIsOneStep)
     ASSERT_NE (peer, nullptr);
 
     auto& header = TestAccess::header (editor);
-    const auto knobFor = [&header] (const juce::String& id) -> juce::Slider& {
+    const auto knobFor = [&header, &rig] (const juce::String& id) -> juce::Slider& {
         if (id == "inputGain")
             return header.inputGainSlider;
+        if (id == "delayLeftTime")
+            return rig.delayTempoSync().leftValueSlider;
+        if (id == "delayLeftNoteValue")
+            return rig.delayTempoSync().leftNoteSlider;
         return header.globalSmoothingSlider;
     };
 
-    auto& p = rig.host.processor;
     p.undoManager.clearUndoHistory();
     const auto before = editableValues (p);
     auto time = juce::Time::currentTimeMillis();
@@ -951,13 +1119,20 @@ TEST_P (WheelRuns, AQuickRunOfNotchesOnOneKnobIsOneStep)
     pumpMessages (50);
 
     const auto after = editableValues (p);
+    const auto moved = differing (p, before, after, lanes);
     for (const auto* id : row.knobs)
-        EXPECT_TRUE (differing (p, before, after, lanes).contains (id)) << id << ": the notches moved it";
+        EXPECT_TRUE (moved.contains (id)) << id << ": the notches moved it";
+    for (const auto* id : row.partners)
+        EXPECT_TRUE (moved.contains (id)) << id << ": the notches moved it with its knob";
     EXPECT_EQ (undoSteps (p), row.steps);
     for (int i = 0; i < row.steps; ++i)
         ASSERT_TRUE (rig.host.undo());
     rig.host.waitBlocks (2);
     EXPECT_EQ (differing (p, before, editableValues (p), lanes).joinIntoString (" "), "") << "left changed by the undos";
+    for (int i = 0; i < row.steps; ++i)
+        ASSERT_TRUE (rig.host.redo());
+    rig.host.waitBlocks (2);
+    EXPECT_EQ (differing (p, after, editableValues (p), lanes).joinIntoString (" "), "") << "left changed by the redos";
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, WheelRuns, ::testing::ValuesIn (wheelRuns), casenames::ByName());

@@ -4,6 +4,7 @@
 #include "dsp/shared/MessageThreadCheck.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qs::core
 {
@@ -17,10 +18,20 @@ namespace
 class ParameterEdits : public juce::UndoableAction
 {
 public:
-    ParameterEdits (juce::AudioProcessorParameter& parameter, float before, float after) : edits { { &parameter, before, after } } {}
+    struct Edit
+    {
+        juce::AudioProcessorParameter* parameter;
+        float before, after;
+    };
+
+    /** Edits the user has made: their first perform, which records them, sets nothing (each
+        parameter holds what the user set, or what the host has set since). */
+    explicit ParameterEdits (std::vector<Edit> made) : edits (std::move (made)) {}
 
     bool perform() override
     {
+        if (std::exchange (recording, false))
+            return true;
         for (const auto& e : edits)
             set (*e.parameter, e.after);
         return true;
@@ -50,20 +61,14 @@ public:
             else
                 merged.push_back (e);
         }
-        return new ParameterEdits (std::move (merged));
+        // Takes the place of an action performed already: its next perform is a redo.
+        auto* coalesced = new ParameterEdits (std::move (merged));
+        coalesced->recording = false;
+        return coalesced;
     }
 
 private:
-    struct Edit
-    {
-        juce::AudioProcessorParameter* parameter;
-        float before, after;
-    };
-
-    explicit ParameterEdits (std::vector<Edit> merged) : edits (std::move (merged)) {}
-
-    /** The host is told as for any other change; a value already in place is left alone (the
-        first perform, which records what the user has just set). */
+    /** The host is told as for any other change; a value already in place is left alone. */
     static void set (juce::AudioProcessorParameter& parameter, float value)
     {
         if (parameter.getValue() != value)
@@ -71,6 +76,7 @@ private:
     }
 
     std::vector<Edit> edits;
+    bool recording = true;
 };
 } // namespace
 
@@ -111,6 +117,7 @@ void UserEditRecorder::clearHistory()
 {
     const juce::ScopedLock sl (historyLock);
     history.clearUndoHistory();
+    held.clear();
 }
 
 bool UserEditRecorder::isUsersEdit (int index) const
@@ -152,17 +159,53 @@ int UserEditRecorder::ownActionFor (int index)
         if (history.getNumberOfUnitsTakenUpByStoredCommands() == stepUnits)
             return stepAction;
     }
-    return --ownActions;
+    newestOwnParameter = index;
+    return newestOwnAction = --ownActions;
 }
 
 void UserEditRecorder::recordInStepOf (int action)
 {
     if (action != stepAction)
     {
+        writeHeld();
         history.beginNewTransaction();
         stepAction = action;
-        stepParameter = -1;
+        stepWritten = false;
+        stepParameter = action == newestOwnAction ? newestOwnParameter : -1;
     }
+}
+
+bool UserEditRecorder::holdsEditsOf (int action) const noexcept
+{
+    return action < 0 && action == gestureAction && openGestures > 0 && UserAction::current() == 0;
+}
+
+void UserEditRecorder::writeHeld()
+{
+    if (held.empty())
+        return;
+
+    std::vector<ParameterEdits::Edit> edits;
+    bool changes = false;
+    for (const auto& e : held)
+    {
+        auto* parameter = processor.getParameters()[e.index];
+        edits.push_back ({ parameter, e.before, e.after });
+        changes = changes || parameter->getValue() != e.before;
+    }
+    held.clear();
+
+    if (! changes)
+    {
+        // Nothing for an undo to take back: no step (one written already stays as it was).
+        if (! stepWritten)
+            stepAction = 0;
+        return;
+    }
+    const juce::ScopedValueSetter<bool> inPerform (recording, true);
+    history.perform (new ParameterEdits (std::move (edits)));
+    stepWritten = true;
+    stepUnits = history.getNumberOfUnitsTakenUpByStoredCommands();
 }
 
 void UserEditRecorder::followUntilTheLoopTurns (int action)
@@ -191,11 +234,20 @@ void UserEditRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, in
         return; // an equal value joins the user's step only
     const juce::ScopedLock sl (historyLock);
     recordInStepOf (action);
+    if (holdsEditsOf (action))
+    {
+        const auto same = std::find_if (held.begin(), held.end(), [index] (const HeldEdit& e) { return e.index == index; });
+        if (same != held.end())
+            same->after = newValue;
+        else
+            held.push_back ({ index, before, newValue });
+    }
+    else
     {
         const juce::ScopedValueSetter<bool> inPerform (recording, true);
-        history.perform (new ParameterEdits (*processor.getParameters()[index], before, newValue));
+        history.perform (new ParameterEdits ({ { processor.getParameters()[index], before, newValue } }));
+        stepWritten = true;
     }
-    stepParameter = stepParameter == -1 || stepParameter == index ? index : -2;
     stepChangedMs = juce::Time::getMillisecondCounter();
     stepUnits = history.getNumberOfUnitsTakenUpByStoredCommands();
 }
@@ -230,7 +282,13 @@ void UserEditRecorder::audioProcessorParameterChangeGestureEnd (juce::AudioProce
     inGesture[(size_t) index] = false;
     // What a click sets off (the button's own work after its value) belongs to the click.
     if (--openGestures == 0 && UserAction::current() == 0)
+    {
+        {
+            const juce::ScopedLock sl (historyLock);
+            writeHeld();
+        }
         followUntilTheLoopTurns (gestureAction);
+    }
 }
 
 } // namespace qs::core

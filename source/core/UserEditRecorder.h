@@ -18,13 +18,17 @@ namespace qs::core
     - a UserAction scope (a preset load, a randomisation or reset, a learn, a swap): everything it
       sets, whatever gestures its controls make inside it, from its first value on;
     - an editor gesture (a knob turned, a click, a typed value): what it sets, and what the editor
-      sets while it lasts (the linked values of a control);
+      sets while it lasts (the linked values of a control). Its values are held until it ends, and
+      become a step only if a parameter it set then differs from its value before the gesture: a
+      drag that ends where it began (up and back, or to where a host's restore put the value
+      meanwhile) leaves no step, however its partners moved on the way;
     - any other value (a click on something without a gesture): its own step;
     - a quick run of mouse-wheel notches on one control: one step, as a drag is. A notch (a gesture
       or a value of one parameter) continues the newest step when that step is a notch's, or a
-      gesture's or a value's, that changed this parameter alone, the wheel turned and that step
-      changed within `wheelRunMs`, no mouse button is down and nothing else was written to the
-      history since (see wheelTurned).
+      gesture's or a value's, of this parameter (whatever its control set with it: a linked side,
+      the free values of synced notes), the wheel turned and that step changed within
+      `wheelRunMs`, no mouse button is down and nothing else was written to the history since
+      (see wheelTurned).
     Whatever the editor goes on to set in answer, before the message loop turns (the work a click
     or a value sets off), belongs to the same step. Not recorded:
     - values the host sets: anything set off the message thread (automation applied before a
@@ -42,8 +46,9 @@ namespace qs::core
     too. (Not the whole-state lock: the framework calls back while it holds the parameter's
     listener lock, and a restore holding the whole-state lock takes that lock to set the value.)
     A gesture of the user's also ends on a thread that holds the message manager's lock (a host
-    destroying the editor there, while the message thread waits), so the next edit is a step of
-    its own. Built and destroyed with the processor, after its parameters exist. */
+    destroying the editor there, while the message thread waits): its held values are written
+    there, and the next edit is a step of its own. Built and destroyed with the processor, after
+    its parameters exist. */
 class UserEditRecorder : private juce::AudioProcessorListener,
                          private juce::AsyncUpdater
 {
@@ -140,8 +145,14 @@ private:
     /** The action a gesture or a value of `parameterIndex` begun now has of its own: the newest
         step's when it continues a run of the wheel on it, otherwise a new one. */
     int ownActionFor (int parameterIndex);
-    /** Begins a new step unless the last one recorded belongs to `action`. Under historyLock. */
+    /** Begins a new step unless the last one recorded belongs to `action` (writing the held
+        values of the one before first). Under historyLock. */
     void recordInStepOf (int action);
+    /** The edits of `action` are held until its gesture ends: it is the open gesture's own. */
+    bool holdsEditsOf (int action) const noexcept;
+    /** Writes the held edits to the history as part of the newest step, unless none of their
+        parameters differs from its value before them. Under historyLock. */
+    void writeHeld();
     /** What the editor sets until the message loop turns belongs to `action`. */
     void followUntilTheLoopTurns (int action);
 
@@ -160,10 +171,22 @@ private:
     int gestureAction = 0;  // the action of the gestures open
     int followingStep = 0;  // the action that what is set before the loop turns belongs to, or 0
     int stepAction = 0;     // the action of the newest step recorded
+    bool stepWritten = false; // anything of it written to the history yet
     int ownActions = 0;
+    int newestOwnAction = 0, newestOwnParameter = -1; // the newest gesture's or value's, and its parameter
 
-    // A run of the wheel (message thread): when it last turned, the one parameter the newest step
-    // changed (-1 none yet, -2 more than one), when, and the history's size just after.
+    // The edits of the open gesture, held until it ends (under historyLock): per parameter, its
+    // value before the first and after the last.
+    struct HeldEdit
+    {
+        int index;
+        float before, after;
+    };
+    std::vector<HeldEdit> held;
+
+    // A run of the wheel (message thread): when it last turned, the parameter whose gesture or
+    // value began the newest step (-1 none), when that step last changed, and the history's size
+    // just after.
     bool wheelSeen = false;
     juce::uint32 wheelMs = 0;
     int stepParameter = -1;

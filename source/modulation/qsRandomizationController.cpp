@@ -41,6 +41,19 @@ bool isLocked (const Control& c)
     return c.randomizationManager != nullptr && c.paramID.isNotEmpty() && ! c.randomizationManager->isRandomizable (c.paramID);
 }
 
+/** Held by locks on other values (RandomizableControl::heldByOtherLocks); a two-value knob only
+    by its own. */
+template <typename Base>
+bool isHeldByOtherLocks (const qs::gui::RandomizableControl<Base>& c)
+{
+    return c.heldByOtherLocks && c.heldByOtherLocks();
+}
+
+bool isHeldByOtherLocks (const qs::gui::TwoValueSliderBase&)
+{
+    return false;
+}
+
 /** Calls fn for every live control of type T in the list (as it was: a control told of its change
     may register or remove others). */
 template <typename T, typename Fn>
@@ -135,7 +148,9 @@ void qsRandomizationController::randomizeByTagsWithIntensity (const juce::String
 {
     const qs::core::UserEditRecorder::UserAction oneAction;
     juce::Random random;
-    const auto eligible = [&] (const auto& c) { return matches (c.tags, tags) && ! isLocked (c) && c.isVisible(); };
+    const auto eligible = [&] (const auto& c) {
+        return matches (c.tags, tags) && ! isLocked (c) && ! isHeldByOtherLocks (c) && c.isVisible();
+    };
 
     forEachLive<qsRandomizableSlider> (sliders, [&] (qsRandomizableSlider& s) {
         if (! eligible (s))

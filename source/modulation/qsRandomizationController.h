@@ -50,7 +50,8 @@ public:
                              std::function<void (float)> randomize, std::function<void()> initialize);
     void removeCustomRandomizer (int id);
 
-    /** Moves every matching, unlocked, visible control towards a random value by `intensity`;
+    /** Moves every matching, unlocked (nor held by other locks), visible control towards a
+        random value by `intensity`;
         every control is told at once, so the whole change is one action of the user's. */
     void randomizeByTagsWithIntensity (const juce::StringArray& tags, float intensity);
 

@@ -13,8 +13,9 @@ namespace qs::gui
 using DAWContextMenuCallback = std::function<void (const juce::String& paramID, juce::Point<int> screenPosition)>;
 
 /** What every randomisable control shares: its parameter, its tags, the randomisation map that
-    holds its lock, the host-menu callback and the right click that toggles the lock. A control
-    without map or parameter ID has no lock: the lock gestures then do nothing. */
+    holds its lock (and what else holds it, `heldByOtherLocks`), the host-menu callback and the
+    right click that toggles the lock. A control without map or parameter ID has no lock: the lock
+    gestures then do nothing. */
 template <typename Base>
 class RandomizableControl : public Base
 {
@@ -65,6 +66,10 @@ public:
     juce::StringArray tags;
     qsRandomizationManager* randomizationManager = nullptr;
     DAWContextMenuCallback dawContextMenuCallback;
+    /** While this answers true, a randomisation leaves the control alone as if it were locked:
+        locks on other values hold its value too (a side linked to a locked one). None: only its
+        own lock counts. */
+    std::function<bool()> heldByOtherLocks;
 };
 
 /** Alt held with the left button: the press that opens the host's parameter menu. */

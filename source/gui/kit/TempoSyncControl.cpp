@@ -159,6 +159,9 @@ TempoSyncControl::TempoSyncControl (qsCustomLookAndFeel& lf, Mode m)
     rightValueSlider.onValueChange = [this] { onFreeValueChanged (rightValueSlider, leftValueSlider); };
     leftNoteSlider.onValueChange = [this] { onNoteValueChanged (leftNoteSlider, rightNoteSlider, leftValueParamID); };
     rightNoteSlider.onValueChange = [this] { onNoteValueChanged (rightNoteSlider, leftNoteSlider, rightValueParamID); };
+
+    leftValueSlider.heldByOtherLocks = leftNoteSlider.heldByOtherLocks = [this] { return heldByLocks (0); };
+    rightValueSlider.heldByOtherLocks = rightNoteSlider.heldByOtherLocks = [this] { return heldByLocks (1); };
 }
 
 TempoSyncControl::~TempoSyncControl()
@@ -328,9 +331,33 @@ void TempoSyncControl::followNotesAfterGroupChanges (qsRandomizationController* 
 
     // Run after the controller has set every knob it reaches, so a note it left as it was
     // counts too; the knobs it set were the user's change, so this is.
-    const auto follow = [this] { followNotes(); };
     groupChangeId = controller->addCustomRandomizer (
-        tags, [] { return true; }, [follow] (float) { follow(); }, follow);
+        tags, [] { return true; }, [this] (float) { followNotesTheLocksLeaveFree(); }, [this] { followNotes(); });
+}
+
+bool TempoSyncControl::sideLocked (int side) const
+{
+    const auto locked = [] (const qsRandomizableSlider& knob) {
+        return knob.randomizationManager != nullptr && knob.paramID.isNotEmpty() && ! knob.randomizationManager->isRandomizable (knob.paramID);
+    };
+    const auto& free = side == 0 ? leftValueSlider : rightValueSlider;
+    const auto& note = side == 0 ? leftNoteSlider : rightNoteSlider;
+    return locked (free) || (tempoSyncEnabled && locked (note));
+}
+
+bool TempoSyncControl::heldByLocks (int side) const
+{
+    return sideLocked (side) || (linked && sideLocked (1 - side));
+}
+
+void TempoSyncControl::followNotesTheLocksLeaveFree()
+{
+    if (! tempoSyncEnabled || apvts == nullptr || isInitialising)
+        return;
+    if (! heldByLocks (0))
+        syncValueFromNoteValue (leftNoteSlider, leftValueParamID);
+    if (! heldByLocks (1))
+        syncValueFromNoteValue (rightNoteSlider, rightValueParamID);
 }
 
 void TempoSyncControl::resized()

@@ -30,8 +30,20 @@ namespace qs
     While sync is on the free knobs are hidden and their values are the notes': a change of the
     user's that reaches one of them (a reset, a randomisation) writes its note's value instead, and
     after each reset or randomisation (the control's own, or one of the randomisation controller's
-    that reaches its knobs) both free values are written from the notes again, so what the effect
-    plays is what the notes show at the tempo. Message thread. */
+    that reaches its knobs) the free values are written from the notes again (after a
+    randomisation, those the locks leave free: below), so what the effect plays is what the notes
+    show at the tempo.
+
+    Randomisation locks (the randomisation map's) hold what the user locked, through the link and
+    the notes too. A side is held when the lock of the knob that shows it is set (its note while
+    synced, its free value otherwise) or, while synced, its free value's lock (that value is its
+    note's at the tempo: to keep it, the note stays). Linked sides move together, so a lock that
+    holds one side holds both: a randomisation leaves the pair alone rather than carry one side
+    over the other's lock. After a randomisation only the sides the locks leave free have their
+    free values written from their notes, so a held side keeps both note and free value, and
+    plays what it played. Resets take no notice of locks, as every reset does; nor does the
+    user's own change of a knob (a drag, a typed value), which moves its linked partner locked or
+    not. Message thread. */
 class TempoSyncControl : public juce::Component
 {
 public:
@@ -57,8 +69,9 @@ public:
     /** Synced: writes both free values from the notes at the tempo, as the user's change of the
         notes would. Unsynced: nothing. */
     void followNotes();
-    /** Has `controller` run followNotes after each of its randomisations and resets that reach
-        `tags` (the tags of this control's knobs), replacing any earlier registration; null: none. */
+    /** Has `controller` run followNotes after each of its resets that reach `tags` (the tags of
+        this control's knobs), and after each such randomisation for the sides the locks leave
+        free, replacing any earlier registration; null: none. */
     void followNotesAfterGroupChanges (qsRandomizationController* controller, const juce::StringArray& tags);
     void resized() override;
 
@@ -109,6 +122,11 @@ private:
         return tempoSyncEnabled && (&knob == &leftValueSlider || &knob == &rightValueSlider);
     }
     void onNoteValueChanged (qsRandomizableSlider& source, qsRandomizableSlider& partner, const juce::String& valueParamID);
+    /** The locks hold side 0 (left) or 1 (right) by themselves; heldByLocks: or through the link. */
+    bool sideLocked (int side) const;
+    bool heldByLocks (int side) const;
+    /** After a randomisation: followNotes for the sides the locks leave free. */
+    void followNotesTheLocksLeaveFree();
     void onLinkClicked();
     void onSyncClicked();
     /** Sets `knob` as part of the user's change and writes it to its parameter even where the
