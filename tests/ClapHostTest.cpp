@@ -1186,6 +1186,75 @@ TEST_F (ClapPluginTest, LatencyAndTailAreTheProcessors)
     }
 }
 
+// The host's stop_processing, reset and start_processing after a second of noise: what follows
+// silence is silence at once, bit for bit as a fresh instance's, for each effect that rings on.
+TEST_F (ClapPluginTest, AResetBetweenStopAndStartLeavesNothingOfTheStreamBefore)
+{
+    constexpr double rate = 48000.0;
+    constexpr uint32_t block = 512;
+    using Settings = std::vector<std::pair<const char*, double>>;
+    const std::pair<const char*, Settings> rows[] = {
+        { "the delay fully wet with feedback", { { "delayEnabled", 1.0 }, { "delayMix", 1.0 }, { "delayFeedback", 0.5 } } },
+        { "the reverb fully wet", { { "reverbEnabled", 1.0 }, { "reverbMix", 1.0 } } },
+        { "the flanger with feedback", { { "flangerEnabled", 1.0 }, { "flangerFeedback", 0.9 } } },
+        { "the phaser with feedback", { { "phaserEnabled", 1.0 }, { "phaserFeedback", 0.9 } } },
+    };
+
+    for (const auto& [name, settings] : rows)
+    {
+        SCOPED_TRACE (name);
+        std::vector<float> outputs[2];
+
+        for (const bool fresh : { false, true })
+        {
+            TestHost host;
+            auto instance = makeInstance (host);
+            ASSERT_TRUE (instance->activate (rate, 1, block));
+            for (const auto& [id, value] : settings)
+                instance->setParam (qs::clap::parameterIdFor (id), value);
+            ASSERT_TRUE (instance->startProcessing());
+
+            StereoBuffers buffers (block);
+            if (! fresh)
+            {
+                std::mt19937 random (5);
+                std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+                for (uint32_t done = 0; done < (uint32_t) rate; done += block)
+                {
+                    for (uint32_t i = 0; i < block; ++i)
+                    {
+                        buffers.inL[i] = noise (random);
+                        buffers.inR[i] = noise (random);
+                    }
+                    ASSERT_EQ (instance->process (buffers.inputs(), buffers.outputs(), block), CLAP_PROCESS_CONTINUE);
+                }
+
+                instance->stopProcessing();
+                instance->reset();
+                ASSERT_TRUE (instance->startProcessing());
+            }
+
+            buffers.fillConstant (0.0f);
+            auto& out = outputs[fresh ? 1 : 0];
+            for (uint32_t done = 0; done < (uint32_t) (3.0 * rate); done += block)
+            {
+                ASSERT_EQ (instance->process (buffers.inputs(), buffers.outputs(), block), CLAP_PROCESS_CONTINUE);
+                out.insert (out.end(), buffers.outL.begin(), buffers.outL.end());
+                out.insert (out.end(), buffers.outR.begin(), buffers.outR.end());
+            }
+
+            instance->stopProcessing();
+            instance->deactivate();
+        }
+
+        float peak = 0.0f;
+        for (const float v : outputs[0])
+            peak = std::max (peak, std::abs (v));
+        EXPECT_EQ (peak, 0.0f) << "the silence after the reset";
+        EXPECT_TRUE (outputs[0] == outputs[1]) << "differs from a fresh instance's silence";
+    }
+}
+
 TEST_F (ClapPluginTest, ALatencyChangeWhileActiveAsksForARestart)
 {
     TestHost host;

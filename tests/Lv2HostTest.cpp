@@ -1024,3 +1024,56 @@ TEST (Lv2Host, AStateNamingAFlacWhoseSeekTablePointsPastItsEndReturnsAtEveryRate
         EXPECT_TRUE (hosted.output.contains ("state restore: answered 0")) << hosted.output;
     }
 }
+
+// The host deactivates and activates the plug-in after two seconds of sound (the user changed the
+// device or the buffer size; the framework's wrapper releases and prepares the processor again),
+// then plays silence: bit for bit what a fresh processor gives for that silence, from the first
+// sample on.
+TEST (Lv2Host, AReactivationLeavesNothingOfTheStreamBefore)
+{
+    struct Row
+    {
+        double rate;
+        int block;
+        Settings settings;
+    };
+    const Row rows[] = {
+        { 48000.0, 512, {} },
+        { 44100.0, 128, { { "delayEnabled", 1.0f }, { "delayMix", 1.0f }, { "delayFeedback", 0.5f } } },
+        { 96000.0, 1024, {} },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.rate) + " Hz, blocks of " + juce::String (row.block) + ", " + juce::String ((int) row.settings.size())
+                      + " settings");
+        TempDir tmp;
+        const int soundBlocks = (int) std::ceil (2.0 * row.rate / row.block);
+        const int silentFrames = (int) row.rate;
+        const int frames = soundBlocks * row.block + silentFrames;
+
+        auto input = makeStereoInput (frames, row.rate);
+        std::fill (input.begin() + (std::ptrdiff_t) soundBlocks * row.block * 2, input.end(), 0.0f);
+        const auto inFile = tmp.dir.getChildFile ("in.f32");
+        const auto outFile = tmp.dir.getChildFile ("out.f32");
+        ASSERT_TRUE (writeFloats (inFile, input));
+
+        juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, "--rate", juce::String (row.rate),
+                                 "--block", juce::String (row.block), "--frames", juce::String (frames), "--in", inFile.getFullPathName(),
+                                 "--out", outFile.getFullPathName(), "--reactivate-at", juce::String (soundBlocks) };
+        for (const auto& [id, value] : row.settings)
+            args.addArray ({ "--set", id + "=" + juce::String (value) });
+
+        const auto hosted = run (args);
+        ASSERT_TRUE (hosted.finished) << "host timed out";
+        ASSERT_EQ (hosted.exitCode, 0) << hosted.output;
+        const auto lv2 = readFloats (outFile);
+        ASSERT_EQ (lv2.size(), (size_t) frames * 2);
+
+        const std::vector<float> silence ((size_t) silentFrames * 2, 0.0f);
+        const auto fresh = renderInProcess (silence, silentFrames, row.rate, row.block, row.settings);
+        const size_t from = (size_t) soundBlocks * (size_t) row.block * 2;
+        for (size_t i = 0; i < fresh.size(); ++i)
+            ASSERT_EQ (lv2[from + i], fresh[i]) << "frame " << i / 2 << " after the reactivation, channel " << i % 2;
+    }
+}

@@ -51,6 +51,8 @@ template <typename E>
 using SetTempo = decltype (std::declval<E&>().setBPM (0.0));
 template <typename E>
 using SwitchSlot = decltype (std::declval<E&>().onSlotSwitch (0));
+template <typename E>
+using ClearAudio = decltype (std::declval<E&>().clearAudioState());
 
 template <typename Effect>
 void connectEffect (Effect& effect, juce::AudioProcessorValueTreeState* tree, const char* prefix, const char* selector)
@@ -325,6 +327,15 @@ void DSPChain::resetProcessingState() noexcept
     parametricEQ2.clearFilterState();
     saturator.reset();
     cabSimulator.reset();
+}
+
+void DSPChain::clearAudioState() noexcept
+{
+    forEachEffect ([] (auto& effect, const char*, const char*) {
+        effect.crossfade.clearHistory();
+        if constexpr (Offers<std::decay_t<decltype (effect)>, ClearAudio>::value)
+            effect.clearAudioState();
+    });
 }
 
 void DSPChain::requestToneSectionTransition (std::function<void()> action)

@@ -66,6 +66,12 @@ public:
     /** Clears the tone section's filter states; audio thread, while the signal is silent. */
     void resetProcessingState() noexcept;
 
+    /** Audio thread (a host's reset): every effect forgets the audio it heard (lines, reverberators,
+        filters, oversamplers, look-ahead, followers, the crossfades' latency history), in every
+        comparison slot, so silence in gives silence out at once. Settings, slots, the on/off
+        switches, the loopers and the test sources are left as they are. No allocation, no lock. */
+    void clearAudioState() noexcept;
+
     /** Message thread: fades the tone section out, runs `action`, fades back in. */
     void requestToneSectionTransition (std::function<void()> action);
 

@@ -238,10 +238,21 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
     rightDelayFadeRemaining = 0;
     // A re-preparation (new rate or block size, often without releaseResources) starts a new
     // stream: the ring must not play the right channel of the previous one back into it.
-    rightDelayRing.clear();
-    rightDelayWriteIndex = 0;
+    clearRightDelayRing();
 
     updateLatency();
+}
+
+void QsEffectAudioProcessor::reset()
+{
+    dspChain.clearAudioState();
+    clearRightDelayRing();
+}
+
+void QsEffectAudioProcessor::clearRightDelayRing() noexcept
+{
+    rightDelayRing.clear();
+    rightDelayWriteIndex = 0;
 }
 
 void QsEffectAudioProcessor::updateLatency()

@@ -91,6 +91,11 @@ public:
     const juce::String getName() const override { return "tolvesca2"; }
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override {}
+    /** A host's reset (CLAP's reset, on the audio thread between blocks): every effect and the
+        output stage forget the audio they heard, so silence in gives silence out at once.
+        Parameters, slots, loaded files, the loopers' takes and transports and the test player
+        stay as they are. No allocation, no lock, no file I/O. */
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
@@ -364,6 +369,7 @@ private:
     void mixSourcesAndFadeIn (juce::AudioBuffer<float>& buffer, int C, int N);
     void applyOutputGainAndPan (juce::AudioBuffer<float>& buffer, int C, int N);
     void applyRightChannelDelay (float* right, int numSamples) noexcept;
+    void clearRightDelayRing() noexcept;
     void fadeOutput (juce::AudioBuffer<float>& buffer, int C, int N);
     void finishOutput (juce::AudioBuffer<float>& buffer, int C, int N) noexcept;
     void updateOutputMeter (float peak, int N) noexcept;

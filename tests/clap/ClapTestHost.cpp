@@ -420,6 +420,11 @@ void Instance::stopProcessing()
     processing = false;
 }
 
+void Instance::reset()
+{
+    plugin->reset (plugin);
+}
+
 clap_process_status Instance::process (const std::vector<const float*>& inputs, const std::vector<float*>& outputs, uint32_t frames,
                                        EventList* events, OutputEventList* outEvents, const clap_event_transport_t* transport)
 {

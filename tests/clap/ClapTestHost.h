@@ -187,6 +187,8 @@ public:
     void deactivate();
     bool startProcessing();
     void stopProcessing();
+    /** The host's reset, on the thread that processes (between stop and start processing). */
+    void reset();
 
     /** Processes `frames` samples of `numChannels` channels: input and output as separate
         buffers (not in place). Events are optional. */

@@ -24,6 +24,8 @@
 //                            run goes on whatever it is), and "state restore: peak resident
 //                            +<n> kB", how far the resident size rose at its peak during the
 //                            restore (-1 when the kernel cannot say)
+//     --reactivate-at <block> deactivate() and activate() the instance before the given block, as a
+//                            host does when the user changes the device or the buffer size
 //     --realtime             wait one block's duration after each block, as a live host does, so
 //                            the plug-in's own threads get the time they would get there
 //     --patch-log <file>     write every patch:Set the plug-in sends as "<block>\t<id>\t<value>"
@@ -188,6 +190,7 @@ struct Options
     long long notifyCapacity = -1;
     std::string statePath, patchLogPath, savesPath;
     long long restoreAt = 0;
+    long long reactivateAt = -1;
     bool realtime = false;
     bool freewheel = false;
     int instances = 0, lives = 1;
@@ -201,6 +204,7 @@ void usage()
                   "usage: tolvesca2_lv2host <bundle-dir> <plugin-uri> [--rate hz] [--block frames] [--frames n]\n"
                   "                         [--in file.f32] [--out file.f32] [--set id=value]... [--list-parameters]\n"
                   "                         [--notify-capacity bytes] [--state file [--restore-at block]] [--realtime]\n"
+                  "                         [--reactivate-at block]\n"
                   "                         [--patch-log file] [--freewheel] [--hop id]... [--saves file]\n"
                   "       tolvesca2_lv2host <bundle-dir> <plugin-uri> --instances n [--lives n] [--hop id]... [--vary id]...\n"
                   "                         [--seed n] [--rate hz] [--block frames]\n");
@@ -252,6 +256,8 @@ Options parseArguments (int argc, char** argv)
             o.statePath = value();
         else if (arg == "--restore-at")
             o.restoreAt = (long long) parseNumber (value(), "restore block");
+        else if (arg == "--reactivate-at")
+            o.reactivateAt = (long long) parseNumber (value(), "reactivation block");
         else if (arg == "--realtime")
             o.realtime = true;
         else if (arg == "--freewheel")
@@ -951,6 +957,12 @@ int main (int argc, char** argv)
 
         if (! savedState.empty() && block == opts.restoreAt)
             restoreState();
+
+        if (block == opts.reactivateAt)
+        {
+            lilv_instance_deactivate (instance);
+            lilv_instance_activate (instance);
+        }
 
         // Saving starts once the state is in: a restore may not run beside a save.
         const bool restored = savedState.empty() || block >= opts.restoreAt;

@@ -244,7 +244,6 @@ void Compressor::prepare (double newSampleRate, int blockSize)
     inverseRmsWindowLength = 1.0 / (double) rmsWindowLength.load();
 
     levelFilter.prepare (newSampleRate > 0.0 ? newSampleRate : 44100.0);
-    levelFilter.state = 0.0f;
     filterAttackMs = attack.getValue();
     filterReleaseMs = release.getValue();
     levelFilter.setAttackTime (filterAttackMs);
@@ -253,8 +252,14 @@ void Compressor::prepare (double newSampleRate, int blockSize)
     curve.set (knee.getValue(), threshold.getValue(), ratio.getValue());
     gainLaw.set (curve);
     updateMakeupGain();
-    resetDetector();
+    clearAudioState();
     publishDetectorState();
+}
+
+void Compressor::clearAudioState() noexcept
+{
+    levelFilter.state = 0.0f;
+    resetDetector();
 }
 
 void Compressor::resetDetector() noexcept

@@ -28,6 +28,9 @@ public:
     void prepare (double newSampleRate, int blockSize);
 
     void processBlock (float* samples, int numSamples) noexcept;
+    /** Audio thread (a host's reset): the level follower and the detector's memories start again
+        from silence, as after prepare(); the settings stay. */
+    void clearAudioState() noexcept;
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
     /** Where the processor has AVX2 and FMA, prepare picks a build of the per-sample loop that

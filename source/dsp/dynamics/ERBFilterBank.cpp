@@ -18,8 +18,7 @@ constexpr float energyFloor = 1.1920929e-7f;
 void designERBFilterBank (ERBFilterBank& bank, double harmonic, double startErb, double density, double sampleRate) noexcept
 {
     constexpr int n = ERBFilterBank::numBands;
-    for (float* state : { bank.bpState1, bank.bpState2, bank.reState1, bank.reState2, bank.imState1, bank.imState2 })
-        std::fill (state, state + n, 0.0f);
+    bank.clearState();
 
     const double step = 4.0 / density;
     const double twoPi = 2.0 * 3.14159265358979323846;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 
 namespace qs::dsp
 {
@@ -19,6 +21,13 @@ struct ERBFilterBank
     float bpState1[numBands] {}, bpState2[numBands] {};
     float reState1[numBands] {}, reState2[numBands] {};
     float imState1[numBands] {}, imState2[numBands] {};
+
+    /** The bands start from silence; the design stays. */
+    void clearState() noexcept
+    {
+        for (float* state : { bpState1, bpState2, reState1, reState2, imState1, imState2 })
+            std::fill (state, state + numBands, 0.0f);
+    }
 };
 
 /** Clears the bank's state and designs its bands. A band whose resonator (output frequency /

@@ -356,6 +356,13 @@ void FilterBankNoiseReduction::clearFilterMemories() noexcept
             s.z1[j] = s.z2[j] = 0.0f;
 }
 
+void FilterBankNoiseReduction::clearAudioState() noexcept
+{
+    clearFilterMemories();
+    for (auto& channel : bandGain)
+        std::fill (std::begin (channel), std::end (channel), 0.0f);
+}
+
 void FilterBankNoiseReduction::updateParameters (juce::AudioProcessorValueTreeState* tree) noexcept
 {
     if (tree == nullptr)
@@ -421,9 +428,7 @@ void FilterBankNoiseReduction::processBlock (float* left, float* right, int numS
     if (! stateIsFinite())
     {
         // Only reachable with inputs near the float limit; start the bands afresh next block.
-        clearFilterMemories();
-        for (auto& channel : bandGain)
-            std::fill (std::begin (channel), std::end (channel), 0.0f);
+        clearAudioState();
     }
 }
 

@@ -78,6 +78,8 @@ public:
 
     /** Clears the band filters' memories (floors and gains stay). Audio thread. */
     void clearFilterMemories() noexcept;
+    /** Clears the band filters' memories and gains, as the design does; the floors stay. Audio thread. */
+    void clearAudioState() noexcept;
 
 private:
     struct BandState

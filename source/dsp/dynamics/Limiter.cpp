@@ -113,6 +113,14 @@ void Limiter::prepare (double newSampleRate, int blockSize)
     updateDerivedValues();
 }
 
+void Limiter::clearAudioState() noexcept
+{
+    std::fill (lineLeft.begin(), lineLeft.end(), 0.0f);
+    std::fill (lineRight.begin(), lineRight.end(), 0.0f);
+    envelope = 0.0;
+    gain = 1.0;
+}
+
 void Limiter::primeLookAhead (bool stereo) noexcept
 {
     // Oldest first from the start of the line: the next chunk plays the oldest first.

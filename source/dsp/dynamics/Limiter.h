@@ -31,6 +31,9 @@ public:
     void prepare (double newSampleRate, int blockSize);
 
     void processBlock (float* samples, int numSamples) noexcept;
+    /** Audio thread (a host's reset): the look-ahead lines hold silence and the envelope and gain
+        rest, as after prepare(); the settings stay. */
+    void clearAudioState() noexcept;
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
     //==============================================================================

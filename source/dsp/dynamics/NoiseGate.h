@@ -34,6 +34,9 @@ public:
     void prepare (double sampleRate, int blockSize);
     void processBlock (float* left, float* right, int numSamples) noexcept;
     void processBlock (float* samples, int numSamples) noexcept;
+    /** Audio thread (a host's reset): the band filters and gains start from silence; the learned
+        floors and the settings stay. */
+    void clearAudioState() noexcept { filterBank->clearAudioState(); }
 
     void startNoiseLearning() noexcept;
     bool isLearningNoise() const noexcept;

@@ -55,10 +55,22 @@ void OctaverProcessor::prepare (double newSampleRate, int newBlockSize)
         designERBFilterBank (octaveUpBanks[c], 2.0, 5.0, 4.5, sampleRate);
         designERBFilterBank (thirdHarmonicBanks[c], 3.0, 6.0, 2.75, sampleRate);
 
-        // A re-prepared octaver starts like a new one: the filter's state goes too.
         std::copy (hp.coefficients, hp.coefficients + 5, highPass[c].c);
-        highPass[c].v1 = highPass[c].v2 = 0.0f;
     }
+
+    // A re-prepared octaver starts like a new one: the filters' state goes too.
+    clear();
+}
+
+void OctaverProcessor::clear() noexcept
+{
+    octaveDown.reset();
+    twoOctavesDown.reset();
+    for (auto* banks : { &octaveUpBanks, &thirdHarmonicBanks })
+        for (auto& bank : *banks)
+            bank.clearState();
+    for (auto& filter : highPass)
+        filter.v1 = filter.v2 = 0.0f;
 }
 
 namespace

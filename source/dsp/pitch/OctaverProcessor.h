@@ -49,6 +49,10 @@ public:
 
     void prepare (double newSampleRate, int newBlockSize);
 
+    /** Audio thread: every voice's lines and filters start from silence, as after prepare(); the
+        levels and the design stay. */
+    void clear() noexcept;
+
     /** Lets prepare() pick the AVX2 forms of the inner loops where the processor has it (the
         default; the same results either way). */
     void allowWideLanes (bool allowed) noexcept { wideLanesAllowed = allowed; }

@@ -173,6 +173,13 @@ void PitchShifter::handlePendingWork()
         onLatencyChanged();
 }
 
+void PitchShifter::clearAudioState() noexcept
+{
+    resampler.clear();
+    octaver.clear();
+    spectral.clear();
+}
+
 void PitchShifter::processBlock (float* mono, int numSamples) noexcept
 {
     processBlock (mono, nullptr, numSamples);

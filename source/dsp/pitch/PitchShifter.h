@@ -48,6 +48,9 @@ public:
 
     void processBlock (float* mono, int numSamples) noexcept;
     void processBlock (float* left, float* right, int numSamples) noexcept;
+    /** Audio thread (a host's reset): the resampler's ring, the octaver's voices and filters, the
+        spectral stretch and the dry history hold silence; settings and latency stay. */
+    void clearAudioState() noexcept;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 

@@ -65,7 +65,11 @@ void ResamplePitchShifter::prepare (double newSampleRate, int) noexcept
     crossfadeSamples.store (crossfadeSamplesFor (crossfadeMs.load(), rate));
     updateNominalDelay();
     smoothingCoeff = 1.0f - 1.0f / (float) (0.003 * rate);
+    clear();
+}
 
+void ResamplePitchShifter::clear() noexcept
+{
     ringLeft.fill (0.0f);
     ringRight.fill (0.0f);
     writePos = 0;

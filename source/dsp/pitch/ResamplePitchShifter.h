@@ -34,6 +34,9 @@ public:
         D and restarts from a silent ring. */
     void prepare (double newSampleRate, int blockSize) noexcept;
 
+    /** Audio thread: restarts from a silent ring at the settings in force, as prepare() does. */
+    void clear() noexcept;
+
     /** Any thread: clamps to -24..24 semitones; D follows. */
     void setPitchSemitones (float semitones) noexcept;
 

@@ -218,6 +218,23 @@ void SignalsmithProcessor::processDryOnly (Engine& e, float* left, float* right,
     e.dryWritePosition = (e.dryWritePosition + n) % length;
 }
 
+void SignalsmithProcessor::clear() noexcept
+{
+    if (engineInUse.exchange (true, std::memory_order_acquire))
+        return;
+
+    if (engine != nullptr)
+    {
+        // Sized when the stretch was built: a reset there writes, it does not allocate.
+        engine->stretch.reset();
+        for (auto& ring : engine->dryRing)
+            std::fill (ring.begin(), ring.end(), 0.0f);
+        engine->dryWritePosition = 0;
+    }
+
+    engineInUse.store (false, std::memory_order_release);
+}
+
 void SignalsmithProcessor::processBlock (float* left, float* right, int n) noexcept
 {
     if (n <= 0 || n > maxBlockSize)

@@ -64,6 +64,11 @@ public:
     /** Audio thread; both channels in place, n no larger than prepared. */
     void processBlock (float* left, float* right, int n) noexcept;
 
+    /** Audio thread: the stretch and the dry ring start from silence (a host's reset); the
+        settings and the latency stay. Never waits: while the message thread swaps a new stretch
+        in, that one starts from silence anyway. */
+    void clear() noexcept;
+
     /** The live stretch's delay: inputLatency + outputLatency. */
     int getLatencySamples() const noexcept { return latencySamples.load (std::memory_order_acquire); }
     /** The live stretch's block and interval. */

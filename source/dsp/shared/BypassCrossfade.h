@@ -77,6 +77,18 @@ public:
 
     int getLatency() const noexcept { return latency; }
 
+    /** The latency ring forgets the input it kept, as after prepare(); the switch, a fade under
+        way and the latency stay. For a host's reset. Audio thread. */
+    void clearHistory() noexcept
+    {
+        std::fill (ringLeft.begin(), ringLeft.end(), 0.0f);
+        std::fill (ringRight.begin(), ringRight.end(), 0.0f);
+        ringPosition = 0;
+        ringBehind = false;
+        historyStart = 0;
+        historyBlockLength = 0;
+    }
+
     /** For an effect that delays its input by the latency in a line of its own: after every
         block it processes, `left` and `right` (right may be null for a mono effect) hold that
         block's last `latency` input samples, oldest first (non-finite ones as 0, as the ring is

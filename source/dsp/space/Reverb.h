@@ -165,6 +165,9 @@ public:
 
     void prepare (double newSampleRate, int blockSize, int numChannels = 2);
     void processBlock (float* samples, int numSamples) noexcept;
+    /** Audio thread (a host's reset): every slot's reverberator and filters hold silence and every
+        tail ends; the current slot and its settings stay. Slots that hold nothing cost nothing. */
+    void clearAudioState() noexcept { slots.clearAll(); }
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
     /** Audio thread, during the silent part of a comparison-slot switch. */

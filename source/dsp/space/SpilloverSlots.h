@@ -15,7 +15,8 @@ namespace qs::dsp
     int(9.999 x sample rate) samples; switching back to it resumes it. Turning spill-over off
     ends running tails with a 256-sample fade. Cleared slots cost nothing.
 
-    Instance needs clear() (empty lines, filters reset) and may be resumed as it is. */
+    Instance needs clear() (empty lines, filters reset; cheap when it holds nothing) and may be
+    resumed as it is. */
 template <typename Instance>
 class SpilloverSlots
 {
@@ -104,6 +105,14 @@ public:
         for (auto& sl : slots)
             endTail (sl);
         return true;
+    }
+
+    /** Audio thread: every instance cleared and every tail ended, the current slot kept (a
+        host's reset). Instances that hold nothing cost nothing (see clear()). */
+    void clearAll() noexcept
+    {
+        for (auto& s : slots)
+            endTail (s);
     }
 
     /** Audio thread: adds every tail to the block. `render (instance, left, right, n)` writes

@@ -42,6 +42,9 @@ public:
 
     void prepare (double newSampleRate, int blockSize);
     void processBlock (float* samples, int numSamples) noexcept;
+    /** Audio thread (a host's reset): every slot's lines and filters hold silence and every tail
+        ends; the current slot and its settings stay. Only what was written is cleared. */
+    void clearAudioState() noexcept { slots.clearAll(); }
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
     /** Audio thread, during the silent part of a comparison-slot switch. */

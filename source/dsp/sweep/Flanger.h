@@ -25,6 +25,8 @@ public:
 
     void prepare (double newSampleRate, int blockSize);
     void processBlock (float* samples, int numSamples) noexcept;
+    /** Audio thread (a host's reset): the delay lines hold silence; the sweep and settings stay. */
+    void clearAudioState() noexcept { clearLines(); }
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
     /** Host tempo (audio thread), kept within 20..300 BPM until the next one (120 until the first). */

@@ -26,6 +26,9 @@ public:
 
     void prepare (double newSampleRate, int blockSize);
     void processBlock (float* samples, int numSamples) noexcept;
+    /** Audio thread (a host's reset): the all-pass chains and their feedback start from silence;
+        the sweep and settings stay. */
+    void clearAudioState() noexcept { chains.clear(); }
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
     /** Host tempo (audio thread), kept as given; 0 or below leaves synchronised rates alone. */

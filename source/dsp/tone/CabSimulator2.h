@@ -32,6 +32,8 @@ public:
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     void processBlock (float* left, float* right, int numSamples) noexcept;
     void processBlock (float* samples, int numSamples) noexcept;
+    /** Audio thread (a host's reset): reset(). */
+    void clearAudioState() noexcept { reset(); }
 
     /** Clears every section's state. */
     void reset() noexcept;

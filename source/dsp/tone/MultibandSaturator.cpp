@@ -168,6 +168,8 @@ void MultibandSaturator::prepare (double newSampleRate, int maxBlockSize, int nu
     current = nullptr;
     useSet (makeSet (order, blockSize).release());
     latencyChanged.store (false);
+    // A new stream: nothing of the last one may come out of the bypassed signal's delay either.
+    clearAudioState();
 
     for (int b = 0; b < numBands; ++b)
         wetSmoothed[b].prepare (sampleRate, 0.02);
@@ -210,6 +212,15 @@ void MultibandSaturator::clearProcessingState() noexcept
 void MultibandSaturator::reset() noexcept
 {
     clearProcessingState();
+}
+
+void MultibandSaturator::clearAudioState() noexcept
+{
+    clearProcessingState();
+    std::fill (std::begin (laneState.dcState1), std::end (laneState.dcState1), 0.0f);
+    std::fill (std::begin (laneState.dcState2), std::end (laneState.dcState2), 0.0f);
+    for (auto& delay : bypassDelay)
+        delay.clear();
 }
 
 void MultibandSaturator::updateDerivedValues() noexcept

@@ -78,6 +78,10 @@ public:
     /** Clears crossovers, output high-pass, oversamplers and anti-aliasing memories. */
     void reset() noexcept;
 
+    /** Audio thread (a host's reset): forgets everything it heard, the DC high-passes and the
+        bypassed signal's delay too, as prepare() does; the settings and the order stay. */
+    void clearAudioState() noexcept;
+
     /** Message thread. Limits the order to 0..4; a new order is built here and applied at the
         start of the next block; a request for the order in use cancels one pending. */
     void setOversamplingOrder (int order);

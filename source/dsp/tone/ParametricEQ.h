@@ -66,6 +66,8 @@ public:
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     void processBlock (float* left, float* right, int numSamples) noexcept;
     void processBlock (float* samples, int numSamples) noexcept;
+    /** Audio thread (a host's reset): clearFilterState(). */
+    void clearAudioState() noexcept { clearFilterState(); }
 
     /** Clears the band states; values and designs stay. */
     void clearFilterState() noexcept;

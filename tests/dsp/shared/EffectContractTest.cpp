@@ -367,11 +367,13 @@ class EffectContract : public ::testing::Test
 protected:
     using Effect = std::decay_t<decltype (Entry::get (std::declval<QsEffectAudioProcessor&>()))>;
 
-    /** A processor prepared at `sampleRate` with the effect's settings (and more) applied first. */
+    /** A processor prepared at `sampleRate` with the effect's settings (and more) applied first;
+        the saturator oversampled by 2^oversamplingOrder (none unless asked for). */
     std::unique_ptr<QsEffectAudioProcessor> makeRig (double sampleRate, bool enabled, Settings settings,
-                                                     Settings extra = {})
+                                                     Settings extra = {}, int oversamplingOrder = 0)
     {
         return makeProcessor (sampleRate, blockSize, 2, [&] (QsEffectAudioProcessor& p) {
+            p.setOversamplingFactor (oversamplingOrder);
             setParam (p, Entry::enableId, enabled ? 1.0f : 0.0f);
             for (const auto& [id, value] : settings)
                 setParam (p, id, value);
@@ -640,6 +642,56 @@ TYPED_TEST (EffectContract, AReprepareAtANewRateSoundsAsAFreshInstance)
 
     for (size_t i = 0; i < out.left.size(); ++i)
         ASSERT_NEAR (out.left[i], expected.left[i], 1.0e-5f) << "sample " << i;
+}
+
+// Nothing an effect heard before a prepare (a host re-activating the plug-in, at the same rate or
+// another) or before the processor's reset (a host's reset) comes out after it, whether the effect
+// is on or off: the silence that follows is a fresh instance's, bit for bit. The saturator runs at
+// its default oversampling, so that its bypassed signal is delayed too.
+TYPED_TEST (EffectContract, NothingHeardBeforeAPrepareOrAResetComesOutAfterIt)
+{
+    enum Restart { prepareAtTheSameRate, prepareAtAnotherRate, hostReset };
+    static const int defaultOversampling = QsEffectAudioProcessor().getOversamplingFactor();
+    const double otherRate = 96000.0;
+
+    for (const bool enabled : { true, false })
+    {
+        for (const auto restart : { prepareAtTheSameRate, prepareAtAnotherRate, hostReset })
+        {
+            const char* const what[] = { "a prepare at the same rate", "a prepare at another rate", "a reset" };
+            SCOPED_TRACE (std::string (what[restart]) + (enabled ? ", on" : ", off"));
+            const double after = restart == prepareAtAnotherRate ? otherRate : rate;
+
+            auto proc = this->makeRig (rate, enabled, TypeParam::audible(), {}, defaultOversampling);
+            auto lead = Signal::swinging ((int) rate, TypeParam::signalPeak, rate);
+            this->run (*proc, lead);
+
+            if (restart == hostReset)
+            {
+                proc->reset();
+            }
+            else
+            {
+                proc->releaseResources();
+                proc->setRateAndBufferSizeDetails (after, blockSize);
+                proc->prepareToPlay (after, blockSize);
+            }
+
+            auto fresh = this->makeRig (after, enabled, TypeParam::audible(), {}, defaultOversampling);
+            Signal out;
+            out.left.assign ((size_t) after, 0.0f);
+            out.right = out.left;
+            auto expected = out;
+            this->run (*proc, out);
+            this->run (*fresh, expected);
+
+            size_t i = 0;
+            while (i < out.left.size() && out.left[i] == expected.left[i] && out.right[i] == expected.right[i])
+                ++i;
+            EXPECT_EQ (i, out.left.size()) << "sample " << i << " after it: " << out.left[i] << ", " << out.right[i]
+                                           << " where a fresh instance gives " << expected.left[i] << ", " << expected.right[i];
+        }
+    }
 }
 
 TYPED_TEST (EffectContract, EveryContinuousParameterMovesTheOutputWhenModulated)
