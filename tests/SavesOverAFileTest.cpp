@@ -333,9 +333,17 @@ protected:
         };
     }
 
+    /** Where a save is killed: before the first byte of its temporary file, or at the sync of
+        its bytes (every byte written, the old file's owner, mode and attributes given). */
+    enum class Killed
+    {
+        beforeItsFirstByte,
+        atItsSync
+    };
+
     /** The temporary file a save of `file` by `w` leaves when the process making it is killed
-        before its first byte (as `user` where `asTheUser`); no file when it leaves none. */
-    juce::File leftoverOfACrash (const Writer& w, const juce::File& file, bool asTheUser = false)
+        (as `user` where `asTheUser`); no file when it leaves none. */
+    juce::File leftoverOfACrash (const Writer& w, const juce::File& file, bool asTheUser = false, Killed killed = Killed::beforeItsFirstByte)
     {
         const auto before = namesIn (file.getParentDirectory());
         const pid_t child = ::fork();
@@ -346,10 +354,18 @@ protected:
             if (asTheUser)
                 as.emplace (user);
             // Killed at the save of `file` (a writer may save its settings on the way there).
-            const qs::core::SafeFileWriter::ScopedStreamOpener killed ([&file] (const juce::File& temporary) {
-                if (temporary.getParentDirectory() == file.getParentDirectory())
+            const qs::core::SafeFileWriter::ScopedStreamOpener atTheFirstByte ([&file, killed] (const juce::File& temporary) {
+                if (killed == Killed::beforeItsFirstByte && temporary.getParentDirectory() == file.getParentDirectory())
                     ::_exit (0);
                 return std::make_unique<juce::FileOutputStream> (temporary);
+            });
+            const auto temporaryStart = file.getParentDirectory().getFullPathName() + "/." + file.getFileNameWithoutExtension() + "~saving-";
+            const testsupport::ScopedCallHook atTheSync (testsupport::Call::fsync, [&] (const testsupport::CallSeen& call) {
+                char named[PATH_MAX];
+                const auto length = ::readlink (("/proc/self/fd/" + std::to_string (call.fd)).c_str(), named, sizeof (named));
+                if (killed == Killed::atItsSync && length > 0 && juce::String::fromUTF8 (named, (int) length).startsWith (temporaryStart))
+                    ::_exit (0);
+                return 0;
             });
             w.save (file);
             ::_exit (1); // the save never reached its temporary file
@@ -823,6 +839,104 @@ TEST_F (SavesOverAFile, ClearTheLeftoverOfAWriteOnlyFile)
     }
 }
 
+// The superuser's save of another user's file gives its temporary file that user before its
+// bytes: one killed at its sync leaves a whole copy of that user's beside the file, which the
+// superuser's next save of the file clears, as the owner's own next save would. The file then
+// holds that save whole, its owner and mode kept, and no temporary file is left. Nothing else is
+// taken for a leftover: not one a save in progress holds, nor one of a third user's, nor a file of
+// the owner's of another form (another file's temporary file, 15 digits, another extension). A
+// user who may not give a file away takes none of another user's: the superuser's leftover of its
+// own file stays through another user's save of it.
+TEST_F (SavesOverAFile, ClearTheLeftoversOfTheSuperusersKilledSavesOfAnotherUsersFile)
+{
+    if (! user.isOther)
+        GTEST_SKIP() << "only the superuser gives its temporary files to another user";
+
+    constexpr uid_t thirdUser = 4242;
+    home.storeFolder().createDirectory();
+    ASSERT_TRUE (testsupport::giveTo (user, home.storeFolder()));
+    ASSERT_TRUE (testsupport::giveTo (user, folder.dir));
+
+    for (const auto& w : writers)
+    {
+        SCOPED_TRACE (w.name);
+        const auto file = w.target();
+        const auto path = file.getFullPathName();
+        ASSERT_TRUE (makeOlder (file));
+        ASSERT_EQ (::chown (path.toRawUTF8(), user.uid, user.gid), 0);
+        ASSERT_EQ (::chmod (path.toRawUTF8(), 0640), 0);
+        auto namesBefore = namesIn (file.getParentDirectory());
+
+        // Leftovers of saves killed at their sync (each set aside while the next is made, as a
+        // save clears the one before), one then held, one given a third user.
+        std::vector<juce::File> crashes;
+        for (int i = 0; i < 3; ++i)
+        {
+            crashes.push_back (leftoverOfACrash (w, file, false, Killed::atItsSync));
+            ASSERT_TRUE (crashes.back().existsAsFile()) << "a killed save leaves its temporary file";
+            ASSERT_TRUE (crashes.back().moveFileTo (crashes.back().getSiblingFile (crashes.back().getFileName() + ".aside")));
+        }
+        for (const auto& f : crashes)
+            ASSERT_TRUE (f.getSiblingFile (f.getFileName() + ".aside").moveFileTo (f));
+        const auto leftover = crashes[0], held = crashes[1], thirds = crashes[2];
+        EXPECT_EQ (statOf (leftover).st_uid, user.uid) << "given the file's owner before it was killed";
+        const auto wholeSize = leftover.getSize();
+        EXPECT_GT (wholeSize, 0) << "killed after its bytes";
+        const int holder = ::open (held.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE (holder, 0);
+        ASSERT_EQ (::flock (holder, LOCK_EX), 0);
+        ASSERT_EQ (::chown (thirds.getFullPathName().toRawUTF8(), thirdUser, thirdUser), 0);
+        const auto digits = leftover.getFileName().fromLastOccurrenceOf ("~saving-", false, false).substring (0, 16);
+        const juce::File othersForm[] = {
+            file.getSiblingFile (".other~saving-" + digits + file.getFileExtension()),
+            file.getSiblingFile ("." + file.getFileNameWithoutExtension() + "~saving-" + digits.substring (1) + file.getFileExtension()),
+            file.getSiblingFile (leftover.getFileName() + ".bak"),
+        };
+        for (const auto& f : othersForm)
+        {
+            ASSERT_TRUE (leftover.copyFileTo (f));
+            ASSERT_EQ (::chown (f.getFullPathName().toRawUTF8(), user.uid, user.gid), 0);
+        }
+
+        EXPECT_TRUE (w.save (file)) << said;
+        ::close (holder);
+
+        EXPECT_FALSE (leftover.exists()) << "the superuser's leftover of the user's file is cleared";
+        EXPECT_TRUE (held.existsAsFile()) << "held by a save in progress";
+        EXPECT_TRUE (thirds.existsAsFile()) << "a third user's";
+        for (const auto& f : othersForm)
+        {
+            EXPECT_TRUE (f.existsAsFile()) << f.getFileName();
+            f.deleteFile();
+        }
+        held.deleteFile();
+        thirds.deleteFile();
+        EXPECT_EQ (statOf (file).st_uid, user.uid);
+        EXPECT_EQ (statOf (file).st_mode & 07777, 0640u);
+        EXPECT_EQ (file.getSize(), wholeSize) << "the save whole";
+        EXPECT_FALSE (file.loadFileAsString() == olderText);
+        auto namesAfter = namesIn (file.getParentDirectory());
+        std::sort (namesBefore.begin(), namesBefore.end());
+        std::sort (namesAfter.begin(), namesAfter.end());
+        EXPECT_EQ (namesAfter, namesBefore) << "no temporary file left";
+
+        // The superuser's own file, saved over by a user who may not give files away.
+        ASSERT_TRUE (makeOlder (file));
+        ASSERT_EQ (::chmod (path.toRawUTF8(), 0666), 0);
+        const auto superusers = leftoverOfACrash (w, file, false, Killed::atItsSync);
+        ASSERT_TRUE (superusers.existsAsFile());
+        bool saved = false;
+        {
+            testsupport::ScopedFileAccessAs as (user);
+            ASSERT_TRUE (as.isActive());
+            saved = w.save (file);
+        }
+        EXPECT_TRUE (saved) << said;
+        EXPECT_TRUE (superusers.existsAsFile()) << "another user's save takes none of the superuser's";
+        superusers.deleteFile();
+    }
+}
+
 // A name the file system takes is saved under, however close to its limit of 255 bytes (in
 // characters of one byte or of two): the temporary file's name is shortened to fit. A longer
 // name is refused, saying so.
@@ -1004,7 +1118,11 @@ TEST_F (SavesOverAFile, SavedAtOnceNeverRefuseEachOther)
 // answers "no such file or directory", NFS a stale handle), is no refusal: the attributes are
 // taken from the file that replaced it (the other save gave it the same), so the list, the user
 // attributes and the mode are kept. Where the file was removed after the other save, the save
-// makes it anew with the mode the walk saw. No temporary file is left.
+// makes it anew with the mode the walk saw. Where the file is never replaced, yet every read of
+// its attributes answers that it is gone while its name is still there (FUSE's cache of names
+// naming a file its daemon let go of, for good), the save waits a little, then is refused with a
+// reason the user can act on, not "no such file or directory" for a file that is there; the old
+// file is left as it was. No temporary file is left.
 TEST_F (SavesOverAFile, TakeTheAttributesOfAFileAnotherSaveReplacedFromTheFileThatReplacedIt)
 {
     struct Row
@@ -1012,12 +1130,14 @@ TEST_F (SavesOverAFile, TakeTheAttributesOfAFileAnotherSaveReplacedFromTheFileTh
         const char* name;
         int error; // what a descriptor that only looks at a file no more named answers
         bool removed;
+        bool goneForGood = false; // not replaced: every read of the file answers `error`, its name still there
     };
     const Row rows[] = {
         { "replaced, as FUSE answers", ENOENT, false },
         { "replaced, as NFS answers", ESTALE, false },
         { "replaced, then removed, as FUSE answers", ENOENT, true },
         { "replaced, then removed, as NFS answers", ESTALE, true },
+        { "never replaced, yet answering gone for good, as FUSE may", ENOENT, false, true },
     };
     const auto list = accessControlListFor (65534, 0, 0);
     home.storeFolder().createDirectory();
@@ -1046,20 +1166,36 @@ TEST_F (SavesOverAFile, TakeTheAttributesOfAFileAnotherSaveReplacedFromTheFileTh
             const auto modeBefore = statOf (file).st_mode & 07777;
             const auto namesBefore = namesIn (file.getParentDirectory()).size();
             const auto between = juce::String ("another save's bytes");
+            const auto bytesBefore = bytesOf (file);
+            const auto old = statOf (file);
+            // For good: every descriptor open on the old file reads it as gone, but for the looks
+            // of one that only looks (answered from FUSE's cache of attributes).
+            const auto isOld = [&old] (int fd) {
+                struct stat info {}; // fstatat: not the look stepped into below
+                return ::fstatat (fd, "", &info, AT_EMPTY_PATH) == 0 && info.st_dev == old.st_dev && info.st_ino == old.st_ino;
+            };
             bool landed = false, otherSaved = false, saved = false;
+            const auto answersGone = [&] (int fd, bool aLook) {
+                if (r.goneForGood)
+                    return landed && isOld (fd) && ! (aLook && (::fcntl (fd, F_GETFL) & O_PATH) != 0);
+                return isStale (fd);
+            };
             {
                 const testsupport::ScopedCallHook looks (testsupport::Call::fstat, [&] (const testsupport::CallSeen& call) {
-                    return isStale (call.fd) ? r.error : 0;
+                    return answersGone (call.fd, true) ? r.error : 0;
                 });
                 const testsupport::ScopedCallHook byName (testsupport::Call::xattrByName, [&] (const testsupport::CallSeen& call) {
                     const juce::String named (call.path);
-                    return named.startsWith ("/proc/self/fd/") && isStale (named.fromLastOccurrenceOf ("/", false, false).getIntValue()) ? r.error : 0;
+                    return named.startsWith ("/proc/self/fd/") && answersGone (named.fromLastOccurrenceOf ("/", false, false).getIntValue(), false) ? r.error : 0;
                 });
-                // At the lock of the temporary file: after the walk, before the attributes.
+                // At the lock of the temporary file: after the walk (and the writer's own read of
+                // the file), before the attributes.
                 const testsupport::ScopedCallHook other (testsupport::Call::flock, [&] (const testsupport::CallSeen& call) {
                     if (! landed && (call.flags & LOCK_NB) == 0)
                     {
                         landed = true;
+                        if (r.goneForGood)
+                            return 0;
                         otherSaved = qs::core::SafeFileWriter::replaceWithText (file, between);
                         if (r.removed)
                             ::unlink (path.toRawUTF8());
@@ -1069,6 +1205,16 @@ TEST_F (SavesOverAFile, TakeTheAttributesOfAFileAnotherSaveReplacedFromTheFileTh
                 saved = w.save (file);
             }
 
+            if (r.goneForGood)
+            {
+                EXPECT_FALSE (saved);
+                EXPECT_TRUE (said.contains ("the file system keeps answering that the file is gone")) << said;
+                EXPECT_FALSE (said.contains ("no such file")) << said;
+                EXPECT_TRUE (bytesOf (file) == bytesBefore);
+                EXPECT_EQ (attributeOf (file, "system.posix_acl_access"), list);
+                EXPECT_EQ (namesIn (file.getParentDirectory()).size(), namesBefore) << "no temporary file left";
+                continue;
+            }
             EXPECT_TRUE (saved) << said;
             EXPECT_TRUE (landed);
             EXPECT_TRUE (otherSaved);
@@ -1086,14 +1232,15 @@ TEST_F (SavesOverAFile, TakeTheAttributesOfAFileAnotherSaveReplacedFromTheFileTh
 
 namespace
 {
-/** A folder mounted through FUSE (bindfs) over a temporary folder of its own while it lives;
-    `why` says why it is not, where it is not (no bindfs, no /dev/fuse, not allowed to mount). */
+/** A folder mounted through FUSE (bindfs, given `options`) over a temporary folder of its own
+    while it lives; `why` says why it is not, where it is not (no bindfs, no /dev/fuse, not
+    allowed to mount). */
 struct ScopedFuseFolder
 {
     testaudio::TempFolder under, mounted;
     juce::String why;
 
-    ScopedFuseFolder()
+    explicit ScopedFuseFolder (std::vector<std::string> options = {})
     {
         if (::access ("/dev/fuse", R_OK | W_OK) != 0)
         {
@@ -1106,7 +1253,14 @@ struct ScopedFuseFolder
             const int null = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
             if (null >= 0)
                 ::dup2 (null, STDOUT_FILENO), ::dup2 (null, STDERR_FILENO);
-            ::execlp ("bindfs", "bindfs", under.dir.getFullPathName().toRawUTF8(), mounted.dir.getFullPathName().toRawUTF8(), (char*) nullptr);
+            options.insert (options.begin(), "bindfs");
+            options.push_back (under.dir.getFullPathName().toStdString());
+            options.push_back (mounted.dir.getFullPathName().toStdString());
+            std::vector<char*> arguments;
+            for (auto& option : options)
+                arguments.push_back (option.data());
+            arguments.push_back (nullptr);
+            ::execvp ("bindfs", arguments.data());
             ::_exit (127);
         }
         int status = 0;
@@ -1184,6 +1338,48 @@ TEST (SavesOnFuse, AtOnceNeverRefuseEachOther)
         EXPECT_EQ (attributeOf (file, "user.origin"), std::optional<std::string> ("kept"));
     }
     EXPECT_EQ (fuse.mounted.dir.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no temporary file left";
+}
+
+// On a file system that shows every file as one user's (bindfs --force-user here; NTFS, exFAT or
+// FAT through FUSE and sshfs without a map of users show them so too), a save's temporary file is
+// that user's from the start, whoever saves: one a killed save left is cleared by the next save of
+// the file, as on ext4, and the file is that save's, whole. A file of another form stays.
+TEST (SavesOnFuse, ClearTheLeftoversOfKilledSavesWhereEveryFileShowsAsOneUsers)
+{
+    const ScopedFuseFolder fuse ({ "--force-user=4242", "--force-group=4242" });
+    if (! fuse.isMounted())
+        GTEST_SKIP() << fuse.why;
+
+    const auto file = fuse["shown.bin"];
+    const auto bytes = juce::String::repeatedString ("new bytes ", 1000);
+    const auto save = [&] {
+        return qs::core::SafeFileWriter::replaceWithData (file, bytes.toRawUTF8(), bytes.getNumBytesAsUTF8());
+    };
+    ASSERT_TRUE (file.replaceWithText ("older"));
+    ASSERT_NE (statOf (file).st_uid, ::geteuid()) << "shown as another user's";
+    const auto otherForm = fuse[".shown~saving-0123456789abcde.bin"];
+    ASSERT_TRUE (otherForm.replaceWithText ("a file of the user's"));
+
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::alarm (60);
+        qs::core::SafeFileWriter::replaceWith (file, [&] (std::unique_ptr<juce::OutputStream> stream) {
+            stream->write (bytes.toRawUTF8(), bytes.getNumBytesAsUTF8());
+            ::_exit (0); // killed after its bytes, before the rename
+            return true;
+        });
+        ::_exit (1);
+    }
+    int status = 0;
+    ASSERT_TRUE (child > 0 && ::waitpid (child, &status, 0) == child && WIFEXITED (status) && WEXITSTATUS (status) == 0);
+    const auto leftovers = [&] { return fuse.mounted.dir.findChildFiles (juce::File::findFiles, false, ".shown~saving-*").size(); };
+    ASSERT_EQ (leftovers(), 2) << "a killed save leaves its temporary file";
+
+    EXPECT_TRUE (save());
+    EXPECT_EQ (leftovers(), 1) << "the leftover cleared";
+    EXPECT_TRUE (otherForm.existsAsFile());
+    EXPECT_EQ (file.loadFileAsString(), bytes);
 }
 
 // In a folder everyone may write that has the sticky bit (/tmp), a link is followed only where
@@ -1774,53 +1970,108 @@ TEST_F (SavesOverAFile, SayTheSystemsOwnWordsWhereTheWriterHasNone)
 // The owner, the group and the mode a save gives the new file are given, or the save is refused
 // in the system's words (an I/O error) and the old file is left as it was: a save never silently
 // leaves the file of another mode or owner. A file system without modes or owners (another
-// system's), or a user who may not give a file away, is no refusal: the file takes what it can.
-// The removal of an access control list the old file lacked (one the temporary file took from its
-// folder) that fails says the system's words, not that the file's list could not be kept.
+// system's), or a user who may not give a file away or whom the file system shows another user's
+// file (NTFS, exFAT or FAT through FUSE, sshfs), is no refusal: the file takes what it can. So is
+// the removal of an access control list the old file lacked that this user may not make, or that
+// the file system does not make, where the new file has no list; where it has one (taken from
+// its folder's default), that removal and any other failure of it (an I/O error) say the system's
+// words, not that the file's list could not be kept. A list or a user attribute the old file had
+// and the new one cannot be given still refuses the save, saying so.
 TEST_F (SavesOverAFile, GiveTheModeAndOwnerOrSayTheSystemsWords)
 {
+    enum class Old
+    {
+        plain,          // no access control list, no user attribute
+        withAttributes, // an access control list and a user attribute
+        plainInAFolderWithADefaultList // none, in a folder whose default list a new file takes
+    };
     struct Row
     {
         testsupport::Call call;
         int error;
+        Old old;
         const char* words; // nullptr: saved
+        const char* attribute = nullptr; // the only attribute the call fails for, where it names one
     };
     const Row rows[] = {
-        { testsupport::Call::fchmod, EIO, "input/output error" },
-        { testsupport::Call::fchown, EIO, "input/output error" },
-        { testsupport::Call::fremovexattr, EIO, "input/output error" },
-        { testsupport::Call::fremovexattr, ENOMEM, "cannot allocate memory" },
-        { testsupport::Call::fchmod, EPERM, nullptr },
-        { testsupport::Call::fchmod, EOPNOTSUPP, nullptr },
-        { testsupport::Call::fchown, EPERM, nullptr },
-        { testsupport::Call::fchown, EINVAL, nullptr },
+        { testsupport::Call::fchmod, EIO, Old::plain, "input/output error" },
+        { testsupport::Call::fchown, EIO, Old::plain, "input/output error" },
+        { testsupport::Call::fremovexattr, EIO, Old::plain, "input/output error" },
+        { testsupport::Call::fremovexattr, ENOMEM, Old::plain, "cannot allocate memory" },
+        { testsupport::Call::fchmod, EPERM, Old::plain, nullptr },
+        { testsupport::Call::fchmod, EACCES, Old::plain, nullptr },
+        { testsupport::Call::fchmod, EOPNOTSUPP, Old::plain, nullptr },
+        { testsupport::Call::fchmod, EPERM, Old::withAttributes, nullptr },
+        { testsupport::Call::fchmod, EACCES, Old::withAttributes, nullptr },
+        { testsupport::Call::fchown, EPERM, Old::plain, nullptr },
+        { testsupport::Call::fchown, EACCES, Old::plain, nullptr },
+        { testsupport::Call::fchown, EINVAL, Old::plain, nullptr },
+        { testsupport::Call::fchown, EOPNOTSUPP, Old::plain, nullptr },
+        { testsupport::Call::fchown, ENOSYS, Old::plain, nullptr },
+        { testsupport::Call::fchown, EPERM, Old::withAttributes, nullptr },
+        { testsupport::Call::fchown, EACCES, Old::withAttributes, nullptr },
+        { testsupport::Call::fremovexattr, EPERM, Old::plain, nullptr },
+        { testsupport::Call::fremovexattr, EACCES, Old::plain, nullptr },
+        { testsupport::Call::fremovexattr, EOPNOTSUPP, Old::plain, nullptr },
+        { testsupport::Call::fremovexattr, ENOSYS, Old::plain, nullptr },
+        { testsupport::Call::fremovexattr, ENODATA, Old::plain, nullptr },
+        { testsupport::Call::fremovexattr, EPERM, Old::plainInAFolderWithADefaultList, "operation not permitted" },
+        { testsupport::Call::fremovexattr, EACCES, Old::plainInAFolderWithADefaultList, "permission denied" },
+        { testsupport::Call::fsetxattr, EPERM, Old::withAttributes, "access control list could not be kept", "system.posix_acl_access" },
+        { testsupport::Call::fsetxattr, EACCES, Old::withAttributes, "access control list could not be kept", "system.posix_acl_access" },
+        { testsupport::Call::fsetxattr, EPERM, Old::withAttributes, "attributes could not be kept", "user.origin" },
+        { testsupport::Call::fsetxattr, EACCES, Old::withAttributes, "attributes could not be kept", "user.origin" },
+        { testsupport::Call::fsetxattr, EOPNOTSUPP, Old::withAttributes, "attributes could not be kept", "user.origin" },
     };
+    const auto list = accessControlListFor (65534, 0, 0);
     home.storeFolder().createDirectory();
 
     for (const auto& w : writers)
         for (const auto& r : rows)
         {
-            SCOPED_TRACE (juce::String (w.name) + ", call " + juce::String ((int) r.call) + " failing with " + juce::String (std::strerror (r.error)));
+            SCOPED_TRACE (juce::String (w.name) + ", call " + juce::String ((int) r.call) + (r.attribute != nullptr ? juce::String (" of ") + r.attribute : juce::String())
+                          + " failing with " + juce::String (std::strerror (r.error)) + ", old file " + juce::String ((int) r.old));
             const auto file = w.target();
+            const auto parent = file.getParentDirectory().getFullPathName();
             ASSERT_TRUE (makeOlder (file));
-            ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0640), 0);
+            const auto path = file.getFullPathName();
+            ASSERT_EQ (::chmod (path.toRawUTF8(), 0640), 0);
+            if ((r.old == Old::withAttributes
+                 && (::setxattr (path.toRawUTF8(), "system.posix_acl_access", list.data(), list.size(), 0) != 0
+                     || ::setxattr (path.toRawUTF8(), "user.origin", "kept", 4, 0) != 0))
+                || (r.old == Old::plainInAFolderWithADefaultList
+                    && ::setxattr (parent.toRawUTF8(), "system.posix_acl_default", list.data(), list.size(), 0) != 0))
+            {
+                GTEST_LOG_ (INFO) << "no access control lists or user attributes here: " << std::strerror (errno);
+                continue;
+            }
             const auto before = bytesOf (file);
+            const auto modeBefore = statOf (file).st_mode & 07777;
             const auto namesBefore = namesIn (file.getParentDirectory()).size();
 
             bool saved = false;
             {
-                const testsupport::ScopedCallHook failing (r.call, [&r] (const testsupport::CallSeen&) { return r.error; });
+                const testsupport::ScopedCallHook failing (r.call, [&r] (const testsupport::CallSeen& call) {
+                    return r.attribute == nullptr || std::strcmp (call.name, r.attribute) == 0 ? r.error : 0;
+                });
                 saved = w.save (file);
             }
+            if (r.old == Old::plainInAFolderWithADefaultList)
+                ::removexattr (parent.toRawUTF8(), "system.posix_acl_default");
 
             EXPECT_EQ (saved, r.words == nullptr) << said;
             if (r.words != nullptr)
             {
                 EXPECT_TRUE (said.contains (r.words)) << said;
-                EXPECT_FALSE (said.contains ("access control list")) << said;
+                if (r.call != testsupport::Call::fsetxattr)
+                {
+                    EXPECT_FALSE (said.contains ("access control list")) << said;
+                }
                 EXPECT_TRUE (bytesOf (file) == before);
-                EXPECT_EQ (statOf (file).st_mode & 07777, 0640u);
+                EXPECT_EQ (statOf (file).st_mode & 07777, modeBefore);
             }
+            EXPECT_EQ (attributeOf (file, "system.posix_acl_access"),
+                       r.old == Old::withAttributes ? std::optional<std::string> (list) : std::nullopt) << "the list the old file had, and no other";
             EXPECT_EQ (namesIn (file.getParentDirectory()).size(), namesBefore) << "no temporary file left";
         }
 }

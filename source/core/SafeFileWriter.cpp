@@ -116,7 +116,7 @@ void SafeFileWriter::removeLeftoverTemporaries (const juce::File& target)
 {
     saving::Place place;
     if (placeOf (target, saving::MissingFolders::refuse, place) == Failure::none)
-        saving::removeLeftoverTemporaries (place.folder.get(), place.name);
+        saving::removeLeftoverTemporaries (place.folder.get(), place.name, { saving::saver() });
 }
 
 bool SafeFileWriter::replaceWith (const juce::File& requested, const Content& content, Failure* why)
@@ -166,14 +166,13 @@ bool SafeFileWriter::replaceWith (const juce::File& requested, const Content& co
     if (place.name.size() > nameLimit)
         return fail (Failure::nameTooLong);
 
-    saving::removeLeftoverTemporaries (folder, place.name);
-
     // An old file's copy is made private, then given the old file's mode before its first byte,
     // so that a crash half-way never shows the new bytes to more users than the old ones. A new
     // file gets the mode it always got: what the process's mask leaves of 0644.
     saving::Temporary temporary;
     if (const int error = temporary.make (folder, place.folderPath, place.name, nameLimit, exists ? 0600 : 0644); error != 0)
         return fail (saving::refusalToWriteIn (folder, error));
+    const uid_t madeAs = temporary.owner();
 
     // Where the old file's access control list or attributes cannot be given to the new one, the
     // save is refused: without its list, the mode would give the owning group the list's mask.
@@ -183,6 +182,14 @@ bool SafeFileWriter::replaceWith (const juce::File& requested, const Content& co
                                     : Failure::none;
         failure != Failure::none)
         return fail (failure);
+
+    // What a save of this file by this user left when it was killed, this one clears, before its
+    // first byte: a temporary file owned by the user saving, or by an owner this save's own has
+    // had. That is the one the file system made it with (where it shows every file as one user's:
+    // NTFS, exFAT or FAT through FUSE, sshfs, NFS taking the superuser for nobody) and the old
+    // file's owner where it was given that one (the superuser's save of another user's file), so
+    // every leftover of such a save, and no file of anyone else's.
+    saving::removeLeftoverTemporaries (folder, place.name, { saving::saver(), madeAs, temporary.owner() });
 
     saving::WriteOutcome outcome;
     {

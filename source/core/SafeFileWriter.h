@@ -19,7 +19,12 @@ namespace qs::core
     its mode, its owner and group where this process may set them, its access control list and
     its user attributes (`moveOver`); a file of more than one name (hard links) is not written
     (`hasOtherNames`). A mode, an owner or a group that could be set but fails (an I/O error)
-    refuses the save rather than leave the file silently another mode or owner.
+    refuses the save rather than leave the file silently another mode or owner; so does an access
+    control list or a user attribute the old file had that the new one cannot be given. A step
+    that only matches what the old file lacked (the removal of a list the new file took from its
+    folder's default) and that this user may not take, or the file system does not make, refuses
+    nothing where the new file has no list either: a file system may show every file as another
+    user's (NTFS, exFAT or FAT through FUSE, sshfs), and only a file's owner changes its list.
 
     The temporary file has the mode it will keep (0600 until then) before its first byte is
     written, and its name stays within the file system's limit whenever the target's does. It is
@@ -28,8 +33,9 @@ namespace qs::core
     winning; where another save replaced the old file before its attributes were read (on FUSE a
     descriptor that only looks no longer reads it), they are taken from the file that replaced it.
     Temporary files that a save interrupted by a crash left for the same target are removed at
-    the next save of it by the same user (`removeLeftoverTemporaries`); a file a person could have
-    named is never touched. After the rename the folder is synced too, so that a power
+    the next save of it by the same user, before its first byte, whichever owner they had: the
+    saver, the old file's owner the superuser gave them, or the one a file system shows every file
+    as; a file a person could have named, or one of anyone else's, is never touched. After the rename the folder is synced too, so that a power
     cut soon after cannot bring the old file back.
 
     In a folder everyone may write that has the sticky bit (/tmp), a link is followed only where
@@ -70,6 +76,7 @@ public:
         plantedFolderLink, // such a link as a folder of the path
         accessListNotKept, // the file's access control list could not be given to the new file
         attributesNotKept, // nor its user attributes
+        answersGone,       // every read of the old file's attributes answered that it is gone, its name still there
 
         /** The failing call's errno added to this: a reason only the system's own words give
             (EIO: "input/output error"). See failureOf. */
@@ -137,7 +144,8 @@ public:
         was interrupted: regular files in its folder named exactly as this writer names them
         (".<name>~saving-<16 hex digits><extension>", the name shortened where it must be), owned
         by the user saving (the file-system user of this thread) and held by no save in progress.
-        Nothing else is touched: not a name of another form, however close, nor another user's. */
+        Nothing else is touched: not a name of another form, however close, nor another user's. (A
+        save also clears those of the owners its own temporary file has had: see above.) */
     static void removeLeftoverTemporaries (const juce::File& target);
 
     /** For tests: while one lives, every write goes through `opener` (a stream on a full device,

@@ -32,11 +32,21 @@ bool isUnsupported (int error)
     return error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-/** True when a change of owner or mode failed because this user may not make it, or the file
-    system keeps no such thing (another system's): the file takes what it can, and the save goes on. */
+/** True when a change of owner, mode or attributes failed because this user may not make it (the
+    file system shows the new file as another user's: NTFS, exFAT or FAT through FUSE, sshfs), or
+    the file system keeps no such thing (another system's). */
 bool isNotKeptHere (int error)
 {
-    return error == EPERM || error == EINVAL || error == ENOSYS || isUnsupported (error);
+    return error == EPERM || error == EACCES || error == EINVAL || error == ENOSYS || isUnsupported (error);
+}
+
+/** False when the file open as `fd` has no access control list; true when it has one, or where
+    that cannot be told. */
+bool mayHaveAccessControlList (int fd)
+{
+    if (::fgetxattr (fd, accessControlList, nullptr, 0) >= 0)
+        return true;
+    return ! (errno == ENODATA || errno == ENOSYS || isUnsupported (errno));
 }
 
 /** The extended attributes of one file, read through a descriptor that only looks at it (O_PATH,
@@ -211,7 +221,8 @@ Failure readOldAttributes (int folder, const char* name, int oldFile, const stru
         if (::fstatat (folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == info.st_dev && named.st_ino == info.st_ino)
             std::this_thread::sleep_for (std::chrono::milliseconds (std::min (1 << attempt, 256)));
     }
-    return SafeFileWriter::failureOf (ENOENT);
+    // Named all along, yet gone at every read: the file is there, and a later save may find it.
+    return Failure::answersGone;
 }
 
 /** Gives the file open as `to` the access control list and user attributes read; an access
@@ -219,14 +230,18 @@ Failure readOldAttributes (int folder, const char* name, int oldFile, const stru
     removed, unless the old file was gone before it could be read. */
 Failure giveExtendedAttributes (const Attributes& attributes, int to)
 {
+    // What the old file had and the new one cannot be given refuses the save: it would be lost.
     for (const auto& [name, value] : attributes.kept)
         if (::fsetxattr (to, name.c_str(), value.data(), value.size(), 0) != 0)
             return attributeFailure (name, errno);
 
-    // The old file had no list to keep: a failure here is the system's, in its own words.
-    if (attributes.known && ! attributes.hadAccessControlList && ::fremovexattr (to, accessControlList) != 0 && errno != ENODATA
-        && ! isUnsupported (errno))
-        return SafeFileWriter::failureOf (errno);
+    // The old file had no list to keep. A removal this user may not make (only a file's owner
+    // changes its list, and the file system may show the new file as another user's) or that the
+    // file system does not make loses nothing where the new file has no list either; where it
+    // has one, or any other failure (an I/O error), the system's words say why.
+    if (attributes.known && ! attributes.hadAccessControlList && ::fremovexattr (to, accessControlList) != 0)
+        if (const int error = errno; error != ENODATA && (! isNotKeptHere (error) || mayHaveAccessControlList (to)))
+            return SafeFileWriter::failureOf (error);
 
     return Failure::none;
 }
@@ -235,7 +250,8 @@ Failure giveExtendedAttributes (const Attributes& attributes, int to)
 SafeFileWriter::Failure giveAttributes (int fd, int folder, const char* name, int oldFile, const struct stat& old, bool& ownerAndGroupKept)
 {
     // Only the superuser gives a file away; a user may still give it a group of theirs. A file
-    // system without owners or modes (another system's) takes the file as it can; any other
+    // system without owners or modes (another system's), or one that shows the new file as another
+    // user's (whose owner and mode this user may not set), takes the file as it can; any other
     // failure (an I/O error) refuses the save rather than leave the file another owner or mode
     // than the user gave it.
     if (::fchown (fd, old.st_uid, old.st_gid) != 0)

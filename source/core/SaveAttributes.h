@@ -18,11 +18,14 @@ namespace qs::core::saving
     or why the access control list or the attributes could not be read or given (then the new
     file would give the owning group the list's mask as its rights, or lose what the old file
     had), or why the owner, the group or the mode could not be set where this user may set them
-    (an I/O error: the new file would silently take another owner or mode). A file another save
-    replaced meanwhile is no failure: the attributes are then read from the file that now has the
-    name, where the old file's owner or this saver made it, and none are given where nothing has
-    the name any more. `ownerAndGroupKept` tells whether
-    both were kept (then the set-ID bits may follow). */
+    (an I/O error: the new file would silently take another owner or mode). An owner, a group or a
+    mode this user may not set, or the file system does not keep, is no failure; nor is the
+    removal of a list the old file lacked, so refused, where the new file has none. A file another
+    save replaced meanwhile is no failure: the attributes are then read from the file that now has
+    the name, where the old file's owner or this saver made it, and none are given where nothing
+    has the name any more; where the name stays but every read answers that the file is gone,
+    Failure::answersGone after a wait. `ownerAndGroupKept` tells whether both were kept (then the
+    set-ID bits may follow). */
 SafeFileWriter::Failure giveAttributes (int fd, int folder, const char* name, int oldFile, const struct stat& old, bool& ownerAndGroupKept);
 
 /** The set-ID bits go back last, as a write or a change of owner clears them. Failure::none, or

@@ -114,6 +114,7 @@ juce::String SafeFileWriter::describe (Failure failure)
         case Failure::plantedFolderLink: return "a folder of the path is a link another user made in a folder everyone may write";
         case Failure::accessListNotKept: return "the file's access control list could not be kept";
         case Failure::attributesNotKept: return "the file's attributes could not be kept";
+        case Failure::answersGone: return "the file system keeps answering that the file is gone, though its name is there; try again";
         case Failure::none:
         case Failure::unknown:
         case Failure::systemError: break;

@@ -1,5 +1,6 @@
 #include "SaveTemporary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <vector>
@@ -106,13 +107,14 @@ int openForALock (int folder, const char* name)
     return fd >= 0 || errno != EACCES ? fd : ::openat (folder, name, O_WRONLY | flags);
 }
 
-/** Removes the file `name` in the folder open as `folder` when it is a regular file of the user
-    saving that no save holds (a save holds its temporary file locked from before it has a name
+/** Removes the file `name` in the folder open as `folder` when it is a regular file of one of
+    `owners` that no save holds (a save holds its temporary file locked from before it has a name
     until it is renamed). */
-void removeUnheld (int folder, const char* name)
+void removeUnheld (int folder, const char* name, const std::vector<uid_t>& owners)
 {
     struct stat seen {}, opened {};
-    if (::fstatat (folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (seen.st_mode) || seen.st_uid != saver())
+    if (::fstatat (folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (seen.st_mode)
+        || std::find (owners.begin(), owners.end(), seen.st_uid) == owners.end())
         return;
 
     const Descriptor fd (openForALock (folder, name));
@@ -125,7 +127,7 @@ void removeUnheld (int folder, const char* name)
 }
 } // namespace
 
-void removeLeftoverTemporaries (int folder, const std::string& targetName)
+void removeLeftoverTemporaries (int folder, const std::string& targetName, const std::vector<uid_t>& owners)
 {
     if (targetName.empty())
         return;
@@ -146,7 +148,7 @@ void removeLeftoverTemporaries (int folder, const std::string& targetName)
             leftovers.emplace_back (entry->d_name);
 
     for (const auto& name : leftovers)
-        removeUnheld (folder, name.c_str());
+        removeUnheld (folder, name.c_str(), owners);
 
     ::closedir (listing);
 }
@@ -206,6 +208,12 @@ int Temporary::make (int folderOfTarget, const std::string& pathOfFolder, const 
         fd.reset(); // another save's clean-up took it before the lock
     }
     return EEXIST;
+}
+
+uid_t Temporary::owner() const
+{
+    struct stat info {};
+    return ::fstat (fd.get(), &info) == 0 ? info.st_uid : (uid_t) -1;
 }
 
 juce::File Temporary::file() const

@@ -9,6 +9,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -16,9 +17,10 @@ namespace qs::core::saving
 {
 
 /** Removes the temporary files that a save of `targetName` in the folder open as `folder` left
-    when it was interrupted: regular files named exactly as a save names them, owned by the user
-    saving and held by no save in progress. Nothing else is touched. */
-void removeLeftoverTemporaries (int folder, const std::string& targetName);
+    when it was interrupted: regular files named exactly as a save names them, owned by one of
+    `owners` (the owners a temporary file of this save has had) and held by no save in progress.
+    Nothing else is touched. */
+void removeLeftoverTemporaries (int folder, const std::string& targetName, const std::vector<uid_t>& owners);
 
 /** The temporary file of one save: made beside the target, locked before any other save can
     see it and while it lives, removed unless it was renamed. The folder it is made in must
@@ -38,6 +40,9 @@ public:
     int make (int folder, const std::string& folderPath, const std::string& targetName, size_t nameLimit, mode_t mode);
 
     int descriptor() const { return fd.get(); }
+
+    /** The owner the file system shows it as having now; -1 where it cannot be looked at. */
+    uid_t owner() const;
 
     /** Where it was made, for a stream a test puts in place of the descriptor's. */
     juce::File file() const;

@@ -179,6 +179,7 @@ juce::String whyNotWritten (core::SafeFileWriter::Failure why, const juce::File&
         case Failure::ownerOnlyFolder:
         case Failure::accessListNotKept:
         case Failure::attributesNotKept:
+        case Failure::answersGone:
         case Failure::systemError: break;
         case Failure::plantedLink: return requested.getFullPathName() + " is a link another user made in a folder everyone may write";
         case Failure::plantedFolderLink:
