@@ -4,7 +4,9 @@
 // copying the process: the pages the process has written stay writable, so the audio thread's
 // next write to its own buffers costs no page fault (after a copy, each page's next write faults
 // once, and copies the page while the child lives: a block writing a few megabytes of its own
-// memory paid 10-15 ms). The program still gets its arguments, its output and its exit code.
+// memory paid 10-15 ms). The program still gets its arguments, its output and its exit code, and
+// no descriptor of this process but its standard three; every program is waited for, so none is
+// left behind as a zombie process.
 
 #include "gui/editor/qsAbout.h"
 #include "support/CaseNames.h"
