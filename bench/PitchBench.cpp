@@ -19,8 +19,10 @@ using TreeHolder = testsupport::ParameterTreeHolder;
     the octaver's splice cycles), so every pass puts the same work in the same blocks.
     Reports the mean ns per frame and the worst block in ns: the largest over the block positions
     of the fastest time seen at that position, so a preemption on a loaded machine does not count
-    as work. */
-void runTimed (benchmark::State& state, qs::dsp::PitchShifter& shifter, int blockSize, bool warmUp, int length = 46080)
+    as work; with the rate given, also the mean of those fastest times as a share of the time a
+    block lasts at that rate (`pct_of_real_time`), and the positions whose fastest time is longer
+    than that (`late_blocks` of `blocks`). */
+void runTimed (benchmark::State& state, qs::dsp::PitchShifter& shifter, int blockSize, bool warmUp, int length = 46080, double rate = 0.0)
 {
     juce::AudioBuffer<float> source (2, length), buffer (2, blockSize);
     bench::fillTestSignal (source, 0);
@@ -48,13 +50,26 @@ void runTimed (benchmark::State& state, qs::dsp::PitchShifter& shifter, int bloc
         benchmark::ClobberMemory();
     }
 
-    double worstNs = 0.0;
+    double worstNs = 0.0, totalNs = 0.0;
+    int timed = 0, late = 0;
+    const double blockNs = rate > 0.0 ? 1.0e9 * blockSize / rate : 0.0;
     for (const double ns : fastest)
         if (ns < std::numeric_limits<double>::max())
+        {
             worstNs = std::max (worstNs, ns);
+            totalNs += ns;
+            ++timed;
+            late += rate > 0.0 && ns > blockNs ? 1 : 0;
+        }
 
     bench::reportPerFrame (state, blockSize);
     state.counters["worst_block_ns"] = worstNs;
+    if (rate > 0.0)
+    {
+        state.counters["late_blocks"] = late;
+        state.counters["blocks"] = timed;
+        state.counters["pct_of_real_time"] = timed > 0 ? 100.0 * totalNs / (timed * blockNs) : 0.0;
+    }
 }
 
 /** The octaver path (resampler at +7 semitones, octaver, delayed dry) with one voice (base) or
@@ -126,18 +141,24 @@ void spectralStereo (benchmark::State& state)
     runTimed (state, shifter, blockSize, true);
 }
 
-/** The spectral path at its longest block (10000 samples) with all five voices and a formant
-    shift, host blocks of 256, at interval state.range (0) and split computation off or on
-    (state.range (1)): the costliest settings a host can choose. Every interval analyses the
-    input and synthesises each voice with transforms of the block's length, so an interval's work
-    grows with the block, and a host block's with the intervals it starts: a short interval under
-    a long block is many such transforms a block. The CPU column is the mean block: above the
-    block's 5.33 ms the setting cannot play in real time, whatever the blocks. A worst block
-    (`worst_pct_of_budget`, of those 5.33 ms) far above the mean is one interval's work landing
-    in one block; split computation spreads it over the interval, one interval later. */
+/** The spectral path at its longest block (10000 samples), host blocks of 256, at interval
+    state.range (0), split computation off or on (state.range (1)), at 48 or 96 kHz
+    (state.range (2)), with the base voice alone (the default) or all five voices and a formant
+    shift (state.range (3): 1 or 5), the costliest settings a host can choose. Every interval
+    analyses the input and synthesises each voice with transforms of the block's length (in
+    samples, whatever the rate), so an interval's work grows with the block, and a host block's
+    with the intervals it starts: a short interval under a long block is many such transforms a
+    block, and twice the rate is twice the intervals a second. `pct_of_real_time` is the mean
+    block's share of the time the block lasts (5.33 ms at 48 kHz, 2.67 at 96): above 100 the
+    setting cannot play in real time, whatever the blocks. A worst block (`worst_pct_of_budget`,
+    of that time) far above the mean is one interval's work landing in one block; split
+    computation spreads it over the interval, one interval later. `late_blocks` of `blocks`:
+    block positions of a pass that took longer than they last. */
 void spectralLongestBlock (benchmark::State& state)
 {
     constexpr int blockSize = 256;
+    const auto rate = (double) state.range (2);
+    const bool allVoices = state.range (3) == 5;
     TreeHolder holder;
     qs::dsp::PitchShifter shifter;
     shifter.setAPVTS (&holder.tree, "ps");
@@ -147,15 +168,37 @@ void spectralLongestBlock (benchmark::State& state)
     holder.set ("psSignalsmithBlockSamples", 10000.0f);
     holder.set ("psSignalsmithIntervalSamples", (float) state.range (0));
     holder.set ("psSignalsmithSplitComputation", state.range (1) != 0 ? 1.0f : 0.0f);
-    holder.set ("psSignalsmithFormantFactor", 1.2f);
-    for (const auto* id : { "psOctMinus2", "psOctMinus1", "psOctBase", "psOctPlus1", "psOctPlus2" })
-        holder.set (id, 0.5f);
-    shifter.prepare (bench::sampleRate, blockSize);
+    if (allVoices)
+    {
+        holder.set ("psSignalsmithFormantFactor", 1.2f);
+        for (const auto* id : { "psOctMinus2", "psOctMinus1", "psOctBase", "psOctPlus1", "psOctPlus2" })
+            holder.set (id, 0.5f);
+    }
+    shifter.prepare (rate, blockSize);
 
     // A pass puts the same intervals in the same blocks: a multiple of the block and the interval.
     const int period = std::lcm (blockSize, (int) state.range (0));
-    runTimed (state, shifter, blockSize, true, std::max (1, 30000 / period) * period);
-    state.counters["worst_pct_of_budget"] = 100.0 * state.counters["worst_block_ns"] * bench::sampleRate / (1.0e9 * blockSize);
+    runTimed (state, shifter, blockSize, true, std::max (1, 30000 / period) * period, rate);
+    state.counters["worst_pct_of_budget"] = 100.0 * state.counters["worst_block_ns"] * rate / (1.0e9 * blockSize);
+}
+
+/** The spectral path at its defaults (block, interval, voices), +7 semitones, host blocks of 256 at
+    state.range (0) Hz, split computation off or on (state.range (1)): `late_blocks` of `blocks`
+    are the block positions of a pass that took longer than they last. */
+void spectralDefaultsAtRate (benchmark::State& state)
+{
+    constexpr int blockSize = 256;
+    const auto rate = (double) state.range (0);
+    TreeHolder holder;
+    qs::dsp::PitchShifter shifter;
+    shifter.setAPVTS (&holder.tree, "ps");
+    holder.set ("psEnabled", 1.0f);
+    holder.set ("psAlgorithm", 1.0f);
+    holder.set ("psSemitones", 7.0f);
+    holder.set ("psSignalsmithSplitComputation", state.range (1) != 0 ? 1.0f : 0.0f);
+    shifter.prepare (rate, blockSize);
+
+    runTimed (state, shifter, blockSize, true, 46080, rate);
 }
 
 /** One pitch detection of a 4096-sample window, as the tuner's worker runs it. */
@@ -198,6 +241,7 @@ void tunerCapture (benchmark::State& state)
 BENCHMARK (octaverStereo)->ArgsProduct ({ { 64, 512 }, { 1, 5 } });
 BENCHMARK (octaverOctaveDown)->Arg (64)->Arg (512);
 BENCHMARK (spectralStereo)->ArgsProduct ({ { 64, 512 }, { 1, 3, 5 }, { 0, 1 } });
-BENCHMARK (spectralLongestBlock)->ArgsProduct ({ { 250, 2500 }, { 0, 1 } })->MinTime (2.0);
+BENCHMARK (spectralDefaultsAtRate)->ArgsProduct ({ { 48000, 96000 }, { 0, 1 } });
+BENCHMARK (spectralLongestBlock)->ArgsProduct ({ { 250, 2500 }, { 0, 1 }, { 48000, 96000 }, { 1, 5 } })->MinTime (2.0);
 BENCHMARK (tunerDetection)->Unit (benchmark::kMicrosecond);
 BENCHMARK (tunerCapture)->Arg (64)->Arg (512);

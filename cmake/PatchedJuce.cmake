@@ -10,6 +10,8 @@
 # Included after find_package(JUCE).
 
 file(GLOB TOLVESCA2_JUCE_PATCHES CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/juce-patches/*.patch")
+# A patch changed (not only added or removed) configures again, so the copy is patched anew.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TOLVESCA2_JUCE_PATCHES})
 set(TOLVESCA2_PATCHED_JUCE_DIR "${CMAKE_BINARY_DIR}/patched-juce")
 
 set(patched_modules "")

@@ -4,21 +4,28 @@
 // copying the process: the pages the process has written stay writable, so the audio thread's
 // next write to its own buffers costs no page fault (after a copy, each page's next write faults
 // once, and copies the page while the child lives: a block writing a few megabytes of its own
-// memory paid 10-15 ms). The program still gets its arguments, its output and its exit code.
+// memory paid 10-15 ms). The program still gets its arguments, its output and its exit code, and
+// no descriptor of this process but its standard three; every program is waited for, so none is
+// left behind as a zombie process.
 
+#include "gui/editor/qsAbout.h"
 #include "support/CaseNames.h"
 
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <vector>
 
 namespace
@@ -142,5 +149,159 @@ TEST (ChildProcesses, AFileOpenedForTheUserRunsInASessionOfItsOwn)
     EXPECT_NE (session.getIntValue(), (int) getsid (0)) << "the program stays in the caller's session";
     script.deleteFile();
     marker.deleteFile();
+}
+
+/** The processes this process started that it has not waited for: running, or ended and left as
+    zombies until it does. */
+std::set<int> childrenOfThisProcess()
+{
+    std::set<int> children;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        for (const auto& pid : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " \n", ""))
+            if (pid.isNotEmpty())
+                children.insert (pid.getIntValue());
+    return children;
+}
+
+/** childrenOfThisProcess() less those in `before`. */
+std::set<int> childrenSince (const std::set<int>& before)
+{
+    std::set<int> since;
+    for (const int pid : childrenOfThisProcess())
+        if (before.count (pid) == 0)
+            since.insert (pid);
+    return since;
+}
+
+/** Looks at `done` until it holds, at most for a bound far beyond what it takes (30 s): false only
+    when it never does. */
+bool pollUntil (const std::function<bool()>& done)
+{
+    for (const auto end = juce::Time::getMillisecondCounterHiRes() + 30000.0; juce::Time::getMillisecondCounterHiRes() < end;)
+    {
+        if (done())
+            return true;
+        juce::Thread::sleep (5);
+    }
+    return done();
+}
+
+/** A descriptor of this process the framework's children must not get: open, not close-on-exec
+    (as the message loop's socket pair is). */
+struct OpenDescriptor
+{
+    OpenDescriptor() { EXPECT_EQ (::pipe (ends), 0); }
+    ~OpenDescriptor()
+    {
+        ::close (ends[0]);
+        ::close (ends[1]);
+    }
+    int ends[2] {};
+};
+
+/** The descriptors a program started by the framework holds as it starts, listed by a shell that
+    started fresh ("0 1 2" for standard input, output and error alone). */
+constexpr auto listTheDescriptors = "exec /bin/sh -c 'ls /proc/$$/fd' | tr '\\n' ' '";
+
+// The About box's link opens the maker's page through the framework's opener, as it does in the
+// program; here the opener found first on the path is a script that writes down the descriptors it
+// was given, and ends. Every click is waited for: no process is left behind as a zombie once the
+// openers ended (before, each click left its shell as one until the program ended: 20 clicks, 20
+// zombies). The opener gets standard input, output and error only (before, it got every
+// descriptor of the program that was not close-on-exec, the message loop's socket pair too).
+TEST (ChildProcesses, APageOpenedFromTheAboutBoxLeavesNoProcessBehindAndGetsNoDescriptorOfOurs)
+{
+    constexpr int clicks = 20;
+    const auto folder = juce::File::createTempFile (".opener");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto opener = folder.getChildFile ("xdg-open");
+    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\n" + juce::String (listTheDescriptors) + " > '" + folder.getFullPathName() + "/seen-'$$\n", false, false, "\n"));
+    ASSERT_TRUE (opener.setExecutePermission (true));
+
+    const juce::String path (std::getenv ("PATH"));
+    ASSERT_EQ (::setenv ("PATH", (folder.getFullPathName() + ":" + path).toRawUTF8(), 1), 0);
+    const juce::ScopeGuard restored { [&] { ::setenv ("PATH", path.toRawUTF8(), 1); folder.deleteRecursively(); } };
+
+    const OpenDescriptor ours;
+    const auto before = childrenOfThisProcess();
+    qsCustomLookAndFeel lookAndFeel;
+    qsAbout about (lookAndFeel);
+    for (int i = 0; i < clicks; ++i)
+        about.makerLink.clicked();
+
+    // Each opener has ended once its list is written (ls writes it at once as it ends).
+    const auto lists = [&] { return folder.findChildFiles (juce::File::findFiles, false, "seen-*"); };
+    ASSERT_TRUE (pollUntil ([&] {
+        const auto seen = lists();
+        return seen.size() == clicks && std::all_of (seen.begin(), seen.end(), [] (const juce::File& f) { return f.getSize() > 0; });
+    })) << lists().size() << " of " << clicks << " openers ran";
+
+    EXPECT_TRUE (pollUntil ([&] { return childrenSince (before).empty(); })) << childrenSince (before).size() << " processes of " << clicks << " clicks left behind";
+
+    for (const auto& list : lists())
+        EXPECT_EQ (list.loadFileAsString().trim(), "0 1 2") << "the opener " << list.getFileName() << " got descriptors of ours";
+}
+
+// A program the framework starts gets its standard input, output and error only, however it reads
+// the program: no other descriptor of this process, close-on-exec or not (before, every one that
+// was not close-on-exec). Its output still comes through the pipe.
+TEST (ChildProcesses, AProgramStartedGetsNoDescriptorButItsStandardThree)
+{
+    const OpenDescriptor ours;
+    for (const int streams : { (int) juce::ChildProcess::wantStdOut, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr })
+    {
+        juce::ChildProcess child;
+        ASSERT_TRUE (child.start ({ "/bin/sh", "-c", listTheDescriptors }, streams));
+        EXPECT_EQ (child.readAllProcessOutput().trim(), "0 1 2") << "streams " << streams;
+        ASSERT_TRUE (child.waitForProcessToFinish (10000));
+        EXPECT_EQ (child.getExitCode(), 0u);
+    }
+}
+} // namespace
+
+namespace
+{
+// A program the framework started is waited for however its ChildProcess ends: killed and dropped
+// (a file chooser closed), dropped once it ended without a wait, or dropped while it runs (a
+// settings tool slower than the framework waits for), waited for once it has ended when the next
+// program starts. None stays behind as a zombie. Before, each of them left one until the program
+// ended.
+TEST (ChildProcesses, AProgramDroppedBeforeAWaitLeavesNoProcessBehind)
+{
+    const auto before = childrenOfThisProcess();
+    {
+        juce::ChildProcess killed;
+        ASSERT_TRUE (killed.start ("sleep 30", 0));
+        EXPECT_TRUE (killed.kill());
+    }
+    {
+        juce::ChildProcess ended;
+        ASSERT_TRUE (ended.start ({ "/bin/sh", "-c", "echo done" }));
+        EXPECT_EQ (ended.readAllProcessOutput(), "done\n");
+    }
+    {
+        juce::ChildProcess running;
+        ASSERT_TRUE (running.start ("sleep 1", 0));
+    }
+
+    EXPECT_TRUE (pollUntil ([&] {
+        juce::ChildProcess next;
+        return next.start ("true", 0) && next.waitForProcessToFinish (10000) && childrenSince (before).empty();
+    })) << childrenSince (before).size() << " left behind";
+}
+
+// Once its program has been waited for, a ChildProcess keeps its exit code however often it is
+// asked, and kills nothing: the process ID may be another process's by then.
+TEST (ChildProcesses, AProgramWaitedForKeepsItsExitCodeAndIsSentNoSignal)
+{
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start ({ "/bin/sh", "-c", "exit 3" }, 0));
+    ASSERT_TRUE (child.waitForProcessToFinish (10000));
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_FALSE (child.isRunning());
+        EXPECT_EQ (child.getExitCode(), 3u);
+    }
+    EXPECT_FALSE (child.kill());
 }
 } // namespace

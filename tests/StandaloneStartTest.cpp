@@ -297,6 +297,7 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
         mode_t kindSetAside; // 0: the file is read
         const char* reason = ""; // what the log says of the file
         bool lockedOut = false; // made mode 000, and the program runs as a user who does not own it
+        bool cannotBeRead = false; // kept aside with its place left empty, for the next start to take back
     };
     std::vector<Row> rows = {
         { "named pipe", [] (const juce::File& f) { return ::mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; }, S_IFIFO, "is a named pipe" },
@@ -319,15 +320,15 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
               settings.setValue ("filterState", quiet);
               return settings.saveIfNeeded();
           },
-          S_IFREG, "cannot be read (Permission denied)", true },
+          S_IFREG, "cannot be read (Permission denied)", true, true },
         { "link to nothing", [] (const juce::File& f) { return f.getSiblingFile ("gone").createSymbolicLink (f, false); }, S_IFLNK,
-          "is a link to nothing" },
+          "is a link to nothing", false, true },
         { "link that loops",
           [] (const juce::File& f) {
               const auto loop = f.getSiblingFile ("loop");
               return loop.createSymbolicLink (f, false) && f.createSymbolicLink (loop, false);
           },
-          S_IFLNK, "is a link that loops" },
+          S_IFLNK, "is a link that loops", false, true },
         { "2 MB, valid",
           [&] (const juce::File&) {
               auto settings = standaloneSettings();
@@ -463,6 +464,12 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
         EXPECT_TRUE (log.loadFileAsString().contains ("the settings file " + settingsFile.getFullPathName() + " " + r.reason))
             << log.loadFileAsString();
         EXPECT_TRUE (log.loadFileAsString().contains ("is kept as " + aside.getFullPathName())) << log.loadFileAsString();
+        if (r.cannotBeRead)
+        {
+            EXPECT_EQ (kindAt (settingsFile), 0) << "the program left the place of a file it could not read empty on closing";
+            EXPECT_TRUE (log.loadFileAsString().contains ("the settings file " + settingsFile.getFullPathName() + " was not saved")) << log.loadFileAsString();
+            continue;
+        }
         EXPECT_EQ (kindAt (settingsFile), S_IFREG) << "the program wrote its own settings on closing";
         EXPECT_FLOAT_EQ (storedOutputGain(), defaultOutputGain());
     }
@@ -486,7 +493,8 @@ std::string settingsDocument (const std::string& prolog, const std::vector<std::
 
 bool writeBytes (const juce::File& file, const std::string& bytes)
 {
-    return file.replaceWithData (bytes.data(), bytes.size());
+    // The framework's replaceWithData deletes the file for no bytes.
+    return bytes.empty() ? file.deleteFile() && file.create().wasOk() : file.replaceWithData (bytes.data(), bytes.size());
 }
 
 /** The framework's reading of the settings file, and its save of what it read (as the program's
@@ -1202,11 +1210,11 @@ TEST (StandaloneSettingsFile, ARefusedFileIsSetAsideWhenEveryNumberedNameIsTaken
 
 // A settings file whose look, open or read fails as the program starts (an I/O error: a bad sector,
 // a home on a network or FUSE file system) keeps the user's bytes through the session and its
-// close: it is moved aside as it is, the log giving the system's words, and the close writes a new
-// file in its place; where it cannot be moved either, it is left as it is and the close writes
-// nothing, the log saying why. A fault that passes (one call of the check failing, each in turn)
-// leaves a file the check read whole, or set aside: the framework reads every value of one it
-// leaves, and the close saves it as before. Before, a failing read let the framework take the file
+// close: it is moved aside as it is, the log giving the system's words, and the close leaves its
+// place empty for the next start to take it back; where it cannot be moved either, it is left as
+// it is and the close writes nothing, the log saying why. A fault that passes (one call of the
+// check failing, each in turn) leaves a file the check read whole, or set aside: the framework
+// reads every value of one it leaves, and the close saves it as before. Before, a failing read let the framework take the file
 // for one holding nothing and write its defaults over it at the close, nothing logged, nothing
 // kept; a file that could be neither read nor moved aside was written over too.
 TEST (StandaloneSettingsFile, AFileThatCannotBeReadAtStartKeepsTheUsersBytesThroughTheClose)
@@ -1275,7 +1283,8 @@ TEST (StandaloneSettingsFile, AFileThatCannotBeReadAtStartKeepsTheUsersBytesThro
                 EXPECT_EQ (read, "") << "the framework found no file";
                 EXPECT_TRUE (report.contains ("; it is kept as " + aside.getFullPathName())) << report;
                 EXPECT_TRUE (testsupport::contentsAt (aside) == usersBytes) << "the user's bytes are kept aside";
-                EXPECT_EQ (standaloneSettings().getValue ("filterState"), "defaults") << "the close saved its own file in their place";
+                EXPECT_EQ (kindAt (file), 0) << "the close left their place empty";
+                EXPECT_TRUE (log.text().contains ("the settings file " + file.getFullPathName() + " was not saved")) << log.text();
             }
             else
             {
@@ -1318,14 +1327,166 @@ TEST (StandaloneSettingsFile, AFileThatCannotBeReadAtStartKeepsTheUsersBytesThro
                 EXPECT_EQ (read, quiet) << "the framework read the user's file whole";
                 EXPECT_EQ (standaloneSettings().getValue ("audioSetup").isNotEmpty(), true);
                 EXPECT_FALSE (aside.exists());
+                EXPECT_EQ (standaloneSettings().getValue ("closed"), "yes") << "the close saved";
             }
             else
             {
                 EXPECT_GT (failing, 0);
                 EXPECT_TRUE (report.startsWith ("tolvesca2: the settings file " + file.getFullPathName() + " " + unreadable)) << report;
                 EXPECT_TRUE (testsupport::contentsAt (aside) == usersBytes);
+                EXPECT_EQ (kindAt (file), 0) << "the close left the place empty";
             }
-            EXPECT_EQ (standaloneSettings().getValue ("closed"), "yes") << "the close saved";
+        }
+    }
+}
+
+// The user's settings file kept aside because it could not be read as the program started (one read
+// that failed with an I/O error) is taken back at the next start, which finds its place empty, if
+// it reads then: the framework reads every value of it, and its close saves as ever. A copy that
+// still cannot be read stays aside, and that start runs on defaults and saves them as it closes.
+// Before, the first session's close wrote the defaults in the file's place, and every later start
+// read those while the user's file sat beside them for good.
+TEST (StandaloneSettingsFile, AFileKeptAsideUnreadIsTakenBackAtTheNextStartThatCanReadIt)
+{
+    namespace Settings = qs::core::StandaloneSettingsFile;
+    using testsupport::Call;
+    testhelpers::ScopedTempHome home;
+    const auto file = Settings::location();
+    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    const auto quiet = quietState();
+    const auto users = settingsDocument (declaration, { { "audioSetup", "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"hw:0\"/>" },
+                                                        { "filterState", quiet } });
+    const juce::MemoryBlock usersBytes (users.data(), users.size());
+
+    Settings::routeFrameworkWrites (true);
+    const juce::ScopeGuard unrouted { [] { Settings::routeFrameworkWrites (false); } };
+
+    // A start: the check (reads of `failingPath` failing with an I/O error when one is given), then
+    // the program's session: the framework reads the file, and as it ends stores the processor's
+    // state (the one it read, or its defaults) and saves. The state it read.
+    const auto start = [] (const juce::File& failingPath, juce::String& report) {
+        std::optional<testsupport::ScopedCallsOn> failing;
+        if (failingPath != juce::File())
+            failing.emplace (failingPath.getFullPathName().toStdString(), std::vector<Call> { Call::read },
+                             [] (const testsupport::CallSeen&, int) { return EIO; });
+        report = Settings::setAsideIfRefused (Settings::location());
+        auto settings = standaloneSettings();
+        const auto read = settings.getValue ("filterState");
+        settings.setValue ("filterState", read.isNotEmpty() ? read : juce::String ("defaults"));
+        return read;
+    };
+
+    for (const bool readsAtTheNextStart : { true, false })
+    {
+        SCOPED_TRACE (readsAtTheNextStart ? "the read failed once" : "the read keeps failing");
+        aside.deleteFile();
+        ASSERT_TRUE (writeBytes (file, users));
+
+        juce::String report;
+        EXPECT_EQ (start (file, report), "") << "the first start ran on defaults";
+        EXPECT_TRUE (report.contains ("; it is kept as " + aside.getFullPathName())) << report;
+        EXPECT_EQ (kindAt (file), 0) << "the first close left the user's place empty";
+
+        const auto read = start (readsAtTheNextStart ? juce::File() : aside, report);
+
+        if (readsAtTheNextStart)
+        {
+            EXPECT_EQ (read, quiet) << "the next start read the user's file";
+            EXPECT_EQ (report, "tolvesca2: the settings file " + file.getFullPathName() + " was missing; the copy kept aside as " + aside.getFullPathName()
+                                   + " reads now and is back in its place.");
+            EXPECT_FALSE (aside.exists());
+            EXPECT_EQ (standaloneSettings().getValue ("audioSetup").isNotEmpty(), true) << "every value kept through the close";
+            EXPECT_EQ (standaloneSettings().getValue ("filterState"), quiet);
+        }
+        else
+        {
+            EXPECT_EQ (read, "") << "the next start ran on defaults";
+            EXPECT_EQ (report, "");
+            EXPECT_TRUE (testsupport::contentsAt (aside) == usersBytes) << "the copy stays aside as it was";
+            EXPECT_EQ (standaloneSettings().getValue ("filterState"), "defaults") << "the next close saved";
+        }
+    }
+}
+
+// Of the copies kept aside, a start that finds the settings file's place empty takes back the
+// newest that reads (and holds something), never over anything, and leaves the others as they are;
+// one whose place holds a file, or with no copy that reads, takes back nothing.
+TEST (StandaloneSettingsFile, AnEmptyPlaceTakesBackTheNewestCopyThatReadsAndNoOther)
+{
+    namespace Settings = qs::core::StandaloneSettingsFile;
+    const auto document = [] (const char* state) { return settingsDocument (declaration, { { "filterState", state } }); };
+    const auto older = document ("older"), newer = document ("newer"), mine = document ("mine");
+    const std::string notXml = "not a settings document", nothing;
+
+    struct Copy
+    {
+        const char* suffix;
+        const std::string* bytes;
+        int hoursOld;
+    };
+    struct Row
+    {
+        const char* name;
+        const std::string* place; // null: nothing there
+        std::vector<Copy> copies;
+        const char* takenBack; // the suffix of the copy taken back, null for none
+    };
+    const Row rows[] = {
+        { "the newest of two that read", nullptr, { { "", &older, 3 }, { "-2", &newer, 2 }, { "-3", &notXml, 1 } }, "-2" },
+        { "the newest, whatever its number", nullptr, { { "", &newer, 1 }, { "-2", &older, 3 } }, "" },
+        { "one past the numbered names", nullptr, { { "-2", &older, 3 }, { "-9f3c2a1b0d4e5f67", &newer, 2 } }, "-9f3c2a1b0d4e5f67" },
+        { "none reads", nullptr, { { "", &notXml, 2 }, { "-2", &nothing, 1 } }, nullptr },
+        { "a name setting aside never gives", nullptr, { { ".old", &newer, 1 }, { "-x", &newer, 1 } }, nullptr },
+        { "a file in its place", &mine, { { "", &newer, 1 } }, nullptr },
+        { "an empty file in its place", &nothing, { { "", &newer, 1 } }, nullptr },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        testhelpers::ScopedTempHome home;
+        const auto file = Settings::location();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        if (r.place != nullptr)
+        {
+            ASSERT_TRUE (writeBytes (file, *r.place));
+        }
+        const auto copyAt = [&file] (const Copy& c) { return file.getSiblingFile (file.getFileName() + ".refused" + c.suffix); };
+        for (const auto& c : r.copies)
+        {
+            ASSERT_TRUE (writeBytes (copyAt (c), *c.bytes));
+            ASSERT_TRUE (copyAt (c).setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (c.hoursOld)));
+        }
+
+        const auto report = Settings::setAsideIfRefused (file);
+
+        for (const auto& c : r.copies)
+        {
+            const bool taken = r.takenBack != nullptr && juce::String (c.suffix) == r.takenBack;
+            EXPECT_EQ (copyAt (c).exists(), ! taken) << c.suffix;
+            if (taken)
+            {
+                EXPECT_EQ (file.loadFileAsString().toStdString(), *c.bytes);
+                EXPECT_TRUE (report.contains ("the copy kept aside as " + copyAt (c).getFullPathName())) << report;
+            }
+            else
+            {
+                EXPECT_EQ (copyAt (c).loadFileAsString().toStdString(), *c.bytes) << c.suffix;
+            }
+        }
+
+        if (r.place != nullptr)
+
+        {
+
+            EXPECT_EQ (file.loadFileAsString().toStdString(), *r.place) << "the file in its place is read as ever";
+
+        }
+        if (r.takenBack == nullptr)
+        {
+            EXPECT_EQ (report, "");
+            EXPECT_EQ (kindAt (file), r.place != nullptr ? S_IFREG : 0);
         }
     }
 }

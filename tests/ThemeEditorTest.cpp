@@ -302,6 +302,65 @@ TEST (ThemeEditor, AThemeFileThatCannotBeUsedIsSetAsideAsItIsRead)
     }
 }
 
+// A theme file kept aside because it could not be used is taken back by the next start that finds
+// its place empty, if it reads then (it could not be read once): the newest such copy, read as the
+// theme, never over a file there. A copy that still does not read stays aside. Before, the user's
+// theme stayed aside for good and every start used the defaults.
+TEST (ThemeEditor, AThemeFileKeptAsideIsTakenBackWhenItsPlaceIsEmptyAndItReads)
+{
+    testhelpers::ScopedTempHome home;
+    const auto file = qs::ThemeManager::getDefaultThemeFile();
+    const auto copy = [&file] (const char* suffix) { return file.getSiblingFile (file.getFileName() + ".refused" + suffix); };
+
+    struct Row
+    {
+        const char* name;
+        const char* place; // null: nothing there
+        std::vector<std::pair<const char*, const char*>> copies; // suffix and text, oldest first
+        juce::uint32 fill; // the fill colour read
+        const char* takenBack; // null: none
+    };
+    const Row rows[] = {
+        { "the newest copy that reads", nullptr,
+          { { "", "{\"fillColour\": \"ff111111\"}" }, { "-2", "{\"fillColour\": \"ff222222\"}" }, { "-3", "fillColour = ff333333" } }, 0xff222222, "-2" },
+        { "no copy reads", nullptr, { { "", "fillColour = ff333333" } }, 0xff010203, nullptr },
+        { "a file in its place", "{\"fillColour\": \"ff444444\"}", { { "", "{\"fillColour\": \"ff111111\"}" } }, 0xff444444, nullptr },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        file.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        if (r.place != nullptr)
+        {
+            ASSERT_TRUE (file.replaceWithText (r.place));
+        }
+        int hoursOld = (int) r.copies.size();
+        for (const auto& [suffix, text] : r.copies)
+        {
+            ASSERT_TRUE (copy (suffix).replaceWithText (text));
+            ASSERT_TRUE (copy (suffix).setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (hoursOld--)));
+        }
+
+        qs::ThemeManager theme;
+        testsupport::editTheme (theme, [] (auto& t) { t.fillColour = juce::Colour (0xff010203); });
+        theme.loadTheme();
+
+        EXPECT_EQ (theme.colours().fillColour, juce::Colour (r.fill));
+        for (const auto& [suffix, text] : r.copies)
+        {
+            const bool taken = r.takenBack != nullptr && juce::String (suffix) == r.takenBack;
+            EXPECT_EQ (copy (suffix).exists(), ! taken) << suffix;
+            if (taken)
+            {
+                EXPECT_EQ (file.loadFileAsString(), text);
+            }
+        }
+        EXPECT_EQ (file.exists(), r.place != nullptr || r.takenBack != nullptr);
+    }
+}
+
 // A theme file the user may not write (an own file of mode 444, another user's, one it cannot even
 // read) is not written by Store or Save As (after its question): "Save Failed" says the file is
 // read-only, and the file keeps its bytes and its mode. A link stays a link: Store writes the file

@@ -777,10 +777,13 @@ juce::String kindOf (mode_t mode)
 }
 } // namespace
 
-juce::String whyNoDocument (const juce::File& file, std::size_t maxBytes, const juce::String& what)
+juce::String whyNoDocument (const juce::File& file, std::size_t maxBytes, const juce::String& what, bool* unreadable)
 {
-    if (auto unreadable = whyUnreadable (file); unreadable.isNotEmpty())
-        return unreadable;
+    const auto why = whyUnreadable (file);
+    if (unreadable != nullptr)
+        *unreadable = why.isNotEmpty();
+    if (why.isNotEmpty())
+        return why;
 
     const auto path = file.getFullPathName();
     struct stat entry {}, target {};
@@ -843,6 +846,27 @@ juce::File setAside (const juce::File& file, juce::String& error)
     }
 
     error = failure == EEXIST ? juce::String ("no free name beside it") : juce::String (std::strerror (failure));
+    return {};
+}
+
+juce::File takeBackSetAside (const juce::File& file, const std::function<bool (const juce::File& copy)>& readsNow)
+{
+    // setAside's names: "<name>.refused", then "-" and a number or random hex digits.
+    const auto base = file.getFileName() + ".refused";
+    auto copies = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, base + "*");
+    copies.removeIf ([&base] (const juce::File& copy) {
+        const auto suffix = copy.getFileName().substring (base.length());
+        return suffix.isNotEmpty() && (suffix.length() < 2 || suffix[0] != '-' || ! suffix.substring (1).containsOnly ("0123456789abcdefABCDEF"));
+    });
+
+    std::stable_sort (copies.begin(), copies.end(), [] (const juce::File& a, const juce::File& b) {
+        return a.getLastModificationTime() > b.getLastModificationTime();
+    });
+
+    for (const auto& copy : copies)
+        if (readsNow (copy))
+            return renameWithoutReplacing (copy.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) ? copy : juce::File();
+
     return {};
 }
 

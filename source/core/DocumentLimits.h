@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <functional>
 
 namespace qs::core
 {
@@ -156,8 +157,9 @@ namespace DocumentLimits
     /** Why a file that is there may not be read as a document of `what` ("a settings file", say)
         of at most `maxBytes`: whyUnreadable's reasons, "is <a named pipe, a folder, a device, a
         socket>" or "is a link to <one of those>" (never opened), or "is larger than the <n> MB
-        <what> may hold". Empty when nothing is there or when it may be read. */
-    juce::String whyNoDocument (const juce::File& file, std::size_t maxBytes, const juce::String& what);
+        <what> may hold". Empty when nothing is there or when it may be read. `unreadable`, when
+        given, tells whether the reason is one of whyUnreadable's. */
+    juce::String whyNoDocument (const juce::File& file, std::size_t maxBytes, const juce::String& what, bool* unreadable = nullptr);
 
     /** Moves a file its reader refuses out of the way of a writer that would replace it: renamed
         beside itself to the first free name of "<name>.refused", "<name>.refused-2", …
@@ -166,6 +168,13 @@ namespace DocumentLimits
         new name, or no file when it cannot be renamed at all (`error` says why: a folder this
         user may not write, say, where no writer can put a file in its place either). */
     juce::File setAside (const juce::File& file, juce::String& error);
+
+    /** setAside's counterpart, for a file of which nothing is there: of the copies setAside left
+        beside it, the newest (by modification time) that `readsNow` accepts is renamed back to
+        its name, never over anything that has come there since. Returns the name the copy had,
+        or no file when none was taken back (none is there, none reads, or the rename failed);
+        every other copy stays as it is. */
+    juce::File takeBackSetAside (const juce::File& file, const std::function<bool (const juce::File& copy)>& readsNow);
 
     /** The JSON value of a settings-sized file, or a void var when the file is missing, too
         large, too deep, of too many keys, not UTF-8 (or UTF-16 behind its byte-order mark) or not

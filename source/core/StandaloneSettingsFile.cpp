@@ -228,24 +228,31 @@ juce::File location()
 
 namespace
 {
-/** The settings file the framework could not read, nor could it be moved aside, at the start
-    (setAsideIfRefused): no save of this session writes it. Set before the framework starts. */
+/** The settings file no save of this session writes, and why, for the log (setAsideIfRefused):
+    one the framework could not read at the start that could not be moved aside either, or the
+    place of one it could not read that was moved aside, left empty for the next start to take the
+    file back. Set before the framework starts. */
 juce::File keptUnread;
+juce::String whyKeptUnread;
 
 /** whyRefused; `frameworkCanRead` tells whether the framework could read the file at all (it
-    treats one it cannot as missing, and writes its defaults over it as the program ends). */
-juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
+    treats one it cannot as missing, and writes its defaults over it as the program ends), and
+    `couldNotRead` whether the check could not read it (whatever it holds, it may read another
+    time), where the other reasons judge what it is or holds. */
+juce::String refusalOf (const juce::File& file, bool& frameworkCanRead, bool& couldNotRead)
 {
     frameworkCanRead = true;
+    couldNotRead = false;
 
     if (auto unreadable = DocumentLimits::whyUnreadable (file); unreadable.isNotEmpty())
     {
         frameworkCanRead = false;
+        couldNotRead = true;
         return unreadable;
     }
 
     constexpr auto limit = DocumentLimits::maxStandaloneSettingsBytes;
-    if (auto noDocument = DocumentLimits::whyNoDocument (file, limit, "a settings file"); noDocument.isNotEmpty())
+    if (auto noDocument = DocumentLimits::whyNoDocument (file, limit, "a settings file", &couldNotRead); noDocument.isNotEmpty())
         return noDocument;
 
     // One that cannot be read now (an I/O error at its look, open or read: a bad sector, a home on
@@ -256,6 +263,7 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
     if (! DocumentLimits::readFile (file, bytes, limit, &failure))
     {
         frameworkCanRead = failure.isEmpty();
+        couldNotRead = failure.isNotEmpty();
         return failure;
     }
 
@@ -305,8 +313,8 @@ juce::String refusalOf (const juce::File& file, bool& frameworkCanRead)
 
 juce::String whyRefused (const juce::File& file)
 {
-    bool frameworkCanRead = true;
-    return refusalOf (file, frameworkCanRead);
+    bool frameworkCanRead = true, couldNotRead = false;
+    return refusalOf (file, frameworkCanRead, couldNotRead);
 }
 
 bool write (const juce::File& file, const void* data, std::size_t numBytes)
@@ -314,7 +322,7 @@ bool write (const juce::File& file, const void* data, std::size_t numBytes)
     if (file == keptUnread)
     {
         juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName()
-                                  + " was not saved: as the program started, it could neither be read nor moved aside; it is left as it was.");
+                                  + " was not saved: as the program started, " + whyKeptUnread);
         return false;
     }
 
@@ -336,22 +344,47 @@ void routeFrameworkWrites (bool throughWrite)
 juce::String setAsideIfRefused (const juce::File& file)
 {
     keptUnread = juce::File();
-    bool frameworkCanRead = true;
-    const auto reason = refusalOf (file, frameworkCanRead);
+    bool frameworkCanRead = true, couldNotRead = false;
+    const auto reason = refusalOf (file, frameworkCanRead, couldNotRead);
     if (reason.isEmpty())
-        return {};
+    {
+        // Nothing there: the user's file set aside at an earlier start is taken back if it reads now.
+        struct stat entry {};
+        if (::lstat (file.getFullPathName().toRawUTF8(), &entry) == 0 || errno != ENOENT)
+            return {};
+
+        const auto copy = DocumentLimits::takeBackSetAside (file, [] (const juce::File& c) { return c.getSize() > 0 && whyRefused (c).isEmpty(); });
+        if (copy == juce::File())
+            return {};
+
+        return "tolvesca2: the settings file " + file.getFullPathName() + " was missing; the copy kept aside as " + copy.getFullPathName()
+               + " reads now and is back in its place.";
+    }
 
     const auto start = "tolvesca2: the settings file " + file.getFullPathName() + " " + reason;
     juce::String error;
 
     if (const auto aside = DocumentLimits::setAside (file, error); aside != juce::File())
+    {
+        // A file that could not be read may read at the next start: the place is left empty for
+        // it, and the next start takes it back if it does.
+        if (couldNotRead)
+        {
+            keptUnread = file;
+            whyKeptUnread = "the user's file could not be read and was kept aside; the next start takes it back if it reads then.";
+            return start + "; it is kept as " + aside.getFullPathName()
+                   + " and the program starts with its default settings, saving none as it ends: the next start takes the file back if it reads then.";
+        }
+
         return start + "; it is kept as " + aside.getFullPathName() + " and the program starts with its default settings.";
+    }
 
     // Where it cannot be renamed (a folder this user may not write, an I/O error), the framework
     // must not put its own file in its place either: no save of this session writes it.
     if (! frameworkCanRead)
     {
         keptUnread = file;
+        whyKeptUnread = "it could neither be read nor moved aside; it is left as it was.";
         return start + "; it could not be moved aside (" + error
                + "), the program starts with its default settings and leaves the file as it is when it ends.";
     }

@@ -14,7 +14,8 @@ namespace qs::core
     the framework's defaults while the user keeps the file. So is one it cannot read (another
     user's, a link to nothing, a link that loops, one whose look, open or read fails with an I/O
     error): the framework takes it for no file at all, or for one that holds nothing, and, as the
-    program ends, puts its own in its place.
+    program ends, would put its own in its place; the place is left empty instead, and the next
+    start that finds it empty takes the file back if it reads then.
 
     The program's settings file is also written through the program's safe writer
     (`routeFrameworkWrites`), never by the framework's own temporary file and rename.
@@ -60,15 +61,19 @@ namespace StandaloneSettingsFile
         the log (why it was refused and where it is kept, or why it could not be moved), or an
         empty string when the file may be read. A file the framework cannot read that cannot be
         moved aside either is left as it is: no `write` of this session writes it (until the next
-        call of this). */
+        call of this). One it cannot read that is moved aside (an I/O error, which may pass) leaves
+        its place empty for the session too: no `write` puts the defaults there. When nothing is
+        there at all, the newest copy set aside that is no longer refused (and holds something) is
+        moved back into place (`DocumentLimits::takeBackSetAside`, never over anything), and the
+        line for the log says so; the copies that are still refused stay aside. */
     juce::String setAsideIfRefused (const juce::File& file);
 
     /** Writes the settings file's `numBytes`, the very text the framework saves (handed over by
         the patched framework as it saves a properties file), through `SafeFileWriter`: through a
         link the file it names takes the bytes and the link stays, and the file keeps its mode,
         owner and group; one the writer refuses (read-only, of two names, …), and one left unread
-        at the start (setAsideIfRefused), is left as it was, and the log says why. True when
-        written. */
+        at the start or the place of one kept aside unread (setAsideIfRefused), is left as it was,
+        and the log says why. True when written. */
     bool write (const juce::File& file, const void* data, std::size_t numBytes);
 
     /** Routes every properties file the framework saves as XML in this process through `write`

@@ -169,7 +169,19 @@ void ThemeManager::loadTheme()
 
     const auto reason = whyNoTheme (file);
     if (reason.isEmpty())
+    {
+        // Nothing there: the user's file set aside at an earlier start is taken back if it reads now.
+        if (file.exists() || file.isSymbolicLink())
+            return;
+
+        const auto copy = core::DocumentLimits::takeBackSetAside (file, [] (const juce::File& c) {
+            return core::DocumentLimits::readJsonFile (c).getDynamicObject() != nullptr;
+        });
+        if (copy != juce::File() && loadThemeFromFile (file))
+            juce::Logger::writeToLog ("tolvesca2: the theme file " + file.getFullPathName() + " was missing; the copy kept aside as " + copy.getFullPathName()
+                                      + " reads now and is back in its place.");
         return;
+    }
 
     // Left in place, the file would be written over by the next Store.
     juce::String error;

@@ -29,7 +29,9 @@ public:
         leads nowhere or loops, no regular file, larger than a theme file may be, no JSON object)
         is moved aside (`DocumentLimits::setAside`: "<name>.refused", numbered like the
         settings files) and the log says so: the record keeps what it has, and the next Store
-        writes a new file without losing the user's. */
+        writes a new file without losing the user's. When nothing is there at all, the newest
+        copy set aside that reads now is moved back into place and read
+        (`DocumentLimits::takeBackSetAside`), and the log says so. */
     void loadTheme();
     /** Writes the record to the default theme file; false when that failed (the old file stays),
         `why` then saying why where that is known. */

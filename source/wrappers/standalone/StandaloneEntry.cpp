@@ -4,7 +4,8 @@
 // past what its parser's stack holds), or that it cannot read and would replace as the program
 // ends (another user's file, a link to nothing, one whose read fails with an I/O error), is moved
 // aside first (StandaloneSettingsFile.h), or left as it is and not written that session when it
-// cannot be moved, and the log says so.
+// cannot be moved, and the log says so. A start that finds no settings file takes back the newest
+// copy set aside at an earlier start that reads now.
 //
 // The build compiles the framework's standalone wrapper with
 // JUCE_USE_CUSTOM_PLUGIN_STANDALONE_ENTRYPOINT (CMakeLists.txt): it still defines the application
