@@ -21,6 +21,7 @@
 #include "gui/kit/qsRandomizationControlStrip.h"
 #include "modulation/TempoSyncConstants.h"
 #include "support/EditorSupport.h"
+#include "support/ManualClock.h"
 #include "support/MouseEvents.h"
 #include "support/ValueBoxes.h"
 #include "support/TestAccess.h"
@@ -892,7 +893,7 @@ struct WheelRun
     const char* name;
     /** The knob of each notch, by its parameter (the header's). */
     std::vector<const char*> knobs;
-    /** At least this long between two notches (quick ones follow at once: no bound on time). */
+    /** How long between two notches by the undo history's clock (quick ones follow at once). */
     int pauseMs;
     int steps;
 };
@@ -935,6 +936,9 @@ TEST_P (WheelRuns, AQuickRunOfNotchesOnOneKnobIsOneStep)
     };
 
     auto& p = rig.host.processor;
+    // The history times the run by a clock the test moves: a busy machine cannot stretch a quick
+    // run into notches a pause apart.
+    testsupport::ScopedManualClock clock;
     p.undoManager.clearUndoHistory();
     const auto before = editableValues (p);
     auto time = juce::Time::currentTimeMillis();
@@ -944,9 +948,10 @@ TEST_P (WheelRuns, AQuickRunOfNotchesOnOneKnobIsOneStep)
         ASSERT_TRUE (knob.isShowing()) << id;
         const auto at = editor.getLocalPoint (&knob, knob.getLocalBounds().getCentre().toFloat());
         const juce::MouseWheelDetails notch { 0.0f, 0.25f, false, false, false };
+        clock.advance ((juce::uint32) row.pauseMs);
         time += row.pauseMs + 10; // the framework drops a notch that repeats the one before's time
         peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, at, time, notch);
-        pumpMessages (row.pauseMs);
+        pumpMessages(); // the loop turns between two notches
     }
     pumpMessages (50);
 
