@@ -7,12 +7,13 @@
 // memory paid 10-15 ms). The program still gets its arguments, its output and its exit code.
 
 #include "support/CaseNames.h"
+#include "support/HangGuard.h"
+#include "support/PageFaults.h"
 
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,12 +24,7 @@
 
 namespace
 {
-long minorFaultsOfThisThread()
-{
-    rusage usage {};
-    getrusage (RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
+using testsupport::minorFaultsOfThisThread;
 
 struct Start
 {
@@ -55,6 +51,8 @@ class ChildProcessStart : public ::testing::TestWithParam<Start>
 /** Faults of writing `memory` again, once after writing it, once after starting the program. */
 TEST_P (ChildProcessStart, LeavesThePagesTheProcessWroteWritableWithoutAFault)
 {
+    if (! testsupport::faultsAreTheProgramsOwn)
+        GTEST_SKIP() << "built with a sanitizer, whose shadow memory faults beside the program's pages";
     constexpr size_t bytes = 8 << 20;
     std::vector<char> memory (bytes);
     const auto writeAll = [&] (char value) {
@@ -110,7 +108,7 @@ TEST_P (ChildProcessRun, GetsItsArgumentsAndGivesItsOutputAndExitCode)
     juce::ChildProcess child;
     ASSERT_TRUE (child.start (run.arguments, run.streams));
     EXPECT_EQ (child.readAllProcessOutput(), run.output);
-    ASSERT_TRUE (child.waitForProcessToFinish (10000));
+    ASSERT_TRUE (child.waitForProcessToFinish (testsupport::hangGuardMs));
     EXPECT_EQ (child.getExitCode(), run.exitCode);
 }
 
@@ -121,7 +119,7 @@ TEST (ChildProcesses, AProgramThatCannotBeRunIsNotReportedAsRunningWell)
     juce::ChildProcess child;
     if (child.start ("tolvesca2-no-such-program --flag"))
     {
-        ASSERT_TRUE (child.waitForProcessToFinish (10000));
+        ASSERT_TRUE (child.waitForProcessToFinish (testsupport::hangGuardMs));
         EXPECT_NE (child.getExitCode(), 0u);
     }
     EXPECT_FALSE (child.isRunning());
@@ -135,8 +133,7 @@ TEST (ChildProcesses, AFileOpenedForTheUserRunsInASessionOfItsOwn)
     ASSERT_TRUE (script.setExecutePermission (true));
 
     ASSERT_TRUE (script.startAsProcess());
-    for (int i = 0; i < 500 && marker.getSize() == 0; ++i)
-        juce::Thread::sleep (10);
+    testsupport::waitUntil ([&marker] { return marker.getSize() > 0; });
     const auto session = marker.loadFileAsString().trim();
     EXPECT_TRUE (session.isNotEmpty());
     EXPECT_NE (session.getIntValue(), (int) getsid (0)) << "the program stays in the caller's session";

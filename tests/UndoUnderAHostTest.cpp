@@ -207,7 +207,7 @@ void restoreWhileThePlayerRecordsAndPlays()
     auto& player = *host.processor.findEffect<qs::TestAudioPlayer>();
     host.hostSets ("testPlayerEnabled", 1.0f);
     ASSERT_TRUE (player.loadAudioFile (file));
-    ASSERT_TRUE (pumpUntil ([&] { return player.getLoadProgress() >= 1.0f; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return player.getLoadProgress() >= 1.0f; }));
     host.waitBlocks (4);
     const auto session = host.save(); // names the player's file
 
@@ -227,13 +227,13 @@ void restoreWhileThePlayerRecordsAndPlays()
 
     // Playing the file inside a region: the restore leaves place and region alone.
     ASSERT_TRUE (player.loadAudioFile (file));
-    ASSERT_TRUE (pumpUntil ([&] { return player.getLoadProgress() >= 1.0f; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return player.getLoadProgress() >= 1.0f; }));
     host.waitBlocks (4);
     const auto playing = host.save();
     player.regionStart.store (0.25f);
     player.regionEnd.store (0.75f);
     host.processor.pulseParameter ("testPlayerPlay");
-    ASSERT_TRUE (pumpUntil ([&] { return player.playing.load() && player.getPlaybackPositionSeconds() > 0.5; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return player.playing.load() && player.getPlaybackPositionSeconds() > 0.5; }));
     host.restoreOnHostThread (playing);
     host.waitBlocks (2);
     EXPECT_TRUE (player.playing.load());
@@ -338,7 +338,7 @@ const std::vector<UsersAction>& usersActions()
         { "a learnt input gain", false, [] (EditorRig& r) {
              auto& p = r.host.processor;
              p.startLearnMode();
-             ASSERT_TRUE (pumpUntil ([&] { return p.isLearnDone() || ! p.isLearnActive(); }, 20000));
+             ASSERT_TRUE (pumpUntil ([&] { return p.isLearnDone() || ! p.isLearnActive(); }));
              if (p.isLearnActive()) // the editor applies it from its timer
                  p.applyLearnedGain();
          } },
@@ -376,7 +376,7 @@ void checkOneStep (EditorRig& rig, const UsersAction& action, const std::vector<
     const auto beforeAction = editableValues (p);
     action.run (rig);
     // An action may wait for the sound to fade out before it changes anything.
-    pumpUntil ([&] { return ! differing (p, beforeAction, editableValues (p), lanes).isEmpty(); }, 3000);
+    pumpUntil ([&] { return ! differing (p, beforeAction, editableValues (p), lanes).isEmpty(); });
     rig.host.waitBlocks (8);
     const auto afterAction = editableValues (p);
     EXPECT_FALSE (differing (p, beforeAction, afterAction, lanes).isEmpty()) << "the action changed nothing";
@@ -583,7 +583,7 @@ void clicksSync (EditorRig& r)
     auto& button = r.delayTempoSync().tempoSyncButton;
     const bool was = button.getToggleState();
     button.triggerClick();
-    pumpUntil ([&] { return button.getToggleState() != was; }, 2000);
+    pumpUntil ([&] { return button.getToggleState() != was; });
 }
 
 /** A value the host sets between the undos and the redos. */
