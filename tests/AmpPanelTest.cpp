@@ -76,7 +76,7 @@ struct AmpRig
 
     bool atDefault (const juce::String& id) { return std::abs (parameter (id).getValue() - parameter (id).getDefaultValue()) < 1.0e-4f; }
 
-    bool waitForTransition() { return pumpUntil ([this] { return processor.findEffect<qs::dsp::MultibandSaturator>()->transition.isIdle(); }, 3000); }
+    bool waitForTransition() { return pumpUntil ([this] { return processor.findEffect<qs::dsp::MultibandSaturator>()->transition.isIdle(); }); }
 
     QsEffectAudioProcessor processor;
     qsCustomLookAndFeel lf;

@@ -10,6 +10,8 @@
 
 #include "gui/editor/qsAbout.h"
 #include "support/CaseNames.h"
+#include "support/HangGuard.h"
+#include "support/PageFaults.h"
 
 #include <juce_core/juce_core.h>
 
@@ -30,12 +32,7 @@
 
 namespace
 {
-long minorFaultsOfThisThread()
-{
-    rusage usage {};
-    getrusage (RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
+using testsupport::minorFaultsOfThisThread;
 
 struct Start
 {
@@ -62,6 +59,8 @@ class ChildProcessStart : public ::testing::TestWithParam<Start>
 /** Faults of writing `memory` again, once after writing it, once after starting the program. */
 TEST_P (ChildProcessStart, LeavesThePagesTheProcessWroteWritableWithoutAFault)
 {
+    if (! testsupport::faultsAreTheProgramsOwn)
+        GTEST_SKIP() << "built with a sanitizer, whose shadow memory faults beside the program's pages";
     constexpr size_t bytes = 8 << 20;
     std::vector<char> memory (bytes);
     const auto writeAll = [&] (char value) {
@@ -117,7 +116,7 @@ TEST_P (ChildProcessRun, GetsItsArgumentsAndGivesItsOutputAndExitCode)
     juce::ChildProcess child;
     ASSERT_TRUE (child.start (run.arguments, run.streams));
     EXPECT_EQ (child.readAllProcessOutput(), run.output);
-    ASSERT_TRUE (child.waitForProcessToFinish (10000));
+    ASSERT_TRUE (child.waitForProcessToFinish (testsupport::hangGuardMs));
     EXPECT_EQ (child.getExitCode(), run.exitCode);
 }
 
@@ -128,7 +127,7 @@ TEST (ChildProcesses, AProgramThatCannotBeRunIsNotReportedAsRunningWell)
     juce::ChildProcess child;
     if (child.start ("tolvesca2-no-such-program --flag"))
     {
-        ASSERT_TRUE (child.waitForProcessToFinish (10000));
+        ASSERT_TRUE (child.waitForProcessToFinish (testsupport::hangGuardMs));
         EXPECT_NE (child.getExitCode(), 0u);
     }
     EXPECT_FALSE (child.isRunning());
@@ -142,8 +141,7 @@ TEST (ChildProcesses, AFileOpenedForTheUserRunsInASessionOfItsOwn)
     ASSERT_TRUE (script.setExecutePermission (true));
 
     ASSERT_TRUE (script.startAsProcess());
-    for (int i = 0; i < 500 && marker.getSize() == 0; ++i)
-        juce::Thread::sleep (10);
+    testsupport::waitUntil ([&marker] { return marker.getSize() > 0; });
     const auto session = marker.loadFileAsString().trim();
     EXPECT_TRUE (session.isNotEmpty());
     EXPECT_NE (session.getIntValue(), (int) getsid (0)) << "the program stays in the caller's session";
@@ -171,19 +169,6 @@ std::set<int> childrenSince (const std::set<int>& before)
         if (before.count (pid) == 0)
             since.insert (pid);
     return since;
-}
-
-/** Looks at `done` until it holds, at most for a bound far beyond what it takes (30 s): false only
-    when it never does. */
-bool pollUntil (const std::function<bool()>& done)
-{
-    for (const auto end = juce::Time::getMillisecondCounterHiRes() + 30000.0; juce::Time::getMillisecondCounterHiRes() < end;)
-    {
-        if (done())
-            return true;
-        juce::Thread::sleep (5);
-    }
-    return done();
 }
 
 /** A descriptor of this process the framework's children must not get: open, not close-on-exec
@@ -231,12 +216,12 @@ TEST (ChildProcesses, APageOpenedFromTheAboutBoxLeavesNoProcessBehindAndGetsNoDe
 
     // Each opener has ended once its list is written (ls writes it at once as it ends).
     const auto lists = [&] { return folder.findChildFiles (juce::File::findFiles, false, "seen-*"); };
-    ASSERT_TRUE (pollUntil ([&] {
+    ASSERT_TRUE (testsupport::waitUntil ([&] {
         const auto seen = lists();
         return seen.size() == clicks && std::all_of (seen.begin(), seen.end(), [] (const juce::File& f) { return f.getSize() > 0; });
     })) << lists().size() << " of " << clicks << " openers ran";
 
-    EXPECT_TRUE (pollUntil ([&] { return childrenSince (before).empty(); })) << childrenSince (before).size() << " processes of " << clicks << " clicks left behind";
+    EXPECT_TRUE (testsupport::waitUntil ([&] { return childrenSince (before).empty(); })) << childrenSince (before).size() << " processes of " << clicks << " clicks left behind";
 
     for (const auto& list : lists())
         EXPECT_EQ (list.loadFileAsString().trim(), "0 1 2") << "the opener " << list.getFileName() << " got descriptors of ours";
@@ -284,7 +269,7 @@ TEST (ChildProcesses, AProgramDroppedBeforeAWaitLeavesNoProcessBehind)
         ASSERT_TRUE (running.start ("sleep 1", 0));
     }
 
-    EXPECT_TRUE (pollUntil ([&] {
+    EXPECT_TRUE (testsupport::waitUntil ([&] {
         juce::ChildProcess next;
         return next.start ("true", 0) && next.waitForProcessToFinish (10000) && childrenSince (before).empty();
     })) << childrenSince (before).size() << " left behind";

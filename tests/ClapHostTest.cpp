@@ -1114,21 +1114,24 @@ TEST_F (ClapPluginTest, StatesDenseWithReferencesLoadInAboutTheTimeOfPlainOnes)
     for (const auto& document : testsupport::bulkyDocuments)
     {
         SCOPED_TRACE (document.name());
-        double seconds[2] {};
+        std::vector<uint8_t> frames[2];
 
         for (const bool references : { false, true })
         {
             instance->setParam (outputGainId, 3.0);
-            const auto frame = framed (wrappedDocument (document.text ("Parameters formatVersion=\"1\"", change, references)));
-            bool loaded = false;
-            seconds[references] = testsupport::fewestSecondsFor (2, [&] { loaded = instance->load (frame); });
+            frames[references] = framed (wrappedDocument (document.text ("Parameters formatVersion=\"1\"", change, references)));
+            const bool loaded = instance->load (frames[references]);
 
             // Text in a state is refused once read; a value is taken with the rest of the document.
             EXPECT_EQ (loaded, ! document.inText);
             EXPECT_NEAR (instance->getParam (outputGainId), document.inText ? 3.0 : 7.0, 1.0e-4);
         }
 
-        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds[1], seconds[0])) << seconds[1] << " s against " << seconds[0] << " s";
+        // The load runs on the calling thread: its CPU time, beside the plain twin's, is what a busy
+        // machine does not inflate.
+        const auto [plainSeconds, seconds] = testsupport::fewestThreadSecondsBeside (
+            2, [&] { instance->load (frames[0]); }, [&] { instance->load (frames[1]); });
+        EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds, plainSeconds)) << seconds << " s against " << plainSeconds << " s";
         if (HasFailure())
             return;
     }
@@ -1151,11 +1154,13 @@ TEST_F (ClapPluginTest, StatesOfManyNamesOrElementsLoadInAboutTheTimeOfPlainOnes
         const auto costly = framed (wrappedDocument (document.text (root, change)));
 
         instance->setParam (outputGainId, 3.0);
-        const auto plainSeconds = testsupport::fewestSecondsFor (2, [&] { EXPECT_TRUE (instance->load (plain)); });
+        EXPECT_TRUE (instance->load (plain));
         EXPECT_NEAR (instance->getParam (outputGainId), 7.0, 1.0e-4);
 
-        instance->setParam (outputGainId, 3.0);
-        const auto costlySeconds = testsupport::fewestSecondsFor (2, [&] { instance->load (costly); });
+        // The load runs on the calling thread: its CPU time, beside the plain twin's, is what a busy
+        // machine does not inflate.
+        const auto [plainSeconds, costlySeconds] = testsupport::fewestThreadSecondsBeside (
+            2, [&] { EXPECT_TRUE (instance->load (plain)); }, [&] { instance->load (costly); });
 
         EXPECT_TRUE (testsupport::costsAboutAsMuch (costlySeconds, plainSeconds)) << costlySeconds << " s against " << plainSeconds << " s";
         if (HasFailure())
@@ -1269,7 +1274,7 @@ TEST_F (ClapPluginTest, ALatencyChangeWhileActiveAsksForARestart)
     // Switched off while active: the host is asked to restart, and the restart reports it.
     const int restartsBefore = host.restartRequests.load();
     instance->setParam (limiterEnabledId, 0.0);
-    EXPECT_TRUE (host.pumpUntil ([&] { return host.restartRequests.load() > restartsBefore; }, 2000));
+    EXPECT_TRUE (host.pumpUntil ([&] { return host.restartRequests.load() > restartsBefore; }));
 
     instance->deactivate();
     ASSERT_TRUE (instance->activate (48000.0, 1, 512));
@@ -1491,7 +1496,7 @@ TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
         const auto children = parent.getChildren();
         return children.size() == 1 && children[0].mapped && children[0].width == (int) width && children[0].height == (int) height;
     };
-    ASSERT_TRUE (host.pumpUntil (embedded, 5000));
+    ASSERT_TRUE (host.pumpUntil (embedded));
     const auto editorWindow = parent.getChildren()[0].window;
 
     // Resizing, when the editor allows it; otherwise only its own size is accepted.
@@ -1509,10 +1514,10 @@ TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
         ASSERT_TRUE (host.pumpUntil ([&] {
             const auto children = parent.getChildren();
             return children.size() == 1 && children[0].width == (int) newWidth && children[0].height == (int) newHeight;
-        }, 5000));
+        }));
 
         ASSERT_TRUE (gui->set_size (plugin, width, height));
-        ASSERT_TRUE (host.pumpUntil (embedded, 5000));
+        ASSERT_TRUE (host.pumpUntil (embedded));
     }
     else
     {
@@ -1551,7 +1556,7 @@ TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
     };
     host.flushRequests = 0;
     parent.click (editorWindow, next.getCentreX(), next.getCentreY());
-    ASSERT_TRUE (host.pumpUntil ([&] { return nextValues (flushed).size() >= 2; }, 3000)) << "no pulse after clicking the editor";
+    ASSERT_TRUE (host.pumpUntil ([&] { return nextValues (flushed).size() >= 2; })) << "no pulse after clicking the editor";
     host.flushWhenRequested = nullptr;
     EXPECT_EQ (nextValues (flushed), (std::vector<double> { 1.0, 0.0 }));
     EXPECT_EQ (instance->getParam (nextId), 0.0);
@@ -1593,7 +1598,7 @@ TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
             const std::lock_guard<std::mutex> guard (lock);
             const auto values = nextValues (processed);
             return ! values.empty() && values.back() == 0.0;
-        }, 3000);
+        });
         host.pump (100);
         stop = true;
         audio.join();
@@ -1611,18 +1616,18 @@ TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
     ASSERT_TRUE (host.pumpUntil ([&] {
         const auto children = parent.getChildren();
         return children.size() == 1 && ! children[0].mapped;
-    }, 5000));
+    }));
 
     gui->destroy (plugin);
-    ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().empty(); }, 5000));
+    ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().empty(); }));
 
     // A second editor after the first.
     ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
     ASSERT_TRUE (gui->set_parent (plugin, &window));
     ASSERT_TRUE (gui->show (plugin));
-    ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().size() == 1; }, 5000));
+    ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().size() == 1; }));
     gui->destroy (plugin);
-    ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().empty(); }, 5000));
+    ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().empty(); }));
 
     instance.reset();
 }

@@ -435,7 +435,7 @@ TEST (EditorCommands, NextPulseStepsTheSlotAlsoWithTheEditorClosed)
     ASSERT_TRUE (pumpUntil ([&] { return recorder.values.size() >= 2; }));
     EXPECT_EQ (recorder.values[0], 1.0f);
     EXPECT_EQ (recorder.values[1], 0.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return processor.slotManager.currentSlot.load() == 0; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.slotManager.currentSlot.load() == 0; }));
     next->removeListener (&recorder);
 }
 

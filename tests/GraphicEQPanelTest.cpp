@@ -639,7 +639,7 @@ TEST (GraphicEQPanel, HeaderRandomiseDrawsTheShownGraphicCurves)
 
     TestAccess::header (*editor).globalRandomizationStrip.performRandomize (0.5f);
     // With no audio running the header's transition completes once it counts as stalled.
-    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return curved (shown); }, 5000));
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return curved (shown); }));
     pumpMessages (20);
     EXPECT_FALSE (curved (hidden));
 }

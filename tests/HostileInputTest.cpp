@@ -620,11 +620,10 @@ TEST_F (HostileStateTest, DocumentsOfManyNamesOrElementsCostAboutAsMuchAsPlainOn
         ASSERT_LE (costly.getSize(), Limits::maxStateBytes);
 
         const auto restore = [this] (const juce::MemoryBlock& block) { proc->setStateInformation (block.getData(), (int) block.getSize()); };
-        const auto plainSeconds = testsupport::fewestSecondsFor (2, [&] { restore (plain); });
-
-        double costlySeconds = 0.0;
-        const auto growth = testsupport::peakResidentGrowth ([&] { costlySeconds = testsupport::secondsFor ([&] { restore (costly); }); });
-        costlySeconds = std::min (costlySeconds, testsupport::secondsFor ([&] { restore (costly); }));
+        const auto growth = testsupport::peakResidentGrowth ([&] { restore (costly); });
+        // The restore runs on the calling thread: its CPU time, beside the plain twin's, is what a
+        // busy machine does not inflate (the wall clock gave 0.50 s against 0.02 s under load).
+        const auto [plainSeconds, costlySeconds] = testsupport::fewestThreadSecondsBeside (2, [&] { restore (plain); }, [&] { restore (costly); });
 
         EXPECT_TRUE (testsupport::costsAboutAsMuch (costlySeconds, plainSeconds)) << costlySeconds << " s against " << plainSeconds << " s";
         ASSERT_TRUE (growth.has_value()) << "the kernel reports no peak resident size";
@@ -667,12 +666,12 @@ TEST_F (HostileStateTest, DocumentsAtTheBoundsAreReadAtAboutTheCostOfPlainOnes)
         const auto restore = [this] (const juce::MemoryBlock& b) { proc->setStateInformation (b.getData(), (int) b.getSize()); };
 
         setParam (*proc, "outputGain", -3.0f);
-        double seconds = 0.0;
-        const auto growth = testsupport::peakResidentGrowth ([&] { seconds = testsupport::secondsFor ([&] { restore (block); }); });
+        const auto growth = testsupport::peakResidentGrowth ([&] { restore (block); });
         EXPECT_FLOAT_EQ (paramValue (*proc, "outputGain"), 7.0f) << "read";
 
-        seconds = std::min (seconds, testsupport::secondsFor ([&] { restore (block); }));
-        const auto plainSeconds = testsupport::fewestSecondsFor (2, [&] { restore (plain); });
+        // The restore runs on the calling thread: its CPU time, beside the plain twin's, is what a
+        // busy machine does not inflate (the wall clock gave 0.50 s against 0.02 s under load).
+        const auto [plainSeconds, seconds] = testsupport::fewestThreadSecondsBeside (2, [&] { restore (plain); }, [&] { restore (block); });
         EXPECT_TRUE (testsupport::costsAboutAsMuch (seconds, plainSeconds)) << seconds << " s against " << plainSeconds << " s";
         ASSERT_TRUE (growth.has_value()) << "the kernel reports no peak resident size";
         EXPECT_LE (*growth, testsupport::aboutTheMemoryOf (block.getSize())) << *growth / 1024 / 1024 << " MB";
@@ -1324,7 +1323,7 @@ protected:
 
     void waitForLoad()
     {
-        ASSERT_TRUE (pumpUntil ([this] { return ! loader.isLoading(); }, 10000));
+        ASSERT_TRUE (pumpUntil ([this] { return ! loader.isLoading(); }));
     }
 
     /** Rewrites the 32-bit size fields of the RIFF and data chunks with `claimed`. */

@@ -32,7 +32,7 @@ protected:
             auto block = constant (2, blockSize, 0.0f);
             process (*proc, block);
             return done();
-        }, 5000);
+        });
     }
 
     /** What the instance is left with after preparing (latencies reported) has been done. */

@@ -369,7 +369,7 @@ TEST (ModulationManagerWidgetTest, RealTimerRefreshesTheKnobsAboutThirtyTimesASe
     rig.manager.setSettings ("outputGain", squareDown (0.5f));
     rig.steps (1);
 
-    EXPECT_TRUE (pumpUntil ([&] { return knob.getProperties().contains ("modulationValue"); }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return knob.getProperties().contains ("modulationValue"); }));
     EXPECT_NEAR ((double) knob.getProperties()["modulationValue"], -0.5, 1.0e-6);
 }
 

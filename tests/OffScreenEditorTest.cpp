@@ -81,15 +81,22 @@ protected:
     }
 
     /** Runs audio whose level keeps changing (the meters, the visualiser and the art all have
-        something new) and the message loop, until `done` holds or `ms` pass. */
-    bool runUntil (const std::function<bool()>& done, int ms)
+        something new) and the message loop, until `done` holds. */
+    bool runUntil (const std::function<bool()>& done)
     {
         return pumpUntil ([&] {
             const float peak = 0.2f + 0.6f * std::abs (std::sin (0.3f * (float) blocks++));
             auto block = testhelpers::sine (2, blockSize, peak, 96);
             testhelpers::process (*processor, block);
             return done();
-        }, ms);
+        });
+    }
+
+    /** The same for `ms`: room for work that must not happen to show. */
+    void runFor (int ms)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+        runUntil ([end] { return juce::Time::getMillisecondCounter() >= end; });
     }
 
     struct Counts
@@ -122,13 +129,15 @@ TEST_P (OffScreenEditor, DoesNoWorkForTheEyeUntilItShowsAgain)
     const auto& c = GetParam();
 
     const auto start = counts();
-    ASSERT_TRUE (runUntil ([&] { return allGrewSince (start); }, 5000)) << "a shown editor feeds, renders and paints";
+    ASSERT_TRUE (runUntil ([&] { return allGrewSince (start); })) << "a shown editor feeds, renders and paints";
 
     c.set (*window, *editor, true);
-    runUntil ([] { return false; }, 2 * qs::gui::ScreenPresence::lookIntervalMs); // the next look sees it
-    EXPECT_FALSE (TestAccess::screenPresence (*editor).isShowing());
+    auto& presence = TestAccess::screenPresence (*editor);
+    runUntil ([&presence] { return ! presence.isShowing(); }); // the next look sees it
+    EXPECT_FALSE (presence.isShowing());
+    runFor (2 * qs::gui::ScreenPresence::lookIntervalMs); // what was under way lands
     const auto hidden = counts();
-    runUntil ([] { return false; }, 800);
+    runFor (800);
     const auto after = counts();
     EXPECT_EQ (after.renderPasses, hidden.renderPasses) << "the visualiser rendered off screen";
     // A frame asked for just before the window left the screen may still land (the worker is
@@ -140,7 +149,7 @@ TEST_P (OffScreenEditor, DoesNoWorkForTheEyeUntilItShowsAgain)
 
     c.set (*window, *editor, false);
     const auto back = counts();
-    EXPECT_TRUE (runUntil ([&] { return allGrewSince (back); }, 5000)) << "feeding, rendering and painting come back";
+    EXPECT_TRUE (runUntil ([&] { return allGrewSince (back); })) << "feeding, rendering and painting come back";
     EXPECT_TRUE (TestAccess::screenPresence (*editor).isShowing());
 }
 

@@ -27,11 +27,6 @@ namespace
 {
 constexpr float pi = juce::MathConstants<float>::pi;
 
-/** How long a wait for the worker's frame may last: the wait ends when the frame is there, and a
-    frame takes milliseconds, so only a worker that never answers reaches this, however busy the
-    machine. */
-constexpr int frameWaitMs = 120000;
-
 /** Three float parameters at 0.5, 1 and 0. */
 juce::AudioProcessorValueTreeState::ParameterLayout threeFloats()
 {
@@ -562,7 +557,7 @@ TEST (ParameterArtWorker, TracesTheSnapshotAndPaintShowsIt)
     EXPECT_FALSE (art.frontFrameInfo().first);
 
     art.requestRecompute();
-    ASSERT_TRUE (pumpUntil ([&] { return art.completedFrames() >= 1; }, frameWaitMs));
+    ASSERT_TRUE (pumpUntil ([&] { return art.completedFrames() >= 1; }));
     const auto [valid, lines] = art.frontFrameInfo();
     EXPECT_TRUE (valid);
     EXPECT_EQ (lines, 64u);
@@ -570,7 +565,7 @@ TEST (ParameterArtWorker, TracesTheSnapshotAndPaintShowsIt)
     // Requests made together merge into one frame or two, never more.
     for (int i = 0; i < 20; ++i)
         art.requestRecompute();
-    ASSERT_TRUE (pumpUntil ([&] { return art.completedFrames() >= 2; }, frameWaitMs));
+    ASSERT_TRUE (pumpUntil ([&] { return art.completedFrames() >= 2; }));
 
     const auto image = paintArt (art);
     EXPECT_TRUE (anyPixel (image));
@@ -589,7 +584,7 @@ TEST (ParameterArtWorker, TheWorkersImageIsThePictureThatStrokingGives)
         art.tick (0.0f); // the same field again (the first tick already reached the targets)
         const int frames = art.completedFrames();
         art.requestRecompute();
-        EXPECT_TRUE (pumpUntil ([&] { return art.completedFrames() > frames; }, frameWaitMs));
+        EXPECT_TRUE (pumpUntil ([&] { return art.completedFrames() > frames; }));
         return paintArt (art);
     };
     art.tick (0.05f);
@@ -907,7 +902,7 @@ TEST (ParameterArtEditor, TheSettingsToggleShowsAndHidesTheArtAtOnce)
     EXPECT_TRUE (art.isVisible());
     EXPECT_TRUE (art.isTimerRunning());
     EXPECT_EQ (art.manualSeeds.size(), 1u);
-    ASSERT_TRUE (pumpUntil ([&] { return art.completedFrames() > frames; }, frameWaitMs));
+    ASSERT_TRUE (pumpUntil ([&] { return art.completedFrames() > frames; }));
     editor->removeFromDesktop();
 }
 

@@ -112,27 +112,38 @@ TEST (ProcessorTeardown, TheHoldParksTheMessageThreadAndLetsItGo)
     // Engaged from another thread it waits for what was posted before, and nothing is
     // dispatched until it is released.
     std::atomic<int> dispatched { 0 };
-    std::atomic<bool> done { false };
+    std::atomic<bool> held { false }, ranWhileHeld { false }, done { false };
+    juce::WaitableEvent ran;
 
     juce::MessageManager::callAsync ([&] { dispatched.fetch_add (1); });
 
     std::thread other ([&] {
         qs::core::MessageThreadHold hold;
-        hold.engage();
+        hold.engage (testhelpers::hangGuardMs); // a busy machine may be slow to come round
+        held.store (true);
         EXPECT_TRUE (hold.isHolding());
+        EXPECT_TRUE (juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager());
         EXPECT_EQ (dispatched.load(), 1) << "the message posted before the hold ran first";
 
-        juce::MessageManager::callAsync ([&] { dispatched.fetch_add (1); });
-        for (int i = 0; i < 10000; ++i)
-            std::this_thread::yield();
+        juce::MessageManager::callAsync ([&] {
+            ranWhileHeld.store (held.load());
+            dispatched.fetch_add (1);
+            ran.signal();
+        });
+        // Room for a message thread that was not parked to run it. A healthy hold never lets it
+        // run, so how long this lasts decides nothing on a healthy run; the message notes whether
+        // the hold was still on when it ran, so a run after this room is seen too.
+        ran.wait (100);
         EXPECT_EQ (dispatched.load(), 1) << "nothing runs while held";
 
+        held.store (false);
         hold.release();
         done.store (true);
     });
 
-    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return done.load() && dispatched.load() == 2; }, 10000));
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return done.load() && dispatched.load() == 2; }));
     other.join();
+    EXPECT_FALSE (ranWhileHeld.load()) << "the message posted while held ran before the release";
 
     // On the message thread there is nothing to wait for.
     qs::core::MessageThreadHold onMessageThread;
@@ -193,7 +204,7 @@ TEST (ProcessorTeardown, AWrapperTakingItsListenerDownFirstSeesNoSlotWorkMeanwhi
         freed.store (true);
     });
 
-    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return freed.load(); }, 10000));
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return freed.load(); }));
     host.join();
     EXPECT_EQ (listener.callsWhileLeaving.load(), 0) << "the slot was loaded while the wrapper's listener went";
     testhelpers::pumpMessages (20);

@@ -86,14 +86,14 @@ TEST (PulseTimer, TheFrameworkTimerDrivesWhileNoBlankArrives)
     EXPECT_TRUE (fast.isTimerRunning());
     EXPECT_EQ (slow.getTimerInterval(), 100);
 
-    ASSERT_TRUE (pumpUntil ([&] { return slow.calls >= 3; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return slow.calls >= 3; }));
     EXPECT_GE (fast.calls, 2 * slow.calls);
     EXPECT_TRUE (clock->isDrivingAlone());
 
     clock->blank();
     EXPECT_FALSE (clock->isDrivingAlone());
     const int afterBlank = slow.calls;
-    ASSERT_TRUE (pumpUntil ([&] { return slow.calls >= afterBlank + 2; }, 5000)) << "the blanks stopped, so the framework timer drives again";
+    ASSERT_TRUE (pumpUntil ([&] { return slow.calls >= afterBlank + 2; })) << "the blanks stopped, so the framework timer drives again";
     EXPECT_TRUE (clock->isDrivingAlone());
 
     fast.stopTimer();
@@ -117,9 +117,9 @@ TEST (PulseTimer, AnAnchoredWindowOnTheDesktopDrivesThePulse)
     window.addToDesktop (0);
     window.setVisible (true);
 
-    EXPECT_TRUE (pumpUntil ([&] { return ! clock->isDrivingAlone(); }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return ! clock->isDrivingAlone(); }));
     const int before = timer.calls;
-    EXPECT_TRUE (pumpUntil ([&] { return timer.calls >= before + 3; }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return timer.calls >= before + 3; }));
     EXPECT_FALSE (clock->isDrivingAlone());
     window.removeFromDesktop();
 }

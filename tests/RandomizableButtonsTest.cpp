@@ -3,6 +3,7 @@
 // pop-up and the trigger parameter.
 
 #include "TestHelpers.h"
+#include "support/ManualClock.h"
 #include "support/MouseEvents.h"
 #include "support/ParameterTreeHolder.h"
 
@@ -315,6 +316,8 @@ TEST (RandomizableButtonsTest, WheelStepsOneItemAtMostEvery100Ms)
         { "up twice, 100 ms apart", 3, { { 1.0f, 1000 }, { 1.0f, 100 } }, 1 },
     };
 
+    // The gaps are the test's own, by a clock it moves: a busy machine cannot stretch them.
+    testsupport::ScopedManualClock clock;
     for (const auto& c : cases)
     {
         qsComboBox box;
@@ -323,7 +326,7 @@ TEST (RandomizableButtonsTest, WheelStepsOneItemAtMostEvery100Ms)
 
         for (const auto& [delta, gap] : c.steps)
         {
-            box.lastWheelTime = juce::Time::getMillisecondCounter() - gap;
+            clock.advance (gap);
             juce::MouseWheelDetails wheel {};
             wheel.deltaY = delta;
             box.mouseWheelMove (mouseEventOn (box, {}), wheel);

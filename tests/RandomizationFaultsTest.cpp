@@ -242,7 +242,7 @@ std::set<juce::String> independentKnobParameters (QsEffectAudioProcessorEditor& 
 void randomiseFromHeader (QsEffectAudioProcessorEditor& editor, QsEffectAudioProcessor& processor, float intensity)
 {
     TestAccess::header (editor).globalRandomizationStrip.performRandomize (intensity);
-    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::chainTransition (processor).isIdle() && TestAccess::outputTransition (processor).isIdle(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::chainTransition (processor).isIdle() && TestAccess::outputTransition (processor).isIdle(); }));
     pumpMessages (50);
 }
 } // namespace
@@ -257,7 +257,7 @@ TEST (RandomizationFaults, HeaderRandomiseMovesEachControlOnceByItsIntensity)
     // their defaults.
     TestAccess::header (*editor).globalRandomizationStrip.performInit();
     ASSERT_TRUE (TestAccess::preTabInitialized (*editor) && TestAccess::toneTabInitialized (*editor) && TestAccess::postTabInitialized (*editor));
-    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::chainTransition (processor).isIdle() && TestAccess::outputTransition (processor).isIdle(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::chainTransition (processor).isIdle() && TestAccess::outputTransition (processor).isIdle(); }));
     randomiseFromHeader (*editor, processor, 1.0f);
 
     // Intensity 0 moves nothing at all.

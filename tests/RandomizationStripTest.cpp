@@ -1,6 +1,7 @@
 // The randomisation strip: its texts and size, the intensity a click on the bar gives, what it
 // asks of the controller and the modulation manager, and the owner's callbacks and wrapper.
 
+#include "TestHelpers.h"
 #include "support/MouseEvents.h"
 
 #include "gui/kit/qsCustomLookAndFeel.h"
@@ -247,7 +248,7 @@ TEST (RandomizationStripTest, ResetRemovesEveryTaggedKnobsModulation)
     rig.locked.setValue (0.9, juce::dontSendNotification);
 
     rig.strip.resetButton.triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20); // triggerClick posts the click
+    testhelpers::pumpMessages(); // triggerClick posts the click
 
     EXPECT_EQ (rig.free.getValue(), 0.25);
     EXPECT_EQ (rig.locked.getValue(), 0.25);

@@ -365,7 +365,7 @@ TEST_F (StateSerializerTest, AnEmptySlotHoldsWhatAFreshInstanceHolds)
     ASSERT_TRUE (pumpUntil ([&] {
         process (*a, block);
         return a->slotManager.getFadeState() == qs::core::SlotManager::Idle && a->slotManager.currentSlot.load() == 3;
-    }, 20000));
+    }));
     pumpMessages();
 
     // The whole document but the slots' own bookkeeping: what slot A keeps, which slot is

@@ -321,7 +321,7 @@ TEST_P (TempoSyncAfterAResetOrRandomisation, EachControlPlaysWhatItShowsAndItsFr
             p.undoManager.clearUndoHistory();
             const auto before = syncedValues (host);
             path.run (*editor, panel);
-            ASSERT_TRUE (pumpUntil ([&] { return TestAccess::chainTransition (p).isIdle(); }, 5000));
+            ASSERT_TRUE (pumpUntil ([&] { return TestAccess::chainTransition (p).isIdle(); }));
             host.waitBlocks (4);
             pumpMessages (30);
             expectEachPlaysWhatItShows (host, start.synced);

@@ -236,7 +236,7 @@ TEST_F (PlayerPanelFixture, NewMaterialShowsItsLengthAndWaveformFromItsStart)
             TestAccess::chain (processor).processTestAudioPlayer (buffer, processor.apvts, 2, m);
         }
     };
-    const auto loaded = [&] { return testhelpers::pumpUntil ([&] { return ! player.loader.isLoading(); }, 10000); };
+    const auto loaded = [&] { return testhelpers::pumpUntil ([&] { return ! player.loader.isLoading(); }); };
 
     for (const auto& c : cases)
     {
@@ -340,7 +340,7 @@ TEST_F (PlayerPanelFixture, NoLoadBarOnceNothingLoads)
     testaudio::writeWav (longFile, 2, 48000 * 30, rate);
     load (longFile);
     recordAndKeep (4800);
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! player.loader.isLoading(); }, 10000));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! player.loader.isLoading(); }));
     panel.timerCallback();
     EXPECT_FLOAT_EQ (TestAccess::waveformDisplay (panel).getState().loadProgress, 1.0f);
     EXPECT_EQ (label(), "Recording");

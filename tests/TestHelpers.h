@@ -3,6 +3,7 @@
 // Small helpers shared by the processor, fade and settings tests.
 
 #include "core/QsEffectAudioProcessor.h"
+#include "support/HangGuard.h"
 
 #include <juce_events/juce_events.h>
 
@@ -10,6 +11,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -21,11 +23,13 @@
 namespace testhelpers
 {
 
-/** Runs the message loop until `done` returns true or `timeoutMs` has passed. */
-inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 2000)
+using testsupport::hangGuardMs;
+
+/** Runs the message loop until `done` returns true; false only once the hang guard has passed. */
+inline bool pumpUntil (const std::function<bool()>& done)
 {
     auto* mm = juce::MessageManager::getInstance();
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) hangGuardMs;
 
     while (! done())
     {
@@ -37,10 +41,18 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 2000)
     return true;
 }
 
-/** Runs the message loop for a short while, delivering whatever has been posted. */
+/** Runs the message loop for at least `ms`, and until everything posted before the call has been
+    delivered (one message per turn of the loop: on a busy machine a few milliseconds may not
+    reach the last of them). Timers fire only as their thread comes round: wait for what a timer
+    does with pumpUntil. */
 inline void pumpMessages (int ms = 20)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    auto* mm = juce::MessageManager::getInstance();
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+    mm->runDispatchLoopUntil (ms);
+    if (! delivered->load())
+        pumpUntil ([&delivered] { return delivered->load(); });
 }
 
 /** Sets a parameter to a plain (unnormalised) value the way a host or the editor does. */

@@ -264,7 +264,7 @@ TEST_P (PlayerUnderARestore, ARestoreWhileThePlayerRecordsKeepsTheTakeAndTheStop
     auto& p = player (host);
     host.hostSets ("testPlayerEnabled", 1.0f);
     ASSERT_TRUE (p.loadAudioFile (held));
-    ASSERT_TRUE (pumpUntil ([&] { return p.getLoadProgress() >= 1.0f; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return p.getLoadProgress() >= 1.0f; }));
     host.waitBlocks (4);
 
     auto xml = [&] {
@@ -501,8 +501,7 @@ TEST_P (TransportsDuringALoad, TheHostsPressMeanwhileIsKeptAndTheDocumentsTrigge
         host.hostSets (row.trigger, 1.0f);
         // The audio thread runs on while the load waits here: the press reaches the looper.
         const int until = host.blocks.load() + 3;
-        for (int ms = 0; ms < 5000 && host.blocks.load() < until; ++ms)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        testsupport::waitUntil ([&] { return host.blocks.load() >= until; });
     });
 
     switch (row.load)

@@ -22,6 +22,7 @@
 #include "gui/kit/qsRandomizationControlStrip.h"
 #include "modulation/TempoSyncConstants.h"
 #include "support/EditorSupport.h"
+#include "support/ManualClock.h"
 #include "support/MouseEvents.h"
 #include "support/ValueBoxes.h"
 #include "support/TestAccess.h"
@@ -207,7 +208,7 @@ void restoreWhileThePlayerRecordsAndPlays()
     auto& player = *host.processor.findEffect<qs::TestAudioPlayer>();
     host.hostSets ("testPlayerEnabled", 1.0f);
     ASSERT_TRUE (player.loadAudioFile (file));
-    ASSERT_TRUE (pumpUntil ([&] { return player.getLoadProgress() >= 1.0f; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return player.getLoadProgress() >= 1.0f; }));
     host.waitBlocks (4);
     const auto session = host.save(); // names the player's file
 
@@ -227,13 +228,13 @@ void restoreWhileThePlayerRecordsAndPlays()
 
     // Playing the file inside a region: the restore leaves place and region alone.
     ASSERT_TRUE (player.loadAudioFile (file));
-    ASSERT_TRUE (pumpUntil ([&] { return player.getLoadProgress() >= 1.0f; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return player.getLoadProgress() >= 1.0f; }));
     host.waitBlocks (4);
     const auto playing = host.save();
     player.regionStart.store (0.25f);
     player.regionEnd.store (0.75f);
     host.processor.pulseParameter ("testPlayerPlay");
-    ASSERT_TRUE (pumpUntil ([&] { return player.playing.load() && player.getPlaybackPositionSeconds() > 0.5; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return player.playing.load() && player.getPlaybackPositionSeconds() > 0.5; }));
     host.restoreOnHostThread (playing);
     host.waitBlocks (2);
     EXPECT_TRUE (player.playing.load());
@@ -338,7 +339,7 @@ const std::vector<UsersAction>& usersActions()
         { "a learnt input gain", false, [] (EditorRig& r) {
              auto& p = r.host.processor;
              p.startLearnMode();
-             ASSERT_TRUE (pumpUntil ([&] { return p.isLearnDone() || ! p.isLearnActive(); }, 20000));
+             ASSERT_TRUE (pumpUntil ([&] { return p.isLearnDone() || ! p.isLearnActive(); }));
              if (p.isLearnActive()) // the editor applies it from its timer
                  p.applyLearnedGain();
          } },
@@ -376,7 +377,7 @@ void checkOneStep (EditorRig& rig, const UsersAction& action, const std::vector<
     const auto beforeAction = editableValues (p);
     action.run (rig);
     // An action may wait for the sound to fade out before it changes anything.
-    pumpUntil ([&] { return ! differing (p, beforeAction, editableValues (p), lanes).isEmpty(); }, 3000);
+    pumpUntil ([&] { return ! differing (p, beforeAction, editableValues (p), lanes).isEmpty(); });
     rig.host.waitBlocks (8);
     const auto afterAction = editableValues (p);
     EXPECT_FALSE (differing (p, beforeAction, afterAction, lanes).isEmpty()) << "the action changed nothing";
@@ -583,7 +584,7 @@ void clicksSync (EditorRig& r)
     auto& button = r.delayTempoSync().tempoSyncButton;
     const bool was = button.getToggleState();
     button.triggerClick();
-    pumpUntil ([&] { return button.getToggleState() != was; }, 2000);
+    pumpUntil ([&] { return button.getToggleState() != was; });
 }
 
 /** A value the host sets between the undos and the redos. */
@@ -1041,7 +1042,7 @@ struct WheelRun
     const char* name;
     /** The knob of each notch, by its parameter (the header's, or the delay's left time or note). */
     std::vector<const char*> knobs;
-    /** At least this long between two notches (quick ones follow at once: no bound on time). */
+    /** How long between two notches by the undo history's clock (quick ones follow at once). */
     int pauseMs;
     int steps;
     /** The delay's tempo sync in the session the row starts from (sides linked, notes at 1/4). */
@@ -1103,6 +1104,9 @@ TEST_P (WheelRuns, AQuickRunOfNotchesOnOneKnobIsOneStep)
         return header.globalSmoothingSlider;
     };
 
+    // The history times the run by a clock the test moves: a busy machine cannot stretch a quick
+    // run into notches a pause apart.
+    testsupport::ScopedManualClock clock;
     p.undoManager.clearUndoHistory();
     const auto before = editableValues (p);
     auto time = juce::Time::currentTimeMillis();
@@ -1112,9 +1116,10 @@ TEST_P (WheelRuns, AQuickRunOfNotchesOnOneKnobIsOneStep)
         ASSERT_TRUE (knob.isShowing()) << id;
         const auto at = editor.getLocalPoint (&knob, knob.getLocalBounds().getCentre().toFloat());
         const juce::MouseWheelDetails notch { 0.0f, 0.25f, false, false, false };
+        clock.advance ((juce::uint32) row.pauseMs);
         time += row.pauseMs + 10; // the framework drops a notch that repeats the one before's time
         peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, at, time, notch);
-        pumpMessages (row.pauseMs);
+        pumpMessages(); // the loop turns between two notches
     }
     pumpMessages (50);
 

@@ -24,7 +24,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr auto runTime = std::chrono::milliseconds (1500);
-constexpr auto stopTimeout = std::chrono::seconds (30);
+/** The longest any wait here lasts: only a deadlock reaches it, however busy the machine. */
+constexpr auto stopTimeout = std::chrono::milliseconds (testsupport::hangGuardMs);
 
 juce::MemoryBlock saveState (juce::AudioProcessor& p)
 {
@@ -92,7 +93,7 @@ void joinOrAbort (std::vector<std::thread>& threads, const std::vector<std::atom
     {
         if (Clock::now() > deadline)
         {
-            std::fprintf (stderr, "ValidationConcurrency: a thread did not stop within %d s: deadlock\n", (int) stopTimeout.count());
+            std::fprintf (stderr, "ValidationConcurrency: a thread did not stop within %d s: deadlock\n", (int) std::chrono::duration_cast<std::chrono::seconds> (stopTimeout).count());
             std::abort();
         }
         pumpMessages (1);
@@ -167,10 +168,12 @@ TEST (ValidationConcurrency, AutomationEditorAndStateThreadsAtOnce)
     });
 
     // The message thread: the editor's gestures, and the message loop that slot switches,
-    // fades and the parameter tree rely on.
+    // fades and the parameter tree rely on. For the run time, and on until each thread has done
+    // a few rounds, however slowly a busy machine or a ThreadSanitizer build runs them.
     juce::Random random (2);
-    const auto end = Clock::now() + runTime;
-    while (Clock::now() < end)
+    const auto start = Clock::now();
+    while ((Clock::now() - start < runTime || audioBlocks.load() <= 20 || saves.load() < 2 || loads.load() < 2)
+           && Clock::now() - start < stopTimeout)
     {
         auto* p = parameters.all[(size_t) random.nextInt (numParameters)];
         p->beginChangeGesture();
@@ -182,7 +185,6 @@ TEST (ValidationConcurrency, AutomationEditorAndStateThreadsAtOnce)
     stop.store (true);
     joinOrAbort (threads, { &audioFinished, &stateFinished });
 
-    // Few enough for a ThreadSanitizer build, which runs many times slower.
     EXPECT_GT (audioBlocks.load(), 20);
     EXPECT_GE (saves.load(), 2);
     EXPECT_GE (loads.load(), 2);
@@ -281,8 +283,9 @@ TEST (ValidationConcurrency, TwoValueKnobFollowsAutomationFromTheAudioThread)
         audioFinished.store (true);
     });
 
-    const auto end = Clock::now() + std::chrono::milliseconds (400);
-    while (Clock::now() < end)
+    // For 400 ms, and on until the audio thread has run a few blocks, however slowly.
+    const auto start = Clock::now();
+    while ((Clock::now() - start < std::chrono::milliseconds (400) || blocks.load() <= 5) && Clock::now() - start < stopTimeout)
         pumpMessages (1);
 
     stop.store (true);
@@ -415,7 +418,7 @@ TEST (ValidationConcurrency, StateSavedOnAHostThreadWhileTheSlotsSwitchIsOneSlot
     {
         const int target = (slots.currentSlot.load() + 1 + random.nextInt (numSlots - 1)) % numSlots;
         slots.switchToSlot (target);
-        const auto deadline = Clock::now() + std::chrono::seconds (10);
+        const auto deadline = Clock::now() + stopTimeout;
         while (slots.hasPendingWork() && Clock::now() < deadline)
             pumpMessages (1);
         switches += slots.currentSlot.load() == target ? 1 : 0;

@@ -5,6 +5,7 @@
 
 #include "core/QsEffectAudioProcessor.h"
 #include "validation/AllocationCounter.h"
+#include "support/HangGuard.h"
 #include "validation/ValidationSupport.h"
 
 #include <atomic>
@@ -291,9 +292,9 @@ TEST_P (ValidationRealtime, SpectralStretchSettingsAutomatedOnTheAudioThreadUseN
 
     // The rebuilds happen on the message thread's timer: the audio thread goes on past its two
     // seconds until the message thread has seen them (a fast machine may render two seconds
-    // before the timer has fired often enough), for a bounded time.
+    // before the timer has fired often enough), until the hang guard.
     std::atomic<bool> rebuildsSeen { false };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (testsupport::hangGuardMs);
 
     rt::reset();
     audio.start ([&] {

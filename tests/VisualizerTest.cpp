@@ -625,7 +625,7 @@ TEST (VisualizerThreads, OnePassPerFeedAndNoPassWithoutOne)
     for (int i = 1; i <= 10; ++i)
     {
         v->setAudioData (signal.data(), signal.data(), (int) signal.size());
-        ASSERT_TRUE (pumpUntil ([&] { return v->renderPasses.load() >= i; }, 5000)) << i;
+        ASSERT_TRUE (pumpUntil ([&] { return v->renderPasses.load() >= i; })) << i;
     }
     ASSERT_TRUE (pumpUntil ([&] { return ! v->repaintRequest.isUpdatePending(); }));
     EXPECT_EQ (v->renderPasses.load(), 10);
@@ -649,8 +649,7 @@ TEST (VisualizerThreads, DestroyingWaitsForARunningPass)
         };
         const auto signal = sine (0.5f, 1000.0f, 44100.0f);
         v->setAudioData (signal.data(), signal.data(), (int) signal.size());
-        for (int i = 0; i < 10000 && ! started; ++i)
-            juce::Thread::sleep (1);
+        testsupport::waitUntil ([&] { return started.load(); });
         ASSERT_TRUE (started.load());
     }
     EXPECT_TRUE (finished.load());
@@ -664,8 +663,7 @@ TEST (VisualizerThreads, ARepaintQueuedAtDestructionTouchesNothing)
         const auto signal = sine (0.5f, 1000.0f, 44100.0f);
         v->setAudioData (signal.data(), signal.data(), (int) signal.size());
         // No message loop here: the pass's repaint request stays queued.
-        for (int i = 0; i < 10000 && ! (v->renderPasses.load() == 1 && v->repaintRequest.isUpdatePending()); ++i)
-            juce::Thread::sleep (1);
+        testsupport::waitUntil ([&] { return v->renderPasses.load() == 1 && v->repaintRequest.isUpdatePending(); });
         ASSERT_TRUE (v->repaintRequest.isUpdatePending());
     }
     pumpMessages (50);

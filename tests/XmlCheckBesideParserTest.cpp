@@ -30,9 +30,9 @@ namespace Limits = qs::core::DocumentLimits;
 
 namespace
 {
-/** Far longer than any reading here takes (milliseconds), far shorter than a reading that never
-    ends. */
-constexpr int readingBoundMs = 20000;
+/** Far longer than any reading here takes (milliseconds), however busy the machine: only a
+    reading that never ends reaches it. */
+constexpr int readingBoundMs = testsupport::hangGuardMs;
 
 /** Runs `work` on a thread with a small stack, as a host's worker may have; false when it has not
     returned within the bound. */

@@ -1,6 +1,7 @@
 #include "UserEditRecorder.h"
 
 #include "DSPChain.h"
+#include "InputClock.h"
 #include "dsp/shared/MessageThreadCheck.h"
 
 #include <algorithm>
@@ -145,12 +146,12 @@ int UserEditRecorder::actionOfEdit (int index)
 void UserEditRecorder::wheelTurned() noexcept
 {
     wheelSeen = true;
-    wheelMs = juce::Time::getMillisecondCounter();
+    wheelMs = InputClock::now();
 }
 
 int UserEditRecorder::ownActionFor (int index)
 {
-    const auto now = juce::Time::getMillisecondCounter();
+    const auto now = InputClock::now();
     if (wheelSeen && stepAction < 0 && stepParameter == index && now - wheelMs <= wheelRunMs && now - stepChangedMs <= wheelRunMs
         && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
     {
@@ -248,7 +249,7 @@ void UserEditRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, in
         history.perform (new ParameterEdits ({ { processor.getParameters()[index], before, newValue } }));
         stepWritten = true;
     }
-    stepChangedMs = juce::Time::getMillisecondCounter();
+    stepChangedMs = InputClock::now();
     stepUnits = history.getNumberOfUnitsTakenUpByStoredCommands();
 }
 

@@ -354,9 +354,9 @@ void TestHost::pump (int milliseconds)
     }
 }
 
-bool TestHost::pumpUntil (const std::function<bool()>& done, int timeoutMs)
+bool TestHost::pumpUntil (const std::function<bool()>& done)
 {
-    const auto deadline = nowMs() + timeoutMs;
+    const auto deadline = nowMs() + testsupport::hangGuardMs;
 
     while (! done())
     {

@@ -5,6 +5,7 @@
 // and feeds audio and events to process(). Built on our own ABI declarations only
 // (source/wrappers/clap/ClapAbi.h); no JUCE inside, so it sees the plug-in exactly as a host does.
 
+#include "support/HangGuard.h"
 #include "wrappers/clap/ClapAbi.h"
 
 #include <atomic>
@@ -121,8 +122,8 @@ public:
         timers, and calls on_main_thread when the plug-in asked for it. */
     void pump (int milliseconds);
 
-    /** Pumps until `done` is true or `timeoutMs` has passed. */
-    bool pumpUntil (const std::function<bool()>& done, int timeoutMs);
+    /** Pumps until `done` is true; false only once the hang guard has passed. */
+    bool pumpUntil (const std::function<bool()>& done);
 
     // What the plug-in asked of the host (any thread).
     std::atomic<int> restartRequests { 0 }, processRequests { 0 }, callbackRequests { 0 };

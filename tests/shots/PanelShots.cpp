@@ -200,6 +200,6 @@ TEST_F (PlayerShots, Player)
     const auto other = folder["drum take.wav"];
     testaudio::writeWav (other, 2, 150000, rate, [] (int, int i) { return (i % 24000 < 3000 ? 0.9f : 0.2f) * std::sin ((float) i * 0.07f); });
     ASSERT_TRUE (player.loadAudioFile (other));
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! player.loader.isLoading(); }, 10000));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return ! player.loader.isLoading(); }));
     shootAll ("-off");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestHelpers.h"
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/editor/TabPages.h"
@@ -49,7 +50,7 @@ inline std::unique_ptr<QsEffectAudioProcessorEditor> openCabVoicingAt (QsEffectA
 {
     auto editor = openEditorAt (processor, scale, tonePage);
     editor->setCurrentTab (1);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    testhelpers::pumpMessages (10);
     TestAccess::toneTab (*editor)->cabinetPanel->showAdvancedSettings();
     return editor;
 }

@@ -65,7 +65,7 @@ public:
     void waitBlocks (int n)
     {
         const int until = blocks.load() + n;
-        ASSERT_TRUE (pumpUntil ([&] { return blocks.load() >= until; }, 20000));
+        ASSERT_TRUE (pumpUntil ([&] { return blocks.load() >= until; }));
     }
 
     /** A knob dragged in the editor from where it is to `toPlain` over `ms`, as the framework's
@@ -132,7 +132,7 @@ public:
         ASSERT_TRUE (pumpUntil ([&] {
             return processor.slotManager.currentSlot.load() == slot && processor.slotManager.getFadeState() == 0
                    && ! processor.slotManager.hasPendingWork();
-        }, 5000));
+        }));
         pumpMessages (50);
     }
 

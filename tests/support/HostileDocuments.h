@@ -338,17 +338,6 @@ double secondsFor (Work&& work)
     return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 }
 
-/** The fewest seconds `work` takes in `tries` runs: a run that other work on a busy machine held
-    up does not count. */
-template <typename Work>
-double fewestSecondsFor (int tries, Work&& work)
-{
-    auto fewest = secondsFor (work);
-    for (int i = 1; i < tries; ++i)
-        fewest = std::min (fewest, secondsFor (work));
-    return fewest;
-}
-
 /** A reading whose cost grows with the document's size costs a few times what the plain document
     of the same size costs (each reference is a little work of its own: about 4.6 times at every
     size, measured in bench/StateRestoreBench.cpp); one that grows with its square costs hundreds

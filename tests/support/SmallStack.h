@@ -3,6 +3,8 @@
 // A thread with a stack as small as a host's worker may have, for readings that must neither
 // overflow a stack nor go on for ever.
 
+#include "support/Sanitizers.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -13,7 +15,7 @@ namespace testsupport
 {
 
 /** A stack as small as a host's worker threads may get (some start theirs with 256 KB). */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if TOLVESCA2_SANITIZED
 constexpr std::size_t smallThreadStackBytes = 1024 * 1024; // the sanitizers' frames are larger
 #else
 constexpr std::size_t smallThreadStackBytes = 256 * 1024;

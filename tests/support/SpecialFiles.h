@@ -3,6 +3,8 @@
 // Paths that name something other than a regular file, for the readers that must refuse them
 // without opening them: a named pipe, a folder and the zero device (through a link).
 
+#include "support/HangGuard.h"
+
 #include <juce_core/juce_core.h>
 
 #include <fcntl.h>
@@ -46,13 +48,14 @@ inline bool isStill (Special kind, const juce::File& at)
     return kind == Special::pipe ? S_ISFIFO (info.st_mode) : kind == Special::folder ? S_ISDIR (info.st_mode) : S_ISLNK (info.st_mode);
 }
 
-/** Rescues a reader stuck on a pipe: once `patienceMs` have passed it keeps opening and closing the
-    pipe's writing end, so a reader waiting in open() or read() gets to the end and the test fails
-    instead of hanging. `fired` tells whether it had to. */
+/** Rescues a reader stuck on a pipe: once the hang guard has passed it keeps opening and closing
+    the pipe's writing end, so a reader waiting in open() or read() gets to the end and the test
+    fails instead of hanging. `fired` tells whether it had to: never for a reader that only runs
+    slowly on a busy machine. */
 class PipeRescue
 {
 public:
-    explicit PipeRescue (const juce::File& pipeFile, int patienceMs = 5000)
+    explicit PipeRescue (const juce::File& pipeFile, int patienceMs = testsupport::hangGuardMs)
         : path (pipeFile.getFullPathName().toStdString()), thread ([this, patienceMs] { run (patienceMs); })
     {
     }

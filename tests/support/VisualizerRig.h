@@ -49,7 +49,7 @@ inline void feedAndWait (qs::gui::VisualizerComponent& v, const std::vector<floa
 {
     const int before = v.renderPasses.load();
     v.setAudioData (left.data(), right.data(), (int) juce::jmin (left.size(), right.size()));
-    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return v.renderPasses.load() > before; }, 5000));
+    ASSERT_TRUE (testhelpers::pumpUntil ([&] { return v.renderPasses.load() > before; }));
 }
 
 inline juce::Image snapshot (qs::gui::VisualizerComponent& v)

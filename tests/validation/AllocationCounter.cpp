@@ -10,18 +10,9 @@
 //    are served from a static arena and never handed to the real free().
 
 #include "AllocationCounter.h"
+#include "support/Sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define TOLVESCA2_ALLOCATION_INTERPOSER 0
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-  #define TOLVESCA2_ALLOCATION_INTERPOSER 0
- #endif
-#endif
-
-#ifndef TOLVESCA2_ALLOCATION_INTERPOSER
- #define TOLVESCA2_ALLOCATION_INTERPOSER 1
-#endif
+#define TOLVESCA2_ALLOCATION_INTERPOSER (! TOLVESCA2_SANITIZED)
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,7 @@
 #include "qsComboBox.h"
 
+#include "core/InputClock.h"
+
 qsComboBox::qsComboBox (const juce::String& name) : juce::ComboBox (name)
 {
     childrenChanged(); // the label made by the framework's constructor
@@ -14,7 +16,7 @@ void qsComboBox::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheel
     if (count == 0 || juce::approximatelyEqual (wheel.deltaY, 0.0f))
         return;
 
-    const auto now = juce::Time::getMillisecondCounter();
+    const auto now = qs::core::InputClock::now();
     if (now - lastWheelTime <= 99u)
         return;
     lastWheelTime = now;

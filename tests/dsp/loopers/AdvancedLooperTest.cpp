@@ -223,7 +223,7 @@ TEST_F (AdvancedLooperTest, LoadsIntoTwoSlotsInQuickSuccessionBothCompleteWithTh
     run (0);
 
     const auto complete = [this] (int slot) { return looper.getSlotLoadProgress (slot) >= 1.0f; };
-    testhelpers::pumpUntil ([&] { return complete (0) && complete (1); }, 20000);
+    testhelpers::pumpUntil ([&] { return complete (0) && complete (1); });
 
     const std::pair<const juce::File*, int> expected[] = { { &longFile, longFrames }, { &shortFile, shortFrames } };
     for (int slot = 0; slot < 2; ++slot)
@@ -265,7 +265,7 @@ TEST_F (AdvancedLooperTest, ClearingASlotThatLoadsEmptiesItAndLeavesTheOtherSlot
         EXPECT_EQ (looper.slots[0].length.load(), 0);
         EXPECT_EQ (looper.slots[0].getValidSamples(), 0);
 
-        ASSERT_TRUE (testhelpers::pumpUntil ([this] { return looper.getSlotLoadProgress (1) >= 1.0f; }, 20000))
+        ASSERT_TRUE (testhelpers::pumpUntil ([this] { return looper.getSlotLoadProgress (1) >= 1.0f; }))
             << looper.getSlotLoadProgress (1);
         EXPECT_EQ (looper.slots[1].length.load(), frames);
         EXPECT_EQ (looper.slots[1].getValidSamples(), frames);

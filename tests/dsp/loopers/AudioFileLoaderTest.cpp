@@ -1,5 +1,6 @@
 #include "dsp/loopers/AudioFileLoader.h"
 #include "support/AudioFiles.h"
+#include "support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,7 @@ protected:
 
     void waitForLoad()
     {
-        for (int i = 0; i < 5000 && loader.isLoading(); ++i)
-            juce::Thread::sleep (1);
+        testsupport::waitUntil ([this] { return ! loader.isLoading(); });
         ASSERT_FALSE (loader.isLoading());
     }
 
@@ -245,7 +245,7 @@ TEST_F (AudioFileLoaderTest, ARefusedFileLetsTheRunningLoadFinish)
     juce::WaitableEvent gate (true);
     qs::dsp::TakeBuffer other;
     ASSERT_TRUE (other.allocate (48000 * 60));
-    ASSERT_TRUE (loader.startLoad (longFile, other, 0, 44100, [&gate] { gate.wait (10000); }));
+    ASSERT_TRUE (loader.startLoad (longFile, other, 0, 44100, [&gate] { gate.wait (testsupport::hangGuardMs); }));
     ASSERT_TRUE (loader.isLoading());
 
     EXPECT_FALSE (loader.startLoad (bad, take, 0, 44100));

@@ -2,6 +2,7 @@
 #include "dsp/loopers/Looper.h"
 #include "dsp/loopers/TakeBuffer.h"
 #include "support/TriggerFixture.h"
+#include "support/HangGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -264,8 +265,7 @@ TEST_F (LooperTest, AFileHoldingLessThanItsHeaderClaimsGivesTheLoopItsRealLength
     EXPECT_EQ (looper.getLastError(), "liar.flac is longer than the 10.0 s that fit: only its beginning is loaded");
     run (256);
 
-    for (int i = 0; i < 20000 && looper.loader.isLoading(); ++i)
-        juce::Thread::sleep (1);
+    testsupport::waitUntil ([this] { return ! looper.loader.isLoading(); });
     ASSERT_FALSE (looper.loader.isLoading());
     run (256);
     EXPECT_EQ (looper.length.load(), 96000);

@@ -75,7 +75,7 @@ protected:
         auto& loader = source.loader (*proc);
         EXPECT_GT (loader.totalSamples.load(), 0);
         if (waitForLoad)
-            EXPECT_TRUE (testhelpers::pumpUntil ([&] { return ! loader.isLoading(); }, 30000));
+            EXPECT_TRUE (testhelpers::pumpUntil ([&] { return ! loader.isLoading(); }));
         else
             EXPECT_TRUE (loader.isLoading());
 

@@ -11,10 +11,10 @@
 #include "dsp/pitch/SignalsmithProcessor.h"
 #include "dsp/pitch/SpectralStft.h"
 #include "support/EffectRunners.h"
+#include "support/PageFaults.h"
 #include "support/ParameterTreeHolder.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -1034,15 +1034,7 @@ TEST (SignalsmithProcessor, SplitComputationAddsOneIntervalAndGivesTheSameSignal
     }
 }
 
-namespace
-{
-long minorFaultsOfThisThread()
-{
-    rusage usage {};
-    getrusage (RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
-} // namespace
+using testsupport::minorFaultsOfThisThread;
 
 /* A new stretch (prepared, or built by the message thread and swapped in) has all its memory
    written where it was built: the audio thread's first interval, which runs every transform of
@@ -1051,6 +1043,8 @@ long minorFaultsOfThisThread()
    same size has run first, so the code and the stack are no longer fresh. */
 TEST (SignalsmithProcessor, TheFirstBlockOfANewStretchTouchesNoFreshMemory)
 {
+    if (! testsupport::faultsAreTheProgramsOwn)
+        GTEST_SKIP() << "built with a sanitizer, whose shadow memory faults beside the program's pages";
     struct Case
     {
         int block, interval;

@@ -159,7 +159,8 @@ bool feedUntilAnalysed (QsEffectAudioProcessor& proc, double frequency, int coun
     const int blockSize = proc.getPreparedBlockSize();
     juce::int64 position = 0;
 
-    for (int attempt = 0; attempt < 2000; ++attempt)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (testsupport::hangGuardMs);
+    while (std::chrono::steady_clock::now() < deadline)
     {
         juce::AudioBuffer<float> block (2, blockSize);
         for (int i = 0; i < blockSize; ++i)
@@ -236,8 +237,7 @@ TEST (TunerAnalyser, FullWindowsReachTheWorkerOneAtATime)
     EXPECT_EQ (analyser.getAnalysisCount(), 0);
 
     analyser.pushSamples (tone.data() + 4095, 1);
-    for (int i = 0; i < 2000 && analyser.getAnalysisCount() < 1; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    testsupport::waitUntil ([&] { return analyser.getAnalysisCount() >= 1; });
     ASSERT_EQ (analyser.getAnalysisCount(), 1);
 
     const auto reading = analyser.getLatestReading();

@@ -1,5 +1,6 @@
 #include "TestHelpers.h"
 #include "support/EffectRunners.h"
+#include "support/PageFaults.h"
 #include "support/ParameterTreeHolder.h"
 #include "dsp/shared/SampleGuards.h"
 #include "dsp/space/Reverb.h"
@@ -7,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,12 +275,7 @@ TEST (SpilloverTest, InstanceFollowsTheSelectedSlotFromPrepareOn)
 
 namespace
 {
-long minorFaultsOfThisThread()
-{
-    rusage usage {};
-    getrusage (RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
+using testsupport::minorFaultsOfThisThread;
 
 /** Makes every page of this process copy-on-write, as any fork does (a host starting a helper,
     the window system asking a settings tool): the next write to each page faults once. */
@@ -323,6 +318,8 @@ long faultsOfABlockAfterAFork (const juce::String& prefix, int action)
    the selection or switch faults about as often as a plain block after a fork. */
 TEST (SpilloverTest, ClearingTheSlotsAfterAForkFaultsNoMoreThanAPlainBlock)
 {
+    if (! testsupport::faultsAreTheProgramsOwn)
+        GTEST_SKIP() << "built with a sanitizer, whose shadow memory faults beside the program's pages";
     const long plain = faultsOfABlockAfterAFork<StereoDelay> ("delay", 0);
     for (const int action : { 1, 2 })
     {

@@ -202,7 +202,7 @@ TEST_F (GraphicEQProcessingTest, FilesTheLoadersRefuseLeaveTheCurve)
         eq.generateRandom();
         const auto before = eq.getCurve().seeds;
 
-        const testaudio::PipeRescue rescue (r.file, 2000);
+        const testaudio::PipeRescue rescue (r.file);
         EXPECT_FALSE (eq.loadIR (r.file));
         EXPECT_FALSE (rescue.fired()) << "the call waited on the pipe";
         EXPECT_EQ (eq.getCurve().seeds, before);
