@@ -1,8 +1,9 @@
 // The parametric EQ panel and its band editor, bound as the Tone page binds them (inside the
 // "eq1" selector, parametric mode, the processor's real tree): layout, the display range and the
 // state hash, the analyser refresh, modulated bands moving on the graph, the graph gestures, the
-// band editor, randomise and reset, the timer that runs only while the panel is showing, and
-// pictures of the Tone page.
+// EQ graphs' edits under modulation (they start from the user's own values), the band editor,
+// randomise and reset, the timer that runs only while the panel is showing, and pictures of the
+// Tone page.
 
 #include "TestHelpers.h"
 
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 namespace
 {
@@ -541,6 +544,146 @@ TEST (ParametricEQPanel, DeletingABandClearsModulationFromItUpAndClosesTheEditor
         EXPECT_EQ (TestAccess::selectedBand (p), -1) << what;
         EXPECT_EQ (TestAccess::bandSelector (p).getText(), "--") << what;
         EXPECT_EQ (TestAccess::bandSelector (p).getNumItems(), 5) << what << ": \"--\" and four bands";
+    }
+}
+
+//==============================================================================
+// The user's edits on the EQ graphs start from the user's own values. While a value is
+// modulated the graphs show what plays (a node where its modulated frequency, gain or Strength
+// puts it, a curve at the modulated Strength); a wheel notch, a drag, deleting a band below a
+// modulated one, a new band or a stroke of the pen still writes what it writes without
+// modulation. Each row runs twice, with and without an LFO on its parameter (the host's blocks
+// step it first), and the stored values must agree.
+TEST (EQEditsUnderModulation, WriteWhatTheyWriteWithoutModulation)
+{
+    // One notch of a mouse wheel, as an X11 window reports it: Q moves by 0.05 of it, one step of
+    // the parameter's 0.01.
+    constexpr float notch = 50.0f / 256.0f;
+    using Values = std::vector<float>;
+
+    auto dragNode = [] (Rig& rig, int band, juce::Point<float> by) {
+        auto& p = rig.panel();
+        const auto from = rig.nodeOf (band);
+        p.mouseDown (at (p, from));
+        p.mouseDrag (at (p, from + by));
+        p.mouseUp (at (p, from + by));
+    };
+    // A decade to the right and 12 dB up (the graph shows ±24 dB): band 0 from 100 Hz and
+    // gain 0.25 (6 dB of Strength's 24) to 1 kHz and 0.75.
+    auto decadeUp = [&] (Rig& rig) {
+        const auto g = TestAccess::graphBounds (rig.panel()).toFloat();
+        dragNode (rig, 0, { g.getWidth() / 3.0f, -g.getHeight() / 4.0f });
+        return Values { paramValue (rig.processor, "peq1Freq0"), paramValue (rig.processor, "peq1Gain0") };
+    };
+
+    struct Row
+    {
+        const char* what;
+        const char* modulated;
+        std::function<Values (Rig&)> edit;
+        Values expected; // without modulation
+    };
+    const Row rows[] = {
+        { "three wheel notches on a node", "peq1Q0",
+          [&] (Rig& rig) {
+              auto& p = rig.panel();
+              juce::MouseWheelDetails wheel {};
+              wheel.deltaY = notch;
+              Values q;
+              for (int n = 0; n < 3; ++n)
+              {
+                  p.mouseWheelMove (at (p, rig.nodeOf (0)), wheel);
+                  q.push_back (paramValue (rig.processor, "peq1Q0"));
+              }
+              return q;
+          },
+          { 0.51f, 0.52f, 0.53f } },
+        { "a drag of a node, its frequency modulated", "peq1Freq0", decadeUp, { 1000.0f, 0.75f } },
+        { "a drag of a node, its gain modulated", "peq1Gain0", decadeUp, { 1000.0f, 0.75f } },
+        { "a drag of a node, Strength modulated", "peq1GlobalGain", decadeUp, { 1000.0f, 0.75f } },
+        { "deleting the band below a modulated one", "peq1Freq2",
+          [] (Rig& rig) {
+              rig.panel().selectBand (1);
+              rig.panel().deleteSelectedBand();
+              return Values { paramValue (rig.processor, "peq1Freq1"), paramValue (rig.processor, "peq1Gain1"),
+                              paramValue (rig.processor, "peq1Q1") };
+          },
+          { 10000.0f, 0.25f, 0.5f } },
+        { "a new band by a double click, Strength modulated", "peq1GlobalGain",
+          [] (Rig& rig) {
+              auto& p = rig.panel();
+              const auto g = TestAccess::graphBounds (p).toFloat();
+              p.mouseDoubleClick (at (p, { g.getX() + g.getWidth() * 2.0f / 3.0f, g.getY() + g.getHeight() / 4.0f }, 2));
+              return Values { paramValue (rig.processor, "peq1NumBands"), paramValue (rig.processor, "peq1Freq3"),
+                              paramValue (rig.processor, "peq1Gain3") };
+          },
+          { 4.0f, 2000.0f, 0.5f } },
+        { "a stroke of the graphic EQ's pen, Strength modulated", "geq1Strength",
+          [] (Rig& rig) {
+              auto& graph = TestAccess::curveGraph (*TestAccess::graphicPanel (rig.selector));
+              auto& eq = *rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1");
+              // Half the range (±6 dB) up, in the middle of the graph: 3 dB of Strength's 12 on the
+              // band nearest 632 Hz, which had 0.5 before.
+              const float w = (float) graph.getWidth(), h = (float) graph.getHeight();
+              const juce::Point<float> where { 0.5f * w, 0.5f * h - 0.5f * 0.45f * h };
+              graph.mouseDown (testhelpers::mouseEventOn (graph, where, testhelpers::leftButton()));
+              graph.mouseUp (testhelpers::mouseEventOn (graph, where, testhelpers::leftButton()));
+              Values seeds;
+              for (int b = 0; b < eq.getNumBands(); ++b)
+                  if (eq.getSeed (b) != 0.0f)
+                      seeds.push_back (eq.getSeed (b));
+              return seeds;
+          },
+          { 0.25f } },
+    };
+
+    for (const auto& r : rows)
+    {
+        Values written[2];
+        for (bool modulated : { false, true })
+        {
+            const auto what = juce::String (r.what) + (modulated ? ", modulated" : ", not modulated");
+            Rig rig;
+            setParam (rig.processor, "peq1GlobalGain", 24.0f);
+            rig.addBands (3, 0.25f);
+            for (int b = 0; b < 3; ++b)
+                setParam (rig.processor, "peq1Freq" + juce::String (b), 100.0f * std::pow (10.0f, (float) b));
+            setParam (rig.processor, "geq1Strength", 12.0f);
+            auto& geq = *rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1");
+            geq.resetToFlat();
+            geq.setSeedsAtFrequency (632.0f, 0.5f);
+
+            auto& modulation = rig.processor.modulationManager;
+            if (modulated)
+            {
+                auto lfo = runningLfo();
+                lfo.lfoDepth = 0.6f;
+                lfo.rate = 0.5f;
+                modulation.setSettings (r.modulated, lfo);
+            }
+            rig.runBlocks (30);
+            TestAccess::displayRangeDb (rig.panel()) = 24.0f;
+            TestAccess::displayRangeDb (TestAccess::curveGraph (*TestAccess::graphicPanel (rig.selector))) = 6.0f;
+
+            // What plays (and the graph shows) is well away from the user's value.
+            const auto& range = rig.processor.apvts.getParameterRange (r.modulated);
+            const float apart = range.convertTo0to1 (modulation.getModulatedValue (r.modulated))
+                                - range.convertTo0to1 (paramValue (rig.processor, r.modulated));
+            EXPECT_EQ (std::abs (apart) > 0.1f, modulated) << what << ": " << apart << " of the range apart";
+
+            written[modulated ? 1 : 0] = r.edit (rig);
+        }
+
+        const auto& off = written[0];
+        const auto& on = written[1];
+        ASSERT_EQ (off.size(), r.expected.size()) << r.what;
+        ASSERT_EQ (on.size(), r.expected.size()) << r.what;
+        for (size_t k = 0; k < r.expected.size(); ++k)
+        {
+            const float tolerance = 1.0e-4f * std::max (1.0f, std::abs (r.expected[k]));
+            EXPECT_NEAR (off[k], r.expected[k], tolerance) << r.what << ", value " << k << " without modulation";
+            EXPECT_NEAR (on[k], off[k], tolerance) << r.what << ", value " << k << " modulated";
+        }
     }
 }
 

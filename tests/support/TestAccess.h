@@ -167,7 +167,7 @@ struct TestAccess
     // them over through `showSpectra`)
     using CurveGraph = qs::gui::GraphicEQCurveGraph;
     static bool isDragging (const CurveGraph& g) { return g.isDragging; }
-    static float displayRangeDb (const CurveGraph& g) { return g.displayRangeDb; }
+    static float& displayRangeDb (CurveGraph& g) { return g.displayRangeDb; }
     static float dragRangeDb (const CurveGraph& g) { return g.dragRangeDb; }
     static CurveGraph::Spectrum& fftData (CurveGraph& g) { return g.fftData; }
     static CurveGraph::Spectrum& fftDataPost (CurveGraph& g) { return g.fftDataPost; }

@@ -260,17 +260,25 @@ float ParametricEQComponent::yToGain (float y, juce::Rectangle<int> r, float ran
     return ((float) r.getY() + (float) r.getHeight() - y) / (float) r.getHeight() * 2.0f * rangeDb - rangeDb;
 }
 
-float ParametricEQComponent::frequencyAt (int x) const
+float ParametricEQComponent::frequencyAt (float x) const
 {
-    return xToFrequency ((float) x, graphBounds);
+    return xToFrequency (x, graphBounds);
 }
 
-float ParametricEQComponent::gainValueAt (int y, float rangeDb) const
+float ParametricEQComponent::gainValueAt (float y, float rangeDb) const
 {
-    const float strength = parametricEQ != nullptr ? parametricEQ->getGlobalGain() : 0.0f;
+    const float strength = ownValue ("GlobalGain");
     if (strength <= 0.01f)
         return 0.0f;
-    return juce::jlimit (-1.0f, 1.0f, yToGain ((float) y, graphBounds, rangeDb) / strength);
+    return juce::jlimit (-1.0f, 1.0f, yToGain (y, graphBounds, rangeDb) / strength);
+}
+
+float ParametricEQComponent::ownValue (const juce::String& suffix) const
+{
+    if (apvts != nullptr)
+        if (auto* raw = apvts->getRawParameterValue (idPrefix + suffix))
+            return raw->load (std::memory_order_relaxed);
+    return 0.0f;
 }
 
 //==============================================================================
@@ -572,6 +580,12 @@ juce::Point<float> ParametricEQComponent::nodePosition (int band, juce::Rectangl
              gainToY (parametricEQ->getBandEffectiveGain (band), area, displayRangeDb) };
 }
 
+juce::Point<float> ParametricEQComponent::ownNodePosition (int band, juce::Rectangle<int> area) const
+{
+    const juce::String i (band);
+    return { frequencyToX (ownValue ("Freq" + i), area), gainToY (ownValue ("Gain" + i) * ownValue ("GlobalGain"), area, displayRangeDb) };
+}
+
 int ParametricEQComponent::getBandAtPosition (juce::Point<int> p) const
 {
     auto* eq = parametricEQ;
@@ -615,6 +629,9 @@ void ParametricEQComponent::mouseDown (const juce::MouseEvent& e)
     selectBand (draggedBand);
     isDragging = true;
     dragRangeDb = displayRangeDb;
+    // The node is drawn where modulation puts it now; the drag moves the user's own values, so
+    // the pointer stands that far from where they would draw it (nothing without modulation).
+    dragOffset = nodePosition (draggedBand, graphBounds) - ownNodePosition (draggedBand, graphBounds);
     // The drag is one gesture on the band's frequency and gain: one undo step, and a host's
     // touch of both.
     dragGesture (true);
@@ -625,7 +642,7 @@ void ParametricEQComponent::mouseDrag (const juce::MouseEvent& e)
     if (! isDragging || draggedBand < 0 || parametricEQ == nullptr)
         return;
 
-    const auto pos = e.getPosition();
+    const auto pos = e.position - dragOffset;
     const float range = dragRangeDb > 0.0f ? dragRangeDb : displayRangeDb;
     const float frequency = frequencyAt (pos.x);
     const float gain = gainValueAt (pos.y, range);
@@ -642,6 +659,7 @@ void ParametricEQComponent::mouseUp (const juce::MouseEvent&)
     isDragging = false;
     draggedBand = -1;
     dragRangeDb = 0.0f;
+    dragOffset = {};
 }
 
 void ParametricEQComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
@@ -654,11 +672,8 @@ void ParametricEQComponent::mouseWheelMove (const juce::MouseEvent& e, const juc
         return;
     }
 
-    float q = 0.0f;
-    {
-        qs::dsp::ModulatedParam::ScopedEngine scope (engine());
-        q = parametricEQ->getBandQ (b);
-    }
+    // The notch moves the user's own Q; modulation only offsets what plays from it.
+    const float q = ownValue ("Q" + juce::String (b));
     updateBandParameter (b, "Q", juce::jlimit (0.1f, 1.0f, q + 0.05f * wheel.deltaY));
     repaintGraph();
 }
@@ -675,8 +690,8 @@ void ParametricEQComponent::mouseDoubleClick (const juce::MouseEvent& e)
     const int n = bandsInUse();
     if (b < 0 && graphBounds.contains (pos) && n < qs::dsp::ParametricEQ::maxBands)
     {
-        updateBandParameter (n, "Freq", frequencyAt (pos.x));
-        updateBandParameter (n, "Gain", gainValueAt (pos.y, displayRangeDb));
+        updateBandParameter (n, "Freq", frequencyAt (e.position.x));
+        updateBandParameter (n, "Gain", gainValueAt (e.position.y, displayRangeDb));
         updateBandParameter (n, "Q", 0.5f);
         updateBandParameter (n, "Type", (float) qs::dsp::ParametricEQ::Peak);
         // A band left inactive by automation or a preset would stay invisible and out of reach.
@@ -734,8 +749,9 @@ void ParametricEQComponent::deleteBand (int band)
     for (int j = band; j < count; ++j)
         clearBandModulation (j);
     {
-        // The moved bands keep where they are now, modulation included.
-        qs::dsp::ModulatedParam::ScopedEngine scope (engine());
+        // The moved bands take the user's own values down: with no engine on this thread the EQ
+        // reads its records without modulation.
+        qs::dsp::ModulatedParam::ScopedEngine scope (nullptr);
         eq->removeBand (band); // moves the band parameters down and writes the new count
     }
     selectBand (-1);

@@ -19,7 +19,8 @@ namespace qs::gui
     EQ, the analyser mode, a band selector with a delete button, and a response graph with one
     node per band: a double click adds a band or deletes the one under the pointer, a drag moves
     a node's frequency and gain, the wheel sets its Q. The selected band is edited in the band
-    editor below the panel.
+    editor below the panel. The graph shows what plays, modulation included; every edit starts
+    from the user's own values (the parameters'), never from what modulation makes of them.
 
     The selector provides the frame, the on/off toggle and the meters, so this panel shows
     neither; its strip randomises and resets the three knobs and the bands in use inside the
@@ -73,6 +74,8 @@ public:
     /** Where band `band`'s node is drawn in `area`: its frequency and effective gain as the EQ
         plays them now, modulation included. */
     juce::Point<float> nodePosition (int band, juce::Rectangle<int> area) const;
+    /** Where the user's own frequency, gain and Strength would draw it, modulation left out. */
+    juce::Point<float> ownNodePosition (int band, juce::Rectangle<int> area) const;
     /** The open band editor, or null. */
     ParametricEQBandEditorPanel* bandEditor() const;
     /** Whether the slot is switched off: the band editor shows the disabled tint from it. */
@@ -130,6 +133,8 @@ private:
 
     int draggedBand = -1, hoveredBand = -1, selectedBand = -1;
     bool isDragging = false;
+    /** During a drag, how far modulation draws the dragged node from the user's own values. */
+    juce::Point<float> dragOffset;
     float displayRangeDb = 48.0f;
     float dragRangeDb = 0.0f;
     bool needsRangeUpdate = true;
@@ -153,9 +158,11 @@ private:
     /** The modulation engine the band getters read on this thread (none without a manager). */
     qs::modulation::qsModulationEngine* engine() const;
     void repaintGraph();
-    /** A band parameter's value for a new band from a graph position. */
-    float frequencyAt (int x) const;
-    float gainValueAt (int y, float rangeDb) const;
+    /** A band parameter's value from a graph position, at the user's own Strength. */
+    float frequencyAt (float x) const;
+    float gainValueAt (float y, float rangeDb) const;
+    /** The user's own value of `prefix` + `suffix` (the tree's, never modulated); 0 unbound. */
+    float ownValue (const juce::String& suffix) const;
     /** Random (or reset) values for one band, each skipped while locked; with `modulation`, each
         of Freq, Q and Gain is followed by its modulation's randomisation at `intensity`. */
     void writeBandValues (int band, bool random, qs::modulation::qsModulationManager* modulation = nullptr, float intensity = 0.0f);
