@@ -112,6 +112,17 @@ void octaverOctaveDown (benchmark::State& state)
     runTimed (state, shifter, blockSize, false, 64512);
 }
 
+/** Binds `shifter` to `holder` and switches it on in its spectral path at `semitones`, split
+    computation as given; the rest at the rows' defaults. */
+void spectralOn (TreeHolder& holder, qs::dsp::PitchShifter& shifter, float semitones, bool split)
+{
+    shifter.setAPVTS (&holder.tree, "ps");
+    holder.set ("psEnabled", 1.0f);
+    holder.set ("psAlgorithm", 1.0f);
+    holder.set ("psSemitones", semitones);
+    holder.set ("psSignalsmithSplitComputation", split ? 1.0f : 0.0f);
+}
+
 /** The spectral path (+7 semitones, default 0.12 s block and 30 ms interval, delayed dry) with
     1 (base), 3 (base, -1, +1) or 5 voices, split computation off or on. Reports the mean ns per
     frame and the worst block in ns; with split computation an interval's work is spread over its
@@ -124,11 +135,7 @@ void spectralStereo (benchmark::State& state)
 
     TreeHolder holder;
     qs::dsp::PitchShifter shifter;
-    shifter.setAPVTS (&holder.tree, "ps");
-    holder.set ("psEnabled", 1.0f);
-    holder.set ("psAlgorithm", 1.0f);
-    holder.set ("psSemitones", 7.0f);
-    holder.set ("psSignalsmithSplitComputation", split ? 1.0f : 0.0f);
+    spectralOn (holder, shifter, 7.0f, split);
     holder.set ("psSignalsmithDry", 0.3f);
     holder.set ("psSignalsmithDelayDry", 1.0f);
     holder.set ("psOctBase", 1.0f);
@@ -161,13 +168,9 @@ void spectralLongestBlock (benchmark::State& state)
     const bool allVoices = state.range (3) == 5;
     TreeHolder holder;
     qs::dsp::PitchShifter shifter;
-    shifter.setAPVTS (&holder.tree, "ps");
-    holder.set ("psEnabled", 1.0f);
-    holder.set ("psAlgorithm", 1.0f);
-    holder.set ("psSemitones", 5.0f);
+    spectralOn (holder, shifter, 5.0f, state.range (1) != 0);
     holder.set ("psSignalsmithBlockSamples", 10000.0f);
     holder.set ("psSignalsmithIntervalSamples", (float) state.range (0));
-    holder.set ("psSignalsmithSplitComputation", state.range (1) != 0 ? 1.0f : 0.0f);
     if (allVoices)
     {
         holder.set ("psSignalsmithFormantFactor", 1.2f);
@@ -191,11 +194,7 @@ void spectralDefaultsAtRate (benchmark::State& state)
     const auto rate = (double) state.range (0);
     TreeHolder holder;
     qs::dsp::PitchShifter shifter;
-    shifter.setAPVTS (&holder.tree, "ps");
-    holder.set ("psEnabled", 1.0f);
-    holder.set ("psAlgorithm", 1.0f);
-    holder.set ("psSemitones", 7.0f);
-    holder.set ("psSignalsmithSplitComputation", state.range (1) != 0 ? 1.0f : 0.0f);
+    spectralOn (holder, shifter, 7.0f, state.range (1) != 0);
     shifter.prepare (rate, blockSize);
 
     runTimed (state, shifter, blockSize, true, 46080, rate);
