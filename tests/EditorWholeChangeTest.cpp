@@ -113,9 +113,14 @@ TEST (EditorWholeChange, GroupChangesHoldTheWholeStateLockWhileTheyChangeParamet
 
         // The message loop runs after the action, as after a click: a change notified later
         // than the action itself is seen too.
+        // A randomise may draw the value the parameter already holds (1 in 101 on a grid of
+        // 0.01), which moves nothing: it is run again then, never more than a few times.
         WholeStateProbe probe (*parameter, lock);
-        change.run (rig);
-        pumpMessages (20);
+        for (int run = 0; run < 4 && probe.changes == 0; ++run)
+        {
+            change.run (rig);
+            pumpMessages (20);
+        }
 
         EXPECT_GT (probe.changes, 0) << change.watched << " did not move";
         EXPECT_EQ (probe.savesLetIn, 0) << "a save on another thread could run in the middle of the change";
