@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <vector>
@@ -248,9 +249,8 @@ namespace
 {
 // A program the framework started is waited for however its ChildProcess ends: killed and dropped
 // (a file chooser closed), dropped once it ended without a wait, or dropped while it runs (a
-// settings tool slower than the framework waits for), waited for once it has ended when the next
-// program starts. None stays behind as a zombie. Before, each of them left one until the program
-// ended.
+// settings tool slower than the framework waits for), waited for once it has ended. None stays
+// behind as a zombie. Before, each of them left one until the program ended.
 TEST (ChildProcesses, AProgramDroppedBeforeAWaitLeavesNoProcessBehind)
 {
     const auto before = childrenOfThisProcess();
@@ -269,10 +269,7 @@ TEST (ChildProcesses, AProgramDroppedBeforeAWaitLeavesNoProcessBehind)
         ASSERT_TRUE (running.start ("sleep 1", 0));
     }
 
-    EXPECT_TRUE (testsupport::waitUntil ([&] {
-        juce::ChildProcess next;
-        return next.start ("true", 0) && next.waitForProcessToFinish (10000) && childrenSince (before).empty();
-    })) << childrenSince (before).size() << " left behind";
+    EXPECT_TRUE (testsupport::waitUntil ([&] { return childrenSince (before).empty(); })) << childrenSince (before).size() << " left behind";
 }
 
 // Once its program has been waited for, a ChildProcess keeps its exit code however often it is
@@ -288,5 +285,75 @@ TEST (ChildProcesses, AProgramWaitedForKeepsItsExitCodeAndIsSentNoSignal)
         EXPECT_EQ (child.getExitCode(), 3u);
     }
     EXPECT_FALSE (child.kill());
+}
+} // namespace
+
+namespace
+{
+/** The processes among `pids` that have ended and are left as zombies: not yet waited for. */
+int zombiesAmong (const std::set<int>& pids)
+{
+    int zombies = 0;
+    for (const int pid : pids)
+        if (juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z'))
+            ++zombies;
+    return zombies;
+}
+
+/** The descriptors this process has open. */
+std::set<juce::String> descriptorsOfThisProcess()
+{
+    std::set<juce::String> descriptors;
+    for (const auto& fd : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+        descriptors.insert (fd.getFileName());
+    return descriptors;
+}
+
+// Programs dropped while they run (as the framework drops the settings tool it asked for the
+// window theme when that answers slower than it waits) are each waited for once they have ended,
+// though nothing else starts or is dropped after them: none stays behind as a zombie. Before, a
+// dropped program was waited for only when the next one started or was dropped, and the settings
+// tool may be the last program started: of 100 dropped, the 38 still running as the last one
+// started stayed zombies for as long as the process lived.
+TEST (ChildProcesses, ProgramsDroppedWhileTheyRunAreWaitedForWithNothingElseStarted)
+{
+    constexpr int dropped = 100;
+    const auto before = childrenOfThisProcess();
+    for (int i = 0; i < dropped; ++i)
+    {
+        juce::ChildProcess running;
+        ASSERT_TRUE (running.start ("sleep 0.2", 0));
+    }
+
+    EXPECT_TRUE (testsupport::waitUntil ([&] { return childrenSince (before).empty(); }))
+        << zombiesAmong (childrenSince (before)) << " of " << dropped << " programs dropped left behind as zombies";
+}
+
+// Programs kept and waited for beside as many dropped ones, 200 running at once: each kept one
+// still gives its own exit code (no wait for the dropped ones takes it), every one is waited for
+// at last, and the process has the descriptors it had before.
+TEST (ChildProcesses, ProgramsKeptBesideDroppedOnesKeepTheirExitCodesAndNoDescriptorIsLeft)
+{
+    constexpr int each = 100;
+    const auto descriptors = descriptorsOfThisProcess();
+    const auto before = childrenOfThisProcess();
+    std::vector<std::unique_ptr<juce::ChildProcess>> kept;
+    for (int i = 0; i < each; ++i)
+    {
+        juce::ChildProcess dropped;
+        ASSERT_TRUE (dropped.start ("sleep 0.2", 0));
+        kept.push_back (std::make_unique<juce::ChildProcess>());
+        ASSERT_TRUE (kept.back()->start ({ "/bin/sh", "-c", "sleep 0.2; exit " + juce::String (i + 1) }, 0));
+    }
+
+    for (int i = 0; i < each; ++i)
+    {
+        ASSERT_TRUE (kept[(size_t) i]->waitForProcessToFinish (testsupport::hangGuardMs));
+        EXPECT_EQ (kept[(size_t) i]->getExitCode(), (juce::uint32) i + 1) << "program " << i;
+    }
+    kept.clear();
+
+    EXPECT_TRUE (testsupport::waitUntil ([&] { return childrenSince (before).empty(); })) << childrenSince (before).size() << " left behind";
+    EXPECT_EQ (descriptorsOfThisProcess(), descriptors);
 }
 } // namespace
