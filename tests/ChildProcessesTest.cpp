@@ -6,7 +6,8 @@
 // once, and copies the page while the child lives: a block writing a few megabytes of its own
 // memory paid 10-15 ms). The program still gets its arguments, its output and its exit code, and
 // no descriptor of this process but its standard three; every program is waited for, so none is
-// left behind as a zombie process.
+// left behind as a zombie process. A name opened for the user reaches the opener as one argument,
+// exactly as given, read by no shell.
 
 #include "gui/editor/qsAbout.h"
 #include "support/CaseNames.h"
@@ -22,10 +23,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <vector>
@@ -188,6 +189,69 @@ struct OpenDescriptor
     started fresh ("0 1 2" for standard input, output and error alone). */
 constexpr auto listTheDescriptors = "exec /bin/sh -c 'ls /proc/$$/fd' | tr '\\n' ' '";
 
+/** A folder of programs of ours that write down what they saw: shell scripts whose body writes to
+    standard output, kept in a file "seen-<its process ID>" of the folder once whole. The process
+    works in the folder while it lives (a command run by mistake writes there); once it is gone,
+    the path and the working folder are as they were, and the folder is removed. */
+class Witnesses
+{
+public:
+    Witnesses()
+    {
+        EXPECT_TRUE (folder.createDirectory().wasOk());
+        EXPECT_TRUE (folder.setAsCurrentWorkingDirectory());
+    }
+
+    ~Witnesses()
+    {
+        workingFolder.setAsCurrentWorkingDirectory();
+        ::setenv ("PATH", path.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+
+    /** Writes the program `file`, which runs `body`. */
+    void write (const juce::File& file, const juce::String& body) const
+    {
+        const auto script = "#!/bin/sh\ncd '" + folder.getFullPathName() + "'\n{\n" + body + "\n} > part-$$\nmv part-$$ seen-$$\n";
+        EXPECT_TRUE (file.replaceWithText (script, false, false, "\n"));
+        EXPECT_TRUE (file.setExecutePermission (true));
+    }
+
+    /** Writes the program `name` in the folder and puts the folder first on the path (where the
+        framework finds its opener, "xdg-open"). */
+    void putOnThePath (const char* name, const juce::String& body) const
+    {
+        write (folder.getChildFile (name), body);
+        EXPECT_EQ (::setenv ("PATH", (folder.getFullPathName() + ":" + path).toRawUTF8(), 1), 0);
+    }
+
+    /** What the programs that ran wrote, each whole. */
+    juce::Array<juce::File> seen() const { return folder.findChildFiles (juce::File::findFiles, false, "seen-*"); }
+
+    /** What the next program to run wrote, once it has ended (empty after the hang guard);
+        forgotten then, so that the next call waits for the one after it. */
+    juce::String nextSeen() const
+    {
+        if (! testsupport::waitUntil ([this] { return ! seen().isEmpty(); }))
+            return {};
+        const auto file = seen().getFirst();
+        const auto text = file.loadFileAsString();
+        file.deleteFile();
+        return text;
+    }
+
+    /** Whether a command in a name ran ("touch ran"). */
+    bool aCommandRan() const { return folder.getChildFile ("ran").exists(); }
+
+    const juce::File folder = juce::File::createTempFile (".witnesses");
+
+private:
+    const juce::String path { std::getenv ("PATH") };
+    const juce::File workingFolder = juce::File::getCurrentWorkingDirectory();
+
+    JUCE_DECLARE_NON_COPYABLE (Witnesses)
+};
+
 // The About box's link opens the maker's page through the framework's opener, as it does in the
 // program; here the opener found first on the path is a script that writes down the descriptors it
 // was given, and ends. Every click is waited for: no process is left behind as a zombie once the
@@ -197,15 +261,8 @@ constexpr auto listTheDescriptors = "exec /bin/sh -c 'ls /proc/$$/fd' | tr '\\n'
 TEST (ChildProcesses, APageOpenedFromTheAboutBoxLeavesNoProcessBehindAndGetsNoDescriptorOfOurs)
 {
     constexpr int clicks = 20;
-    const auto folder = juce::File::createTempFile (".opener");
-    ASSERT_TRUE (folder.createDirectory().wasOk());
-    const auto opener = folder.getChildFile ("xdg-open");
-    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\n" + juce::String (listTheDescriptors) + " > '" + folder.getFullPathName() + "/seen-'$$\n", false, false, "\n"));
-    ASSERT_TRUE (opener.setExecutePermission (true));
-
-    const juce::String path (std::getenv ("PATH"));
-    ASSERT_EQ (::setenv ("PATH", (folder.getFullPathName() + ":" + path).toRawUTF8(), 1), 0);
-    const juce::ScopeGuard restored { [&] { ::setenv ("PATH", path.toRawUTF8(), 1); folder.deleteRecursively(); } };
+    const Witnesses opener;
+    opener.putOnThePath ("xdg-open", listTheDescriptors);
 
     const OpenDescriptor ours;
     const auto before = childrenOfThisProcess();
@@ -214,16 +271,12 @@ TEST (ChildProcesses, APageOpenedFromTheAboutBoxLeavesNoProcessBehindAndGetsNoDe
     for (int i = 0; i < clicks; ++i)
         about.makerLink.clicked();
 
-    // Each opener has ended once its list is written (ls writes it at once as it ends).
-    const auto lists = [&] { return folder.findChildFiles (juce::File::findFiles, false, "seen-*"); };
-    ASSERT_TRUE (testsupport::waitUntil ([&] {
-        const auto seen = lists();
-        return seen.size() == clicks && std::all_of (seen.begin(), seen.end(), [] (const juce::File& f) { return f.getSize() > 0; });
-    })) << lists().size() << " of " << clicks << " openers ran";
+    // Each opener has ended once its list is there.
+    ASSERT_TRUE (testsupport::waitUntil ([&] { return opener.seen().size() == clicks; })) << opener.seen().size() << " of " << clicks << " openers ran";
 
     EXPECT_TRUE (testsupport::waitUntil ([&] { return childrenSince (before).empty(); })) << childrenSince (before).size() << " processes of " << clicks << " clicks left behind";
 
-    for (const auto& list : lists())
+    for (const auto& list : opener.seen())
         EXPECT_EQ (list.loadFileAsString().trim(), "0 1 2") << "the opener " << list.getFileName() << " got descriptors of ours";
 }
 
@@ -248,9 +301,8 @@ namespace
 {
 // A program the framework started is waited for however its ChildProcess ends: killed and dropped
 // (a file chooser closed), dropped once it ended without a wait, or dropped while it runs (a
-// settings tool slower than the framework waits for), waited for once it has ended when the next
-// program starts. None stays behind as a zombie. Before, each of them left one until the program
-// ended.
+// settings tool slower than the framework waits for), waited for once it has ended. None stays
+// behind as a zombie. Before, each of them left one until the program ended.
 TEST (ChildProcesses, AProgramDroppedBeforeAWaitLeavesNoProcessBehind)
 {
     const auto before = childrenOfThisProcess();
@@ -269,10 +321,7 @@ TEST (ChildProcesses, AProgramDroppedBeforeAWaitLeavesNoProcessBehind)
         ASSERT_TRUE (running.start ("sleep 1", 0));
     }
 
-    EXPECT_TRUE (testsupport::waitUntil ([&] {
-        juce::ChildProcess next;
-        return next.start ("true", 0) && next.waitForProcessToFinish (10000) && childrenSince (before).empty();
-    })) << childrenSince (before).size() << " left behind";
+    EXPECT_TRUE (testsupport::waitUntil ([&] { return childrenSince (before).empty(); })) << childrenSince (before).size() << " left behind";
 }
 
 // Once its program has been waited for, a ChildProcess keeps its exit code however often it is
@@ -288,5 +337,145 @@ TEST (ChildProcesses, AProgramWaitedForKeepsItsExitCodeAndIsSentNoSignal)
         EXPECT_EQ (child.getExitCode(), 3u);
     }
     EXPECT_FALSE (child.kill());
+}
+} // namespace
+
+namespace
+{
+/** The processes among `pids` that have ended and are left as zombies: not yet waited for. */
+int zombiesAmong (const std::set<int>& pids)
+{
+    int zombies = 0;
+    for (const int pid : pids)
+        if (juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z'))
+            ++zombies;
+    return zombies;
+}
+
+/** The descriptors this process has open. */
+std::set<juce::String> descriptorsOfThisProcess()
+{
+    std::set<juce::String> descriptors;
+    for (const auto& fd : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+        descriptors.insert (fd.getFileName());
+    return descriptors;
+}
+
+// Programs dropped while they run (as the framework drops the settings tool it asked for the
+// window theme when that answers slower than it waits) are each waited for once they have ended,
+// though nothing else starts or is dropped after them: none stays behind as a zombie. Before, a
+// dropped program was waited for only when the next one started or was dropped, and the settings
+// tool may be the last program started: of 100 dropped, the 38 still running as the last one
+// started stayed zombies for as long as the process lived.
+TEST (ChildProcesses, ProgramsDroppedWhileTheyRunAreWaitedForWithNothingElseStarted)
+{
+    constexpr int dropped = 100;
+    const auto before = childrenOfThisProcess();
+    for (int i = 0; i < dropped; ++i)
+    {
+        juce::ChildProcess running;
+        ASSERT_TRUE (running.start ("sleep 0.2", 0));
+    }
+
+    EXPECT_TRUE (testsupport::waitUntil ([&] { return childrenSince (before).empty(); }))
+        << zombiesAmong (childrenSince (before)) << " of " << dropped << " programs dropped left behind as zombies";
+}
+
+// Programs kept and waited for beside as many dropped ones, 200 running at once: each kept one
+// still gives its own exit code (no wait for the dropped ones takes it), every one is waited for
+// at last, and the process has the descriptors it had before.
+TEST (ChildProcesses, ProgramsKeptBesideDroppedOnesKeepTheirExitCodesAndNoDescriptorIsLeft)
+{
+    constexpr int each = 100;
+    const auto descriptors = descriptorsOfThisProcess();
+    const auto before = childrenOfThisProcess();
+    std::vector<std::unique_ptr<juce::ChildProcess>> kept;
+    for (int i = 0; i < each; ++i)
+    {
+        juce::ChildProcess dropped;
+        ASSERT_TRUE (dropped.start ("sleep 0.2", 0));
+        kept.push_back (std::make_unique<juce::ChildProcess>());
+        ASSERT_TRUE (kept.back()->start ({ "/bin/sh", "-c", "sleep 0.2; exit " + juce::String (i + 1) }, 0));
+    }
+
+    for (int i = 0; i < each; ++i)
+    {
+        ASSERT_TRUE (kept[(size_t) i]->waitForProcessToFinish (testsupport::hangGuardMs));
+        EXPECT_EQ (kept[(size_t) i]->getExitCode(), (juce::uint32) i + 1) << "program " << i;
+    }
+    kept.clear();
+
+    EXPECT_TRUE (testsupport::waitUntil ([&] { return childrenSince (before).empty(); })) << childrenSince (before).size() << " left behind";
+    EXPECT_EQ (descriptorsOfThisProcess(), descriptors);
+}
+
+struct OddName
+{
+    const char* name;
+    const char* text;
+};
+
+void PrintTo (const OddName& n, std::ostream* os)
+{
+    *os << n.name;
+}
+
+/** Names a shell would read as its own text. Those that would run a command create "ran" in the
+    folder they are opened in. */
+const OddName oddNames[] = {
+    { "an apostrophe and a dollar", "Tom's $5 loops" },
+    { "double quotes", "a \"quoted\" name" },
+    { "a command substitution", "$(touch ran)" },
+    { "backticks", "`touch ran`" },
+    { "an apostrophe closed before a command", "'; touch ran; '" },
+    { "a double quote closed before a command", "\"; touch ran; \"" },
+    { "variables, a pattern and backslashes", "${HOME} $0 $1 * ? \\ \\\\ \\$" },
+    { "a leading dash", "--help" },
+    { "blanks at both ends and within", "  two  spaces\tand a tab  " },
+    { "a line end", "first line\nsecond line" },
+    { "letters beyond ASCII", "Ünïcødé ♫ 日本語" },
+};
+
+class OpenedName : public ::testing::TestWithParam<OddName>
+{
+};
+
+// A name opened for the user reaches the opener as one argument, exactly as given, whether it is
+// a folder of that name revealed (as the theme folder is) or the name itself; nothing in it runs.
+// Before, the name was pasted between double quotes into a shell's text: "Tom's $5 loops" reached
+// the opener as "Tom's  loops", and "$(touch ran)" ran touch.
+TEST_P (OpenedName, ReachesTheOpenerAsOneArgumentExactlyAsGivenAndRunsNothing)
+{
+    const Witnesses opener;
+    opener.putOnThePath ("xdg-open", "printf '%s\\n%s' \"$#\" \"$1\"");
+
+    const juce::String name = juce::CharPointer_UTF8 (GetParam().text);
+    const auto folder = opener.folder.getChildFile ("names").getChildFile (name);
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_EQ (folder.getFileName(), name);
+
+    folder.revealToUser();
+    EXPECT_EQ (opener.nextSeen(), "1\n" + folder.getFullPathName()) << "the folder revealed";
+
+    ASSERT_TRUE (juce::Process::openDocument (name, {}));
+    EXPECT_EQ (opener.nextSeen(), "1\n" + name) << "the name opened";
+
+    EXPECT_FALSE (opener.aCommandRan());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, OpenedName, ::testing::ValuesIn (oddNames), casenames::ByName());
+
+// A program opened for the user runs under its own name, whatever that name holds, with the
+// parameters its caller wrote as a command line; nothing in its name runs. Before, its name was
+// pasted into a shell's text with only its blanks escaped.
+TEST (ChildProcesses, AProgramOpenedForTheUserRunsUnderItsOwnNameWithItsParameters)
+{
+    const Witnesses seen;
+    const auto program = seen.folder.getChildFile ("Tom's $5 \"tool\" $(touch ran) `touch ran`");
+    seen.write (program, "printf '%s\\n' \"$#\" \"$0\" \"$1\" \"$2\"");
+
+    ASSERT_TRUE (program.startAsProcess ("one 'two three'"));
+    EXPECT_EQ (seen.nextSeen(), "2\n" + program.getFullPathName() + "\none\ntwo three\n");
+    EXPECT_FALSE (seen.aCommandRan());
 }
 } // namespace
