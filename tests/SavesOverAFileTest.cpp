@@ -1873,6 +1873,73 @@ TEST_F (SavesOverAFile, KeepTheAccessControlListOrAreRefused)
         }
 }
 
+// The access control list is asked for by its name, whether the listing of the file's attributes
+// names it or not: a file system may answer it by name yet leave it out of the listing (ntfs-3g
+// mounted with its lists on), and a list read only from the listing was lost while the save said
+// it saved. A file with no list (none by name), or on a file system without lists, saves as
+// before; a list that cannot be read refuses the save with the system's words, the old file as it
+// was. The user attribute is kept throughout.
+TEST_F (SavesOverAFile, KeepTheAccessControlListTheListingLeavesOut)
+{
+    struct Row
+    {
+        const char* name;
+        bool hasList;
+        bool listed;      // the listing names the list
+        int byName = 0;   // what a read of the list by its name answers instead, where it does
+        bool saved = true;
+        const char* reason = "";
+    };
+    const Row rows[] = {
+        { "a list the listing leaves out", true, false },
+        { "a list the listing names", true, true },
+        { "no list, the listing naming none", false, true },
+        { "no list, on a file system without lists", false, true, EOPNOTSUPP },
+        { "a list the listing leaves out, its read an I/O error", true, false, EIO, false, "input/output error" },
+    };
+    constexpr const char* listName = "system.posix_acl_access";
+    // Owner read and write, the user "nobody" read and write, the group and others nothing.
+    const auto list = accessControlListFor (65534, 0, 0);
+    home.storeFolder().createDirectory();
+
+    for (const auto& w : writers)
+        for (const auto& r : rows)
+        {
+            SCOPED_TRACE (juce::String (w.name) + ", " + r.name);
+            const auto file = w.target();
+            ASSERT_TRUE (makeOlder (file));
+            const auto path = file.getFullPathName();
+            if ((r.hasList && ::setxattr (path.toRawUTF8(), listName, list.data(), list.size(), 0) != 0)
+                || ::setxattr (path.toRawUTF8(), "user.origin", "kept", 4, 0) != 0)
+            {
+                GTEST_LOG_ (INFO) << "no access control lists or user attributes here: " << std::strerror (errno);
+                return;
+            }
+            const auto before = statOf (file);
+            const auto bytesBefore = bytesOf (file);
+            const auto namesBefore = namesIn (file.getParentDirectory()).size();
+
+            bool saved = false;
+            {
+                const testsupport::ScopedUnlistedAttributes unlisted ([&r] (const char* name) {
+                    return ! r.listed && std::strcmp (name, listName) == 0;
+                });
+                const testsupport::ScopedCallHook byName (testsupport::Call::xattrByName, [&r] (const testsupport::CallSeen& call) {
+                    return call.name != nullptr && std::strcmp (call.name, listName) == 0 ? r.byName : 0;
+                });
+                saved = w.save (file);
+            }
+
+            EXPECT_EQ (saved, r.saved) << said;
+            EXPECT_TRUE (said.contains (r.reason)) << said;
+            EXPECT_EQ (attributeOf (file, listName), r.hasList ? std::optional<std::string> (list) : std::nullopt);
+            EXPECT_EQ (attributeOf (file, "user.origin"), std::optional<std::string> ("kept"));
+            EXPECT_EQ (statOf (file).st_mode & 07777, before.st_mode & 07777);
+            EXPECT_EQ (bytesOf (file) == bytesBefore, ! r.saved);
+            EXPECT_EQ (namesIn (file.getParentDirectory()).size(), namesBefore) << "no temporary file left";
+        }
+}
+
 // After the rename the folder is synced too: a power cut soon after a save cannot bring the old
 // file back.
 TEST_F (SavesOverAFile, SyncTheFolderAfterTheRename)

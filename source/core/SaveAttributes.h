@@ -14,7 +14,8 @@ namespace qs::core::saving
 
 /** Gives the file open as `fd` what the file `old` (`name` in the folder open as `folder`, held
     open as `oldFile`, O_PATH will do) has beside its bytes: owner and group where they may be
-    set, access control list, user attributes and mode, the set-ID bits left out. Failure::none,
+    set, access control list (asked for by its name, whether the file system lists it or not:
+    ntfs-3g leaves it out), user attributes and mode, the set-ID bits left out. Failure::none,
     or why the access control list or the attributes could not be read or given (then the new
     file would give the owning group the list's mask as its rights, or lose what the old file
     had), or why the owner, the group or the mode could not be set where this user may set them
