@@ -210,8 +210,8 @@ Failure readAttributes (AttributeSource& from, Attributes& into, bool& gone)
     as `old`) has beside its bytes. Where the file the walk found is no more (on FUSE a descriptor
     that only looks cannot read a file another save replaced; NFS answers ESTALE), another save of
     this file most likely replaced it, giving its own file the same attributes: they are read from
-    the file that now has the name, where the old file's owner or this saver made it. Where nothing
-    has the name any more, the new file is saved without them, as nothing is left to keep. */
+    the regular file that now has the name, whoever's it is. Where nothing has the name any more,
+    the new file is saved without them, as nothing is left to keep. */
 Failure readOldAttributes (int folder, const char* name, int oldFile, const struct stat& old, Attributes& into)
 {
     bool gone = false;
@@ -239,7 +239,11 @@ Failure readOldAttributes (int folder, const char* name, int oldFile, const stru
                 continue; // replaced again before it could be looked at
             return SafeFileWriter::failureOf (errno);
         }
-        if (! S_ISREG (info.st_mode) || (info.st_uid != old.st_uid && info.st_uid != saver()))
+        // Whoever's it is: saves of one file by several users at once make it the old owner's (the
+        // superuser's save), the saver's or another group member's (a user who may not give a
+        // file away), and this save replaces the file as it is now, as it would have had its walk
+        // come a moment later.
+        if (! S_ISREG (info.st_mode))
             return SafeFileWriter::failureOf (ENOENT); // not a file a save of this one made: nothing to take its attributes from
 
         AttributeSource source (folder, name, now.get(), info);

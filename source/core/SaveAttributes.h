@@ -23,7 +23,7 @@ namespace qs::core::saving
     mode this user may not set, or the file system does not keep, is no failure; nor is the
     removal of a list the old file lacked, so refused, where the new file has none. A file another
     save replaced meanwhile is no failure: the attributes are then read from the file that now has
-    the name, where the old file's owner or this saver made it, and none are given where nothing
+    the name (a regular file, whoever's: another user's save may have made it), and none where nothing
     has the name any more; where the name stays but every read answers that the file is gone,
     Failure::answersGone after a wait. `ownerAndGroupKept` tells whether both were kept (then the
     set-ID bits may follow). */
