@@ -1264,15 +1264,15 @@ TEST_F (SavesOverAFile, TakeTheAttributesOfAFileAnotherSaveReplacedFromTheFileTh
 
 namespace
 {
-/** A folder mounted through FUSE (bindfs, given `options`) over a temporary folder of its own
-    while it lives; `why` says why it is not, where it is not (no bindfs, no /dev/fuse, not
-    allowed to mount). */
+/** A folder mounted through FUSE (bindfs, given `options`) over a temporary folder of its own,
+    or over `source` where one is given, while it lives; `why` says why it is not, where it is not
+    (no bindfs, no /dev/fuse, not allowed to mount). */
 struct ScopedFuseFolder
 {
     testaudio::TempFolder under, mounted;
     juce::String why;
 
-    explicit ScopedFuseFolder (std::vector<std::string> options = {})
+    explicit ScopedFuseFolder (std::vector<std::string> options = {}, const juce::File& source = {})
     {
         if (::access ("/dev/fuse", R_OK | W_OK) != 0)
         {
@@ -1286,7 +1286,7 @@ struct ScopedFuseFolder
             if (null >= 0)
                 ::dup2 (null, STDOUT_FILENO), ::dup2 (null, STDERR_FILENO);
             options.insert (options.begin(), "bindfs");
-            options.push_back (under.dir.getFullPathName().toStdString());
+            options.push_back ((source == juce::File() ? under.dir : source).getFullPathName().toStdString());
             options.push_back (mounted.dir.getFullPathName().toStdString());
             std::vector<char*> arguments;
             for (auto& option : options)
@@ -1372,20 +1372,13 @@ TEST (SavesOnFuse, AtOnceNeverRefuseEachOther)
     EXPECT_EQ (fuse.mounted.dir.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no temporary file left";
 }
 
-// Through two mounts of one folder (a bindfs view and the folder itself here; two sshfs mounts of
-// one folder alike), where a save's lock on its temporary file is not seen through the other
-// mount, saves of one file at once refuse none: the clean-up of leftovers takes none written a
-// moment ago. Two processes of 200 saves each, one through each mount; the file is one save whole
-// and no temporary file is left.
-TEST (SavesOnFuse, ThroughAViewAndItsFolderAtOnceNeverRefuseEachOther)
+namespace
 {
-    const ScopedFuseFolder fuse;
-    if (! fuse.isMounted())
-        GTEST_SKIP() << fuse.why;
-
-    const juce::File throughMount[] = { fuse["shared.bin"], fuse.under.dir.getChildFile ("shared.bin") };
-    ASSERT_TRUE (throughMount[1].replaceWithText ("older"));
-
+/** Two processes of 200 saves each of one file, the first through `throughMount[0]`, the second
+    through `throughMount[1]` (the same file in `folder`, reached through another mount): none is
+    refused, the file is one save whole and no temporary file is left. */
+void saveFromBothAtOnce (const juce::File (&throughMount)[2], const juce::File& folder, const char* how)
+{
     constexpr int saves = 200;
     const int refusals = refusalsInProcesses (2, [&] (int p) {
         int refused = 0;
@@ -1401,11 +1394,36 @@ TEST (SavesOnFuse, ThroughAViewAndItsFolderAtOnceNeverRefuseEachOther)
         }
         return refused;
     });
-    EXPECT_EQ (refusals, 0) << "of " << 2 * saves << " saves, one process through each mount";
+    EXPECT_EQ (refusals, 0) << "of " << 2 * saves << " saves, one process through each mount (" << how << ")";
 
     const auto text = throughMount[1].loadFileAsString();
     EXPECT_TRUE (text.length() == 10000 && text == juce::String::repeatedString (text.substring (0, 10), 1000)) << "one save whole";
-    EXPECT_EQ (fuse.under.dir.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no temporary file left";
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no temporary file left";
+}
+} // namespace
+
+// Through two mounts of one folder (a bindfs view and the folder itself, two bindfs views of one
+// folder; two sshfs mounts of one folder alike), where a save's lock on its temporary file is not
+// seen through the other mount, saves of one file at once refuse none: the clean-up of leftovers
+// takes none written a moment ago. Two processes of 200 saves each, one through each mount; the
+// file is one save whole and no temporary file is left.
+TEST (SavesOnFuse, ThroughTwoMountsOfOneFolderAtOnceNeverRefuseEachOther)
+{
+    const ScopedFuseFolder fuse;
+    if (! fuse.isMounted())
+        GTEST_SKIP() << fuse.why;
+    const ScopedFuseFolder secondView ({}, fuse.under.dir);
+    if (! secondView.isMounted())
+        GTEST_SKIP() << secondView.why;
+
+    for (const bool twoViews : { false, true })
+    {
+        const auto how = twoViews ? "two views of one folder" : "a view and its folder";
+        SCOPED_TRACE (how);
+        const juce::File throughMount[] = { fuse["shared.bin"], twoViews ? secondView["shared.bin"] : fuse.under.dir.getChildFile ("shared.bin") };
+        ASSERT_TRUE (throughMount[1].replaceWithText ("older"));
+        saveFromBothAtOnce (throughMount, fuse.under.dir, how);
+    }
 }
 
 // On FUSE, the file's owner, a member of its group and the superuser saving one file at once
