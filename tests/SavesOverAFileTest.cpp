@@ -141,6 +141,19 @@ std::string accessControlListFor (uid_t user, uint16_t groupPermissions = 4, uin
     return bytes;
 }
 
+/** Makes `file` (a link itself, not what it leads to) look last written two hours ago, as the
+    leftover of a save killed that long ago: a save takes only a temporary file unwritten for an
+    hour for a leftover, as another live save's lock is not seen through every mount. */
+bool ageAsALeftover (const juce::File& file)
+{
+    struct timespec times[2] {};
+    if (::clock_gettime (CLOCK_REALTIME, &times[0]) != 0)
+        return false;
+    times[0].tv_sec -= 2 * 60 * 60;
+    times[1] = times[0];
+    return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 /** What a save run in a child process said, and whether it ended at all. */
 struct ChildSave
 {
@@ -722,11 +735,13 @@ TEST_F (SavesOverAFile, MakeTheirTemporaryNoMoreOpenThanTheFileBeforeItsFirstByt
         }
 }
 
-// A save clears the temporary file that a save of the same file by the same user left at a crash,
-// and nothing else: no file a person could have named, however like a temporary file it looks
-// (hidden or not, of any digits: "take_temp1.wav", ".take_temp12345678.wav"), not another file's,
-// not a folder, a link or a pipe of a leftover's name, not one a save in progress holds, not
-// another user's (as the superuser, who may remove anything); and a refused save clears nothing.
+// A save clears the temporary file that a save of the same file by the same user left at a crash
+// an hour or more ago, and nothing else: no file a person could have named, however like a
+// temporary file it looks (hidden or not, of any digits: "take_temp1.wav",
+// ".take_temp12345678.wav"), not another file's, not a folder, a link or a pipe of a leftover's
+// name, not one a save in progress holds, not another user's (as the superuser, who may remove
+// anything), not one written a moment ago (a live save's, whose lock another mount of the folder
+// does not show); and a refused save clears nothing.
 TEST_F (SavesOverAFile, ClearOnlyTheLeftoversOfTheirOwnSaves)
 {
     home.storeFolder().createDirectory();
@@ -752,7 +767,7 @@ TEST_F (SavesOverAFile, ClearOnlyTheLeftoversOfTheirOwnSaves)
         // Leftovers of saves killed half-way (each set aside while the next is made, as a save
         // clears the one before), some then replaced by what is no leftover.
         std::vector<juce::File> crashes;
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 7; ++i)
         {
             crashes.push_back (leftoverOfACrash (w, file));
             ASSERT_TRUE (crashes.back().existsAsFile()) << "a crash leaves a temporary file";
@@ -761,12 +776,16 @@ TEST_F (SavesOverAFile, ClearOnlyTheLeftoversOfTheirOwnSaves)
         for (const auto& f : crashes)
             ASSERT_TRUE (f.getSiblingFile (f.getFileName() + ".aside").moveFileTo (f));
         const auto leftover = crashes[0], held = crashes[1], folderNamed = crashes[2], linkNamed = crashes[3], pipeNamed = crashes[4],
-                   othersLeftover = crashes[5];
+                   othersLeftover = crashes[5], fresh = crashes[6];
         for (const auto& f : { folderNamed, linkNamed, pipeNamed })
             ASSERT_TRUE (f.deleteFile());
         ASSERT_TRUE (folderNamed.createDirectory().wasOk());
         ASSERT_TRUE (named ("{stem} copy{ext}").createSymbolicLink (linkNamed, true));
         ASSERT_EQ (::mkfifo (pipeNamed.getFullPathName().toRawUTF8(), 0600), 0);
+        for (const auto& f : { leftover, held, folderNamed, linkNamed, pipeNamed, othersLeftover })
+            ASSERT_TRUE (ageAsALeftover (f)) << f.getFileName();
+        for (const auto* pattern : lookAlikes)
+            ASSERT_TRUE (ageAsALeftover (named (pattern)));
         const int holder = ::open (held.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE (holder, 0);
         ASSERT_EQ (::flock (holder, LOCK_EX), 0);
@@ -792,16 +811,17 @@ TEST_F (SavesOverAFile, ClearOnlyTheLeftoversOfTheirOwnSaves)
         EXPECT_TRUE (linkNamed.isSymbolicLink());
         EXPECT_EQ (statOf (pipeNamed).st_mode & S_IFMT, (mode_t) S_IFIFO);
         EXPECT_EQ (othersLeftover.existsAsFile(), user.isOther) << "another user's is kept";
+        EXPECT_TRUE (fresh.existsAsFile()) << "one written a moment ago is kept";
 
         for (const auto* pattern : lookAlikes)
             named (pattern).deleteFile();
-        for (const auto& f : { leftover, held, folderNamed, linkNamed, pipeNamed, othersLeftover })
+        for (const auto& f : { leftover, held, folderNamed, linkNamed, pipeNamed, othersLeftover, fresh })
             f.deleteRecursively();
     }
 }
 
 // A write-only file (mode 0200) leaves a write-only temporary file at a crash; its owner, who may
-// not read it, still clears it at the next save. As another user, whose files the superuser's
+// not read it, still clears it at the next save an hour or more on. As another user, whose files the superuser's
 // modes do not keep out.
 TEST_F (SavesOverAFile, ClearTheLeftoverOfAWriteOnlyFile)
 {
@@ -826,6 +846,7 @@ TEST_F (SavesOverAFile, ClearTheLeftoverOfAWriteOnlyFile)
         const auto leftover = leftoverOfACrash (w, file, true);
         ASSERT_TRUE (leftover.existsAsFile()) << "a crash leaves a temporary file";
         EXPECT_EQ (statOf (leftover).st_mode & 07777, 0200u);
+        ASSERT_TRUE (ageAsALeftover (leftover));
 
         bool saved = false;
         {
@@ -840,8 +861,8 @@ TEST_F (SavesOverAFile, ClearTheLeftoverOfAWriteOnlyFile)
 }
 
 // The superuser's save of another user's file gives its temporary file that user before its
-// bytes: one killed at its sync leaves a whole copy of that user's beside the file, which the
-// superuser's next save of the file clears, as the owner's own next save would. The file then
+// bytes: one killed at its sync (an hour or more ago) leaves a whole copy of that user's beside
+// the file, which the superuser's next save of the file clears, as the owner's own next save would. The file then
 // holds that save whole, its owner and mode kept, and no temporary file is left. Nothing else is
 // taken for a leftover: not one a save in progress holds, nor one of a third user's, nor a file of
 // the owner's of another form (another file's temporary file, 15 digits, another extension). A
@@ -897,6 +918,8 @@ TEST_F (SavesOverAFile, ClearTheLeftoversOfTheSuperusersKilledSavesOfAnotherUser
             ASSERT_TRUE (leftover.copyFileTo (f));
             ASSERT_EQ (::chown (f.getFullPathName().toRawUTF8(), user.uid, user.gid), 0);
         }
+        for (const auto& f : { leftover, held, thirds, othersForm[0], othersForm[1], othersForm[2] })
+            ASSERT_TRUE (ageAsALeftover (f)) << f.getFileName();
 
         EXPECT_TRUE (w.save (file)) << said;
         ::close (holder);
@@ -925,6 +948,7 @@ TEST_F (SavesOverAFile, ClearTheLeftoversOfTheSuperusersKilledSavesOfAnotherUser
         ASSERT_EQ (::chmod (path.toRawUTF8(), 0666), 0);
         const auto superusers = leftoverOfACrash (w, file, false, Killed::atItsSync);
         ASSERT_TRUE (superusers.existsAsFile());
+        ASSERT_TRUE (ageAsALeftover (superusers));
         bool saved = false;
         {
             testsupport::ScopedFileAccessAs as (user);
@@ -1117,7 +1141,8 @@ TEST_F (SavesOverAFile, SavedAtOnceNeverRefuseEachOther)
 // attributes, on a file system where the descriptor the walk holds then reads nothing (FUSE
 // answers "no such file or directory", NFS a stale handle), is no refusal: the attributes are
 // taken from the file that replaced it (the other save gave it the same), so the list, the user
-// attributes and the mode are kept. Where the file was removed after the other save, the save
+// attributes and the mode are kept, whoever's the file that replaced it is (a group member's save
+// makes it neither the old owner's nor this saver's). Where the file was removed after the other save, the save
 // makes it anew with the mode the walk saw. Where the file is never replaced, yet every read of
 // its attributes answers that it is gone while its name is still there (FUSE's cache of names
 // naming a file its daemon let go of, for good), the save waits a little, then is refused with a
@@ -1131,9 +1156,12 @@ TEST_F (SavesOverAFile, TakeTheAttributesOfAFileAnotherSaveReplacedFromTheFileTh
         int error; // what a descriptor that only looks at a file no more named answers
         bool removed;
         bool goneForGood = false; // not replaced: every read of the file answers `error`, its name still there
+        bool byAnotherUser = false; // replaced by a save that makes the file a third user's
     };
     const Row rows[] = {
         { "replaced, as FUSE answers", ENOENT, false },
+        { "replaced by another user's save, as FUSE answers", ENOENT, false, false, true },
+        { "replaced by another user's save, as NFS answers", ESTALE, false, false, true },
         { "replaced, as NFS answers", ESTALE, false },
         { "replaced, then removed, as FUSE answers", ENOENT, true },
         { "replaced, then removed, as NFS answers", ESTALE, true },
@@ -1154,6 +1182,8 @@ TEST_F (SavesOverAFile, TakeTheAttributesOfAFileAnotherSaveReplacedFromTheFileTh
         for (const auto& r : rows)
         {
             SCOPED_TRACE (juce::String (w.name) + ", " + r.name);
+            if (r.byAnotherUser && ! user.isOther)
+                continue; // only the superuser gives a file to another user
             const auto file = w.target();
             const auto path = file.getFullPathName();
             ASSERT_TRUE (makeOlder (file));
@@ -1197,6 +1227,8 @@ TEST_F (SavesOverAFile, TakeTheAttributesOfAFileAnotherSaveReplacedFromTheFileTh
                         if (r.goneForGood)
                             return 0;
                         otherSaved = qs::core::SafeFileWriter::replaceWithText (file, between);
+                        if (r.byAnotherUser)
+                            otherSaved = otherSaved && ::chown (path.toRawUTF8(), 4242, (gid_t) -1) == 0;
                         if (r.removed)
                             ::unlink (path.toRawUTF8());
                     }
@@ -1232,15 +1264,15 @@ TEST_F (SavesOverAFile, TakeTheAttributesOfAFileAnotherSaveReplacedFromTheFileTh
 
 namespace
 {
-/** A folder mounted through FUSE (bindfs, given `options`) over a temporary folder of its own
-    while it lives; `why` says why it is not, where it is not (no bindfs, no /dev/fuse, not
-    allowed to mount). */
+/** A folder mounted through FUSE (bindfs, given `options`) over a temporary folder of its own,
+    or over `source` where one is given, while it lives; `why` says why it is not, where it is not
+    (no bindfs, no /dev/fuse, not allowed to mount). */
 struct ScopedFuseFolder
 {
     testaudio::TempFolder under, mounted;
     juce::String why;
 
-    explicit ScopedFuseFolder (std::vector<std::string> options = {})
+    explicit ScopedFuseFolder (std::vector<std::string> options = {}, const juce::File& source = {})
     {
         if (::access ("/dev/fuse", R_OK | W_OK) != 0)
         {
@@ -1254,7 +1286,7 @@ struct ScopedFuseFolder
             if (null >= 0)
                 ::dup2 (null, STDOUT_FILENO), ::dup2 (null, STDERR_FILENO);
             options.insert (options.begin(), "bindfs");
-            options.push_back (under.dir.getFullPathName().toStdString());
+            options.push_back ((source == juce::File() ? under.dir : source).getFullPathName().toStdString());
             options.push_back (mounted.dir.getFullPathName().toStdString());
             std::vector<char*> arguments;
             for (auto& option : options)
@@ -1340,10 +1372,124 @@ TEST (SavesOnFuse, AtOnceNeverRefuseEachOther)
     EXPECT_EQ (fuse.mounted.dir.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no temporary file left";
 }
 
+namespace
+{
+/** Two processes of 200 saves each of one file, the first through `throughMount[0]`, the second
+    through `throughMount[1]` (the same file in `folder`, reached through another mount): none is
+    refused, the file is one save whole and no temporary file is left. */
+void saveFromBothAtOnce (const juce::File (&throughMount)[2], const juce::File& folder, const char* how)
+{
+    constexpr int saves = 200;
+    const int refusals = refusalsInProcesses (2, [&] (int p) {
+        int refused = 0;
+        for (int i = 0; i < saves; ++i)
+        {
+            const auto bytes = juce::String::repeatedString (juce::String::formatted ("%03d:%05d;", p, i), 1000);
+            auto why = qs::core::SafeFileWriter::Failure::none;
+            if (! qs::core::SafeFileWriter::replaceWithData (throughMount[p], bytes.toRawUTF8(), bytes.getNumBytesAsUTF8(), &why))
+            {
+                ++refused;
+                std::fprintf (stderr, "refused: %s\n", qs::core::SafeFileWriter::describe (why).toRawUTF8());
+            }
+        }
+        return refused;
+    });
+    EXPECT_EQ (refusals, 0) << "of " << 2 * saves << " saves, one process through each mount (" << how << ")";
+
+    const auto text = throughMount[1].loadFileAsString();
+    EXPECT_TRUE (text.length() == 10000 && text == juce::String::repeatedString (text.substring (0, 10), 1000)) << "one save whole";
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no temporary file left";
+}
+} // namespace
+
+// Through two mounts of one folder (a bindfs view and the folder itself, two bindfs views of one
+// folder; two sshfs mounts of one folder alike), where a save's lock on its temporary file is not
+// seen through the other mount, saves of one file at once refuse none: the clean-up of leftovers
+// takes none written a moment ago. Two processes of 200 saves each, one through each mount; the
+// file is one save whole and no temporary file is left.
+TEST (SavesOnFuse, ThroughTwoMountsOfOneFolderAtOnceNeverRefuseEachOther)
+{
+    const ScopedFuseFolder fuse;
+    if (! fuse.isMounted())
+        GTEST_SKIP() << fuse.why;
+    const ScopedFuseFolder secondView ({}, fuse.under.dir);
+    if (! secondView.isMounted())
+        GTEST_SKIP() << secondView.why;
+
+    for (const bool twoViews : { false, true })
+    {
+        const auto how = twoViews ? "two views of one folder" : "a view and its folder";
+        SCOPED_TRACE (how);
+        const juce::File throughMount[] = { fuse["shared.bin"], twoViews ? secondView["shared.bin"] : fuse.under.dir.getChildFile ("shared.bin") };
+        ASSERT_TRUE (throughMount[1].replaceWithText ("older"));
+        saveFromBothAtOnce (throughMount, fuse.under.dir, how);
+    }
+}
+
+// On FUSE, the file's owner, a member of its group and the superuser saving one file at once
+// refuse none: a save whose old file another replaced takes the attributes from the file as it is,
+// whoever's it is (a group member's save makes the file theirs, the superuser's keeps the owner
+// it found). Three threads of 150 saves each, each its own user; the file is one save whole, of
+// its group and mode, and no temporary file is left.
+TEST (SavesOnFuse, ByTheOwnerAGroupMemberAndTheSuperuserAtOnceNeverRefuseEachOther)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser saves as other users";
+    const ScopedFuseFolder fuse;
+    if (! fuse.isMounted())
+        GTEST_SKIP() << fuse.why;
+
+    constexpr uid_t owner = 4242, member = 4243;
+    constexpr gid_t group = 4244;
+    ASSERT_EQ (::chmod (fuse.under.dir.getFullPathName().toRawUTF8(), 0777), 0);
+    const auto file = fuse["shared.bin"];
+    ASSERT_TRUE (file.replaceWithText ("older"));
+    ASSERT_EQ (::chown (file.getFullPathName().toRawUTF8(), owner, group), 0);
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0664), 0);
+
+    constexpr int saves = 150;
+    const testsupport::LockedOutUser users[] = { { owner, group, true }, { member, member, true }, { 0, 0, false } };
+    std::atomic<int> refused { 0 }, notAsTheirUser { 0 };
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 3; ++t)
+        savers.emplace_back ([&, t] {
+            std::optional<ScopedAlsoInGroup> inGroup;
+            if (users[t].uid == member)
+                inGroup.emplace (group);
+            const testsupport::ScopedFileAccessAs as (users[t]);
+            if (! as.isActive() || (inGroup && ! inGroup->isActive()))
+            {
+                notAsTheirUser.fetch_add (1);
+                return;
+            }
+            for (int i = 0; i < saves; ++i)
+            {
+                const auto bytes = juce::String::repeatedString (juce::String::formatted ("%03d:%05d;", t, i), 1000);
+                auto why = qs::core::SafeFileWriter::Failure::none;
+                if (! qs::core::SafeFileWriter::replaceWithData (file, bytes.toRawUTF8(), bytes.getNumBytesAsUTF8(), &why))
+                {
+                    refused.fetch_add (1);
+                    std::fprintf (stderr, "refused: %s\n", qs::core::SafeFileWriter::describe (why).toRawUTF8());
+                }
+            }
+        });
+    for (auto& t : savers)
+        t.join();
+    ASSERT_EQ (notAsTheirUser.load(), 0);
+    EXPECT_EQ (refused.load(), 0) << "of " << 3 * saves << " saves by the owner, a group member and the superuser";
+
+    const auto text = file.loadFileAsString();
+    EXPECT_TRUE (text.length() == 10000 && text == juce::String::repeatedString (text.substring (0, 10), 1000)) << "one save whole";
+    EXPECT_EQ (statOf (file).st_gid, group);
+    EXPECT_EQ (statOf (file).st_mode & 07777, 0664u);
+    EXPECT_EQ (fuse.mounted.dir.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "no temporary file left";
+}
+
 // On a file system that shows every file as one user's (bindfs --force-user here; NTFS, exFAT or
 // FAT through FUSE and sshfs without a map of users show them so too), a save's temporary file is
 // that user's from the start, whoever saves: one a killed save left is cleared by the next save of
-// the file, as on ext4, and the file is that save's, whole. A file of another form stays.
+// the file once an hour old, as on ext4 (not before: it could be a live save's, seen through
+// another mount), and the file is that save's, whole. A file of another form stays.
 TEST (SavesOnFuse, ClearTheLeftoversOfKilledSavesWhereEveryFileShowsAsOneUsers)
 {
     const ScopedFuseFolder fuse ({ "--force-user=4242", "--force-group=4242" });
@@ -1373,11 +1519,15 @@ TEST (SavesOnFuse, ClearTheLeftoversOfKilledSavesWhereEveryFileShowsAsOneUsers)
     }
     int status = 0;
     ASSERT_TRUE (child > 0 && ::waitpid (child, &status, 0) == child && WIFEXITED (status) && WEXITSTATUS (status) == 0);
-    const auto leftovers = [&] { return fuse.mounted.dir.findChildFiles (juce::File::findFiles, false, ".shown~saving-*").size(); };
-    ASSERT_EQ (leftovers(), 2) << "a killed save leaves its temporary file";
+    const auto leftovers = [&] { return fuse.mounted.dir.findChildFiles (juce::File::findFiles, false, ".shown~saving-*"); };
+    ASSERT_EQ (leftovers().size(), 2) << "a killed save leaves its temporary file";
 
     EXPECT_TRUE (save());
-    EXPECT_EQ (leftovers(), 1) << "the leftover cleared";
+    EXPECT_EQ (leftovers().size(), 2) << "written a moment ago: kept";
+    for (const auto& f : leftovers())
+        ASSERT_TRUE (ageAsALeftover (f));
+    EXPECT_TRUE (save());
+    EXPECT_EQ (leftovers().size(), 1) << "the leftover cleared";
     EXPECT_TRUE (otherForm.existsAsFile());
     EXPECT_EQ (file.loadFileAsString(), bytes);
 }
@@ -1870,6 +2020,73 @@ TEST_F (SavesOverAFile, KeepTheAccessControlListOrAreRefused)
             EXPECT_EQ (statOf (file).st_ino, before.st_ino);
             EXPECT_EQ (attributeOf (file, "system.posix_acl_access"), list);
             EXPECT_EQ (namesIn (file.getParentDirectory()).size(), filesBefore) << "no temporary file left";
+        }
+}
+
+// The access control list is asked for by its name, whether the listing of the file's attributes
+// names it or not: a file system may answer it by name yet leave it out of the listing (ntfs-3g
+// mounted with its lists on), and a list read only from the listing was lost while the save said
+// it saved. A file with no list (none by name), or on a file system without lists, saves as
+// before; a list that cannot be read refuses the save with the system's words, the old file as it
+// was. The user attribute is kept throughout.
+TEST_F (SavesOverAFile, KeepTheAccessControlListTheListingLeavesOut)
+{
+    struct Row
+    {
+        const char* name;
+        bool hasList;
+        bool listed;      // the listing names the list
+        int byName = 0;   // what a read of the list by its name answers instead, where it does
+        bool saved = true;
+        const char* reason = "";
+    };
+    const Row rows[] = {
+        { "a list the listing leaves out", true, false },
+        { "a list the listing names", true, true },
+        { "no list, the listing naming none", false, true },
+        { "no list, on a file system without lists", false, true, EOPNOTSUPP },
+        { "a list the listing leaves out, its read an I/O error", true, false, EIO, false, "input/output error" },
+    };
+    constexpr const char* listName = "system.posix_acl_access";
+    // Owner read and write, the user "nobody" read and write, the group and others nothing.
+    const auto list = accessControlListFor (65534, 0, 0);
+    home.storeFolder().createDirectory();
+
+    for (const auto& w : writers)
+        for (const auto& r : rows)
+        {
+            SCOPED_TRACE (juce::String (w.name) + ", " + r.name);
+            const auto file = w.target();
+            ASSERT_TRUE (makeOlder (file));
+            const auto path = file.getFullPathName();
+            if ((r.hasList && ::setxattr (path.toRawUTF8(), listName, list.data(), list.size(), 0) != 0)
+                || ::setxattr (path.toRawUTF8(), "user.origin", "kept", 4, 0) != 0)
+            {
+                GTEST_LOG_ (INFO) << "no access control lists or user attributes here: " << std::strerror (errno);
+                return;
+            }
+            const auto before = statOf (file);
+            const auto bytesBefore = bytesOf (file);
+            const auto namesBefore = namesIn (file.getParentDirectory()).size();
+
+            bool saved = false;
+            {
+                const testsupport::ScopedUnlistedAttributes unlisted ([&r] (const char* name) {
+                    return ! r.listed && std::strcmp (name, listName) == 0;
+                });
+                const testsupport::ScopedCallHook byName (testsupport::Call::xattrByName, [&r] (const testsupport::CallSeen& call) {
+                    return call.name != nullptr && std::strcmp (call.name, listName) == 0 ? r.byName : 0;
+                });
+                saved = w.save (file);
+            }
+
+            EXPECT_EQ (saved, r.saved) << said;
+            EXPECT_TRUE (said.contains (r.reason)) << said;
+            EXPECT_EQ (attributeOf (file, listName), r.hasList ? std::optional<std::string> (list) : std::nullopt);
+            EXPECT_EQ (attributeOf (file, "user.origin"), std::optional<std::string> ("kept"));
+            EXPECT_EQ (statOf (file).st_mode & 07777, before.st_mode & 07777);
+            EXPECT_EQ (bytesOf (file) == bytesBefore, ! r.saved);
+            EXPECT_EQ (namesIn (file.getParentDirectory()).size(), namesBefore) << "no temporary file left";
         }
 }
 

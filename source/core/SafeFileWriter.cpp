@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace qs::core
@@ -115,8 +116,9 @@ bool SafeFileWriter::moveOver (const juce::File& temporary, const juce::File& ta
 void SafeFileWriter::removeLeftoverTemporaries (const juce::File& target)
 {
     saving::Place place;
-    if (placeOf (target, saving::MissingFolders::refuse, place) == Failure::none)
-        saving::removeLeftoverTemporaries (place.folder.get(), place.name, { saving::saver() });
+    struct timespec now {};
+    if (placeOf (target, saving::MissingFolders::refuse, place) == Failure::none && ::clock_gettime (CLOCK_REALTIME, &now) == 0)
+        saving::removeLeftoverTemporaries (place.folder.get(), place.name, { saving::saver() }, now);
 }
 
 bool SafeFileWriter::replaceWith (const juce::File& requested, const Content& content, Failure* why)
@@ -189,7 +191,10 @@ bool SafeFileWriter::replaceWith (const juce::File& requested, const Content& co
     // NTFS, exFAT or FAT through FUSE, sshfs, NFS taking the superuser for nobody) and the old
     // file's owner where it was given that one (the superuser's save of another user's file), so
     // every leftover of such a save, and no file of anyone else's.
-    saving::removeLeftoverTemporaries (folder, place.name, { saving::saver(), madeAs, temporary.owner() });
+    // Only one unwritten for an hour by the file system's clock: through another mount of this
+    // folder (a FUSE view of it, a second sshfs mount) a live save's lock is not seen.
+    if (const auto now = temporary.lastWritten())
+        saving::removeLeftoverTemporaries (folder, place.name, { saving::saver(), madeAs, temporary.owner() }, *now);
 
     saving::WriteOutcome outcome;
     {

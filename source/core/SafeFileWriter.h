@@ -32,11 +32,15 @@ namespace qs::core
     takes it for a leftover: any number of saves of one file may run at once, the last to finish
     winning; where another save replaced the old file before its attributes were read (on FUSE a
     descriptor that only looks no longer reads it), they are taken from the file that replaced it.
-    Temporary files that a save interrupted by a crash left for the same target are removed at
-    the next save of it by the same user, before its first byte, whichever owner they had: the
-    saver, the old file's owner the superuser gave them, or the one a file system shows every file
-    as; a file a person could have named, or one of anyone else's, is never touched. After the rename the folder is synced too, so that a power
-    cut soon after cannot bring the old file back.
+    Temporary files that a save interrupted by a crash left for the same target are removed by a
+    later save of it by the same user, before its first byte, once they have gone unwritten for an
+    hour by the file system's clock (a live save's was written moments ago, and through another
+    mount of the folder, a FUSE view of it or a second sshfs mount, its lock is not seen),
+    whichever owner they had: the saver, the old file's owner the superuser gave them, or the one
+    a file system shows every file as; a file a person could have named, or one of anyone else's,
+    is never touched. The access control list is asked for by its name, whether the file system
+    lists it or not (ntfs-3g leaves it out). After the rename the folder is synced too, so that a
+    power cut soon after cannot bring the old file back.
 
     In a folder everyone may write that has the sticky bit (/tmp), a link is followed only where
     the kernel's rule for such folders would follow it, whatever the system's own setting: when
@@ -143,7 +147,8 @@ public:
     /** Removes the temporary files that a save of `target` (a destinationOf) left behind when it
         was interrupted: regular files in its folder named exactly as this writer names them
         (".<name>~saving-<16 hex digits><extension>", the name shortened where it must be), owned
-        by the user saving (the file-system user of this thread) and held by no save in progress.
+        by the user saving (the file-system user of this thread), held by no save in progress and
+        unwritten for an hour (by this machine's clock).
         Nothing else is touched: not a name of another form, however close, nor another user's. (A
         save also clears those of the owners its own temporary file has had: see above.) */
     static void removeLeftoverTemporaries (const juce::File& target);

@@ -62,23 +62,13 @@ public:
 
     ssize_t list (char* names, size_t size)
     {
-        if (! readable)
-        {
-            const auto listed = ::listxattr (path.c_str(), names, size);
-            if (listed >= 0 || ! isGone (errno))
-                return listed;
-            if (const int error = openForReading(); error != 0)
-            {
-                errno = error;
-                return -1;
-            }
-        }
-        return ::flistxattr (readable.get(), names, size);
+        return throughEither ([&] { return ::listxattr (path.c_str(), names, size); }, [&] { return ::flistxattr (readable.get(), names, size); });
     }
 
-    ssize_t get (const char* attribute, void* value, size_t size) const
+    ssize_t get (const char* attribute, void* value, size_t size)
     {
-        return readable ? ::fgetxattr (readable.get(), attribute, value, size) : ::getxattr (path.c_str(), attribute, value, size);
+        return throughEither ([&] { return ::getxattr (path.c_str(), attribute, value, size); },
+                     [&] { return ::fgetxattr (readable.get(), attribute, value, size); });
     }
 
 private:
@@ -87,6 +77,25 @@ private:
     struct stat identity;
     std::string path;
     Descriptor readable;
+
+    /** `byPath` (a read through the descriptor that only looks), or `byDescriptor` (the same read
+        through the file opened for reading) once the first answers that the file is gone. */
+    template <typename ByPath, typename ByDescriptor>
+    ssize_t throughEither (ByPath byPath, ByDescriptor byDescriptor)
+    {
+        if (! readable)
+        {
+            const auto answer = byPath();
+            if (answer >= 0 || ! isGone (errno))
+                return answer;
+            if (const int error = openForReading(); error != 0)
+            {
+                errno = error;
+                return -1;
+            }
+        }
+        return byDescriptor();
+    }
 
     /** 0, or ENOENT where the name no longer names the file, or why it cannot be opened. */
     int openForReading()
@@ -116,12 +125,43 @@ struct Attributes
 };
 
 /** Reads into `into` what `from` has that a save keeps. An attribute the saver may not read is
-    one not kept. Failure::none, or why not; `gone` when the file is no more there to read. */
+    one not kept. The access control list is asked for by its name, as getfacl does, whether the
+    listing names it or not: a file system may answer it by name yet leave it out of the listing
+    (ntfs-3g with `-o acl`), and a list read only from the listing would be lost. Failure::none,
+    or why not; `gone` when the file is no more there to read. */
 Failure readAttributes (AttributeSource& from, Attributes& into, bool& gone)
 {
     const auto failed = [&gone] (Failure failure) {
         gone = isGone (errno);
         return failure;
+    };
+
+    /** The value of `name` read into `into`; true when there is none to keep (ENODATA: not there,
+        or removed since it was listed). An attribute the file system keeps no such thing of
+        (`noneWhereUnsupported`) is none either. */
+    const auto readValue = [&from, &into] (const char* name, bool noneWhereUnsupported, int& error) {
+        error = 0;
+        std::vector<char> value;
+        auto size = from.get (name, nullptr, 0);
+        if (size >= 0)
+        {
+            value.resize ((size_t) size);
+            size = from.get (name, value.data(), value.size());
+        }
+        if (size < 0 && (errno == ENODATA || (noneWhereUnsupported && (errno == ENOSYS || isUnsupported (errno)))))
+            return true;
+        if (size < 0)
+        {
+            error = errno;
+            return false;
+        }
+        value.resize ((size_t) size);
+        into.kept.emplace_back (name, std::move (value));
+        return true;
+    };
+    const auto readFailure = [&failed] (std::string_view name, int error) {
+        errno = error;
+        return failed (error == EACCES || error == EPERM ? attributeFailure (name, error) : SafeFileWriter::failureOf (error));
     };
 
     into = {};
@@ -131,7 +171,7 @@ Failure readAttributes (AttributeSource& from, Attributes& into, bool& gone)
     {
         const auto size = from.list (nullptr, 0);
         if (size < 0 && isUnsupported (errno))
-            return Failure::none; // a file system without them: there is nothing to keep
+            break; // a file system without them: there is nothing listed to keep
         if (size < 0)
             return failed (SafeFileWriter::failureOf (errno));
         names.resize ((size_t) size);
@@ -144,33 +184,25 @@ Failure readAttributes (AttributeSource& from, Attributes& into, bool& gone)
         if (errno != ERANGE || attempt == 3) // ERANGE: the list grew meanwhile
             return failed (SafeFileWriter::failureOf (errno));
     }
+    if (names.empty() || names.back() != '\0')
+        names.push_back ('\0'); // a listing the file system left unended (or none) ends here
 
-    for (size_t start = 0; start < names.size();)
+    for (size_t start = 0; start + 1 < names.size();)
     {
         const char* name = names.data() + start;
         const std::string_view named (name);
         start += named.size() + 1;
 
-        const bool isList = named == accessControlList;
-        if (! isList && named.substr (0, 5) != "user.")
-            continue;
+        if (named.substr (0, 5) != "user.")
+            continue; // the access control list is read by its name below
 
-        std::vector<char> value;
-        auto size = from.get (name, nullptr, 0);
-        if (size >= 0)
-        {
-            value.resize ((size_t) size);
-            size = from.get (name, value.data(), value.size());
-        }
-        if (size < 0 && errno == ENODATA)
-            continue; // removed since it was listed
-        if (size < 0)
-            return failed (errno == EACCES || errno == EPERM ? attributeFailure (named, errno) : SafeFileWriter::failureOf (errno));
-
-        value.resize ((size_t) size);
-        into.hadAccessControlList = into.hadAccessControlList || isList;
-        into.kept.emplace_back (std::string (named), std::move (value));
+        if (int error = 0; ! readValue (name, false, error))
+            return readFailure (named, error);
     }
+
+    if (int error = 0; ! readValue (accessControlList, true, error))
+        return readFailure (accessControlList, error);
+    into.hadAccessControlList = ! into.kept.empty() && into.kept.back().first == accessControlList;
     return Failure::none;
 }
 
@@ -178,8 +210,8 @@ Failure readAttributes (AttributeSource& from, Attributes& into, bool& gone)
     as `old`) has beside its bytes. Where the file the walk found is no more (on FUSE a descriptor
     that only looks cannot read a file another save replaced; NFS answers ESTALE), another save of
     this file most likely replaced it, giving its own file the same attributes: they are read from
-    the file that now has the name, where the old file's owner or this saver made it. Where nothing
-    has the name any more, the new file is saved without them, as nothing is left to keep. */
+    the regular file that now has the name, whoever's it is. Where nothing has the name any more,
+    the new file is saved without them, as nothing is left to keep. */
 Failure readOldAttributes (int folder, const char* name, int oldFile, const struct stat& old, Attributes& into)
 {
     bool gone = false;
@@ -207,7 +239,11 @@ Failure readOldAttributes (int folder, const char* name, int oldFile, const stru
                 continue; // replaced again before it could be looked at
             return SafeFileWriter::failureOf (errno);
         }
-        if (! S_ISREG (info.st_mode) || (info.st_uid != old.st_uid && info.st_uid != saver()))
+        // Whoever's it is: saves of one file by several users at once make it the old owner's (the
+        // superuser's save), the saver's or another group member's (a user who may not give a
+        // file away), and this save replaces the file as it is now, as it would have had its walk
+        // come a moment later.
+        if (! S_ISREG (info.st_mode))
             return SafeFileWriter::failureOf (ENOENT); // not a file a save of this one made: nothing to take its attributes from
 
         AttributeSource source (folder, name, now.get(), info);

@@ -14,7 +14,8 @@ namespace qs::core::saving
 
 /** Gives the file open as `fd` what the file `old` (`name` in the folder open as `folder`, held
     open as `oldFile`, O_PATH will do) has beside its bytes: owner and group where they may be
-    set, access control list, user attributes and mode, the set-ID bits left out. Failure::none,
+    set, access control list (asked for by its name, whether the file system lists it or not:
+    ntfs-3g leaves it out), user attributes and mode, the set-ID bits left out. Failure::none,
     or why the access control list or the attributes could not be read or given (then the new
     file would give the owning group the list's mask as its rights, or lose what the old file
     had), or why the owner, the group or the mode could not be set where this user may set them
@@ -22,7 +23,7 @@ namespace qs::core::saving
     mode this user may not set, or the file system does not keep, is no failure; nor is the
     removal of a list the old file lacked, so refused, where the new file has none. A file another
     save replaced meanwhile is no failure: the attributes are then read from the file that now has
-    the name, where the old file's owner or this saver made it, and none are given where nothing
+    the name (a regular file, whoever's: another user's save may have made it), and none where nothing
     has the name any more; where the name stays but every read answers that the file is gone,
     Failure::answersGone after a wait. `ownerAndGroupKept` tells whether both were kept (then the
     set-ID bits may follow). */

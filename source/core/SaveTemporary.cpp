@@ -107,27 +107,35 @@ int openForALock (int folder, const char* name)
     return fd >= 0 || errno != EACCES ? fd : ::openat (folder, name, O_WRONLY | flags);
 }
 
+/** True when `file` was last written at least leftoverAgeSeconds before `now`. */
+bool isOldBy (const struct stat& file, const struct timespec& now)
+{
+    return (long long) now.tv_sec - (long long) file.st_mtim.tv_sec >= leftoverAgeSeconds;
+}
+
 /** Removes the file `name` in the folder open as `folder` when it is a regular file of one of
     `owners` that no save holds (a save holds its temporary file locked from before it has a name
-    until it is renamed). */
-void removeUnheld (int folder, const char* name, const std::vector<uid_t>& owners)
+    until it is renamed) and that has gone unwritten long enough (`now`) to be no live save's
+    whose lock this mount does not show. */
+void removeUnheld (int folder, const char* name, const std::vector<uid_t>& owners, const struct timespec& now)
 {
     struct stat seen {}, opened {};
     if (::fstatat (folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (seen.st_mode)
-        || std::find (owners.begin(), owners.end(), seen.st_uid) == owners.end())
+        || std::find (owners.begin(), owners.end(), seen.st_uid) == owners.end() || ! isOldBy (seen, now))
         return;
 
     const Descriptor fd (openForALock (folder, name));
     if (! fd)
         return;
 
-    if (::fstat (fd.get(), &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino && ::flock (fd.get(), LOCK_EX | LOCK_NB) == 0
+    if (::fstat (fd.get(), &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino && isOldBy (opened, now)
+        && ::flock (fd.get(), LOCK_EX | LOCK_NB) == 0
         && ::fstatat (folder, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && seen.st_ino == opened.st_ino)
         (void) ::unlinkat (folder, name, 0);
 }
 } // namespace
 
-void removeLeftoverTemporaries (int folder, const std::string& targetName, const std::vector<uid_t>& owners)
+void removeLeftoverTemporaries (int folder, const std::string& targetName, const std::vector<uid_t>& owners, const struct timespec& now)
 {
     if (targetName.empty())
         return;
@@ -148,7 +156,7 @@ void removeLeftoverTemporaries (int folder, const std::string& targetName, const
             leftovers.emplace_back (entry->d_name);
 
     for (const auto& name : leftovers)
-        removeUnheld (folder, name.c_str(), owners);
+        removeUnheld (folder, name.c_str(), owners, now);
 
     ::closedir (listing);
 }
@@ -214,6 +222,14 @@ uid_t Temporary::owner() const
 {
     struct stat info {};
     return ::fstat (fd.get(), &info) == 0 ? info.st_uid : (uid_t) -1;
+}
+
+std::optional<struct timespec> Temporary::lastWritten() const
+{
+    struct stat info {};
+    if (::fstat (fd.get(), &info) != 0)
+        return std::nullopt;
+    return info.st_mtim;
 }
 
 juce::File Temporary::file() const

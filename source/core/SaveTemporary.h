@@ -8,19 +8,30 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+#include <time.h>
 
 namespace qs::core::saving
 {
 
+/** How long a temporary file must have gone unwritten before a save takes it for a leftover. A
+    save holds its own locked, but a lock is not seen through every mount of a folder (a FUSE view
+    of it and the folder itself, two sshfs mounts of one folder): there only its age tells another
+    save's live temporary file (written moments ago; its longest pause a sync of a large file to a
+    slow disk) from one a killed save left. */
+constexpr int leftoverAgeSeconds = 60 * 60;
+
 /** Removes the temporary files that a save of `targetName` in the folder open as `folder` left
     when it was interrupted: regular files named exactly as a save names them, owned by one of
-    `owners` (the owners a temporary file of this save has had) and held by no save in progress.
-    Nothing else is touched. */
-void removeLeftoverTemporaries (int folder, const std::string& targetName, const std::vector<uid_t>& owners);
+    `owners` (the owners a temporary file of this save has had), held by no save in progress and
+    last written at least leftoverAgeSeconds before `now` (the file system's time: that of a file
+    this save made a moment ago, so that a server's clock set apart from this machine's changes
+    nothing). Nothing else is touched. */
+void removeLeftoverTemporaries (int folder, const std::string& targetName, const std::vector<uid_t>& owners, const struct timespec& now);
 
 /** The temporary file of one save: made beside the target, locked before any other save can
     see it and while it lives, removed unless it was renamed. The folder it is made in must
@@ -43,6 +54,10 @@ public:
 
     /** The owner the file system shows it as having now; -1 where it cannot be looked at. */
     uid_t owner() const;
+
+    /** When the file system shows it last written (made, before its first byte); nothing where
+        it cannot be looked at. */
+    std::optional<struct timespec> lastWritten() const;
 
     /** Where it was made, for a stream a test puts in place of the descriptor's. */
     juce::File file() const;

@@ -1,10 +1,13 @@
 // The interposer behind CallHooks.h: each function below is found before the C library's, runs
-// this thread's hook where there is one, and calls the C library's own (looked up by dlsym).
+// this thread's hook where there is one, and calls the C library's own (looked up by dlsym); a
+// listing of extended attributes leaves out the names this thread hides.
 
 #include "support/CallHooks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -294,12 +297,77 @@ extern "C" long syscall (long number, ...) noexcept
     return call (number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
 }
 
+namespace testsupport
+{
+namespace
+{
+thread_local std::function<bool (const char*)> unlistedAttributes;
+
+/** A listing made by `list` (a call of the C library's own, given a buffer and its size), as
+    this thread's listings answer it: those names ScopedUnlistedAttributes picks left out. */
+template <typename List>
+ssize_t listing (List list, char* names, size_t size)
+{
+    if (! unlistedAttributes)
+        return list (names, size);
+
+    std::string whole;
+    for (;;)
+    {
+        const auto needed = list (nullptr, 0);
+        if (needed < 0)
+            return needed;
+        whole.resize ((size_t) needed);
+        const auto listed = needed == 0 ? 0 : list (whole.data(), whole.size());
+        if (listed >= 0)
+        {
+            whole.resize ((size_t) listed);
+            break;
+        }
+        if (errno != ERANGE)
+            return listed;
+    }
+
+    std::string kept;
+    for (size_t start = 0; start < whole.size();)
+    {
+        const std::string name (whole.c_str() + start);
+        start += name.size() + 1;
+        if (! unlistedAttributes (name.c_str()))
+            kept.append (name.c_str(), name.size() + 1);
+    }
+    if (size == 0)
+        return (ssize_t) kept.size();
+    if (kept.size() > size)
+    {
+        errno = ERANGE;
+        return -1;
+    }
+    std::copy (kept.begin(), kept.end(), names);
+    return (ssize_t) kept.size();
+}
+} // namespace
+
+ScopedUnlistedAttributes::ScopedUnlistedAttributes (std::function<bool (const char*)> unlisted)
+    : previous (std::exchange (unlistedAttributes, std::move (unlisted)))
+{
+}
+
+ScopedUnlistedAttributes::~ScopedUnlistedAttributes() { unlistedAttributes = std::move (previous); }
+} // namespace testsupport
+
 extern "C" ssize_t listxattr (const char* path, char* names, size_t size) noexcept
 {
     if (testsupport::failedByHook (CallSeen { Call::xattrByName, -1, path }))
         return -1;
     static const auto call = testsupport::real<ssize_t (*) (const char*, char*, size_t)> ("listxattr");
-    return call (path, names, size);
+    return testsupport::listing ([path] (char* into, size_t room) { return call (path, into, room); }, names, size);
+}
+
+extern "C" ssize_t flistxattr (int fd, char* names, size_t size) noexcept
+{
+    static const auto call = testsupport::real<ssize_t (*) (int, char*, size_t)> ("flistxattr");
+    return testsupport::listing ([fd] (char* into, size_t room) { return call (fd, into, room); }, names, size);
 }
 
 extern "C" ssize_t getxattr (const char* path, const char* name, void* value, size_t size) noexcept

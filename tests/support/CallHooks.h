@@ -70,6 +70,23 @@ private:
     CallHook previous;
 };
 
+/** While one lives, the names of extended attributes that this thread's listings (listxattr,
+    flistxattr) answer leave out every one `unlisted` picks, while each is still answered by its
+    name: as a file system that lists what it keeps only in part (ntfs-3g leaves its access
+    control lists out). */
+class ScopedUnlistedAttributes
+{
+public:
+    explicit ScopedUnlistedAttributes (std::function<bool (const char* name)> unlisted);
+    ~ScopedUnlistedAttributes();
+
+    ScopedUnlistedAttributes (const ScopedUnlistedAttributes&) = delete;
+    ScopedUnlistedAttributes& operator= (const ScopedUnlistedAttributes&) = delete;
+
+private:
+    std::function<bool (const char*)> previous;
+};
+
 /** The calls of `calls` this thread makes that concern the file at `path` (that name it, or are
     made on a descriptor open on it), stepped into while this lives: the nth of them (counted from
     1, over all the kinds together) runs `hook`, whose answer is as a CallHook's. Other calls go on. */
