@@ -1181,21 +1181,24 @@ TEST_F (DamagedAndStreamedAudio, AFlacReaderThatMetDamageOrAFailedSeekNeverSeeks
     }
 }
 
-// A healthy stream whose frames count from elsewhere than 0 (cut from a longer one) is read
-// anywhere as one that counts from 0 is: a jump behind where the decoder stands costs a seek, never
-// a restart of the decoder from the stream's first frame (which would decode everything up to the
-// window again: more than a second of decoding for a jump on 30 minutes). Each window holds what reading in
-// order gives, and the stream keeps its length with nothing called damaged.
-TEST_F (DamagedAndStreamedAudio, AFlacReaderJumpsBehindBySeekingWhereverItsFramesCountFrom)
+// A healthy stream whose frames count from elsewhere than 0 (cut from a longer one), or whose
+// frame numbers libFLAC reads as sample numbers (stream info stating a smallest block other than
+// its largest), is read anywhere as one that counts samples from 0 is: a jump behind where the
+// decoder stands costs a seek, never a restart of the decoder from the stream's first frame (which
+// would decode everything up to the window again: more than a second of decoding for a jump on 30
+// minutes). Each window holds what reading in order gives, and the stream keeps its length with
+// nothing called damaged.
+TEST_F (DamagedAndStreamedAudio, AFlacReaderJumpsBehindBySeekingHoweverItsFramesAreNumbered)
 {
     struct Row
     {
         const char* name;
         std::function<bool (const juce::File&)> write;
     };
-    const auto blocks = [] (unsigned blockSize, juce::uint64 framesBefore, unsigned seekSpacing) {
+    const auto blocks = [] (unsigned blockSize, juce::uint64 framesBefore, unsigned seekSpacing, unsigned smallestStated = 0) {
         return [=] (const juce::File& f) {
-            return testaudio::writeFlacBlocks (f, 1, 32000, 16000.0, blockSize, seekSpacing) && (framesBefore == 0 || testaudio::renumberFlacFrames (f, framesBefore, false));
+            return testaudio::writeFlacBlocks (f, 1, 32000, 16000.0, blockSize, seekSpacing) && (framesBefore == 0 || testaudio::renumberFlacFrames (f, framesBefore, false))
+                   && (smallestStated == 0 || testaudio::stateSmallestFlacBlock (f, smallestStated));
         };
     };
     const auto variable = [] (juce::uint64 statedFrom) {
@@ -1208,6 +1211,9 @@ TEST_F (DamagedAndStreamedAudio, AFlacReaderJumpsBehindBySeekingWhereverItsFrame
         { "blocks of 1,152 samples numbered from frame 1,000 on, a seek point every 0.25 s", blocks (1152, 1000, 4000) },
         { "blocks of 16 samples numbered from frame 2^30 on", blocks (16, 1ull << 30, 0) },
         { "variable block sizes, headers stating their first sample from 1,000,000 on", variable (1000000) },
+        { "blocks of 4,096 samples whose stream info states a smallest block of 16", blocks (4096, 0, 0, 16) },
+        { "blocks of 1,152 samples whose stream info states a smallest block of 16, a seek point every 0.25 s", blocks (1152, 0, 4000, 16) },
+        { "blocks of 576 samples numbered from frame 1,000 on whose stream info states a smallest block of 16", blocks (576, 1000, 0, 16) },
         // The healthy side: frames counted from 0.
         { "blocks of 4,096 samples", blocks (4096, 0, 0) },
         { "blocks of 1,152 samples, a seek point every 0.25 s", blocks (1152, 0, 4000) },
