@@ -615,15 +615,8 @@ TEST_F (DamagedAndStreamedAudio, HealthyFilesLoadTheirWholeLengthAtEveryRate)
         { "FLAC cut from a longer stream: its frames numbered from 1,000 on", ".flac", renumbered (1000, false), 48000.0, 72000, true },
         // libFLAC reads such a stream's frame numbers as sample numbers (`flac -t` finds it sound).
         { "FLAC of blocks of 4,096 samples whose stream info states a smallest block of 16", ".flac",
-          [write = written (flac, 2, 1.5, 48000.0)] (const juce::File& f) {
-              juce::MemoryBlock bytes;
-              if (! write (f) || ! f.loadFileAsData (bytes))
-                  return false;
-              static_cast<juce::uint8*> (bytes.getData())[8] = 0;
-              static_cast<juce::uint8*> (bytes.getData())[9] = 16;
-              return f.replaceWithData (bytes.getData(), bytes.getSize());
-          },
-          48000.0, 72000, true },
+          [write = written (flac, 2, 1.5, 48000.0)] (const juce::File& f) { return write (f) && testaudio::stateSmallestFlacBlock (f, 16); }, 48000.0,
+          72000, true },
         { "WAV, 1 s of mono at 8 kHz", ".wav", written (wav, 1, 1.0, 8000.0), 8000.0, 8000 },
         { "WAV, 1 s of stereo at 22.05 kHz", ".wav", written (wav, 2, 1.0, 22050.0), 22050.0, 22050 },
         { "WAV, 0.5 s of stereo at 192 kHz", ".wav", written (wav, 2, 0.5, 192000.0), 192000.0, 96000 },
@@ -937,13 +930,42 @@ namespace
 {
 /** 2 s of mono at 16 kHz in blocks that are not multiples of 512 (`flac -0` to `-2` and sox write
     1,152), of variable sizes, and of 4,096 as most encoders write them: a read anywhere lands
-    between frame boundaries and the multiples of 512 the reader moves to. */
+    between frame boundaries and the multiples of 512 the reader moves to. Among them streams whose
+    frames count from elsewhere than 0 (cut from a longer one) and streams of one block size whose
+    stream info states a smallest block of 16 (libFLAC then reads their frame numbers as sample
+    numbers): their frame headers alone do not tell where a frame's samples lie; and one of them
+    missing a frame (the fixture's samples before it, silence or its own after). */
 std::vector<SeekTableFile> blockSizeFiles()
 {
     const auto blocks = [] (unsigned blockSize, unsigned seekSpacing) {
         return [blockSize, seekSpacing] (const juce::File& f) { return testaudio::writeFlacBlocks (f, 1, 32000, 16000.0, blockSize, seekSpacing); };
     };
+    const auto numberedFrom = [blocks] (juce::uint64 framesBefore, unsigned blockSize, unsigned seekSpacing) {
+        return [write = blocks (blockSize, seekSpacing), framesBefore] (const juce::File& f) {
+            return write (f) && testaudio::renumberFlacFrames (f, framesBefore, false);
+        };
+    };
+    const auto statingASmallestBlockOf16 = [blocks] (unsigned blockSize, unsigned seekSpacing) {
+        return [write = blocks (blockSize, seekSpacing)] (const juce::File& f) { return write (f) && testaudio::stateSmallestFlacBlock (f, 16); };
+    };
     return {
+        { "blocks of 4,096 samples numbered from frame 1,000 on", numberedFrom (1000, 4096, 0), 16000.0, -1 },
+        { "blocks of 4,096 samples numbered from frame 2 on", numberedFrom (2, 4096, 0), 16000.0, -1 },
+        { "the fixture numbered from frame 1,000 on, missing its fifth frame",
+          [] (const juce::File& f) {
+              return juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-table-16khz.flac").copyFileTo (f) && testaudio::renumberFlacFrames (f, 1000, false)
+                     && testaudio::cutFlacFrameOut (f, 0.5) == 1004 * 4096;
+          },
+          16000.0, 16384 },
+        { "blocks of 1,152 samples numbered from frame 1,000 on, a seek point every 0.25 s", numberedFrom (1000, 1152, 4000), 16000.0, -1 },
+        { "variable block sizes (1,152, 16, 4,096, 576 and 192), headers stating their first sample from 1,000,000 on",
+          [] (const juce::File& f) {
+              return testaudio::writeVariableBlockFlac (f, 1, 16000.0, { { 1152, 5760 }, { 16, 1600 }, { 4096, 8192 }, { 576, 11520 }, { 192, 4928 } }, 1000000);
+          },
+          16000.0, -1 },
+        { "blocks of 4,096 samples whose stream info states a smallest block of 16", statingASmallestBlockOf16 (4096, 0), 16000.0, -1 },
+        { "blocks of 1,152 samples whose stream info states a smallest block of 16, a seek point every 0.25 s", statingASmallestBlockOf16 (1152, 4000),
+          16000.0, -1 },
         { "blocks of 16 samples", blocks (16, 0), 16000.0, -1 },
         { "blocks of 192 samples", blocks (192, 0), 16000.0, -1 },
         { "blocks of 256 samples", blocks (256, 0), 16000.0, -1 },
@@ -960,10 +982,11 @@ std::vector<SeekTableFile> blockSizeFiles()
 } // namespace
 
 // The framework's reader asked for samples here and there, backwards and forwards, as a player
-// seeking through the file asks (some windows, then 400 at random): each window of a healthy
-// stream holds what reading it in order gives, whatever its seek table states and however long
-// its frames are; a damaged stream gives the frames before its damage and silence after, and its
-// length ends where the damage starts.
+// seeking through the file asks (some windows, then 400 at random), and fresh readers asked for
+// one window each as their first read: each window of a healthy stream holds what reading it in
+// order gives, whatever its seek table states, however long its frames are and wherever they
+// count from, and nothing calls it damaged; a damaged stream gives the frames before its damage
+// and silence after, and its length ends where the damage starts.
 TEST_F (DamagedAndStreamedAudio, AFlacReaderSeeksExactlyWhateverItsSeekTableStates)
 {
     const auto fixture = readInOrder (juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-table-16khz.flac"));
@@ -974,6 +997,15 @@ TEST_F (DamagedAndStreamedAudio, AFlacReaderSeeksExactlyWhateverItsSeekTableStat
     {
         const auto start = random.nextInt (32000);
         windows.emplace_back (start, 1 + random.nextInt (juce::jmin (3000, 32000 - start)));
+    }
+    // The first reads of fresh readers: around the first frame's end, at its last multiple of 512
+    // and beyond, and at random.
+    std::vector<std::pair<int, int>> firstReads { { 0, 100 }, { 511, 100 }, { 512, 100 }, { 3071, 100 }, { 3072, 100 }, { 3584, 1000 }, { 4095, 2 },
+                                                  { 4096, 100 }, { 4607, 100 }, { 4608, 100 }, { 31999, 1 } };
+    for (int i = 0; i < 40; ++i)
+    {
+        const auto start = random.nextInt (32000);
+        firstReads.emplace_back (start, 1 + random.nextInt (juce::jmin (3000, 32000 - start)));
     }
 
     auto rows = seekTableFiles();
@@ -1020,6 +1052,36 @@ TEST_F (DamagedAndStreamedAudio, AFlacReaderSeeksExactlyWhateverItsSeekTableStat
         ASSERT_TRUE (result.loaded);
         EXPECT_TRUE (result.matchesBeforeTheEnd);
         EXPECT_EQ (result.total, row.framesBefore >= 0 ? (int) row.framesBefore : (int) reference.size());
+
+        // A fresh reader's first read, before it has decoded a frame, anywhere: it holds what
+        // reading in order gives, and a healthy stream is not called damaged.
+        const auto first = loadInChild (
+            [&] (ChildLoad& out) {
+                juce::FlacAudioFormat flac;
+                out.total = -1; // the first read that departs from the reference
+                const auto good = row.framesBefore >= 0 ? (int) row.framesBefore : (int) reference.size();
+                for (const auto& [start, length] : firstReads)
+                {
+                    std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (file.createInputStream().release(), true));
+                    if (reader == nullptr)
+                        return;
+                    juce::AudioBuffer<float> buffer (1, length);
+                    reader->read (&buffer, 0, length, start, true, false);
+                    for (int i = 0; i < length && out.total < 0; ++i)
+                        if (buffer.getSample (0, i) != reference[(size_t) (start + i)] && ! (start + i >= good && buffer.getSample (0, i) == 0.0f))
+                            out.total = start;
+                    if (row.framesBefore < 0)
+                        out.saysDamaged = out.saysDamaged || reader->lengthInSamples != (juce::int64) reference.size()
+                                          || reader->metadataValues.containsKey ("DecoderFailedAt");
+                }
+                out.loaded = true;
+            },
+            20);
+
+        ASSERT_TRUE (first.finished) << first.ending;
+        ASSERT_TRUE (first.loaded);
+        EXPECT_EQ (first.total, -1) << "the first read from " << first.total << " departs from reading in order";
+        EXPECT_FALSE (first.saysDamaged);
     }
 }
 
@@ -1116,6 +1178,83 @@ TEST_F (DamagedAndStreamedAudio, AFlacReaderThatMetDamageOrAFailedSeekNeverSeeks
             EXPECT_EQ (stream->restarts - restartsBefore, w.behind ? 1 : 0) << "the window from " << w.start;
         }
         EXPECT_EQ (reader->lengthInSamples, row.good);
+    }
+}
+
+// A healthy stream whose frames count from elsewhere than 0 (cut from a longer one), or whose
+// frame numbers libFLAC reads as sample numbers (stream info stating a smallest block other than
+// its largest), is read anywhere as one that counts samples from 0 is: a jump behind where the
+// decoder stands costs a seek, never a restart of the decoder from the stream's first frame (which
+// would decode everything up to the window again: more than a second of decoding for a jump on 30
+// minutes). Each window holds what reading in order gives, and the stream keeps its length with
+// nothing called damaged.
+TEST_F (DamagedAndStreamedAudio, AFlacReaderJumpsBehindBySeekingHoweverItsFramesAreNumbered)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> write;
+    };
+    const auto blocks = [] (unsigned blockSize, juce::uint64 framesBefore, unsigned seekSpacing, unsigned smallestStated = 0) {
+        return [=] (const juce::File& f) {
+            return testaudio::writeFlacBlocks (f, 1, 32000, 16000.0, blockSize, seekSpacing) && (framesBefore == 0 || testaudio::renumberFlacFrames (f, framesBefore, false))
+                   && (smallestStated == 0 || testaudio::stateSmallestFlacBlock (f, smallestStated));
+        };
+    };
+    const auto variable = [] (juce::uint64 statedFrom) {
+        return [statedFrom] (const juce::File& f) {
+            return testaudio::writeVariableBlockFlac (f, 1, 16000.0, { { 1152, 5760 }, { 16, 1600 }, { 4096, 8192 }, { 576, 11520 }, { 192, 4928 } }, statedFrom);
+        };
+    };
+    const Row rows[] = {
+        { "blocks of 4,096 samples numbered from frame 1,000 on", blocks (4096, 1000, 0) },
+        { "blocks of 1,152 samples numbered from frame 1,000 on, a seek point every 0.25 s", blocks (1152, 1000, 4000) },
+        { "blocks of 16 samples numbered from frame 2^30 on", blocks (16, 1ull << 30, 0) },
+        { "variable block sizes, headers stating their first sample from 1,000,000 on", variable (1000000) },
+        { "blocks of 4,096 samples whose stream info states a smallest block of 16", blocks (4096, 0, 0, 16) },
+        { "blocks of 1,152 samples whose stream info states a smallest block of 16, a seek point every 0.25 s", blocks (1152, 0, 4000, 16) },
+        { "blocks of 576 samples numbered from frame 1,000 on whose stream info states a smallest block of 16", blocks (576, 1000, 0, 16) },
+        // The healthy side: frames counted from 0.
+        { "blocks of 4,096 samples", blocks (4096, 0, 0) },
+        { "blocks of 1,152 samples, a seek point every 0.25 s", blocks (1152, 0, 4000) },
+        { "variable block sizes, headers stating their first sample", variable (0) },
+    };
+    struct Window
+    {
+        int start, length;
+    };
+    // A first read away from the start, then jumps behind and ahead, within a frame and across
+    // frames, to the first and the last samples.
+    const Window windows[] = { { 20000, 300 }, { 5000, 100 }, { 25000, 2000 }, { 100, 50 }, { 31000, 1000 }, { 16000, 300 }, { 0, 10 },
+                               { 2000, 4096 }, { 31999, 1 }, { 12000, 700 }, { 11000, 100 }, { 4000, 9000 } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto file = folder["counted.flac"];
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (row.write (file) && file.loadFileAsData (bytes));
+        const auto reference = readInOrder (file);
+        ASSERT_EQ (reference.size(), 32000u);
+
+        auto* stream = new MoveCountingStream (bytes);
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatReader> reader (flac.createReaderFor (stream, true));
+        ASSERT_NE (reader, nullptr);
+
+        for (const auto& w : windows)
+        {
+            const auto restartsBefore = stream->restarts;
+            juce::AudioBuffer<float> buffer (1, w.length);
+            reader->read (&buffer, 0, w.length, w.start, true, false);
+            int i = 0;
+            while (i < w.length && buffer.getSample (0, i) == reference[(size_t) (w.start + i)])
+                ++i;
+            EXPECT_EQ (i, w.length) << "the window from " << w.start << " departs from reading in order at " << w.start + i;
+            EXPECT_EQ (stream->restarts - restartsBefore, 0) << "the window from " << w.start;
+        }
+        EXPECT_EQ (reader->lengthInSamples, 32000);
+        EXPECT_FALSE (reader->metadataValues.containsKey ("DecoderFailedAt"));
     }
 }
 

@@ -2,8 +2,9 @@
 
 // FLAC streams as encoders write them and as damage leaves them, made with libFLAC itself (the
 // library the `flac` tool encodes with): frames of any block size, with a seek table or none,
-// frame headers that count samples instead of frames (a stream of variable block size), a frame
-// cut out. Test code only; any thread.
+// frame headers that count samples instead of frames (a stream of variable block size), frames
+// counted from elsewhere than 0 (a stream cut from a longer one), stream info stating blocks of
+// sizes that vary over frames of one size, a frame cut out. Test code only; any thread.
 
 #include "support/AudioFiles.h"
 
@@ -173,9 +174,11 @@ inline juce::MemoryBlock flacFrameNumbered (const juce::uint8* frame, size_t siz
 
 /** A stream of variable block size, as encoders that choose each block's size write it: pieces of
     `testSample`s one after another, each encoded in blocks of its own size (`pieces`: block size
-    and samples), every frame header stating its first sample. STREAMINFO states the smallest and
+    and samples), every frame header stating its first sample counted from `statedFrom` (0 as
+    encoders write it; later in a stream cut from a longer one). STREAMINFO states the smallest and
     largest block, the length and no checksum. */
-inline bool writeVariableBlockFlac (const juce::File& file, int channels, double rate, const std::vector<std::pair<unsigned, int>>& pieces)
+inline bool writeVariableBlockFlac (const juce::File& file, int channels, double rate, const std::vector<std::pair<unsigned, int>>& pieces,
+                                    juce::uint64 statedFrom = 0)
 {
     juce::MemoryBlock streamInfo;
     juce::MemoryOutputStream frames;
@@ -192,7 +195,7 @@ inline bool writeVariableBlockFlac (const juce::File& file, int channels, double
         for (const auto& frame : flacFrames (bytes))
         {
             const auto numbered = flacFrameNumbered (static_cast<const juce::uint8*> (bytes.getData()) + frame.offset, frame.size,
-                                                     (juce::uint64) total + frame.firstSample, true);
+                                                     statedFrom + (juce::uint64) total + frame.firstSample, true);
             if (numbered.isEmpty())
                 return false;
             frames << numbered;
@@ -250,6 +253,20 @@ inline bool renumberFlacFrames (const juce::File& file, juce::uint64 framesBefor
         out.append (numbered.getData(), numbered.getSize());
     }
     return file.replaceWithData (out.getData(), out.getSize());
+}
+
+/** Rewrites the smallest block a FLAC file's stream info states (its largest left as it is): a
+    stream of fixed block size then states blocks of sizes that vary, as some encoders write it,
+    and libFLAC reads its frame numbers as sample numbers. */
+inline bool stateSmallestFlacBlock (const juce::File& file, unsigned smallest)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() < 42)
+        return false;
+    auto* b = static_cast<juce::uint8*> (bytes.getData());
+    b[8] = (juce::uint8) (smallest >> 8); // "fLaC", the block's header, then the smallest block
+    b[9] = (juce::uint8) smallest;
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
 }
 
 } // namespace testaudio
