@@ -22,6 +22,7 @@
 #include "gui/kit/qsRandomizationControlStrip.h"
 #include "modulation/TempoSyncConstants.h"
 #include "support/EditorSupport.h"
+#include "support/HeardGestures.h"
 #include "support/ManualClock.h"
 #include "support/MouseEvents.h"
 #include "support/ValueBoxes.h"
@@ -887,49 +888,7 @@ INSTANTIATE_TEST_SUITE_P (Table, DragsThatEndWhereTheyBegan, ::testing::ValuesIn
 // The editor closed while the user holds one of its controls: the gesture the control began ends
 // with it, and the host hears that end. The user's next edits are steps of their own.
 
-/** The gestures the host hears of, per parameter, on whatever thread they are made. It listens
-    to each parameter (lists the framework locks while it walks them): it joins while the audio
-    thread sets values. */
-class HeardGestures : private juce::AudioProcessorParameter::Listener
-{
-public:
-    explicit HeardGestures (juce::AudioProcessor& p) : processor (p)
-    {
-        for (auto* parameter : processor.getParameters())
-            parameter->addListener (this);
-    }
-
-    ~HeardGestures() override
-    {
-        for (auto* parameter : processor.getParameters())
-            parameter->removeListener (this);
-    }
-
-    int heardBegun (const juce::String& id) const { return count (id).first; }
-    int heardEnded (const juce::String& id) const { return count (id).second; }
-    int open (const juce::String& id) const { return heardBegun (id) - heardEnded (id); }
-
-private:
-    std::pair<int, int> count (const juce::String& id) const
-    {
-        const std::lock_guard<std::mutex> lock (countLock);
-        for (auto* parameter : processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID == id)
-                return { begun[parameter->getParameterIndex()], ended[parameter->getParameterIndex()] };
-        return {};
-    }
-
-    void parameterValueChanged (int, float) override {}
-    void parameterGestureChanged (int index, bool starting) override
-    {
-        const std::lock_guard<std::mutex> lock (countLock);
-        ++(starting ? begun : ended)[index];
-    }
-
-    juce::AudioProcessor& processor;
-    mutable std::mutex countLock;
-    mutable std::map<int, int> begun, ended;
-};
+using testsupport::HeardGestures;
 
 struct HeldControl
 {

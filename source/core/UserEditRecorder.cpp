@@ -217,6 +217,19 @@ void UserEditRecorder::followUntilTheLoopTurns (int action)
     triggerAsyncUpdate();
 }
 
+void UserEditRecorder::closeUnheldGestures()
+{
+    // A drag held meanwhile (a notch of the wheel ended while a knob is held) keeps its button down.
+    if (! std::exchange (lookForUnheldGestures, false) || openGestures == 0 || UserAction::current() != 0 || juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        return;
+    {
+        const juce::ScopedLock sl (historyLock);
+        writeHeld();
+    }
+    std::fill (inGesture.begin(), inGesture.end(), false);
+    openGestures = 0;
+}
+
 void UserEditRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)
 {
     if (! juce::isPositiveAndBelow (index, count))
@@ -289,6 +302,12 @@ void UserEditRecorder::audioProcessorParameterChangeGestureEnd (juce::AudioProce
             writeHeld();
         }
         followUntilTheLoopTurns (gestureAction);
+    }
+    else if (openGestures > 0)
+    {
+        // Others stay open: the loop's turn looks whether anything still holds them.
+        lookForUnheldGestures = true;
+        triggerAsyncUpdate();
     }
 }
 

@@ -45,7 +45,10 @@ namespace qs::core
     history on the message thread under a lock of the recorder's own, which clearHistory takes
     too. (Not the whole-state lock: the framework calls back while it holds the parameter's
     listener lock, and a restore holding the whole-state lock takes that lock to set the value.)
-    A gesture of the user's also ends on a thread that holds the message manager's lock (a host
+    A gesture whose end never comes holds nothing for good: once another gesture has ended and the
+    message loop turned with no mouse button down, the gestures still open are taken as ended
+    (the controls end them as they go; this is the net under that). A gesture of the user's also
+    ends on a thread that holds the message manager's lock (a host
     destroying the editor there, while the message thread waits): its held values are written
     there, and the next edit is a step of its own. Built and destroyed with the processor, after
     its parameters exist. */
@@ -131,7 +134,15 @@ private:
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override;
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
     /** The message loop has turned: what the editor sets from now on is a new action. */
-    void handleAsyncUpdate() override { followingStep = 0; }
+    void handleAsyncUpdate() override
+    {
+        followingStep = 0;
+        closeUnheldGestures();
+    }
+    /** After a gesture ended with others still open, the loop has turned: with no mouse button
+        held, nothing holds those any more (their ends never came), so their edits are written now
+        and what follows is recorded as when none is open. */
+    void closeUnheldGestures();
 
     /** The message thread, setting a value of its own (not one of the host's or an undo step's). */
     bool isUsersEdit (int parameterIndex) const;
@@ -168,6 +179,7 @@ private:
     // recorder's own (gestures, single values) down from -1.
     std::vector<bool> inGesture;
     int openGestures = 0;
+    bool lookForUnheldGestures = false; // a gesture ended while others stayed open
     int gestureAction = 0;  // the action of the gestures open
     int followingStep = 0;  // the action that what is set before the loop turns belongs to, or 0
     int stepAction = 0;     // the action of the newest step recorded

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ProcessorWatch.h"
+#include "gui/kit/GestureSource.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,23 +11,38 @@ namespace qs::gui
 {
 
 /** The gestures the editor's controls begin on the processor's parameters (a knob or a graph's
-    node held): those still open when the editor goes, closed while the user holds a control whose
-    release never comes, end with it, and the host hears that end as any other. The editor builds
-    it before its controls and destroys it after them, so that a control that ends its own gesture
-    as it goes has done so first; each gesture begun is ended once, whether the editor goes on the
-    message thread or on a host thread that holds the message manager's lock. It hears the
-    gestures through the processor's watch, never as one of the processor's listeners (see
-    ProcessorWatch). Gestures begun on other threads are not the editor's. Message thread, or a
-    thread holding the message manager's lock. */
-class EditorGestures
+    node held): none stays open once the control that began it has gone. Each one begun inside a
+    control's press (`GestureSource::pressing()`) is that press's: when the control goes away in
+    the middle of it (hidden, taken out of its window, destroyed: a panel closed by Escape, a
+    pop-up dismissed, a page or an EQ slot switched), the control's release ends it, or, where its
+    binding went before it, this ends it; those still open when the editor goes end with it. The
+    host hears each end as any other, and the values reached make one undo step, as a release
+    there would. The editor builds it before its controls and destroys it after them, so that a
+    control that ends its own gesture as it goes has done so first; each gesture begun is ended
+    once, whether the editor goes on the message thread or on a host thread that holds the
+    message manager's lock. It hears the gestures through the processor's watch, never as one of
+    the processor's listeners (see ProcessorWatch). Gestures begun on other threads are not the
+    editor's. Message thread, or a thread holding the message manager's lock. */
+class EditorGestures : private GestureSource::Watcher
 {
 public:
     EditorGestures (juce::AudioProcessor& processor, qs::core::ProcessorWatch& watch);
-    ~EditorGestures();
+    ~EditorGestures() override;
 
 private:
+    void heard (int index, bool begins);
+    void sourceWentAway (GestureSource& source) override;
+    void endGesture (int index);
+
+    /** Per parameter: its gesture is open, and the press that began it (null: none, or gone). */
+    struct Open
+    {
+        bool open = false;
+        juce::WeakReference<GestureSource> source;
+    };
+
     juce::AudioProcessor& processor;
-    std::vector<bool> open;
+    std::vector<Open> gestures;
     qs::core::ProcessorWatch::Gestures::Subscription watching;
 
     JUCE_DECLARE_NON_COPYABLE (EditorGestures)

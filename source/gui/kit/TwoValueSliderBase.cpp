@@ -35,6 +35,7 @@ TwoValueSliderBase::TwoValueSliderBase()
 
 TwoValueSliderBase::~TwoValueSliderBase()
 {
+    press.goneAway();
     minLabel.removeListener (this);
     maxLabel.removeListener (this);
 }
@@ -294,6 +295,7 @@ void TwoValueSliderBase::mouseDown (const juce::MouseEvent& e)
 
     dragMode = isLowerThumbNearer (e.position) ? 1 : 2;
     lastDragPosition = e.position;
+    press.pressBegins();
     if (onDragGesture)
         onDragGesture (true);
     repaint();
@@ -385,6 +387,12 @@ void TwoValueSliderBase::mouseDrag (const juce::MouseEvent& e)
 }
 
 void TwoValueSliderBase::mouseUp (const juce::MouseEvent&)
+{
+    press.pressEnds();
+    endDrag();
+}
+
+void TwoValueSliderBase::endDrag()
 {
     if (dragMode != 0 && onDragGesture)
         onDragGesture (false);

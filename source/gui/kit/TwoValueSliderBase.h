@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GestureSource.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -19,7 +21,9 @@ namespace qs::gui
     modulation editor (the name followed by " Low" or " High"), Ctrl + right click toggles the
     thumb's modulation, Shift + right click draws a random range, a right click toggles the
     randomisation lock, a press in the value strip edits that half's value, any other press
-    drags the nearer thumb; a left double click restores both defaults.
+    drags the nearer thumb; a left double click restores both defaults. A thumb's drag is a press
+    that holds its gestures (`GestureSource`): a knob that goes away in the middle of one ends the
+    drag at once as a release does.
 
     The concrete controls give the geometry (where a thumb sits, how a drag moves a value) and the
     drawing; colours, sizes and font come from `qsCustomLookAndFeel` (without it nothing is
@@ -160,6 +164,10 @@ private:
     bool storeThumbValue (bool lower, double value);
     void openValueEditor (bool lower);
     void setRandomRange();
+    /** A thumb's drag ends: the release, or the knob going away in the middle of it. */
+    void endDrag();
+
+    GestureSource press { *this, [this] { endDrag(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TwoValueSliderBase)
 };

@@ -1,6 +1,7 @@
 #include "ValueBoxSlider.h"
 
 #include <cmath>
+#include <utility>
 
 namespace qs::gui
 {
@@ -40,6 +41,49 @@ std::optional<double> parseTypedNumber (const juce::String& text)
     if (! std::isfinite (value))
         return std::nullopt;
     return value;
+}
+
+ValueBoxSlider::~ValueBoxSlider()
+{
+    press.goneAway();
+}
+
+void ValueBoxSlider::mouseDown (const juce::MouseEvent& e)
+{
+    pressCut = false;
+    const juce::ScopedValueSetter<bool> handling (inMouseDown, true);
+    juce::Slider::mouseDown (e);
+}
+
+void ValueBoxSlider::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! pressCut)
+        juce::Slider::mouseDrag (e);
+}
+
+void ValueBoxSlider::mouseUp (const juce::MouseEvent& e)
+{
+    if (std::exchange (pressCut, false))
+        return;
+    juce::Slider::mouseUp (e);
+}
+
+void ValueBoxSlider::startedDragging()
+{
+    if (inMouseDown)
+        press.pressBegins();
+}
+
+void ValueBoxSlider::stoppedDragging()
+{
+    press.pressEnds();
+}
+
+void ValueBoxSlider::releaseNow()
+{
+    // The framework's release ends the drag (and its gesture) whatever the event says.
+    juce::Slider::mouseUp (GestureSource::releaseEventOn (*this));
+    pressCut = true;
 }
 
 double ValueBoxSlider::getValueFromText (const juce::String& text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GestureSource.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <optional>
@@ -16,15 +18,39 @@ std::optional<double> parseTypedNumber (const juce::String& text);
     leaves the value as it was (the framework's own parsing reads any text as a number, so "abc"
     became the minimum). A slider that shows its values by name (note values) takes exactly those
     names, in any case; the others take a number as `parseTypedNumber` reads it, which the attached
-    parameter then clamps and snaps as before. Message thread. */
+    parameter then clamps and snaps as before.
+
+    Its drags are presses that hold gestures (`GestureSource`): a slider that goes away in the
+    middle of a drag ends the drag at once as a release there would (its binding ends the gesture)
+    and leaves the rest of that press unheard. A subclass reaches the framework's press handlers
+    through this class's, never around them. Message thread. */
 class ValueBoxSlider : public juce::Slider
 {
 public:
     using juce::Slider::Slider;
+    ~ValueBoxSlider() override;
 
     double getValueFromText (const juce::String& text) override;
 
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+
+protected:
+    void startedDragging() override;
+    void stoppedDragging() override;
+
 private:
+    /** The slider went away in the middle of a drag: the drag ends as a release ends it. */
+    void releaseNow();
+
+    /** The press went on after its drag was ended for it: until the next press, nothing. */
+    bool pressCut = false;
+    /** A press is being handled: a drag begun now is held until the release (a notch of the
+        wheel, a typed value or a double click begins and ends its own at once). */
+    bool inMouseDown = false;
+    GestureSource press { *this, [this] { releaseNow(); } };
+
     /** Whether the slider's texts are names rather than numbers (neither end of its range reads as one). */
     bool showsNames();
     /** The step whose text is `typed`, when the slider has few enough steps to look through. */

@@ -55,7 +55,7 @@ void qsRandomizableSlider::mouseDown (const juce::MouseEvent& e)
         if (! right)
         {
             pressSwallowed = false;
-            return Slider::mouseDown (e);
+            return ValueBoxSlider::mouseDown (e);
         }
         // Alt + right without Ctrl: as without Alt.
     }
@@ -73,7 +73,7 @@ void qsRandomizableSlider::mouseDown (const juce::MouseEvent& e)
             return toggleModulation();
 
         pressSwallowed = false;
-        return Slider::mouseDown (e);
+        return ValueBoxSlider::mouseDown (e);
     }
 
     if (right)
@@ -86,13 +86,13 @@ void qsRandomizableSlider::mouseDown (const juce::MouseEvent& e)
     }
 
     pressSwallowed = false;
-    Slider::mouseDown (e);
+    ValueBoxSlider::mouseDown (e);
 }
 
 void qsRandomizableSlider::mouseDrag (const juce::MouseEvent& e)
 {
     if (! pressSwallowed)
-        Slider::mouseDrag (e);
+        ValueBoxSlider::mouseDrag (e);
 }
 
 void qsRandomizableSlider::mouseUp (const juce::MouseEvent& e)
@@ -102,7 +102,7 @@ void qsRandomizableSlider::mouseUp (const juce::MouseEvent& e)
         pressSwallowed = false;
         return;
     }
-    Slider::mouseUp (e);
+    ValueBoxSlider::mouseUp (e);
 }
 
 void qsRandomizableSlider::mouseDoubleClick (const juce::MouseEvent& e)

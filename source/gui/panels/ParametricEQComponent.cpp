@@ -151,6 +151,7 @@ ParametricEQComponent::ParametricEQComponent (qsCustomLookAndFeel& lf) : EffectP
 
 ParametricEQComponent::~ParametricEQComponent()
 {
+    nodePress.goneAway();
     releaseControls();
     fftModeAttachment.reset();
 }
@@ -634,6 +635,7 @@ void ParametricEQComponent::mouseDown (const juce::MouseEvent& e)
     dragOffset = nodePosition (draggedBand, graphBounds) - ownNodePosition (draggedBand, graphBounds);
     // The drag is one gesture on the band's frequency and gain: one undo step, and a host's
     // touch of both.
+    nodePress.pressBegins();
     dragGesture (true);
 }
 
@@ -653,6 +655,12 @@ void ParametricEQComponent::mouseDrag (const juce::MouseEvent& e)
 }
 
 void ParametricEQComponent::mouseUp (const juce::MouseEvent&)
+{
+    nodePress.pressEnds();
+    endNodeDrag();
+}
+
+void ParametricEQComponent::endNodeDrag()
 {
     if (isDragging)
         dragGesture (false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/tone/ParametricEQ.h"
+#include "gui/kit/GestureSource.h"
 #include "gui/kit/qsComboBox.h"
 #include "gui/kit/qsRandomizableComboBox.h"
 #include "gui/kit/qsRandomizableSlider.h"
@@ -18,7 +19,8 @@ namespace qs::gui
     slot runs the parametric EQ. Strength ("GlobalGain"), Q ("GlobalQ") and Output for the whole
     EQ, the analyser mode, a band selector with a delete button, and a response graph with one
     node per band: a double click adds a band or deletes the one under the pointer, a drag moves
-    a node's frequency and gain, the wheel sets its Q. The selected band is edited in the band
+    a node's frequency and gain (ended as a release ends it when the panel goes meanwhile), the
+    wheel sets its Q. The selected band is edited in the band
     editor below the panel. The graph shows what plays, modulation included; every edit starts
     from the user's own values (the parameters'), never from what modulation makes of them.
 
@@ -130,9 +132,13 @@ private:
     bool hasSpectrumData = false;
     /** Begins or ends the gesture of a node's drag on the dragged band's frequency and gain. */
     void dragGesture (bool begins);
+    /** A node's drag ends: the release, or the panel going away in the middle of it. */
+    void endNodeDrag();
 
     int draggedBand = -1, hoveredBand = -1, selectedBand = -1;
     bool isDragging = false;
+    /** A node's drag holds its gestures until the release, or until the panel goes. */
+    GestureSource nodePress { *this, [this] { endNodeDrag(); } };
     /** During a drag, how far modulation draws the dragged node from the user's own values. */
     juce::Point<float> dragOffset;
     float displayRangeDb = 48.0f;
