@@ -196,8 +196,8 @@ namespace DocumentLimits
         (none: no copy is there). */
     std::vector<RetiredCopy> retireSetAside (const juce::File& file);
 
-    /** For a log line after "the <what> <path> was saved; ": "the copy kept aside as <copy> is
-        kept as <name>, which no start takes back", or why it could not be renamed. */
+    /** For a log line after "the <what> <path> was saved; " (or deleted): "the copy kept aside as
+        <copy> is kept as <name>, which no start takes back", or why it could not be renamed. */
     juce::String describe (const RetiredCopy& retired);
 
     /** The JSON value of a settings-sized file, or a void var when the file is missing, too

@@ -31,9 +31,9 @@ public:
         settings files) and the log says so: the record keeps what it has, and the next Store
         writes a new file without losing the user's. When nothing is there at all, the newest
         copy set aside that reads now is moved back into place and read
-        (`DocumentLimits::takeBackSetAside`), and the log says so: a copy set aside before the
-        user stored a theme in its place, or deleted it there, is no longer one (it was renamed
-        "<name>.retired…" then: saveThemeToFile, deleteThemeFile). */
+        (`DocumentLimits::takeBackSetAside`), and the log says so; a copy set aside before the
+        user stored a theme in its place, or deleted it there, is not taken back
+        (saveThemeToFile and deleteThemeFile renamed it "<name>.retired…"). */
     void loadTheme();
     /** Writes the record to the default theme file; false when that failed (the old file stays),
         `why` then saying why where that is known. */
