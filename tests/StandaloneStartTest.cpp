@@ -443,24 +443,30 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
         }
 
         const auto aside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".refused");
+        const auto retired = settingsFile.getSiblingFile (settingsFile.getFileName() + ".retired");
         if (r.kindSetAside == 0)
         {
             EXPECT_EQ (kindAt (aside), 0);
+            EXPECT_EQ (kindAt (retired), 0);
             EXPECT_FLOAT_EQ (storedOutputGain(), -12.0f) << "the stored state was not used";
             continue;
         }
 
-        // The user's file is kept as it was, the program said so and ran on defaults.
-        EXPECT_EQ (kindAt (aside), r.kindSetAside);
+        // The user's file is kept as it was, the program said so and ran on defaults. The program's
+        // own settings saved in its place as it closed, the copy is kept as ".retired", which no
+        // start takes back; where it saved none, the copy stays ".refused", for the next start.
+        const auto kept = r.cannotBeRead ? aside : retired;
+        EXPECT_EQ (kindAt (r.cannotBeRead ? retired : aside), 0);
+        EXPECT_EQ (kindAt (kept), r.kindSetAside);
         if (r.kindSetAside == S_IFLNK)
         {
-            EXPECT_EQ (kindAt (aside.getLinkedTarget()), behindLinkBefore) << "what the link names is left as it was";
+            EXPECT_EQ (kindAt (kept.getLinkedTarget()), behindLinkBefore) << "what the link names is left as it was";
         }
         if (r.kindSetAside == S_IFREG)
         {
-            EXPECT_EQ (aside.getSize(), sizeBefore);
+            EXPECT_EQ (kept.getSize(), sizeBefore);
         }
-        EXPECT_TRUE (testsupport::contentsAt (aside) == keptBefore) << "the file's bytes, or the link's text, are kept";
+        EXPECT_TRUE (testsupport::contentsAt (kept) == keptBefore) << "the file's bytes, or the link's text, are kept";
         EXPECT_TRUE (log.loadFileAsString().contains ("the settings file " + settingsFile.getFullPathName() + " " + r.reason))
             << log.loadFileAsString();
         EXPECT_TRUE (log.loadFileAsString().contains ("is kept as " + aside.getFullPathName())) << log.loadFileAsString();
@@ -470,6 +476,9 @@ TEST (StandaloneStart, ASettingsFileTheFrameworkMustNotReadIsKeptAsideAndTheProg
             EXPECT_TRUE (log.loadFileAsString().contains ("the settings file " + settingsFile.getFullPathName() + " was not saved")) << log.loadFileAsString();
             continue;
         }
+        EXPECT_TRUE (log.loadFileAsString().contains ("the settings file " + settingsFile.getFullPathName() + " was saved; the copy kept aside as "
+                                                      + aside.getFullPathName() + " is kept as " + retired.getFullPathName()))
+            << log.loadFileAsString();
         EXPECT_EQ (kindAt (settingsFile), S_IFREG) << "the program wrote its own settings on closing";
         EXPECT_FLOAT_EQ (storedOutputGain(), defaultOutputGain());
     }
@@ -1343,7 +1352,8 @@ TEST (StandaloneSettingsFile, AFileThatCannotBeReadAtStartKeepsTheUsersBytesThro
 // The user's settings file kept aside because it could not be read as the program started (one read
 // that failed with an I/O error) is taken back at the next start, which finds its place empty, if
 // it reads then: the framework reads every value of it, and its close saves as ever. A copy that
-// still cannot be read stays aside, and that start runs on defaults and saves them as it closes.
+// still cannot be read stays aside, and that start runs on defaults and saves them as it closes
+// (after which the copy, kept as ".retired", is no longer taken back).
 // Before, the first session's close wrote the defaults in the file's place, and every later start
 // read those while the user's file sat beside them for good.
 TEST (StandaloneSettingsFile, AFileKeptAsideUnreadIsTakenBackAtTheNextStartThatCanReadIt)
@@ -1403,7 +1413,8 @@ TEST (StandaloneSettingsFile, AFileKeptAsideUnreadIsTakenBackAtTheNextStartThatC
         {
             EXPECT_EQ (read, "") << "the next start ran on defaults";
             EXPECT_EQ (report, "");
-            EXPECT_TRUE (testsupport::contentsAt (aside) == usersBytes) << "the copy stays aside as it was";
+            EXPECT_TRUE (testsupport::contentsAt (file.getSiblingFile (file.getFileName() + ".retired")) == usersBytes)
+                << "the copy stays aside as it was, retired by the close's save";
             EXPECT_EQ (standaloneSettings().getValue ("filterState"), "defaults") << "the next close saved";
         }
     }
@@ -1488,6 +1499,98 @@ TEST (StandaloneSettingsFile, AnEmptyPlaceTakesBackTheNewestCopyThatReadsAndNoOt
             EXPECT_EQ (report, "");
             EXPECT_EQ (kindAt (file), r.place != nullptr ? S_IFREG : 0);
         }
+    }
+}
+
+// A copy of the settings file kept aside is there to be taken back only until a session saves its
+// own settings in its place: that save renames the copies set aside before it to ".retired" (kept,
+// the log saying so), so the user who then deletes the file to start afresh starts on the defaults,
+// and no later start takes the old copy back. A copy set aside after the last save is taken back as
+// before. Before, the start after the deletion took back the copy older than the session's save.
+TEST (StandaloneSettingsFile, ACopyKeptAsideIsNotTakenBackOnceASessionHasSavedInItsPlace)
+{
+    namespace Settings = qs::core::StandaloneSettingsFile;
+    using testsupport::Call;
+    const auto quiet = quietState();
+    const auto users = settingsDocument (declaration, { { "filterState", quiet } });
+    const juce::MemoryBlock usersBytes (users.data(), users.size());
+
+    Settings::routeFrameworkWrites (true);
+    const juce::ScopeGuard unrouted { [] { Settings::routeFrameworkWrites (false); } };
+
+    enum class Step
+    {
+        readOfTheFileFails, // a start whose read of the settings file fails (an I/O error): it is kept aside
+        readOfTheCopyFails, // a start whose read of the copy kept aside fails: it runs on defaults
+        start, // a start whose reads all go through
+        userDeletesTheFile,
+    };
+    struct Row
+    {
+        const char* name;
+        std::vector<Step> steps;
+        const char* lastRead; // the state the last start read
+        const char* userKeptAs; // where the copy set aside is then: ".refused", ".retired", or null for back in its place
+    };
+    const Row rows[] = {
+        { "a later session saved its own, then the user deleted it",
+          { Step::readOfTheFileFails, Step::readOfTheCopyFails, Step::userDeletesTheFile, Step::start }, "", ".retired" },
+        { "a later session saved its own, which the next start reads",
+          { Step::readOfTheFileFails, Step::readOfTheCopyFails, Step::start }, "defaults", ".retired" },
+        { "nothing saved since it was set aside", { Step::readOfTheFileFails, Step::start }, "quiet", nullptr },
+        { "saved before it was set aside", { Step::start, Step::readOfTheFileFails, Step::start }, "quiet", nullptr },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        testhelpers::ScopedTempHome home;
+        const auto file = Settings::location();
+        const auto copy = [&file] (const char* suffix) { return file.getSiblingFile (file.getFileName() + suffix); };
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (writeBytes (file, users));
+
+        testsupport::ScopedLogCapture log;
+        juce::String read;
+        for (const auto step : r.steps)
+        {
+            if (step == Step::userDeletesTheFile)
+            {
+                ::unlink (file.getFullPathName().toRawUTF8());
+                continue;
+            }
+
+            // The check, then the program's session: the framework reads the file, and as it ends
+            // stores the processor's state (the one it read, or its defaults) and saves.
+            {
+                std::optional<testsupport::ScopedCallsOn> failing;
+                if (step != Step::start)
+                    failing.emplace ((step == Step::readOfTheFileFails ? file : copy (".refused")).getFullPathName().toStdString(),
+                                     std::vector<Call> { Call::read }, [] (const testsupport::CallSeen&, int) { return EIO; });
+                Settings::setAsideIfRefused (file);
+            }
+            auto settings = standaloneSettings();
+            read = settings.getValue ("filterState");
+            settings.setValue ("filterState", read.isNotEmpty() ? read : juce::String ("defaults"));
+        }
+
+        const auto expected = juce::String (r.lastRead) == "quiet" ? quiet : juce::String (r.lastRead);
+        EXPECT_TRUE (read == expected) << "read \"" << read.substring (0, 16) << "\", not \"" << expected.substring (0, 16) << "\"";
+        for (const auto* suffix : { ".refused", ".retired" })
+        {
+            const bool there = r.userKeptAs != nullptr && juce::String (suffix) == r.userKeptAs;
+            EXPECT_EQ (kindAt (copy (suffix)), there ? S_IFREG : 0) << suffix;
+            if (there)
+            {
+                EXPECT_TRUE (testsupport::contentsAt (copy (suffix)) == usersBytes) << "the user's bytes are kept as " << suffix;
+            }
+        }
+        const bool retired = r.userKeptAs != nullptr && juce::String (r.userKeptAs) == ".retired";
+        EXPECT_EQ (log.text().contains ("tolvesca2: the settings file " + file.getFullPathName() + " was saved; the copy kept aside as "
+                                        + copy (".refused").getFullPathName() + " is kept as " + copy (".retired").getFullPathName()
+                                        + ", which no start takes back."),
+                   retired)
+            << log.text();
     }
 }
 

@@ -241,13 +241,14 @@ TEST (ThemeEditor, StoreInitDeleteAndLoad)
 // A theme file the program cannot use (one it cannot read, a link that loops or leads nowhere, one
 // larger than a theme file may be, one that is no JSON object) is moved aside to ".refused" as it is
 // read, and the log says so: the default theme is used, and Store writes its file beside the
-// user's rather than over it.
+// user's rather than over it (the user's then kept as ".retired", no longer to be taken back).
 TEST (ThemeEditor, AThemeFileThatCannotBeUsedIsSetAsideAsItIsRead)
 {
     testhelpers::ScopedTempHome home;
     const auto file = qs::ThemeManager::getDefaultThemeFile();
     const auto folder = file.getParentDirectory();
     const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    const auto retired = file.getSiblingFile (file.getFileName() + ".retired");
     const auto user = testsupport::lockedOutUser();
     const auto path = file.getFullPathName();
 
@@ -295,8 +296,9 @@ TEST (ThemeEditor, AThemeFileThatCannotBeUsedIsSetAsideAsItIsRead)
         }
 
         EXPECT_EQ (log.text(), "tolvesca2: the theme file " + path + " " + r.reason + "; it is kept as " + aside.getFullPathName()
-                                   + " and the default theme is used.");
-        EXPECT_TRUE (testsupport::contentsAt (aside) == before) << "the user's file, or the link's text, kept aside";
+                                   + " and the default theme is used.\ntolvesca2: the theme file " + path + " was saved; the copy kept aside as "
+                                   + aside.getFullPathName() + " is kept as " + retired.getFullPathName() + ", which no start takes back.");
+        EXPECT_TRUE (testsupport::contentsAt (retired) == before) << "the user's file, or the link's text, kept aside";
         EXPECT_FALSE (file.isSymbolicLink());
         EXPECT_EQ (file.loadFileAsString(), theme.toJsonText()) << "Store wrote a new file in its place";
     }
@@ -358,6 +360,115 @@ TEST (ThemeEditor, AThemeFileKeptAsideIsTakenBackWhenItsPlaceIsEmptyAndItReads)
             }
         }
         EXPECT_EQ (file.exists(), r.place != nullptr || r.takenBack != nullptr);
+    }
+}
+
+// A theme file kept aside is there to be taken back only until the user chooses otherwise in its
+// place: a theme stored there (Store, or Save As onto the file) or Del renames the copies set aside
+// before it to ".refused"'s sibling ".retired" (kept, the log saying so), and the next start uses
+// what the user chose: the stored theme, or the defaults after Del, as Del's question promises.
+// What writes nothing there (Init, Load, Save As elsewhere) leaves the copy to be taken back, and so
+// is a copy set aside after the last choice. Before, the start after Del took back the old copy.
+TEST (ThemeEditor, AThemeFileKeptAsideIsNotTakenBackOverALaterStoreOrDelete)
+{
+    testhelpers::ScopedTempHome home;
+    qs::ThemeManager::getInstance(); // the process's record, which reads its file once, before the rows' files are there
+    const auto file = qs::ThemeManager::getDefaultThemeFile();
+    const auto copy = [&file] (const char* suffix) { return file.getSiblingFile (file.getFileName() + suffix); };
+    const juce::String kept = "{\"fillColour\": \"ff222222\"}";
+    const auto stored = juce::Colour (0xff654321);
+
+    const auto store = [] (Rig& rig) { rig.editor->storeButton.triggerClick(); };
+    const auto del = [] (Rig& rig) {
+        rig.nextAnswer = 1;
+        rig.editor->deleteButton.triggerClick();
+    };
+    const auto saveAs = [] (const juce::File& chosen) {
+        return [chosen] (Rig& rig) {
+            rig.nextChoice = chosen;
+            rig.editor->saveAsButton.triggerClick();
+        };
+    };
+
+    struct Row
+    {
+        const char* name;
+        std::vector<std::function<void (Rig&)>> choices;
+        juce::Colour fill; // what the next start shows
+        const char* keptAs; // where the old copy is then: ".refused", ".retired", or null for back in its place
+    };
+    const Row rows[] = {
+        { "Store, then Del", { store, del }, qs::ThemeManager::defaultFillColour, ".retired" },
+        { "Del", { del }, qs::ThemeManager::defaultFillColour, ".retired" },
+        { "Store", { store }, stored, ".retired" },
+        { "Store, then the file deleted by hand", { store, [&file] (Rig&) { file.deleteFile(); } }, qs::ThemeManager::defaultFillColour, ".retired" },
+        { "Save As onto the theme file, then Del", { saveAs (file), del }, qs::ThemeManager::defaultFillColour, ".retired" },
+        { "Init, Load, Save As elsewhere",
+          { [] (Rig& rig) { rig.editor->initButton.triggerClick(); },
+            [] (Rig& rig) {
+                rig.nextChoice = rig.folder.getChildFile ("blue.thm");
+                rig.nextChoice.replaceWithText ("{\"fillColour\": \"ff0000ff\"}");
+                rig.editor->loadButton.triggerClick();
+            },
+            [saveAs] (Rig& rig) { saveAs (rig.folder.getChildFile ("mine.thm")) (rig); } },
+          juce::Colour (0xff222222), nullptr },
+        { "Store, then the stored file set aside at a later start",
+          { store,
+            [&file] (Rig&) {
+                juce::String error;
+                EXPECT_EQ (qs::core::DocumentLimits::setAside (file, error), file.getSiblingFile (file.getFileName() + ".refused")) << error;
+            } },
+          stored, ".retired" },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        file.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (copy (".refused").replaceWithText (kept));
+        ASSERT_TRUE (copy (".refused").setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
+
+        testsupport::ScopedLogCapture log;
+        {
+            Rig rig;
+            testsupport::editTheme (qs::ThemeManager::getInstance(), [&] (auto& t) { t.fillColour = stored; });
+            for (const auto& choose : r.choices)
+            {
+                choose (rig);
+                pumpMessages (5);
+            }
+            if (file.exists())
+            {
+                ASSERT_TRUE (file.moveFileTo (copy (".kept-by-test"))); // the rig deletes the file as it ends
+            }
+        }
+        if (copy (".kept-by-test").exists())
+        {
+            ASSERT_TRUE (copy (".kept-by-test").moveFileTo (file));
+        }
+
+        qs::ThemeManager next;
+        next.loadTheme();
+        EXPECT_EQ (next.colours().fillColour, r.fill);
+
+        for (const auto* suffix : { ".refused", ".retired" })
+        {
+            const bool there = r.keptAs != nullptr && juce::String (suffix) == r.keptAs;
+            EXPECT_EQ (copy (suffix).existsAsFile(), there) << suffix;
+            if (there)
+            {
+                EXPECT_EQ (copy (suffix).loadFileAsString(), kept) << suffix;
+            }
+        }
+        if (r.keptAs == nullptr)
+        {
+            EXPECT_EQ (file.loadFileAsString(), kept) << "taken back";
+        }
+        EXPECT_EQ (log.text().contains ("; the copy kept aside as " + copy (".refused").getFullPathName() + " is kept as " + copy (".retired").getFullPathName()
+                                        + ", which no start takes back."),
+                   r.keptAs != nullptr)
+            << log.text();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -823,10 +824,14 @@ bool renameWithoutReplacing (const char* from, const char* to)
 }
 } // namespace
 
-juce::File setAside (const juce::File& file, juce::String& error)
+namespace
 {
-    const auto from = file.getFullPathName();
-    const auto base = file.getFileName() + ".refused";
+/** Renames `from` beside `file` to the first free name of "<base>", "<base>-2", …
+    "<base>-1000" and, with all of those taken, "<base>-<random hex digits>", never over anything.
+    The new name, or no file (`error` saying why). */
+juce::File renameToFreeName (const juce::File& from, const juce::File& file, const juce::String& base, juce::String& error)
+{
+    const auto path = from.getFullPathName();
     constexpr int numbered = 1000, unnumbered = 100;
     juce::Random random;
     int failure = EEXIST;
@@ -836,10 +841,10 @@ juce::File setAside (const juce::File& file, juce::String& error)
         // Past the numbered names, one no one has taken: 64 random bits, tried again only on the
         // rarest of clashes.
         const auto suffix = n == 1 ? juce::String() : n <= numbered ? "-" + juce::String (n) : "-" + juce::String::toHexString (random.nextInt64());
-        const auto aside = file.getSiblingFile (base + suffix);
+        const auto to = file.getSiblingFile (base + suffix);
 
-        if (renameWithoutReplacing (from.toRawUTF8(), aside.getFullPathName().toRawUTF8()))
-            return aside;
+        if (renameWithoutReplacing (path.toRawUTF8(), to.getFullPathName().toRawUTF8()))
+            return to;
 
         if ((failure = errno) != EEXIST)
             break;
@@ -849,25 +854,68 @@ juce::File setAside (const juce::File& file, juce::String& error)
     return {};
 }
 
-juce::File takeBackSetAside (const juce::File& file, const std::function<bool (const juce::File& copy)>& readsNow)
+/** The copies setAside left beside `file`: its names, "<name>.refused", then "-" and a number or
+    random hex digits (a copy may be a link or a folder: setAside renames whatever is there). */
+juce::Array<juce::File> copiesSetAside (const juce::File& file)
 {
-    // setAside's names: "<name>.refused", then "-" and a number or random hex digits.
     const auto base = file.getFileName() + ".refused";
-    auto copies = file.getParentDirectory().findChildFiles (juce::File::findFiles, false, base + "*");
+    auto copies = file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false, base + "*", juce::File::FollowSymlinks::no);
     copies.removeIf ([&base] (const juce::File& copy) {
         const auto suffix = copy.getFileName().substring (base.length());
         return suffix.isNotEmpty() && (suffix.length() < 2 || suffix[0] != '-' || ! suffix.substring (1).containsOnly ("0123456789abcdefABCDEF"));
     });
+    return copies;
+}
 
+/** Newest first by modification time, the order of equal times kept. */
+void sortNewestFirst (juce::Array<juce::File>& copies)
+{
     std::stable_sort (copies.begin(), copies.end(), [] (const juce::File& a, const juce::File& b) {
         return a.getLastModificationTime() > b.getLastModificationTime();
     });
+}
+} // namespace
+
+juce::File setAside (const juce::File& file, juce::String& error)
+{
+    return renameToFreeName (file, file, file.getFileName() + ".refused", error);
+}
+
+juce::File takeBackSetAside (const juce::File& file, const std::function<bool (const juce::File& copy)>& readsNow)
+{
+    auto copies = copiesSetAside (file);
+    sortNewestFirst (copies);
 
     for (const auto& copy : copies)
         if (readsNow (copy))
             return renameWithoutReplacing (copy.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) ? copy : juce::File();
 
     return {};
+}
+
+std::vector<RetiredCopy> retireSetAside (const juce::File& file)
+{
+    auto copies = copiesSetAside (file);
+    sortNewestFirst (copies);
+    std::vector<RetiredCopy> retired;
+
+    // Oldest first, so that the numbers of the new names follow the copies' ages as setAside's did.
+    for (int i = copies.size(); --i >= 0;)
+    {
+        RetiredCopy r { copies.getReference (i), {}, {} };
+        r.kept = renameToFreeName (r.copy, file, file.getFileName() + ".retired", r.error);
+        retired.push_back (r);
+    }
+
+    return retired;
+}
+
+juce::String describe (const RetiredCopy& retired)
+{
+    const auto start = "the copy kept aside as " + retired.copy.getFullPathName();
+    if (retired.kept != juce::File())
+        return start + " is kept as " + retired.kept.getFullPathName() + ", which no start takes back";
+    return start + " could not be renamed (" + retired.error + "): a start that finds the place empty may still take it back";
 }
 
 juce::var readJsonFile (const juce::File& file, bool* refused, juce::String* why, bool* unreadable)

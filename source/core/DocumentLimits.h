@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace qs::core
 {
@@ -173,8 +174,31 @@ namespace DocumentLimits
         beside it, the newest (by modification time) that `readsNow` accepts is renamed back to
         its name, never over anything that has come there since. Returns the name the copy had,
         or no file when none was taken back (none is there, none reads, or the rename failed);
-        every other copy stays as it is. */
+        every other copy stays as it is. A copy is there to be taken back only until something
+        is saved in the file's place, or the user deletes the file there (retireSetAside). */
     juce::File takeBackSetAside (const juce::File& file, const std::function<bool (const juce::File& copy)>& readsNow);
+
+    /** What retireSetAside did with one copy: the name it is kept under now, or no file when it
+        could not be renamed (`error` says why). */
+    struct RetiredCopy
+    {
+        juce::File copy, kept;
+        juce::String error;
+    };
+
+    /** For a file just saved in its place, or just deleted there at the user's word: every copy
+        setAside left beside it was set aside before that choice, and a later start that found the
+        place empty must not undo the choice with it. Each is renamed beside the file to the first
+        free name of "<name>.retired", "<name>.retired-2", … (numbered as setAside numbers, the
+        oldest copy first), which takeBackSetAside never takes; nothing is deleted or replaced.
+        The rename marks the moment without a clock: a copy's own times are its content's, and
+        the file whose save would date the choice may be gone. Returns what became of each copy
+        (none: no copy is there). */
+    std::vector<RetiredCopy> retireSetAside (const juce::File& file);
+
+    /** For a log line after "the <what> <path> was saved; " (or deleted): "the copy kept aside as
+        <copy> is kept as <name>, which no start takes back", or why it could not be renamed. */
+    juce::String describe (const RetiredCopy& retired);
 
     /** The JSON value of a settings-sized file, or a void var when the file is missing, too
         large, too deep, of too many keys, not UTF-8 (or UTF-16 behind its byte-order mark) or not

@@ -328,7 +328,12 @@ bool write (const juce::File& file, const void* data, std::size_t numBytes)
 
     auto why = SafeFileWriter::Failure::none;
     if (SafeFileWriter::replaceWithData (file, data, numBytes, &why))
+    {
+        // Saved in its place: a copy set aside before this is no longer what the user wants back.
+        for (const auto& retired : DocumentLimits::retireSetAside (file))
+            juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName() + " was saved; " + DocumentLimits::describe (retired) + ".");
         return true;
+    }
 
     const auto reason = SafeFileWriter::describe (why);
     juce::Logger::writeToLog ("tolvesca2: the settings file " + file.getFullPathName() + " was not saved: "

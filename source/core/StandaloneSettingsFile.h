@@ -15,7 +15,9 @@ namespace qs::core
     user's, a link to nothing, a link that loops, one whose look, open or read fails with an I/O
     error): the framework takes it for no file at all, or for one that holds nothing, and, as the
     program ends, would put its own in its place; the place is left empty instead, and the next
-    start that finds it empty takes the file back if it reads then.
+    start that finds it empty takes the file back if it reads then, unless a session has saved
+    its own settings in its place since (the user deleting that file to start afresh): each save
+    retires the copies set aside before it.
 
     The program's settings file is also written through the program's safe writer
     (`routeFrameworkWrites`), never by the framework's own temporary file and rename.
@@ -65,7 +67,8 @@ namespace StandaloneSettingsFile
         its place empty for the session too: no `write` puts the defaults there. When nothing is
         there at all, the newest copy set aside that is no longer refused (and holds something) is
         moved back into place (`DocumentLimits::takeBackSetAside`, never over anything), and the
-        line for the log says so; the copies that are still refused stay aside. */
+        line for the log says so; the copies that are still refused stay aside. A copy set aside
+        before a save of `write` is never taken back (see there). */
     juce::String setAsideIfRefused (const juce::File& file);
 
     /** Writes the settings file's `numBytes`, the very text the framework saves (handed over by
@@ -73,7 +76,9 @@ namespace StandaloneSettingsFile
         link the file it names takes the bytes and the link stays, and the file keeps its mode,
         owner and group; one the writer refuses (read-only, of two names, …), and one left unread
         at the start or the place of one kept aside unread (setAsideIfRefused), is left as it was,
-        and the log says why. True when written. */
+        and the log says why. True when written; every copy set aside beside the file before then
+        is renamed to "<name>.retired…" (`DocumentLimits::retireSetAside`), which no later start
+        takes back over what this saved (nor over the user's deleting it), and the log says so. */
     bool write (const juce::File& file, const void* data, std::size_t numBytes);
 
     /** Routes every properties file the framework saves as XML in this process through `write`

@@ -263,9 +263,7 @@ void ThemeEditorComponent::deleteTheme()
     askUser (deleteConfirmation(), [safe] (int result) {
         if (safe == nullptr || result != 1)
             return;
-        const auto file = ThemeManager::getDefaultThemeFile();
-        if (file.existsAsFile())
-            file.deleteFile();
+        ThemeManager::deleteThemeFile();
         safe->resetToDefaults();
     });
 }

@@ -280,9 +280,32 @@ juce::String ThemeManager::toJsonText() const
     return juce::JSON::toString (holder, true, 15);
 }
 
+namespace
+{
+/** After the user's theme file was saved or deleted in its place (`done`): a copy set aside
+    before is no longer what the user wants back. */
+void retireCopiesSetAside (const juce::File& file, const char* done)
+{
+    for (const auto& retired : core::DocumentLimits::retireSetAside (file))
+        juce::Logger::writeToLog ("tolvesca2: the theme file " + file.getFullPathName() + " was " + done + "; " + core::DocumentLimits::describe (retired) + ".");
+}
+} // namespace
+
 bool ThemeManager::saveThemeToFile (const juce::File& file, core::SafeFileWriter::Failure* why)
 {
-    return core::SafeFileWriter::replaceWithText (file, toJsonText(), why);
+    if (! core::SafeFileWriter::replaceWithText (file, toJsonText(), why))
+        return false;
+
+    retireCopiesSetAside (file, "saved");
+    return true;
+}
+
+void ThemeManager::deleteThemeFile()
+{
+    const auto file = getDefaultThemeFile();
+    if (file.existsAsFile())
+        file.deleteFile();
+    retireCopiesSetAside (file, "deleted");
 }
 
 void ThemeManager::resetToDefaults()

@@ -31,16 +31,25 @@ public:
         settings files) and the log says so: the record keeps what it has, and the next Store
         writes a new file without losing the user's. When nothing is there at all, the newest
         copy set aside that reads now is moved back into place and read
-        (`DocumentLimits::takeBackSetAside`), and the log says so. */
+        (`DocumentLimits::takeBackSetAside`), and the log says so; a copy set aside before the
+        user stored a theme in its place, or deleted it there, is not taken back
+        (saveThemeToFile and deleteThemeFile renamed it "<name>.retired…"). */
     void loadTheme();
     /** Writes the record to the default theme file; false when that failed (the old file stays),
         `why` then saying why where that is known. */
     bool saveTheme (core::SafeFileWriter::Failure* why = nullptr);
+    /** Deletes the default theme file (the editor's "Del": the defaults at the next start) and
+        retires the copies set aside beside it, as a save in its place does (saveThemeToFile),
+        so that the next start does not take one back. */
+    static void deleteThemeFile();
     /** False, record unchanged, for a missing file or one that is too large, too deeply nested
         or not a JSON object. */
     bool loadThemeFromFile (const juce::File& file);
     /** Replaces the file's content only once the whole text is written; false, and the old file
-        byte for byte, when any write fails (`why`, when given, says why: SafeFileWriter). */
+        byte for byte, when any write fails (`why`, when given, says why: SafeFileWriter). Once
+        written, every copy set aside beside the file (loadTheme) is renamed to the first free
+        name of "<name>.retired", "<name>.retired-2", … (`DocumentLimits::retireSetAside`),
+        kept there but never taken back over what the user stored, and the log says so. */
     bool saveThemeToFile (const juce::File& file, core::SafeFileWriter::Failure* why = nullptr);
     void resetToDefaults();
 
