@@ -1291,3 +1291,36 @@ TEST (ParametricEQPanel, DeletingABandMovesTheLaterBandsModulationWithThemAndUnd
         expectRecords (after, "redone");
     }
 }
+
+// A drag shows the graph at the user's own range while it lasts; once released the graph shows
+// what plays again, even after a press and release that moved nothing, with only Strength
+// modulated (which the state hash leaves out).
+TEST (EQEditsUnderModulation, AfterAPressTheGraphShowsWhatPlaysAgain)
+{
+    Rig rig;
+    rig.addBands (1, 0.4f);
+    setParam (rig.processor, "peq1Freq0", 1000.0f);
+    setParam (rig.processor, "peq1GlobalGain", 24.0f);
+    auto& p = rig.panel();
+    auto lfo = runningLfo();
+    lfo.lfoDepth = 0.3f;
+    rig.processor.modulationManager.setSettings ("peq1GlobalGain", lfo);
+    bool apart = false;
+    for (int block = 0; block < 2000 && ! apart; ++block)
+    {
+        rig.runBlocks (1);
+        apart = p.calculateDisplayRange() != p.ownDisplayRange();
+    }
+    ASSERT_TRUE (apart);
+    p.refresh(); // a timer tick: the state as drawn
+    paintAsShown (p);
+    ASSERT_EQ (TestAccess::displayRangeDb (p), p.calculateDisplayRange());
+
+    const auto node = rig.nodeOf (0);
+    p.mouseDown (at (p, node));
+    EXPECT_EQ (TestAccess::displayRangeDb (p), p.ownDisplayRange()) << "the drag's own scale";
+    p.mouseUp (at (p, node));
+    p.refresh(); // a timer tick
+    p.createComponentSnapshot (p.getLocalBounds());
+    EXPECT_EQ (TestAccess::displayRangeDb (p), p.calculateDisplayRange()) << "what plays, after the release";
+}

@@ -677,7 +677,12 @@ void ParametricEQComponent::mouseDrag (const juce::MouseEvent& e)
 void ParametricEQComponent::mouseUp (const juce::MouseEvent&)
 {
     if (isDragging)
+    {
         dragGesture (false);
+        // The drag showed the user's own range: the graph shows what plays again.
+        needsRangeUpdate = true;
+        repaintGraph();
+    }
     isDragging = false;
     draggedBand = -1;
     dragRangeDb = 0.0f;
