@@ -1,5 +1,5 @@
 // Group changes made from the editor (a panel's randomise or reset, the output and limiter
-// panels' "i", a randomisation button, a strip) hold the processor's whole-state lock while they
+// panels' "i", a randomisation button, a strip, a band deleted with its modulation) hold the processor's whole-state lock while they
 // change the parameters, so a host saving the state on its own thread meanwhile gets the sound
 // from before or after the change, whole.
 
@@ -97,6 +97,13 @@ TEST (EditorWholeChange, GroupChangesHoldTheWholeStateLockWhileTheyChangeParamet
         { "the graphic EQ's reset", "geq1Strength", [] (Rig& r) { TestAccess::graphicPanel (r.eq1())->init(); } },
         { "the parametric EQ's randomise", "peq1Output", [] (Rig& r) { TestAccess::parametricPanel (r.eq1())->randomize(); } },
         { "the parametric EQ's reset", "peq1Output", [] (Rig& r) { TestAccess::parametricPanel (r.eq1())->init(); } },
+        { "the parametric EQ's deletion of a band", "peq1NumBands",
+          [] (Rig& r) {
+              r.processor.prepareToPlay (48000.0, 512); // the EQ follows its tree's bands from here on
+              auto& panel = *TestAccess::parametricPanel (r.eq1());
+              panel.selectBand (0);
+              panel.deleteSelectedBand();
+          } },
         { "an effect panel strip's reset", "tremoloDepth", [] (Rig& r) { TestAccess::strip (*r.post().tremoloPanel).performInit(); } },
     };
 

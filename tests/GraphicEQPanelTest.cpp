@@ -462,8 +462,9 @@ TEST (GraphicEQCurveGraph, LabelsFollowTheUIScale)
     }
 }
 
-// Drawing: the level under the pointer becomes Strength × seed of the band nearest its frequency;
-// the range stays frozen through the stroke and follows the curve after it.
+// Drawing: the level under the pointer becomes Strength × seed of the band nearest its frequency
+// (at Strength 0 no level means a seed: the seed stays); the range stays frozen through the stroke
+// and follows the curve after it.
 TEST (GraphicEQCurveGraph, PenSetsTheNearestBandAndFreezesTheRangeDuringAStroke)
 {
     PanelRig rig;
@@ -500,7 +501,7 @@ TEST (GraphicEQCurveGraph, PenSetsTheNearestBandAndFreezesTheRangeDuringAStroke)
         { "centre line", 12.0f, { 0.5f * w, 0.5f * h }, -2, 0.0f, 1.0e-4f },
         { "far above", 12.0f, { 0.5f * w, -10.0f * h }, -2, 1.0f, 0.0f },
         { "far below", 12.0f, { 0.5f * w, 10.0f * h }, -2, -1.0f, 0.0f },
-        { "Strength 0", 0.0f, { 0.5f * w, 0.0f }, -2, 0.0f, 0.0f },
+        { "Strength 0: no scale, the seed stays", 0.0f, { 0.5f * w, 0.0f }, -2, 0.3f, 0.0f },
         { "left of the graph: the band nearest 20 Hz", 12.0f, { -40.0f, 0.0f }, 0, 0.5f / 0.45f * 6.0f / 12.0f, 0.01f },
         { "right of it: the band nearest 20 kHz", 12.0f, { w + 40.0f, 0.0f }, -1, 0.5f / 0.45f * 6.0f / 12.0f, 0.01f },
     };

@@ -1,9 +1,10 @@
 // The parametric EQ panel and its band editor, bound as the Tone page binds them (inside the
 // "eq1" selector, parametric mode, the processor's real tree): layout, the display range and the
 // state hash, the analyser refresh, modulated bands moving on the graph, the graph gestures, the
-// EQ graphs' edits under modulation (they start from the user's own values), the band editor,
-// randomise and reset, the timer that runs only while the panel is showing, and pictures of the
-// Tone page.
+// EQ graphs' edits under modulation (they start from the user's own values and take their scale
+// from them) and without a Strength to scale a gain by, deleting a band with its modulation and
+// undoing it, the band editor, randomise and reset, the timer that runs only while the panel is
+// showing, and pictures of the Tone page.
 
 #include "TestHelpers.h"
 
@@ -112,6 +113,37 @@ qs::modulation::qsModulationSettings runningLfo()
     s.rate = 1.0f;
     return s;
 }
+
+/** The graphs as the user sees them: the parametric panel painted (its range worked out as a paint
+    does), the graphic EQ's curve graph painted. */
+void paintAsShown (ParametricEQComponent& p)
+{
+    TestAccess::needsRangeUpdate (p) = true;
+    p.createComponentSnapshot (p.getLocalBounds());
+}
+
+void paintAsShown (qs::gui::GraphicEQCurveGraph& graph)
+{
+    juce::Image image (juce::Image::ARGB, std::max (1, graph.getWidth()), std::max (1, graph.getHeight()), true);
+    juce::Graphics g (image);
+    graph.paint (g);
+}
+
+qs::gui::GraphicEQCurveGraph& curveGraphOf (Rig& rig) { return TestAccess::curveGraph (*TestAccess::graphicPanel (rig.selector)); }
+qs::dsp::GraphicEQ& graphicEQOf (Rig& rig) { return *rig.processor.findEffect<qs::dsp::GraphicEQ> ("geq1"); }
+
+/** The graphic EQ's band nearest `hz`. */
+int graphicBandNear (qs::dsp::GraphicEQ& eq, float hz)
+{
+    int band = 0;
+    for (int i = 1; i < eq.getNumBands(); ++i)
+        if (std::abs (std::log2 (eq.getBandFrequency (i) / hz)) < std::abs (std::log2 (eq.getBandFrequency (band) / hz)))
+            band = i;
+    return band;
+}
+
+/** The frequency in the middle of both graphs (20 Hz to 20 kHz, log). */
+const float middleHz = std::pow (10.0f, 1.5f + 1.30103f);
 } // namespace
 
 //==============================================================================
@@ -414,7 +446,8 @@ TEST (ParametricEQPanel, DoubleClickAddsABandWhereThereIsRoom)
         const int n = r.bandsBefore;
         if (n < 32)
             setParam (rig.processor, "peq1Active" + juce::String (n), 0.0f); // left off by automation
-        TestAccess::displayRangeDb (p) = 24.0f;
+        paintAsShown (p);
+        const float range = TestAccess::displayRangeDb (p);
 
         const auto g = TestAccess::graphBounds (p);
         const juce::Point<float> where = r.insideGraph ? juce::Point<float> ((float) g.getX() + 0.5f * (float) g.getWidth(),
@@ -430,7 +463,9 @@ TEST (ParametricEQPanel, DoubleClickAddsABandWhereThereIsRoom)
         }
         const juce::String i (n);
         EXPECT_NEAR (paramValue (rig.processor, "peq1Freq" + i), std::pow (10.0f, 1.5f + 1.30103f), 2.0f) << r.what;
-        EXPECT_NEAR (paramValue (rig.processor, "peq1Gain" + i), r.strength > 0.01f ? 12.0f / r.strength : 0.0f, 0.02f) << r.what;
+        // A quarter of the height: half the range up; a new band is flat where Strength gives no scale.
+        EXPECT_NEAR (paramValue (rig.processor, "peq1Gain" + i), r.strength > 0.01f ? std::min (1.0f, 0.5f * range / r.strength) : 0.0f, 0.02f)
+            << r.what << ", range " << range;
         EXPECT_NEAR (paramValue (rig.processor, "peq1Q" + i), 0.5f, 1.0e-4f) << r.what;
         EXPECT_EQ (paramValue (rig.processor, "peq1Type" + i), 8.0f) << r.what;
         EXPECT_EQ (paramValue (rig.processor, "peq1Active" + i), 1.0f) << r.what << ": the new band is switched on";
@@ -450,8 +485,9 @@ TEST (ParametricEQPanel, DragSetsFrequencyAndGainClampedAtTheEdges)
         const char* id;
         float expected;
     };
+    // The graph shows ±6 dB: four heights above it are 30 dB up.
     const Row rows[] = {
-        { "above", 0.5f, -0.5f, "peq1Gain0", 1.0f },     { "below", 0.5f, 1.5f, "peq1Gain0", -1.0f },
+        { "above", 0.5f, -4.0f, "peq1Gain0", 1.0f },     { "below", 0.5f, 5.0f, "peq1Gain0", -1.0f },
         { "left", -0.2f, 0.5f, "peq1Freq0", 20.0f },     { "right", 1.2f, 0.5f, "peq1Freq0", 20000.0f },
         { "middle", 0.5f, 0.5f, "peq1Gain0", 0.0f },
     };
@@ -460,6 +496,7 @@ TEST (ParametricEQPanel, DragSetsFrequencyAndGainClampedAtTheEdges)
         Rig rig;
         rig.addBands (1, 0.25f);
         auto& p = rig.panel();
+        paintAsShown (p);
         p.mouseDown (at (p, rig.nodeOf (0)));
         EXPECT_EQ (TestAccess::selectedBand (p), 0) << r.what << ": a press on a node selects it";
         const auto g = TestAccess::graphBounds (p).toFloat();
@@ -507,7 +544,7 @@ TEST (ParametricEQPanel, PressOnEmptyGraphKeepsTheSelection)
     EXPECT_NE (rig.editor(), nullptr);
 }
 
-TEST (ParametricEQPanel, DeletingABandClearsModulationFromItUpAndClosesTheEditor)
+TEST (ParametricEQPanel, DeletingABandMovesTheLaterBandsDownAndClosesTheEditor)
 {
     for (bool byDoubleClick : { false, true })
     {
@@ -537,8 +574,11 @@ TEST (ParametricEQPanel, DeletingABandClearsModulationFromItUpAndClosesTheEditor
         EXPECT_EQ (rig.eq().getNumBands(), 4) << what;
         EXPECT_NEAR (paramValue (rig.processor, "peq1Freq2"), thirdFrequency, 1.0f) << what << ": the later bands moved down";
         EXPECT_TRUE (modulation.getSettings ("peq1Q1").lfoEnabled) << what << ": bands below stay modulated";
+        for (int b = 2; b < 4; ++b)
+            EXPECT_TRUE (modulation.getSettings ("peq1Q" + juce::String (b)).lfoEnabled) << what << ": band " << b + 1 << "'s moved down";
+        EXPECT_TRUE (isDefaultRecord (modulation.getSettings ("peq1Q4"))) << what << ": nothing stays on the band left behind";
         for (int b = 2; b < 5; ++b)
-            for (const char* s : { "Freq", "Q", "Gain" })
+            for (const char* s : { "Freq", "Gain" })
                 EXPECT_TRUE (isDefaultRecord (modulation.getSettings ("peq1" + juce::String (s) + juce::String (b)))) << what << " " << s << b;
         EXPECT_EQ (rig.editor(), nullptr) << what;
         EXPECT_EQ (TestAccess::selectedBand (p), -1) << what;
@@ -568,8 +608,8 @@ TEST (EQEditsUnderModulation, WriteWhatTheyWriteWithoutModulation)
         p.mouseDrag (at (p, from + by));
         p.mouseUp (at (p, from + by));
     };
-    // A decade to the right and 12 dB up (the graph shows ±24 dB): band 0 from 100 Hz and
-    // gain 0.25 (6 dB of Strength's 24) to 1 kHz and 0.75.
+    // A decade to the right and 6 dB up (the user's own values need ±12 dB): band 0 from 100 Hz
+    // and gain 0.25 (6 dB of Strength's 24) to 1 kHz and 0.5.
     auto decadeUp = [&] (Rig& rig) {
         const auto g = TestAccess::graphBounds (rig.panel()).toFloat();
         dragNode (rig, 0, { g.getWidth() / 3.0f, -g.getHeight() / 4.0f });
@@ -598,9 +638,9 @@ TEST (EQEditsUnderModulation, WriteWhatTheyWriteWithoutModulation)
               return q;
           },
           { 0.51f, 0.52f, 0.53f } },
-        { "a drag of a node, its frequency modulated", "peq1Freq0", decadeUp, { 1000.0f, 0.75f } },
-        { "a drag of a node, its gain modulated", "peq1Gain0", decadeUp, { 1000.0f, 0.75f } },
-        { "a drag of a node, Strength modulated", "peq1GlobalGain", decadeUp, { 1000.0f, 0.75f } },
+        { "a drag of a node, its frequency modulated", "peq1Freq0", decadeUp, { 1000.0f, 0.5f } },
+        { "a drag of a node, its gain modulated", "peq1Gain0", decadeUp, { 1000.0f, 0.5f } },
+        { "a drag of a node, Strength modulated", "peq1GlobalGain", decadeUp, { 1000.0f, 0.5f } },
         { "deleting the band below a modulated one", "peq1Freq2",
           [] (Rig& rig) {
               rig.panel().selectBand (1);
@@ -617,7 +657,7 @@ TEST (EQEditsUnderModulation, WriteWhatTheyWriteWithoutModulation)
               return Values { paramValue (rig.processor, "peq1NumBands"), paramValue (rig.processor, "peq1Freq3"),
                               paramValue (rig.processor, "peq1Gain3") };
           },
-          { 4.0f, 2000.0f, 0.5f } },
+          { 4.0f, 2000.0f, 0.25f } },
         { "a stroke of the graphic EQ's pen, Strength modulated", "geq1Strength",
           [] (Rig& rig) {
               auto& graph = TestAccess::curveGraph (*TestAccess::graphicPanel (rig.selector));
@@ -662,8 +702,9 @@ TEST (EQEditsUnderModulation, WriteWhatTheyWriteWithoutModulation)
                 modulation.setSettings (r.modulated, lfo);
             }
             rig.runBlocks (30);
-            TestAccess::displayRangeDb (rig.panel()) = 24.0f;
-            TestAccess::displayRangeDb (TestAccess::curveGraph (*TestAccess::graphicPanel (rig.selector))) = 6.0f;
+            // The graphs show what plays; the edits' scale is the user's own values' range.
+            paintAsShown (rig.panel());
+            paintAsShown (TestAccess::curveGraph (*TestAccess::graphicPanel (rig.selector)));
 
             // What plays (and the graph shows) is well away from the user's value.
             const auto& range = rig.processor.apvts.getParameterRange (r.modulated);
@@ -955,3 +996,331 @@ TEST (ParametricEQPanel, TimerRunsOnlyWhileThePanelIsShowing)
 }
 
 //
+
+
+// Where Strength is 0, or so near it that no pointer height means a gain, the graphs have no
+// scale for a gain: an edit moves what it can (a node's frequency) and leaves the stored gain or
+// seed as it was, so that raising Strength again finds the user's gain. With a Strength to scale
+// by, the pointer's height is written as before. Each writer of a gain on the two graphs, at each
+// Strength.
+TEST (EQGraphWriters, WithoutAScaleForTheGainTheStoredGainStays)
+{
+    struct Outcome
+    {
+        float before;        // stored before the edit
+        float gain;          // stored after the edit
+        float scaled;        // what the pointer's height means where there is a scale
+        float frequency = 0; // stored after the edit (0: the writer sets none)
+        float expectedFrequency = 0;
+    };
+    struct Writer
+    {
+        const char* what;
+        std::function<Outcome (Rig&, float strength)> edit;
+    };
+
+    // Band 0 at 200 Hz with gain 0.8; its node dragged by `by` from where it is drawn.
+    auto nodeDrag = [] (juce::Point<float> by) {
+        return [by] (Rig& rig, float strength) {
+            rig.addBands (1, 0.8f);
+            setParam (rig.processor, "peq1Freq0", 200.0f);
+            setParam (rig.processor, "peq1GlobalGain", strength);
+            const float before = paramValue (rig.processor, "peq1Gain0");
+            auto& p = rig.panel();
+            paintAsShown (p);
+            const auto graph = TestAccess::graphBounds (p);
+            const float range = TestAccess::displayRangeDb (p);
+            const auto from = rig.nodeOf (0);
+            p.mouseDown (at (p, from));
+            p.mouseDrag (at (p, from + by));
+            p.mouseUp (at (p, from + by));
+            const float own = paramValue (rig.processor, "peq1GlobalGain");
+            const float scaled = own > 0.0f ? juce::jlimit (-1.0f, 1.0f, p.yToGain (from.y + by.y, graph, range) / own) : 0.0f;
+            return Outcome { before, paramValue (rig.processor, "peq1Gain0"), scaled, paramValue (rig.processor, "peq1Freq0"),
+                             p.xToFrequency (from.x + by.x, graph) };
+        };
+    };
+    // The graphic EQ's band nearest the middle with seed 0.8; a press and release of the pen
+    // `level` of the half range above the centre line.
+    auto penStroke = [] (float level) {
+        return [level] (Rig& rig, float strength) {
+            setParam (rig.processor, "geq1Strength", strength);
+            auto& eq = graphicEQOf (rig);
+            eq.resetToFlat();
+            const int band = graphicBandNear (eq, middleHz);
+            eq.setSeedsAtFrequency (eq.getBandFrequency (band), 0.8f);
+            const float before = eq.getSeed (band);
+            auto& graph = curveGraphOf (rig);
+            paintAsShown (graph);
+            const float range = TestAccess::displayRangeDb (graph);
+            const float w = (float) graph.getWidth(), h = (float) graph.getHeight();
+            const juce::Point<float> where { 0.5f * w, 0.5f * h - level * 0.45f * h };
+            graph.mouseDown (testhelpers::mouseEventOn (graph, where, testhelpers::leftButton()));
+            graph.mouseUp (testhelpers::mouseEventOn (graph, where, testhelpers::leftButton()));
+            const float own = paramValue (rig.processor, "geq1Strength");
+            return Outcome { before, eq.getSeed (band), own > 0.0f ? juce::jlimit (-1.0f, 1.0f, level * range / own) : 0.0f };
+        };
+    };
+
+    const Writer writers[] = {
+        { "a node dragged 40 px right", nodeDrag ({ 40.0f, 0.0f }) },
+        { "a node dragged 40 px right and 20 px up", nodeDrag ({ 40.0f, -20.0f }) },
+        { "a node dragged 10 px left and 30 px down", nodeDrag ({ -10.0f, 30.0f }) },
+        { "the graphic EQ's pen a quarter of the range up", penStroke (0.25f) },
+        { "the graphic EQ's pen on the centre line", penStroke (0.0f) },
+    };
+    for (const auto& w : writers)
+        for (float strength : { 24.0f, 6.0f, 0.5f, 0.01f, 0.0f })
+        {
+            Rig rig;
+            const auto where = juce::String (w.what) + ", Strength " + juce::String (strength);
+            const auto o = w.edit (rig, strength);
+            const bool scale = strength > 0.01f;
+            if (scale)
+                EXPECT_NEAR (o.gain, o.scaled, 0.006f) << where << ": the pointer's height, as before (in steps of 0.01)";
+            else
+                EXPECT_EQ (o.gain, o.before) << where << ": no scale for a gain, the user's stays";
+            if (o.expectedFrequency > 0.0f)
+            {
+                EXPECT_NEAR (o.frequency, o.expectedFrequency, 0.01f * o.expectedFrequency) << where << ": the frequency follows";
+            }
+        }
+
+    // The measured case: 40 px to the right of 200 Hz is 270 Hz at every Strength, and the gain
+    // is found again once Strength is raised.
+    for (float strength : { 24.0f, 0.0f })
+    {
+        Rig rig;
+        const auto o = writers[0].edit (rig, strength);
+        EXPECT_NEAR (o.frequency, 270.0f, 3.0f) << strength;
+        EXPECT_NEAR (o.gain, 0.8f, 1.0e-3f) << strength;
+        setParam (rig.processor, "peq1GlobalGain", 24.0f);
+        EXPECT_NEAR (rig.eq().getBandEffectiveGain (0), 0.8f * 24.0f, 0.05f) << strength << ": Strength raised again";
+    }
+}
+
+// A drag's scale is the user's own: the dB a pixel means, and what a pointer position means for
+// the stored value, come from the range the user's own values need, not from the range a running
+// modulation has the graph show at the press. Each edit runs twice on the same values, without
+// and with LFOs running (the host's blocks step them until the graph shows another range than the
+// user's values need), and must store the same.
+TEST (EQEditsUnderModulation, AnEditsScaleComesFromTheUsersOwnValues)
+{
+    using Values = std::vector<float>;
+    struct Row
+    {
+        const char* what;
+        std::vector<const char*> modulated;
+        std::function<void (Rig&)> setUp;
+        std::function<float (Rig&)> shownRange; // the range the graph shows now
+        std::function<Values (Rig&)> edit;
+    };
+    auto parametricSetUp = [] (Rig& rig) {
+        rig.addBands (1, 0.4f); // 9.6 dB of Strength's 24: ±12 dB
+        setParam (rig.processor, "peq1Freq0", 1000.0f);
+        setParam (rig.processor, "peq1GlobalGain", 24.0f);
+    };
+    auto parametricRange = [] (Rig& rig) { return rig.panel().calculateDisplayRange(); };
+    const Row rows[] = {
+        { "a node dragged 30 px up", { "peq1GlobalGain", "peq1Freq0", "peq1Gain0" }, parametricSetUp, parametricRange,
+          [] (Rig& rig) {
+              auto& p = rig.panel();
+              paintAsShown (p);
+              const auto from = rig.nodeOf (0);
+              p.mouseDown (at (p, from));
+              p.mouseDrag (at (p, from + juce::Point<float> (0.0f, -30.0f)));
+              p.mouseUp (at (p, from + juce::Point<float> (0.0f, -30.0f)));
+              return Values { paramValue (rig.processor, "peq1Gain0"), paramValue (rig.processor, "peq1Freq0") };
+          } },
+        { "a new band by a double click", { "peq1GlobalGain", "peq1Freq0", "peq1Gain0" }, parametricSetUp, parametricRange,
+          [] (Rig& rig) {
+              auto& p = rig.panel();
+              paintAsShown (p);
+              const auto g = TestAccess::graphBounds (p).toFloat();
+              p.mouseDoubleClick (at (p, { g.getX() + 0.8f * g.getWidth(), g.getY() + 0.3f * g.getHeight() }, 2));
+              return Values { paramValue (rig.processor, "peq1NumBands"), paramValue (rig.processor, "peq1Gain1") };
+          } },
+        { "a stroke of the graphic EQ's pen", { "geq1Strength" },
+          [] (Rig& rig) {
+              setParam (rig.processor, "geq1Strength", 12.0f);
+              auto& eq = graphicEQOf (rig);
+              eq.resetToFlat();
+              eq.setSeedsAtFrequency (middleHz, 0.4f); // 4.8 dB of 12: ±6 dB
+          },
+          [] (Rig& rig) { return curveGraphOf (rig).currentRange(); },
+          [] (Rig& rig) {
+              auto& graph = curveGraphOf (rig);
+              paintAsShown (graph);
+              const float w = (float) graph.getWidth(), h = (float) graph.getHeight();
+              // Near 80 Hz and 160 Hz, each a band's own frequency.
+              const juce::Point<float> from { 0.2f * w, 0.4f * h }, to { 0.3f * w, 0.35f * h };
+              graph.mouseDown (testhelpers::mouseEventOn (graph, from, testhelpers::leftButton()));
+              graph.mouseDrag (testhelpers::mouseEventOn (graph, to, testhelpers::leftButton()));
+              graph.mouseUp (testhelpers::mouseEventOn (graph, to, testhelpers::leftButton()));
+              auto& eq = graphicEQOf (rig);
+              return Values { eq.getSeed (graphicBandNear (eq, 20.0f * std::pow (1000.0f, 0.2f))),
+                              eq.getSeed (graphicBandNear (eq, 20.0f * std::pow (1000.0f, 0.3f))) };
+          } },
+    };
+
+    for (const auto& r : rows)
+    {
+        Values written[2];
+        float ownRange = 0.0f;
+        for (bool modulated : { false, true })
+        {
+            const auto what = juce::String (r.what) + (modulated ? ", modulated" : ", not modulated");
+            Rig rig;
+            r.setUp (rig);
+            if (! modulated)
+            {
+                ownRange = r.shownRange (rig);
+            }
+            else
+            {
+                auto lfo = runningLfo();
+                lfo.lfoDepth = 0.3f;
+                for (const char* id : r.modulated)
+                    rig.processor.modulationManager.setSettings (id, lfo);
+                // The host runs until what modulation plays needs another range than the user's values.
+                bool apart = false;
+                for (int block = 0; block < 2000 && ! apart; ++block)
+                {
+                    rig.runBlocks (1);
+                    apart = r.shownRange (rig) != ownRange;
+                }
+                ASSERT_TRUE (apart) << what << ": the modulated range never left " << ownRange;
+            }
+            written[modulated ? 1 : 0] = r.edit (rig);
+        }
+        ASSERT_EQ (written[0].size(), written[1].size()) << r.what;
+        for (size_t k = 0; k < written[0].size(); ++k)
+            EXPECT_NEAR (written[1][k], written[0][k], 1.0e-3f * std::max (1.0f, std::abs (written[0][k])))
+                << r.what << ", value " << k << " (own range " << ownRange << ")";
+    }
+
+    // The measured case: 30 px up at ±12 dB on a graph 86 px high, with Strength 24.
+    Rig rig;
+    parametricSetUp (rig);
+    const auto gain = rows[0].edit (rig)[0];
+    EXPECT_NEAR (gain - 0.4f, 30.0f * 24.0f / 86.0f / 24.0f, 0.01f);
+}
+
+// Deleting a band moves every later band down, its modulation with it: the user's LFOs stay on
+// the bands they were set on, and the deleted band's own go with it. One undo step brings back
+// the bands and their modulation as they were; redo deletes again, modulation moved.
+TEST (ParametricEQPanel, DeletingABandMovesTheLaterBandsModulationWithThemAndUndoBringsItBack)
+{
+    auto lfo = [] (float rate) {
+        auto s = runningLfo();
+        s.lfoDepth = 0.2f;
+        s.rate = rate;
+        return s;
+    };
+    using Records = std::vector<std::pair<juce::String, qs::modulation::qsModulationSettings>>;
+    // Band 0's Q (deleted with it), band 1's gain, band 2's frequency.
+    const Records before = { { "peq1Q0", lfo (3.0f) }, { "peq1Gain1", lfo (2.0f) }, { "peq1Freq2", lfo (1.0f) } };
+    const Records after = { { "peq1Gain0", lfo (2.0f) }, { "peq1Freq1", lfo (1.0f) } };
+
+    struct Way
+    {
+        const char* what;
+        std::function<void (Rig&)> remove;
+    };
+    const Way ways[] = {
+        { "delete button", [] (Rig& rig) {
+             rig.panel().selectBand (0);
+             TestAccess::deleteButton (rig.panel()).triggerClick();
+             testhelpers::pumpUntil ([&] { return paramValue (rig.processor, "peq1NumBands") == 3.0f; });
+         } },
+        { "double click", [] (Rig& rig) {
+             auto& p = rig.panel();
+             paintAsShown (p);
+             p.mouseDoubleClick (at (p, rig.nodeOf (0), 2));
+         } },
+    };
+    for (const auto& way : ways)
+    {
+        Rig rig;
+        rig.addBands (4);
+        auto& modulation = rig.processor.modulationManager;
+        for (const auto& [id, record] : before)
+            modulation.setSettings (id, record);
+        rig.runBlocks (4);
+        std::vector<float> values;
+        for (int b = 0; b < 4; ++b)
+            values.push_back (paramValue (rig.processor, "peq1Freq" + juce::String (b)));
+        auto& history = rig.processor.undoManager;
+        history.clearUndoHistory();
+
+        // Only the listed IDs of the bands carry a record that modulates.
+        auto expectRecords = [&] (const Records& records, const juce::String& when) {
+            for (int b = 0; b < 4; ++b)
+                for (const char* s : { "Freq", "Q", "Gain" })
+                {
+                    const auto id = "peq1" + juce::String (s) + juce::String (b);
+                    const auto listed = std::find_if (records.begin(), records.end(), [&] (const auto& e) { return e.first == id; });
+                    if (listed != records.end())
+                        EXPECT_TRUE (modulation.getSettings (id) == listed->second) << way.what << ", " << when << ": " << id;
+                    else
+                        EXPECT_FALSE (modulation.isModulated (id)) << way.what << ", " << when << ": " << id;
+                }
+        };
+        auto step = [&] (bool undo) {
+            const qs::core::SlotManager::ScopedWholeState whole (&rig.processor.slotManager);
+            ASSERT_TRUE (undo ? history.canUndo() : history.canRedo()) << way.what;
+            undo ? history.undo() : history.redo();
+        };
+
+        way.remove (rig);
+        ASSERT_EQ (paramValue (rig.processor, "peq1NumBands"), 3.0f) << way.what;
+        EXPECT_NEAR (paramValue (rig.processor, "peq1Freq1"), values[2], 0.5f) << way.what << ": band 2 is band 1 now";
+        expectRecords (after, "deleted");
+        rig.runBlocks (4);
+        EXPECT_NE (modulation.getModulatedValue ("peq1Freq1"), paramValue (rig.processor, "peq1Freq1")) << way.what << ": its LFO plays";
+
+        step (true);
+        EXPECT_EQ (paramValue (rig.processor, "peq1NumBands"), 4.0f) << way.what;
+        for (int b = 0; b < 4; ++b)
+            EXPECT_EQ (paramValue (rig.processor, "peq1Freq" + juce::String (b)), values[(size_t) b]) << way.what << ", undone: band " << b;
+        expectRecords (before, "undone");
+        EXPECT_FALSE (history.canUndo()) << way.what << ": one step";
+
+        step (false);
+        EXPECT_EQ (paramValue (rig.processor, "peq1NumBands"), 3.0f) << way.what;
+        expectRecords (after, "redone");
+    }
+}
+
+// A drag shows the graph at the user's own range while it lasts; once released the graph shows
+// what plays again, even after a press and release that moved nothing, with only Strength
+// modulated (which the state hash leaves out).
+TEST (EQEditsUnderModulation, AfterAPressTheGraphShowsWhatPlaysAgain)
+{
+    Rig rig;
+    rig.addBands (1, 0.4f);
+    setParam (rig.processor, "peq1Freq0", 1000.0f);
+    setParam (rig.processor, "peq1GlobalGain", 24.0f);
+    auto& p = rig.panel();
+    auto lfo = runningLfo();
+    lfo.lfoDepth = 0.3f;
+    rig.processor.modulationManager.setSettings ("peq1GlobalGain", lfo);
+    bool apart = false;
+    for (int block = 0; block < 2000 && ! apart; ++block)
+    {
+        rig.runBlocks (1);
+        apart = p.calculateDisplayRange() != p.ownDisplayRange();
+    }
+    ASSERT_TRUE (apart);
+    p.refresh(); // a timer tick: the state as drawn
+    paintAsShown (p);
+    ASSERT_EQ (TestAccess::displayRangeDb (p), p.calculateDisplayRange());
+
+    const auto node = rig.nodeOf (0);
+    p.mouseDown (at (p, node));
+    EXPECT_EQ (TestAccess::displayRangeDb (p), p.ownDisplayRange()) << "the drag's own scale";
+    p.mouseUp (at (p, node));
+    p.refresh(); // a timer tick
+    p.createComponentSnapshot (p.getLocalBounds());
+    EXPECT_EQ (TestAccess::displayRangeDb (p), p.calculateDisplayRange()) << "what plays, after the release";
+}

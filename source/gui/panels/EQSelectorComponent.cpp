@@ -79,6 +79,7 @@ void EQSelectorComponent::initializeWithDSP (QsEffectAudioProcessor& processor, 
     parametricPanel = std::make_unique<ParametricEQComponent> (lookAndFeel);
     addChildComponent (*parametricPanel);
     parametricPanel->setParametricEQ (parametricEQ, tree, parametricPrefix, prefix);
+    parametricPanel->setUndoHistory (&processor.undoManager);
 
     for (RandomizableEffectComponent* panel : { panelFor (graphicMode), panelFor (parametricMode) })
     {

@@ -18,6 +18,8 @@ constexpr float spectrumFloorDb = -80.0f;
 
 constexpr float rangeSteps[] = { 6.0f, 12.0f, 24.0f, 48.0f, 96.0f, 192.0f, 384.0f, 512.0f };
 constexpr float widestRange = 1024.0f;
+/** The user's Strength (dB) at or below which no pointer height means a seed. */
+constexpr float noSeedScaleDb = 0.01f;
 
 struct GridLine
 {
@@ -108,10 +110,18 @@ float GraphicEQCurveGraph::modulatedStrength() const
 
 float GraphicEQCurveGraph::currentRange() const
 {
-    if (graphicEQ == nullptr)
-        return rangeSteps[0];
+    return graphicEQ != nullptr ? rangeAt (modulatedStrength()) : rangeSteps[0];
+}
+
+float GraphicEQCurveGraph::ownRange() const
+{
+    return graphicEQ != nullptr ? rangeAt (graphicEQ->strength.value) : rangeSteps[0];
+}
+
+float GraphicEQCurveGraph::rangeAt (float strengthDb) const
+{
     Levels levels;
-    computeLevels (graphicEQ->getCurve(), modulatedStrength(), graphicEQ->bandQ.value, levels);
+    computeLevels (graphicEQ->getCurve(), strengthDb, graphicEQ->bandQ.value, levels);
     float highest = 0.0f, lowest = 0.0f;
     for (float v : levels)
     {
@@ -251,7 +261,8 @@ void GraphicEQCurveGraph::mouseDown (const juce::MouseEvent& e)
     if (graphicEQ == nullptr)
         return;
     isDragging = true;
-    dragRangeDb = displayRangeDb;
+    // The stroke's scale is the user's own, whatever modulation shows at the press.
+    dragRangeDb = ownRange();
     drawAt (e.position);
     repaint();
 }
@@ -274,7 +285,9 @@ void GraphicEQCurveGraph::mouseUp (const juce::MouseEvent&)
 void GraphicEQCurveGraph::drawAt (juce::Point<float> p)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
-    if (w <= 0.0f || h <= 0.0f)
+    const float strength = graphicEQ->strength.value;
+    // No scale for a seed: the user's seeds stay for when Strength is raised again.
+    if (w <= 0.0f || h <= 0.0f || strength <= noSeedScaleDb)
         return;
 
     const float t = p.x / w;
@@ -286,13 +299,10 @@ void GraphicEQCurveGraph::drawAt (juce::Point<float> p)
         response = graphicEQ->getMagnitudeResponseAt (hz);
     }
     const float range = dragRangeDb > 0.0f ? dragRangeDb : displayRangeDb;
-    const float strength = graphicEQ->strength.value;
     const float ym = 0.5f * h, span = levelSpan * h;
 
     // The pointer's level at this scale, as Strength × seed.
-    float seed = 0.0f;
-    if (strength > 0.01f)
-        seed = juce::jlimit (-1.0f, 1.0f, ((ym - response / range * span - p.y) / span * range + response) / strength);
+    const float seed = juce::jlimit (-1.0f, 1.0f, ((ym - response / range * span - p.y) / span * range + response) / strength);
     graphicEQ->setSeedsAtFrequency (hz, seed, 0.0f);
 }
 

@@ -21,7 +21,9 @@ namespace qs::gui
     make, a log-frequency grid from 20 Hz to 20 kHz, the range in use (±R dB, snapped to 6, 12,
     24 … 512, else 1024) and the analyser spectra on a fixed -80..0 dB scale. A press or a drag
     sets the seed of the band nearest the pointer's frequency so that the curve passes through
-    the pointer; the range stays as it was when the stroke began until the button is released.
+    the pointer. A stroke's scale is the range the user's own Strength needs (`ownRange`, taken
+    at the press whatever modulation plays then), shown until the button is released. With the
+    user's Strength at or near 0 no height means a seed: a stroke leaves the seeds as they are.
 
     Its owner gives it the EQ, the look-and-feel and the modulation engine, and hands it the
     spectra and the analyser mode from its timer (`showSpectra`, `clearSpectra`). Each paint reads one consistent copy of the
@@ -60,8 +62,12 @@ public:
 
     /** Strength with its modulation, as the bound EQ plays it now (0 without an EQ). */
     float modulatedStrength() const;
-    /** The range the curve needs now, before any stroke freezes it (6 without an EQ). */
+    /** The range the curve needs now, modulation included, before any stroke freezes it (6
+        without an EQ). */
     float currentRange() const;
+    /** The range the curve needs at the user's own Strength, modulation left out: a stroke's
+        scale (6 without an EQ). */
+    float ownRange() const;
 
     /** The analyser's latest spectra (before and after the EQ) and its mode; repaints. */
     void showSpectra (const Spectrum& pre, const Spectrum& post, int mode);
@@ -84,6 +90,8 @@ private:
     int fftMode = 0;
 
     float xOf (float hz) const noexcept;
+    /** The range the curve needs at Strength `strengthDb`. */
+    float rangeAt (float strengthDb) const;
     /** The look-and-feel's text font at `height` (the default font without one). */
     juce::Font labelFont (float height) const;
     /** Sets the seed under the pointer. */

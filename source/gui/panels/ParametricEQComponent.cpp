@@ -2,12 +2,14 @@
 
 #include "core/ParameterDefinitions.h"
 #include "gui/kit/CursorFactory.h"
+#include "modulation/ModulationRecordChange.h"
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationController.h"
 #include "modulation/qsRandomizationManager.h"
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace qs::gui
 {
@@ -72,6 +74,9 @@ const BandValue bandValues[] = {
 
 /** The parameters a band's modulation lives on. */
 constexpr const char* modulatedSuffixes[] = { "Freq", "Q", "Gain" };
+
+/** The user's Strength (dB) at or below which no pointer height means a band gain. */
+constexpr float noGainScaleDb = 0.01f;
 } // namespace
 
 ParametricEQComponent::ParametricEQComponent (qsCustomLookAndFeel& lf) : EffectPanel (lf, { "parametric EQ", "curveeq", {}, false })
@@ -266,11 +271,11 @@ float ParametricEQComponent::frequencyAt (float x) const
     return xToFrequency (x, graphBounds);
 }
 
-float ParametricEQComponent::gainValueAt (float y, float rangeDb) const
+std::optional<float> ParametricEQComponent::gainValueAt (float y, float rangeDb) const
 {
     const float strength = ownValue ("GlobalGain");
-    if (strength <= 0.01f)
-        return 0.0f;
+    if (strength <= noGainScaleDb)
+        return std::nullopt;
     return juce::jlimit (-1.0f, 1.0f, yToGain (y, graphBounds, rangeDb) / strength);
 }
 
@@ -311,11 +316,22 @@ uint64_t ParametricEQComponent::computeStateHash() const
 
 float ParametricEQComponent::calculateDisplayRange() const
 {
+    return displayRangeWith (engine());
+}
+
+float ParametricEQComponent::ownDisplayRange() const
+{
+    return displayRangeWith (nullptr);
+}
+
+float ParametricEQComponent::displayRangeWith (qs::modulation::qsModulationEngine* modulation) const
+{
     auto* eq = parametricEQ;
     if (eq == nullptr || bandsInUse() == 0)
         return 48.0f;
 
-    qs::dsp::ModulatedParam::ScopedEngine scope (engine());
+    // Without an engine on this thread the EQ reads its records without modulation.
+    qs::dsp::ModulatedParam::ScopedEngine scope (modulation);
     float highest = 0.0f, lowest = 0.0f;
     auto take = [&] (float dB) {
         highest = std::max (highest, dB);
@@ -629,10 +645,16 @@ void ParametricEQComponent::mouseDown (const juce::MouseEvent& e)
         return;
     selectBand (draggedBand);
     isDragging = true;
-    dragRangeDb = displayRangeDb;
-    // The node is drawn where modulation puts it now; the drag moves the user's own values, so
-    // the pointer stands that far from where they would draw it (nothing without modulation).
-    dragOffset = nodePosition (draggedBand, graphBounds) - ownNodePosition (draggedBand, graphBounds);
+    // The node was pressed where modulation draws it now, at the range shown.
+    const auto pressed = nodePosition (draggedBand, graphBounds);
+    // The drag's scale is the range the user's own values need, whatever modulation plays at the
+    // press: the graph shows the drag at it, so a pixel means the same dB however the modulation
+    // stands. The drag moves the user's own values: the pointer stands as far from where they are
+    // drawn at that range as the pressed node stood from the pointer's place (nothing without
+    // modulation).
+    dragRangeDb = ownDisplayRange();
+    displayRangeDb = dragRangeDb;
+    dragOffset = pressed - ownNodePosition (draggedBand, graphBounds);
     // The drag is one gesture on the band's frequency and gain: one undo step, and a host's
     // touch of both.
     nodePress.pressBegins();
@@ -646,10 +668,10 @@ void ParametricEQComponent::mouseDrag (const juce::MouseEvent& e)
 
     const auto pos = e.position - dragOffset;
     const float range = dragRangeDb > 0.0f ? dragRangeDb : displayRangeDb;
-    const float frequency = frequencyAt (pos.x);
-    const float gain = gainValueAt (pos.y, range);
-    updateBandParameter (draggedBand, "Freq", frequency);
-    updateBandParameter (draggedBand, "Gain", gain);
+    updateBandParameter (draggedBand, "Freq", frequencyAt (pos.x));
+    // With no scale for a gain (Strength at or near 0) the user's gain stays as it is.
+    if (const auto gain = gainValueAt (pos.y, range))
+        updateBandParameter (draggedBand, "Gain", *gain);
     needsRangeUpdate = true;
     repaintGraph();
 }
@@ -663,7 +685,12 @@ void ParametricEQComponent::mouseUp (const juce::MouseEvent&)
 void ParametricEQComponent::endNodeDrag()
 {
     if (isDragging)
+    {
         dragGesture (false);
+        // The drag showed the user's own range: the graph shows what plays again.
+        needsRangeUpdate = true;
+        repaintGraph();
+    }
     isDragging = false;
     draggedBand = -1;
     dragRangeDb = 0.0f;
@@ -699,7 +726,8 @@ void ParametricEQComponent::mouseDoubleClick (const juce::MouseEvent& e)
     if (b < 0 && graphBounds.contains (pos) && n < qs::dsp::ParametricEQ::maxBands)
     {
         updateBandParameter (n, "Freq", frequencyAt (e.position.x));
-        updateBandParameter (n, "Gain", gainValueAt (e.position.y, displayRangeDb));
+        // At the user's own scale; a new band starts flat where there is none.
+        updateBandParameter (n, "Gain", gainValueAt (e.position.y, ownDisplayRange()).value_or (0.0f));
         updateBandParameter (n, "Q", 0.5f);
         updateBandParameter (n, "Type", (float) qs::dsp::ParametricEQ::Peak);
         // A band left inactive by automation or a preset would stay invisible and out of reach.
@@ -753,29 +781,50 @@ void ParametricEQComponent::deleteBand (int band)
     if (count == 0 || band >= count)
         return;
 
-    // No modulation may stay on a band that moves.
-    for (int j = band; j < count; ++j)
-        clearBandModulation (j);
+    // One action of the user's (values and modulation one undo step), whole for a save.
+    const auto whole = qsRandomizationController::holdWholeState (randomizationController);
     {
         // The moved bands take the user's own values down: with no engine on this thread the EQ
         // reads its records without modulation.
         qs::dsp::ModulatedParam::ScopedEngine scope (nullptr);
         eq->removeBand (band); // moves the band parameters down and writes the new count
     }
+    // After the values, so that the records join their step of the history.
+    moveBandModulationDown (band, count);
     selectBand (-1);
     updateBandSelectorCombo();
     repaintGraph();
 }
 
-void ParametricEQComponent::clearBandModulation (int band)
+qs::modulation::qsModulationManager* ParametricEQComponent::bandModulation() const
 {
-    if (band < 0 || band >= qs::dsp::ParametricEQ::maxBands || randomizationController == nullptr)
+    if (randomizationController != nullptr)
+        if (auto* manager = randomizationController->getModulationManager())
+            return manager;
+    return modulationManager;
+}
+
+void ParametricEQComponent::moveBandModulationDown (int band, int count)
+{
+    auto* manager = bandModulation();
+    if (manager == nullptr || band < 0 || count > qs::dsp::ParametricEQ::maxBands)
         return;
-    auto* manager = randomizationController->getModulationManager();
-    if (manager == nullptr)
-        return;
-    for (const char* suffix : modulatedSuffixes)
-        manager->setSettings (idPrefix + suffix + juce::String (band), qs::modulation::qsModulationSettings());
+
+    using Change = qs::modulation::ModulationRecordChange;
+    auto idOf = [this] (const char* suffix, int b) { return idPrefix + suffix + juce::String (b); };
+    // Every record is read before any is written: band j takes what band j + 1 had, the last band
+    // of the count none.
+    std::vector<Change::Record> records;
+    for (int j = band; j < count; ++j)
+        for (const char* suffix : modulatedSuffixes)
+            records.push_back ({ idOf (suffix, j), Change::recordOf (*manager, idOf (suffix, j)),
+                                 j + 1 < count ? Change::recordOf (*manager, idOf (suffix, j + 1)) : std::nullopt });
+
+    auto change = std::make_unique<Change> (*manager, std::move (records));
+    if (undoHistory != nullptr)
+        undoHistory->perform (change.release());
+    else
+        change->perform();
 }
 
 //==============================================================================

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace qs::gui
 {
@@ -22,7 +23,13 @@ namespace qs::gui
     a node's frequency and gain (ended as a release ends it when the panel goes meanwhile), the
     wheel sets its Q. The selected band is edited in the band
     editor below the panel. The graph shows what plays, modulation included; every edit starts
-    from the user's own values (the parameters'), never from what modulation makes of them.
+    from the user's own values (the parameters'), never from what modulation makes of them, and
+    so does its scale: a pointer's height means a gain at the range the user's own values need
+    (`ownDisplayRange`), which a drag shows while it lasts. With the user's Strength at or near 0
+    no height means a gain: a drag then moves the frequency and leaves the gain as it was, and a
+    new band starts flat. Deleting a band moves the later bands down with their modulation
+    records; with an undo history given (`setUndoHistory`), the deletion, values and records, is
+    one step of it.
 
     The selector provides the frame, the on/off toggle and the meters, so this panel shows
     neither; its strip randomises and resets the three knobs and the bands in use inside the
@@ -71,7 +78,9 @@ public:
     /** One host-notified write of `prefix` + `suffix` + `band`; IDs the tree lacks are skipped. */
     void updateBandParameter (int band, const juce::String& suffix, float value);
     void deleteSelectedBand();
-    void clearBandModulation (int band);
+    /** The history a deletion's modulation records are written to, with the values' step (the
+        processor's; null: the records move without an undo step). */
+    void setUndoHistory (juce::UndoManager* history) noexcept { undoHistory = history; }
     int getBandAtPosition (juce::Point<int> p) const;
     /** Where band `band`'s node is drawn in `area`: its frequency and effective gain as the EQ
         plays them now, modulation included. */
@@ -85,7 +94,10 @@ public:
 
     // Graph ---------------------------------------------------------------------------------
     uint64_t computeStateHash() const;
+    /** The range the curve needs as it plays now, modulation included: what the graph shows. */
     float calculateDisplayRange() const;
+    /** The range the user's own values need, modulation left out: the scale of every edit. */
+    float ownDisplayRange() const;
     /** The dB between two grid lines at a display range. */
     static float gridStepFor (float rangeDb);
     float frequencyToX (float hz, juce::Rectangle<int> area) const;
@@ -120,6 +132,7 @@ private:
     juce::String fftModeID;
     /** Whether the slot is switched off; handed to the band editor when it opens. */
     bool eqDisabled = false;
+    juce::UndoManager* undoHistory = nullptr;
 
     qsRandomizableSlider outputSlider, strengthSlider, qSlider;
     qsRandomizableComboBox fftModeCombo;
@@ -164,15 +177,23 @@ private:
     /** The modulation engine the band getters read on this thread (none without a manager). */
     qs::modulation::qsModulationEngine* engine() const;
     void repaintGraph();
-    /** A band parameter's value from a graph position, at the user's own Strength. */
+    /** A band parameter's value from a graph position, at the user's own Strength; no gain where
+        that Strength is at or near 0 (no height then means one). */
     float frequencyAt (float x) const;
-    float gainValueAt (float y, float rangeDb) const;
+    std::optional<float> gainValueAt (float y, float rangeDb) const;
+    /** The display range with `modulation`'s offsets (none: the user's own values). */
+    float displayRangeWith (qs::modulation::qsModulationEngine* modulation) const;
     /** The user's own value of `prefix` + `suffix` (the tree's, never modulated); 0 unbound. */
     float ownValue (const juce::String& suffix) const;
     /** Random (or reset) values for one band, each skipped while locked; with `modulation`, each
         of Freq, Q and Gain is followed by its modulation's randomisation at `intensity`. */
     void writeBandValues (int band, bool random, qs::modulation::qsModulationManager* modulation = nullptr, float intensity = 0.0f);
     void deleteBand (int band);
+    /** Moves the modulation records of bands `band` + 1 … `count` - 1 one band down (band `band`'s
+        go), as one action of the undo history when there is one. */
+    void moveBandModulationDown (int band, int count);
+    /** The manager of the bands' modulation records, or null. */
+    qs::modulation::qsModulationManager* bandModulation() const;
     void drawGrid (juce::Graphics& g, juce::Rectangle<int> area);
     void drawFFTSpectrum (juce::Graphics& g, juce::Rectangle<int> area);
     void drawFrequencyResponse (juce::Graphics& g, juce::Rectangle<int> area);
