@@ -1206,9 +1206,10 @@ TEST (EQEditsUnderModulation, AnEditsScaleComesFromTheUsersOwnValues)
     EXPECT_NEAR (gain - 0.4f, 30.0f * 24.0f / 86.0f / 24.0f, 0.01f);
 }
 
-// Deleting a band moves every later band down, its modulation with it: the user's LFOs stay on
-// the bands they were set on, and the deleted band's own go with it. One undo step brings back
-// the bands and their modulation as they were; redo deletes again, modulation moved.
+// Deleting a band moves every later band down, its modulation and its locks with it: the user's
+// LFOs and locks stay on the bands they were set on, and the deleted band's own go with it. One
+// undo step brings back the bands, their modulation and their locks as they were; redo deletes
+// again, both moved.
 TEST (ParametricEQPanel, DeletingABandMovesTheLaterBandsModulationWithThemAndUndoBringsItBack)
 {
     auto lfo = [] (float rate) {
@@ -1221,6 +1222,9 @@ TEST (ParametricEQPanel, DeletingABandMovesTheLaterBandsModulationWithThemAndUnd
     // Band 0's Q (deleted with it), band 1's gain, band 2's frequency.
     const Records before = { { "peq1Q0", lfo (3.0f) }, { "peq1Gain1", lfo (2.0f) }, { "peq1Freq2", lfo (1.0f) } };
     const Records after = { { "peq1Gain0", lfo (2.0f) }, { "peq1Freq1", lfo (1.0f) } };
+    // Locks on band 0's type (deleted with it), band 1's gain and band 2's frequency.
+    const juce::StringArray lockedBefore { "peq1Type0", "peq1Gain1", "peq1Freq2" };
+    const juce::StringArray lockedAfter { "peq1Gain0", "peq1Freq1" };
 
     struct Way
     {
@@ -1246,6 +1250,9 @@ TEST (ParametricEQPanel, DeletingABandMovesTheLaterBandsModulationWithThemAndUnd
         auto& modulation = rig.processor.modulationManager;
         for (const auto& [id, record] : before)
             modulation.setSettings (id, record);
+        auto& locks = rig.processor.randomizationManager;
+        for (const auto& id : lockedBefore)
+            locks.toggle (id);
         rig.runBlocks (4);
         std::vector<float> values;
         for (int b = 0; b < 4; ++b)
@@ -1266,6 +1273,14 @@ TEST (ParametricEQPanel, DeletingABandMovesTheLaterBandsModulationWithThemAndUnd
                         EXPECT_FALSE (modulation.isModulated (id)) << way.what << ", " << when << ": " << id;
                 }
         };
+        auto expectLocks = [&] (const juce::StringArray& locked, const juce::String& when) {
+            for (int b = 0; b < 4; ++b)
+                for (const char* s : { "Freq", "Q", "Gain", "Type" })
+                {
+                    const auto id = "peq1" + juce::String (s) + juce::String (b);
+                    EXPECT_EQ (locks.isRandomizable (id), ! locked.contains (id)) << way.what << ", " << when << ": " << id;
+                }
+        };
         auto step = [&] (bool undo) {
             const qs::core::SlotManager::ScopedWholeState whole (&rig.processor.slotManager);
             ASSERT_TRUE (undo ? history.canUndo() : history.canRedo()) << way.what;
@@ -1276,6 +1291,7 @@ TEST (ParametricEQPanel, DeletingABandMovesTheLaterBandsModulationWithThemAndUnd
         ASSERT_EQ (paramValue (rig.processor, "peq1NumBands"), 3.0f) << way.what;
         EXPECT_NEAR (paramValue (rig.processor, "peq1Freq1"), values[2], 0.5f) << way.what << ": band 2 is band 1 now";
         expectRecords (after, "deleted");
+        expectLocks (lockedAfter, "deleted");
         rig.runBlocks (4);
         EXPECT_NE (modulation.getModulatedValue ("peq1Freq1"), paramValue (rig.processor, "peq1Freq1")) << way.what << ": its LFO plays";
 
@@ -1284,11 +1300,13 @@ TEST (ParametricEQPanel, DeletingABandMovesTheLaterBandsModulationWithThemAndUnd
         for (int b = 0; b < 4; ++b)
             EXPECT_EQ (paramValue (rig.processor, "peq1Freq" + juce::String (b)), values[(size_t) b]) << way.what << ", undone: band " << b;
         expectRecords (before, "undone");
+        expectLocks (lockedBefore, "undone");
         EXPECT_FALSE (history.canUndo()) << way.what << ": one step";
 
         step (false);
         EXPECT_EQ (paramValue (rig.processor, "peq1NumBands"), 3.0f) << way.what;
         expectRecords (after, "redone");
+        expectLocks (lockedAfter, "redone");
     }
 }
 

@@ -35,6 +35,24 @@ void qsRandomizationManager::setRandomizable (const juce::String& paramID, bool 
     flags[paramID] = randomizable;
 }
 
+std::optional<bool> qsRandomizationManager::entryOf (const juce::String& paramID) const
+{
+    const juce::ScopedLock sl (lock);
+    const auto it = flags.find (paramID);
+    if (it == flags.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void qsRandomizationManager::putEntry (const juce::String& paramID, std::optional<bool> entry)
+{
+    const juce::ScopedLock sl (lock);
+    if (entry.has_value())
+        flags[paramID] = *entry;
+    else
+        flags.erase (paramID);
+}
+
 void qsRandomizationManager::loadFromValueTree (const juce::ValueTree& state)
 {
     std::map<juce::String, bool> loaded;

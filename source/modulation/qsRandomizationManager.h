@@ -3,6 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <map>
+#include <optional>
 
 /** Parameter ID -> "randomizable" flag that the controls toggle and randomisation obeys; an ID
     without an entry counts as randomisable. Saved with the host state as "RandomizableStates".
@@ -16,6 +17,11 @@ public:
     /** Flips a control's entry: an absent entry becomes false, a present one is inverted. */
     void toggle (const juce::String& paramID);
     void setRandomizable (const juce::String& paramID, bool randomizable);
+
+    /** The entry of `paramID` (none: the ID has no entry and counts as randomisable). */
+    std::optional<bool> entryOf (const juce::String& paramID) const;
+    /** Puts an entry in place, or removes the ID's entry for none. */
+    void putEntry (const juce::String& paramID, std::optional<bool> entry);
 
     /** Replaces the map from the "RandomizableStates" child of `state` (emptied when there is none). */
     void loadFromValueTree (const juce::ValueTree& state);

@@ -3,6 +3,7 @@
 #include "core/ParameterDefinitions.h"
 #include "gui/kit/CursorFactory.h"
 #include "modulation/ModulationRecordChange.h"
+#include "modulation/RandomizableFlagChange.h"
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationController.h"
 #include "modulation/qsRandomizationManager.h"
@@ -781,7 +782,7 @@ void ParametricEQComponent::deleteBand (int band)
     if (count == 0 || band >= count)
         return;
 
-    // One action of the user's (values and modulation one undo step), whole for a save.
+    // One action of the user's (values, modulation and locks one undo step), whole for a save.
     const auto whole = qsRandomizationController::holdWholeState (randomizationController);
     {
         // The moved bands take the user's own values down: with no engine on this thread the EQ
@@ -806,25 +807,50 @@ qs::modulation::qsModulationManager* ParametricEQComponent::bandModulation() con
 
 void ParametricEQComponent::moveBandModulationDown (int band, int count)
 {
-    auto* manager = bandModulation();
-    if (manager == nullptr || band < 0 || count > qs::dsp::ParametricEQ::maxBands)
+    if (band < 0 || count > qs::dsp::ParametricEQ::maxBands)
         return;
 
-    using Change = qs::modulation::ModulationRecordChange;
-    auto idOf = [this] (const char* suffix, int b) { return idPrefix + suffix + juce::String (b); };
-    // Every record is read before any is written: band j takes what band j + 1 had, the last band
+    // Every entry is read before any is written: band j takes what band j + 1 had, the last band
     // of the count none.
-    std::vector<Change::Record> records;
-    for (int j = band; j < count; ++j)
-        for (const char* suffix : modulatedSuffixes)
-            records.push_back ({ idOf (suffix, j), Change::recordOf (*manager, idOf (suffix, j)),
-                                 j + 1 < count ? Change::recordOf (*manager, idOf (suffix, j + 1)) : std::nullopt });
+    auto movedDown = [&] (const auto& suffixes, auto entryOf) {
+        using Value = decltype (entryOf (juce::String()));
+        struct Moved { juce::String paramID; Value before, after; };
+        auto idOf = [this] (const char* suffix, int b) { return idPrefix + suffix + juce::String (b); };
+        std::vector<Moved> moved;
+        for (int j = band; j < count; ++j)
+            for (const char* suffix : suffixes)
+                moved.push_back ({ idOf (suffix, j), entryOf (idOf (suffix, j)), j + 1 < count ? entryOf (idOf (suffix, j + 1)) : Value {} });
+        return moved;
+    };
+    auto perform = [this] (std::unique_ptr<juce::UndoableAction> change) {
+        if (undoHistory != nullptr)
+            undoHistory->perform (change.release());
+        else
+            change->perform();
+    };
 
-    auto change = std::make_unique<Change> (*manager, std::move (records));
-    if (undoHistory != nullptr)
-        undoHistory->perform (change.release());
-    else
-        change->perform();
+    if (auto* manager = bandModulation())
+    {
+        using Change = qs::modulation::ModulationRecordChange;
+        std::vector<Change::Record> records;
+        for (auto& m : movedDown (modulatedSuffixes, [manager] (const juce::String& id) { return Change::recordOf (*manager, id); }))
+            records.push_back ({ m.paramID, m.before, m.after });
+        perform (std::make_unique<Change> (*manager, std::move (records)));
+    }
+
+    // The locks of every band value move alike.
+    if (randomizationManager != nullptr)
+    {
+        using Change = qs::modulation::RandomizableFlagChange;
+        auto* locks = randomizationManager;
+        const char* lockedSuffixes[std::size (bandValues)];
+        for (size_t i = 0; i < std::size (bandValues); ++i)
+            lockedSuffixes[i] = bandValues[i].suffix;
+        std::vector<Change::Entry> entries;
+        for (auto& m : movedDown (lockedSuffixes, [locks] (const juce::String& id) { return locks->entryOf (id); }))
+            entries.push_back ({ m.paramID, m.before, m.after });
+        perform (std::make_unique<Change> (*locks, std::move (entries)));
+    }
 }
 
 //==============================================================================

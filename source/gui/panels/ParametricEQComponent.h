@@ -189,8 +189,8 @@ private:
         of Freq, Q and Gain is followed by its modulation's randomisation at `intensity`. */
     void writeBandValues (int band, bool random, qs::modulation::qsModulationManager* modulation = nullptr, float intensity = 0.0f);
     void deleteBand (int band);
-    /** Moves the modulation records of bands `band` + 1 … `count` - 1 one band down (band `band`'s
-        go), as one action of the undo history when there is one. */
+    /** Moves the modulation records and the locks of bands `band` + 1 … `count` - 1 one band
+        down (band `band`'s go), each as one action of the undo history when there is one. */
     void moveBandModulationDown (int band, int count);
     /** The manager of the bands' modulation records, or null. */
     qs::modulation::qsModulationManager* bandModulation() const;
