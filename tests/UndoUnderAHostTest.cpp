@@ -7,7 +7,8 @@
 // user makes of a tempo-synced control is the user's whatever the host set before, a gesture of a
 // control held while the editor closes ends with it, once, whichever thread closes it, and a
 // quick run of the mouse wheel on one knob (a linked tempo knob too) is one step, and a drag that
-// ends where it began none.
+// ends where it began none; a drag's step begins where the press found its values, and a slot
+// loaded in the middle of a drag ends its step there, so no step holds the values of two slots.
 
 #include "TestHelpers.h"
 #include "support/CaseNames.h"
@@ -20,6 +21,8 @@
 #include "gui/kit/TempoSyncControl.h"
 #include "gui/kit/TwoValueRotarySlider.h"
 #include "gui/kit/qsRandomizationControlStrip.h"
+#include "gui/panels/EQSelectorComponent.h"
+#include "gui/panels/ParametricEQComponent.h"
 #include "modulation/TempoSyncConstants.h"
 #include "support/EditorSupport.h"
 #include "support/HeardGestures.h"
@@ -883,6 +886,242 @@ TEST_P (DragsThatEndWhereTheyBegan, LeaveNoStepAndAnyOtherDragIsOneExactStep)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, DragsThatEndWhereTheyBegan, ::testing::ValuesIn (drags), casenames::ByName());
+
+//==============================================================================
+// A drag that the host comes into: each step begins where the user's press found the values,
+// whatever the host set before the first move, and a slot loaded while the drag goes on (the
+// host's switch, or an undo of the user's switch) ends its step there, so that no step holds the
+// values of two slots: the part made in the slot left stays with that slot, and the part made
+// in the slot loaded begins from that slot's values.
+
+/** One control the user holds: the parameters it sets, the sounds around it, and its drag. */
+struct Grip
+{
+    const char* name;
+    std::vector<const char*> ids;
+    /** Plain values both sounds hold (the tempo sync on, the EQ's mode and band). */
+    std::vector<std::pair<const char*, float>> session;
+    /** The plain values of `ids` in slot A (where the drag begins) and in slot B. */
+    std::vector<float> soundA, soundB;
+    /** The press, two moves a turn of the loop apart and the release; `between (moves made)`
+        runs after the press and after each move. */
+    std::function<void (EditorRig&, const std::function<void (int)>& between)> drag;
+    /** Values of ids[0] the host sets a block apart, as its automation does. */
+    std::vector<float> hostMoves;
+};
+
+void PrintTo (const Grip& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+/** The moves of a held control, with `between` after the press and after each move. */
+void moveHeld (std::initializer_list<std::function<void()>> moves, const std::function<void (int)>& between)
+{
+    pumpMessages (20);
+    between (0);
+    int made = 0;
+    for (const auto& move : moves)
+    {
+        move();
+        pumpMessages (20);
+        between (++made);
+    }
+}
+
+qs::gui::ParametricEQComponent& eqGraph (EditorRig& r)
+{
+    return *TestAccess::parametricPanel (*r.tone().eq1Panel);
+}
+
+/** A point of the EQ graph, as fractions of its width and height. */
+juce::MouseEvent onGraph (EditorRig& r, float x, float y)
+{
+    auto& graph = eqGraph (r);
+    const auto g = TestAccess::graphBounds (graph).toFloat();
+    return testhelpers::mouseEventOn (graph, { g.getX() + x * g.getWidth(), g.getY() + y * g.getHeight() }, testhelpers::leftButton());
+}
+
+const Grip grips[] = {
+    { "a knob", { "reverbMix" }, {}, { 0.30f }, { 0.0f },
+      [] (EditorRig& r, const std::function<void (int)>& between) {
+          auto& knob = reverbMix (r);
+          const juce::Slider::ScopedDragNotification held (knob);
+          moveHeld ({ [&] { knob.setValue (0.37, juce::sendNotificationSync); }, [&] { knob.setValue (0.44, juce::sendNotificationSync); } },
+                    between);
+      },
+      { 0.5f, 0.6f, 0.72f } },
+    { "a two-value knob", { "flangerMinDelay", "flangerMaxDelay" }, {}, { 5.0f, 30.0f }, { 20.0f, 60.0f },
+      [] (EditorRig& r, const std::function<void (int)>& between) {
+          auto& knob = *dynamic_cast<qs::gui::TwoValueRotarySlider*> (r.pre().flangerPanel->findControl ("MinDelay"));
+          knob.onDragGesture (true);
+          moveHeld ({ [&] { knob.setMinAndMaxValues (10.0, 40.0, juce::sendNotificationSync); },
+                      [&] { knob.setMinAndMaxValues (14.0, 46.0, juce::sendNotificationSync); } },
+                    between);
+          knob.onDragGesture (false);
+      },
+      { 8.0f, 12.0f, 3.0f } },
+    { "an EQ node", { "peq1Freq0", "peq1Gain0" },
+      { { "eq1Mode", 1.0f }, { "eq1Enabled", 1.0f }, { "peq1NumBands", 1.0f }, { "peq1Active0", 1.0f }, { "peq1Type0", 8.0f }, { "peq1Q0", 0.5f } },
+      { 400.0f, 0.2f }, { 3000.0f, -0.3f },
+      [] (EditorRig& r, const std::function<void (int)>& between) {
+          auto& graph = eqGraph (r);
+          const auto node = graph.nodePosition (0, TestAccess::graphBounds (graph));
+          graph.mouseDown (testhelpers::mouseEventOn (graph, node, testhelpers::leftButton()));
+          moveHeld ({ [&] { graph.mouseDrag (onGraph (r, 0.3f, 0.4f)); }, [&] { graph.mouseDrag (onGraph (r, 0.45f, 0.3f)); } }, between);
+          graph.mouseUp (onGraph (r, 0.45f, 0.3f));
+      },
+      { 600.0f, 900.0f, 1500.0f } },
+    { "a synced note", delayNotesAndTimes, { { "delayTempoSync", 1.0f }, { "delayTimeLinked", 1.0f } },
+      { 7.0f, 7.0f, syncedTime (7), syncedTime (7) }, { 10.0f, 10.0f, syncedTime (10), syncedTime (10) },
+      [] (EditorRig& r, const std::function<void (int)>& between) {
+          auto& knob = r.delayTempoSync().leftNoteSlider;
+          const juce::Slider::ScopedDragNotification held (knob);
+          moveHeld ({ [&] { knob.setValue (3.0, juce::sendNotificationSync); }, [&] { knob.setValue (2.0, juce::sendNotificationSync); } },
+                    between);
+      },
+      { 9.0f, 11.0f, 12.0f } },
+};
+
+class DragsTheHostComesInto : public ::testing::TestWithParam<Grip>
+{
+protected:
+    /** The editor open on slot A holding soundA, slot B storing soundB, and no step. */
+    void SetUp() override
+    {
+        const auto& grip = GetParam();
+        const auto hostSetsSound = [&] (const std::vector<float>& sound) {
+            for (const auto& [id, v] : grip.session)
+                rig.host.hostSets (id, v);
+            for (size_t i = 0; i < grip.ids.size(); ++i)
+                rig.host.hostSets (grip.ids[i], sound[i]);
+            rig.host.waitBlocks (4);
+            pumpMessages (30);
+        };
+        hostSetsSound (grip.soundB);
+        rig.host.processor.slotManager.copyCurrentStateToSlot (1);
+        hostSetsSound (grip.soundA);
+        expectValues (grip.soundA, "slot A's sound");
+        rig.host.processor.undoManager.clearUndoHistory();
+    }
+
+    std::vector<float> values()
+    {
+        std::vector<float> v;
+        for (const auto* id : GetParam().ids)
+            v.push_back (rig.host.value (id));
+        return v;
+    }
+
+    void expectValues (const std::vector<float>& expected, const char* when)
+    {
+        const auto now = values();
+        for (size_t i = 0; i < now.size(); ++i)
+            EXPECT_NEAR (now[i], expected[i], 1.0e-3f * std::max (1.0f, std::abs (expected[i]))) << GetParam().ids[i] << ": " << when;
+    }
+
+    EditorRig rig { {}, true };
+};
+
+TEST_P (DragsTheHostComesInto, AStepBeginsWhereThePressFoundTheValues)
+{
+    const auto& grip = GetParam();
+    const auto pressed = values();
+    grip.drag (rig, [&] (int moves) {
+        if (moves != 0)
+            return;
+        for (const float v : grip.hostMoves)
+        {
+            rig.host.hostSets (grip.ids[0], v);
+            rig.host.waitBlocks (1);
+        }
+        pumpMessages (20);
+        EXPECT_NEAR (rig.host.value (grip.ids[0]), grip.hostMoves.back(), 1.0e-3f * std::max (1.0f, grip.hostMoves.back())) << "the host moved it";
+    });
+    pumpMessages (30);
+    rig.host.waitBlocks (4);
+    const auto dragged = values();
+
+    EXPECT_EQ (undoSteps (rig.host.processor), 1);
+    ASSERT_TRUE (rig.host.undo());
+    expectValues (pressed, "after the undo");
+    ASSERT_TRUE (rig.host.redo());
+    expectValues (dragged, "after the redo");
+}
+
+TEST_P (DragsTheHostComesInto, ASlotTheHostLoadsMidDragEndsTheStepThere)
+{
+    const auto& grip = GetParam();
+    auto& slots = rig.host.processor.slotManager;
+    const auto inA = values();
+    std::vector<float> draggedInA, loadedB;
+    grip.drag (rig, [&] (int moves) {
+        if (moves != 1)
+            return;
+        draggedInA = values();
+        rig.host.hostSets ("selectSlotB", 1.0f);
+        rig.host.settleSlots (1);
+        loadedB = values();
+    });
+    pumpMessages (30);
+    rig.host.waitBlocks (4);
+    const auto draggedInB = values();
+    ASSERT_EQ (loadedB.size(), grip.ids.size());
+    for (size_t i = 0; i < grip.ids.size(); ++i)
+        EXPECT_NEAR (loadedB[i], grip.soundB[i], 1.0e-3f * std::max (1.0f, std::abs (grip.soundB[i]))) << grip.ids[i] << ": slot B loaded";
+
+    // In slot B the undo goes back to B's own values, the redo to the drag's end.
+    EXPECT_EQ (undoSteps (rig.host.processor), 2) << "steps: the part in A and the part in B";
+    ASSERT_TRUE (rig.host.undo());
+    expectValues (loadedB, "after the undo in slot B");
+    ASSERT_TRUE (rig.host.redo());
+    expectValues (draggedInB, "after the redo in slot B");
+    ASSERT_TRUE (rig.host.undo());
+
+    // Slot A kept the part made there, and its undo there gives back A's values before the drag.
+    rig.host.hostSets ("selectSlotA", 1.0f);
+    rig.host.settleSlots (0);
+    expectValues (draggedInA, "slot A again");
+    ASSERT_TRUE (rig.host.undo());
+    expectValues (inA, "after the undo in slot A");
+    for (size_t i = 0; i < grip.ids.size(); ++i)
+        EXPECT_NEAR (rig.host.storedInSlot (1, grip.ids[i]), loadedB[i], 1.0e-3f * std::max (1.0f, std::abs (loadedB[i])))
+            << grip.ids[i] << ": slot B stores its own value";
+    EXPECT_EQ (slots.currentSlot.load(), 0);
+}
+
+// The header's undo pressed while the drag is held (a key on the focused button) takes back the
+// user's switch: the rest of the drag is a step of the slot put back, from that slot's values.
+TEST_P (DragsTheHostComesInto, AnUndoOfTheUsersSwitchMidDragLeavesAStepOfTheSlotItPutsBack)
+{
+    const auto& grip = GetParam();
+    rig.host.userSwitchesTo (1);
+    ASSERT_EQ (undoSteps (rig.host.processor), 1) << "the switch";
+    std::vector<float> putBack;
+    grip.drag (rig, [&] (int moves) {
+        if (moves != 1)
+            return;
+        ASSERT_TRUE (rig.host.undo());
+        rig.host.waitBlocks (4);
+        putBack = values();
+    });
+    pumpMessages (30);
+    rig.host.waitBlocks (4);
+    const auto dragged = values();
+    EXPECT_EQ (rig.host.processor.slotManager.currentSlot.load(), 0);
+    ASSERT_EQ (putBack.size(), grip.ids.size());
+    for (size_t i = 0; i < grip.ids.size(); ++i)
+        EXPECT_NEAR (putBack[i], grip.soundA[i], 1.0e-3f * std::max (1.0f, std::abs (grip.soundA[i]))) << grip.ids[i] << ": slot A put back";
+
+    EXPECT_EQ (undoSteps (rig.host.processor), 1) << "steps: the part in A";
+    ASSERT_TRUE (rig.host.undo());
+    expectValues (putBack, "after the undo");
+    EXPECT_FALSE (rig.host.processor.undoManager.canUndo());
+    ASSERT_TRUE (rig.host.redo());
+    expectValues (dragged, "after the redo");
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, DragsTheHostComesInto, ::testing::ValuesIn (grips), casenames::ByName());
 
 //==============================================================================
 // The editor closed while the user holds one of its controls: the gesture the control began ends

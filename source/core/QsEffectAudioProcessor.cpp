@@ -86,6 +86,7 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
 
     slotManager.setAPVTS (&apvts);
     slotManager.setUndoManager (&undoManager);
+    slotManager.setEditRecorder (&editRecorder);
     slotManager.setDSPChain (&dspChain);
     slotManager.setProcessor (this);
     auto* const graphicEQ1 = dspChain.findEffect<qs::dsp::GraphicEQ> ("geq1");

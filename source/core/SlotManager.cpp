@@ -440,6 +440,8 @@ void SlotManager::loadTargetSlot()
     const ScopedWholeState whole (this);
     // The slot's values are no edits of the user's: the switch itself is the step, if any.
     const UserEditRecorder::HostValues switchValues;
+    // A drag going on splits here: its part so far stays with the sound left.
+    const UserEditRecorder::SlotLoad userGestures (editRecorder);
 
     const int from = currentSlot.load();
     SlotSound left, entered;
@@ -475,6 +477,7 @@ void SlotManager::putSlotInForce (int slot, const juce::ValueTree& sound, const 
 
     const ScopedWholeState whole (this);
     const UserEditRecorder::HostValues stepValues;
+    const UserEditRecorder::SlotLoad userGestures (editRecorder);
 
     // A switch asked for or running would load another slot over this one. The audio thread
     // starts clean from here, as after a switch completed without audio.

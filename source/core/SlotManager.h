@@ -24,6 +24,7 @@ namespace qs::core
 {
 
 class DSPChain;
+class UserEditRecorder;
 
 /** Six comparison snapshots A to F of the whole sound (parameters, both graphic-EQ curves, the
     waveshaper curve, modulation) and the crossfaded switch between them: fade out on the audio
@@ -71,6 +72,9 @@ public:
     void setModulationManager (qs::modulation::qsModulationManager* m) noexcept { modulationManager = m; }
     /** The history a switch asked for by the user becomes a step of. */
     void setUndoManager (juce::UndoManager* history) noexcept { undoManager = history; }
+    /** The recorder of the user's edits, told of each load (UserEditRecorder::SlotLoad), so a
+        gesture the load comes in the middle of leaves no step that holds values of two slots. */
+    void setEditRecorder (UserEditRecorder* recorder) noexcept { editRecorder = recorder; }
 
     /** Sizes the per-sample gains for the largest block, so the audio thread never allocates. */
     void prepare (int maxBlockSize);
@@ -221,6 +225,7 @@ private:
     qs::dsp::MultibandSaturator* multibandSaturator = nullptr;
     qs::modulation::qsModulationManager* modulationManager = nullptr;
     juce::UndoManager* undoManager = nullptr;
+    UserEditRecorder* editRecorder = nullptr;
 
     // The snapshots are read and written on the message thread and on host threads saving or
     // restoring the state; never on the audio thread.

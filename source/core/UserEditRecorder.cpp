@@ -93,6 +93,7 @@ UserEditRecorder::UserEditRecorder (juce::AudioProcessor& p, juce::UndoManager& 
     const auto& parameters = processor.getParameters();
     recordable.resize ((size_t) count);
     inGesture.resize ((size_t) count);
+    pressValues.assign ((size_t) count, noPress);
     for (int i = 0; i < count; ++i)
     {
         lastValues[(size_t) i].store (parameters[i]->getValue());
@@ -119,6 +120,7 @@ void UserEditRecorder::clearHistory()
     const juce::ScopedLock sl (historyLock);
     history.clearUndoHistory();
     held.clear();
+    std::fill (pressValues.begin(), pressValues.end(), noPress);
 }
 
 bool UserEditRecorder::isUsersEdit (int index) const
@@ -225,9 +227,39 @@ void UserEditRecorder::closeUnheldGestures()
     {
         const juce::ScopedLock sl (historyLock);
         writeHeld();
+        std::fill (pressValues.begin(), pressValues.end(), noPress);
     }
     std::fill (inGesture.begin(), inGesture.end(), false);
     openGestures = 0;
+}
+
+void UserEditRecorder::slotLoadBegins()
+{
+    const juce::ScopedLock sl (historyLock);
+    // Compared with the sound it was made in, before the slot's values replace it. An undo or
+    // redo step (a switch taken back or made again) writes nothing meanwhile: the part made so
+    // far goes with the sound the step leaves, as a step made after it would have gone first.
+    if (history.isPerformingUndoRedo())
+        held.clear();
+    else
+        writeHeld();
+    std::fill (pressValues.begin(), pressValues.end(), noPress);
+    followingStep = 0;
+    stepUnits = -1; // no notch after the load continues a step made before it
+    if (holdsEditsOf (gestureAction))
+        gestureAction = --ownActions;
+}
+
+void UserEditRecorder::slotLoadEnds()
+{
+    const juce::ScopedLock sl (historyLock);
+    if (! holdsEditsOf (gestureAction))
+        return;
+    // The rest of the gesture begins from what the slot brought, as at a press.
+    const auto& parameters = processor.getParameters();
+    for (int i = 0; i < count; ++i)
+        if (inGesture[(size_t) i])
+            pressValues[(size_t) i] = parameters[i]->getValue();
 }
 
 void UserEditRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)
@@ -251,10 +283,12 @@ void UserEditRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, in
     if (holdsEditsOf (action))
     {
         const auto same = std::find_if (held.begin(), held.end(), [index] (const HeldEdit& e) { return e.index == index; });
+        // A parameter's first edit in its own gesture begins where the press found it.
+        const float pressed = std::exchange (pressValues[(size_t) index], noPress);
         if (same != held.end())
             same->after = newValue;
         else
-            held.push_back ({ index, before, newValue });
+            held.push_back ({ index, pressed != noPress ? pressed : before, newValue });
     }
     else
     {
@@ -284,6 +318,8 @@ void UserEditRecorder::audioProcessorParameterChangeGestureBegin (juce::AudioPro
 
     const juce::ScopedLock sl (historyLock);
     recordInStepOf (action);
+    // Where the step begins for this parameter, whatever the host sets before the first move.
+    pressValues[(size_t) index] = holdsEditsOf (action) ? processor.getParameters()[index]->getValue() : noPress;
 }
 
 void UserEditRecorder::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
@@ -294,6 +330,10 @@ void UserEditRecorder::audioProcessorParameterChangeGestureEnd (juce::AudioProce
         return;
 
     inGesture[(size_t) index] = false;
+    {
+        const juce::ScopedLock sl (historyLock);
+        pressValues[(size_t) index] = noPress;
+    }
     // What a click sets off (the button's own work after its value) belongs to the click.
     if (--openGestures == 0 && UserAction::current() == 0)
     {

@@ -21,7 +21,12 @@ namespace qs::core
       sets while it lasts (the linked values of a control). Its values are held until it ends, and
       become a step only if a parameter it set then differs from its value before the gesture: a
       drag that ends where it began (up and back, or to where a host's restore put the value
-      meanwhile) leaves no step, however its partners moved on the way;
+      meanwhile) leaves no step, however its partners moved on the way. A parameter whose gesture
+      it is begins at the value it held when the gesture began (the press), whatever the host set
+      between the press and the first move. A slot loaded while it lasts (a host's switch, an
+      undo of the user's) ends the step there: the part made before is a step of its own, taken
+      with the sound it was made in, and the rest is another, begun from the values the slot
+      brought, so no step holds values of two slots (see SlotLoad);
     - any other value (a click on something without a gesture): its own step;
     - a quick run of mouse-wheel notches on one control: one step, as a drag is. A notch (a gesture
       or a value of one parameter) continues the newest step when that step is a notch's, or a
@@ -117,6 +122,32 @@ public:
     {
     };
 
+    /** Message thread, around the load of a slot's sound (SlotManager's switch, or an undo or
+        redo step putting a slot in force; null holds nothing): before the load, what the user's
+        open gesture has set so far is written as a step of its own (compared with the sound it
+        was made in; inside an undo or redo step it goes with the sound left, unwritten), and a
+        run of the wheel ends; after it, the rest of the gesture is a new step, begun from the
+        values the slot brought. An undo step taken in one slot still sets its values in whatever
+        slot is current, as before. */
+    class SlotLoad
+    {
+    public:
+        explicit SlotLoad (UserEditRecorder* r) : recorder (r)
+        {
+            if (recorder != nullptr)
+                recorder->slotLoadBegins();
+        }
+        ~SlotLoad()
+        {
+            if (recorder != nullptr)
+                recorder->slotLoadEnds();
+        }
+
+    private:
+        UserEditRecorder* recorder;
+        JUCE_DECLARE_NON_COPYABLE (SlotLoad)
+    };
+
     /** False for the parameters whose changes are never recorded: the slot select and snapshot
         parameters and the transport triggers of the test player and both loopers. */
     static bool isRecordable (const juce::String& parameterID);
@@ -166,6 +197,9 @@ private:
     void writeHeld();
     /** What the editor sets until the message loop turns belongs to `action`. */
     void followUntilTheLoopTurns (int action);
+    /** See SlotLoad. */
+    void slotLoadBegins();
+    void slotLoadEnds();
 
     juce::AudioProcessor& processor;
     juce::UndoManager& history;
@@ -195,6 +229,11 @@ private:
         float before, after;
     };
     std::vector<HeldEdit> held;
+    // Per parameter whose gesture of the user's is open and has set nothing yet, the value it
+    // held when the gesture began (or a slot's load put it in force), else noPress (under
+    // historyLock): its first held edit begins there.
+    static constexpr float noPress = -1.0f;
+    std::vector<float> pressValues;
 
     // A run of the wheel (message thread): when it last turned, the parameter whose gesture or
     // value began the newest step (-1 none), when that step last changed, and the history's size
