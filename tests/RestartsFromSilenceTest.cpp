@@ -8,9 +8,13 @@
 #include "TestHelpers.h"
 #include "dsp/loopers/AdvancedLooper.h"
 #include "support/CaseNames.h"
+#include "support/PageFaults.h"
 #include "validation/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -269,4 +273,179 @@ TEST (HostResetKeeps, SettingsSlotsTheLoopersTakeAndItsTransport)
         for (int i = resetBlock; i < kept.getNumSamples(); ++i)
             ASSERT_EQ (reset.getSample (ch, i), kept.getSample (ch, i)) << "channel " << ch << ", sample " << i;
 }
+
+//==============================================================================
+// What a reset writes, counted in pages: after a fork every page of the process is copy-on-write,
+// so the first write to each faults once (the thread's minor faults). Not a time: a count.
+
+/** Makes every page of this process copy-on-write, as any fork does. */
+void forkAChildThatExits()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit (0);
+    ASSERT_GT (child, 0);
+    int status = 0;
+    waitpid (child, &status, 0);
+}
+
+/** The pages `work` writes, counted after a fork. */
+template <typename Work>
+long pagesWrittenBy (Work&& work)
+{
+    forkAChildThatExits();
+    const long before = testsupport::minorFaultsOfThisThread();
+    work();
+    return testsupport::minorFaultsOfThisThread() - before;
+}
+
+/** `blocks` blocks of `block` samples of the noise in `source` (which holds enough) through the
+    processor, in place: no buffer of the test's own is made meanwhile. */
+void playBlocks (QsEffectAudioProcessor& proc, juce::AudioBuffer<float>& source, int block, int blocks)
+{
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> piece (source.getArrayOfWritePointers(), 2, b * block, block);
+        process (proc, piece);
+    }
+}
+
+struct CostRow
+{
+    const char* name;
+    double rate;
+    Settings settings;
+};
+
+void PrintTo (const CostRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+constexpr int hostBlock = 128;
+constexpr int blocksBetweenResets = 8; // a host resetting before every start_processing
+/** What a reset writes that holds no sound: the indices, flags and small filter states of every
+    effect and comparison slot, a page or two each (about 46 pages in all at 48 and 96 kHz). */
+constexpr long pagesOfScalars = 64;
+
+const CostRow costRows[] = {
+    { "the defaults at 48 kHz", 48000.0, {} },
+    { "the defaults at 96 kHz", 96000.0, {} },
+    { "the octaver at 96 kHz", 96000.0, { { "psEnabled", 1.0f }, { "psSemitones", 3.0f }, { "psOctMinus1", 1.0f } } },
+    { "the spectral path at 96 kHz", 96000.0, { { "psEnabled", 1.0f }, { "psAlgorithm", 1.0f }, { "psSemitones", 3.0f } } },
+    { "every effect on at 48 kHz", 48000.0, everythingOn() },
+};
+
+class HostResetCost : public ::testing::TestWithParam<CostRow>
+{
+};
+
+// Sound, a reset, then a second reset with nothing played between: the second finds every stage
+// as the first left it and writes only scalars. A reset that cleared the pitch shifter's stretch,
+// rings and lines whatever they held wrote 840 pages here at 48 kHz, 1,510 at 96 kHz.
+TEST_P (HostResetCost, AResetRightAfterAResetWritesAlmostNothing)
+{
+    if (! testsupport::faultsAreTheProgramsOwn)
+        GTEST_SKIP() << "built with a sanitizer, whose shadow memory faults beside the program's pages";
+
+    const auto& row = GetParam();
+    auto proc = hostedProcessor (row.rate, hostBlock, row.settings);
+    play (*proc, row.rate, hostBlock, 1.0, false);
+    proc->reset();
+
+    EXPECT_LE (pagesWrittenBy ([&] { proc->reset(); }), pagesOfScalars);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rows, HostResetCost, ::testing::ValuesIn (costRows), casenames::ByName());
+
+// At the defaults a host's reset after a few blocks writes no more pages than those blocks wrote,
+// besides its scalars: what did not run since the last reset (the pitch shifter's stretch, its
+// octaver and resampler, the effects that are off) is not touched. Before, the reset wrote the
+// never-used stretch and rings whole: 840 pages at 48 kHz and 1,512 at 96 kHz where the blocks
+// wrote about 30. (A stage that ran is cleared whole, so with effects on a reset may write more
+// than a few blocks did.)
+TEST (HostResetCostAtTheDefaults, AResetWritesNoMoreThanTheBlocksBeforeItWrote)
+{
+    if (! testsupport::faultsAreTheProgramsOwn)
+        GTEST_SKIP() << "built with a sanitizer, whose shadow memory faults beside the program's pages";
+
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+        auto proc = hostedProcessor (rate, hostBlock, {});
+        play (*proc, rate, hostBlock, 1.0, false);
+        proc->reset();
+
+        auto source = noise (2, hostBlock * blocksBetweenResets, 5);
+        const long blocks = pagesWrittenBy ([&] { playBlocks (*proc, source, hostBlock, blocksBetweenResets); });
+        const long reset = pagesWrittenBy ([&] { proc->reset(); });
+        EXPECT_LE (reset, blocks + pagesOfScalars) << "the blocks wrote " << blocks << " pages";
+    }
+}
+
+
+//==============================================================================
+// Every path by which a stage comes to hold sound is followed by a reset that clears it: sound, a
+// reset, sound again (each stage then holds sound since its last clear), the row's change and a
+// block of sound under it, a reset, then silence: bit for bit a fresh processor's silence with
+// the row's final settings.
+struct PathRow
+{
+    const char* name;
+    Settings settings;
+    Settings change; // set after the second stretch of sound, a block before the reset
+};
+
+void PrintTo (const PathRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const PathRow pathRows[] = {
+    { "the octaver's lower voices", { { "psEnabled", 1.0f }, { "psOctMinus1", 1.0f }, { "psOctMinus2", 1.0f }, { "psOctBase", 0.0f } }, {} },
+    { "the octaver's upper voices", { { "psEnabled", 1.0f }, { "psOctPlus1", 1.0f }, { "psOctPlus2", 1.0f } }, {} },
+    { "the octaver's dry signal delayed", { { "psEnabled", 1.0f }, { "psSemitones", -5.0f }, { "psSignalsmithDry", 1.0f },
+                                            { "psSignalsmithDelayDry", 1.0f } }, {} },
+    { "the spectral path's dry signal alone", { { "psEnabled", 1.0f }, { "psAlgorithm", 1.0f }, { "psOctBase", 0.0f },
+                                               { "psSignalsmithDry", 1.0f }, { "psSignalsmithDelayDry", 1.0f } }, {} },
+    { "the pitch shifter fading out", { { "psEnabled", 1.0f }, { "psSemitones", 3.0f } }, { { "psEnabled", 0.0f } } },
+    { "the spectral path fading out", { { "psEnabled", 1.0f }, { "psAlgorithm", 1.0f }, { "psSemitones", 3.0f } }, { { "psEnabled", 0.0f } } },
+    { "the octaver, then the spectral path", { { "psEnabled", 1.0f }, { "psSemitones", 3.0f } }, { { "psAlgorithm", 1.0f } } },
+    { "the pitch shifter switched on", { { "psSemitones", 3.0f } }, { { "psEnabled", 1.0f } } },
+    { "the saturator fading out", { { "ampEnabled", 1.0f } }, { { "ampEnabled", 0.0f } } },
+    { "the compressors fading out", { { "compEnabled", 1.0f }, { "comp2Enabled", 1.0f }, { "compThreshold", -30.0f } },
+      { { "compEnabled", 0.0f }, { "comp2Enabled", 0.0f } } },
+    { "the equalisers fading out", { { "eq1Enabled", 1.0f }, { "eq2Enabled", 1.0f }, { "eq2Mode", 1.0f } },
+      { { "eq1Enabled", 0.0f }, { "eq2Enabled", 0.0f } } },
+    { "the right channel's delay changed", { { "delayRightSamples", 300.0f } }, { { "delayRightSamples", 999.0f } } },
+};
+
+class HostResetAfterEachPath : public ::testing::TestWithParam<PathRow>
+{
+};
+
+TEST_P (HostResetAfterEachPath, LeavesAFreshProcessorsSilence)
+{
+    const auto& row = GetParam();
+    auto proc = hostedProcessor (resetRate, hostBlock, row.settings);
+    play (*proc, resetRate, hostBlock, 0.5, false, 11);
+    proc->reset();
+    play (*proc, resetRate, hostBlock, 0.5, false, 12);
+    for (const auto& [id, value] : row.change)
+        setParam (*proc, id, value);
+    auto last = noise (2, hostBlock, 13);
+    process (*proc, last);
+
+    proc->reset();
+    const auto got = play (*proc, resetRate, hostBlock, 3.0, true);
+
+    Settings final = row.settings;
+    final.insert (final.end(), row.change.begin(), row.change.end());
+    auto fresh = hostedProcessor (resetRate, hostBlock, final);
+    const auto expected = play (*fresh, resetRate, hostBlock, 3.0, true);
+    EXPECT_EQ (firstDifference (got, expected), "");
+    EXPECT_TRUE (isAllZero (expected)) << "a fresh processor should give silence for silence here";
+}
+
+INSTANTIATE_TEST_SUITE_P (Paths, HostResetAfterEachPath, ::testing::ValuesIn (pathRows), casenames::ByName());
 } // namespace

@@ -252,7 +252,9 @@ void QsEffectAudioProcessor::reset()
 
 void QsEffectAudioProcessor::clearRightDelayRing() noexcept
 {
-    rightDelayRing.clear();
+    // Writes run on from the start of the ring: only what they reached holds sound.
+    juce::FloatVectorOperations::clear (rightDelayRing.getWritePointer (0), rightDelayRingWritten);
+    rightDelayRingWritten = 0;
     rightDelayWriteIndex = 0;
 }
 
@@ -846,6 +848,7 @@ void QsEffectAudioProcessor::applyRightChannelDelay (float* right, int numSample
         rightDelayFadeRemaining = rightDelayFadeLength;
 
     float* ring = rightDelayRing.getWritePointer (0);
+    rightDelayRingWritten = juce::jmin (rightDelayRingSize, juce::jmax (rightDelayRingWritten, rightDelayWriteIndex + numSamples));
 
     if (d == 0 && currentRightDelay == 0 && rightDelayFadeRemaining == 0)
     {

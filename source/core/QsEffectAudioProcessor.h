@@ -94,7 +94,8 @@ public:
     /** A host's reset (CLAP's reset, on the audio thread between blocks): every effect and the
         output stage forget the audio they heard, so silence in gives silence out at once.
         Parameters, slots, loaded files, the loopers' takes and transports and the test player
-        stay as they are. No allocation, no lock, no file I/O. */
+        stay as they are. No allocation, no lock, no file I/O. It writes only what ran since the
+        last reset: a stage that has not run holds silence already and is left alone. */
     void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
@@ -290,6 +291,9 @@ private:
     bool tunerWasActive = false;
     juce::AudioBuffer<float> rightDelayRing { 1, 1000 };
     int rightDelayWriteIndex = 0;
+    /** The ring's first samples written since it was last cleared (all of it once it wrapped):
+        what a reset clears. */
+    int rightDelayRingWritten = 0;
     juce::AudioBuffer<float> visualizerRing { 2, 16384 };
     std::atomic<int> visualizerWriteIndex { 0 };
     /** Blocks written into the visualiser ring so far: the editor feeds its visualiser only

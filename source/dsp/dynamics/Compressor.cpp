@@ -252,12 +252,15 @@ void Compressor::prepare (double newSampleRate, int blockSize)
     curve.set (knee.getValue(), threshold.getValue(), ratio.getValue());
     gainLaw.set (curve);
     updateMakeupGain();
-    clearAudioState();
+    levelFilter.state = 0.0f;
+    resetDetector();
     publishDetectorState();
 }
 
 void Compressor::clearAudioState() noexcept
 {
+    if (! crossfade.takeProcessedSinceClear())
+        return;
     levelFilter.state = 0.0f;
     resetDetector();
 }

@@ -253,6 +253,7 @@ void DelayPitchShifter::prepare (double sampleRate)
     schedule.configure (sampleRate);
     line.assign (2 * (size_t) schedule.lineLength, 0.0f);
     guideLine.assign (2 * (size_t) schedule.lineLength, 0.0f);
+    linesWritten = false;
 }
 
 void DelayPitchShifter::setPitchFactor (float factor) noexcept
@@ -262,14 +263,19 @@ void DelayPitchShifter::setPitchFactor (float factor) noexcept
 
 void DelayPitchShifter::reset() noexcept
 {
-    std::fill (line.begin(), line.end(), 0.0f);
-    std::fill (guideLine.begin(), guideLine.end(), 0.0f);
+    if (linesWritten)
+    {
+        std::fill (line.begin(), line.end(), 0.0f);
+        std::fill (guideLine.begin(), guideLine.end(), 0.0f);
+        linesWritten = false;
+    }
     schedule.reset();
 }
 
 float DelayPitchShifter::processSample (float x, float guide) noexcept
 {
     const int n = schedule.lineLength, w = schedule.write;
+    linesWritten = true;
     line[(size_t) w] = line[(size_t) (w + n)] = x;
     guideLine[(size_t) w] = guideLine[(size_t) (w + n)] = guide;
 
@@ -610,6 +616,7 @@ void StereoDelayPitchShifter::prepare (double sampleRate)
 #endif
     line.assign (2 * ((std::size_t) schedule.lineLength + 1), 0.0f);
     guideLine.assign (2 * (std::size_t) schedule.lineLength, 0.0f);
+    linesWritten = false;
     setPitchFactor (1.0f);
     reset();
 }
@@ -628,14 +635,19 @@ void StereoDelayPitchShifter::setPitchFactor (float factor) noexcept
 
 void StereoDelayPitchShifter::reset() noexcept
 {
-    std::fill (line.begin(), line.end(), 0.0f);
-    std::fill (guideLine.begin(), guideLine.end(), 0.0f);
+    if (linesWritten)
+    {
+        std::fill (line.begin(), line.end(), 0.0f);
+        std::fill (guideLine.begin(), guideLine.end(), 0.0f);
+        linesWritten = false;
+    }
     schedule.reset();
 }
 
 void StereoDelayPitchShifter::writeFrames (const float* inLeft, const float* inRight, int count) noexcept
 {
     const int length = schedule.lineLength;
+    linesWritten = true;
     int done = 0;
     for (int position = schedule.write; done < count; position = 0)
     {

@@ -94,6 +94,8 @@ class DelayPitchShifter
 public:
     void prepare (double sampleRate);
     void setPitchFactor (float factor) noexcept;
+    /** The line starts from silence (only written to since the last reset or prepare) and the
+        taps from their first places. */
     void reset() noexcept;
     float processSample (float x) noexcept { return processSample (x, x); }
     /** With the splices matched on `guide` instead of the input (a stereo shifter's mid). */
@@ -107,6 +109,7 @@ public:
 private:
     TapSchedule schedule;
     std::vector<float> line, guideLine; // 2 x length each: every sample is written at i and i + length
+    bool linesWritten = false; // since the last reset or prepare: reset() leaves silent lines alone
 };
 
 /** What follows the shifter when it is the only shifted voice of a mix: each output frame becomes
@@ -133,6 +136,8 @@ class StereoDelayPitchShifter
 public:
     void prepare (double sampleRate);
     void setPitchFactor (float factor) noexcept;
+    /** The line starts from silence (only written to since the last reset or prepare) and the
+        taps from their first places. */
     void reset() noexcept;
 
     /** Lets prepare() pick the AVX2 form of the inner loop where the processor has it (the
@@ -170,6 +175,7 @@ private:
     TapSchedule schedule;
     std::vector<float> line; // length + 1 frames; the last repeats the first for interpolation
     std::vector<float> guideLine; // 2 x length: every mid sample is written at i and i + length
+    bool linesWritten = false; // since the last reset or prepare: reset() leaves silent lines alone
     bool exactSteps = false; // every position a multiple of the speed, added without rounding
     bool wideLanes = false, wideLanesAllowed = true;
 };

@@ -64,8 +64,12 @@ void OctaverProcessor::prepare (double newSampleRate, int newBlockSize)
 
 void OctaverProcessor::clear() noexcept
 {
+    // Each shifter clears only a line it wrote to; the banks and the high-pass only after a block.
     octaveDown.reset();
     twoOctavesDown.reset();
+    if (! ranSinceClear)
+        return;
+    ranSinceClear = false;
     for (auto* banks : { &octaveUpBanks, &thirdHarmonicBanks })
         for (auto& bank : *banks)
             bank.clearState();
@@ -211,6 +215,7 @@ void OctaverProcessor::processBlock (float* left, float* right, int numSamples, 
     numSamples = std::min (numSamples, blockSize);
     if (numSamples <= 0)
         return;
+    ranSinceClear = true;
 
     bool active[numVoices] {};
     for (int v = 0; v < numVoices; ++v)

@@ -50,7 +50,8 @@ public:
     void prepare (double newSampleRate, int newBlockSize);
 
     /** Audio thread: every voice's lines and filters start from silence, as after prepare(); the
-        levels and the design stay. */
+        levels and the design stay. What has not run since the last clear is left as it is
+        (silent already). */
     void clear() noexcept;
 
     /** Lets prepare() pick the AVX2 forms of the inner loops where the processor has it (the
@@ -93,6 +94,7 @@ private:
 
     double sampleRate = 44100.0;
     int blockSize = 512;
+    bool ranSinceClear = true; // a block ran since the last clear: the banks and the high-pass hold sound
     bool wideLanes = false, wideLanesAllowed = true, oneVoicePassAllowed = true;
 };
 

@@ -70,8 +70,12 @@ void ResamplePitchShifter::prepare (double newSampleRate, int) noexcept
 
 void ResamplePitchShifter::clear() noexcept
 {
-    ringLeft.fill (0.0f);
-    ringRight.fill (0.0f);
+    if (ringWritten)
+    {
+        ringLeft.fill (0.0f);
+        ringRight.fill (0.0f);
+        ringWritten = false;
+    }
     writePos = 0;
 
     const int d = nominalDelay.load();
@@ -86,6 +90,7 @@ void ResamplePitchShifter::clear() noexcept
 void ResamplePitchShifter::primeHistory (const float* left, const float* right, int count) noexcept
 {
     count = std::clamp (count, 0, ringSize);
+    ringWritten = true;
     std::fill (ringLeft.begin(), ringLeft.end(), 0.0f);
     std::fill (ringRight.begin(), ringRight.end(), 0.0f);
 
@@ -145,6 +150,7 @@ bool ResamplePitchShifter::processBlock (float* left, float* right, int numSampl
     if (numSamples < 1)
         return true;
 
+    ringWritten = true;
     const int d = nominalDelay.load (std::memory_order_relaxed);
     const int x = crossfadeSamples.load (std::memory_order_relaxed);
     const float target = targetRatio.load (std::memory_order_relaxed);

@@ -34,7 +34,8 @@ public:
         D and restarts from a silent ring. */
     void prepare (double newSampleRate, int blockSize) noexcept;
 
-    /** Audio thread: restarts from a silent ring at the settings in force, as prepare() does. */
+    /** Audio thread: restarts from a silent ring at the settings in force, as prepare() does.
+        A ring nothing was written to since the last clear is left as it is (silent already). */
     void clear() noexcept;
 
     /** Any thread: clamps to -24..24 semitones; D follows. */
@@ -78,6 +79,7 @@ private:
     void updateNominalDelay() noexcept;
 
     std::array<float, ringSize> ringLeft {}, ringRight {};
+    bool ringWritten = false; // since the last clear: a block or a priming wrote to the rings
     int writePos = 0;
     std::array<Head, 2> heads {};
     int currentHead = 0;

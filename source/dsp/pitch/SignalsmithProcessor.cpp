@@ -14,6 +14,9 @@ struct SignalsmithProcessor::Engine
     Stretch stretch;
     std::array<std::vector<float>, 2> dryRing;
     int dryWritePosition = 0;
+    /** What ran since the engine was built or last cleared: a clear skips what did not (a
+        fresh stretch and ring already hold silence). */
+    bool stretchWritten = false, dryWritten = false;
     int latency = 0;
     int block = 0, interval = 0;
     unsigned appliedVersion = 0;
@@ -197,6 +200,7 @@ bool SignalsmithProcessor::rebuildIfRequested()
 //==============================================================================
 void SignalsmithProcessor::processDryOnly (Engine& e, float* left, float* right, int n, float dry, bool delayed) noexcept
 {
+    e.dryWritten = true;
     float* channels[2] = { left, right };
     const int length = (int) e.dryRing[0].size();
     const int lag = delayed ? e.latency : 0;
@@ -225,11 +229,16 @@ void SignalsmithProcessor::clear() noexcept
 
     if (engine != nullptr)
     {
-        // Sized when the stretch was built: a reset there writes, it does not allocate.
-        engine->stretch.reset();
-        for (auto& ring : engine->dryRing)
-            std::fill (ring.begin(), ring.end(), 0.0f);
-        engine->dryWritePosition = 0;
+        // Sized when the stretch was built: a reset there writes, it does not allocate. What has
+        // not run since the last clear still holds silence and is left alone.
+        auto& e = *engine;
+        if (e.stretchWritten)
+            e.stretch.reset();
+        if (e.dryWritten)
+            for (auto& ring : e.dryRing)
+                std::fill (ring.begin(), ring.end(), 0.0f);
+        e.stretchWritten = e.dryWritten = false;
+        e.dryWritePosition = 0;
     }
 
     engineInUse.store (false, std::memory_order_release);
@@ -282,6 +291,7 @@ void SignalsmithProcessor::processBlock (float* left, float* right, int n) noexc
         for (auto& channel : voice)
             std::fill (channel.begin(), channel.begin() + n, 0.0f);
 
+    e.stretchWritten = e.dryWritten = true;
     const float* inputs[2] = { left, right };
     e.stretch.processBlockAllVoices (inputs, voicePointers.data(), n);
 

@@ -65,8 +65,10 @@ public:
     void processBlock (float* left, float* right, int n) noexcept;
 
     /** Audio thread: the stretch and the dry ring start from silence (a host's reset); the
-        settings and the latency stay. Never waits: while the message thread swaps a new stretch
-        in, that one starts from silence anyway. */
+        settings and the latency stay. Either one that has not run since it was built or last
+        cleared holds silence already and is not touched, so a reset costs what it clears. Never
+        waits: while the message thread swaps a new stretch in, that one starts from silence
+        anyway. */
     void clear() noexcept;
 
     /** The live stretch's delay: inputLatency + outputLatency. */

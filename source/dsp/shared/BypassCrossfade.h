@@ -47,6 +47,7 @@ public:
         dryRight.assign ((std::size_t) (blockSize > 0 ? blockSize : 0), 0.0f);
         ringLeft.assign ((std::size_t) (maxLatency > 0 ? maxLatency : 0), 0.0f);
         ringRight.assign ((std::size_t) (maxLatency > 0 ? maxLatency : 0), 0.0f);
+        ringWritten = 0;
         latency = latency < (int) ringLeft.size() ? latency : (int) ringLeft.size();
         ringPosition = 0;
         ringBehind = false;
@@ -71,18 +72,31 @@ public:
         latency = limited;
         ringPosition = 0;
         ringBehind = false;
-        std::fill (ringLeft.begin(), ringLeft.end(), 0.0f);
-        std::fill (ringRight.begin(), ringRight.end(), 0.0f);
+        emptyRing();
     }
 
     int getLatency() const noexcept { return latency; }
 
+    /** Whether the effect was handed a block to process since the last call (processWithCrossfade
+        notes every one, before the effect's onTurnOn): true before the first call. An effect
+        whose audio state only that processing writes clears it on a host's reset only when so;
+        otherwise the state holds silence already. Audio thread. */
+    bool takeProcessedSinceClear() noexcept
+    {
+        const bool processed = processedSinceClear;
+        processedSinceClear = false;
+        return processed;
+    }
+
+    /** Set by processWithCrossfade whenever it hands the effect a block; see takeProcessedSinceClear. */
+    bool processedSinceClear = true;
+
     /** The latency ring forgets the input it kept, as after prepare(); the switch, a fade under
-        way and the latency stay. For a host's reset. Audio thread. */
+        way and the latency stay. For a host's reset. Only the part of the ring written since it
+        was last emptied is cleared: none of it when nothing was kept meanwhile. Audio thread. */
     void clearHistory() noexcept
     {
-        std::fill (ringLeft.begin(), ringLeft.end(), 0.0f);
-        std::fill (ringRight.begin(), ringRight.end(), 0.0f);
+        emptyRing();
         ringPosition = 0;
         ringBehind = false;
         historyStart = 0;
@@ -303,6 +317,19 @@ private:
     const float* heldRight = nullptr;
     bool ringBehind = false, ringBehindRight = false;
 
+    /** The ring's first `ringWritten` samples of each channel may hold input; the rest is
+        silent. Every write to the ring lands below the latency in force. */
+    int ringWritten = 0;
+
+    void markRingWritten() noexcept { ringWritten = ringWritten > latency ? ringWritten : latency; }
+
+    void emptyRing() noexcept
+    {
+        std::fill (ringLeft.begin(), ringLeft.begin() + ringWritten, 0.0f);
+        std::fill (ringRight.begin(), ringRight.begin() + ringWritten, 0.0f);
+        ringWritten = 0;
+    }
+
     /** Brings the ring up to date from the effect's line: oldest first from position 0. */
     void catchUpRing() noexcept
     {
@@ -310,6 +337,7 @@ private:
             return;
 
         ringBehind = false;
+        markRingWritten();
         std::copy (heldLeft, heldLeft + latency, ringLeft.begin());
         if (ringBehindRight && heldRight != nullptr)
             std::copy (heldRight, heldRight + latency, ringRight.begin());
@@ -322,6 +350,7 @@ private:
     void keepHistory (const float* left, const float* right, int numSamples) noexcept
     {
         catchUpRing();
+        markRingWritten();
         historyBlockLength = 0;
         historyStart = ringPosition;
 
@@ -348,6 +377,7 @@ private:
     void delayIntoDryCopies (const float* left, const float* right, int numSamples) noexcept
     {
         catchUpRing();
+        markRingWritten();
         historyStart = ringPosition;
         historyBlockLength = numSamples;
         int position = ringPosition;

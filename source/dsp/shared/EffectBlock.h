@@ -23,7 +23,8 @@ struct NothingOnTurnOn
     With `processWhileOff` the effect also runs on blocks the crossfade leaves untouched (no
     crossfade pass then), as the noise gate does while it learns. `inputPeakBits`, when given, are
     the largest magnitude bits of the whole block as it is now (LevelMeterTap's measure): the
-    input meter takes them instead of scanning the block again. */
+    input meter takes them instead of scanning the block again. Every block handed to `process`
+    (or to `onTurnOn`) is noted in the crossfade (BypassCrossfade::takeProcessedSinceClear). */
 template <typename Process, typename OnTurnOn = NothingOnTurnOn>
 void processWithCrossfade (BypassCrossfade& crossfade, LevelMeterTap& meter, float* left, float* right,
                           int numSamples, Process&& process, OnTurnOn&& onTurnOn = {},
@@ -42,6 +43,7 @@ void processWithCrossfade (BypassCrossfade& crossfade, LevelMeterTap& meter, flo
 
         if (processes || processWhileOff)
         {
+            crossfade.processedSinceClear = true;
             if (crossfade.consumeTurnedOn())
                 onTurnOn();
 

@@ -121,6 +121,7 @@ void HpLpFilter::processAlwaysOn (float* left, float* right, int numSamples) noe
     if (! prepared || numSamples <= 0)
         return;
 
+    crossfade.processedSinceClear = true; // outside the crossfade, so noted here
     replaceNonFinite (left, numSamples);
     replaceNonFinite (right, numSamples);
     process (left, right, numSamples);
@@ -169,6 +170,7 @@ float HpLpFilter::processSample (float x) noexcept
         return x;
     if (! isFiniteSample (x) || ! prepared)
         return isFiniteSample (x) ? x : 0.0f;
+    crossfade.processedSinceClear = true; // outside the crossfade, so noted here
 
     hpfSmoothed.setTarget (hpfFreq.getValue());
     lpfSmoothed.setTarget (lpfFreq.getValue());

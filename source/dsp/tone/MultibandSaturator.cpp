@@ -216,11 +216,15 @@ void MultibandSaturator::reset() noexcept
 
 void MultibandSaturator::clearAudioState() noexcept
 {
+    // The bypassed signal's delay follows every block; the bands only the blocks processed.
+    for (auto& delay : bypassDelay)
+        delay.clear();
+    if (! processingStateWritten)
+        return;
+    processingStateWritten = false;
     clearProcessingState();
     std::fill (std::begin (laneState.dcState1), std::end (laneState.dcState1), 0.0f);
     std::fill (std::begin (laneState.dcState2), std::end (laneState.dcState2), 0.0f);
-    for (auto& delay : bypassDelay)
-        delay.clear();
 }
 
 void MultibandSaturator::updateDerivedValues() noexcept
@@ -620,7 +624,7 @@ void MultibandSaturator::process (float* left, float* right, int numSamples) noe
     if (! on)
         return;
 
-    processedBlock = true;
+    processedBlock = processingStateWritten = true;
     runBlock (left, right, numSamples, right == nullptr);
 }
 

@@ -79,7 +79,9 @@ public:
     void reset() noexcept;
 
     /** Audio thread (a host's reset): forgets everything it heard, the DC high-passes and the
-        bypassed signal's delay too, as prepare() does; the settings and the order stay. */
+        bypassed signal's delay too, as prepare() does; the settings and the order stay. Bands,
+        oversamplers and high-passes no block processed since the last reset are silent and left
+        alone. */
     void clearAudioState() noexcept;
 
     /** Message thread. Limits the order to 0..4; a new order is built here and applied at the
@@ -264,6 +266,9 @@ private:
     int blockSize = 0;
     bool prepared = false;
     bool processedBlock = false;
+    /** A block ran the bands since the last clearAudioState (true before the first): their
+        states, the oversamplers and the DC high-passes may hold sound. */
+    bool processingStateWritten = true;
     bool wideLanes = false; // eight lanes in one AVX2 register where the processor has it
     bool wideLanesAllowed = true;
 };
