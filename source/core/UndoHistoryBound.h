@@ -9,7 +9,8 @@ namespace qs::core
 
 /** Keeps each step of the undo history within its share of the manager's limit.
 
-    The history holds the user's own edits (UserEditRecorder) and slot switches. A transaction
+    The history holds the user's own edits (UserEditRecorder), slot switches and the modulation
+    records and locks a deleted EQ band's neighbours take down with them. A transaction
     begins at an editor gesture or a switch, and the manager trims whole transactions only, never
     the one in progress, so edits made without a gesture (a randomisation, a reset) would otherwise
     pile into one open transaction. After each change the manager reports, a transaction in

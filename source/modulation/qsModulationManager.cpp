@@ -71,6 +71,26 @@ void qsModulationManager::removeSettings (const juce::String& paramID)
     notify (paramID);
 }
 
+std::optional<qsModulationSettings> qsModulationManager::entryOf (const juce::String& paramID) const
+{
+    if (! hasSettings (paramID))
+        return std::nullopt;
+    return getSettings (paramID);
+}
+
+void qsModulationManager::putEntry (const juce::String& paramID, const std::optional<qsModulationSettings>& record)
+{
+    if (record.has_value())
+    {
+        if (entryOf (paramID) != record)
+            setSettings (paramID, *record);
+    }
+    else if (hasSettings (paramID))
+    {
+        removeSettings (paramID);
+    }
+}
+
 void qsModulationManager::clearAllSettings()
 {
     juce::StringArray removed;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "gui/kit/PulseTimer.h"
 #include "qsModulationEngine.h"
 #include "qsModulationSettings.h"
@@ -64,6 +66,12 @@ public:
 
     /** Forgets the record; the engine's modulator stays registered and becomes inactive. */
     void removeSettings (const juce::String& paramID);
+
+    /** The stored record of `paramID`, or none. */
+    std::optional<qsModulationSettings> entryOf (const juce::String& paramID) const;
+    /** Stores a record (one equal to the stored record is left alone: the engine keeps its
+        modulator as it runs), or forgets the ID's record for none. */
+    void putEntry (const juce::String& paramID, const std::optional<qsModulationSettings>& record);
     void clearAllSettings();
 
     /** The IDs that have a record, in ascending order. */

@@ -44,7 +44,7 @@ std::optional<bool> qsRandomizationManager::entryOf (const juce::String& paramID
     return it->second;
 }
 
-void qsRandomizationManager::putEntry (const juce::String& paramID, std::optional<bool> entry)
+void qsRandomizationManager::putEntry (const juce::String& paramID, const std::optional<bool>& entry)
 {
     const juce::ScopedLock sl (lock);
     if (entry.has_value())

@@ -21,7 +21,7 @@ public:
     /** The entry of `paramID` (none: the ID has no entry and counts as randomisable). */
     std::optional<bool> entryOf (const juce::String& paramID) const;
     /** Puts an entry in place, or removes the ID's entry for none. */
-    void putEntry (const juce::String& paramID, std::optional<bool> entry);
+    void putEntry (const juce::String& paramID, const std::optional<bool>& entry);
 
     /** Replaces the map from the "RandomizableStates" child of `state` (emptied when there is none). */
     void loadFromValueTree (const juce::ValueTree& state);

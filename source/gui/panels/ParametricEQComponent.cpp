@@ -2,13 +2,14 @@
 
 #include "core/ParameterDefinitions.h"
 #include "gui/kit/CursorFactory.h"
-#include "modulation/ModulationRecordChange.h"
-#include "modulation/RandomizableFlagChange.h"
+#include "modulation/ParameterEntryChange.h"
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationController.h"
 #include "modulation/qsRandomizationManager.h"
 
 #include <cmath>
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -811,18 +812,17 @@ void ParametricEQComponent::moveBandModulationDown (int band, int count)
         return;
 
     // Every entry is read before any is written: band j takes what band j + 1 had, the last band
-    // of the count none.
-    auto movedDown = [&] (const auto& suffixes, auto entryOf) {
-        using Value = decltype (entryOf (juce::String()));
-        struct Moved { juce::String paramID; Value before, after; };
+    // of the count none. One action of the history a map.
+    auto moveDown = [this, band, count] (auto& map, const auto& suffixes) {
+        using Value = typename std::remove_reference_t<decltype (*map.entryOf ({}))>;
+        using Change = qs::modulation::ParameterEntryChange<std::remove_reference_t<decltype (map)>, Value>;
         auto idOf = [this] (const char* suffix, int b) { return idPrefix + suffix + juce::String (b); };
-        std::vector<Moved> moved;
+        std::vector<typename Change::Entry> entries;
         for (int j = band; j < count; ++j)
             for (const char* suffix : suffixes)
-                moved.push_back ({ idOf (suffix, j), entryOf (idOf (suffix, j)), j + 1 < count ? entryOf (idOf (suffix, j + 1)) : Value {} });
-        return moved;
-    };
-    auto perform = [this] (std::unique_ptr<juce::UndoableAction> change) {
+                entries.push_back ({ idOf (suffix, j), map.entryOf (idOf (suffix, j)),
+                                     j + 1 < count ? map.entryOf (idOf (suffix, j + 1)) : std::nullopt });
+        auto change = std::make_unique<Change> (map, std::move (entries));
         if (undoHistory != nullptr)
             undoHistory->perform (change.release());
         else
@@ -830,26 +830,13 @@ void ParametricEQComponent::moveBandModulationDown (int band, int count)
     };
 
     if (auto* manager = bandModulation())
-    {
-        using Change = qs::modulation::ModulationRecordChange;
-        std::vector<Change::Record> records;
-        for (auto& m : movedDown (modulatedSuffixes, [manager] (const juce::String& id) { return Change::recordOf (*manager, id); }))
-            records.push_back ({ m.paramID, m.before, m.after });
-        perform (std::make_unique<Change> (*manager, std::move (records)));
-    }
-
+        moveDown (*manager, modulatedSuffixes);
     // The locks of every band value move alike.
     if (randomizationManager != nullptr)
     {
-        using Change = qs::modulation::RandomizableFlagChange;
-        auto* locks = randomizationManager;
-        const char* lockedSuffixes[std::size (bandValues)];
-        for (size_t i = 0; i < std::size (bandValues); ++i)
-            lockedSuffixes[i] = bandValues[i].suffix;
-        std::vector<Change::Entry> entries;
-        for (auto& m : movedDown (lockedSuffixes, [locks] (const juce::String& id) { return locks->entryOf (id); }))
-            entries.push_back ({ m.paramID, m.before, m.after });
-        perform (std::make_unique<Change> (*locks, std::move (entries)));
+        std::array<const char*, std::size (bandValues)> lockedSuffixes {};
+        std::transform (std::begin (bandValues), std::end (bandValues), lockedSuffixes.begin(), [] (const BandValue& v) { return v.suffix; });
+        moveDown (*randomizationManager, lockedSuffixes);
     }
 }
 
