@@ -278,16 +278,7 @@ TEST (HostResetKeeps, SettingsSlotsTheLoopersTakeAndItsTransport)
 // What a reset writes, counted in pages: after a fork every page of the process is copy-on-write,
 // so the first write to each faults once (the thread's minor faults). Not a time: a count.
 
-/** Makes every page of this process copy-on-write, as any fork does. */
-void forkAChildThatExits()
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit (0);
-    ASSERT_GT (child, 0);
-    int status = 0;
-    waitpid (child, &status, 0);
-}
+using testsupport::forkAChildThatExits;
 
 /** The pages `work` writes, counted after a fork. */
 template <typename Work>

@@ -5,7 +5,11 @@
 
 #include "support/Sanitizers.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace testsupport
 {
@@ -16,6 +20,18 @@ inline long minorFaultsOfThisThread()
     rusage usage {};
     getrusage (RUSAGE_THREAD, &usage);
     return usage.ru_minflt;
+}
+
+/** Makes every page of this process copy-on-write, as any fork does (a host starting a helper,
+    the window system asking a settings tool): the next write to each page faults once. */
+inline void forkAChildThatExits()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit (0);
+    ASSERT_GT (child, 0);
+    int status = 0;
+    waitpid (child, &status, 0);
 }
 
 /** Whether the faults a thread takes are the program's own. Not under a sanitizer: its shadow

@@ -277,17 +277,7 @@ namespace
 {
 using testsupport::minorFaultsOfThisThread;
 
-/** Makes every page of this process copy-on-write, as any fork does (a host starting a helper,
-    the window system asking a settings tool): the next write to each page faults once. */
-void forkAChildThatExits()
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit (0);
-    ASSERT_GT (child, 0);
-    int status = 0;
-    waitpid (child, &status, 0);
-}
+using testsupport::forkAChildThatExits;
 
 /** Page faults of a block after a fork on a prepared effect that has played a block: with a
     comparison-slot selection before it (`selection`: no switch, as a state or preset load or an
