@@ -333,8 +333,11 @@ void DSPChain::clearAudioState() noexcept
 {
     forEachEffect ([] (auto& effect, const char*, const char*) {
         effect.crossfade.clearHistory();
+        // An effect handed no block since the last clear holds silence already: its clear is
+        // skipped. An effect that writes state outside its blocks notes that in its crossfade.
         if constexpr (Offers<std::decay_t<decltype (effect)>, ClearAudio>::value)
-            effect.clearAudioState();
+            if (effect.crossfade.takeProcessedSinceClear())
+                effect.clearAudioState();
     });
 }
 

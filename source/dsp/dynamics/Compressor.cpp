@@ -252,15 +252,12 @@ void Compressor::prepare (double newSampleRate, int blockSize)
     curve.set (knee.getValue(), threshold.getValue(), ratio.getValue());
     gainLaw.set (curve);
     updateMakeupGain();
-    levelFilter.state = 0.0f;
-    resetDetector();
+    clearAudioState();
     publishDetectorState();
 }
 
 void Compressor::clearAudioState() noexcept
 {
-    if (! crossfade.takeProcessedSinceClear())
-        return;
     levelFilter.state = 0.0f;
     resetDetector();
 }

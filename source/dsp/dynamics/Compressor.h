@@ -29,8 +29,7 @@ public:
 
     void processBlock (float* samples, int numSamples) noexcept;
     /** Audio thread (a host's reset): the level follower and the detector's memories start again
-        from silence, as after prepare(); the settings stay. No block processed since the last
-        reset: they are silent and left alone. */
+        from silence, as after prepare(); the settings stay. */
     void clearAudioState() noexcept;
     void processBlock (float* left, float* right, int numSamples) noexcept;
 

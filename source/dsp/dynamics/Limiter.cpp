@@ -115,8 +115,6 @@ void Limiter::prepare (double newSampleRate, int blockSize)
 
 void Limiter::clearAudioState() noexcept
 {
-    if (! crossfade.takeProcessedSinceClear())
-        return;
     std::fill (lineLeft.begin(), lineLeft.end(), 0.0f);
     std::fill (lineRight.begin(), lineRight.end(), 0.0f);
     envelope = 0.0;

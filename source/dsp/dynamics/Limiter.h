@@ -32,8 +32,7 @@ public:
 
     void processBlock (float* samples, int numSamples) noexcept;
     /** Audio thread (a host's reset): the look-ahead lines hold silence and the envelope and gain
-        rest, as after prepare(); the settings stay. No block processed since the last reset:
-        they are so already and left alone. */
+        rest, as after prepare(); the settings stay. */
     void clearAudioState() noexcept;
     void processBlock (float* left, float* right, int numSamples) noexcept;
 

@@ -900,6 +900,9 @@ void Reverb::onSlotSwitch (int slot) noexcept
 
 void Reverb::blockStart (int numSamples) noexcept
 {
+    // Spill-over tails are written outside the crossfade (the slots note what each wrote).
+    crossfade.processedSinceClear = true;
+
     if (slots.takeSelection())
         settingsPending = true;
 

@@ -87,6 +87,9 @@ void StereoDelay::onSlotSwitch (int slot) noexcept
 
 void StereoDelay::blockStart() noexcept
 {
+    // Spill-over tails are written outside the crossfade (the slots note what each wrote).
+    crossfade.processedSinceClear = true;
+
     if (slots.takeSelection())
         settingsPending = true;
 

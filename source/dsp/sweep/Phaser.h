@@ -27,13 +27,8 @@ public:
     void prepare (double newSampleRate, int blockSize);
     void processBlock (float* samples, int numSamples) noexcept;
     /** Audio thread (a host's reset): the all-pass chains and their feedback start from silence;
-        the sweep and settings stay. No block processed since the last reset: they are silent and
-        left alone. */
-    void clearAudioState() noexcept
-    {
-        if (crossfade.takeProcessedSinceClear())
-            chains.clear();
-    }
+        the sweep and settings stay. */
+    void clearAudioState() noexcept { chains.clear(); }
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
     /** Host tempo (audio thread), kept as given; 0 or below leaves synchronised rates alone. */

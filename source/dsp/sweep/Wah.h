@@ -25,13 +25,8 @@ public:
 
     void prepare (double newSampleRate, int blockSize);
     void processBlock (float* samples, int numSamples) noexcept;
-    /** Audio thread (a host's reset): the band-pass starts from silence; the settings stay. No
-        block processed since the last reset: it is silent and left alone. */
-    void clearAudioState() noexcept
-    {
-        if (crossfade.takeProcessedSinceClear())
-            filter.clear();
-    }
+    /** Audio thread (a host's reset): the band-pass starts from silence; the settings stay. */
+    void clearAudioState() noexcept { filter.clear(); }
     void processBlock (float* left, float* right, int numSamples) noexcept;
 
     /** The centre the band-pass used at its last design, in Hz (any thread). */

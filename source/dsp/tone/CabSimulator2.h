@@ -32,13 +32,8 @@ public:
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     void processBlock (float* left, float* right, int numSamples) noexcept;
     void processBlock (float* samples, int numSamples) noexcept;
-    /** Audio thread (a host's reset): reset(), unless no block was processed since the last
-        reset (the state is silent then). */
-    void clearAudioState() noexcept
-    {
-        if (crossfade.takeProcessedSinceClear())
-            reset();
-    }
+    /** Audio thread (a host's reset): reset(). */
+    void clearAudioState() noexcept { reset(); }
 
     /** Clears every section's state. */
     void reset() noexcept;

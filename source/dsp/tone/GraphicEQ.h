@@ -67,13 +67,8 @@ public:
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     void processBlock (float* left, float* right, int numSamples) noexcept;
     void processBlock (float* samples, int numSamples) noexcept;
-    /** Audio thread (a host's reset): the band filters start from silence; the curve stays. No
-        block processed since the last reset: they are silent and left alone. */
-    void clearAudioState() noexcept
-    {
-        if (crossfade.takeProcessedSinceClear())
-            clearStates();
-    }
+    /** Audio thread (a host's reset): the band filters start from silence; the curve stays. */
+    void clearAudioState() noexcept { clearStates(); }
 
     /** Clears the section states. */
     void reset() noexcept;

@@ -23,13 +23,8 @@ public:
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     void processBlock (float* left, float* right, int numSamples) noexcept;
     void processBlock (float* samples, int numSamples) noexcept;
-    /** Audio thread (a host's reset): clearFilterState(), unless no block was processed since
-        the last reset (the state is silent then). */
-    void clearAudioState() noexcept
-    {
-        if (crossfade.takeProcessedSinceClear())
-            clearFilterState();
-    }
+    /** Audio thread (a host's reset): clearFilterState(). */
+    void clearAudioState() noexcept { clearFilterState(); }
 
     /** One sample on channel 0, without crossfade or metering; ramps move one step. */
     float processSample (float x) noexcept;

@@ -612,6 +612,7 @@ void MultibandSaturator::process (float* left, float* right, int numSamples) noe
     // The bypassed signal is late by the latency too; the ring follows every block so the
     // switch between the two is seamless.
     const bool on = crossfade.active;
+    crossfade.processedSinceClear = true; // the ring is written outside the crossfade
 
     for (int ch = 0; ch < 2; ++ch)
     {

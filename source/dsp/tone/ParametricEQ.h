@@ -66,13 +66,8 @@ public:
     void prepare (double sampleRate, int maxBlockSize, int numChannels);
     void processBlock (float* left, float* right, int numSamples) noexcept;
     void processBlock (float* samples, int numSamples) noexcept;
-    /** Audio thread (a host's reset): clearFilterState(), unless no block was processed since
-        the last reset (the state is silent then). */
-    void clearAudioState() noexcept
-    {
-        if (crossfade.takeProcessedSinceClear())
-            clearFilterState();
-    }
+    /** Audio thread (a host's reset): clearFilterState(). */
+    void clearAudioState() noexcept { clearFilterState(); }
 
     /** Clears the band states; values and designs stay. */
     void clearFilterState() noexcept;
