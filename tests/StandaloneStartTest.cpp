@@ -1349,20 +1349,23 @@ TEST (StandaloneSettingsFile, AFileThatCannotBeReadAtStartKeepsTheUsersBytesThro
     }
 }
 
-// The user's settings file kept aside because it could not be read as the program started (one read
-// that failed with an I/O error) is taken back at the next start, which finds its place empty, if
-// it reads then: the framework reads every value of it, and its close saves as ever. A copy that
-// still cannot be read stays aside, and that start runs on defaults and saves them as it closes
-// (after which the copy, kept as ".retired", is no longer taken back).
-// Before, the first session's close wrote the defaults in the file's place, and every later start
-// read those while the user's file sat beside them for good.
-TEST (StandaloneSettingsFile, AFileKeptAsideUnreadIsTakenBackAtTheNextStartThatCanReadIt)
+// The user's settings file kept aside because it could not be read as the program started (a read
+// that failed with an I/O error, an open refused) is taken back at the first later start that finds
+// its place empty and can read it: the framework reads every value of it, and its close saves as
+// ever. A start that still cannot read the copy, or cannot move it back, does what the start that
+// set it aside did: it runs on defaults, saves none of them in the empty place, and says so; the
+// copy stays as it was for the next start. A copy refused for what it holds is no longer the user's
+// to take back: that start's close saves its defaults and retires it.
+// Before, the second start that could not read the copy saved its defaults as it closed and
+// retired the copy, and the third, which could read it again, took nothing back.
+TEST (StandaloneSettingsFile, AFileKeptAsideUnreadIsTakenBackAtTheFirstLaterStartThatCanReadIt)
 {
     namespace Settings = qs::core::StandaloneSettingsFile;
     using testsupport::Call;
     testhelpers::ScopedTempHome home;
     const auto file = Settings::location();
     const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
+    const auto retired = file.getSiblingFile (file.getFileName() + ".retired");
     ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
     const auto quiet = quietState();
     const auto users = settingsDocument (declaration, { { "audioSetup", "<DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"hw:0\"/>" },
@@ -1372,57 +1375,124 @@ TEST (StandaloneSettingsFile, AFileKeptAsideUnreadIsTakenBackAtTheNextStartThatC
     Settings::routeFrameworkWrites (true);
     const juce::ScopeGuard unrouted { [] { Settings::routeFrameworkWrites (false); } };
 
-    // A start: the check (reads of `failingPath` failing with an I/O error when one is given), then
-    // the program's session: the framework reads the file, and as it ends stores the processor's
-    // state (the one it read, or its defaults) and saves. The state it read.
-    const auto start = [] (const juce::File& failingPath, juce::String& report) {
-        std::optional<testsupport::ScopedCallsOn> failing;
-        if (failingPath != juce::File())
-            failing.emplace (failingPath.getFullPathName().toStdString(), std::vector<Call> { Call::read },
-                             [] (const testsupport::CallSeen&, int) { return EIO; });
-        report = Settings::setAsideIfRefused (Settings::location());
-        auto settings = standaloneSettings();
-        const auto read = settings.getValue ("filterState");
-        settings.setValue ("filterState", read.isNotEmpty() ? read : juce::String ("defaults"));
-        return read;
+    enum class Start
+    {
+        reads,          // every call goes through
+        cannotRead,     // the fault: every such call on the user's file (or the copy kept aside) fails
+        cannotMoveBack, // the copy reads, but no rename goes through
+        copyDamaged,    // the copy kept aside holds no settings document any more
+    };
+    struct Fault
+    {
+        const char* name;
+        Call call;
+        int error;
+        const char* words;
+    };
+    const Fault faults[] = {
+        { "a read that fails", Call::read, EIO, "cannot be read (Input/output error)" },
+        { "an open refused", Call::open, EACCES, "cannot be read (Permission denied)" },
+    };
+    struct Row
+    {
+        const char* name;
+        std::vector<Start> laterStarts; // after the first, which cannot read the user's file
+        int takenBackAt; // the later start that reads the user's file, 0 for none
+    };
+    const Row rows[] = {
+        { "it reads at the next start", { Start::reads }, 1 },
+        { "it cannot be read at two starts in a row", { Start::cannotRead, Start::reads }, 2 },
+        { "it cannot be read at three starts in a row", { Start::cannotRead, Start::cannotRead, Start::reads }, 3 },
+        { "it reads but cannot be moved back once", { Start::cannotMoveBack, Start::reads }, 2 },
+        { "it holds no settings any more", { Start::copyDamaged }, 0 },
     };
 
-    for (const bool readsAtTheNextStart : { true, false })
-    {
-        SCOPED_TRACE (readsAtTheNextStart ? "the read failed once" : "the read keeps failing");
-        aside.deleteFile();
-        ASSERT_TRUE (writeBytes (file, users));
-
-        juce::String report;
-        EXPECT_EQ (start (file, report), "") << "the first start ran on defaults";
-        EXPECT_TRUE (report.contains ("; it is kept as " + aside.getFullPathName())) << report;
-        EXPECT_EQ (kindAt (file), 0) << "the first close left the user's place empty";
-
-        const auto read = start (readsAtTheNextStart ? juce::File() : aside, report);
-
-        if (readsAtTheNextStart)
+    for (const auto& fault : faults)
+        for (const auto& r : rows)
         {
-            EXPECT_EQ (read, quiet) << "the next start read the user's file";
-            EXPECT_EQ (report, "tolvesca2: the settings file " + file.getFullPathName() + " was missing; the copy kept aside as " + aside.getFullPathName()
-                                   + " reads now and is back in its place.");
-            EXPECT_FALSE (aside.exists());
-            EXPECT_EQ (standaloneSettings().getValue ("audioSetup").isNotEmpty(), true) << "every value kept through the close";
-            EXPECT_EQ (standaloneSettings().getValue ("filterState"), quiet);
+            SCOPED_TRACE (juce::String (fault.name) + ", " + r.name);
+            aside.deleteFile();
+            retired.deleteFile();
+            ASSERT_TRUE (writeBytes (file, users));
+            testsupport::ScopedLogCapture log;
+
+            // A start: the check, then the program's session: the framework reads the file, and as
+            // it ends stores the processor's state (the one it read, or its defaults) and saves.
+            // The state it read.
+            const auto start = [&] (Start kind, const juce::File& failing, juce::String& report) {
+                {
+                    std::optional<testsupport::ScopedCallsOn> unreadable;
+                    std::optional<testsupport::ScopedCallHook> unmovable;
+                    if (kind == Start::cannotRead)
+                        unreadable.emplace (failing.getFullPathName().toStdString(), std::vector<Call> { fault.call },
+                                            [&fault] (const testsupport::CallSeen&, int) { return fault.error; });
+                    if (kind == Start::cannotMoveBack)
+                        unmovable.emplace (Call::rename, [] (const testsupport::CallSeen&) { return EIO; });
+                    report = Settings::setAsideIfRefused (file);
+                }
+                auto settings = standaloneSettings();
+                const auto read = settings.getValue ("filterState");
+                settings.setValue ("filterState", read.isNotEmpty() ? read : juce::String ("defaults"));
+                return read;
+            };
+
+            juce::String report;
+            EXPECT_EQ (start (Start::cannotRead, file, report), "") << "the first start ran on defaults";
+            EXPECT_TRUE (report.contains (juce::String (fault.words) + "; it is kept as " + aside.getFullPathName())) << report;
+            EXPECT_EQ (kindAt (file), 0) << "the first close left the user's place empty";
+
+            for (std::size_t i = 0; i < r.laterStarts.size(); ++i)
+            {
+                const auto kind = r.laterStarts[i];
+                const int number = (int) i + 1;
+                SCOPED_TRACE ("later start " + juce::String (number));
+                if (kind == Start::copyDamaged)
+                {
+                    ASSERT_TRUE (writeBytes (aside, "not a settings document"));
+                }
+
+                const auto read = start (kind, aside, report);
+
+                if (number == r.takenBackAt)
+                {
+                    EXPECT_EQ (read, quiet) << "the start read the user's file";
+                    EXPECT_EQ (report, "tolvesca2: the settings file " + file.getFullPathName() + " was missing; the copy kept aside as "
+                                           + aside.getFullPathName() + " reads now and is back in its place.");
+                    EXPECT_FALSE (aside.exists());
+                    EXPECT_FALSE (retired.exists());
+                    EXPECT_TRUE (standaloneSettings().getValue ("audioSetup").isNotEmpty()) << "every value kept through the close";
+                    EXPECT_EQ (standaloneSettings().getValue ("filterState"), quiet);
+                    break;
+                }
+
+                EXPECT_EQ (read, "") << "the start ran on defaults";
+                if (kind == Start::copyDamaged)
+                {
+                    EXPECT_EQ (report, "");
+                    EXPECT_EQ (standaloneSettings().getValue ("filterState"), "defaults") << "the close saved its defaults";
+                    EXPECT_TRUE (retired.existsAsFile()) << "the copy refused for what it holds is retired by that save";
+                    EXPECT_FALSE (aside.exists());
+                    continue;
+                }
+
+                const auto why = kind == Start::cannotRead ? juce::String (fault.words) : juce::String ("reads now but could not be moved back into its place (Input/output error)");
+                EXPECT_EQ (report, "tolvesca2: the settings file " + file.getFullPathName() + " was missing; the copy kept aside as " + aside.getFullPathName()
+                                       + " " + why + "; the program starts with its default settings, saving none as it ends: the next start takes the file back if it can.");
+                EXPECT_EQ (kindAt (file), 0) << "the close saved nothing in the user's place";
+                EXPECT_TRUE (testsupport::contentsAt (aside) == usersBytes) << "the user's bytes stay aside as they were";
+                EXPECT_FALSE (retired.exists()) << "nothing retired them";
+                EXPECT_TRUE (log.text().contains ("tolvesca2: the settings file " + file.getFullPathName() + " was not saved: as the program started, the user's file kept aside as "
+                                                  + aside.getFullPathName() + " was not back in its place; the next start takes it back if it can."))
+                    << log.text();
+            }
         }
-        else
-        {
-            EXPECT_EQ (read, "") << "the next start ran on defaults";
-            EXPECT_EQ (report, "");
-            EXPECT_TRUE (testsupport::contentsAt (file.getSiblingFile (file.getFileName() + ".retired")) == usersBytes)
-                << "the copy stays aside as it was, retired by the close's save";
-            EXPECT_EQ (standaloneSettings().getValue ("filterState"), "defaults") << "the next close saved";
-        }
-    }
 }
 
 // Of the copies kept aside, a start that finds the settings file's place empty takes back the
 // newest that reads (and holds something), never over anything, and leaves the others as they are;
-// one whose place holds a file, or with no copy that reads, takes back nothing.
+// one whose place holds a file, or with no copy that reads, takes back nothing. A newer copy that
+// cannot be read now (it may read at a later start) is waited for: no older one is taken back over
+// it, where that start's save would have retired it. Copies refused for what they hold are passed.
 TEST (StandaloneSettingsFile, AnEmptyPlaceTakesBackTheNewestCopyThatReadsAndNoOther)
 {
     namespace Settings = qs::core::StandaloneSettingsFile;
@@ -1442,6 +1512,7 @@ TEST (StandaloneSettingsFile, AnEmptyPlaceTakesBackTheNewestCopyThatReadsAndNoOt
         const std::string* place; // null: nothing there
         std::vector<Copy> copies;
         const char* takenBack; // the suffix of the copy taken back, null for none
+        const char* unreadable = nullptr; // the suffix of a copy every read of which fails (an I/O error)
     };
     const Row rows[] = {
         { "the newest of two that read", nullptr, { { "", &older, 3 }, { "-2", &newer, 2 }, { "-3", &notXml, 1 } }, "-2" },
@@ -1451,6 +1522,11 @@ TEST (StandaloneSettingsFile, AnEmptyPlaceTakesBackTheNewestCopyThatReadsAndNoOt
         { "a name setting aside never gives", nullptr, { { ".old", &newer, 1 }, { "-x", &newer, 1 } }, nullptr },
         { "a file in its place", &mine, { { "", &newer, 1 } }, nullptr },
         { "an empty file in its place", &nothing, { { "", &newer, 1 } }, nullptr },
+        { "an older one that cannot be read now", nullptr, { { "", &older, 2 }, { "-2", &newer, 1 } }, "-2", "" },
+        { "none over a newer one that cannot be read now", nullptr, { { "", &older, 2 }, { "-2", &newer, 1 } }, nullptr, "-2" },
+        { "none over a newer one that cannot be read now, whatever older ones hold", nullptr,
+          { { "", &older, 3 }, { "-2", &notXml, 2 }, { "-3", &newer, 1 } }, nullptr, "-3" },
+        { "one past a newer one refused for what it holds", nullptr, { { "", &older, 3 }, { "-2", &newer, 2 }, { "-3", &notXml, 1 } }, "-2", "" },
     };
 
     for (const auto& r : rows)
@@ -1470,7 +1546,14 @@ TEST (StandaloneSettingsFile, AnEmptyPlaceTakesBackTheNewestCopyThatReadsAndNoOt
             ASSERT_TRUE (copyAt (c).setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (c.hoursOld)));
         }
 
-        const auto report = Settings::setAsideIfRefused (file);
+        juce::String report;
+        {
+            std::optional<testsupport::ScopedCallsOn> failing;
+            if (r.unreadable != nullptr)
+                failing.emplace (copyAt ({ r.unreadable, nullptr, 0 }).getFullPathName().toStdString(), std::vector<testsupport::Call> { testsupport::Call::read },
+                                 [] (const testsupport::CallSeen&, int) { return EIO; });
+            report = Settings::setAsideIfRefused (file);
+        }
 
         for (const auto& c : r.copies)
         {
@@ -1496,7 +1579,11 @@ TEST (StandaloneSettingsFile, AnEmptyPlaceTakesBackTheNewestCopyThatReadsAndNoOt
         }
         if (r.takenBack == nullptr)
         {
-            EXPECT_EQ (report, "");
+            const auto waitedFor = r.unreadable != nullptr ? copyAt ({ r.unreadable, nullptr, 0 }) : juce::File();
+            EXPECT_EQ (report, r.unreadable == nullptr ? juce::String()
+                                                      : "tolvesca2: the settings file " + file.getFullPathName() + " was missing; the copy kept aside as "
+                                                            + waitedFor.getFullPathName() + " cannot be read (Input/output error); the program starts with its default settings, "
+                                                            "saving none as it ends: the next start takes the file back if it can.");
             EXPECT_EQ (kindAt (file), r.place != nullptr ? S_IFREG : 0);
         }
     }
@@ -1524,6 +1611,7 @@ TEST (StandaloneSettingsFile, ACopyKeptAsideIsNotTakenBackOnceASessionHasSavedIn
         readOfTheCopyFails, // a start whose read of the copy kept aside fails: it runs on defaults
         start, // a start whose reads all go through
         userDeletesTheFile,
+        userPutsTheirOwnFileThere, // settings of the user's own, put in the empty place
     };
     struct Row
     {
@@ -1534,9 +1622,10 @@ TEST (StandaloneSettingsFile, ACopyKeptAsideIsNotTakenBackOnceASessionHasSavedIn
     };
     const Row rows[] = {
         { "a later session saved its own, then the user deleted it",
-          { Step::readOfTheFileFails, Step::readOfTheCopyFails, Step::userDeletesTheFile, Step::start }, "", ".retired" },
+          { Step::readOfTheFileFails, Step::userPutsTheirOwnFileThere, Step::start, Step::userDeletesTheFile, Step::start }, "", ".retired" },
         { "a later session saved its own, which the next start reads",
-          { Step::readOfTheFileFails, Step::readOfTheCopyFails, Step::start }, "defaults", ".retired" },
+          { Step::readOfTheFileFails, Step::readOfTheCopyFails, Step::userPutsTheirOwnFileThere, Step::start, Step::start }, "mine", ".retired" },
+        { "a later start could not read the copy either", { Step::readOfTheFileFails, Step::readOfTheCopyFails, Step::start }, "quiet", nullptr },
         { "nothing saved since it was set aside", { Step::readOfTheFileFails, Step::start }, "quiet", nullptr },
         { "saved before it was set aside", { Step::start, Step::readOfTheFileFails, Step::start }, "quiet", nullptr },
     };
@@ -1559,6 +1648,11 @@ TEST (StandaloneSettingsFile, ACopyKeptAsideIsNotTakenBackOnceASessionHasSavedIn
                 ::unlink (file.getFullPathName().toRawUTF8());
                 continue;
             }
+            if (step == Step::userPutsTheirOwnFileThere)
+            {
+                ASSERT_TRUE (writeBytes (file, settingsDocument (declaration, { { "filterState", "mine" } })));
+                continue;
+            }
 
             // The check, then the program's session: the framework reads the file, and as it ends
             // stores the processor's state (the one it read, or its defaults) and saves.
@@ -1572,6 +1666,7 @@ TEST (StandaloneSettingsFile, ACopyKeptAsideIsNotTakenBackOnceASessionHasSavedIn
             auto settings = standaloneSettings();
             read = settings.getValue ("filterState");
             settings.setValue ("filterState", read.isNotEmpty() ? read : juce::String ("defaults"));
+            settings.setValue ("sessions", settings.getIntValue ("sessions") + 1); // something changed: the close saves
         }
 
         const auto expected = juce::String (r.lastRead) == "quiet" ? quiet : juce::String (r.lastRead);
@@ -1592,6 +1687,33 @@ TEST (StandaloneSettingsFile, ACopyKeptAsideIsNotTakenBackOnceASessionHasSavedIn
                    retired)
             << log.text();
     }
+}
+
+// A termination request (SIGTERM: a logout, a shutdown, a service manager stopping it) closes the
+// program as its window's close button does: it exits normally, and its settings file holds what
+// the session had, the window's place among them. Before, the signal ended the program there and
+// then, saving nothing of the session.
+TEST (StandaloneStart, ATerminationRequestClosesTheProgramAsItsCloseButtonDoes)
+{
+    ASSERT_TRUE (testsupport::prepareXDisplayForWindows()) << "needs an X display (run under xvfb-run)";
+    ASSERT_TRUE (standaloneExe.existsAsFile()) << standaloneExe.getFullPathName();
+    testhelpers::ScopedTempHome home;
+    {
+        auto settings = standaloneSettings();
+        settings.setValue ("filterState", quietState());
+        ASSERT_TRUE (settings.saveIfNeeded());
+    }
+
+    RunningProgram program (standaloneExe);
+    ASSERT_GT (program.getPid(), 0);
+    ASSERT_TRUE (program.waitFor ([&] { return testsupport::countShownWindowsOf (program.getPid()) > 0; }, 60000))
+        << "the program " << (program.hasEnded() ? program.describeEnd() : juce::String ("never showed its window"));
+
+    ASSERT_EQ (::kill (program.getPid(), SIGTERM), 0);
+    ASSERT_TRUE (program.waitFor ([&] { return program.hasEnded(); }, 30000)) << "the program did not close";
+    EXPECT_TRUE (WIFEXITED (program.status) && WEXITSTATUS (program.status) == 0) << program.describeEnd();
+    EXPECT_TRUE (standaloneSettings().containsKey ("windowX")) << "the window's place was saved";
+    EXPECT_FLOAT_EQ (storedOutputGain(), -12.0f) << "the session's sound was saved";
 }
 
 // A "filterState" the processor refuses (a damaged settings file: a byte count no text can carry,

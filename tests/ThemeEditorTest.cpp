@@ -4,6 +4,7 @@
 #include "support/ThemeEdit.h"
 #include "TestHelpers.h"
 #include "core/DocumentLimits.h"
+#include "support/CallHooks.h"
 #include "support/LockedOutFiles.h"
 #include "support/LogCapture.h"
 #include "support/MouseEvents.h"
@@ -306,8 +307,10 @@ TEST (ThemeEditor, AThemeFileThatCannotBeUsedIsSetAsideAsItIsRead)
 
 // A theme file kept aside because it could not be used is taken back by the next start that finds
 // its place empty, if it reads then (it could not be read once): the newest such copy, read as the
-// theme, never over a file there. A copy that still does not read stays aside. Before, the user's
-// theme stayed aside for good and every start used the defaults.
+// theme, never over a file there. A copy that still does not read stays aside. A newer copy that
+// cannot be read now is waited for, no older one taken back over it; one that reads but cannot be
+// moved back stays aside too; the log says which. Before, the user's theme stayed aside for good
+// and every start used the defaults; a copy that could not be moved back was not logged.
 TEST (ThemeEditor, AThemeFileKeptAsideIsTakenBackWhenItsPlaceIsEmptyAndItReads)
 {
     testhelpers::ScopedTempHome home;
@@ -321,12 +324,22 @@ TEST (ThemeEditor, AThemeFileKeptAsideIsTakenBackWhenItsPlaceIsEmptyAndItReads)
         std::vector<std::pair<const char*, const char*>> copies; // suffix and text, oldest first
         juce::uint32 fill; // the fill colour read
         const char* takenBack; // null: none
+        const char* unreadable = nullptr; // the suffix of a copy every read of which fails (an I/O error)
+        bool renamesFail = false;
+        const char* logged = ""; // what the log says after "... the copy kept aside as <copy -2>"
     };
     const Row rows[] = {
         { "the newest copy that reads", nullptr,
-          { { "", "{\"fillColour\": \"ff111111\"}" }, { "-2", "{\"fillColour\": \"ff222222\"}" }, { "-3", "fillColour = ff333333" } }, 0xff222222, "-2" },
+          { { "", "{\"fillColour\": \"ff111111\"}" }, { "-2", "{\"fillColour\": \"ff222222\"}" }, { "-3", "fillColour = ff333333" } }, 0xff222222, "-2",
+          nullptr, false, " reads now and is back in its place." },
         { "no copy reads", nullptr, { { "", "fillColour = ff333333" } }, 0xff010203, nullptr },
         { "a file in its place", "{\"fillColour\": \"ff444444\"}", { { "", "{\"fillColour\": \"ff111111\"}" } }, 0xff444444, nullptr },
+        { "none over a newer copy that cannot be read now", nullptr,
+          { { "", "{\"fillColour\": \"ff111111\"}" }, { "-2", "{\"fillColour\": \"ff222222\"}" } }, 0xff010203, nullptr, "-2", false,
+          " cannot be read (Input/output error); the default theme is used, and the next start takes the copy back if it reads then." },
+        { "a copy that reads but cannot be moved back", nullptr,
+          { { "", "fillColour = ff333333" }, { "-2", "{\"fillColour\": \"ff222222\"}" } }, 0xff010203, nullptr, nullptr, true,
+          " reads now but could not be moved back into its place (Input/output error); the default theme is used, and the next start tries again." },
     };
 
     for (const auto& r : rows)
@@ -347,9 +360,22 @@ TEST (ThemeEditor, AThemeFileKeptAsideIsTakenBackWhenItsPlaceIsEmptyAndItReads)
 
         qs::ThemeManager theme;
         testsupport::editTheme (theme, [] (auto& t) { t.fillColour = juce::Colour (0xff010203); });
-        theme.loadTheme();
+        testsupport::ScopedLogCapture log;
+        {
+            std::optional<testsupport::ScopedCallsOn> failing;
+            std::optional<testsupport::ScopedCallHook> unmovable;
+            if (r.unreadable != nullptr)
+                failing.emplace (copy (r.unreadable).getFullPathName().toStdString(), std::vector<testsupport::Call> { testsupport::Call::read },
+                                 [] (const testsupport::CallSeen&, int) { return EIO; });
+            if (r.renamesFail)
+                unmovable.emplace (testsupport::Call::rename, [] (const testsupport::CallSeen&) { return EIO; });
+            theme.loadTheme();
+        }
 
         EXPECT_EQ (theme.colours().fillColour, juce::Colour (r.fill));
+        EXPECT_EQ (log.text(), juce::String (r.logged).isEmpty() ? juce::String()
+                                                                 : "tolvesca2: the theme file " + file.getFullPathName() + " was missing; the copy kept aside as "
+                                                                       + copy ("-2").getFullPathName() + r.logged);
         for (const auto& [suffix, text] : r.copies)
         {
             const bool taken = r.takenBack != nullptr && juce::String (suffix) == r.takenBack;
@@ -582,6 +608,86 @@ TEST (ThemeEditor, StoreAndSaveAsSayWhyASaveFailed)
             EXPECT_EQ (shown, (std::vector<juce::String> { "Save Failed: Could not save theme: " + testsupport::reasonFor (kind) + "." }));
             EXPECT_TRUE (testsupport::contentsAt (target) == before);
         }
+}
+
+// Del where the theme file cannot be deleted (a folder the user may not write, a read-only file
+// system) says why, as Store does, and leaves everything as it was: the file, the theme shown and
+// the copy set aside beside it, which the next start may still take back. Where it can, the file
+// goes, the defaults are shown and the copy is retired. Before, Del said nothing, showed the
+// defaults and logged that the file "was deleted", retiring the copy, and the next start showed
+// the stored theme again.
+TEST (ThemeEditor, DelThatCannotDeleteTheFileSaysWhyAndChangesNothing)
+{
+    testhelpers::ScopedTempHome home;
+    Rig rig;
+    const auto file = qs::ThemeManager::getDefaultThemeFile();
+    const auto copy = [&file] (const char* suffix) { return file.getSiblingFile (file.getFileName() + suffix); };
+    const auto user = testsupport::lockedOutUser();
+    const auto shown = juce::Colour (0xff0a0b0c);
+
+    struct Row
+    {
+        const char* name;
+        std::optional<testsupport::Unwritable> kind; // none: a folder the user may write
+    };
+    const Row rows[] = {
+        { "a read-only folder", testsupport::Unwritable::readOnlyFolder },
+        { "a read-only file system", testsupport::Unwritable::readOnlyFileSystem },
+        { "a folder the user may write", std::nullopt },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        file.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (testsupport::giveTo (user, file.getParentDirectory()));
+        ASSERT_TRUE (file.replaceWithText ("{\"fillColour\": \"ff0a0b0c\"}"));
+        ASSERT_TRUE (copy (".refused").replaceWithText ("{\"fillColour\": \"ff222222\"}"));
+        testsupport::editTheme (qs::ThemeManager::getInstance(), [&] (auto& t) { t.fillColour = shown; });
+        const auto before = testsupport::contentsAt (file);
+        const auto rowBefore = rig.editor->fillRow->colour;
+        rig.questions.clear();
+        rig.nextAnswer = 1;
+
+        testsupport::ScopedLogCapture log;
+        {
+            std::optional<testsupport::ScopedUnwritable> unwritable;
+            if (r.kind.has_value())
+            {
+                unwritable.emplace (*r.kind, file);
+                if (unwritable->isUnavailable())
+                    continue; // no right to mount a read-only file system here
+                ASSERT_TRUE (unwritable->isActive());
+            }
+            rig.editor->deleteButton.triggerClick();
+            pumpMessages (5);
+        }
+
+        std::vector<juce::String> asked;
+        for (const auto& q : rig.questions)
+            asked.push_back (q.getTitle() + ": " + q.getMessage().upToFirstOccurrenceOf ("\n", false, false));
+        if (r.kind.has_value())
+        {
+            EXPECT_EQ (asked, (std::vector<juce::String> { "Delete Theme: Are you sure you want to delete the theme file?",
+                                                          "Delete Failed: Could not delete the theme file: " + testsupport::reasonFor (*r.kind) + "." }));
+            EXPECT_EQ (rig.questions.back().getIconType(), juce::MessageBoxIconType::WarningIcon);
+            EXPECT_TRUE (testsupport::contentsAt (file) == before) << "the file stays";
+            EXPECT_EQ (qs::ThemeManager::getInstance().colours().fillColour, shown) << "and so does the theme shown";
+            EXPECT_EQ (rig.editor->fillRow->colour, rowBefore) << "the editor's rows are not reset";
+            EXPECT_TRUE (copy (".refused").existsAsFile()) << "the copy set aside is not retired";
+            EXPECT_FALSE (copy (".retired").exists());
+            EXPECT_FALSE (log.text().contains ("deleted")) << log.text();
+        }
+        else
+        {
+            EXPECT_EQ (asked, (std::vector<juce::String> { "Delete Theme: Are you sure you want to delete the theme file?" }));
+            EXPECT_FALSE (file.exists());
+            EXPECT_EQ (qs::ThemeManager::getInstance().colours().fillColour, qs::ThemeManager::defaultFillColour);
+            EXPECT_TRUE (copy (".retired").existsAsFile());
+            EXPECT_TRUE (log.text().contains ("was deleted; the copy kept aside as " + copy (".refused").getFullPathName())) << log.text();
+        }
+    }
 }
 
 TEST (ThemeEditor, InvertTwiceIsIdentityAndRandomIsOpaqueForIncludedRowsOnly)

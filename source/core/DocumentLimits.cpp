@@ -881,14 +881,26 @@ juce::File setAside (const juce::File& file, juce::String& error)
     return renameToFreeName (file, file, file.getFileName() + ".refused", error);
 }
 
-juce::File takeBackSetAside (const juce::File& file, const std::function<bool (const juce::File& copy)>& readsNow)
+TakeBack takeBackSetAside (const juce::File& file, const std::function<CopyReading (const juce::File& copy, juce::String& why)>& reading)
 {
     auto copies = copiesSetAside (file);
     sortNewestFirst (copies);
 
     for (const auto& copy : copies)
-        if (readsNow (copy))
-            return renameWithoutReplacing (copy.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) ? copy : juce::File();
+    {
+        juce::String why;
+        switch (reading (copy, why))
+        {
+            case CopyReading::refused: continue;
+            case CopyReading::cannotBeReadNow: return { TakeBack::Outcome::waitsToRead, copy, why };
+            case CopyReading::reads: break;
+        }
+
+        if (renameWithoutReplacing (copy.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()))
+            return { TakeBack::Outcome::takenBack, copy, {} };
+        const auto error = errno;
+        return { TakeBack::Outcome::notMovedBack, copy, std::strerror (error) };
+    }
 
     return {};
 }

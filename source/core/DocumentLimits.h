@@ -170,13 +170,41 @@ namespace DocumentLimits
         user may not write, say, where no writer can put a file in its place either). */
     juce::File setAside (const juce::File& file, juce::String& error);
 
+    /** What a reader makes of a copy set aside now (takeBackSetAside): one it accepts, one it
+        cannot read now whatever it holds (an I/O error, a link that leads nowhere: it may read
+        another time), or one refused for what it is or holds. */
+    enum class CopyReading
+    {
+        reads,
+        cannotBeReadNow,
+        refused
+    };
+
+    /** What takeBackSetAside did: `copy` is the copy it came to (none: no copy was there but
+        refused ones); `why` says what kept it where it is (the reader's reason for a copy that
+        cannot be read now; the system's words for a rename that failed). */
+    struct TakeBack
+    {
+        enum class Outcome
+        {
+            nothing,      // no copy, or only copies refused for what they hold
+            takenBack,    // `copy` was renamed back into the file's place
+            waitsToRead,  // the newest copy that is not refused cannot be read now: left for a later start
+            notMovedBack  // `copy` reads, but could not be renamed back
+        };
+        Outcome outcome = Outcome::nothing;
+        juce::File copy;
+        juce::String why;
+    };
+
     /** setAside's counterpart, for a file of which nothing is there: of the copies setAside left
-        beside it, the newest (by modification time) that `readsNow` accepts is renamed back to
-        its name, never over anything that has come there since. Returns the name the copy had,
-        or no file when none was taken back (none is there, none reads, or the rename failed);
-        every other copy stays as it is. A copy is there to be taken back only until something
-        is saved in the file's place, or the user deletes the file there (retireSetAside). */
-    juce::File takeBackSetAside (const juce::File& file, const std::function<bool (const juce::File& copy)>& readsNow);
+        beside it, newest first (by modification time), the first that `reading` does not refuse
+        decides. One that reads is renamed back to its name, never over anything that has come
+        there since; one that cannot be read now is left for a start that can read it, and no
+        older copy is taken back over it. Every other copy stays as it is. A copy is there to be
+        taken back only until something is saved in the file's place, or the user deletes the file
+        there (retireSetAside). `why` is the reason `reading` gives for a copy it cannot read. */
+    TakeBack takeBackSetAside (const juce::File& file, const std::function<CopyReading (const juce::File& copy, juce::String& why)>& reading);
 
     /** What retireSetAside did with one copy: the name it is kept under now, or no file when it
         could not be renamed (`error` says why). */

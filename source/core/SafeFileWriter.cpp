@@ -113,6 +113,43 @@ bool SafeFileWriter::moveOver (const juce::File& temporary, const juce::File& ta
     return true;
 }
 
+bool SafeFileWriter::deleteFile (const juce::File& target, Failure* why)
+{
+    const auto set = [why] (Failure f) {
+        if (why != nullptr)
+            *why = f;
+        return f == Failure::none;
+    };
+
+    const auto path = target.getFullPathName();
+    if (path.isEmpty())
+        return set (Failure::unknown);
+
+    const auto name = target.getFileName().toStdString();
+    const auto folderPath = target.getParentDirectory().getFullPathName().toStdString();
+    const saving::Descriptor folder (::open (folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (! folder)
+    {
+        const auto error = errno;
+        return set (error == ENOENT || error == ENOTDIR ? Failure::none : failureOf (error));
+    }
+
+    if (::unlinkat (folder.get(), name.c_str(), 0) == 0)
+    {
+        saving::syncFolder (folder.get());
+        return set (Failure::none);
+    }
+
+    const auto error = errno;
+    switch (error)
+    {
+        case ENOENT: return set (Failure::none);
+        case EACCES: return set (saving::refusalToWriteIn (folder.get(), error));
+        case EPERM: return set (saving::renameFailure (error, folder.get(), name.c_str()));
+        default: return set (failureOf (error));
+    }
+}
+
 void SafeFileWriter::removeLeftoverTemporaries (const juce::File& target)
 {
     saving::Place place;

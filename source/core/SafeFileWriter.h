@@ -144,6 +144,14 @@ public:
         temporary file stays for its owner to delete). */
     static bool moveOver (const juce::File& temporary, const juce::File& target);
 
+    /** Deletes the file named `target` (a link itself, never the file it leads to): true once
+        nothing of that name is there (nothing was there either). False, the file left as it is,
+        where the system refuses, `why` then saying why as a refused save would: a folder this user
+        may not write ("the folder is read-only"), a read-only file system, an immutable or
+        append-only file, a folder where only the file's owner may delete it, a folder of that
+        name; the system's own words for anything else. */
+    static bool deleteFile (const juce::File& target, Failure* why = nullptr);
+
     /** Removes the temporary files that a save of `target` (a destinationOf) left behind when it
         was interrupted: regular files in its folder named exactly as this writer names them
         (".<name>~saving-<16 hex digits><extension>", the name shortened where it must be), owned

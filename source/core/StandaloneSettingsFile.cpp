@@ -358,12 +358,31 @@ juce::String setAsideIfRefused (const juce::File& file)
         if (::lstat (file.getFullPathName().toRawUTF8(), &entry) == 0 || errno != ENOENT)
             return {};
 
-        const auto copy = DocumentLimits::takeBackSetAside (file, [] (const juce::File& c) { return c.getSize() > 0 && whyRefused (c).isEmpty(); });
-        if (copy == juce::File())
-            return {};
+        using Outcome = DocumentLimits::TakeBack::Outcome;
+        const auto back = DocumentLimits::takeBackSetAside (file, [] (const juce::File& c, juce::String& why) {
+            bool canRead = true, cannotReadNow = false;
+            why = refusalOf (c, canRead, cannotReadNow);
+            if (cannotReadNow)
+                return DocumentLimits::CopyReading::cannotBeReadNow;
+            return why.isEmpty() && c.getSize() > 0 ? DocumentLimits::CopyReading::reads : DocumentLimits::CopyReading::refused;
+        });
 
-        return "tolvesca2: the settings file " + file.getFullPathName() + " was missing; the copy kept aside as " + copy.getFullPathName()
-               + " reads now and is back in its place.";
+        const auto missing = "tolvesca2: the settings file " + file.getFullPathName() + " was missing; the copy kept aside as " + back.copy.getFullPathName();
+        switch (back.outcome)
+        {
+            case Outcome::nothing: return {};
+            case Outcome::takenBack: return missing + " reads now and is back in its place.";
+            case Outcome::waitsToRead:
+            case Outcome::notMovedBack: break;
+        }
+
+        // The user's file is still aside, and may come back at a later start: this session's
+        // defaults are not saved in its place, where a save would retire it.
+        keptUnread = file;
+        whyKeptUnread = "the user's file kept aside as " + back.copy.getFullPathName() + " was not back in its place; the next start takes it back if it can.";
+        return missing
+               + (back.outcome == Outcome::waitsToRead ? " " + back.why : " reads now but could not be moved back into its place (" + back.why + ")")
+               + "; the program starts with its default settings, saving none as it ends: the next start takes the file back if it can.";
     }
 
     const auto start = "tolvesca2: the settings file " + file.getFullPathName() + " " + reason;

@@ -67,8 +67,12 @@ namespace StandaloneSettingsFile
         its place empty for the session too: no `write` puts the defaults there. When nothing is
         there at all, the newest copy set aside that is no longer refused (and holds something) is
         moved back into place (`DocumentLimits::takeBackSetAside`, never over anything), and the
-        line for the log says so; the copies that are still refused stay aside. A copy set aside
-        before a save of `write` is never taken back (see there). */
+        line for the log says so; the copies that are still refused stay aside. Where the newest
+        copy not refused for what it holds cannot be read now (it could not be read as it was set
+        aside, and still cannot), or reads but cannot be moved back, the place is left empty for
+        the session as at the start that set it aside: no `write` puts the defaults there (which
+        would retire the copy), the line for the log says so, and a later start takes it back once
+        it can. A copy set aside before a save of `write` is never taken back (see there). */
     juce::String setAsideIfRefused (const juce::File& file);
 
     /** Writes the settings file's `numBytes`, the very text the framework saves (handed over by

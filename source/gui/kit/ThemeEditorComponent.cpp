@@ -237,6 +237,16 @@ juce::MessageBoxOptions ThemeEditorComponent::saveFailure (core::SafeFileWriter:
         .withButton ("OK");
 }
 
+juce::MessageBoxOptions ThemeEditorComponent::deleteFailure (core::SafeFileWriter::Failure why)
+{
+    const auto reason = core::SafeFileWriter::describe (why);
+    return juce::MessageBoxOptions()
+        .withIconType (juce::MessageBoxIconType::WarningIcon)
+        .withTitle ("Delete Failed")
+        .withMessage (reason.isEmpty() ? juce::String ("Could not delete the theme file.") : "Could not delete the theme file: " + reason + ".")
+        .withButton ("OK");
+}
+
 juce::MessageBoxOptions ThemeEditorComponent::deleteConfirmation()
 {
     return juce::MessageBoxOptions()
@@ -263,7 +273,13 @@ void ThemeEditorComponent::deleteTheme()
     askUser (deleteConfirmation(), [safe] (int result) {
         if (safe == nullptr || result != 1)
             return;
-        ThemeManager::deleteThemeFile();
+        // Where the file stays, so do the theme shown and the copies set aside: the user is told why.
+        auto why = core::SafeFileWriter::Failure::none;
+        if (! ThemeManager::deleteThemeFile (&why))
+        {
+            safe->askUser (deleteFailure (why), [] (int) {});
+            return;
+        }
         safe->resetToDefaults();
     });
 }

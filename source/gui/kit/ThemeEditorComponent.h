@@ -55,6 +55,9 @@ public:
     /** Shown through `askUser` when a theme file could not be written (the old one stays); it
         says why where the program knows (SafeFileWriter::describe). */
     static juce::MessageBoxOptions saveFailure (core::SafeFileWriter::Failure why = core::SafeFileWriter::Failure::unknown);
+    /** Shown when "Del" could not delete the theme file (it stays, and so does the theme shown),
+        saying why where the program knows. */
+    static juce::MessageBoxOptions deleteFailure (core::SafeFileWriter::Failure why);
 
     std::function<void()> onRepaintRequested;
     std::function<void (const juce::String&)> onThemeDirectoryChanged;

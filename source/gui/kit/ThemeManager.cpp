@@ -174,12 +174,30 @@ void ThemeManager::loadTheme()
         if (file.exists() || file.isSymbolicLink())
             return;
 
-        const auto copy = core::DocumentLimits::takeBackSetAside (file, [] (const juce::File& c) {
-            return core::DocumentLimits::readJsonFile (c).getDynamicObject() != nullptr;
+        using Outcome = core::DocumentLimits::TakeBack::Outcome;
+        const auto back = core::DocumentLimits::takeBackSetAside (file, [] (const juce::File& c, juce::String& why) {
+            bool refused = false, unreadable = false;
+            if (core::DocumentLimits::readJsonFile (c, &refused, &why, &unreadable).getDynamicObject() != nullptr)
+                return core::DocumentLimits::CopyReading::reads;
+            return unreadable ? core::DocumentLimits::CopyReading::cannotBeReadNow : core::DocumentLimits::CopyReading::refused;
         });
-        if (copy != juce::File() && loadThemeFromFile (file))
-            juce::Logger::writeToLog ("tolvesca2: the theme file " + file.getFullPathName() + " was missing; the copy kept aside as " + copy.getFullPathName()
-                                      + " reads now and is back in its place.");
+
+        const auto missing = "tolvesca2: the theme file " + file.getFullPathName() + " was missing; the copy kept aside as " + back.copy.getFullPathName();
+        switch (back.outcome)
+        {
+            case Outcome::nothing: break;
+            case Outcome::takenBack:
+                if (loadThemeFromFile (file))
+                    juce::Logger::writeToLog (missing + " reads now and is back in its place.");
+                break;
+            case Outcome::waitsToRead:
+                juce::Logger::writeToLog (missing + " " + back.why + "; the default theme is used, and the next start takes the copy back if it reads then.");
+                break;
+            case Outcome::notMovedBack:
+                juce::Logger::writeToLog (missing + " reads now but could not be moved back into its place (" + back.why
+                                          + "); the default theme is used, and the next start tries again.");
+                break;
+        }
         return;
     }
 
@@ -300,12 +318,13 @@ bool ThemeManager::saveThemeToFile (const juce::File& file, core::SafeFileWriter
     return true;
 }
 
-void ThemeManager::deleteThemeFile()
+bool ThemeManager::deleteThemeFile (core::SafeFileWriter::Failure* why)
 {
     const auto file = getDefaultThemeFile();
-    if (file.existsAsFile())
-        file.deleteFile();
+    if (file.existsAsFile() && ! core::SafeFileWriter::deleteFile (file, why))
+        return false;
     retireCopiesSetAside (file, "deleted");
+    return true;
 }
 
 void ThemeManager::resetToDefaults()

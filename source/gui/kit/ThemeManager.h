@@ -40,8 +40,10 @@ public:
     bool saveTheme (core::SafeFileWriter::Failure* why = nullptr);
     /** Deletes the default theme file (the editor's "Del": the defaults at the next start) and
         retires the copies set aside beside it, as a save in its place does (saveThemeToFile),
-        so that the next start does not take one back. */
-    static void deleteThemeFile();
+        so that the next start does not take one back. False where the file could not be deleted
+        (`why`, when given, says why: SafeFileWriter::deleteFile): the file and the copies are
+        left as they are. */
+    static bool deleteThemeFile (core::SafeFileWriter::Failure* why = nullptr);
     /** False, record unchanged, for a missing file or one that is too large, too deeply nested
         or not a JSON object. */
     bool loadThemeFromFile (const juce::File& file);
