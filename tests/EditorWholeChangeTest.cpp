@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <thread>
 
 namespace
@@ -131,5 +133,98 @@ TEST (EditorWholeChange, GroupChangesHoldTheWholeStateLockWhileTheyChangeParamet
 
         EXPECT_GT (probe.changes, 0) << change.watched << " did not move";
         EXPECT_EQ (probe.savesLetIn, 0) << "a save on another thread could run in the middle of the change";
+    }
+}
+
+// A reset or randomisation made from the editor that changes modulation records (a strip's reset
+// removes the tagged knobs' records, its randomise with modulation changes them, the graphic EQ's
+// reset removes its knobs', the parametric EQ's band strip resets the bands') puts them into its
+// one step of the undo history: one undo brings back the values and the records as they were, a
+// redo makes the change again, and the step before is left alone. A record the change does not
+// touch stays as it is. Before, the undo brought back the values only, and the user's LFOs were
+// gone for good.
+TEST (EditorWholeChange, ModulationRecordsAGroupChangeMakesAreInItsUndoStep)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<const char*> modulated; // given a running LFO before the change
+        const char* watched; // a value the change sets, away from its default before it
+        std::function<void (Rig&)> run;
+        bool valuesAtDefaults = false; // only the records change
+    };
+    const Row rows[] = {
+        { "an effect panel strip's reset", { "tremoloDepth", "tremoloLeftRate" }, "tremoloDepth",
+          [] (Rig& r) { TestAccess::strip (*r.post().tremoloPanel).performInit(); } },
+        { "an effect panel strip's reset of records alone", { "tremoloDepth", "tremoloLeftRate" }, "tremoloDepth",
+          [] (Rig& r) { TestAccess::strip (*r.post().tremoloPanel).performInit(); }, true },
+        { "an effect panel strip's randomise of modulation", { "tremoloDepth", "tremoloLeftRate" }, "tremoloDepth",
+          [] (Rig& r) {
+              auto& strip = TestAccess::strip (*r.post().tremoloPanel);
+              strip.affectsModulationToggle.setToggleState (true, juce::dontSendNotification);
+              strip.performRandomize (1.0f);
+          } },
+        { "the graphic EQ's reset", { "geq1Strength" }, "geq1Strength", [] (Rig& r) { TestAccess::graphicPanel (r.eq1())->init(); } },
+        { "the parametric EQ's band strip reset", { "peq1Gain0", "peq1Freq1" }, "peq1NumBands",
+          [] (Rig& r) { TestAccess::strip (*TestAccess::parametricPanel (r.eq1())).performInit(); } },
+    };
+
+    Rig rig;
+    rig.processor.prepareToPlay (48000.0, 512);
+    auto& modulation = rig.processor.modulationManager;
+    auto& history = rig.processor.undoManager;
+    qs::modulation::qsModulationSettings lfo;
+    lfo.lfoEnabled = true;
+    lfo.lfoDepth = 0.3f;
+    lfo.rate = 0.4f;
+    using Records = std::map<juce::String, std::optional<qs::modulation::qsModulationSettings>>;
+    const auto recordsNow = [&] {
+        Records records;
+        for (const auto& id : modulation.getParameterIDsWithSettings())
+            records[id] = modulation.entryOf (id);
+        return records;
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        modulation.clearAllSettings();
+        modulation.setSettings ("outputGain", lfo); // no part of any change here
+        for (const auto* id : r.modulated)
+            modulation.setSettings (id, lfo);
+        auto* watched = rig.processor.apvts.getParameter (r.watched);
+        ASSERT_NE (watched, nullptr);
+        {
+            // A step of the user's before: the input gain moved.
+            const qs::core::UserEditRecorder::UserAction action;
+            testhelpers::setParam (rig.processor, "inputGain", 6.0f);
+        }
+        if (! r.valuesAtDefaults)
+        {
+            const qs::core::UserEditRecorder::UserAction action;
+            watched->setValueNotifyingHost (watched->getDefaultValue() < 0.5f ? 0.9f : 0.1f);
+        }
+        pumpMessages (5);
+        const auto valueBefore = watched->getValue();
+        const auto before = recordsNow();
+
+        r.run (rig);
+        pumpMessages (20);
+        const auto after = recordsNow();
+        ASSERT_FALSE (after == before) << "the change made no record";
+        EXPECT_TRUE (modulation.entryOf ("outputGain") == lfo);
+
+        ASSERT_TRUE (history.undo());
+        pumpMessages (5);
+        EXPECT_TRUE (recordsNow() == before) << "the undo brings the records back";
+        EXPECT_EQ (watched->getValue(), valueBefore);
+        EXPECT_FLOAT_EQ (testhelpers::paramValue (rig.processor, "inputGain"), 6.0f) << "the step before is left alone";
+
+        ASSERT_TRUE (history.redo());
+        pumpMessages (5);
+        EXPECT_TRUE (recordsNow() == after) << "the redo makes them again";
+
+        testhelpers::setParam (rig.processor, "inputGain", 0.0f);
+        history.clearUndoHistory();
     }
 }

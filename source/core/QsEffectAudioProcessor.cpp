@@ -102,6 +102,7 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     randomizationController.setModulationManager (&modulationManager);
     // A randomisation or reset is one change of the sound, as a host saving meanwhile sees it.
     randomizationController.wholeStateLock = &slotManager.getWholeStateLock();
+    randomizationController.editRecorder = &editRecorder;
 
     stateSerializer.setAPVTS (&apvts);
     stateSerializer.setEditRecorder (&editRecorder);

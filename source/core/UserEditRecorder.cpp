@@ -145,6 +145,20 @@ int UserEditRecorder::actionOfEdit (int index)
     return followingStep;
 }
 
+void UserEditRecorder::recordInUsersStep (std::unique_ptr<juce::UndoableAction> change)
+{
+    const int action = UserAction::current();
+    if (change == nullptr || action == 0 || history.isPerformingUndoRedo())
+        return;
+
+    const juce::ScopedLock sl (historyLock);
+    recordInStepOf (action);
+    const juce::ScopedValueSetter<bool> inPerform (recording, true);
+    history.perform (change.release());
+    stepWritten = true;
+    stepUnits = history.getNumberOfUnitsTakenUpByStoredCommands();
+}
+
 void UserEditRecorder::wheelTurned() noexcept
 {
     wheelSeen = true;

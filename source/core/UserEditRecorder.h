@@ -69,6 +69,13 @@ public:
         restored session is where the user starts from. */
     void clearHistory();
 
+    /** Message thread, inside a UserAction: puts `change`, a change of the user's already made
+        beside the values (its perform makes nothing more), into that action's step of the
+        history, beginning the step where no value of the action has yet; so an undo of the step
+        takes it back with the values. Outside a UserAction, or while an undo or redo step runs,
+        it is not recorded. */
+    void recordInUsersStep (std::unique_ptr<juce::UndoableAction> change);
+
     /** A scope open on this thread while one lives (re-entrant); each `Kind` counts its own. */
     template <typename Kind>
     class ThreadScope

@@ -2,6 +2,7 @@
 
 #include "core/SlotManager.h"
 #include "core/UserEditRecorder.h"
+#include "ModulationRecordsChange.h"
 #include "qsRandomizationManager.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -77,6 +78,10 @@ public:
         taken through holdWholeState. */
     juce::CriticalSection* wholeStateLock = nullptr;
 
+    /** The processor's undo recorder, or null: the modulation records a GroupChange makes join
+        its step of the history through it. */
+    qs::core::UserEditRecorder* editRecorder = nullptr;
+
     /** A change of a group of parameters made from the editor (a strip's or a panel's
         randomisation or reset, a reset button, a randomisation button, and the owner's work that
         goes with it), from start to end: one action of the user's, so one undo step, and the
@@ -86,11 +91,15 @@ public:
     {
         qs::core::SlotManager::ScopedWholeState whole;
         qs::core::UserEditRecorder::UserAction action;
+        /** The modulation records the change makes (a reset removes them) join its step. */
+        qs::modulation::ModulationRecordsChange records;
     };
 
     static GroupChange holdWholeState (const qsRandomizationController* controller)
     {
-        return { qs::core::SlotManager::ScopedWholeState (controller != nullptr ? controller->wholeStateLock : nullptr), {} };
+        return { qs::core::SlotManager::ScopedWholeState (controller != nullptr ? controller->wholeStateLock : nullptr), {},
+                 qs::modulation::ModulationRecordsChange (controller != nullptr ? controller->modulationManager : nullptr,
+                                                          controller != nullptr ? controller->editRecorder : nullptr) };
     }
 
 private:
