@@ -2,8 +2,10 @@
 // dismissed or replaced, a page or an EQ slot switched, a panel collapsed) ends the gesture it
 // began at once: the host hears the end, the values it reached stay and are one undo step, as a
 // release there would make them, and the rest of the press moves nothing. The undo history goes
-// on as before: each undo takes back the action asked. Under it, the undo history writes the
-// edits of a gesture whose end never comes once another gesture ended and nothing holds a button.
+// on as before: each undo takes back the action asked. A gesture of another control's made
+// while one is held, whose value takes the held one away, ends once, by its own binding. Under
+// it, the undo history writes the edits of a gesture whose end never comes once another gesture
+// ended and nothing holds a button.
 
 #include "TestHelpers.h"
 #include "support/CaseNames.h"

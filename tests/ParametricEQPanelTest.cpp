@@ -1,8 +1,10 @@
 // The parametric EQ panel and its band editor, bound as the Tone page binds them (inside the
 // "eq1" selector, parametric mode, the processor's real tree): layout, the display range and the
-// state hash, the analyser refresh, modulated bands moving on the graph, the graph gestures, the
-// EQ graphs' edits under modulation (they start from the user's own values and take their scale
-// from them) and without a Strength to scale a gain by, deleting a band with its modulation and
+// state hash, the analyser refresh, modulated bands moving on the graph, the graph gestures (the
+// wheel's among them, as the host hears them), the EQ graphs' edits under modulation (they start
+// from the user's own values and take their scale from them), without a Strength to scale a gain
+// by, from where a node was grabbed and with the pen at a Strength too small to show a seed,
+// deleting a band with its modulation and
 // undoing it, the band editor, randomise and reset, the timer that runs only while the panel is
 // showing, and pictures of the Tone page.
 
@@ -1047,8 +1049,9 @@ TEST (ParametricEQPanel, TimerRunsOnlyWhileThePanelIsShowing)
 // Where Strength is 0, or so near it that no pointer height means a gain, the graphs have no
 // scale for a gain: an edit moves what it can (a node's frequency) and leaves the stored gain or
 // seed as it was, so that raising Strength again finds the user's gain. With a Strength to scale
-// by, the pointer's height is written as before. Each writer of a gain on the two graphs, at each
-// Strength.
+// by, the pointer's height is written as before (but for a press of the pen alone at a Strength
+// too small to show a seed, which writes nothing). Each writer of a gain on the two graphs, at
+// each Strength.
 TEST (EQGraphWriters, WithoutAScaleForTheGainTheStoredGainStays)
 {
     struct Outcome
