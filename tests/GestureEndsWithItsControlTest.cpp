@@ -2,8 +2,10 @@
 // dismissed or replaced, a page or an EQ slot switched, a panel collapsed) ends the gesture it
 // began at once: the host hears the end, the values it reached stay and are one undo step, as a
 // release there would make them, and the rest of the press moves nothing. The undo history goes
-// on as before: each undo takes back the action asked. Under it, the undo history writes the
-// edits of a gesture whose end never comes once another gesture ended and nothing holds a button.
+// on as before: each undo takes back the action asked. A gesture of another control's made
+// while one is held, whose value takes the held one away, ends once, by its own binding. Under
+// it, the undo history writes the edits of a gesture whose end never comes once another gesture
+// ended and nothing holds a button.
 
 #include "TestHelpers.h"
 #include "support/CaseNames.h"
@@ -392,6 +394,64 @@ TEST_P (GoesAwayWhileHeld, TheGestureEndsOnceAndItsValuesAreOneStep)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, GoesAwayWhileHeld, ::testing::ValuesIn (goneControls), casenames::ByName());
+
+//==============================================================================
+// A gesture of another control's, begun and ended on the message thread while a control is held,
+// is that control's binding's to end, even where it takes the held control away: a node of the
+// parametric EQ held while a complete gesture on the slot's mode switches the slot to the graphic
+// EQ. The host hears one begin and one end of each gesture: the node's ended as the panel goes,
+// the mode's by its own end. A held control that stays keeps its gestures to its release.
+void completeGestureOn (QsEffectAudioProcessor& p, const char* id, float plain)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+    parameter->endChangeGesture();
+}
+
+TEST (GestureOfAnotherControlWhileHeld, EachBeginHasOneEnd)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+    struct Row
+    {
+        const char* what;
+        float mode; // the slot's mode the other gesture sets
+        bool nodeGoes;
+    };
+    const Row rows[] = { { "the slot switched to the graphic EQ", 0.0f, true }, { "the slot left in parametric mode", 1.0f, false } };
+    for (const auto& r : rows)
+    {
+        Rig rig;
+        auto& p = rig.processor();
+        rig.showParametricBand();
+        auto& eq = rig.eq();
+        pumpMessages (10);
+        const HeardGestures heard (p);
+
+        const auto at = eq.nodePosition (0, TestAccess::graphBounds (eq));
+        eq.mouseDown (pressAt (eq, at));
+        dragUp (eq, at);
+        completeGestureOn (p, "eq1Mode", r.mode);
+        pumpMessages (20);
+        EXPECT_EQ (! eq.isVisible(), r.nodeGoes) << r.what;
+        EXPECT_EQ (heard.heardBegun ("eq1Mode"), 1) << r.what;
+        EXPECT_EQ (heard.heardEnded ("eq1Mode"), 1) << r.what << ": the mode's gesture ends once";
+        for (const char* id : { "peq1Freq0", "peq1Gain0" })
+        {
+            EXPECT_EQ (heard.heardBegun (id), 1) << r.what << ": " << id;
+            EXPECT_EQ (heard.heardEnded (id), r.nodeGoes ? 1 : 0) << r.what << ": " << id << (r.nodeGoes ? " ends as the node goes" : " held");
+        }
+
+        eq.mouseUp (pressAt (eq, at));
+        pumpMessages (10);
+        for (const char* id : { "eq1Mode", "peq1Freq0", "peq1Gain0" })
+        {
+            EXPECT_EQ (heard.heardBegun (id), 1) << r.what << ", released: " << id;
+            EXPECT_EQ (heard.heardEnded (id), 1) << r.what << ", released: " << id;
+        }
+    }
+}
 
 //==============================================================================
 // The history's own net: a gesture begun whose end never comes holds nothing for good once

@@ -1,8 +1,10 @@
 // The parametric EQ panel and its band editor, bound as the Tone page binds them (inside the
 // "eq1" selector, parametric mode, the processor's real tree): layout, the display range and the
-// state hash, the analyser refresh, modulated bands moving on the graph, the graph gestures, the
-// EQ graphs' edits under modulation (they start from the user's own values and take their scale
-// from them) and without a Strength to scale a gain by, deleting a band with its modulation and
+// state hash, the analyser refresh, modulated bands moving on the graph, the graph gestures (the
+// wheel's among them, as the host hears them), the EQ graphs' edits under modulation (they start
+// from the user's own values and take their scale from them), without a Strength to scale a gain
+// by, from where a node was grabbed and with the pen at a Strength too small to show a seed,
+// deleting a band with its modulation and
 // undoing it, the band editor, randomise and reset, the timer that runs only while the panel is
 // showing, and pictures of the Tone page.
 
@@ -14,6 +16,7 @@
 #include "modulation/qsModulationManager.h"
 #include "modulation/qsRandomizationController.h"
 #include "support/EditorSupport.h"
+#include "support/HeardGestures.h"
 #include "support/ImageInk.h"
 #include "support/MouseEvents.h"
 #include "support/TestAccess.h"
@@ -532,6 +535,51 @@ TEST (ParametricEQPanel, WheelOverANodeStepsItsQWithinRange)
     }
 }
 
+// A wheel notch on a node is a gesture the host hears, as a notch on a knob is: outside a drag a
+// complete one on the band's Q; during a node's drag the dragged band's Q joins the drag's
+// gestures and ends with them at the release. A notch over the empty graph is the page's.
+TEST (ParametricEQPanel, AWheelNotchOnANodeIsAGestureTheHostHears)
+{
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 1.0f;
+    for (bool held : { false, true })
+    {
+        const auto what = held ? "during a drag" : "outside a drag";
+        Rig rig;
+        rig.addBands (1);
+        auto& p = rig.panel();
+        paintAsShown (p);
+        const testsupport::HeardGestures heard (rig.processor);
+        const float qBefore = paramValue (rig.processor, "peq1Q0");
+        const auto node = rig.nodeOf (0);
+        const auto pointer = node + juce::Point<float> (10.0f, 0.0f);
+        if (held)
+        {
+            p.mouseDown (at (p, node));
+            p.mouseDrag (at (p, pointer));
+        }
+
+        for (int notch = 1; notch <= 2; ++notch)
+        {
+            p.mouseWheelMove (at (p, held ? pointer : node), wheel);
+            EXPECT_NEAR (paramValue (rig.processor, "peq1Q0"), qBefore + 0.05f * (float) notch, 0.006f) << what << ", notch " << notch;
+            EXPECT_EQ (heard.heardBegun ("peq1Q0"), held ? 1 : notch) << what << ", notch " << notch;
+            EXPECT_EQ (heard.open ("peq1Q0"), held ? 1 : 0) << what << ", notch " << notch;
+        }
+        if (held)
+            p.mouseUp (at (p, pointer));
+        for (const char* id : { "peq1Q0", "peq1Freq0", "peq1Gain0" })
+        {
+            EXPECT_EQ (heard.open (id), 0) << what << ": " << id << " ended";
+            EXPECT_EQ (heard.heardBegun (id), held ? 1 : (juce::String (id) == "peq1Q0" ? 2 : 0)) << what << ": " << id;
+        }
+
+        const auto g = TestAccess::graphBounds (p);
+        p.mouseWheelMove (at (p, { (float) g.getRight() - 2.0f, (float) g.getY() + 2.0f }), wheel);
+        EXPECT_EQ (heard.heardBegun ("peq1Q0"), held ? 1 : 2) << what << ": the empty graph's notch is the page's";
+    }
+}
+
 TEST (ParametricEQPanel, PressOnEmptyGraphKeepsTheSelection)
 {
     Rig rig;
@@ -1001,8 +1049,9 @@ TEST (ParametricEQPanel, TimerRunsOnlyWhileThePanelIsShowing)
 // Where Strength is 0, or so near it that no pointer height means a gain, the graphs have no
 // scale for a gain: an edit moves what it can (a node's frequency) and leaves the stored gain or
 // seed as it was, so that raising Strength again finds the user's gain. With a Strength to scale
-// by, the pointer's height is written as before. Each writer of a gain on the two graphs, at each
-// Strength.
+// by, the pointer's height is written as before (but for a press of the pen alone at a Strength
+// too small to show a seed, which writes nothing). Each writer of a gain on the two graphs, at
+// each Strength.
 TEST (EQGraphWriters, WithoutAScaleForTheGainTheStoredGainStays)
 {
     struct Outcome
@@ -1017,6 +1066,7 @@ TEST (EQGraphWriters, WithoutAScaleForTheGainTheStoredGainStays)
     {
         const char* what;
         std::function<Outcome (Rig&, float strength)> edit;
+        bool pressOfThePen = false;
     };
 
     // Band 0 at 200 Hz with gain 0.8; its node dragged by `by` from where it is drawn.
@@ -1066,8 +1116,8 @@ TEST (EQGraphWriters, WithoutAScaleForTheGainTheStoredGainStays)
         { "a node dragged 40 px right", nodeDrag ({ 40.0f, 0.0f }) },
         { "a node dragged 40 px right and 20 px up", nodeDrag ({ 40.0f, -20.0f }) },
         { "a node dragged 10 px left and 30 px down", nodeDrag ({ -10.0f, 30.0f }) },
-        { "the graphic EQ's pen a quarter of the range up", penStroke (0.25f) },
-        { "the graphic EQ's pen on the centre line", penStroke (0.0f) },
+        { "the graphic EQ's pen a quarter of the range up", penStroke (0.25f), true },
+        { "the graphic EQ's pen on the centre line", penStroke (0.0f), true },
     };
     for (const auto& w : writers)
         for (float strength : { 24.0f, 6.0f, 0.5f, 0.01f, 0.0f })
@@ -1076,10 +1126,20 @@ TEST (EQGraphWriters, WithoutAScaleForTheGainTheStoredGainStays)
             const auto where = juce::String (w.what) + ", Strength " + juce::String (strength);
             const auto o = w.edit (rig, strength);
             const bool scale = strength > 0.01f;
-            if (scale)
+            // At 0.5 dB a whole seed is drawn on under 4 px: the pen's press alone writes nothing
+            // there (EQGraphWriters.APenDrawsWhereItIsOrFromItsPressWhereStrengthIsTooSmallToShowASeed).
+            if (w.pressOfThePen && strength < 1.0f)
+            {
+                EXPECT_EQ (o.gain, o.before) << where << ": a press of the pen at a Strength too small to show a seed";
+            }
+            else if (scale)
+            {
                 EXPECT_NEAR (o.gain, o.scaled, 0.006f) << where << ": the pointer's height, as before (in steps of 0.01)";
+            }
             else
+            {
                 EXPECT_EQ (o.gain, o.before) << where << ": no scale for a gain, the user's stays";
+            }
             if (o.expectedFrequency > 0.0f)
             {
                 EXPECT_NEAR (o.frequency, o.expectedFrequency, 0.01f * o.expectedFrequency) << where << ": the frequency follows";
@@ -1097,6 +1157,158 @@ TEST (EQGraphWriters, WithoutAScaleForTheGainTheStoredGainStays)
         setParam (rig.processor, "peq1GlobalGain", 24.0f);
         EXPECT_NEAR (rig.eq().getBandEffectiveGain (0), 0.8f * 24.0f, 0.05f) << strength << ": Strength raised again";
     }
+}
+
+// A node's drag moves the user's own frequency and gain by the pointer's movement from the press,
+// wherever on the node it was pressed: a press that does not move changes nothing, a level drag
+// keeps the gain exactly and an upright one the frequency, and a press beside the centre moves
+// the node as a press at its centre does. At a small Strength a pixel is much of a gain's reach
+// (at 0.1 dB on ±6 dB over 86 px, 1.4 of it): a node placed at the pointer rather than moved by it
+// jumped as the pointer first moved.
+TEST (EQGraphWriters, ANodeMovesByThePointersMovementFromWhereItWasPressed)
+{
+    struct Values
+    {
+        float frequency, gain;
+    };
+    struct Run
+    {
+        Values before, after;
+    };
+    // Band 0 at 200 Hz with gain 0.8, pressed `offset` px right of and below its centre and dragged `by`.
+    auto run = [] (float offset, float strength, juce::Point<float> by) {
+        Rig rig;
+        rig.addBands (1, 0.8f);
+        setParam (rig.processor, "peq1Freq0", 200.0f);
+        setParam (rig.processor, "peq1GlobalGain", strength);
+        auto& p = rig.panel();
+        paintAsShown (p);
+        auto values = [&rig] { return Values { paramValue (rig.processor, "peq1Freq0"), paramValue (rig.processor, "peq1Gain0") }; };
+        const auto before = values();
+        const auto from = rig.nodeOf (0) + juce::Point<float> (offset, offset);
+        p.mouseDown (at (p, from));
+        p.mouseDrag (at (p, from + by));
+        p.mouseUp (at (p, from + by));
+        return Run { before, values() };
+    };
+
+    struct Drag
+    {
+        const char* what;
+        juce::Point<float> by;
+    };
+    const Drag drags[] = { { "no move", { 0.0f, 0.0f } }, { "40 px right", { 40.0f, 0.0f } }, { "10 px down", { 0.0f, 10.0f } } };
+    struct Row
+    {
+        float strength;
+        float gainTenDown; // a centre press dragged 10 px down: 12 dB over 86 px, in Strengths
+    };
+    const Row rows[] = { { 0.1f, -1.0f }, { 0.5f, -1.0f }, { 6.0f, 0.8f - 10.0f * 12.0f / 86.0f / 6.0f } };
+
+    for (const auto& r : rows)
+        for (const auto& d : drags)
+        {
+            const auto centre = run (0.0f, r.strength, d.by);
+            // The centre press as it always behaved: 40 px right of 200 Hz is 270 Hz.
+            if (d.by.x != 0.0f)
+            {
+                EXPECT_NEAR (centre.after.frequency, 270.0f, 3.0f) << d.what << ", Strength " << r.strength;
+            }
+            if (d.by.y != 0.0f)
+            {
+                EXPECT_NEAR (centre.after.gain, r.gainTenDown, 0.006f) << d.what << ", Strength " << r.strength;
+            }
+
+            for (float offset : { 0.0f, 1.0f, 3.0f })
+            {
+                const auto where = juce::String (d.what) + ", Strength " + juce::String (r.strength) + ", pressed "
+                                   + juce::String (offset) + " px right of and below the centre";
+                const auto o = run (offset, r.strength, d.by);
+                if (d.by.x == 0.0f)
+                {
+                    EXPECT_EQ (o.after.frequency, o.before.frequency) << where << ": the frequency stays";
+                }
+                else
+                {
+                    EXPECT_NEAR (o.after.frequency, centre.after.frequency, 1.0f) << where << ": as from the centre";
+                }
+                if (d.by.y == 0.0f)
+                {
+                    EXPECT_EQ (o.after.gain, o.before.gain) << where << ": the gain stays";
+                }
+                else
+                {
+                    EXPECT_NEAR (o.after.gain, centre.after.gain, 0.006f) << where << ": as from the centre";
+                }
+            }
+        }
+}
+
+// The graphic EQ's pen draws where it is: the curve passes through the pointer. Where Strength is
+// so small that a whole seed is drawn on less than a tenth of the graph's height (at 0.02 dB on
+// ±6 dB a seed of 1 is a fifth of a pixel, at 0.5 dB under 4 px), the curve cannot follow the
+// pointer and each pixel was a jump of the seed (1.0 two pixels off the centre line at 0.02 dB):
+// there the press alone leaves the seed as it is, and a stroke moves the seed it found by the
+// pointer's movement from the press, by at most a tenth of a seed per pixel.
+TEST (EQGraphWriters, APenDrawsWhereItIsOrFromItsPressWhereStrengthIsTooSmallToShowASeed)
+{
+    constexpr float seedBefore = 0.8f;
+    struct Press
+    {
+        const char* what;
+        float aboveCurve;    // px above where the band's seed is drawn
+        bool onCentreLine;   // else on the curve, `aboveCurve` px up
+    };
+    const Press presses[] = { { "on the curve", 0.0f, false }, { "2 px above the curve", 2.0f, false }, { "on the centre line", 0.0f, true } };
+    struct Row
+    {
+        float strength;
+        bool drawsWhereItIs;
+    };
+    const Row rows[] = { { 0.02f, false }, { 0.5f, false }, { 12.0f, true } };
+
+    for (const auto& r : rows)
+        for (const auto& pr : presses)
+            for (float down : { 0.0f, 5.0f })
+            {
+                Rig rig;
+                setParam (rig.processor, "geq1Strength", r.strength);
+                auto& eq = graphicEQOf (rig);
+                eq.resetToFlat();
+                const int band = graphicBandNear (eq, middleHz);
+                eq.setSeedsAtFrequency (eq.getBandFrequency (band), seedBefore);
+                auto& graph = curveGraphOf (rig);
+                paintAsShown (graph);
+                const float range = TestAccess::displayRangeDb (graph);
+                const float w = (float) graph.getWidth(), h = (float) graph.getHeight(), ym = 0.5f * h, span = 0.45f * h;
+                const float curveY = ym - seedBefore * r.strength / range * span;
+                const juce::Point<float> from { 0.5f * w, pr.onCentreLine ? ym : curveY - pr.aboveCurve };
+                const auto to = from + juce::Point<float> (0.0f, down);
+                graph.mouseDown (testhelpers::mouseEventOn (graph, from, testhelpers::leftButton()));
+                if (down > 0.0f)
+                    graph.mouseDrag (testhelpers::mouseEventOn (graph, to, testhelpers::leftButton()));
+                graph.mouseUp (testhelpers::mouseEventOn (graph, to, testhelpers::leftButton()));
+
+                const float seed = eq.getSeed (band);
+                const auto where = juce::String (pr.what) + (down > 0.0f ? ", then 5 px down" : ", no move") + ", Strength "
+                                   + juce::String (r.strength) + " (±" + juce::String (range) + " dB)";
+                if (r.drawsWhereItIs)
+                {
+                    // Strength × seed is the pointer's level on the graph.
+                    EXPECT_NEAR (seed * r.strength, juce::jlimit (-1.0f, 1.0f, (ym - to.y) / span * range / r.strength) * r.strength,
+                                 0.01f * r.strength)
+                        << where;
+                }
+                else if (down == 0.0f)
+                {
+                    EXPECT_EQ (seed, seedBefore) << where << ": the press alone writes nothing";
+                }
+                else
+                {
+                    EXPECT_LT (seed, seedBefore) << where << ": down with the pointer";
+                    EXPECT_GE (seed, seedBefore - 0.1f * down - 1.0e-4f) << where << ": at most a tenth of a seed a pixel";
+                }
+            }
 }
 
 // A drag's scale is the user's own: the dB a pixel means, and what a pointer position means for

@@ -417,13 +417,9 @@ void GraphicEQ::generateRandomWithIntensity (float intensity)
     curveChangedLocked (false);
 }
 
-void GraphicEQ::setSeedsAtFrequency (float frequencyHz, float value, float)
+int GraphicEQ::nearestBandLocked (float frequencyHz) const noexcept
 {
     const float target = std::log2 (frequencyHz);
-    const float seed = std::isnan (value) ? 0.0f : juce::jlimit (-1.0f, 1.0f, value);
-
-    const ScopedSeedAccess access (*this);
-
     int nearest = 0;
     float nearestDistance = std::abs (std::log2 (curve.bandFrequencies[0]) - target);
 
@@ -437,9 +433,22 @@ void GraphicEQ::setSeedsAtFrequency (float frequencyHz, float value, float)
             nearestDistance = distance;
         }
     }
+    return nearest;
+}
 
-    curve.seeds[nearest] = seed;
+void GraphicEQ::setSeedsAtFrequency (float frequencyHz, float value, float)
+{
+    const float seed = std::isnan (value) ? 0.0f : juce::jlimit (-1.0f, 1.0f, value);
+
+    const ScopedSeedAccess access (*this);
+    curve.seeds[nearestBandLocked (frequencyHz)] = seed;
     curveChangedLocked (false);
+}
+
+float GraphicEQ::getSeedAtFrequency (float frequencyHz) const
+{
+    const ScopedSeedAccess access (*this);
+    return curve.seeds[nearestBandLocked (frequencyHz)];
 }
 
 //==============================================================================

@@ -138,6 +138,8 @@ public:
     /** Sets the seed of the band nearest to `frequencyHz` on a log scale (the lower band on a
         tie) to `value` clamped to -1..1; the third argument is not used. */
     void setSeedsAtFrequency (float frequencyHz, float value, float unused = 0.0f);
+    /** The seed of the band `setSeedsAtFrequency` would set for `frequencyHz`. */
+    float getSeedAtFrequency (float frequencyHz) const;
 
     //==============================================================================
     /** Seed of one band (0 outside 0..255). */
@@ -212,6 +214,8 @@ private:
     void switchBandCountLocked (int count) const noexcept;
     void setFlatLocked() noexcept;
     void curveChangedLocked (bool layoutChanged) const noexcept;
+    /** The band nearest `frequencyHz` on a log scale, the lower one on a tie (lock held). */
+    int nearestBandLocked (float frequencyHz) const noexcept;
 
     static void resample (const float* source, int sourceCount, float* destination, int destinationCount) noexcept;
 

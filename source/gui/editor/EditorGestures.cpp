@@ -1,6 +1,7 @@
 #include "EditorGestures.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qs::gui
 {
@@ -13,8 +14,9 @@ EditorGestures::EditorGestures (juce::AudioProcessor& p, qs::core::ProcessorWatc
 
 EditorGestures::~EditorGestures()
 {
-    // Deaf first: the ends made below are the editor's own.
+    // Deaf first: the ends made below are the editor's own (those of presses gone among them).
     watching.reset();
+    cancelPendingUpdate();
 
     for (size_t i = 0; i < gestures.size(); ++i)
     {
@@ -34,6 +36,8 @@ void EditorGestures::heard (int index, bool begins)
     auto* before = g.source.get();
     g.open = begins;
     g.source = begins ? GestureSource::pressing() : nullptr;
+    if (begins)
+        ++g.begun;
 
     if (auto* source = g.source.get())
         source->addWatcher (*this);
@@ -51,11 +55,29 @@ void EditorGestures::sourceWentAway (GestureSource& source)
         if (gestures[i].source.get() != &source)
             continue;
         gestures[i].source = nullptr;
-        // Still open: the control's binding went before it and could not end it.
+        // Still open: the control's binding went before it and could not end it, or the gesture
+        // is another control's, begun during the press, whose value took this control away and
+        // whose binding ends it in a moment. Whichever end has not come once the loop turns is
+        // made then.
         if (gestures[i].open)
         {
-            gestures[i].open = false;
-            endGesture ((int) i);
+            leftOpen.push_back ({ (int) i, gestures[i].begun });
+            triggerAsyncUpdate();
+        }
+    }
+}
+
+void EditorGestures::handleAsyncUpdate()
+{
+    const auto ending = std::exchange (leftOpen, {});
+    for (const auto& e : ending)
+    {
+        auto& g = gestures[(size_t) e.index];
+        // The same gesture, still open: no one else will end it.
+        if (g.open && g.begun == e.begun)
+        {
+            g.open = false;
+            endGesture (e.index);
         }
     }
 }

@@ -20,6 +20,9 @@ constexpr float rangeSteps[] = { 6.0f, 12.0f, 24.0f, 48.0f, 96.0f, 192.0f, 384.0
 constexpr float widestRange = 1024.0f;
 /** The user's Strength (dB) at or below which no pointer height means a seed. */
 constexpr float noSeedScaleDb = 0.01f;
+/** The least height, as a share of the graph's, that a whole seed (0 to ±1) takes under the pen:
+    10 px at scale 1, so that a pixel never moves a seed by more than a tenth of its reach. */
+constexpr float leastSeedHeight = 0.1f;
 
 struct GridLine
 {
@@ -263,7 +266,15 @@ void GraphicEQCurveGraph::mouseDown (const juce::MouseEvent& e)
     isDragging = true;
     // The stroke's scale is the user's own, whatever modulation shows at the press.
     dragRangeDb = ownRange();
-    drawAt (e.position);
+    // Where a whole seed is drawn on fewer pixels than it needs, the pen cannot draw where it is:
+    // the stroke then starts from the seed under the press and moves it as far as the pointer
+    // moves, and the press alone writes nothing.
+    const float h = (float) getHeight();
+    fromPress = graphicEQ->strength.value / dragRangeDb * levelSpan * h < leastSeedHeight * h;
+    pressY = e.position.y;
+    seedAtPress = graphicEQ->getSeedAtFrequency (frequencyAt (e.position.x));
+    if (! fromPress)
+        drawAt (e.position);
     repaint();
 }
 
@@ -282,6 +293,12 @@ void GraphicEQCurveGraph::mouseUp (const juce::MouseEvent&)
     repaint();
 }
 
+float GraphicEQCurveGraph::frequencyAt (float x) const noexcept
+{
+    const float t = x / (float) getWidth();
+    return t < 0.0f ? 20.0f : std::pow (10.0f, std::min (t, 1.0f) * decades + log10Of20);
+}
+
 void GraphicEQCurveGraph::drawAt (juce::Point<float> p)
 {
     const float w = (float) getWidth(), h = (float) getHeight();
@@ -290,8 +307,13 @@ void GraphicEQCurveGraph::drawAt (juce::Point<float> p)
     if (w <= 0.0f || h <= 0.0f || strength <= noSeedScaleDb)
         return;
 
-    const float t = p.x / w;
-    const float hz = t < 0.0f ? 20.0f : std::pow (10.0f, std::min (t, 1.0f) * decades + log10Of20);
+    const float hz = frequencyAt (p.x);
+    if (fromPress)
+    {
+        // The seed under the press, moved a tenth of a seed per pixel at scale 1.
+        graphicEQ->setSeedsAtFrequency (hz, seedAtPress + (pressY - p.y) / (leastSeedHeight * h));
+        return;
+    }
 
     float response = 0.0f;
     {

@@ -22,8 +22,13 @@ namespace qs::gui
     24 … 512, else 1024) and the analyser spectra on a fixed -80..0 dB scale. A press or a drag
     sets the seed of the band nearest the pointer's frequency so that the curve passes through
     the pointer. A stroke's scale is the range the user's own Strength needs (`ownRange`, taken
-    at the press whatever modulation plays then), shown until the button is released. With the
-    user's Strength at or near 0 no height means a seed: a stroke leaves the seeds as they are.
+    at the press whatever modulation plays then), shown until the button is released. Where that
+    Strength is so small that a whole seed would be drawn on less than a tenth of the height (a
+    pixel worth more than a tenth of a seed at scale 1), the pen cannot draw where it is: the
+    stroke starts from the seed under the press, which the press alone leaves as it is, and
+    sets the seeds it crosses to that seed moved by the pointer's height from the press, a whole
+    seed per tenth of the height. With the user's Strength at or near 0 no height means a seed:
+    a stroke leaves the seeds as they are.
 
     Its owner gives it the EQ, the look-and-feel and the modulation engine, and hands it the
     spectra and the analyser mode from its timer (`showSpectra`, `clearSpectra`). Each paint reads one consistent copy of the
@@ -85,11 +90,17 @@ private:
     bool isDragging = false;
     float displayRangeDb = 6.0f;
     float dragRangeDb = 0.0f;
+    /** The stroke draws from the press (Strength too small for the pen to draw where it is): the
+        pointer's height at the press and the seed it found there. */
+    bool fromPress = false;
+    float pressY = 0.0f, seedAtPress = 0.0f;
     Spectrum fftData {};
     Spectrum fftDataPost {};
     int fftMode = 0;
 
     float xOf (float hz) const noexcept;
+    /** The frequency at `x`: 20 Hz left of the graph, 20 kHz right of it. */
+    float frequencyAt (float x) const noexcept;
     /** The range the curve needs at Strength `strengthDb`. */
     float rangeAt (float strengthDb) const;
     /** The look-and-feel's text font at `height` (the default font without one). */

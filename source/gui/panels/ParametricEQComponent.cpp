@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace qs::gui
@@ -599,12 +600,6 @@ juce::Point<float> ParametricEQComponent::nodePosition (int band, juce::Rectangl
              gainToY (parametricEQ->getBandEffectiveGain (band), area, displayRangeDb) };
 }
 
-juce::Point<float> ParametricEQComponent::ownNodePosition (int band, juce::Rectangle<int> area) const
-{
-    const juce::String i (band);
-    return { frequencyToX (ownValue ("Freq" + i), area), gainToY (ownValue ("Gain" + i) * ownValue ("GlobalGain"), area, displayRangeDb) };
-}
-
 int ParametricEQComponent::getBandAtPosition (juce::Point<int> p) const
 {
     auto* eq = parametricEQ;
@@ -647,16 +642,22 @@ void ParametricEQComponent::mouseDown (const juce::MouseEvent& e)
         return;
     selectBand (draggedBand);
     isDragging = true;
-    // The node was pressed where modulation draws it now, at the range shown.
-    const auto pressed = nodePosition (draggedBand, graphBounds);
     // The drag's scale is the range the user's own values need, whatever modulation plays at the
     // press: the graph shows the drag at it, so a pixel means the same dB however the modulation
-    // stands. The drag moves the user's own values: the pointer stands as far from where they are
-    // drawn at that range as the pressed node stood from the pointer's place (nothing without
-    // modulation).
+    // stands.
     dragRangeDb = ownDisplayRange();
     displayRangeDb = dragRangeDb;
-    dragOffset = pressed - ownNodePosition (draggedBand, graphBounds);
+    // The drag moves the user's own values by the pointer's movement from the press, wherever on
+    // the node (or on what modulation makes of it) the press landed: a press that does not move
+    // changes nothing, a level drag keeps the gain and an upright one the frequency.
+    auto take = [this] (const char* suffix) {
+        GrabbedValue v;
+        if (auto* p = apvts != nullptr ? apvts->getParameter (idPrefix + suffix + juce::String (draggedBand)) : nullptr)
+            v = { p->getValue(), p->convertFrom0to1 (p->getValue()) };
+        return v;
+    };
+    grab = { e.position, graphBounds.toFloat().getWidth(), graphBounds.toFloat().getHeight(), take ("Freq"), take ("Gain"),
+             ownValue ("GlobalGain") };
     // The drag is one gesture on the band's frequency and gain: one undo step, and a host's
     // touch of both.
     nodePress.pressBegins();
@@ -665,17 +666,29 @@ void ParametricEQComponent::mouseDown (const juce::MouseEvent& e)
 
 void ParametricEQComponent::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! isDragging || draggedBand < 0 || parametricEQ == nullptr)
+    if (! isDragging || draggedBand < 0 || parametricEQ == nullptr || grab.width <= 0.0f || grab.height <= 0.0f)
         return;
 
-    const auto pos = e.position - dragOffset;
-    const float range = dragRangeDb > 0.0f ? dragRangeDb : displayRangeDb;
-    updateBandParameter (draggedBand, "Freq", frequencyAt (pos.x));
-    // With no scale for a gain (Strength at or near 0) the user's gain stays as it is.
-    if (const auto gain = gainValueAt (pos.y, range))
-        updateBandParameter (draggedBand, "Gain", *gain);
+    const auto moved = e.position - grab.pointer;
+    // Right by the graph's width is three decades up.
+    writeDragged ("Freq", grab.frequency, moved.x,
+                  juce::jlimit (20.0f, 20000.0f, grab.frequency.value * std::pow (10.0f, 3.0f * moved.x / grab.width)));
+    // Up by the graph's height is twice the drag's range in dB, a gain of that over Strength; with
+    // no scale for a gain (Strength at or near 0) the user's gain stays as it is.
+    if (grab.strength > noGainScaleDb)
+        writeDragged ("Gain", grab.gain, moved.y,
+                      juce::jlimit (-1.0f, 1.0f, grab.gain.value - moved.y / grab.height * 2.0f * dragRangeDb / grab.strength));
     needsRangeUpdate = true;
     repaintGraph();
+}
+
+void ParametricEQComponent::writeDragged (const char* suffix, const GrabbedValue& atPress, float moved, float value)
+{
+    if (apvts == nullptr)
+        return;
+    // Level with the press on this axis: the value the press found, exactly.
+    if (auto* p = apvts->getParameter (idPrefix + suffix + juce::String (draggedBand)))
+        p->setValueNotifyingHost (moved == 0.0f ? atPress.normalised : p->convertTo0to1 (value));
 }
 
 void ParametricEQComponent::mouseUp (const juce::MouseEvent&)
@@ -696,22 +709,33 @@ void ParametricEQComponent::endNodeDrag()
     isDragging = false;
     draggedBand = -1;
     dragRangeDb = 0.0f;
-    dragOffset = {};
+    grab = {};
 }
 
 void ParametricEQComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    const int b = getBandAtPosition (e.getPosition());
+    // During a node's drag the notch is the dragged band's, wherever the pointer stands.
+    const int b = isDragging ? draggedBand : getBandAtPosition (e.getPosition());
     if (b < 0)
     {
         // Not over a node: the page around may scroll.
         EffectPanel::mouseWheelMove (e, wheel);
         return;
     }
+    auto* parameter = apvts != nullptr ? apvts->getParameter (idPrefix + "Q" + juce::String (b)) : nullptr;
+    if (parameter == nullptr)
+        return;
 
+    // A notch is a gesture the host hears, as a knob's is: one of its own, or, during a drag, part
+    // of the drag's, begun at its first notch and ended with it.
+    const bool ownGesture = ! isDragging;
+    if (ownGesture || ! std::exchange (dragHoldsQ, true))
+        parameter->beginChangeGesture();
     // The notch moves the user's own Q; modulation only offsets what plays from it.
     const float q = ownValue ("Q" + juce::String (b));
-    updateBandParameter (b, "Q", juce::jlimit (0.1f, 1.0f, q + 0.05f * wheel.deltaY));
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (juce::jlimit (0.1f, 1.0f, q + 0.05f * wheel.deltaY)));
+    if (ownGesture)
+        parameter->endChangeGesture();
     repaintGraph();
 }
 
@@ -750,7 +774,7 @@ void ParametricEQComponent::dragGesture (bool begins)
 {
     if (apvts == nullptr || draggedBand < 0)
         return;
-    for (const char* suffix : { "Freq", "Gain" })
+    auto gesture = [this, begins] (const char* suffix) {
         if (auto* p = apvts->getParameter (idPrefix + suffix + juce::String (draggedBand)))
         {
             if (begins)
@@ -758,6 +782,12 @@ void ParametricEQComponent::dragGesture (bool begins)
             else
                 p->endChangeGesture();
         }
+    };
+    gesture ("Freq");
+    gesture ("Gain");
+    // The Q's only where a notch of the wheel began it during the drag.
+    if (! begins && std::exchange (dragHoldsQ, false))
+        gesture ("Q");
 }
 
 //==============================================================================

@@ -20,8 +20,10 @@ namespace qs::gui
     slot runs the parametric EQ. Strength ("GlobalGain"), Q ("GlobalQ") and Output for the whole
     EQ, the analyser mode, a band selector with a delete button, and a response graph with one
     node per band: a double click adds a band or deletes the one under the pointer, a drag moves
-    a node's frequency and gain (ended as a release ends it when the panel goes meanwhile), the
-    wheel sets its Q. The selected band is edited in the band
+    a node's frequency and gain by the pointer's movement from the press, wherever on the node
+    it was pressed (ended as a release ends it when the panel goes meanwhile), a notch of the
+    wheel steps its Q (a gesture of its own, or during a drag the dragged band's, ended with the
+    drag). The selected band is edited in the band
     editor below the panel. The graph shows what plays, modulation included; every edit starts
     from the user's own values (the parameters'), never from what modulation makes of them, and
     so does its scale: a pointer's height means a gain at the range the user's own values need
@@ -85,8 +87,6 @@ public:
     /** Where band `band`'s node is drawn in `area`: its frequency and effective gain as the EQ
         plays them now, modulation included. */
     juce::Point<float> nodePosition (int band, juce::Rectangle<int> area) const;
-    /** Where the user's own frequency, gain and Strength would draw it, modulation left out. */
-    juce::Point<float> ownNodePosition (int band, juce::Rectangle<int> area) const;
     /** The open band editor, or null. */
     ParametricEQBandEditorPanel* bandEditor() const;
     /** Whether the slot is switched off: the band editor shows the disabled tint from it. */
@@ -143,8 +143,11 @@ private:
     juce::Rectangle<int> graphBounds;
     qs::dsp::EQSpectrumAnalyser::Spectrum fftData {}, fftDataPost {};
     bool hasSpectrumData = false;
-    /** Begins or ends the gesture of a node's drag on the dragged band's frequency and gain. */
+    /** Begins or ends the gesture of a node's drag on the dragged band's frequency and gain (and
+        ends its Q's, begun by a notch of the wheel during the drag). */
     void dragGesture (bool begins);
+    /** A notch of the wheel during the drag began a gesture on the dragged band's Q. */
+    bool dragHoldsQ = false;
     /** A node's drag ends: the release, or the panel going away in the middle of it. */
     void endNodeDrag();
 
@@ -152,8 +155,24 @@ private:
     bool isDragging = false;
     /** A node's drag holds its gestures until the release, or until the panel goes. */
     GestureSource nodePress { *this, [this] { endNodeDrag(); } };
-    /** During a drag, how far modulation draws the dragged node from the user's own values. */
-    juce::Point<float> dragOffset;
+    /** A value of the dragged band as the press found it: normalised, and in its own units. */
+    struct GrabbedValue
+    {
+        float normalised = 0.0f, value = 0.0f;
+    };
+    /** What a drag takes at its press: the pointer, the graph's size, the user's own frequency
+        and gain, and their Strength (with `dragRangeDb`, the drag's scale). */
+    struct Grab
+    {
+        juce::Point<float> pointer;
+        float width = 0.0f, height = 0.0f;
+        GrabbedValue frequency, gain;
+        float strength = 0.0f;
+    };
+    Grab grab;
+    /** Writes the dragged band's `suffix` value: `value`, or exactly what the press found where the
+        pointer has not `moved` from the press along the value's axis. */
+    void writeDragged (const char* suffix, const GrabbedValue& atPress, float moved, float value);
     float displayRangeDb = 48.0f;
     float dragRangeDb = 0.0f;
     bool needsRangeUpdate = true;
