@@ -21,6 +21,7 @@
 #include "support/CaseNames.h"
 #include "support/EditorSupport.h"
 #include "support/TestAccess.h"
+#include "support/TestCallOutBox.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -583,6 +584,23 @@ struct RootInAWindow
         qs::gui::KeyFocusRoot keyFocus { *this };
     };
 
+    /** A pop-up's content: a root of its own with a button first. */
+    struct PopUp : juce::Component
+    {
+        PopUp()
+        {
+            setSize (120, 60);
+            addAndMakeVisible (button);
+            button.setBounds (5, 5, 100, 20);
+            button.onClick = [this] { ++clicks; };
+        }
+        std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return keyFocus.createTraverser(); }
+
+        juce::TextButton button { "first" };
+        int clicks = 0;
+        qs::gui::KeyFocusRoot keyFocus { *this };
+    };
+
     RootInAWindow()
     {
         window.setBounds (100, 100, 300, 200);
@@ -641,4 +659,32 @@ TEST (KeyFocus, TabStillReachesButtonsAndAClickedComboKeepsItsKeys)
     EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &root.combo);
     pressKey (root, juce::KeyPress (juce::KeyPress::downKey));
     EXPECT_EQ (root.combo.getSelectedId(), 2);
+}
+
+// A pop-up opened in a call-out box within a root takes the focus as a whole, not its first
+// button: Return presses nothing, Escape still closes it.
+TEST (KeyFocus, APopUpOpenedWithinARootTakesTheFocusItself)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    RootInAWindow rig;
+    rig.pointer.click (rig.root, { 250, 150 });
+    auto owned = std::make_unique<RootInAWindow::PopUp>();
+    auto* popUp = owned.get();
+    juce::Component::SafePointer<juce::CallOutBox> box (
+        &testsupport::TestCallOutBox::launch (std::move (owned), { 150, 20, 20, 20 }, rig.root));
+    box->enterModalState (true);
+    pumpMessages (20);
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), popUp)
+        << describe (juce::Component::getCurrentlyFocusedComponent());
+
+    pressKey (rig.root, returnKey);
+    pumpMessages (20);
+    EXPECT_EQ (popUp->clicks, 0);
+
+    EXPECT_TRUE (pressKey (rig.root, escapeKey));
+    EXPECT_TRUE (pumpUntil ([&] { return box == nullptr || ! box->isVisible(); }));
+    if (box != nullptr)
+        delete box.getComponent();
 }

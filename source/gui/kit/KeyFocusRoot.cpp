@@ -4,14 +4,24 @@ namespace qs::gui
 {
 namespace
 {
-/** The framework's keyboard traverser without a default control; from the root itself the Tab
+/** Marks a component that holds a rule (its properties), for the traversers above it. */
+const juce::Identifier rootMark { "keyFocusRoot" };
+
+/** The framework's keyboard traverser with no control for its default: a root inside (a
+    pop-up's content in a call-out box within the root) or nothing. From the root itself the Tab
     key enters its first control (with shift, its last). */
 class RootTraverser final : public juce::KeyboardFocusTraverser
 {
 public:
     explicit RootTraverser (juce::Component& r) : root (r) {}
 
-    juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+    juce::Component* getDefaultComponent (juce::Component* parent) override
+    {
+        for (auto* c : getAllComponents (parent))
+            if (c->getProperties()[rootMark])
+                return c;
+        return nullptr;
+    }
 
     juce::Component* getNextComponent (juce::Component* current) override
     {
@@ -45,6 +55,7 @@ KeyFocusRoot::KeyFocusRoot (juce::Component& r) : root (r)
 {
     root.setWantsKeyboardFocus (true);
     root.setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    root.getProperties().set (rootMark, true);
     root.addMouseListener (this, true);
 }
 

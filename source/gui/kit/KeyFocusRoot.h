@@ -20,9 +20,10 @@ namespace qs::gui
     The rule:
     - the root takes the keyboard focus itself, and the framework's searches from outside do not
       reach into it (a keyboard focus container);
-    - its traverser names no default control, so the focus that a press on a part taking no keys
-      (or a part going away) sets out to place goes to the nearest part above that takes keys (an
-      open pop-up's backdrop, the root), never to a control beside or below it. The Tab key walks
+    - its traverser names no control as the default (only a root inside, such as a pop-up's
+      content in a call-out box shown within it), so the focus that a press on a part taking no
+      keys (or a part going away) sets out to place goes to the nearest part above that takes keys
+      (an open pop-up's backdrop, the root), never to a control beside or below it. The Tab key walks
       the controls as the framework's traverser does, and from the root itself enters the first
       (with shift, the last);
     - as every press inside the root ends, a button holding the focus gives it to the nearest
