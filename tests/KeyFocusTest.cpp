@@ -57,7 +57,7 @@ struct Pointer
     {
         press (c, at);
         release (c, at);
-        time += 1000; // the next press counts as a new click, not as the second of a double click
+        advance (1000); // the next press counts as a new click, not as the second of a double click
     }
 
     void doubleClick (juce::Component& c, juce::Point<int> at)
@@ -67,7 +67,7 @@ struct Pointer
             press (c, at);
             release (c, at);
         }
-        time += 1000;
+        advance (1000);
     }
 
     void send (juce::Component& c, juce::Point<int> at, int buttons)
@@ -77,15 +77,46 @@ struct Pointer
         const auto p = peer->getComponent().getLocalPoint (&c, at).toFloat();
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys (buttons);
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, juce::ModifierKeys (buttons),
-                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time += 10);
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, advance (10));
     }
 
-    juce::int64 time = juce::Time::currentTimeMillis();
+    /** The events' clock, one for every test of the process, as the mouse source keeps the times
+        of the presses across them: it only goes forward. */
+    static juce::int64 advance (juce::int64 ms)
+    {
+        static juce::int64 time = juce::Time::currentTimeMillis();
+        time = juce::jmax (time + ms, juce::Time::currentTimeMillis());
+        return time;
+    }
 };
+
+/** Gives the window of `c` the X server's input focus back when a window of another test process
+    took it: keys reach a window only while it has it, and the framework, as it gets it back, gives
+    the keyboard focus back to what had it in the window. */
+void holdWindowFocus (juce::Component& c)
+{
+    auto* peer = c.getPeer();
+    for (int i = 0; peer != nullptr && i < 100; ++i)
+    {
+        if (! peer->isFocused())
+            peer->grabFocus();
+        pumpMessages (10); // the framework hears of focus moves as events
+        if (peer->isFocused())
+            break;
+    }
+}
+
+/** What has the keyboard focus while the window of `c` has the server's. */
+juce::Component* focusedIn (juce::Component& c)
+{
+    holdWindowFocus (c);
+    return juce::Component::getCurrentlyFocusedComponent();
+}
 
 /** A key as the window of `c` hears it: to the focused component and up its parents. */
 bool pressKey (juce::Component& c, const juce::KeyPress& key)
 {
+    holdWindowFocus (c);
     auto* peer = c.getPeer();
     return peer != nullptr && peer->handleKeyPress (key);
 }
@@ -428,7 +459,7 @@ TEST_P (KeysAfterAPress, LeaveEverythingAsItWas)
     }
     pumpMessages (30);
 
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    auto* focused = focusedIn (*target);
     EXPECT_EQ (dynamic_cast<juce::Button*> (focused), nullptr) << "focused: " << describe (focused);
     EXPECT_TRUE (focused == nullptr || focused == pressed || focused->isParentOf (pressed))
         << "pressed " << describe (pressed) << ", focused " << describe (focused);
@@ -479,17 +510,17 @@ TEST (KeyFocus, ReturnStillEndsATypedValue)
 
     rig.pointer.click (*box, box->getLocalBounds().getCentre());
     pumpMessages (30);
-    auto* typing = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
-    ASSERT_NE (typing, nullptr) << describe (juce::Component::getCurrentlyFocusedComponent());
+    auto* typing = dynamic_cast<juce::TextEditor*> (focusedIn (*box));
+    ASSERT_NE (typing, nullptr) << describe (focusedIn (*box));
     typing->selectAll();
     for (const auto character : juce::String ("1234"))
         pressKey (*box, juce::KeyPress (character, juce::ModifierKeys(), character));
     EXPECT_TRUE (pressKey (*box, returnKey));
     pumpMessages (30);
     EXPECT_NEAR (paramValue (rig.processor, "peq1Freq0"), 1234.0f, 1.0f);
-    EXPECT_EQ (dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()), nullptr) << "the value box closed";
+    EXPECT_EQ (dynamic_cast<juce::TextEditor*> (focusedIn (*box)), nullptr) << "the value box closed";
 
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    auto* focused = focusedIn (*box);
     EXPECT_EQ (dynamic_cast<juce::Button*> (focused), nullptr) << describe (focused);
     const Snapshot before (rig.processor);
     pressKey (*box, returnKey);
@@ -543,7 +574,7 @@ TEST (KeyFocus, AClickedButtonClicksOnceAndKeepsNoFocus)
         else
             EXPECT_FALSE (changed.empty()) << "the click clicked";
 
-        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        auto* focused = focusedIn (button);
         EXPECT_EQ (dynamic_cast<juce::Button*> (focused), nullptr) << describe (focused);
         const auto state = button.getToggleState();
         for (const auto& key : { returnKey, spaceKey })
@@ -634,12 +665,12 @@ TEST (KeyFocus, TabStillReachesButtonsAndAClickedComboKeepsItsKeys)
     RootInAWindow rig;
     auto& root = rig.root;
     rig.pointer.click (root, { 250, 150 });
-    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &root);
+    EXPECT_EQ (focusedIn (root), &root);
     pressKey (root, returnKey);
     EXPECT_EQ (root.clicks, 0);
 
     pressKey (root, juce::KeyPress (juce::KeyPress::tabKey));
-    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &root.button);
+    EXPECT_EQ (focusedIn (root), &root.button);
     pressKey (root, returnKey);
     pumpMessages (20);
     EXPECT_EQ (root.clicks, 1);
@@ -647,7 +678,7 @@ TEST (KeyFocus, TabStillReachesButtonsAndAClickedComboKeepsItsKeys)
     rig.pointer.click (root.button, { 5, 5 });
     pumpMessages (20);
     EXPECT_EQ (root.clicks, 2);
-    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &root);
+    EXPECT_EQ (focusedIn (root), &root);
     pressKey (root, returnKey);
     pumpMessages (20);
     EXPECT_EQ (root.clicks, 2);
@@ -656,7 +687,7 @@ TEST (KeyFocus, TabStillReachesButtonsAndAClickedComboKeepsItsKeys)
     pumpMessages (20);
     juce::PopupMenu::dismissAllActiveMenus();
     pumpMessages (20);
-    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &root.combo);
+    EXPECT_EQ (focusedIn (root), &root.combo);
     pressKey (root, juce::KeyPress (juce::KeyPress::downKey));
     EXPECT_EQ (root.combo.getSelectedId(), 2);
 }
@@ -676,8 +707,7 @@ TEST (KeyFocus, APopUpOpenedWithinARootTakesTheFocusItself)
         &testsupport::TestCallOutBox::launch (std::move (owned), { 150, 20, 20, 20 }, rig.root));
     box->enterModalState (true);
     pumpMessages (20);
-    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), popUp)
-        << describe (juce::Component::getCurrentlyFocusedComponent());
+    EXPECT_EQ (focusedIn (rig.root), popUp) << describe (focusedIn (rig.root));
 
     pressKey (rig.root, returnKey);
     pumpMessages (20);
