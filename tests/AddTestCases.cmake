@@ -25,6 +25,12 @@ endif()
 string(REPLACE ";" "" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
+# One X server serves every test process that ctest runs at once, and it has one input focus: a
+# window that takes it makes the framework take the keyboard focus from whatever had it in every
+# other window. The cases that need their window to keep it (keys sent to the focused component,
+# Escape closing a pop-up) run one at a time: name such a case so that this expression finds it.
+set(keyboard_focus_cases "(^|/)(KeyFocus|KeysAfterAPress)[./]|EscapeCloses")
+
 set(suite "")
 foreach(line IN LISTS lines)
     string(REGEX REPLACE " *#.*$" "" line "${line}")
@@ -36,6 +42,9 @@ foreach(line IN LISTS lines)
                 WORKING_DIRECTORY "${TOLVESCA2_TEST_WORKING_DIR}"
                 FAIL_REGULAR_EXPRESSION "${TOLVESCA2_TEST_FAIL_REGEX}"
                 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+            if(name MATCHES "${keyboard_focus_cases}")
+                set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK x-keyboard-focus)
+            endif()
         endif()
     elseif(line MATCHES "^([^ ].*)\\.$")
         set(suite "${CMAKE_MATCH_1}")

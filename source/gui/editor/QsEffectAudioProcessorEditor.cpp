@@ -144,6 +144,7 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     tabViewport.setScrollBarsShown (true, false, false, false);
     tabViewport.setOpaque (false);
     tabViewport.setInterceptsMouseClicks (false, true);
+    tabViewport.setWantsKeyboardFocus (false); // a press on a page leaves the keys with the editor, not the scroller
     scalableContent.addAndMakeVisible (*bottomSection);
     initBottomSection();
 

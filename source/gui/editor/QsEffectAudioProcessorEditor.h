@@ -12,6 +12,7 @@
 #include "gui/editor/qsHeader.h"
 #include "gui/features/ParameterArtComponent.h"
 #include "gui/features/TunerComponent.h"
+#include "gui/kit/KeyFocusRoot.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/kit/qsDesktopTooltip.h"
 #include "gui/kit/qsTextButton.h"
@@ -123,6 +124,7 @@ public:
     void rememberPresetFolder (const juce::File& chosen);
 
     void mouseDown (const juce::MouseEvent& e) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return keyFocus.createTraverser(); }
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics&) override {}
     void resized() override;
@@ -217,6 +219,8 @@ private:
     qs::gui::PulseAnchor pulseAnchor { *this };
     /** Whether the editor is on screen: what every part that only shows something asks. */
     qs::gui::ScreenPresence screenPresence { *this };
+    /** The keyboard focus rests on the editor, never on a control nobody chose (KeyFocusRoot). */
+    qs::gui::KeyFocusRoot keyFocus { *this };
     qsDesktopTooltip desktopTooltip { &customLookAndFeel };
     double guiFramesPerSecond = 0.0;
     double paintTimeMs = 0.0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/features/FlowConfig.h"
+#include "gui/kit/KeyFocusRoot.h"
 #include "gui/kit/ValueBoxSlider.h"
 #include "gui/kit/qsComboBox.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
@@ -70,6 +71,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return keyFocus.createTraverser(); }
 
     void setupSlider (juce::Slider& slider, juce::Label& label, const juce::String& name, double minimum, double maximum,
                       double interval, double value, std::function<void (double)> setter);
@@ -96,6 +98,9 @@ private:
     void setRowVisible (int number, bool visible);
 
     std::array<Row, rowCount> rows;
+
+    /** The content of a window of its own: its own keyboard focus rule. */
+    KeyFocusRoot keyFocus { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FlowSettingsPanel)
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/kit/KeyFocusRoot.h"
 #include "gui/kit/PulseTimer.h"
 #include "gui/kit/RandomizableToggleButton.h"
 #include "gui/kit/SvgIconButton.h"
@@ -86,6 +87,7 @@ public:
     void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return keyFocus.createTraverser(); }
 
     static constexpr int historySize = 256;
     /** The pop-up's size at scale 1.0. */
@@ -169,6 +171,10 @@ private:
     void resetBaseValue();
     void setLabelText (juce::Label& label, const juce::String& text);
     void refreshLockMarks();
+
+    /** The content of a call-out box on the desktop: its own keyboard focus rule, so that the
+        box, as it opens, focuses the pop-up and not its first button. */
+    qs::gui::KeyFocusRoot keyFocus { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (qsModulatorModal)
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyFocusRoot.h"
 #include "ThemeEditorRows.h"
 #include "qsCustomLookAndFeel.h"
 #include "ThemeManager.h"
@@ -22,6 +23,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return keyFocus.createTraverser(); }
 
     using T = ThemeManager::Colours;
 
@@ -97,6 +99,9 @@ private:
 
     void rememberFolder (const juce::File& chosen);
     juce::File chooserStartFolder() const;
+
+    /** The content of a window of its own: its own keyboard focus rule. */
+    KeyFocusRoot keyFocus { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThemeEditorComponent)
 };

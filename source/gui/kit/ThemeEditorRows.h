@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyFocusRoot.h"
 #include "ValueBoxSlider.h"
 #include "qsCustomLookAndFeel.h"
 #include "qsExpandablePanelHost.h"
@@ -38,6 +39,7 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
     void textEditorFocusLost (juce::TextEditor& editor) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return keyFocus.createTraverser(); }
 
     /** No screen picker on this platform: the completion is built and handed to nothing. */
     void startColorPicker();
@@ -54,6 +56,10 @@ public:
     std::unique_ptr<CompactColourSelector> colourSelector;
 
 private:
+    /** The content of a call-out box: its own keyboard focus rule, so that the box, as it opens,
+        focuses the pop-up and not its screen-picker button. */
+    KeyFocusRoot keyFocus { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColourSelectorPanel)
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyFocusRoot.h"
 #include "qsCustomLookAndFeel.h"
 
 #include <functional>
@@ -96,7 +97,9 @@ private:
 };
 
 /** The base of the advanced panels: background, open top edge where it joins the owner, the
-    title right-aligned in the top strip, and the disabled tint over everything. */
+    title right-aligned in the top strip, and the disabled tint over everything. Shown on the
+    top-level component, outside the editor's tree, it keeps its own keyboard focus rule
+    (KeyFocusRoot). */
 class qsAdvancedPanel : public juce::Component
 {
 public:
@@ -108,12 +111,16 @@ public:
 
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return keyFocus.createTraverser(); }
 
     qsCustomLookAndFeel& lookAndFeel;
     juce::String title;
     int connectionLineEndY = 0;
     int ownerWidth = 0;
     bool ownerDisabled = false;
+
+private:
+    qs::gui::KeyFocusRoot keyFocus { *this };
 };
 
 } // namespace qs

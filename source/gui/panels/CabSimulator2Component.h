@@ -35,6 +35,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return keyFocus.createTraverser(); }
     void resized() override;
 
     /** Column i (0 = low shelf, 1..9 = peaks, 10 = high shelf) and row r (0 = frequency, 1 = gain,
@@ -58,6 +59,9 @@ public:
 private:
     /** y of the frequency row; the gain and Q rows follow one knob and a gap below. */
     int firstRowY() const;
+
+    /** Shown on the top-level component, outside the editor's tree: its own keyboard focus rule. */
+    KeyFocusRoot keyFocus { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CabSimulator2AdvancedPanel)
 };

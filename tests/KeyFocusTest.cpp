@@ -1,0 +1,720 @@
+// Where the keyboard focus rests after a press on a part of the editor that takes no keys (a
+// graph, a panel's title or background, the header, a pop-up), and what Return and space do then:
+// nothing. Presses and keys go through the windows as the X server's would reach them
+// (ComponentPeer), so what is tested is the framework's own focus moves and key routing: a key
+// goes to the focused component and up its parents, and a focused button takes Return as a click.
+// The healthy side: Escape still closes what it closed, Return still ends a typed value, a click
+// on a button still clicks it once, and the Tab key still reaches the buttons.
+
+#include "TestHelpers.h"
+
+#include "gui/editor/EditorOverlays.h"
+#include "gui/editor/qsAbout.h"
+#include "gui/editor/qsSettingsPanel.h"
+#include "gui/features/FlowSettingsPanel.h"
+#include "gui/features/qsModulatorModal.h"
+#include "gui/kit/KeyFocusRoot.h"
+#include "gui/kit/ThemeEditorComponent.h"
+#include "gui/kit/ThemeManager.h"
+#include "gui/panels/ParametricEQBandEditorPanel.h"
+#include "gui/panels/ParametricEQComponent.h"
+#include "support/CaseNames.h"
+#include "support/EditorSupport.h"
+#include "support/TestAccess.h"
+#include "support/TestCallOutBox.h"
+#include "support/XDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using testhelpers::paramValue;
+using testhelpers::pumpMessages;
+using testhelpers::pumpUntil;
+using testhelpers::setParam;
+
+//==============================================================================
+/** Presses as a window hears them from the server: through the peer of the component's window,
+    which finds the component under the pointer, gives the focus and calls the handlers. */
+struct Pointer
+{
+    /** The component a press at `at` (in `c`'s coordinates) lands on. */
+    static juce::Component* landing (juce::Component& c, juce::Point<int> at)
+    {
+        auto& top = c.getPeer()->getComponent();
+        return top.getComponentAt (top.getLocalPoint (&c, at));
+    }
+
+    void press (juce::Component& c, juce::Point<int> at) { send (c, at, juce::ModifierKeys::leftButtonModifier); }
+    void release (juce::Component& c, juce::Point<int> at) { send (c, at, 0); }
+
+    void click (juce::Component& c, juce::Point<int> at)
+    {
+        press (c, at);
+        release (c, at);
+        advance (1000); // the next press counts as a new click, not as the second of a double click
+    }
+
+    void doubleClick (juce::Component& c, juce::Point<int> at)
+    {
+        for (int i = 0; i < 2; ++i)
+        {
+            press (c, at);
+            release (c, at);
+        }
+        advance (1000);
+    }
+
+    void send (juce::Component& c, juce::Point<int> at, int buttons)
+    {
+        auto* peer = c.getPeer();
+        ASSERT_NE (peer, nullptr) << c.getName();
+        const auto p = peer->getComponent().getLocalPoint (&c, at).toFloat();
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (buttons);
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, juce::ModifierKeys (buttons),
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, advance (10));
+    }
+
+    /** The events' clock, one for every test of the process, as the mouse source keeps the times
+        of the presses across them: it only goes forward. */
+    static juce::int64 advance (juce::int64 ms)
+    {
+        static juce::int64 time = juce::Time::currentTimeMillis();
+        time = juce::jmax (time + ms, juce::Time::currentTimeMillis());
+        return time;
+    }
+};
+
+/** Gives the window of `c` the X server's input focus back when a window of another test process
+    took it: keys reach a window only while it has it, and the framework, as it gets it back, gives
+    the keyboard focus back to what had it in the window. */
+void holdWindowFocus (juce::Component& c)
+{
+    auto* peer = c.getPeer();
+    for (int i = 0; peer != nullptr && i < 100; ++i)
+    {
+        if (! peer->isFocused())
+            peer->grabFocus();
+        pumpMessages (10); // the framework hears of focus moves as events
+        if (peer->isFocused())
+            break;
+    }
+}
+
+/** What has the keyboard focus while the window of `c` has the server's. */
+juce::Component* focusedIn (juce::Component& c)
+{
+    holdWindowFocus (c);
+    return juce::Component::getCurrentlyFocusedComponent();
+}
+
+/** A key as the window of `c` hears it: to the focused component and up its parents. */
+bool pressKey (juce::Component& c, const juce::KeyPress& key)
+{
+    holdWindowFocus (c);
+    auto* peer = c.getPeer();
+    return peer != nullptr && peer->handleKeyPress (key);
+}
+
+const juce::KeyPress returnKey { juce::KeyPress::returnKey };
+const juce::KeyPress spaceKey { juce::KeyPress::spaceKey, juce::ModifierKeys(), ' ' };
+const juce::KeyPress escapeKey { juce::KeyPress::escapeKey };
+
+/** A place inside `c` where a press lands on `c` itself, not on a child nor on anything over it
+    (scanned from the bottom right, away from the titles and strips along the top). */
+std::optional<juce::Point<int>> emptySpotOf (juce::Component& c)
+{
+    for (int y = c.getHeight() - 4; y > 2; y -= 3)
+        for (int x = c.getWidth() - 4; x > 2; x -= 3)
+            if (Pointer::landing (c, { x, y }) == &c)
+                return juce::Point<int> { x, y };
+    return std::nullopt;
+}
+
+juce::String describe (const juce::Component* c)
+{
+    if (c == nullptr)
+        return "nothing";
+    return testhelpers::typeName (*c) + " \"" + c->getName() + "\"";
+}
+
+/** What a key could change: every parameter, the theme, the modulation records, what is modal. */
+struct Snapshot
+{
+    explicit Snapshot (QsEffectAudioProcessor& p)
+    {
+        for (auto* parameter : p.getParameters())
+            values.push_back (parameter->getValue());
+        theme = qs::ThemeManager::getInstance().toJsonText();
+        modal = juce::ModalComponentManager::getInstance()->getNumModalComponents();
+    }
+
+    std::vector<float> values;
+    juce::String theme;
+    int modal = 0;
+};
+
+/** The IDs of the parameters whose values differ between two snapshots, joined by spaces. */
+std::string changedParameters (QsEffectAudioProcessor& p, const Snapshot& before, const Snapshot& after)
+{
+    juce::StringArray changed;
+    const auto& parameters = p.getParameters();
+    for (int i = 0; i < parameters.size(); ++i)
+        if (before.values[(size_t) i] != after.values[(size_t) i])
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]))
+                changed.add (withId->paramID);
+    return changed.joinIntoString (" ").toStdString();
+}
+
+/** Counts the modulation manager's writes: a key that pressed a pop-up's button writes one. */
+struct ModulationWrites : qs::modulation::qsModulationManager::Listener
+{
+    explicit ModulationWrites (qs::modulation::qsModulationManager& m) : manager (m) { manager.addListener (this); }
+    ~ModulationWrites() override { manager.removeListener (this); }
+    void modulationSettingsChanged (const juce::String&) override { ++count; }
+
+    qs::modulation::qsModulationManager& manager;
+    int count = 0;
+};
+
+//==============================================================================
+/** The editor in a window with every page and the bottom section built, at scale 1. */
+struct Rig
+{
+    Rig()
+    {
+        processor.setUIScale (1.0f);
+        processor.prepareToPlay (48000.0, 512);
+        editor = testsupport::openEditorWindow (processor);
+        editor->initToneTab();
+        editor->initBottomSection();
+        pumpMessages (30);
+    }
+
+    ~Rig()
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpMessages (30); // a pop-up closed by Escape goes on the next turns
+        if (auto* window = overlays().themeEditorWindow.getComponent())
+            delete window;
+        if (auto* box = overlays().activeCallOutBox.getComponent())
+            box->dismiss();
+        pumpMessages (30);
+        editor->removeFromDesktop();
+        editor.reset();
+        pumpMessages (10);
+        qs::ThemeManager::getInstance().setColours (themeBefore);
+        processor.releaseResources();
+    }
+
+    qs::gui::EditorOverlays& overlays() { return *TestAccess::overlays (*editor); }
+
+    qs::gui::ParametricEQComponent& upperEQ() { return *TestAccess::parametricPanel (*TestAccess::toneTab (*editor)->eq1Panel); }
+    qs::gui::CompressorComponent& preCompressor() { return *TestAccess::preTab (*editor)->compressorPanel; }
+
+    /** The Tone page with the upper EQ on and parametric, a band added by a double click on its
+        graph (which opens the band editor). */
+    void upperEQWithABand()
+    {
+        editor->setCurrentTab (1);
+        setParam (processor, "eq1Mode", 1.0f);
+        setParam (processor, "eq1Enabled", 1.0f);
+        pumpMessages (30);
+        const auto graph = TestAccess::graphBounds (upperEQ());
+        pointer.doubleClick (upperEQ(), { graph.getX() + graph.getWidth() / 3, graph.getCentreY() });
+        pumpMessages (30);
+        ASSERT_EQ (paramValue (processor, "peq1NumBands"), 1.0f);
+        ASSERT_NE (upperEQ().bandEditor(), nullptr);
+    }
+
+    /** The Pre page with its compressor randomised away from its defaults. */
+    void randomisedPreCompressor()
+    {
+        editor->setCurrentTab (0);
+        pumpMessages (30);
+        TestAccess::strip (preCompressor()).performRandomize (1.0f);
+        ASSERT_TRUE (pumpUntil ([this] { return compressorMovedFromDefaults(); }));
+    }
+
+    bool compressorMovedFromDefaults()
+    {
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (ranged->paramID.startsWith ("comp") && ! ranged->paramID.startsWith ("comp2")
+                    && ranged->getValue() != ranged->getDefaultValue())
+                    return true;
+        return false;
+    }
+
+    juce::Component* shownAdvancedPanel (qs::gui::EffectPanel& panel)
+    {
+        auto& host = TestAccess::host (panel);
+        return host != nullptr ? host->panel.get() : nullptr;
+    }
+
+    juce::Component* modulationPopUp()
+    {
+        editor->showModulationModal ("delayMix", "Delay Mix", editor->localAreaToGlobal (juce::Rectangle<int> (300, 200, 60, 60)));
+        pumpMessages (30);
+        return overlays().activeModulatorModal.getComponent();
+    }
+
+    juce::Component* themeEditor()
+    {
+        overlays().showThemeEditor();
+        pumpMessages (30);
+        return shownThemeEditor();
+    }
+
+    qs::gui::ThemeEditorComponent* shownThemeEditor()
+    {
+        auto* window = dynamic_cast<juce::DocumentWindow*> (overlays().themeEditorWindow.getComponent());
+        return window != nullptr ? dynamic_cast<qs::gui::ThemeEditorComponent*> (window->getContentComponent()) : nullptr;
+    }
+
+    QsEffectAudioProcessor processor;
+    std::unique_ptr<QsEffectAudioProcessorEditor> editor;
+    Pointer pointer;
+    ModulationWrites modulationWrites { processor.modulationManager };
+    const qs::ThemeManager::Colours themeBefore = qs::ThemeManager::getInstance().colours();
+};
+
+//==============================================================================
+/** A part of the editor that takes no keys, pressed (or a pop-up just opened, which is pressed
+    nowhere); `close`, when given, says whether it is still open, and Escape must close it. */
+struct PressCase
+{
+    const char* name;
+    /** Readies the rig and names the component pressed and where (no place: nothing is pressed,
+        the component is what just opened). */
+    std::function<std::pair<juce::Component*, std::optional<juce::Point<int>>> (Rig&)> prepare;
+    /** The press is held while the keys come (a node held in the middle of its drag). */
+    bool held = false;
+    std::function<bool (Rig&)> isOpen = {};
+};
+
+void PrintTo (const PressCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+using Target = std::pair<juce::Component*, std::optional<juce::Point<int>>>;
+
+/** Pressed at an empty place of what `find` returns. */
+template <typename Find>
+auto atAnEmptySpot (Find find)
+{
+    return [find] (Rig& r) -> Target {
+        juce::Component* c = find (r);
+        if (c == nullptr)
+            return { nullptr, std::nullopt };
+        return { c, emptySpotOf (*c) };
+    };
+}
+
+const PressCase pressCases[] = {
+    { "parametric EQ graph, empty area",
+      [] (Rig& r) -> Target {
+          r.upperEQWithABand();
+          const auto graph = TestAccess::graphBounds (r.upperEQ());
+          return { &r.upperEQ(), juce::Point<int> { graph.getRight() - graph.getWidth() / 5, graph.getY() + graph.getHeight() / 4 } };
+      },
+      false, [] (Rig& r) { return r.upperEQ().bandEditor() != nullptr; } },
+    { "parametric EQ node held",
+      [] (Rig& r) -> Target {
+          r.upperEQWithABand();
+          return { &r.upperEQ(), r.upperEQ().nodePosition (0, TestAccess::graphBounds (r.upperEQ())).toInt() };
+      },
+      true },
+    { "band editor, empty area",
+      atAnEmptySpot ([] (Rig& r) -> juce::Component* {
+          r.upperEQWithABand();
+          return r.upperEQ().bandEditor();
+      }),
+      false, [] (Rig& r) { return r.upperEQ().bandEditor() != nullptr; } },
+    { "pre compressor title",
+      [] (Rig& r) -> Target {
+          r.randomisedPreCompressor();
+          return { &r.preCompressor(), juce::Point<int> { r.preCompressor().getWidth() - 12, 8 } };
+      } },
+    { "pre compressor background", atAnEmptySpot ([] (Rig& r) -> juce::Component* {
+          r.randomisedPreCompressor();
+          return &r.preCompressor();
+      }) },
+    { "pre compressor advanced panel",
+      atAnEmptySpot ([] (Rig& r) -> juce::Component* {
+          r.randomisedPreCompressor();
+          r.preCompressor().showAdvancedSettings();
+          return r.shownAdvancedPanel (r.preCompressor());
+      }),
+      false, [] (Rig& r) { return r.shownAdvancedPanel (r.preCompressor()) != nullptr; } },
+    { "cabinet voicing",
+      atAnEmptySpot ([] (Rig& r) -> juce::Component* {
+          r.editor->setCurrentTab (1);
+          pumpMessages (30);
+          auto& cabinet = *TestAccess::toneTab (*r.editor)->cabinetPanel;
+          cabinet.showAdvancedSettings();
+          return r.shownAdvancedPanel (cabinet);
+      }),
+      false, [] (Rig& r) { return r.shownAdvancedPanel (*TestAccess::toneTab (*r.editor)->cabinetPanel) != nullptr; } },
+    { "tone page background", atAnEmptySpot ([] (Rig& r) -> juce::Component* {
+          r.editor->setCurrentTab (1);
+          pumpMessages (30);
+          return TestAccess::toneTab (*r.editor).get();
+      }) },
+    { "post reverb background", atAnEmptySpot ([] (Rig& r) -> juce::Component* {
+          r.editor->setCurrentTab (2);
+          pumpMessages (30);
+          return TestAccess::postTab (*r.editor)->reverbPanel.get();
+      }) },
+    { "header", atAnEmptySpot ([] (Rig& r) -> juce::Component* { return &TestAccess::header (*r.editor); }) },
+    { "looper panel", atAnEmptySpot ([] (Rig& r) -> juce::Component* {
+          auto& bottom = *TestAccess::bottomSection (*r.editor);
+          return bottom.looperPanel.isVisible() ? static_cast<juce::Component*> (&bottom.looperPanel) : &bottom.advancedLooperPanel;
+      }) },
+    { "test player", atAnEmptySpot ([] (Rig& r) -> juce::Component* {
+          r.editor->setCurrentTab (0);
+          pumpMessages (30);
+          return TestAccess::preTab (*r.editor)->testPlayerPanel.get();
+      }) },
+    { "settings pop-up",
+      atAnEmptySpot ([] (Rig& r) -> juce::Component* {
+          r.editor->showSettings();
+          pumpMessages (30);
+          return r.overlays().settingsPanel.get();
+      }),
+      false, [] (Rig& r) { return r.overlays().settingsOverlay != nullptr && r.overlays().settingsOverlay->isShowing(); } },
+    { "about pop-up", atAnEmptySpot ([] (Rig& r) -> juce::Component* {
+          r.editor->showAbout();
+          pumpMessages (30);
+          return r.overlays().aboutBox.get();
+      }) },
+    { "modulation pop-up as it opens", [] (Rig& r) -> Target { return { r.modulationPopUp(), std::nullopt }; }, false,
+      [] (Rig& r) { return r.overlays().activeCallOutBox != nullptr && r.overlays().activeCallOutBox->isShowing(); } },
+    { "modulation pop-up, empty area", atAnEmptySpot ([] (Rig& r) { return r.modulationPopUp(); }), false,
+      [] (Rig& r) { return r.overlays().activeCallOutBox != nullptr && r.overlays().activeCallOutBox->isShowing(); } },
+    { "theme editor", atAnEmptySpot ([] (Rig& r) { return r.themeEditor(); }) },
+    { "theme colour pop-up as it opens",
+      [] (Rig& r) -> Target {
+          auto* theme = dynamic_cast<qs::gui::ThemeEditorComponent*> (r.themeEditor());
+          if (theme == nullptr)
+              return { nullptr, std::nullopt };
+          auto& button = theme->backgroundRow->colourButton;
+          r.pointer.click (button, button.getLocalBounds().getCentre());
+          pumpMessages (30);
+          auto* box = theme->backgroundRow->selectorBox.getComponent();
+          if (box == nullptr)
+              return { nullptr, std::nullopt };
+          for (auto* child : box->getChildren())
+              if (dynamic_cast<qs::gui::ColourSelectorPanel*> (child) != nullptr)
+                  return { child, std::nullopt };
+          return { nullptr, std::nullopt };
+      },
+      false,
+      [] (Rig& r) {
+          auto* theme = r.shownThemeEditor();
+          return theme != nullptr && theme->backgroundRow->selectorBox != nullptr && theme->backgroundRow->selectorBox->isShowing();
+      } },
+    { "flow settings window", atAnEmptySpot ([] (Rig& r) -> juce::Component* {
+          auto& art = *TestAccess::parameterArt (*r.editor);
+          art.handleStyleMenuResult (200);
+          pumpMessages (30);
+          auto* window = dynamic_cast<juce::DocumentWindow*> (art.flowSettingsWindow.getComponent());
+          return window != nullptr ? window->getContentComponent() : nullptr;
+      }) },
+};
+
+class KeysAfterAPress : public ::testing::TestWithParam<PressCase>
+{
+};
+} // namespace
+
+// A press on a part that takes no keys leaves no control with the focus: the focus rests on the
+// part pressed or one above it (or nowhere), and Return and space change nothing. Where the part
+// is a pop-up, Escape still closes it.
+TEST_P (KeysAfterAPress, LeaveEverythingAsItWas)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    const auto& c = GetParam();
+    Rig rig;
+    const auto [target, at] = c.prepare (rig);
+    ASSERT_NE (target, nullptr);
+    ASSERT_TRUE (target->isShowing());
+
+    juce::Component* pressed = target;
+    if (at.has_value())
+    {
+        pressed = Pointer::landing (*target, *at);
+        ASSERT_EQ (dynamic_cast<juce::Button*> (pressed), nullptr) << "the place pressed is a button: " << describe (pressed);
+        rig.pointer.press (*target, *at);
+        if (! c.held)
+            rig.pointer.release (*target, *at);
+    }
+    pumpMessages (30);
+
+    auto* focused = focusedIn (*target);
+    EXPECT_EQ (dynamic_cast<juce::Button*> (focused), nullptr) << "focused: " << describe (focused);
+    EXPECT_TRUE (focused == nullptr || focused == pressed || focused->isParentOf (pressed))
+        << "pressed " << describe (pressed) << ", focused " << describe (focused);
+
+    const Snapshot before (rig.processor);
+    const int writesBefore = rig.modulationWrites.count;
+    for (const auto& key : { returnKey, spaceKey })
+    {
+        pressKey (*target, key);
+        pumpMessages (40);
+    }
+    const Snapshot after (rig.processor);
+    EXPECT_EQ (changedParameters (rig.processor, before, after), "") << "Return and space changed parameters";
+    EXPECT_EQ (after.theme.toStdString(), before.theme.toStdString()) << "Return and space changed the theme";
+    EXPECT_EQ (rig.modulationWrites.count, writesBefore) << "Return and space changed a modulation record";
+    EXPECT_EQ (after.modal, before.modal) << "Return and space opened something";
+    juce::PopupMenu::dismissAllActiveMenus();
+
+    if (c.held && at.has_value())
+        rig.pointer.release (*target, *at);
+
+    if (c.isOpen)
+    {
+        ASSERT_TRUE (c.isOpen (rig));
+        pressKey (*target, escapeKey);
+        EXPECT_TRUE (pumpUntil ([&] { return ! c.isOpen (rig); })) << "Escape left it open";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Parts, KeysAfterAPress, ::testing::ValuesIn (pressCases), casenames::ByName());
+
+//==============================================================================
+// A value typed into a value box ends with Return, as before, and leaves no button with the focus
+// for a second Return to press.
+TEST (KeyFocus, ReturnStillEndsATypedValue)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    Rig rig;
+    rig.upperEQWithABand();
+    auto& frequency = rig.upperEQ().bandEditor()->control<qsRandomizableSlider> ("Freq");
+    juce::Label* box = nullptr;
+    for (auto* child : frequency.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            box = label;
+    ASSERT_NE (box, nullptr);
+
+    rig.pointer.click (*box, box->getLocalBounds().getCentre());
+    pumpMessages (30);
+    auto* typing = dynamic_cast<juce::TextEditor*> (focusedIn (*box));
+    ASSERT_NE (typing, nullptr) << describe (focusedIn (*box));
+    typing->selectAll();
+    for (const auto character : juce::String ("1234"))
+        pressKey (*box, juce::KeyPress (character, juce::ModifierKeys(), character));
+    EXPECT_TRUE (pressKey (*box, returnKey));
+    pumpMessages (30);
+    EXPECT_NEAR (paramValue (rig.processor, "peq1Freq0"), 1234.0f, 1.0f);
+    EXPECT_EQ (dynamic_cast<juce::TextEditor*> (focusedIn (*box)), nullptr) << "the value box closed";
+
+    auto* focused = focusedIn (*box);
+    EXPECT_EQ (dynamic_cast<juce::Button*> (focused), nullptr) << describe (focused);
+    const Snapshot before (rig.processor);
+    pressKey (*box, returnKey);
+    pumpMessages (30);
+    EXPECT_EQ (changedParameters (rig.processor, before, Snapshot (rig.processor)), "");
+}
+
+// A click on a button clicks it once; the button keeps no focus, so Return and space after it
+// press nothing.
+TEST (KeyFocus, AClickedButtonClicksOnceAndKeepsNoFocus)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    Rig rig;
+    rig.editor->setCurrentTab (0);
+    pumpMessages (30);
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::Button& (Rig&)> button;
+        /** The parameter the click changes; none: the click flips the button's own state. */
+        const char* changes;
+    };
+    const Case cases[] = {
+        { "enable toggle", [] (Rig& r) -> juce::Button& { return *dynamic_cast<juce::Button*> (r.preCompressor().findControl ("Enabled")); },
+          "compEnabled" },
+        { "strip toggle", [] (Rig& r) -> juce::Button& { return TestAccess::strip (r.preCompressor()).affectsModulationToggle; }, nullptr },
+        { "strip reset", [] (Rig& r) -> juce::Button& {
+              r.randomisedPreCompressor();
+              return TestAccess::strip (r.preCompressor()).resetButton;
+          },
+          "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& button = c.button (rig);
+        const auto stateBefore = button.getToggleState();
+        const Snapshot beforeClick (rig.processor);
+        rig.pointer.click (button, button.getLocalBounds().getCentre());
+        pumpMessages (40);
+        const Snapshot afterClick (rig.processor);
+        const auto changed = changedParameters (rig.processor, beforeClick, afterClick);
+        if (c.changes == nullptr)
+            EXPECT_NE (button.getToggleState(), stateBefore) << "the click clicked";
+        else if (*c.changes != 0)
+            EXPECT_EQ (changed, c.changes) << "the click clicked once";
+        else
+            EXPECT_FALSE (changed.empty()) << "the click clicked";
+
+        auto* focused = focusedIn (button);
+        EXPECT_EQ (dynamic_cast<juce::Button*> (focused), nullptr) << describe (focused);
+        const auto state = button.getToggleState();
+        for (const auto& key : { returnKey, spaceKey })
+            pressKey (button, key);
+        pumpMessages (40);
+        EXPECT_EQ (changedParameters (rig.processor, afterClick, Snapshot (rig.processor)), "") << "a key clicked again";
+        EXPECT_EQ (button.getToggleState(), state) << "a key clicked again";
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** A root with the editor's focus rule, inside a window of its own: a button, a combo box and an
+    empty area. */
+struct RootInAWindow
+{
+    struct Root : juce::Component
+    {
+        Root()
+        {
+            addAndMakeVisible (button);
+            addAndMakeVisible (combo);
+            combo.addItemList ({ "one", "two", "three" }, 1);
+            combo.setSelectedId (1, juce::dontSendNotification);
+            button.onClick = [this] { ++clicks; };
+        }
+        std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return keyFocus.createTraverser(); }
+        void resized() override
+        {
+            button.setBounds (10, 10, 100, 24);
+            combo.setBounds (10, 50, 100, 24);
+        }
+
+        juce::TextButton button { "press" };
+        juce::ComboBox combo;
+        int clicks = 0;
+        qs::gui::KeyFocusRoot keyFocus { *this };
+    };
+
+    /** A pop-up's content: a root of its own with a button first. */
+    struct PopUp : juce::Component
+    {
+        PopUp()
+        {
+            setSize (120, 60);
+            addAndMakeVisible (button);
+            button.setBounds (5, 5, 100, 20);
+            button.onClick = [this] { ++clicks; };
+        }
+        std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return keyFocus.createTraverser(); }
+
+        juce::TextButton button { "first" };
+        int clicks = 0;
+        qs::gui::KeyFocusRoot keyFocus { *this };
+    };
+
+    RootInAWindow()
+    {
+        window.setBounds (100, 100, 300, 200);
+        window.addAndMakeVisible (root);
+        root.setBounds (0, 0, 300, 200);
+        window.addToDesktop (0);
+        window.setVisible (true);
+        pumpMessages (30);
+    }
+    ~RootInAWindow()
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        pumpMessages (20);
+        window.removeFromDesktop();
+    }
+
+    juce::Component window;
+    Root root;
+    Pointer pointer;
+};
+} // namespace
+
+// The Tab key still walks the controls, from the root into its first: a button reached so was
+// chosen, and Return presses it once, as the framework's buttons answer Return. A click on it
+// leaves the focus with the root. A combo box clicked keeps the focus and its keys.
+TEST (KeyFocus, TabStillReachesButtonsAndAClickedComboKeepsItsKeys)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    RootInAWindow rig;
+    auto& root = rig.root;
+    rig.pointer.click (root, { 250, 150 });
+    EXPECT_EQ (focusedIn (root), &root);
+    pressKey (root, returnKey);
+    EXPECT_EQ (root.clicks, 0);
+
+    pressKey (root, juce::KeyPress (juce::KeyPress::tabKey));
+    EXPECT_EQ (focusedIn (root), &root.button);
+    pressKey (root, returnKey);
+    pumpMessages (20);
+    EXPECT_EQ (root.clicks, 1);
+
+    rig.pointer.click (root.button, { 5, 5 });
+    pumpMessages (20);
+    EXPECT_EQ (root.clicks, 2);
+    EXPECT_EQ (focusedIn (root), &root);
+    pressKey (root, returnKey);
+    pumpMessages (20);
+    EXPECT_EQ (root.clicks, 2);
+
+    rig.pointer.click (root.combo, { 5, 5 });
+    pumpMessages (20);
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessages (20);
+    EXPECT_EQ (focusedIn (root), &root.combo);
+    pressKey (root, juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_EQ (root.combo.getSelectedId(), 2);
+}
+
+// A pop-up opened in a call-out box within a root takes the focus as a whole, not its first
+// button: Return presses nothing, Escape still closes it.
+TEST (KeyFocus, APopUpOpenedWithinARootTakesTheFocusItself)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    RootInAWindow rig;
+    rig.pointer.click (rig.root, { 250, 150 });
+    auto owned = std::make_unique<RootInAWindow::PopUp>();
+    auto* popUp = owned.get();
+    juce::Component::SafePointer<juce::CallOutBox> box (
+        &testsupport::TestCallOutBox::launch (std::move (owned), { 150, 20, 20, 20 }, rig.root));
+    box->enterModalState (true);
+    pumpMessages (20);
+    EXPECT_EQ (focusedIn (rig.root), popUp) << describe (focusedIn (rig.root));
+
+    pressKey (rig.root, returnKey);
+    pumpMessages (20);
+    EXPECT_EQ (popUp->clicks, 0);
+
+    EXPECT_TRUE (pressKey (rig.root, escapeKey));
+    EXPECT_TRUE (pumpUntil ([&] { return box == nullptr || ! box->isVisible(); }));
+    if (box != nullptr)
+        delete box.getComponent();
+}
