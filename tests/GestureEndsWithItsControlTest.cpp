@@ -401,7 +401,8 @@ INSTANTIATE_TEST_SUITE_P (Table, GoesAwayWhileHeld, ::testing::ValuesIn (goneCon
 // parametric EQ held while a complete gesture on the slot's mode switches the slot to the graphic
 // EQ. The host hears one begin and one end of each gesture: the node's ended as the panel goes,
 // the mode's by its own end. A held control that stays keeps its gestures to its release.
-void completeGestureOn (QsEffectAudioProcessor& p, const char* id, float plain)
+/** A gesture begun, set and ended at once, as a host's or a combo box's. */
+void completeGesture (QsEffectAudioProcessor& p, const char* id, float plain)
 {
     auto* parameter = p.apvts.getParameter (id);
     parameter->beginChangeGesture();
@@ -432,7 +433,7 @@ TEST (GestureOfAnotherControlWhileHeld, EachBeginHasOneEnd)
         const auto at = eq.nodePosition (0, TestAccess::graphBounds (eq));
         eq.mouseDown (pressAt (eq, at));
         dragUp (eq, at);
-        completeGestureOn (p, "eq1Mode", r.mode);
+        completeGesture (p, "eq1Mode", r.mode);
         pumpMessages (20);
         EXPECT_EQ (! eq.isVisible(), r.nodeGoes) << r.what;
         EXPECT_EQ (heard.heardBegun ("eq1Mode"), 1) << r.what;
@@ -458,13 +459,6 @@ TEST (GestureOfAnotherControlWhileHeld, EachBeginHasOneEnd)
 // another gesture has ended with no button down; a gesture held with the button down is left
 // alone.
 
-void completeGesture (QsEffectAudioProcessor& p, const char* id, float plain)
-{
-    auto* parameter = p.apvts.getParameter (id);
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
-    parameter->endChangeGesture();
-}
 
 TEST (UndoOfAGestureNeverEnded, EachLaterActionIsItsOwnStep)
 {
