@@ -905,6 +905,19 @@ TakeBack takeBackSetAside (const juce::File& file, const std::function<CopyReadi
     return {};
 }
 
+juce::String describe (const TakeBack& back)
+{
+    const auto start = "the copy kept aside as " + back.copy.getFullPathName();
+    switch (back.outcome)
+    {
+        case TakeBack::Outcome::nothing: break;
+        case TakeBack::Outcome::takenBack: return start + " reads now and is back in its place";
+        case TakeBack::Outcome::waitsToRead: return start + " " + back.why;
+        case TakeBack::Outcome::notMovedBack: return start + " reads now but could not be moved back into its place (" + back.why + ")";
+    }
+    return {};
+}
+
 std::vector<RetiredCopy> retireSetAside (const juce::File& file)
 {
     auto copies = copiesSetAside (file);

@@ -206,6 +206,12 @@ namespace DocumentLimits
         there (retireSetAside). `why` is the reason `reading` gives for a copy it cannot read. */
     TakeBack takeBackSetAside (const juce::File& file, const std::function<CopyReading (const juce::File& copy, juce::String& why)>& reading);
 
+    /** For a log line after "the <what> <path> was missing; ": "the copy kept aside as <copy>
+        reads now and is back in its place", "… <the reader's reason>" for one that cannot be
+        read now, or "… reads now but could not be moved back into its place (<reason>)"; empty
+        where nothing was there to take back. */
+    juce::String describe (const TakeBack& back);
+
     /** What retireSetAside did with one copy: the name it is kept under now, or no file when it
         could not be renamed (`error` says why). */
     struct RetiredCopy

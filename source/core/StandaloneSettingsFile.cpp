@@ -367,22 +367,17 @@ juce::String setAsideIfRefused (const juce::File& file)
             return why.isEmpty() && c.getSize() > 0 ? DocumentLimits::CopyReading::reads : DocumentLimits::CopyReading::refused;
         });
 
-        const auto missing = "tolvesca2: the settings file " + file.getFullPathName() + " was missing; the copy kept aside as " + back.copy.getFullPathName();
-        switch (back.outcome)
-        {
-            case Outcome::nothing: return {};
-            case Outcome::takenBack: return missing + " reads now and is back in its place.";
-            case Outcome::waitsToRead:
-            case Outcome::notMovedBack: break;
-        }
+        if (back.outcome == Outcome::nothing)
+            return {};
+        const auto line = "tolvesca2: the settings file " + file.getFullPathName() + " was missing; " + DocumentLimits::describe (back);
+        if (back.outcome == Outcome::takenBack)
+            return line + ".";
 
         // The user's file is still aside, and may come back at a later start: this session's
         // defaults are not saved in its place, where a save would retire it.
         keptUnread = file;
         whyKeptUnread = "the user's file kept aside as " + back.copy.getFullPathName() + " was not back in its place; the next start takes it back if it can.";
-        return missing
-               + (back.outcome == Outcome::waitsToRead ? " " + back.why : " reads now but could not be moved back into its place (" + back.why + ")")
-               + "; the program starts with its default settings, saving none as it ends: the next start takes the file back if it can.";
+        return line + "; the program starts with its default settings, saving none as it ends: the next start takes the file back if it can.";
     }
 
     const auto start = "tolvesca2: the settings file " + file.getFullPathName() + " " + reason;

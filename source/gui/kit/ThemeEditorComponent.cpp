@@ -228,23 +228,24 @@ void ThemeEditorComponent::reportSaveFailure (core::SafeFileWriter::Failure why)
         askUser (saveFailure (why), [] (int) {});
 }
 
+namespace
+{
+/** A failure told with a warning and its one "OK". */
+juce::MessageBoxOptions failureBox (const juce::String& title, const juce::String& message)
+{
+    return juce::MessageBoxOptions().withIconType (juce::MessageBoxIconType::WarningIcon).withTitle (title).withMessage (message).withButton ("OK");
+}
+} // namespace
+
 juce::MessageBoxOptions ThemeEditorComponent::saveFailure (core::SafeFileWriter::Failure why)
 {
-    return juce::MessageBoxOptions()
-        .withIconType (juce::MessageBoxIconType::WarningIcon)
-        .withTitle ("Save Failed")
-        .withMessage (core::SafeFileWriter::saveFailureMessage ("theme", why))
-        .withButton ("OK");
+    return failureBox ("Save Failed", core::SafeFileWriter::saveFailureMessage ("theme", why));
 }
 
 juce::MessageBoxOptions ThemeEditorComponent::deleteFailure (core::SafeFileWriter::Failure why)
 {
     const auto reason = core::SafeFileWriter::describe (why);
-    return juce::MessageBoxOptions()
-        .withIconType (juce::MessageBoxIconType::WarningIcon)
-        .withTitle ("Delete Failed")
-        .withMessage (reason.isEmpty() ? juce::String ("Could not delete the theme file.") : "Could not delete the theme file: " + reason + ".")
-        .withButton ("OK");
+    return failureBox ("Delete Failed", reason.isEmpty() ? juce::String ("Could not delete the theme file.") : "Could not delete the theme file: " + reason + ".");
 }
 
 juce::MessageBoxOptions ThemeEditorComponent::deleteConfirmation()

@@ -182,20 +182,19 @@ void ThemeManager::loadTheme()
             return unreadable ? core::DocumentLimits::CopyReading::cannotBeReadNow : core::DocumentLimits::CopyReading::refused;
         });
 
-        const auto missing = "tolvesca2: the theme file " + file.getFullPathName() + " was missing; the copy kept aside as " + back.copy.getFullPathName();
+        const auto line = "tolvesca2: the theme file " + file.getFullPathName() + " was missing; " + core::DocumentLimits::describe (back);
         switch (back.outcome)
         {
             case Outcome::nothing: break;
             case Outcome::takenBack:
                 if (loadThemeFromFile (file))
-                    juce::Logger::writeToLog (missing + " reads now and is back in its place.");
+                    juce::Logger::writeToLog (line + ".");
                 break;
             case Outcome::waitsToRead:
-                juce::Logger::writeToLog (missing + " " + back.why + "; the default theme is used, and the next start takes the copy back if it reads then.");
+                juce::Logger::writeToLog (line + "; the default theme is used, and the next start takes the copy back if it reads then.");
                 break;
             case Outcome::notMovedBack:
-                juce::Logger::writeToLog (missing + " reads now but could not be moved back into its place (" + back.why
-                                          + "); the default theme is used, and the next start tries again.");
+                juce::Logger::writeToLog (line + "; the default theme is used, and the next start tries again.");
                 break;
         }
         return;

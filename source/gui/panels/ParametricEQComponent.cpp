@@ -656,8 +656,7 @@ void ParametricEQComponent::mouseDown (const juce::MouseEvent& e)
             v = { p->getValue(), p->convertFrom0to1 (p->getValue()) };
         return v;
     };
-    grab = { e.position, graphBounds.toFloat().getWidth(), graphBounds.toFloat().getHeight(), take ("Freq"), take ("Gain"),
-             ownValue ("GlobalGain") };
+    grab = { e.position, graphBounds, take ("Freq"), take ("Gain"), ownValue ("GlobalGain") };
     // The drag is one gesture on the band's frequency and gain: one undo step, and a host's
     // touch of both.
     nodePress.pressBegins();
@@ -666,18 +665,19 @@ void ParametricEQComponent::mouseDown (const juce::MouseEvent& e)
 
 void ParametricEQComponent::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! isDragging || draggedBand < 0 || parametricEQ == nullptr || grab.width <= 0.0f || grab.height <= 0.0f)
+    if (! isDragging || draggedBand < 0 || parametricEQ == nullptr || grab.area.isEmpty())
         return;
 
+    // The user's own values move on the graph, as the press found it and at the drag's scale, as
+    // far as the pointer has moved; with no scale for a gain (Strength at or near 0) the user's
+    // gain stays as it is.
     const auto moved = e.position - grab.pointer;
-    // Right by the graph's width is three decades up.
-    writeDragged ("Freq", grab.frequency, moved.x,
-                  juce::jlimit (20.0f, 20000.0f, grab.frequency.value * std::pow (10.0f, 3.0f * moved.x / grab.width)));
-    // Up by the graph's height is twice the drag's range in dB, a gain of that over Strength; with
-    // no scale for a gain (Strength at or near 0) the user's gain stays as it is.
+    writeDragged ("Freq", grab.frequency, moved.x, xToFrequency (frequencyToX (grab.frequency.value, grab.area) + moved.x, grab.area));
     if (grab.strength > noGainScaleDb)
-        writeDragged ("Gain", grab.gain, moved.y,
-                      juce::jlimit (-1.0f, 1.0f, grab.gain.value - moved.y / grab.height * 2.0f * dragRangeDb / grab.strength));
+    {
+        const float y = gainToY (grab.gain.value * grab.strength, grab.area, dragRangeDb) + moved.y;
+        writeDragged ("Gain", grab.gain, moved.y, juce::jlimit (-1.0f, 1.0f, yToGain (y, grab.area, dragRangeDb) / grab.strength));
+    }
     needsRangeUpdate = true;
     repaintGraph();
 }

@@ -160,12 +160,12 @@ private:
     {
         float normalised = 0.0f, value = 0.0f;
     };
-    /** What a drag takes at its press: the pointer, the graph's size, the user's own frequency
+    /** What a drag takes at its press: the pointer, the graph's area, the user's own frequency
         and gain, and their Strength (with `dragRangeDb`, the drag's scale). */
     struct Grab
     {
         juce::Point<float> pointer;
-        float width = 0.0f, height = 0.0f;
+        juce::Rectangle<int> area;
         GrabbedValue frequency, gain;
         float strength = 0.0f;
     };
