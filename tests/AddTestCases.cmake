@@ -3,7 +3,8 @@
 # "Instance/Suite.Test/case", "Suite/entry.Test" for a typed suite). GoogleTest's list prints each
 # parameterised case's value or type after a '#': that is left out of the name.
 #
-# Set by the caller: TOLVESCA2_TEST_BINARY, TOLVESCA2_TEST_WORKING_DIR, TOLVESCA2_TEST_FAIL_REGEX.
+# Set by the caller: TOLVESCA2_TEST_BINARY, TOLVESCA2_TEST_WORKING_DIR, TOLVESCA2_TEST_FAIL_REGEX,
+# TOLVESCA2_OWN_X_SERVER.
 
 if(NOT EXISTS "${TOLVESCA2_TEST_BINARY}")
     add_test(tolvesca2_tests_NOT_BUILT "${TOLVESCA2_TEST_BINARY}")
@@ -25,11 +26,13 @@ endif()
 string(REPLACE ";" "" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
-# One X server serves every test process that ctest runs at once, and it has one input focus: a
-# window that takes it makes the framework take the keyboard focus from whatever had it in every
-# other window. The cases that need their window to keep it (keys sent to the focused component,
-# Escape closing a pop-up) run one at a time: name such a case so that this expression finds it.
-set(keyboard_focus_cases "(^|/)(KeyFocus|KeysAfterAPress)[./]|EscapeCloses")
+# An X server has one input focus: a window that takes it makes the framework take the keyboard
+# focus from whatever had it in every other window, and any test process that shows or clicks a
+# window takes it. The cases that need their window to keep it (keys sent to the focused
+# component, Escape closing a pop-up) each run on an X server of their own, started and ended
+# around the case by TOLVESCA2_OWN_X_SERVER; the other cases share the display ctest was given.
+# Name such a case so that this expression finds it.
+set(keyboard_focus_cases "(^|/)(KeyFocus|KeysAfterAPress|KeysBesideOtherWindows)[./]|EscapeCloses")
 
 set(suite "")
 foreach(line IN LISTS lines)
@@ -37,14 +40,15 @@ foreach(line IN LISTS lines)
     if(line MATCHES "^  +([^ ].*)$")
         if(NOT suite STREQUAL "")
             set(name "${suite}.${CMAKE_MATCH_1}")
-            add_test("${name}" "${TOLVESCA2_TEST_BINARY}" "--gtest_filter=${name}")
+            set(command "${TOLVESCA2_TEST_BINARY}" "--gtest_filter=${name}")
+            if(name MATCHES "${keyboard_focus_cases}")
+                list(PREPEND command "${TOLVESCA2_OWN_X_SERVER}")
+            endif()
+            add_test("${name}" ${command})
             set_tests_properties("${name}" PROPERTIES
                 WORKING_DIRECTORY "${TOLVESCA2_TEST_WORKING_DIR}"
                 FAIL_REGULAR_EXPRESSION "${TOLVESCA2_TEST_FAIL_REGEX}"
                 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-            if(name MATCHES "${keyboard_focus_cases}")
-                set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK x-keyboard-focus)
-            endif()
         endif()
     elseif(line MATCHES "^([^ ].*)\\.$")
         set(suite "${CMAKE_MATCH_1}")

@@ -185,6 +185,50 @@ void moveWindow (void* window, int x, int y)
     XSync (kept.display, False);
 }
 
+const char* sharedXDisplayName()
+{
+    const char* shared = std::getenv ("TOLVESCA2_SHARED_DISPLAY");
+    return shared != nullptr && *shared != 0 ? shared : std::getenv ("DISPLAY");
+}
+
+FocusRival::FocusRival (const char* name)
+{
+    if (name == nullptr || (display = XOpenDisplay (name)) == nullptr)
+        return;
+
+    XSetWindowAttributes attributes {};
+    attributes.event_mask = StructureNotifyMask;
+    window = XCreateWindow (display, DefaultRootWindow (display), 0, 0, 40, 40, 0, CopyFromParent, InputOutput, nullptr /* the parent's visual */,
+                            CWEventMask, &attributes);
+    XMapWindow (display, window);
+
+    XEvent event {};
+    do
+        XWindowEvent (display, window, StructureNotifyMask, &event);
+    while (event.type != MapNotify);
+}
+
+FocusRival::~FocusRival()
+{
+    if (display == nullptr)
+        return;
+    if (window != 0)
+        XDestroyWindow (display, window);
+    XCloseDisplay (display);
+}
+
+bool FocusRival::takeFocus()
+{
+    if (window == 0)
+        return false;
+
+    XSetInputFocus (display, window, RevertToParent, CurrentTime);
+    Window focused = 0;
+    int revertTo = 0;
+    XGetInputFocus (display, &focused, &revertTo);
+    return focused == window;
+}
+
 ScopedXAuthorityFor::ScopedXAuthorityFor (const std::string& copy, uid_t uid, gid_t gid)
 {
     const char* original = std::getenv ("XAUTHORITY");

@@ -33,6 +33,33 @@ void setWindowMapped (void* window, bool mapped);
 void setWindowIconic (void* window, bool iconic);
 void moveWindow (void* window, int x, int y);
 
+/** The display the other test processes show their windows on: the one ctest was given, which
+    tests/with-own-x-server.sh keeps in TOLVESCA2_SHARED_DISPLAY when it gives a case a server of
+    its own; else DISPLAY. Null without either. */
+const char* sharedXDisplayName();
+
+/** A window of another X client on display `name`, as another test process shows one beside a
+    test. Need prepareXDisplayForWindows() first (its error handler). */
+class FocusRival
+{
+public:
+    explicit FocusRival (const char* name);
+    ~FocusRival();
+
+    /** False when the display could not be reached. */
+    bool isShown() const noexcept { return window != 0; }
+
+    /** Takes the server's input focus, as a window shown or clicked does; true if it has it. */
+    bool takeFocus();
+
+    FocusRival (const FocusRival&) = delete;
+    FocusRival& operator= (const FocusRival&) = delete;
+
+private:
+    _XDisplay* display = nullptr;
+    unsigned long window = 0;
+};
+
 /** While one lives, XAUTHORITY names a copy of this process's X authority file, at `copy`, that
     user `uid` (group `gid`) owns and alone may read: a program started as that user reaches the
     server as this process does (xvfb-run keeps the file in a folder only its own user may enter).
