@@ -1,9 +1,10 @@
 // Keys reach the control that has the keyboard focus while the windows of other test processes
 // are shown and clicked beside the test. ctest runs many test processes at once; each window
-// shown or clicked takes the X server's input focus, and a window without it loses its keyboard
-// focus and hears no keys. The cases that press keys run on a server of their own
-// (tests/with-own-x-server.sh): a rival window on the display the other processes share keeps
-// taking the focus there, all through this case.
+// shown or clicked takes the X server's input focus, and a window without it hears no keys. The
+// cases that press keys run on a server of their own (tests/with-own-x-server.sh): here a window
+// on the display the other processes share takes the focus there before each key. Run on that
+// display itself (the binary under one xvfb-run, not through ctest), this case fails: it is the
+// guard that the key cases are kept apart.
 
 #include "TestHelpers.h"
 
@@ -34,8 +35,11 @@ TEST (KeysBesideOtherWindows, ReachTheFocusedControl)
     if (! testsupport::prepareXDisplayForWindows())
         GTEST_SKIP() << "no X display";
 
-    testsupport::FocusRival rival (testsupport::sharedXDisplayName());
-    ASSERT_TRUE (rival.isShown()) << "no window on " << testsupport::sharedXDisplayName();
+    const char* shared = testsupport::sharedXDisplayName();
+    if (shared == nullptr)
+        GTEST_SKIP() << "no display shared with other test processes";
+    testsupport::FocusRival rival (shared);
+    ASSERT_TRUE (rival.isShown()) << "no window on " << shared;
 
     juce::Component window;
     KeyCounter control;

@@ -8,9 +8,9 @@
 # focus, and the keys go elsewhere. This starts a virtual server on the first free display (the
 # server picks it and reports it once it takes connections), under a fresh authority cookie,
 # points DISPLAY and XAUTHORITY at it (the display given stays in TOLVESCA2_SHARED_DISPLAY), runs
-# the command and passes on its exit status. The server
-# is ended when the command ends, when this script is stopped by a signal, and (by the kernel)
-# when this script dies of one it cannot catch.
+# the command and passes on its exit status. The server (and the command) are ended when the
+# command ends, when this script is stopped by a signal, and (by the kernel) when this script dies
+# of one it cannot catch.
 #
 # Without Xvfb the command runs as it is, on whatever display it was given.
 set -u
@@ -29,6 +29,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/own-x-server.XXXXXX")" || exit 1
 server=""
 command_pid=""
 
+# shellcheck disable=SC2317 # called from the traps
 finish() {
   local status="$1"
   trap - EXIT HUP INT TERM
@@ -50,12 +51,14 @@ trap 'finish 143' TERM
 # The file keeps the cookies of the given authority file: the display given is still reachable.
 if [ -n "${XAUTHORITY:-}" ] && [ -r "$XAUTHORITY" ]; then
   cp "$XAUTHORITY" "$work/authority" || exit 1
+else
+  : >"$work/authority"
 fi
 cookie="$(mcookie 2>/dev/null || od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 xauth -q -f "$work/authority" add :65535 . "$cookie" || exit 1
 
 mkfifo "$work/display" || exit 1
-# setpriv: the server gets SIGTERM when this script dies, even of SIGKILL (ctest's timeout).
+# setpriv: the server gets SIGTERM when this script dies, even of SIGKILL.
 setpriv --pdeathsig TERM Xvfb -displayfd 3 -auth "$work/authority" -nolisten tcp -noreset \
   -screen 0 1920x1080x24 3>"$work/display" 2>"$work/server.log" &
 server=$!
@@ -72,8 +75,9 @@ xauth -q -f "$work/authority" add ":$number" . "$cookie" || exit 1
 # The display given is where the other test processes show their windows.
 export TOLVESCA2_SHARED_DISPLAY="${DISPLAY:-}"
 export DISPLAY=":$number" XAUTHORITY="$work/authority"
-# In the background, so that a signal to this script is handled at once, not when the command ends.
-"$@" &
+# In the background, so that a signal to this script is handled at once, not when the command ends;
+# like the server, it gets SIGTERM if this script dies.
+setpriv --pdeathsig TERM "$@" &
 command_pid=$!
 wait "$command_pid"
 status=$?

@@ -188,7 +188,9 @@ void moveWindow (void* window, int x, int y)
 const char* sharedXDisplayName()
 {
     const char* shared = std::getenv ("TOLVESCA2_SHARED_DISPLAY");
-    return shared != nullptr && *shared != 0 ? shared : std::getenv ("DISPLAY");
+    if (shared == nullptr)
+        return std::getenv ("DISPLAY");
+    return *shared != 0 ? shared : nullptr;
 }
 
 FocusRival::FocusRival (const char* name)

@@ -35,7 +35,7 @@ void moveWindow (void* window, int x, int y);
 
 /** The display the other test processes show their windows on: the one ctest was given, which
     tests/with-own-x-server.sh keeps in TOLVESCA2_SHARED_DISPLAY when it gives a case a server of
-    its own; else DISPLAY. Null without either. */
+    its own (null if ctest was given none); else DISPLAY. */
 const char* sharedXDisplayName();
 
 /** A window of another X client on display `name`, as another test process shows one beside a
