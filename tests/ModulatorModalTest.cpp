@@ -610,7 +610,7 @@ TEST (ModulatorModal, ARecordReplacedElsewhereIsTakenOverNotOverwritten)
 
 //==============================================================================
 // The editor side: an unprepared processor's knobs open the pop-up, and a pop-up open while the
-// editor closes lets go of the processor before its box goes.
+// editor closes goes with it, box and all.
 TEST (ModulatorModal, AnUnpreparedProcessorsKnobOpensThePopup)
 {
     QsEffectAudioProcessor processor;
@@ -646,12 +646,12 @@ TEST (ModulatorModal, AnUnpreparedProcessorsKnobOpensThePopup)
     EXPECT_EQ (TestAccess::overlays (*editor)->activeModulatorModal->paramID, knob->paramID);
     EXPECT_EQ (TestAccess::overlays (*editor)->activeModulatorModal->titleLabel.getText(), knob->getName() + " Mod");
 
-    // Nothing dismisses the box here: it goes after the editor, as a closed window's would.
+    // Nothing dismisses the box here: it goes with the editor.
     editor.reset();
-    delete box.getComponent();
+    EXPECT_EQ (box, nullptr);
 }
 
-TEST (ModulatorModal, ClosingTheEditorUnbindsAnOpenPopup)
+TEST (ModulatorModal, ClosingTheEditorDeletesAnOpenPopup)
 {
     QsEffectAudioProcessor processor;
     auto editor = testsupport::openEditor (processor);
@@ -666,13 +666,8 @@ TEST (ModulatorModal, ClosingTheEditorUnbindsAnOpenPopup)
 
     juce::Component::SafePointer<juce::CallOutBox> box (TestAccess::overlays (*editor)->activeCallOutBox);
     editor.reset();
-    ASSERT_NE (modal, nullptr) << "the box goes only at the next message";
-    EXPECT_FALSE (modal->isTimerRunning());
-    EXPECT_EQ (modal->centerAttachment, nullptr);
-    EXPECT_EQ (modal->modulationManager, nullptr);
-    EXPECT_EQ (modal->randomizationManager, nullptr);
-    EXPECT_EQ (modal->apvts, nullptr);
-    if (box != nullptr)
-        box->dismiss(); // a box inside a component is not modal: it goes when dismissed
-    EXPECT_TRUE (pumpUntil ([&] { return modal == nullptr; }));
+    // At once: a host may paint, or unload the processor, before the next message.
+    EXPECT_EQ (modal, nullptr);
+    EXPECT_EQ (box, nullptr);
+    EXPECT_EQ (host.getNumChildComponents(), 0);
 }

@@ -820,16 +820,15 @@ TEST (ThemeEditor, HexEntryInThePopup)
     }
     EXPECT_TRUE (popup->colourSelector->getCurrentColour().isOpaque()) << "the selector itself shows it opaque";
 
-    // The row's destructor closes the box it still refers to (the framework deletes a launched
-    // box once closed; this one is deleted here).
+    // The row's destructor deletes the box it still refers to, with the pop-up, at once.
     ASSERT_NE (row.selectorBox, nullptr);
-    auto* box = row.selectorBox.getComponent();
+    const juce::Component::SafePointer<juce::CallOutBox> box (row.selectorBox);
+    const juce::Component::SafePointer<ColourSelectorPanel> shown (popup);
     top.removeChildComponent (&row);
     {
         ColourRow doomed ("x", juce::Colours::red, lf.textColour, &lf);
         doomed.selectorBox = box;
     }
-    EXPECT_FALSE (box->isVisible());
-    EXPECT_EQ (popup->onColourChanged, nullptr);
-    delete box;
+    EXPECT_EQ (box, nullptr);
+    EXPECT_EQ (shown, nullptr);
 }

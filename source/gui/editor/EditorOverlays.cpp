@@ -6,6 +6,7 @@
 #include "gui/editor/qsSettingsPanel.h"
 #include "gui/features/TunerComponent.h"
 #include "gui/features/qsModulatorModal.h"
+#include "gui/kit/OwnedCallOutBox.h"
 #include "gui/kit/ThemeEditorComponent.h"
 
 #include <cmath>
@@ -218,7 +219,7 @@ EditorOverlays::EditorOverlays (QsEffectAudioProcessorEditor& e)
     : editor (e), processor (e.getProcessor()), lookAndFeel (e.getCustomLookAndFeel())
 {
     launchCallOutBox = [] (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area) -> juce::CallOutBox& {
-        return juce::CallOutBox::launchAsynchronously (std::move (content), area, nullptr);
+        return OwnedCallOutBox::launch (std::move (content), area, nullptr);
     };
 
     auto& canvas = editor.scalableContent;
@@ -266,20 +267,11 @@ EditorOverlays::~EditorOverlays()
     if (themeEditorWindow != nullptr)
         delete themeEditorWindow.getComponent();
 
-    // The box may outlive this editor by one message, the processor perhaps too: its pop-up lets
-    // go of the processor's objects now.
-    if (auto* modal = activeModulatorModal.getComponent())
-        modal->unbind();
+    // The modulation pop-up goes now, with its box: it paints with the editor's look-and-feel
+    // and edits the processor's records, and a host may run its loop (and paint) after closing
+    // the editor, or unload the processor.
     activeModulatorModal = nullptr;
-
-    // A box launched asynchronously belongs to its modal callback: ending its modal state has
-    // the framework delete it (with its pop-up) on the next turn of the message loop.
-    if (auto* box = activeCallOutBox.getComponent())
-    {
-        QsEffectAudioProcessorEditor::clearLookAndFeelRecursively (box);
-        box->setVisible (false);
-        box->exitModalState (0);
-    }
+    delete activeCallOutBox.getComponent();
     activeCallOutBox = nullptr;
     callOutOverlay.stopTimer();
     callOutOverlay.setVisible (false);

@@ -123,7 +123,8 @@ public:
     juce::Button* tunerButton = nullptr;
 
     /** Launches a call-out box that owns `content` and points at `area` (screen coordinates);
-        the default opens it on the desktop. Tests replace it. */
+        the default opens it on the desktop. The box is a heap object nobody else owns: one still
+        open when the overlays go is deleted with them. Tests replace it. */
     std::function<juce::CallOutBox& (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area)> launchCallOutBox;
 
     std::unique_ptr<TunerComponent> tunerComponent;

@@ -297,6 +297,7 @@ QsEffectAudioProcessorEditor::~QsEffectAudioProcessorEditor()
         processor.cancelLearnMode();
 
     presetChooser.reset();
+    alerts.closeAll();
     updateTimer.stopTimer();
     delayedSizeCheck.stopTimer();
     scaleFactorSubscription.reset();
@@ -882,17 +883,12 @@ void QsEffectAudioProcessorEditor::installDefaultDialogs()
         });
     };
 
-    showWarning = [] (const juce::String& title, const juce::String& message) {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {}, nullptr, nullptr);
+    showWarning = [this] (const juce::String& title, const juce::String& message) {
+        alerts.tell (juce::MessageBoxIconType::WarningIcon, title, message);
     };
 
-    askQuestion = [] (const juce::String& title, const juce::String& message, const juce::String& yes, const juce::String& no,
-                      std::function<void (bool)> answer) {
-        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, yes, no, nullptr,
-                                            juce::ModalCallbackFunction::create ([answer = std::move (answer)] (int result) {
-                                                answer (result != 0);
-                                            }));
-    };
+    askQuestion = [this] (const juce::String& title, const juce::String& message, const juce::String& yes, const juce::String& no,
+                          std::function<void (bool)> answer) { alerts.ask (title, message, yes, no, std::move (answer)); };
 }
 
 juce::File QsEffectAudioProcessorEditor::getPresetStartFolder() const

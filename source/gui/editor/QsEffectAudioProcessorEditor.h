@@ -13,6 +13,7 @@
 #include "gui/features/ParameterArtComponent.h"
 #include "gui/features/TunerComponent.h"
 #include "gui/kit/KeyFocusRoot.h"
+#include "gui/kit/OwnedAlerts.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/kit/qsDesktopTooltip.h"
 #include "gui/kit/qsTextButton.h"
@@ -104,7 +105,8 @@ public:
         default keeps the chooser in `presetChooser`, so closing the editor closes the dialog;
         tests put their own in. */
     std::function<void (const FileRequest&, std::function<void (const juce::File&)>)> chooseFile;
-    /** A warning box with one button (title, message); tests put their own in. */
+    /** A warning box with one button (title, message); tests put their own in. The default
+        boxes close with the editor, unanswered. */
     std::function<void (const juce::String&, const juce::String&)> showWarning;
     /** A question with two buttons (title, message, yes, no); the answer is true for yes. */
     std::function<void (const juce::String&, const juce::String&, const juce::String&, const juce::String&, std::function<void (bool)>)>
@@ -112,6 +114,8 @@ public:
 
 private:
     std::unique_ptr<juce::FileChooser> presetChooser;
+    /** The default warning and question boxes: closed with the editor. */
+    qs::gui::OwnedAlerts alerts;
 
 public:
     /** Where the next preset chooser opens: the remembered folder if it still exists, else the

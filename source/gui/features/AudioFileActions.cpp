@@ -27,17 +27,12 @@ AudioFileActions::AudioFileActions()
         chooser->launchAsync (flags, [done = std::move (done)] (const juce::FileChooser& fc) { done (fc.getResult()); });
     };
 
-    showMessage = [] (bool success, const juce::String& title, const juce::String& text) {
-        juce::AlertWindow::showMessageBoxAsync (success ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon, title,
-                                                text, {}, nullptr, nullptr);
+    showMessage = [this] (bool success, const juce::String& title, const juce::String& text) {
+        alerts.tell (success ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon, title, text);
     };
 
-    askOverwrite = [] (const juce::String& message, std::function<void (bool)> answer) {
-        juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, "File already exists", message, "Overwrite", "Cancel",
-                                            nullptr,
-                                            juce::ModalCallbackFunction::create ([answer = std::move (answer)] (int result) {
-                                                answer (result != 0);
-                                            }));
+    askOverwrite = [this] (const juce::String& message, std::function<void (bool)> answer) {
+        alerts.ask ("File already exists", message, "Overwrite", "Cancel", std::move (answer));
     };
 }
 

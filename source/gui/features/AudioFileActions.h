@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/kit/OwnedAlerts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -12,7 +14,8 @@ namespace qs::gui
     starts in the last audio folder and remembers the chosen one, WAV names for saves, the
     question before a renamed save replaces a file, and the message box that tells the outcome.
     Dialogs are replaceable members, so tests answer them and read their texts; the default
-    chooser lives in this object, so its answer never reaches a panel that has gone.
+    chooser and message boxes live in this object, so they close with it and their answers never
+    reach a panel that has gone.
     Message thread only. */
 class AudioFileActions
 {
@@ -80,6 +83,8 @@ public:
 private:
     /** The default chooser of the last request; a new one replaces it. */
     std::unique_ptr<juce::FileChooser> chooser;
+    /** The default message boxes, closed with this object. */
+    OwnedAlerts alerts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioFileActions)
 };

@@ -41,8 +41,8 @@ namespace qs::gui
     a control's lock is shared by the pop-ups of all parameters and saved with the host state.
 
     Message thread only. The manager, the randomisation map and the parameter tree belong to the
-    processor; `unbind` lets go of them (the editor calls it when it closes with a pop-up open,
-    as the box may outlive it by one message). */
+    processor; `unbind` lets go of them. The editor deletes an open pop-up, with its box, when
+    it closes. */
 class qsModulatorModal : public juce::Component,
                          public qs::gui::PulseTimer
 {

@@ -16,9 +16,7 @@ ThemeEditorComponent::ThemeEditorComponent (qsCustomLookAndFeel& lf) : lookAndFe
         fileChooser = std::make_unique<juce::FileChooser> (title, start, "*.thm", true);
         fileChooser->launchAsync (chooserFlags (save), [done] (const juce::FileChooser& chooser) { done (chooser.getResult()); });
     };
-    askUser = [] (const juce::MessageBoxOptions& options, std::function<void (int)> done) {
-        juce::AlertWindow::showAsync (options, std::move (done));
-    };
+    askUser = [this] (const juce::MessageBoxOptions& options, std::function<void (int)> done) { alerts.show (options, std::move (done)); };
 
     viewport.setViewedComponent (&content, false);
     viewport.setScrollBarsShown (true, false);

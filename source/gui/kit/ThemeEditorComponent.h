@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeyFocusRoot.h"
+#include "OwnedAlerts.h"
 #include "ThemeEditorRows.h"
 #include "qsCustomLookAndFeel.h"
 #include "ThemeManager.h"
@@ -83,6 +84,8 @@ public:
     juce::TextButton storeButton { "Store" }, initButton { "Init" }, randomizeButton { "Rnd" }, invertAllButton { "Inv" },
         deleteButton { "Del" }, saveAsButton { "Save As" }, loadButton { "Load" }, folderButton { "Folder" };
     std::unique_ptr<juce::FileChooser> fileChooser;
+    /** The default message boxes, closed with this window's content. */
+    OwnedAlerts alerts;
     juce::Viewport viewport;
     juce::Component content;
 

@@ -1,14 +1,9 @@
 #include "ThemeEditorRows.h"
 
+#include "OwnedCallOutBox.h"
+
 namespace qs::gui
 {
-namespace
-{
-juce::CallOutBox& launchOnTopLevel (std::unique_ptr<juce::Component> content, juce::Rectangle<int> area, juce::Component* parent)
-{
-    return juce::CallOutBox::launchAsynchronously (std::move (content), area, parent);
-}
-} // namespace
 
 //==============================================================================
 CompactColourSelector::CompactColourSelector()
@@ -158,7 +153,7 @@ void ColourSelectorPanel::startColorPicker()
 
 //==============================================================================
 ColourRow::ColourRow (const juce::String& n, juce::Colour c, juce::Colour labelColour, qsCustomLookAndFeel* lf)
-    : name (n), colour (c), initialColour (c), lookAndFeel (lf), launchBox (launchOnTopLevel)
+    : name (n), colour (c), initialColour (c), lookAndFeel (lf), launchBox (OwnedCallOutBox::launch)
 {
     randomButton.onClick = [this] { setColourAndNotify (randomOpaqueColour()); };
     resetButton.onClick = [this] { setColourAndNotify (initialColour); };
@@ -185,19 +180,14 @@ ColourRow::ColourRow (const juce::String& n, juce::Colour c, juce::Colour labelC
 ColourRow::~ColourRow()
 {
     colourButton.removeMouseListener (this);
+    // The pop-up goes with its row, before the window it sits in and the look-and-feel it
+    // paints with; a hex text it loses the focus with changes nothing now.
     if (auto* box = selectorBox.getComponent())
     {
-        qs::qsExpandablePanelHost::clearLAFRecursively (box);
         for (auto* child : box->getChildren())
             if (auto* panel = dynamic_cast<ColourSelectorPanel*> (child))
                 panel->onColourChanged = nullptr;
-        if (box->isOnDesktop())
-            box->removeFromDesktop();
-        selectorBox = nullptr;
-        // The box belongs to its modal callback: ending the modal state has the framework delete
-        // it and its pop-up on the next turn of the message loop.
-        box->setVisible (false);
-        box->exitModalState (0);
+        delete box;
     }
 }
 

@@ -104,7 +104,8 @@ public:
     bool includeInRandomize = true;
     juce::Component::SafePointer<juce::CallOutBox> selectorBox;
 
-    /** Launches the pop-up; replaceable so that tests need no desktop window. */
+    /** Launches the pop-up, a box the row may delete (it goes with the row); replaceable so
+        that tests need no desktop window. */
     std::function<juce::CallOutBox& (std::unique_ptr<juce::Component>, juce::Rectangle<int>, juce::Component*)> launchBox;
 
 private:
