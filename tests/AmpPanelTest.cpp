@@ -214,7 +214,7 @@ TEST (AmpPanel, TextsTooltipsAndTheCrossoverDisplay)
     EXPECT_EQ (smooth.text, "smooth");
     EXPECT_EQ (smooth.barColour, juce::Colour (100, 200, 255));
     EXPECT_EQ (smooth.getTooltip(), "Click left for subtle smoothing, right for heavy smoothing");
-    EXPECT_EQ (rig.curve().editMode.load(), 1);
+    EXPECT_EQ (rig.curve().editMode.load(), 0) << "showing the curve changes nothing in it";
 }
 
 TEST (AmpPanel, WhatEachTagResets)

@@ -9,6 +9,7 @@
 
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "gui/editor/qsSettingsPanel.h"
+#include "gui/features/qsModulatorModal.h"
 #include "gui/panels/CompressorComponent.h"
 #include "gui/panels/LimiterComponent.h"
 
@@ -17,6 +18,7 @@
 #include "support/EditorSupport.h"
 #include "support/MouseEvents.h"
 #include "support/TestAccess.h"
+#include "support/ValueBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -302,10 +304,10 @@ void collectControlled (juce::Component& c, const std::vector<juce::String>& ids
     });
 }
 
-/** The same for what the effect panels in `c`'s tree open below themselves (outside the tree): the
-    advanced panel of each gear, and a parametric EQ's band editor for each of its 32 bands. */
-void collectControlledWhenOpened (juce::Component& c, juce::AudioProcessorValueTreeState& tree, const std::vector<juce::String>& ids,
-                                  std::set<juce::String>& controlled)
+/** What the effect panels in `c`'s tree open below themselves (outside the tree), each visited
+    while open: the advanced panel of each gear, and a parametric EQ's band editor for each of its
+    32 bands (all of them in use meanwhile). */
+void forEachOpenedPanel (juce::Component& c, juce::AudioProcessorValueTreeState& tree, const std::function<void (juce::Component&)>& visit)
 {
     std::vector<EffectPanel*> opening;
     forEachInTree (c, [&] (juce::Component& w) {
@@ -326,7 +328,7 @@ void collectControlledWhenOpened (juce::Component& c, juce::AudioProcessorValueT
             {
                 parametric->selectBand (band);
                 if (host.panel != nullptr)
-                    collectControlled (*host.panel, ids, controlled);
+                    visit (*host.panel);
             }
             parametric->selectBand (-1);
             count->setValueNotifyingHost (countBefore);
@@ -335,10 +337,17 @@ void collectControlledWhenOpened (juce::Component& c, juce::AudioProcessorValueT
         panel->showAdvancedSettings();
         if (host.panel != nullptr)
         {
-            collectControlled (*host.panel, ids, controlled);
+            visit (*host.panel);
             panel->showAdvancedSettings(); // closes it
         }
     }
+}
+
+/** The same as `collectControlled` for what the effect panels in `c`'s tree open below themselves. */
+void collectControlledWhenOpened (juce::Component& c, juce::AudioProcessorValueTreeState& tree, const std::vector<juce::String>& ids,
+                                  std::set<juce::String>& controlled)
+{
+    forEachOpenedPanel (c, tree, [&] (juce::Component& opened) { collectControlled (opened, ids, controlled); });
 }
 
 /** One effect of the chain and the panels of the editor that show it. */
@@ -541,6 +550,100 @@ TEST (PanelBinding, EveryParameterOfAnEffectsTableHasAControlOnItsPanel)
     }
     for (const auto& [pattern, reason] : withoutControl)
         EXPECT_EQ (patternsUsed.count (pattern), 1u) << pattern << " is listed without a control but names no parameter of an effect's table";
+}
+
+namespace
+{
+/** Types into a knob's box what it shows for a value at each end of its travel and one between, as
+    shown and without its value suffix, each time from another value: it must show that text again. */
+void checkTypedBack (juce::Slider& knob, const juce::String& where)
+{
+    for (const double proportion : { 0.0, 0.37, 1.0 })
+    {
+        knob.setValue (knob.proportionOfLengthToValue (proportion), juce::sendNotificationSync);
+        const auto shown = knob.getTextFromValue (knob.getValue());
+        const auto suffix = knob.getTextValueSuffix();
+        for (const auto& typed : { shown, shown.endsWith (suffix) ? shown.dropLastCharacters (suffix.length()) : shown })
+        {
+            knob.setValue (knob.proportionOfLengthToValue (proportion < 0.5 ? 0.8 : 0.2), juce::sendNotificationSync);
+            testsupport::typeInto (knob, typed);
+            EXPECT_EQ (knob.getTextFromValue (knob.getValue()), shown) << where << ": typed \"" << typed << "\"";
+        }
+    }
+}
+
+/** The same for each thumb of a two-value knob, its editor showing the value without the suffix. */
+void checkTypedBack (qs::gui::TwoValueSliderBase& knob, const juce::String& where)
+{
+    for (const bool lower : { true, false })
+        for (const double proportion : { 0.0, 0.37, 1.0 })
+        {
+            const auto place = [&] (double p) {
+                const double v = knob.proportionToValue (p);
+                knob.setMinAndMaxValues (lower ? v : knob.rangeStart, lower ? knob.rangeEnd : v, juce::sendNotificationSync);
+            };
+            const auto thumb = [&] { return lower ? knob.minValue : knob.maxValue; };
+            place (proportion);
+            const auto shown = knob.formatValue (thumb());
+            for (const auto& typed : { shown, shown + knob.valueSuffix })
+            {
+                place (proportion < 0.5 ? 0.8 : 0.2);
+                knob.applyTypedValue (lower, typed);
+                EXPECT_EQ (knob.formatValue (thumb()), shown) << where << (lower ? " lower" : " upper") << ": typed \"" << typed << "\"";
+            }
+        }
+}
+} // namespace
+
+// Every value box of the editor takes the text it shows: typed as shown ("4.00:1", "-12.0 dB", a
+// note's name) or without its value suffix ("4.00"), for a value at each end of the travel and one
+// between, it sets the value that showed it. Walked: the header, the pages with the panels they
+// host, the bottom section, every advanced panel and band editor while open, the settings pop-up
+// and the modulation pop-up; every editable knob box and the two-value knobs' boxes.
+TEST (PanelBinding, EveryValueBoxTakesTheTextItShows)
+{
+    OpenEditor open;
+    auto& editor = *open.editor;
+    std::set<juce::Component*> seen;
+    std::set<juce::String> ids;
+    int boxes = 0;
+    const auto walk = [&] (juce::Component& c) {
+        forEachInTree (c, [&] (juce::Component& w) {
+            if (! seen.insert (&w).second)
+                return;
+            const auto where = w.getName() + " (" + (w.getParentComponent() != nullptr ? w.getParentComponent()->getName() : juce::String()) + ")";
+            if (auto* knob = dynamic_cast<juce::Slider*> (&w); knob != nullptr && knob->isTextBoxEditable())
+            {
+                const auto* randomizable = dynamic_cast<qsRandomizableSlider*> (knob);
+                const auto id = randomizable != nullptr ? randomizable->paramID : juce::String();
+                ids.insert (id);
+                checkTypedBack (*knob, where + " " + id);
+                ++boxes;
+            }
+            if (auto* twoValue = dynamic_cast<qs::gui::TwoValueSliderBase*> (&w))
+            {
+                checkTypedBack (*twoValue, where + " " + twoValue->paramID);
+                ++boxes;
+            }
+        });
+    };
+
+    walk (editor);
+    for (qs::gui::TabPageBase* page : { (qs::gui::TabPageBase*) TestAccess::preTab (editor).get(), (qs::gui::TabPageBase*) TestAccess::toneTab (editor).get(),
+                                        (qs::gui::TabPageBase*) TestAccess::postTab (editor).get() })
+    {
+        walk (*page); // the pages not shown are outside the editor's tree
+        forEachOpenedPanel (*page, open.processor.apvts, walk);
+    }
+    editor.showSettings();
+    walk (*TestAccess::overlays (editor)->settingsPanel);
+    qs::gui::qsModulatorModal modal (TestAccess::customLookAndFeel (editor));
+    modal.configure ("compRatio", "Ratio", open.processor.modulationManager, open.processor.randomizationManager, open.processor.apvts);
+    walk (modal);
+
+    EXPECT_GT (boxes, 100);
+    for (const auto* ratio : { "compRatio", "comp2Ratio", "denoiseRatio" })
+        EXPECT_EQ (ids.count (ratio), 1u) << ratio << " walked";
 }
 
 // Every panel of the three pages and of the bottom section lies inside its page, clear of the

@@ -321,7 +321,8 @@ TEST (ParametricEQPanel, AnalyserFramesAreTakenOnceAndZeroedWhenSwitchedOff)
 TEST (ParametricEQPanel, ModulatedValuesMoveTheGraphEveryTickWhileAudioRuns)
 {
     Rig rig;
-    rig.addBands (2);
+    // 9.6 dB of the 12-dB range: Strength's modulation moves the node without reaching the edge.
+    rig.addBands (2, 0.4f);
     setParam (rig.processor, "peq1Freq0", 1000.0f);
     setParam (rig.processor, "peq1GlobalGain", 24.0f);
     auto& p = rig.panel();
@@ -375,6 +376,47 @@ TEST (ParametricEQPanel, ModulatedValuesMoveTheGraphEveryTickWhileAudioRuns)
         if (r.modulated != nullptr)
             modulation.setSettings (r.modulated, qs::modulation::qsModulationSettings());
     }
+}
+
+//==============================================================================
+// A node that modulation carries past the range the graph was last painted at (an LFO on Strength
+// changes nothing the range is worked out from; one on a band's gain moves it between two paints)
+// is drawn on the graph's edge, and a press where it is drawn finds it, at the smallest scale too.
+TEST (ParametricEQPanel, AModulatedNodeStaysOnTheGraphWhereAPressFindsIt)
+{
+    struct Row
+    {
+        const char* modulated;
+        float gain, rate; // the band's gain value and the LFO's rate
+    };
+    const Row rows[] = { { "peq1GlobalGain", 1.0f, 1.0f }, { "peq1Gain0", 0.25f, 5.0f } };
+    for (const float scale : { 0.75f, 1.0f })
+        for (const auto& r : rows)
+        {
+            Rig rig (scale);
+            rig.addBands (1, r.gain);
+            setParam (rig.processor, "peq1Freq0", 1000.0f);
+            setParam (rig.processor, "peq1GlobalGain", 24.0f);
+            auto& p = rig.panel();
+            auto lfo = runningLfo();
+            lfo.rate = r.rate;
+            rig.processor.modulationManager.setSettings (r.modulated, lfo);
+
+            int outside = 0, missed = 0;
+            for (int t = 0; t < 48; ++t)
+            {
+                p.refresh();
+                p.createComponentSnapshot (p.getLocalBounds()); // the tick's paint
+                rig.runBlocks (4);                              // audio runs on until the press
+                const auto graph = TestAccess::graphBounds (p).toFloat();
+                const auto node = rig.nodeOf (0);
+                outside += node.y < graph.getY() || node.y > graph.getBottom() ? 1 : 0;
+                missed += p.getBandAtPosition (node.roundToInt()) != 0 ? 1 : 0;
+            }
+            const auto where = juce::String (r.modulated) + " at scale " + juce::String (scale);
+            EXPECT_EQ (outside, 0) << where << ": ticks with the node off the graph";
+            EXPECT_EQ (missed, 0) << where << ": presses on the node that did not find it";
+        }
 }
 
 //==============================================================================

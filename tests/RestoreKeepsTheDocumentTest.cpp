@@ -8,6 +8,7 @@
 #include "dsp/loopers/Looper.h"
 #include "dsp/loopers/TestAudioPlayer.h"
 #include "support/AudioFiles.h"
+#include "support/EditorSupport.h"
 #include "support/HostileDocuments.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,19 @@ std::unique_ptr<juce::XmlElement> documentOf (const juce::MemoryBlock& block)
 juce::MemoryBlock blockOf (const juce::XmlElement& document)
 {
     return testsupport::wrappedDocument (document.toString (juce::XmlElement::TextFormat().singleLine()));
+}
+
+/** The lines where the second document differs from the first, as "- line / + line", each cut to
+    its first 120 characters (line by line: enough for values changed in place). */
+juce::String linesThatDiffer (const juce::MemoryBlock& first, const juce::MemoryBlock& second)
+{
+    const auto a = juce::StringArray::fromLines (documentOf (first)->toString());
+    const auto b = juce::StringArray::fromLines (documentOf (second)->toString());
+    juce::String result;
+    for (int i = 0; i < juce::jmax (a.size(), b.size()); ++i)
+        if (a[i] != b[i])
+            result << "- " << a[i].trim().substring (0, 120) << "\n+ " << b[i].trim().substring (0, 120) << "\n";
+    return result;
 }
 
 /** Blocks of noise through the processor, so whatever the audio thread takes up is taken up. */
@@ -193,4 +207,34 @@ TEST (RestoreKeepsTheDocument, TransportTriggersInTheDocumentPressNothing)
         EXPECT_EQ (Transport::of (*p).describe(), atRest.describe());
         EXPECT_TRUE (first == validation::saveState (*p)) << "saved, restored and saved again, the same document";
     }
+}
+
+// A session reopened in a host (the 2.02 default session, with the UI scale its editor chose when
+// it was last open), then its editor opened with every page and the bottom section built, and
+// closed: the state is the document it was, byte for byte, so a host comparing it sees nothing
+// modified that the user did not touch.
+TEST (RestoreKeepsTheDocument, OpeningTheEditorWritesNothing)
+{
+    auto p = testhelpers::makeProcessor (48000.0, 256);
+    const auto document = juce::parseXML (validation::fixtureFile ("state-v2.02-default.xml"));
+    ASSERT_NE (document, nullptr);
+    document->getChildByName ("UIScale")->setAttribute ("factor", 1.0);
+    restore (*p, blockOf (*document));
+    settle (*p);
+    testhelpers::pumpMessages (30);
+    const auto restored = validation::saveState (*p);
+
+    auto editor = testsupport::openEditor (*p);
+    editor->initPreTab();
+    editor->initToneTab();
+    editor->initPostTab();
+    editor->initBottomSection();
+    testhelpers::pumpMessages (30);
+    const auto open = validation::saveState (*p);
+    EXPECT_TRUE (open == restored) << linesThatDiffer (restored, open);
+
+    editor.reset();
+    testhelpers::pumpMessages (30);
+    const auto closed = validation::saveState (*p);
+    EXPECT_TRUE (closed == restored) << linesThatDiffer (restored, closed);
 }

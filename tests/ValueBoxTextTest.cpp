@@ -80,6 +80,43 @@ TEST (ValueBoxText, TypedTextSetsAValueOrLeavesItAlone)
     }
 }
 
+TEST (ValueBoxText, ARatioTakesTheFormItsBoxShows)
+{
+    // The pre compressor's Ratio (1 .. 20) and the denoise's (1 .. 100), each shown as "4.00:1".
+    struct Case
+    {
+        const char* text;
+        std::optional<float> comp, denoise; // nothing: the value stays
+    };
+    const Case cases[] = {
+        { "8", 8.0f, 8.0f },       { "8:1", 8.0f, 8.0f }, { "8.00:1", 8.0f, 8.0f }, { " 2.5 :1 ", 2.5f, 2.5f },
+        { "2", 2.0f, 2.0f },       { "99:1", 20.0f, 99.0f }, { "abc:1", {}, {} },     { ":1", {}, {} },
+        { "8:2", {}, {} },         { "8:1:1", {}, {} },   { "1/8", {}, {} },        { "", {}, {} },
+    };
+
+    QsEffectAudioProcessor processor;
+    qsRandomizableSlider compRatio { "Ratio" }, denoiseRatio { "ratio" };
+    juce::AudioProcessorValueTreeState::SliderAttachment compAttachment (processor.apvts, "compRatio", compRatio);
+    juce::AudioProcessorValueTreeState::SliderAttachment denoiseAttachment (processor.apvts, "denoiseRatio", denoiseRatio);
+    for (auto* knob : { &compRatio, &denoiseRatio })
+        knob->setTextValueSuffix (":1");
+    setParam (processor, "compRatio", 4.0f);
+    EXPECT_EQ (compRatio.getTextFromValue (compRatio.getValue()), "4.00:1");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        setParam (processor, "compRatio", 4.0f);
+        setParam (processor, "denoiseRatio", 3.0f);
+
+        typeInto (compRatio, c.text);
+        typeInto (denoiseRatio, c.text);
+
+        EXPECT_NEAR (paramValue (processor, "compRatio"), c.comp.value_or (4.0f), 1.0e-4f);
+        EXPECT_NEAR (paramValue (processor, "denoiseRatio"), c.denoise.value_or (3.0f), 1.0e-4f);
+    }
+}
+
 TEST (ValueBoxText, NumbersAsTyped)
 {
     struct Case

@@ -423,7 +423,7 @@ void TwoValueSliderBase::editorHidden (juce::Label* label, juce::TextEditor& edi
 
 void TwoValueSliderBase::applyTypedValue (bool lower, const juce::String& text)
 {
-    const auto typed = parseTypedNumber (text);
+    const auto typed = parseTypedNumber (text, valueSuffix);
     const bool changed = typed.has_value() && storeThumbValue (lower, constrainValue (*typed));
     repaint();
 

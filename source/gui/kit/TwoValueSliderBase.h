@@ -117,8 +117,8 @@ public:
         refreshes the property. False, and nothing changes, without map or `paramID`. */
     bool toggleRandomizationLock();
 
-    /** What closing a value editor does with its text: a number (with or without a unit, read by
-        `parseTypedNumber`) is clamped and snapped and stored for that thumb with the swap rule;
+    /** What closing a value editor does with its text: a number (with or without its value
+        suffix or a unit, read by `parseTypedNumber`) is clamped and snapped and stored for that thumb with the swap rule;
         any other text leaves both values as they were. The editor is hidden either way. */
     void applyTypedValue (bool lower, const juce::String& text);
 

@@ -43,6 +43,17 @@ std::optional<double> parseTypedNumber (const juce::String& text)
     return value;
 }
 
+juce::String withoutValueSuffix (const juce::String& text, const juce::String& suffix)
+{
+    const auto t = text.trim(), s = suffix.trim();
+    return s.isNotEmpty() && t.endsWithIgnoreCase (s) ? t.dropLastCharacters (s.length()).trimEnd() : t;
+}
+
+std::optional<double> parseTypedNumber (const juce::String& text, const juce::String& suffix)
+{
+    return parseTypedNumber (withoutValueSuffix (text, suffix));
+}
+
 ValueBoxSlider::~ValueBoxSlider()
 {
     press.goneAway();
@@ -91,16 +102,18 @@ double ValueBoxSlider::getValueFromText (const juce::String& text)
     if (showsNames())
         return valueNamed (text).value_or (getValue());
 
-    if (! parseTypedNumber (text))
+    const auto number = withoutValueSuffix (text, getTextValueSuffix());
+    if (! parseTypedNumber (number))
         return getValue();
 
-    const double value = juce::Slider::getValueFromText (text);
+    const double value = juce::Slider::getValueFromText (number);
     return std::isfinite (value) ? value : getValue();
 }
 
 bool ValueBoxSlider::showsNames()
 {
-    return ! parseTypedNumber (getTextFromValue (getMinimum())) && ! parseTypedNumber (getTextFromValue (getMaximum()));
+    const auto showsANumber = [this] (double v) { return parseTypedNumber (getTextFromValue (v), getTextValueSuffix()).has_value(); };
+    return ! showsANumber (getMinimum()) && ! showsANumber (getMaximum());
 }
 
 std::optional<double> ValueBoxSlider::valueNamed (const juce::String& typed)

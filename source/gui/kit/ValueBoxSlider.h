@@ -14,11 +14,20 @@ namespace qs::gui
     "-", "nan", "1e999" (not finite), "1/8" (a number followed by something that is not a unit). */
 std::optional<double> parseTypedNumber (const juce::String& text);
 
+/** `text` trimmed, without `suffix` (trimmed, in any case) at its end if it has it there. */
+juce::String withoutValueSuffix (const juce::String& text, const juce::String& suffix);
+
+/** The number typed into a box that shows its values followed by `suffix` (":1" after a ratio):
+    the text with or without the suffix, the rest as `parseTypedNumber` reads it ("8", "8:1",
+    "8.00:1"). */
+std::optional<double> parseTypedNumber (const juce::String& text, const juce::String& suffix);
+
 /** The slider of every knob and fader: what is typed into its value box either names a value or
     leaves the value as it was (the framework's own parsing reads any text as a number, so "abc"
     became the minimum). A slider that shows its values by name (note values) takes exactly those
-    names, in any case; the others take a number as `parseTypedNumber` reads it, which the attached
-    parameter then clamps and snaps as before.
+    names, in any case; the others take a number, with or without the slider's value suffix, as
+    `parseTypedNumber` reads it, which the attached parameter then clamps and snaps as before: a
+    value typed in the form its box shows it ("4.00:1", "12.0 dB") is taken.
 
     Its drags are presses that hold gestures (`GestureSource`): a slider that goes away in the
     middle of a drag ends the drag at once as a release there would (its binding ends the gesture)
@@ -51,7 +60,8 @@ private:
     bool inMouseDown = false;
     GestureSource press { *this, [this] { releaseNow(); } };
 
-    /** Whether the slider's texts are names rather than numbers (neither end of its range reads as one). */
+    /** Whether the slider's texts are names rather than numbers (neither end of its range reads as
+        one, its value suffix left off). */
     bool showsNames();
     /** The step whose text is `typed`, when the slider has few enough steps to look through. */
     std::optional<double> valueNamed (const juce::String& typed);

@@ -596,8 +596,10 @@ juce::Point<float> ParametricEQComponent::nodePosition (int band, juce::Rectangl
     if (parametricEQ == nullptr)
         return {};
     qs::dsp::ModulatedParam::ScopedEngine scope (engine());
-    return { frequencyToX (parametricEQ->getBandFrequency (band), area),
-             gainToY (parametricEQ->getBandEffectiveGain (band), area, displayRangeDb) };
+    // A gain past the range the graph was painted at (modulation carries it on between two paints,
+    // or past the range a drag keeps) is drawn on the graph's edge, where a press finds it.
+    const float y = gainToY (parametricEQ->getBandEffectiveGain (band), area, displayRangeDb);
+    return { frequencyToX (parametricEQ->getBandFrequency (band), area), juce::jlimit ((float) area.getY(), (float) area.getBottom(), y) };
 }
 
 int ParametricEQComponent::getBandAtPosition (juce::Point<int> p) const

@@ -85,7 +85,7 @@ public:
     void setUndoHistory (juce::UndoManager* history) noexcept { undoHistory = history; }
     int getBandAtPosition (juce::Point<int> p) const;
     /** Where band `band`'s node is drawn in `area`: its frequency and effective gain as the EQ
-        plays them now, modulation included. */
+        plays them now, modulation included, a gain past the graph's range on its edge. */
     juce::Point<float> nodePosition (int band, juce::Rectangle<int> area) const;
     /** The open band editor, or null. */
     ParametricEQBandEditorPanel* bandEditor() const;

@@ -77,7 +77,6 @@ void WaveshaperCurveEditor::setWaveshaperCurve (Curve* newCurve)
 
     if (curve != nullptr)
     {
-        curve->editMode = 1;
         presetBox.setSelectedId (curve->currentPreset.load() + 1, juce::dontSendNotification);
         // Installed once and never replaced: a host thread restoring the curve may be calling it.
         forwardCurveChanges (*curve);

@@ -28,7 +28,8 @@ public:
     explicit WaveshaperCurveEditor (qsCustomLookAndFeel& lf);
     ~WaveshaperCurveEditor() override;
 
-    /** Connects the editor to a curve (null: none); the curve's edit mode becomes 1. */
+    /** Connects the editor to a curve (null: none). Writes nothing into the curve: a session
+        reopened with its editor shown stores what it was restored from. */
     void setWaveshaperCurve (qs::dsp::WaveshaperCurve* newCurve);
     /** The box shows the curve's preset (no notification); repaints. */
     void updateFromCurve();
