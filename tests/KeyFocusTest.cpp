@@ -9,6 +9,7 @@
 #include "TestHelpers.h"
 
 #include "gui/editor/EditorOverlays.h"
+#include "gui/editor/TabPages.h"
 #include "gui/editor/qsAbout.h"
 #include "gui/editor/qsSettingsPanel.h"
 #include "gui/features/FlowSettingsPanel.h"
@@ -16,6 +17,7 @@
 #include "gui/kit/KeyFocusRoot.h"
 #include "gui/kit/ThemeEditorComponent.h"
 #include "gui/kit/ThemeManager.h"
+#include "gui/kit/TwoValueSliderBase.h"
 #include "gui/panels/ParametricEQBandEditorPanel.h"
 #include "gui/panels/ParametricEQComponent.h"
 #include "support/CaseNames.h"
@@ -26,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,14 +187,31 @@ struct ModulationWrites : qs::modulation::qsModulationManager::Listener
 };
 
 //==============================================================================
-/** The editor in a window with every page and the bottom section built, at scale 1. */
+/** The editor in a window with every page and the bottom section built, at scale 1: a window
+    of its own, or inside a host's window (a component of the host's on the desktop holding it),
+    where every wrapper puts it and where the panels shown on the top-level component go. */
 struct Rig
 {
-    Rig()
+    enum class Window
+    {
+        own,
+        host
+    };
+
+    explicit Rig (Window window = Window::own)
     {
         processor.setUIScale (1.0f);
         processor.prepareToPlay (48000.0, 512);
         editor = testsupport::openEditorWindow (processor);
+        if (window == Window::host)
+        {
+            editor->removeFromDesktop();
+            hostWindow = std::make_unique<juce::Component>();
+            hostWindow->setSize (editor->getWidth(), editor->getHeight());
+            hostWindow->addAndMakeVisible (*editor);
+            hostWindow->addToDesktop (0);
+            hostWindow->setVisible (true);
+        }
         editor->initToneTab();
         editor->initBottomSection();
         pumpMessages (30);
@@ -205,8 +226,10 @@ struct Rig
         if (auto* box = overlays().activeCallOutBox.getComponent())
             box->dismiss();
         pumpMessages (30);
-        editor->removeFromDesktop();
+        if (hostWindow == nullptr)
+            editor->removeFromDesktop();
         editor.reset();
+        hostWindow.reset();
         pumpMessages (10);
         qs::ThemeManager::getInstance().setColours (themeBefore);
         processor.releaseResources();
@@ -278,6 +301,7 @@ struct Rig
     }
 
     QsEffectAudioProcessor processor;
+    std::unique_ptr<juce::Component> hostWindow;
     std::unique_ptr<QsEffectAudioProcessorEditor> editor;
     Pointer pointer;
     ModulationWrites modulationWrites { processor.modulationManager };
@@ -718,3 +742,325 @@ TEST (KeyFocus, APopUpOpenedWithinARootTakesTheFocusItself)
     if (box != nullptr)
         delete box.getComponent();
 }
+
+//==============================================================================
+namespace
+{
+/** The first component of `type` below `c` that shows, in the children's order. */
+template <typename Type>
+Type* firstShowing (juce::Component& c)
+{
+    for (auto* child : c.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*> (child); found != nullptr && found->isShowing())
+            return found;
+        if (auto* found = firstShowing<Type> (*child))
+            return found;
+    }
+    return nullptr;
+}
+
+/** Where a part is pressed: its centre or an empty spot of it. */
+Target centreOf (juce::Component* c)
+{
+    if (c == nullptr)
+        return { nullptr, std::nullopt };
+    return { c, c->getLocalBounds().getCentre() };
+}
+
+Target emptyOf (juce::Component* c)
+{
+    if (c == nullptr)
+        return { nullptr, std::nullopt };
+    return { c, emptySpotOf (*c) };
+}
+
+/** A combo box on a page's panel, and the parameter it sets. */
+struct ComboCase
+{
+    const char* name;
+    const char* parameter;
+    int page;
+    std::function<qs::gui::EffectPanel& (Rig&)> panel;
+    const char* control;
+};
+
+void PrintTo (const ComboCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ComboCase comboCases[] = {
+    { "pre flanger mode", "flangerMode", 0, [] (Rig& r) -> qs::gui::EffectPanel& { return *TestAccess::preTab (*r.editor)->flangerPanel; }, "Mode" },
+    { "pre phaser mode", "phaserMode", 0, [] (Rig& r) -> qs::gui::EffectPanel& { return *TestAccess::preTab (*r.editor)->phaserPanel; }, "Mode" },
+    { "post phaser mode", "phaser2Mode", 2, [] (Rig& r) -> qs::gui::EffectPanel& { return *TestAccess::postTab (*r.editor)->phaserPanel; }, "Mode" },
+    { "cabinet high-pass slope", "cabHPCascade", 1,
+      [] (Rig& r) -> qs::gui::EffectPanel& { return *TestAccess::toneTab (*r.editor)->cabinetPanel; }, "HPCascade" },
+};
+
+/** A part that takes no keys, pressed after the combo box was used: on the combo's panel, on
+    the panel beside it on the page, on the page, the header and the bottom section. */
+struct PartCase
+{
+    const char* name;
+    std::function<Target (Rig&, qs::gui::EffectPanel& comboPanel, qs::gui::EffectPanel& beside)> find;
+};
+
+const PartCase partsPressed[] = {
+    { "its panel's title", [] (Rig&, qs::gui::EffectPanel& p, qs::gui::EffectPanel&) -> Target { return { &p, juce::Point<int> { p.getWidth() - 12, 8 } }; } },
+    { "its panel's background", [] (Rig&, qs::gui::EffectPanel& p, qs::gui::EffectPanel&) { return emptyOf (&p); } },
+    { "a knob of its panel", [] (Rig&, qs::gui::EffectPanel& p, qs::gui::EffectPanel&) { return centreOf (firstShowing<juce::Slider> (p)); } },
+    { "its panel's input meter", [] (Rig&, qs::gui::EffectPanel& p, qs::gui::EffectPanel&) { return centreOf (&TestAccess::inputMeter (p)); } },
+    { "the title of the panel beside", [] (Rig&, qs::gui::EffectPanel&, qs::gui::EffectPanel& b) -> Target {
+          return { &b, juce::Point<int> { b.getWidth() - 12, 8 } };
+      } },
+    { "the background of the panel beside", [] (Rig&, qs::gui::EffectPanel&, qs::gui::EffectPanel& b) { return emptyOf (&b); } },
+    { "a knob of the panel beside", [] (Rig&, qs::gui::EffectPanel&, qs::gui::EffectPanel& b) { return centreOf (firstShowing<juce::Slider> (b)); } },
+    { "a two-value knob", [] (Rig& r, qs::gui::EffectPanel&, qs::gui::EffectPanel&) { return centreOf (firstShowing<qs::gui::TwoValueSliderBase> (*r.editor)); } },
+    { "the page's background (or the art drawn over it)",
+      [] (Rig&, qs::gui::EffectPanel& p, qs::gui::EffectPanel&) -> Target {
+          auto* page = p.getParentComponent();
+          const auto spot = emptySpotOf (*page);
+          return { page, spot.has_value() ? *spot : page->getLocalBounds().getCentre() };
+      } },
+    { "the header's background", [] (Rig& r, qs::gui::EffectPanel&, qs::gui::EffectPanel&) { return emptyOf (&TestAccess::header (*r.editor)); } },
+    { "the header's input knob", [] (Rig& r, qs::gui::EffectPanel&, qs::gui::EffectPanel&) { return centreOf (&TestAccess::header (*r.editor).inputGainSlider); } },
+    { "the limiter's threshold", [] (Rig& r, qs::gui::EffectPanel&, qs::gui::EffectPanel&) {
+          return centreOf (TestAccess::bottomSection (*r.editor)->limiterPanel.findControl ("Threshold"));
+      } },
+    { "the limiter's background", [] (Rig& r, qs::gui::EffectPanel&, qs::gui::EffectPanel&) {
+          return emptyOf (&TestAccess::bottomSection (*r.editor)->limiterPanel);
+      } },
+    { "the looper's background", [] (Rig& r, qs::gui::EffectPanel&, qs::gui::EffectPanel&) {
+          auto& bottom = *TestAccess::bottomSection (*r.editor);
+          return emptyOf (bottom.looperPanel.isVisible() ? static_cast<juce::Component*> (&bottom.looperPanel) : &bottom.advancedLooperPanel);
+      } },
+    { "the limiter's input meter", [] (Rig& r, qs::gui::EffectPanel&, qs::gui::EffectPanel&) {
+          return centreOf (&TestAccess::inputMeter (TestAccess::bottomSection (*r.editor)->limiterPanel));
+      } },
+    { "its panel's output meter", [] (Rig&, qs::gui::EffectPanel& p, qs::gui::EffectPanel&) { return centreOf (&TestAccess::outputMeter (p)); } },
+};
+
+/** The panel beside `p` on its page: the next in the page's order (the one before for the last). */
+qs::gui::EffectPanel& panelBeside (qs::gui::EffectPanel& p)
+{
+    auto* page = dynamic_cast<qs::gui::TabPageBase*> (p.getParentComponent());
+    std::vector<qs::gui::EffectPanel*> panels;
+    if (page != nullptr)
+        for (auto* each : page->panels())
+            if (auto* panel = dynamic_cast<qs::gui::EffectPanel*> (each); panel != nullptr && panel->isShowing())
+                panels.push_back (panel);
+    const auto at = std::find (panels.begin(), panels.end(), &p);
+    if (at == panels.end() || panels.size() < 2)
+        return p;
+    return at + 1 != panels.end() ? **(at + 1) : **(at - 1);
+}
+
+bool aMenuIsOpen()
+{
+    return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+}
+
+class KeysAfterAComboBox : public ::testing::TestWithParam<ComboCase>
+{
+};
+} // namespace
+
+// A combo box keeps the arrows while the user works it (opened and closed with Escape, Down
+// steps it), and gives them up at the next press anywhere else: a press on a part that takes no
+// keys, then Down twice, leaves its parameter as it was.
+TEST_P (KeysAfterAComboBox, KeepsTheArrowsOnlyUntilAPressElsewhere)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    const auto& c = GetParam();
+    Rig rig;
+    rig.editor->setCurrentTab (c.page);
+    pumpMessages (30);
+    auto& panel = c.panel (rig);
+    auto* combo = dynamic_cast<juce::ComboBox*> (panel.findControl (c.control));
+    ASSERT_NE (combo, nullptr);
+    ASSERT_TRUE (combo->isShowing());
+    auto& beside = panelBeside (panel);
+    ASSERT_NE (&beside, &panel);
+    // The first item, so that Down has somewhere to go.
+    setParam (rig.processor, c.parameter, rig.processor.apvts.getParameter (c.parameter)->getNormalisableRange().start);
+    pumpMessages (20);
+    const auto start = paramValue (rig.processor, c.parameter);
+
+    const auto useTheCombo = [&] {
+        holdWindowFocus (*combo); // a press gives the keys only to a window holding the server's focus
+        rig.pointer.click (*combo, combo->getLocalBounds().getCentre());
+        EXPECT_TRUE (pumpUntil (aMenuIsOpen)) << "the list opened";
+        pressKey (*combo, escapeKey);
+        EXPECT_TRUE (pumpUntil ([] { return ! aMenuIsOpen(); })) << "Escape closed the list";
+        // The list's window gave the server's focus back: the combo box has the keys again.
+        EXPECT_TRUE (pumpUntil ([&] { return focusedIn (*combo) == combo; })) << "focused: " << describe (focusedIn (*combo));
+    };
+    const auto downTwice = [&] {
+        for (int i = 0; i < 2; ++i)
+            pressKey (*combo, juce::KeyPress (juce::KeyPress::downKey));
+        pumpMessages (30);
+    };
+
+    // The healthy side: the user works the combo box, and the arrows step it.
+    useTheCombo();
+    downTwice();
+    EXPECT_NE (paramValue (rig.processor, c.parameter), start) << "Down stepped the combo box the user works";
+    setParam (rig.processor, c.parameter, start);
+    pumpMessages (20);
+
+    juce::StringArray stepped;
+    for (const auto& part : partsPressed)
+    {
+        SCOPED_TRACE (part.name);
+        const auto [target, at] = part.find (rig, panel, beside);
+        ASSERT_NE (target, nullptr);
+        ASSERT_TRUE (at.has_value());
+        ASSERT_TRUE (target->isShowing());
+        auto* landing = Pointer::landing (*target, *at);
+        ASSERT_EQ (dynamic_cast<juce::Button*> (landing), nullptr) << describe (landing);
+        ASSERT_EQ (dynamic_cast<juce::ComboBox*> (landing), nullptr) << describe (landing);
+
+        useTheCombo();
+        rig.pointer.click (*target, *at);
+        pumpMessages (30);
+        juce::PopupMenu::dismissAllActiveMenus();
+        downTwice();
+        if (paramValue (rig.processor, c.parameter) != start)
+            stepped.add (part.name);
+        setParam (rig.processor, c.parameter, start);
+        pumpMessages (20);
+    }
+    EXPECT_EQ (stepped.joinIntoString (", ").toStdString(), "")
+        << stepped.size() << " of " << std::size (partsPressed) << " presses left the arrows with the combo box";
+}
+
+INSTANTIATE_TEST_SUITE_P (Combos, KeysAfterAComboBox, ::testing::ValuesIn (comboCases), casenames::ByName());
+
+//==============================================================================
+namespace
+{
+/** A panel shown on the top-level component for a part of the editor, and that part. */
+struct ShownPanelCase
+{
+    const char* name;
+    std::function<std::pair<juce::Component*, juce::Component*> (Rig&)> open;
+};
+
+void PrintTo (const ShownPanelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ShownPanelCase shownPanelCases[] = {
+    { "pre compressor advanced panel",
+      [] (Rig& r) -> std::pair<juce::Component*, juce::Component*> {
+          r.editor->setCurrentTab (0);
+          pumpMessages (30);
+          r.preCompressor().showAdvancedSettings();
+          pumpMessages (30);
+          return { r.shownAdvancedPanel (r.preCompressor()), &r.preCompressor() };
+      } },
+    { "band editor",
+      [] (Rig& r) -> std::pair<juce::Component*, juce::Component*> {
+          r.upperEQWithABand();
+          return { r.upperEQ().bandEditor(), &r.upperEQ() };
+      } },
+};
+
+/** The controls of `c` that take keys, in the framework's order (the focus roots inside passed
+    through). */
+std::vector<juce::Component*> controlsTakingKeys (juce::Component& c)
+{
+    std::vector<juce::Component*> controls;
+    for (auto* each : juce::KeyboardFocusTraverser().getAllComponents (&c))
+    {
+        if (each->isKeyboardFocusContainer())
+        {
+            const auto inside = controlsTakingKeys (*each);
+            controls.insert (controls.end(), inside.begin(), inside.end());
+        }
+        else
+        {
+            controls.push_back (each);
+        }
+    }
+    return controls;
+}
+
+class TabWalk : public ::testing::TestWithParam<ShownPanelCase>
+{
+};
+} // namespace
+
+// In a host's window, with a panel shown for a part of the editor, the Tab key from the editor
+// reaches every control of the editor and of the panel, the panel's in its own order, right after
+// the controls of the part it was opened from.
+TEST_P (TabWalk, ReachesEveryControlOfAShownPanelInItsPlace)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    Rig rig (Rig::Window::host);
+    const auto [panel, owner] = GetParam().open (rig);
+    ASSERT_NE (panel, nullptr);
+    ASSERT_TRUE (panel->isShowing());
+    const auto inPanel = controlsTakingKeys (*panel);
+    const auto inEditor = controlsTakingKeys (*rig.editor);
+    ASSERT_FALSE (inPanel.empty());
+
+    // What the Tab key reaches: a value box's text box, which comes and goes, counts as the
+    // control holding it, or as a stop of its own where no control holds it.
+    const auto listed = [] (const std::vector<juce::Component*>& controls, juce::Component* c) {
+        return std::find (controls.begin(), controls.end(), c) != controls.end();
+    };
+    struct Visit
+    {
+        juce::Component* control; // nothing for a text box no listed control holds
+        bool inPanel, inOwner;
+    };
+    std::vector<Visit> visited;
+    const auto reached = [&] (juce::Component* c) {
+        return std::any_of (visited.begin(), visited.end(), [c] (const Visit& v) { return v.control == c; });
+    };
+    const auto allReached = [&] {
+        return std::all_of (inPanel.begin(), inPanel.end(), reached) && std::all_of (inEditor.begin(), inEditor.end(), reached);
+    };
+
+    rig.editor->grabKeyboardFocus();
+    for (int presses = 0; presses < 2000 && ! allReached(); ++presses)
+    {
+        pressKey (*rig.editor, juce::KeyPress (juce::KeyPress::tabKey));
+        auto* focused = focusedIn (*rig.editor);
+        auto* control = focused;
+        while (control != nullptr && ! listed (inPanel, control) && ! listed (inEditor, control))
+            control = control->getParentComponent();
+        if (control != nullptr && ! visited.empty() && visited.back().control == control)
+            continue;
+        visited.push_back ({ control, focused != nullptr && panel->isParentOf (focused), focused != nullptr && owner->isParentOf (focused) });
+    }
+    ASSERT_TRUE (panel->isShowing()) << "the Tab key closed the panel";
+
+    const auto missing = [&] (const std::vector<juce::Component*>& controls) {
+        return std::count_if (controls.begin(), controls.end(), [&] (auto* c) { return ! reached (c); });
+    };
+    EXPECT_EQ (missing (inPanel), 0) << "of the panel's " << inPanel.size() << " controls";
+    EXPECT_EQ (missing (inEditor), 0) << "of the editor's " << inEditor.size() << " controls";
+
+    // The panel's controls come in one run, in the panel's order, after the owner's controls.
+    const auto first = std::find_if (visited.begin(), visited.end(), [] (const Visit& v) { return v.inPanel; });
+    ASSERT_NE (first, visited.end());
+    std::vector<juce::Component*> run;
+    for (auto v = first; v != visited.end() && v->inPanel; ++v)
+        if (v->control != nullptr)
+            run.push_back (v->control);
+    EXPECT_EQ (run, inPanel) << "the panel's controls in one run and in order";
+    if (first != visited.begin())
+    {
+        EXPECT_TRUE ((first - 1)->inOwner) << "the stop before the panel is the owner's";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Panels, TabWalk, ::testing::ValuesIn (shownPanelCases), casenames::ByName());

@@ -1,15 +1,109 @@
 #include "KeyFocusRoot.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace qs::gui
 {
 namespace
 {
 /** Marks a component that holds a rule (its properties), for the traversers above it. */
 const juce::Identifier rootMark { "keyFocusRoot" };
+/** On a root shown outside the tree of the part it belongs to: that part (`Owner`). */
+const juce::Identifier ownerMark { "keyFocusOwner" };
 
-/** The framework's keyboard traverser with no control for its default: a root inside (a
-    pop-up's content in a call-out box within the root) or nothing. From the root itself the Tab
-    key enters its first control (with shift, its last). */
+/** The part a root shown outside its tree belongs to, held in the root's properties. */
+struct Owner final : juce::ReferenceCountedObject
+{
+    explicit Owner (juce::Component& c) : component (&c) {}
+    juce::Component::SafePointer<juce::Component> component;
+};
+
+bool isRoot (const juce::Component& c)
+{
+    return c.getProperties()[rootMark];
+}
+
+juce::Component* ownerOf (const juce::Component& c)
+{
+    auto* owner = dynamic_cast<Owner*> (c.getProperties()[ownerMark].getObject());
+    return owner != nullptr ? owner->component.getComponent() : nullptr;
+}
+
+/** The nearest root at or above `c`. */
+juce::Component* rootAt (juce::Component* c)
+{
+    for (; c != nullptr; c = c->getParentComponent())
+        if (isRoot (*c))
+            return c;
+    return nullptr;
+}
+
+/** The root whose walk the Tab key follows from within `root`: up through the roots holding it
+    and the owners of roots shown outside their trees. */
+juce::Component& outermostRoot (juce::Component& root)
+{
+    for (auto* r = &root;;)
+    {
+        auto* owner = ownerOf (*r);
+        auto* above = rootAt (owner != nullptr ? owner : r->getParentComponent());
+        if (above == nullptr)
+            return *r;
+        r = above;
+    }
+}
+
+/** The controls of `root` that take keys, in the Tab key's order: the framework's order, a root
+    inside walked in its place, a root shown for an owner in this tree (an advanced panel, the band
+    editor: on the top-level component) walked right after the owner's last control. Roots are
+    passed through, not stopped at. */
+void walk (juce::Component& root, std::vector<juce::Component*>& out)
+{
+    const auto start = out.size();
+    for (auto* c : juce::KeyboardFocusTraverser().getAllComponents (&root))
+    {
+        if (! isRoot (*c))
+            out.push_back (c);
+        else if (ownerOf (*c) == nullptr)
+            walk (*c, out);
+    }
+
+    auto* top = root.getTopLevelComponent();
+    for (auto* shown : top->getChildren())
+    {
+        auto* owner = ownerOf (*shown);
+        if (owner == nullptr || ! isRoot (*shown) || ! shown->isShowing() || rootAt (owner) != &root)
+            continue;
+
+        auto at = out.size();
+        for (auto i = out.size(); i > start; --i)
+        {
+            if (out[i - 1] == owner || owner->isParentOf (out[i - 1]))
+            {
+                at = i;
+                break;
+            }
+        }
+        std::vector<juce::Component*> inside;
+        walk (*shown, inside);
+        out.insert (out.begin() + (std::ptrdiff_t) at, inside.begin(), inside.end());
+    }
+}
+
+/** What the Tab key can reach from within `root` now: a modal pop-up open keeps it inside. */
+std::vector<juce::Component*> reachable (juce::Component& root)
+{
+    std::vector<juce::Component*> all;
+    walk (root, all);
+    all.erase (std::remove_if (all.begin(), all.end(), [] (auto* c) { return c->isCurrentlyBlockedByAnotherModalComponent(); }),
+               all.end());
+    return all;
+}
+
+/** The framework's keyboard traverser with no control for its default: a root inside (a pop-up's
+    content in a call-out box within the root) or nothing. The Tab key walks every control the
+    outermost root reaches (`walk`); from a root itself it enters that root's first control (with
+    shift, its last). */
 class RootTraverser final : public juce::KeyboardFocusTraverser
 {
 public:
@@ -18,36 +112,60 @@ public:
     juce::Component* getDefaultComponent (juce::Component* parent) override
     {
         for (auto* c : getAllComponents (parent))
-            if (c->getProperties()[rootMark])
+            if (isRoot (*c))
                 return c;
         return nullptr;
     }
 
-    juce::Component* getNextComponent (juce::Component* current) override
-    {
-        return current == &root ? endOfRoot (true) : juce::KeyboardFocusTraverser::getNextComponent (current);
-    }
-
-    juce::Component* getPreviousComponent (juce::Component* current) override
-    {
-        return current == &root ? endOfRoot (false) : juce::KeyboardFocusTraverser::getPreviousComponent (current);
-    }
+    juce::Component* getNextComponent (juce::Component* current) override { return step (current, true); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return step (current, false); }
 
 private:
-    juce::Component* endOfRoot (bool first)
+    juce::Component* step (juce::Component* current, bool forwards)
     {
-        const auto all = getAllComponents (&root);
+        if (current == nullptr)
+            return nullptr;
+
+        if (isRoot (*current))
+        {
+            const auto inside = reachable (*current);
+            if (inside.empty())
+                return nullptr;
+            return forwards ? inside.front() : inside.back();
+        }
+
+        const auto all = reachable (outermostRoot (root));
         if (all.empty())
             return nullptr;
-        return first ? all.front() : all.back();
+
+        // From a part the walk does not stop at (a value box's label, whose text box comes and
+        // goes): from the controls of the nearest part above it that holds some.
+        for (auto* part = current; part != nullptr; part = part->getParentComponent())
+        {
+            const auto holds = [part] (juce::Component* c) { return c == part || part->isParentOf (c); };
+            const auto first = std::find_if (all.begin(), all.end(), holds);
+            if (first == all.end())
+                continue;
+            const auto last = std::find_if (all.rbegin(), all.rend(), holds).base() - 1;
+            const auto n = all.size();
+            const auto after = (size_t) (last - all.begin()) + 1, before = (size_t) (first - all.begin()) + n - 1;
+            return all[(forwards ? after : before) % n];
+        }
+        return nullptr;
     }
 
     juce::Component& root;
 };
 
+/** A control that answers keys of its own: a button (Return, space), a combo box (the arrows). */
+bool isControl (const juce::Component* c)
+{
+    return dynamic_cast<const juce::Button*> (c) != nullptr || dynamic_cast<const juce::ComboBox*> (c) != nullptr;
+}
+
 bool takesKeys (const juce::Component& c)
 {
-    return c.getWantsKeyboardFocus() && c.isEnabled() && c.isShowing() && dynamic_cast<const juce::Button*> (&c) == nullptr;
+    return c.getWantsKeyboardFocus() && c.isEnabled() && c.isShowing() && ! isControl (&c);
 }
 } // namespace
 
@@ -64,9 +182,28 @@ KeyFocusRoot::~KeyFocusRoot()
     root.removeMouseListener (this);
 }
 
+void KeyFocusRoot::shownFor (juce::Component& shownRoot, juce::Component& owner)
+{
+    shownRoot.getProperties().set (ownerMark, new Owner (owner));
+}
+
 std::unique_ptr<juce::ComponentTraverser> KeyFocusRoot::createTraverser() const
 {
     return std::make_unique<RootTraverser> (root);
+}
+
+void KeyFocusRoot::mouseDown (const juce::MouseEvent& e)
+{
+    // Heard after the framework placed the focus for the press. Its walk up from the part pressed
+    // stops at the first part that holds the focused component, so a control pressed before (or
+    // reached with the Tab key) would keep its keys.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    auto* pressed = e.eventComponent;
+    if (! isControl (focused) || ! root.isParentOf (focused) || pressed == nullptr || focused == pressed
+        || focused->isParentOf (pressed))
+        return;
+
+    giveFocusAbove (*pressed, *focused);
 }
 
 void KeyFocusRoot::mouseUp (const juce::MouseEvent&)
@@ -76,7 +213,12 @@ void KeyFocusRoot::mouseUp (const juce::MouseEvent&)
     if (dynamic_cast<juce::Button*> (focused) == nullptr || ! root.isParentOf (focused))
         return;
 
-    for (auto* c = focused->getParentComponent(); c != nullptr; c = c->getParentComponent())
+    giveFocusAbove (*focused->getParentComponent(), *focused);
+}
+
+void KeyFocusRoot::giveFocusAbove (juce::Component& from, juce::Component& focused)
+{
+    for (auto* c = &from; c != nullptr; c = c->getParentComponent())
     {
         if (takesKeys (*c))
         {
@@ -86,7 +228,7 @@ void KeyFocusRoot::mouseUp (const juce::MouseEvent&)
         if (c == &root)
             break;
     }
-    focused->giveAwayKeyboardFocus();
+    focused.giveAwayKeyboardFocus();
 }
 
 } // namespace qs::gui

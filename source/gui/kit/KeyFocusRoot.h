@@ -16,21 +16,30 @@ namespace qs::gui
     click. Left to itself the framework focuses controls nobody chose: a press on a part that
     takes no keys (a graph, a panel's title or background) hands the focus to the first control
     of that part that takes it, often a strip's reset button; so does a focused part that is
-    hidden, disabled or removed, and a pop-up as it opens; and a pressed button keeps the focus.
+    hidden, disabled or removed, and a pop-up as it opens; a pressed button keeps the focus; and
+    its walk up from a part pressed stops at the first part that holds the focused component, so
+    a combo box once used keeps the arrows through presses anywhere beside it.
     The rule:
     - the root takes the keyboard focus itself, and the framework's searches from outside do not
       reach into it (a keyboard focus container);
     - its traverser names no control as the default (only a root inside, such as a pop-up's
       content in a call-out box shown within it), so the focus that a press on a part taking no
       keys (or a part going away) sets out to place goes to the nearest part above that takes keys
-      (an open pop-up's backdrop, the root), never to a control beside or below it. The Tab key walks
-      the controls as the framework's traverser does, and from the root itself enters the first
-      (with shift, the last);
+      (an open pop-up's backdrop, the root), never to a control beside or below it;
+    - as a press inside the root begins on anything but the focused control (a button or a combo
+      box) or a part of it, that control gives the focus to the nearest part above the part
+      pressed that takes keys and is no such control: a combo box keeps the arrows only while the
+      user works it (its own press, its list);
     - as every press inside the root ends, a button holding the focus gives it to the nearest
-      part above it that takes keys and is no button. Not before: a button works its state out
-      again as it loses the focus, and taken from it while held it would lose its click.
-    A button reached with the Tab key keeps the focus until the next press and answers Return as
-    the framework's buttons do: the user chose it, and it is the keyboard's way to a button. */
+      part above it that takes keys and is no button or combo box. Not before: a button works its
+      state out again as it loses the focus, and taken from it while held it would lose its click;
+    - the Tab key walks every control that takes keys in the outermost root's tree, in the
+      framework's order, passing through the roots inside it and entering each root shown for a
+      part of it (`shownFor`: an advanced panel, the band editor) right after that part's last
+      control; a modal pop-up keeps it inside. From a root itself it enters the root's first
+      control (with shift, the last).
+    A control reached with the Tab key keeps the focus until the next press and answers its keys
+    as the framework's controls do: the user chose it, and it is the keyboard's way to a control. */
 class KeyFocusRoot : private juce::MouseListener
 {
 public:
@@ -40,8 +49,16 @@ public:
     /** What the root returns from its createKeyboardFocusTraverser(). */
     std::unique_ptr<juce::ComponentTraverser> createTraverser() const;
 
+    /** Says that a root shown outside the tree of the part it belongs to (on the top-level
+        component) is `owner`'s: the Tab key's walk enters it after `owner`'s controls. */
+    static void shownFor (juce::Component& shownRoot, juce::Component& owner);
+
 private:
+    void mouseDown (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
+    /** Gives the focus from `focused` to the nearest part at or above `from`, up to the root,
+        that takes keys and is no button or combo box; to nothing when none does. */
+    void giveFocusAbove (juce::Component& from, juce::Component& focused);
 
     juce::Component& root;
 

@@ -34,6 +34,7 @@ void qsExpandablePanelHost::showPanel (std::unique_ptr<juce::Component> newPanel
     if (panel == nullptr)
         return;
     panel->setLookAndFeel (&owner->getLookAndFeel());
+    qs::gui::KeyFocusRoot::shownFor (*panel, *owner); // the Tab key reaches it after the owner's controls
 
     auto* top = owner->getTopLevelComponent();
     if (top == nullptr)
