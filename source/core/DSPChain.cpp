@@ -149,6 +149,12 @@ void DSPChain::prepare (double sampleRate, int samplesPerBlock)
 
     testAudioPlayer.prepare (sampleRate, samplesPerBlock, recordingRoomSeconds);
     testAudioGenerator.prepare (sampleRate, samplesPerBlock);
+
+    for (auto& slot : eqSlots)
+    {
+        slot.fade.prepare (samplesPerBlock);
+        slot.parametricInForce = slot.parametricSet();
+    }
 }
 
 void DSPChain::mixLooperFeedback (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
@@ -227,26 +233,43 @@ void DSPChain::processToneSection (juce::AudioBuffer<float>& buffer, int numChan
     if (! toneTransitionIn.isIdle())
         fadeStep (toneTransitionIn, buffer, numChannels, numSamples);
 
-    const auto parametric = [] (const std::atomic<float>* mode) { return mode != nullptr && (int) mode->load() != 0; };
-
-    if (parametric (eq1ModeValue))
-        runEffectsUnlessUntouched (buffer, numChannels, numSamples, parametricEQ1);
-    else
-        runEffectsUnlessUntouched (buffer, numChannels, numSamples, graphicEQ1);
-
+    runEQSlot (eqSlots[0], buffer, numChannels, numSamples);
     runEffectsUnlessUntouched (buffer, numChannels, numSamples, filter1);
     runEffect (saturator, buffer, numChannels, numSamples); // delays by its latency while off
     runEffectsUnlessUntouched (buffer, numChannels, numSamples, filter2);
 
-    if (parametric (eq2ModeValue))
-        runEffectsUnlessUntouched (buffer, numChannels, numSamples, parametricEQ2);
-    else
-        runEffectsUnlessUntouched (buffer, numChannels, numSamples, graphicEQ2);
+    runEQSlot (eqSlots[1], buffer, numChannels, numSamples);
 
     runEffect (cabSimulator, buffer, numChannels, numSamples);
 
     if (! toneTransitionOut.isIdle())
         fadeStep (toneTransitionOut, buffer, numChannels, numSamples);
+}
+
+void DSPChain::runEQSlot (EQSlot& slot, juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    // The EQ the mode chose runs; a new choice while it is heard comes in behind the slot's
+    // fade, the incoming EQ starting from rest (what it held is from when it last ran).
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
+    const bool waiting = slot.parametricSet() != slot.parametricInForce;
+    const bool heard = slot.parametricInForce ? slot.parametric.crossfade.active : slot.graphic.crossfade.active;
+
+    if (slot.fade.makeUnheard (heard, waiting) || slot.fade.begin (waiting, left, right, numSamples))
+    {
+        slot.parametricInForce = ! slot.parametricInForce;
+        if (slot.parametricInForce)
+            slot.parametric.clearFilterState();
+        else
+            slot.graphic.reset();
+    }
+
+    if (slot.parametricInForce)
+        runEffectsUnlessUntouched (buffer, numChannels, numSamples, slot.parametric);
+    else
+        runEffectsUnlessUntouched (buffer, numChannels, numSamples, slot.graphic);
+
+    slot.fade.end (left, right, numSamples);
 }
 
 void DSPChain::processPostEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept

@@ -16,6 +16,7 @@
 #include "dsp/pitch/PitchShifter.h"
 #include "dsp/space/Reverb.h"
 #include "dsp/space/StereoDelay.h"
+#include "dsp/shared/SwitchFade.h"
 #include "dsp/loopers/TestAudioGenerator.h"
 #include "dsp/loopers/TestAudioPlayer.h"
 #include "dsp/shared/TransitionFade.h"
@@ -235,6 +236,22 @@ private:
     qs::dsp::ModulatedParam testGenFrequencyParam;
     qs::dsp::TransitionFade toneTransitionIn;
     qs::dsp::TransitionFade toneTransitionOut;
+
+    /** An EQ slot of the tone section: the EQ its mode chose, and the fade behind which it
+        switches to the other one while heard (audio thread). */
+    struct EQSlot
+    {
+        qs::dsp::GraphicEQ& graphic;
+        qs::dsp::ParametricEQ& parametric;
+        std::atomic<float>* const* modeValue;
+        qs::dsp::SwitchFade fade {};
+        bool parametricInForce = false;
+
+        bool parametricSet() const noexcept { return *modeValue != nullptr && (int) (*modeValue)->load() != 0; }
+    };
+    EQSlot eqSlots[2] { { graphicEQ1, parametricEQ1, &eq1ModeValue }, { graphicEQ2, parametricEQ2, &eq2ModeValue } };
+    void runEQSlot (EQSlot& slot, juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+
     qs::modulation::qsModulationEngine* modulationEngine = nullptr;
     juce::AudioProcessorValueTreeState* apvts = nullptr;
 

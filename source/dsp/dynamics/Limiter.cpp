@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
  #define QS_WIDE_LIMITER 1
@@ -104,6 +105,9 @@ void Limiter::prepare (double newSampleRate, int blockSize)
     gains.assign ((size_t) chunkCapacity, 0.0f);
     lineLeft.assign ((size_t) (lookAheadSamples + chunkCapacity), 0.0f);
     lineRight.assign ((size_t) (lookAheadSamples + chunkCapacity), 0.0f);
+    ceilingRamp.assign ((size_t) (lookAheadSamples + chunkCapacity), 1.0f);
+    rampGain = 1.0f;
+    inputsSinceLoud = std::numeric_limits<int>::max();
     // Between chunks the lines start with the last look-ahead inputs: the crossfade's history.
     crossfade.keepHistoryIn (lineLeft.data(), lineRight.data());
 
@@ -119,6 +123,8 @@ void Limiter::clearAudioState() noexcept
     std::fill (lineRight.begin(), lineRight.end(), 0.0f);
     envelope = 0.0;
     gain = 1.0;
+    rampGain = 1.0f;
+    inputsSinceLoud = std::numeric_limits<int>::max();
 }
 
 void Limiter::primeLookAhead (bool stereo) noexcept
@@ -132,6 +138,60 @@ void Limiter::primeLookAhead (bool stereo) noexcept
 
     envelope = 0.0;
     gain = 1.0;
+    rampGain = 1.0f;
+    inputsSinceLoud = 0; // the history may hold anything: the next chunk looks
+}
+
+template <bool stereo>
+bool Limiter::holdCeiling (int numSamples, std::int32_t loudestBits, bool gainsWritten) noexcept
+{
+    const float ceiling = thresholdGain.load (std::memory_order_relaxed);
+    const int delay = lookAheadSamples;
+    const bool loudInChunk = floatOf (loudestBits) > ceiling;
+
+    const bool countStands = ceiling >= countedCeiling;
+    countedCeiling = ceiling;
+
+    if (! loudInChunk && inputsSinceLoud >= delay && rampGain >= 1.0f && countStands)
+    {
+        inputsSinceLoud = inputsSinceLoud > std::numeric_limits<int>::max() - numSamples ? inputsSinceLoud : inputsSinceLoud + numSamples;
+        return false;
+    }
+
+    // Backward over the line: at each place the lowest of its own gain and of the ramps from
+    // the louder samples after it. A ramp from a sample more than the look-ahead away is above 1
+    // here, so where the line ends makes no difference to the outputs of the chunk.
+    const float rise = 1.0f / (float) std::max (1, delay);
+    const int total = delay + numSamples;
+    float next = 1.0f;
+    int lastLoud = -1;
+    for (int m = total - 1; m >= 0; --m)
+    {
+        const float magnitude = stereo ? std::max (std::abs (lineLeft[(size_t) m]), std::abs (lineRight[(size_t) m]))
+                                       : std::abs (lineLeft[(size_t) m]);
+        float own = 1.0f;
+        if (magnitude > ceiling)
+        {
+            own = ceiling / magnitude;
+            lastLoud = std::max (lastLoud, m);
+        }
+        next = std::min (own, next + rise);
+        ceilingRamp[(size_t) m] = next;
+    }
+    inputsSinceLoud = lastLoud >= 0 ? total - 1 - lastLoud
+                                    : (inputsSinceLoud > std::numeric_limits<int>::max() - numSamples ? inputsSinceLoud : inputsSinceLoud + numSamples);
+
+    // Forward over the outputs: the ramp rises from a peak at the same rate.
+    if (! gainsWritten)
+        std::fill (gains.begin(), gains.begin() + numSamples, 1.0f);
+    float ramp = rampGain;
+    for (int k = 0; k < numSamples; ++k)
+    {
+        ramp = std::min (ceilingRamp[(size_t) k], ramp + rise);
+        gains[(size_t) k] = std::min (gains[(size_t) k], ramp);
+    }
+    rampGain = std::min (1.0f, ramp);
+    return true;
 }
 
 bool Limiter::computeGains (int numSamples, std::int32_t loudestBits) noexcept
@@ -403,8 +463,10 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
         else if (! computed && (scan.loudest != 0 || envelope != 0.0)) // silence on a settled envelope leaves it at 0
             envelope = Passes::template followBelowCeiling<false> (peaks.data(), n, envelope, gain, releasePerSample, gains.data());
 
+        const bool ceilingHeld = holdCeiling<stereo> (n, scan.loudest, computed || ! resting);
+
         std::int32_t chunkOutputPeak =
-            ! computed && resting
+            ! computed && resting && ! ceilingHeld
                 ? Passes::template applyGains<stereo, true> (lineLeft.data(), lineRight.data(), gains.data(), outputMakeup, l, r, n)
                 : Passes::template applyGains<stereo, false> (lineLeft.data(), lineRight.data(), gains.data(), outputMakeup, l, r, n);
         largestOutput = std::max (largestOutput, chunkOutputPeak);

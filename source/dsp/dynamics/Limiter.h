@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace qs::dsp
@@ -19,6 +20,12 @@ namespace qs::dsp
     with the release time; the gain towards threshold / envelope falls with the attack and rises
     with the release coefficient, and is computed from the undelayed input while the output is
     the delayed signal, so it starts to fall before a peak leaves the look-ahead line.
+
+    The threshold is a true ceiling: where the attack has not brought the gain far enough down
+    by the time a peak leaves the line, the gain applied is brought down further, along a ramp
+    of 1 / look-ahead per sample that reaches the peak's own gain (threshold / magnitude) at the
+    peak and rises from it at the same rate afterwards. Nothing comes out above threshold x
+    makeup, no latency is added, and a signal below the threshold is left exactly as before.
 
     The look-ahead delays the output while the limiter runs. Threshold, makeup and the time
     coefficients are worked out on the audio thread from their effective values, at the block
@@ -91,6 +98,13 @@ private:
         unless it rests there. */
     bool computeGains (int numSamples, std::int32_t loudestBits) noexcept;
 
+    /** The ceiling ramp over a chunk of `numSamples` whose inputs are in the lines and whose
+        loudest detector magnitude is `loudestBits`: lowers `gains` where the ramp is below them
+        (filling them with 1 first unless `gainsWritten`). False, nothing touched, when neither
+        the line nor the ramp reaches below 1. */
+    template <bool stereo>
+    bool holdCeiling (int numSamples, std::int32_t loudestBits, bool gainsWritten) noexcept;
+
 private:
     double sampleRate = 44100.0;
 
@@ -116,6 +130,16 @@ private:
         (by up to 0.05 dB at long releases and high rates). */
     double envelope = 0.0;
     double gain = 1.0;
+
+    /** The ceiling ramp: the backward pass's values over the line, the ramp's value at the last
+        output, and how many inputs ago one above the ceiling came (the ramp is idle when none
+        is in the line and the ramp is back at 1). */
+    std::vector<float> ceilingRamp;
+    float rampGain = 1.0f;
+    int inputsSinceLoud = std::numeric_limits<int>::max();
+    /** The highest ceiling the inputs counted in inputsSinceLoud were measured against: a lower
+        one may find loud samples among them. */
+    float countedCeiling = 0.0f;
 
     bool wideKernel = false, wideKernelAllowed = true;
 

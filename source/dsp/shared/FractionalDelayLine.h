@@ -44,6 +44,17 @@ public:
 
     int getMaximumDelay() const noexcept { return maxDelay; }
 
+    /** This line holds what `other` holds, as if it had been written the same samples; nothing
+        when the two were prepared for different delays. Allocates nothing. */
+    void copyFrom (const FractionalDelayLine& other) noexcept
+    {
+        if (other.buffer.size() != buffer.size())
+            return;
+        std::copy (other.buffer.begin(), other.buffer.end(), buffer.begin());
+        writeIndex = other.writeIndex;
+        wrapped = other.wrapped;
+    }
+
     float read (float delaySamples) const noexcept
     {
         const float d = std::clamp (delaySamples, 1.0f, (float) maxDelay);

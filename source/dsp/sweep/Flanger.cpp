@@ -39,6 +39,7 @@ void Flanger::prepare (double newSampleRate, int blockSize)
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     samplesPerMs = (float) (sampleRate / 1000.0);
     crossfade.prepare (blockSize);
+    choiceFade.prepare (blockSize);
 
     sweep.prepare (lfos, sampleRate);
 
@@ -57,6 +58,17 @@ void Flanger::clearLines() noexcept
 {
     for (auto& line : lines)
         line.clear();
+}
+
+void Flanger::applyChoices() noexcept
+{
+    const bool wasNormal = sweep.getMode() == SweepControls::normal;
+    sweep.applyChoices (lfos);
+    if (wasNormal && sweep.getMode() != SweepControls::normal)
+    {
+        lines[1].copyFrom (lines[0]);
+        lines[3].copyFrom (lines[2]);
+    }
 }
 
 void Flanger::updateDerivedValues() noexcept
@@ -179,6 +191,8 @@ void Flanger::run (float* left, float* right, int numSamples, int mode, bool lin
 template <bool Stereo>
 void Flanger::process (float* left, float* right, int numSamples) noexcept
 {
+    if (choiceFade.begin (sweep.choicesWaiting(), left, right, numSamples))
+        applyChoices();
     sweep.applyTo (lfos, Stereo);
     const int mode = sweep.getMode();
     const bool linked = Stereo && sweep.rateLinked.load (std::memory_order_relaxed);
@@ -191,6 +205,8 @@ void Flanger::process (float* left, float* right, int numSamples) noexcept
         runSteadyNormal<Stereo> (left, right, numSamples, linked);
     else
         run<Stereo, false> (left, right, numSamples, mode, linked, sign);
+
+    choiceFade.end (left, right, numSamples);
 }
 
 void Flanger::processBlock (float* samples, int numSamples) noexcept
@@ -200,6 +216,8 @@ void Flanger::processBlock (float* samples, int numSamples) noexcept
 
     if (params.consumeChanges())
         updateDerivedValues();
+    if (choiceFade.makeUnheard (crossfade.active, sweep.choicesWaiting()))
+        applyChoices();
 
     processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
                           [this] (float* l, float*, int n) { process<false> (l, nullptr, n); },
@@ -213,6 +231,8 @@ void Flanger::processBlock (float* left, float* right, int numSamples) noexcept
 
     if (params.consumeChanges())
         updateDerivedValues();
+    if (choiceFade.makeUnheard (crossfade.active, sweep.choicesWaiting()))
+        applyChoices();
 
     processWithCrossfade (crossfade, meter, left, right, numSamples,
                           [this] (float* l, float* r, int n) { process<true> (l, r, n); },

@@ -5,6 +5,7 @@
 #include "dsp/shared/LevelMeterTap.h"
 #include "dsp/shared/ModulatedParam.h"
 #include "dsp/shared/ParameterConnection.h"
+#include "dsp/shared/SwitchFade.h"
 #include "dsp/sweep/SweepControls.h"
 #include "dsp/sweep/SweepLfoBank.h"
 
@@ -17,7 +18,8 @@ namespace qs::dsp
     with feedback into the line and a dry/wet mix. Mode "Normal" runs one tap per channel on the
     selected waveform; the barberpole modes run two taps per channel, each on its own line,
     sweeping one way only a quarter cycle apart and cross-faded so that neither restart is
-    heard. Rates can follow the host tempo through note values. */
+    heard. Rates can follow the host tempo through note values. A change of waveform or mode
+    while the flanger is heard is made behind a SwitchFade. */
 class Flanger : public ParameterListener
 {
 public:
@@ -55,6 +57,9 @@ private:
     template <bool Stereo, bool Gliding>
     void run (float* left, float* right, int numSamples, int mode, bool linked, float sign) noexcept;
     void clearLines() noexcept;
+    /** The waveform and mode set come into force; voices entering the barberpole modes start
+        from the line their side played in mode "Normal", so they take up the recent input. */
+    void applyChoices() noexcept;
 
     float tap (int line, float delaySamples, float x, float fb) noexcept
     {
@@ -67,6 +72,7 @@ private:
     float samplesPerMs = 44.1f;
     bool prepared = false;
     SweepLfoBank lfos;
+    SwitchFade choiceFade;
     FractionalDelayLine lines[4];
     float lastDelay[2] {};
 };

@@ -37,8 +37,10 @@ void Phaser::prepare (double newSampleRate, int blockSize)
     maxCutoff = (float) (0.49 * sampleRate);
     piOverSampleRate = (float) (juce::MathConstants<double>::pi / sampleRate);
     crossfade.prepare (blockSize);
+    choiceFade.prepare (blockSize);
 
     sweep.prepare (lfos, sampleRate);
+    appliedStages = stagesSet();
 
     chains.clear();
 
@@ -46,6 +48,21 @@ void Phaser::prepare (double newSampleRate, int blockSize)
         record->resetSmoother (sampleRate, (double) 0.005f);
 
     lastCutoff[0] = lastCutoff[1] = 0.0f;
+}
+
+void Phaser::applyChoices() noexcept
+{
+    const bool wasNormal = sweep.getMode() == SweepControls::normal;
+    sweep.applyChoices (lfos);
+    const int m = stagesSet();
+    for (int i = appliedStages; i < m; ++i)
+        chains.state[i] = Lanes {};
+    appliedStages = m;
+    if (wasNormal && sweep.getMode() != SweepControls::normal)
+    {
+        chains.copyLane (0, 1);
+        chains.copyLane (2, 3);
+    }
 }
 
 void Phaser::updateDerivedValues() noexcept
@@ -92,6 +109,13 @@ void Phaser::ChainBank::clearLane (int chain) noexcept
     for (auto& stage : state)
         stage[chain] = 0.0f;
     feedbackState[chain] = 0.0f;
+}
+
+void Phaser::ChainBank::copyLane (int from, int to) noexcept
+{
+    for (auto& stage : state)
+        stage[to] = stage[from];
+    feedbackState[to] = feedbackState[from];
 }
 
 void Phaser::ChainBank::clearNonFiniteLanes() noexcept
@@ -245,9 +269,11 @@ void Phaser::run (float* left, float* right, int numSamples, int mode, int m, bo
 template <bool Stereo>
 void Phaser::process (float* left, float* right, int numSamples) noexcept
 {
+    if (choiceFade.begin (choicesWaiting(), left, right, numSamples))
+        applyChoices();
     sweep.applyTo (lfos, Stereo);
     const int mode = sweep.getMode();
-    const int m = std::clamp ((int) stages.load (std::memory_order_relaxed), 0, maxStages);
+    const int m = appliedStages;
     const bool linked = Stereo && sweep.rateLinked.load (std::memory_order_relaxed);
     const float sign = mode == SweepControls::barberpoleDown ? -1.0f : 1.0f;
     const bool gliding = feedback.smoother.isSmoothing() || mix.smoother.isSmoothing()
@@ -263,12 +289,16 @@ void Phaser::process (float* left, float* right, int numSamples) noexcept
     const unsigned used = (mode == SweepControls::normal ? 0b0101u : 0b1111u) & (Stereo ? 0b1111u : 0b0011u);
     chains.keepUnusedLanes (saved, used);
     chains.clearNonFiniteLanes();
+
+    choiceFade.end (left, right, numSamples);
 }
 
 void Phaser::processBlock (float* samples, int numSamples) noexcept
 {
     if (params.consumeChanges())
         updateDerivedValues();
+    if (choiceFade.makeUnheard (crossfade.active, choicesWaiting()))
+        applyChoices();
 
     processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
                           [this] (float* l, float*, int n) { process<false> (l, nullptr, n); },
@@ -279,6 +309,8 @@ void Phaser::processBlock (float* left, float* right, int numSamples) noexcept
 {
     if (params.consumeChanges())
         updateDerivedValues();
+    if (choiceFade.makeUnheard (crossfade.active, choicesWaiting()))
+        applyChoices();
 
     processWithCrossfade (crossfade, meter, left, right, numSamples,
                           [this] (float* l, float* r, int n) { process<true> (l, r, n); },

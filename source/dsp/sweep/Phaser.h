@@ -4,6 +4,7 @@
 #include "dsp/shared/LevelMeterTap.h"
 #include "dsp/shared/ModulatedParam.h"
 #include "dsp/shared/ParameterConnection.h"
+#include "dsp/shared/SwitchFade.h"
 #include "dsp/sweep/SweepControls.h"
 #include "dsp/sweep/SweepLfoBank.h"
 
@@ -16,7 +17,8 @@ namespace qs::dsp
     swept by an LFO between MinFrequency and MaxFrequency, with the chain's output fed back
     (subtracted) into its input and a dry/wet mix. The barberpole modes run two chains per
     channel a quarter cycle apart, cross-faded like the flanger's voices. The cutoff stays
-    within 20 Hz and 0.49 x the sample rate. */
+    within 20 Hz and 0.49 x the sample rate. A change of waveform, mode or stage count while the
+    phaser is heard is made behind a SwitchFade. */
 class Phaser : public ParameterListener
 {
 public:
@@ -82,6 +84,8 @@ private:
         }
 
         void clear() noexcept { *this = ChainBank(); }
+        /** Chain `to` takes the state of chain `from`. */
+        void copyLane (int from, int to) noexcept;
         void clearLane (int chain) noexcept;
         /** Chains holding a non-finite value start again from silence. */
         void clearNonFiniteLanes() noexcept;
@@ -90,6 +94,12 @@ private:
     };
 
     void updateDerivedValues() noexcept;
+    int stagesSet() const noexcept { return std::clamp ((int) stages.load (std::memory_order_relaxed), 0, maxStages); }
+    bool choicesWaiting() const noexcept { return sweep.choicesWaiting() || stagesSet() != appliedStages; }
+    /** The waveform, mode and stage count set come into force: stages coming into use start
+        at rest, and chains entering the barberpole modes take the state of their side's chain
+        in mode "Normal". */
+    void applyChoices() noexcept;
     template <bool Stereo>
     void process (float* left, float* right, int numSamples) noexcept;
     template <bool Stereo, bool Gliding>
@@ -99,7 +109,9 @@ private:
     float maxCutoff = 21609.0f;
     float piOverSampleRate = 3.14159265f / 44100.0f;
     SweepLfoBank lfos;
+    SwitchFade choiceFade;
     ChainBank chains;
+    int appliedStages = 6;
     float lastCutoff[2] {};
 };
 

@@ -35,21 +35,30 @@ struct SweepControls
 
     void setTempo (double newBpm) noexcept { bpm.store (std::clamp (newBpm, minTempo, maxTempo), std::memory_order_relaxed); }
 
-    int getMode() const noexcept { return std::clamp ((int) mode.load (std::memory_order_relaxed), 0, 2); }
+    /** The mode in force: the one set, once applyChoices() took it. */
+    int getMode() const noexcept { return appliedMode; }
 
-    /** Audio thread, block start: the waveform when it changed, and the rate targets (one side
-        for a mono block). A synchronised rate follows the note value and the tempo; a tempo of 0
-        or below leaves the last synchronised rate. Either way the rate record's modulation is
-        added and its range bounds the result. */
+    /** Whether the waveform or the mode set differs from the one in force: a change the effect
+        makes behind its SwitchFade, since either moves the sweep at once. */
+    bool choicesWaiting() const noexcept
+    {
+        return (int) waveform.load (std::memory_order_relaxed) != appliedWaveform || modeSet() != appliedMode;
+    }
+
+    /** Audio thread: the waveform and the mode set come into force. */
+    void applyChoices (SweepLfoBank& bank) noexcept
+    {
+        appliedWaveform = (int) waveform.load (std::memory_order_relaxed);
+        bank.setWaveform (appliedWaveform);
+        appliedMode = modeSet();
+    }
+
+    /** Audio thread, block start: the rate targets (one side for a mono block). A synchronised
+        rate follows the note value and the tempo; a tempo of 0 or below leaves the last
+        synchronised rate. Either way the rate record's modulation is added and its range bounds
+        the result. */
     void applyTo (SweepLfoBank& bank, bool stereo) noexcept
     {
-        const int w = (int) waveform.load (std::memory_order_relaxed);
-        if (w != appliedWaveform)
-        {
-            bank.setWaveform (w);
-            appliedWaveform = w;
-        }
-
         bank.setLeftRate (effectiveRate (0));
         if (stereo)
             bank.setRightRate (effectiveRate (1));
@@ -75,10 +84,10 @@ struct SweepControls
         return record.paramID.isEmpty() ? value : std::clamp (value, record.rangeStart, record.rangeEnd);
     }
 
-    /** Not for the audio thread: the bank restarted at the present rates and waveform. */
+    /** Not for the audio thread: the bank restarted at the present rates, waveform and mode. */
     void prepare (SweepLfoBank& bank, double sampleRate) noexcept
     {
-        appliedWaveform = -1;
+        applyChoices (bank);
         applyTo (bank, true);
         bank.prepare (sampleRate, effectiveRate (0), effectiveRate (1));
     }
@@ -91,7 +100,11 @@ struct SweepControls
     }
 
     float syncedRate[2] { 1.0f, 1.0f };
-    int appliedWaveform = -1;
+
+private:
+    int modeSet() const noexcept { return std::clamp ((int) mode.load (std::memory_order_relaxed), 0, 2); }
+
+    int appliedWaveform = 0, appliedMode = normal;
 };
 
 } // namespace qs::dsp

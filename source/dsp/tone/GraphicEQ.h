@@ -6,6 +6,7 @@
 #include "dsp/shared/LevelMeterTap.h"
 #include "dsp/shared/ModulatedParam.h"
 #include "dsp/shared/ParameterConnection.h"
+#include "dsp/shared/SwitchFade.h"
 
 #include <array>
 #include <atomic>
@@ -21,7 +22,8 @@ namespace qs::dsp
     runs one peaking section per band (all with the Q parameter), then the output gain, and
     carries the pre/post spectrum analyser. The audio thread designs the sections at a block
     start from a copy of the curve, whenever the curve or layout generation moved or Strength/Q
-    changed or are modulated; a layout change also clears the section states.
+    changed or are modulated; a layout change also clears the section states, behind a
+    SwitchFade while the EQ is heard (the designs of the new layout wait for it).
 
     Threads: seeds, band table and band count are read and written on the message thread and on
     host threads that save or restore state, under a small lock (`seedLock`) that the audio thread
@@ -163,7 +165,9 @@ public:
     uint32_t getLayoutGeneration() const noexcept { return layoutGeneration.load(); }
 
 private:
-    void updateDerivedValues (bool parametersChanged) noexcept;
+    /** `layoutMayChange`: a new layout may come in now; otherwise it waits, and so do the designs. */
+    void updateDerivedValues (bool parametersChanged, bool layoutMayChange) noexcept;
+    bool layoutWaiting() const noexcept { return getLayoutGeneration() != seenLayoutGeneration; }
     void process (float* left, float* right, int numSamples) noexcept;
     void clearStates() noexcept;
 
@@ -177,6 +181,7 @@ private:
     int bandsInUse = 0;
     uint32_t seenCurveGeneration = 0, seenLayoutGeneration = 0;
     bool designPending = true;
+    SwitchFade layoutFade;
     float outputGain = 1.0f;
     double sampleRate = 44100.0;
     bool prepared = false;

@@ -10,7 +10,22 @@ namespace qs::dsp
 {
 
 namespace
-{} // namespace
+{
+/** Every section at rest under a held input of `left` and `right`: the state a section with
+    unity gain at 0 Hz (every band's peaking design) reaches under a constant input, so a new
+    layout that comes in under sound starts from where the signal is rather than from silence,
+    which would ring every band at once. */
+void restAt (StereoBiquadSection* sections, int count, float left, float right) noexcept
+{
+    const BiquadLanes x { left, right, 0.0f, 0.0f };
+    for (int i = 0; i < count; ++i)
+    {
+        auto& s = sections[i];
+        s.s1 = (1.0f - s.b0) * x;
+        s.s2 = (s.b2 - s.a2) * x;
+    }
+}
+} // namespace
 
 void GraphicEQ::setAPVTS (juce::AudioProcessorValueTreeState* tree, const juce::String& paramPrefix,
                           const juce::String& selectorPrefix)
@@ -51,11 +66,18 @@ BiquadCoefficients GraphicEQ::designBand (float frequency, float gainDb, float q
     return k;
 }
 
-void GraphicEQ::updateDerivedValues (bool parametersChanged) noexcept
+void GraphicEQ::updateDerivedValues (bool parametersChanged, bool layoutMayChange) noexcept
 {
     outputGain = decibelsToGainOrZero (finiteOr (outputGainDb.getValue(), 0.0f));
 
     const uint32_t curveNow = getCurveGeneration(), layoutNow = getLayoutGeneration();
+
+    // The sections keep the layout in force until the fade lets the new one in.
+    if (layoutNow != seenLayoutGeneration && ! layoutMayChange)
+    {
+        designPending = designPending || parametersChanged;
+        return;
+    }
 
     if (! (parametersChanged || designPending || curveNow != seenCurveGeneration || layoutNow != seenLayoutGeneration))
         return;
@@ -88,10 +110,11 @@ void GraphicEQ::prepare (double newSampleRate, int maxBlockSize, int numChannels
     juce::ignoreUnused (numChannels);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     crossfade.prepare (maxBlockSize);
+    layoutFade.prepare (maxBlockSize);
     analyser.reset();
     clearStates();
     designPending = true;
-    updateDerivedValues (true);
+    updateDerivedValues (true, true);
     prepared = true;
 }
 
@@ -131,10 +154,18 @@ void GraphicEQ::processBlock (float* left, float* right, int numSamples) noexcep
     if (right != nullptr)
         replaceNonFinite (right, numSamples);
 
-    updateDerivedValues (params.consumeChanges());
+    updateDerivedValues (params.consumeChanges(), layoutFade.makeUnheard (crossfade.active, layoutWaiting()));
 
-    processWithCrossfade (crossfade, meter, left, right, numSamples,
-                          [this] (float* l, float* r, int n) { process (l, r, n); });
+    processWithCrossfade (crossfade, meter, left, right, numSamples, [this] (float* l, float* r, int n) {
+        if (layoutFade.begin (layoutWaiting(), l, r, n))
+        {
+            updateDerivedValues (false, true);
+            if (! layoutWaiting())
+                restAt (sections, bandsInUse, l[0], r != nullptr ? r[0] : l[0]);
+        }
+        process (l, r, n);
+        layoutFade.end (l, r, n);
+    });
 }
 
 void GraphicEQ::processBlock (float* samples, int numSamples) noexcept

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -109,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P (Table, LimiterBelowThreshold, ::testing::Values (0.0f,
 //==============================================================================
 // A quiet level of 0.1 steps up to `level`. The gain falls from the step on, with the attack
 // coefficient, towards threshold / level: g(k) = target + a^(k+1) (1 - target) at k samples after
-// the step, so the quiet samples still leaving the line already carry the falling gain.
+// the step, so the quiet samples still leaving the line already carry the falling gain; where
+// that is still above the step's own gain as the step leaves the line, the ceiling ramp brings
+// it down to it.
 struct StepCase
 {
     double sampleRate;
@@ -138,10 +141,21 @@ TEST_P (LimiterStep, GainFallsWithTheAttackFromTheLookAheadOn)
     const double makeup = dbToGain (c.makeupDb);
     EXPECT_NEAR (rig.limiter.getAttackCoeff(), a, 1.0e-6);
 
+    // Where the attack has not arrived by the time the step leaves the line, the ceiling ramp
+    // takes the gain on down: from the step's own gain at the step, up by 1 / delay per sample
+    // before it.
+    const float ownGain = (float) ceiling / c.level, rise = 1.0f / (float) delay;
+    std::vector<float> ramp ((size_t) delay + 1, ownGain);
+    for (size_t k = 1; k < ramp.size(); ++k)
+        ramp[k] = ramp[k - 1] + rise;
+
     for (int i = delay; i < (int) in.size(); ++i)
     {
         const int sinceStep = i - step;
-        const double gain = sinceStep < 0 ? 1.0 : target + std::pow (a, sinceStep + 1) * (1.0 - target);
+        const int beforeLeaving = step - (i - delay);
+        const double attackGain = sinceStep < 0 ? 1.0 : target + std::pow (a, sinceStep + 1) * (1.0 - target);
+        const double gain = beforeLeaving <= delay ? std::min (attackGain, (double) ramp[(size_t) std::max (0, beforeLeaving)])
+                                                   : attackGain;
         const double expected = in[(size_t) (i - delay)] * gain * makeup;
         ASSERT_NEAR (out[(size_t) i], expected, 2.0e-6 * c.level * makeup) << "sample " << i;
     }
@@ -215,6 +229,85 @@ INSTANTIATE_TEST_SUITE_P (Table, LimiterCeiling,
                               const auto& c = testCase.param;
                               return casenames::number (c.sampleRate) + "Hz_level" + casenames::number (c.level) + "_makeup"
                                      + casenames::number (c.makeupDb);
+                          });
+
+// Program material with fast transients (plucked notes and drum hits that reach full level in a
+// sample, up to 9 dB over the threshold) at the limiter's own settings: whatever the attack,
+// nothing leaves above threshold x makeup, the last stage of the chain being a ceiling.
+namespace
+{
+struct ProgramCase
+{
+    double sampleRate;
+    int block;
+    float thresholdDb, attackMs, releaseMs, makeupDb;
+};
+
+/** Two seconds of plucks (a decaying sawtooth and its octave) and hits (decaying noise), each
+    starting at full level within one sample, at levels from the threshold to 9 dB over it. */
+std::pair<std::vector<float>, std::vector<float>> programMaterial (double sampleRate, float thresholdDb)
+{
+    const int length = (int) (2.0 * sampleRate);
+    std::vector<float> left ((size_t) length, 0.0f), right ((size_t) length, 0.0f);
+    juce::Random random (11);
+    const float threshold = dbToGain (thresholdDb);
+    for (int onset = 0; onset < length; onset += (int) (sampleRate * (0.05 + 0.15 * random.nextDouble())))
+    {
+        const float peak = threshold * dbToGain (9.0f * random.nextFloat());
+        const bool hit = random.nextBool();
+        const double pitch = 80.0 + 600.0 * random.nextDouble();
+        const double decay = sampleRate * (hit ? 0.03 : 0.25);
+        for (int i = onset; i < std::min (length, onset + (int) (6 * decay)); ++i)
+        {
+            const double t = (double) (i - onset);
+            const double phase = std::fmod (t * pitch / sampleRate, 1.0);
+            const float voice = hit ? random.nextFloat() * 2.0f - 1.0f
+                                    : (float) (0.6 * (1.0 - 2.0 * phase) + 0.4 * (1.0 - 2.0 * std::fmod (2.0 * phase, 1.0)));
+            const float x = peak * (float) std::exp (-t / decay) * voice;
+            left[(size_t) i] += x;
+            right[(size_t) i] += hit ? -0.8f * x : 0.5f * x;
+        }
+    }
+    return { std::move (left), std::move (right) };
+}
+} // namespace
+
+class LimiterOnProgram : public ::testing::TestWithParam<ProgramCase>
+{
+};
+
+TEST_P (LimiterOnProgram, NothingLeavesAboveTheCeiling)
+{
+    const auto& c = GetParam();
+    Rig rig (c.sampleRate, c.block,
+             { { "limiterThreshold", c.thresholdDb }, { "limiterAttack", c.attackMs }, { "limiterRelease", c.releaseMs },
+               { "limiterMakeup", c.makeupDb } });
+    auto [left, right] = programMaterial (c.sampleRate, c.thresholdDb);
+    runStereo (rig.limiter, left, right, c.block);
+
+    const float ceiling = dbToGain (c.thresholdDb) * dbToGain (c.makeupDb);
+    float loudest = 0.0f;
+    for (size_t i = 0; i < left.size(); ++i)
+        loudest = std::max ({ loudest, std::abs (left[i]), std::abs (right[i]) });
+
+    EXPECT_LE (loudest, ceiling * (1.0f + 1.0e-6f)) << "the loudest output is " << 20.0f * std::log10 (loudest / ceiling)
+                                                    << " dB over the ceiling";
+    EXPECT_GT (loudest, ceiling * 0.9f) << "the material reaches the ceiling";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, LimiterOnProgram,
+                          ::testing::Values (ProgramCase { 44100.0, 512, -1.0f, 0.5f, 100.0f, 0.0f },
+                                             ProgramCase { 48000.0, 256, -1.0f, 0.5f, 100.0f, 0.0f },
+                                             ProgramCase { 96000.0, 1024, -1.0f, 0.5f, 100.0f, 0.0f },
+                                             ProgramCase { 48000.0, 64, -1.0f, 0.1f, 100.0f, 0.0f },
+                                             ProgramCase { 48000.0, 512, -6.0f, 2.0f, 30.0f, 3.0f },
+                                             ProgramCase { 44100.0, 333, -12.0f, 10.0f, 1000.0f, -2.0f },
+                                             ProgramCase { 48000.0, 512, -1.0f, 0.5f, 10.0f, 0.0f }),
+                          [] (const auto& testCase) {
+                              const auto& c = testCase.param;
+                              return casenames::number (c.sampleRate) + "Hz_block" + std::to_string (c.block) + "_threshold"
+                                     + casenames::number (c.thresholdDb) + "_attack" + casenames::number (c.attackMs) + "ms_release"
+                                     + casenames::number (c.releaseMs) + "ms_makeup" + casenames::number (c.makeupDb);
                           });
 
 TEST (LimiterTest, EnvelopeDecaysWithTheReleaseAndTheGainRecovers)
@@ -433,6 +526,7 @@ struct LimiterModel
     std::vector<float> ringLeft, ringRight;
     int position = 0;
     double envelope = 0.0, gain = 1.0;
+    float ramp = 1.0f; // the ceiling ramp at the last output
 
     explicit LimiterModel (const Limiter& limiter)
         : ceiling (limiter.getThresholdGain()), attack (limiter.getAttackCoeff()), release (limiter.getReleaseCoeff()),
@@ -459,7 +553,24 @@ struct LimiterModel
         const double next = gain > target ? (1.0 - attack) * target + attack * gain : (1.0 - release) * target + release * gain;
         gain = std::clamp (next, 0.0, 1.0);
 
-        const float outGain = (float) gain * makeup;
+        // The ceiling ramp: from every sample in the line, newest to the one leaving, the lowest
+        // of its own gain (ceiling / magnitude above the ceiling) and the ramp from those after
+        // it, 1 / delay per sample; then no faster rise than that after a peak.
+        const float rise = 1.0f / (float) std::max (1, delay);
+        const auto own = [c = (float) ceiling] (float l, float r) {
+            const float magnitude = std::max (std::abs (l), std::abs (r));
+            return magnitude > c ? c / magnitude : 1.0f;
+        };
+        float back = 1.0f;
+        for (int j = delay - 1; j >= 0; --j)
+        {
+            const auto at = (size_t) ((position + j) % std::max (1, delay));
+            back = std::min (own (ringLeft[at], ringRight[at]), back + rise);
+        }
+        back = std::min (own (dL, dR), back + rise);
+        ramp = std::min (back, ramp + rise);
+
+        const float outGain = std::min ((float) gain, ramp) * makeup;
         left = outGain * dL;
         right = outGain * dR;
     }

@@ -379,12 +379,19 @@ TEST (PhaserTest, FewerStagesFreezeTheRestAndMoreResumeThem)
     auto right = input;
     testsupport::runStereo (*rig.effect, input, right, 64);
 
+    EXPECT_NE (rig.effect->getStageState (0, 11), 0.0f);
+
+    // Fewer stages come in behind the phaser's switch fade (256 samples out, then in).
+    rig.set ("Stages", 2.0f);
+    input = testsupport::sineOf (1024, 0.5f, 300.0, 48000.0);
+    right = input;
+    testsupport::runStereo (*rig.effect, input, right, 64);
+
     float frozen[12];
     for (int s = 0; s < 12; ++s)
         frozen[s] = rig.effect->getStageState (0, s);
     EXPECT_NE (frozen[11], 0.0f);
 
-    rig.set ("Stages", 2.0f);
     input = testsupport::sineOf (4800, 0.5f, 300.0, 48000.0);
     right = input;
     testsupport::runStereo (*rig.effect, input, right, 64);
@@ -392,10 +399,13 @@ TEST (PhaserTest, FewerStagesFreezeTheRestAndMoreResumeThem)
         EXPECT_EQ (rig.effect->getStageState (0, s), frozen[s]) << s;
     EXPECT_NE (rig.effect->getStageState (0, 0), frozen[0]);
 
+    // More stages come in behind the phaser's switch fade (256 samples out, then in), from rest.
     rig.set ("Stages", 12.0f);
-    float l[64] {}, r[64] {};
-    rig.effect->processBlock (l, r, 64);
+    input = testsupport::sineOf (1024, 0.5f, 300.0, 48000.0);
+    right = input;
+    testsupport::runStereo (*rig.effect, input, right, 64);
     EXPECT_NE (rig.effect->getStageState (0, 11), frozen[11]);
+    EXPECT_NE (rig.effect->getStageState (0, 11), 0.0f);
 }
 
 TEST (PhaserTest, TempoAtOrBelowZeroLeavesTheRates)

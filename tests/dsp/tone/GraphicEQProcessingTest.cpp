@@ -69,6 +69,12 @@ TEST_F (GraphicEQProcessingTest, SeedsScaleByStrengthForEveryBandCount)
     {
         SCOPED_TRACE (count);
         eq.setNumBands (count);
+        // The new layout comes in behind the EQ's switch fade: let it finish.
+        for (int k = 0; k < 8; ++k)
+        {
+            std::vector<float> quietLeft (block), quietRight (block);
+            eq.processBlock (quietLeft.data(), quietRight.data(), block);
+        }
 
         // All seeds 0: the input times the output gain.
         eq.resetToFlat();
