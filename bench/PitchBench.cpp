@@ -72,18 +72,20 @@ void runTimed (benchmark::State& state, qs::dsp::PitchShifter& shifter, int bloc
     }
 }
 
-/** The octaver path (resampler at +7 semitones, octaver, delayed dry) with one voice (base) or
-    all five. Reports the mean ns per frame and the worst block in ns. */
+/** The octaver path (resampler at +7 or -12 semitones, octaver, delayed dry) with one voice
+    (base) or all five. Reports the mean ns per frame and the worst block in ns; both
+    transpositions splice (and search) about every 1,500 to 2,000 samples at 48 kHz. */
 void octaverStereo (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
     const bool allVoices = state.range (1) == 5;
+    const auto semitones = (float) state.range (2);
 
     TreeHolder holder;
     qs::dsp::PitchShifter shifter;
     shifter.setAPVTS (&holder.tree, "ps");
     holder.set ("psEnabled", 1.0f);
-    holder.set ("psSemitones", 7.0f);
+    holder.set ("psSemitones", semitones);
     holder.set ("psOctBase", 1.0f);
     holder.set ("psSignalsmithDry", 0.3f);
     holder.set ("psSignalsmithDelayDry", 1.0f);
@@ -237,7 +239,7 @@ void tunerCapture (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (octaverStereo)->ArgsProduct ({ { 64, 512 }, { 1, 5 } });
+BENCHMARK (octaverStereo)->ArgsProduct ({ { 64, 512 }, { 1, 5 }, { 7, -12 } });
 BENCHMARK (octaverOctaveDown)->Arg (64)->Arg (512);
 BENCHMARK (spectralStereo)->ArgsProduct ({ { 64, 512 }, { 1, 3, 5 }, { 0, 1 } });
 BENCHMARK (spectralDefaultsAtRate)->ArgsProduct ({ { 48000, 96000 }, { 0, 1 } });

@@ -33,7 +33,11 @@ namespace qs::dsp
 
     Latency: getLatencySamples() works from the stored settings (octaver) or the live stretch
     (spectral), on any thread. The slot's timer polls consumeLatencyChange() and calls
-    onLatencyChanged on the message thread, so the owner can report the new value to the host. */
+    onLatencyChanged on the message thread, so the owner can report the new value to the host.
+    It is the delay of the base voice and of the delayed dry path, exactly at unity and within
+    about D - 2x of it when transposed. The octaver's lower voices add their taps' own delay,
+    which sweeps through each grain (about 15 to 35 ms at 48 kHz) and no single figure can
+    stand for; the spectral path spreads a transposed onset over its window, centred on it. */
 class PitchShifter : public ParameterListener,
                      public PendingWorkTimer
 {

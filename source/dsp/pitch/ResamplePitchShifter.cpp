@@ -155,6 +155,10 @@ bool ResamplePitchShifter::processBlock (float* left, float* right, int numSampl
     const int x = crossfadeSamples.load (std::memory_order_relaxed);
     const float target = targetRatio.load (std::memory_order_relaxed);
     const float fadeStep = 1.0f / (float) x;
+    // The head splices back to D once it reads closer than 2x behind the input (ratio above 1),
+    // D - 2x before D, or once it falls as far beyond D (ratio below 1), within the ring's room
+    // for the old head's fade: the delay a note meets stays within about D - 2x of D either way.
+    const int farthestBehind = std::min (2 * d - 2 * x, ringSize - 2 * x);
     constexpr float halfPi = 1.5707963267948966f;
 
     // With the ratio and its target both within 0.0001 of 1 and no splice running, every sample
@@ -251,7 +255,7 @@ bool ResamplePitchShifter::processBlock (float* left, float* right, int numSampl
             behind += ringSize;
 
         if (! crossfading
-            && ((smoothedRatio > 1.0f && behind < 2 * x) || (smoothedRatio < 1.0f && behind > ringSize - 2 * x)))
+            && ((smoothedRatio > 1.0f && behind < 2 * x) || (smoothedRatio < 1.0f && behind > farthestBehind)))
         {
             crossfading = true;
             crossfadeProgress = 0.0f;

@@ -8,9 +8,10 @@ namespace qs::dsp::pitchshift
 {
 
 /** Transposes a stereo signal in the time domain. The input goes into a ring; a read head reads
-    it back at the pitch ratio with cubic interpolation. When the head comes too close to the
-    input (ratio above 1) or falls too far behind it (ratio below 1), a second head starts near
-    the nominal delay D behind the input, at the lag that correlates best with what the current
+    it back at the pitch ratio with cubic interpolation. When the head reads less than 2x behind
+    the input (ratio above 1, x the crossfade length: D - 2x short of the nominal delay D) or
+    as far beyond D, more than 2D - 2x behind (ratio below 1; at most ringSize - 2x), a second
+    head starts near D behind the input, at the lag that correlates best with what the current
     head reads, and the output crossfades to it with equal-power gains. At a ratio of 1 the
     output is the input delayed by exactly D samples. */
 class ResamplePitchShifter

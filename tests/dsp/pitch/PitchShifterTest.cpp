@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -757,6 +758,92 @@ TEST (PitchShifterSlot, ImpulsesArriveExactlyAtTheReportedLatency)
         const size_t d = delayOn > 0.5f ? 960 : 0;
         for (size_t i = 0; i < in.size(); ++i)
             ASSERT_FLOAT_EQ (left[i], i >= d ? 0.5f * in[i - d] : 0.0f) << i;
+    }
+}
+
+namespace
+{
+/** Saw notes after silence: each starts at its top (a step from silence), 220 Hz, 150 ms at
+    48 kHz, at `onsets`. */
+std::vector<float> sawBursts (int length, const std::vector<int>& onsets, float peak = 0.5f)
+{
+    std::vector<float> v ((size_t) length, 0.0f);
+    constexpr int burstLength = 7200, period = 218; // 220 Hz at 48 kHz
+    for (const int onset : onsets)
+        for (int i = 0; i < burstLength && onset + i < length; ++i)
+            v[(size_t) (onset + i)] = peak * (1.0f - 2.0f * (float) (i % period) / (float) period);
+    return v;
+}
+
+/** The first sample at or after `from` and before `to` whose size exceeds `threshold`; -1 if none. */
+int firstAbove (const std::vector<float>& v, int from, int to, float threshold)
+{
+    for (int i = from; i < std::min (to, (int) v.size()); ++i)
+        if (std::abs (v[(size_t) i]) > threshold)
+            return i;
+    return -1;
+}
+} // namespace
+
+TEST (PitchShifterSlot, NoteOnsetsStayNearTheReportedLatencyAtEveryTransposition)
+{
+    // Notes after silence come at moments that find the read head at different places in its
+    // grain. Transposed, a note may arrive early (head catching up, up to D - 2x) or late (head
+    // falling behind), but never further from the reported latency D than D - x either way; at
+    // unity, and through the delayed dry path at any transposition, it arrives exactly at D.
+    struct Case
+    {
+        float semitones, crossfadeMs;
+        bool dryOnly; // base voice off, dry path on and delayed
+    };
+    const Case cases[] = {
+        { -24.0f, 5.0f, false }, { -12.0f, 5.0f, false }, { -5.0f, 5.0f, false }, { -2.0f, 5.0f, false },
+        { -0.5f, 5.0f, false },  { 12.0f, 5.0f, false },  { 0.0f, 5.0f, false },  { -24.0f, 20.0f, false },
+        { -12.0f, 5.0f, true },  { 12.0f, 5.0f, true },   { -24.0f, 20.0f, true },
+    };
+
+    constexpr double rate = 48000.0;
+    constexpr int spacing = 30000; // longer than a note and its longest way through the ring
+    std::vector<int> onsets;
+    for (int k = 0; k < 10; ++k)
+        onsets.push_back (1000 + k * spacing + (k * 1777) % 4001);
+    const int length = onsets.back() + 2 * spacing;
+    const auto in = sawBursts (length, onsets);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.semitones) + " st, " + juce::String (c.crossfadeMs) + " ms" + (c.dryOnly ? ", delayed dry" : ""));
+        Slot slot ({ { "psEnabled", 1.0f }, { "psSemitones", c.semitones }, { "psResampleCrossfadeMs", c.crossfadeMs },
+                     { "psOctBase", c.dryOnly ? 0.0f : 1.0f }, { "psSignalsmithDry", c.dryOnly ? 1.0f : 0.0f },
+                     { "psSignalsmithDelayDry", 1.0f } });
+        const int latency = slot.shifter.getLatencySamples();
+        const int x = ResamplePitchShifter::crossfadeSamplesFor (c.crossfadeMs, rate);
+        const bool exact = c.dryOnly || c.semitones == 0.0f;
+        const auto [left, right] = slot.run (in, in, 256);
+
+        int earliest = INT_MAX, latest = INT_MIN;
+        for (size_t k = 0; k < onsets.size(); ++k)
+        {
+            const int to = k + 1 < onsets.size() ? onsets[k + 1] : length;
+            const int arrival = firstAbove (left, onsets[k], to, 0.1f);
+            EXPECT_GE (arrival, 0) << "note " << k << " must come through";
+            if (arrival < 0)
+                continue;
+            earliest = std::min (earliest, arrival - onsets[k]);
+            latest = std::max (latest, arrival - onsets[k]);
+        }
+
+        if (exact)
+        {
+            EXPECT_EQ (earliest, latency);
+            EXPECT_EQ (latest, latency);
+        }
+        else
+        {
+            const int reach = latency - x;
+            EXPECT_GE (earliest, latency - reach) << "latest " << latest << ", reported " << latency;
+            EXPECT_LE (latest, latency + reach) << "earliest " << earliest << ", reported " << latency;
+        }
     }
 }
 
