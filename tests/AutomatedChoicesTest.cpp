@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -19,7 +20,7 @@ using namespace testhelpers;
 
 namespace
 {
-using Settings = std::vector<std::pair<const char*, float>>;
+using Settings = std::vector<std::pair<std::string, float>>;
 
 constexpr double rate = 48000.0;
 constexpr int period = 200; // 240 Hz
@@ -59,8 +60,10 @@ std::unique_ptr<QsEffectAudioProcessor> processorFor (const ChoiceCase& c, int b
     return proc;
 }
 
-/** `length` samples of the sine through the processor from sample `start` on, in blocks; the left output. */
-std::vector<float> play (QsEffectAudioProcessor& proc, int block, int start, int length)
+using Output = std::array<std::vector<float>, 2>;
+
+/** `length` samples of the sine through the processor from sample `start` on, in blocks; both outputs. */
+Output play (QsEffectAudioProcessor& proc, int block, int start, int length)
 {
     auto buffer = sine (2, length, level, period, start);
     for (int offset = 0; offset < length; offset += block)
@@ -68,7 +71,10 @@ std::vector<float> play (QsEffectAudioProcessor& proc, int block, int start, int
         juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), 2, offset, std::min (block, length - offset));
         process (proc, piece);
     }
-    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + length };
+    Output out;
+    for (int ch = 0; ch < 2; ++ch)
+        out[(size_t) ch].assign (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + length);
+    return out;
 }
 
 float largestStep (const std::vector<float>& out, size_t from, size_t to)
@@ -77,6 +83,14 @@ float largestStep (const std::vector<float>& out, size_t from, size_t to)
     for (size_t i = std::max<size_t> (from, 1); i < to; ++i)
         largest = std::max (largest, std::abs (out[i] - out[i - 1]));
     return largest;
+}
+
+/** A parametric EQ in slot `selector` with two bands that shape the sine: +12 dB at it, -12 dB above it. */
+Settings parametricBands (const std::string& selector, const std::string& eq)
+{
+    return { { selector + "Enabled", 1.0f }, { selector + "Mode", 1.0f }, { eq + "NumBands", 2.0f },
+             { eq + "Freq0", 240.0f },       { eq + "Gain0", 0.5f },       { eq + "Freq1", 400.0f },
+             { eq + "Gain1", -0.5f } };
 }
 
 const ChoiceCase cases[] = {
@@ -92,8 +106,16 @@ const ChoiceCase cases[] = {
     { "phaser triangle to sine", { { "phaserEnabled", 1.0f }, { "phaserFeedback", 0.7f } }, "phaserWaveform", 1.0f, 0.0f, false, false },
     { "phaser normal to barberpole", { { "phaserEnabled", 1.0f }, { "phaserFeedback", 0.7f } }, "phaserMode", 0.0f, 1.0f, false, false },
     { "phaser2 stages 4 to 12", { { "phaser2Enabled", 1.0f }, { "phaser2Feedback", 0.7f } }, "phaser2Stages", 4.0f, 12.0f, false, false },
-    // Already without a click: the tremolo's gain ramp.
+    { "parametric EQ band peak to low-pass", parametricBands ("eq1", "peq1"), "peq1Type0", 8.0f, 11.0f, false, true },
+    { "parametric EQ band switched off", parametricBands ("eq1", "peq1"), "peq1Active0", 1.0f, 0.0f, false, true },
+    { "parametric EQ bands 2 to 0", parametricBands ("eq2", "peq2"), "peq2NumBands", 2.0f, 0.0f, false, true },
+    { "parametric EQ bands 0 to 2", parametricBands ("eq2", "peq2"), "peq2NumBands", 0.0f, 2.0f, false, true },
+    { "cabinet high-pass 12 to 96 dB", { { "cabEnabled", 1.0f }, { "cabHPFreq", 200.0f } }, "cabHPCascade", 0.0f, 3.0f, false, true },
+    { "cabinet low-pass 48 to 12 dB", { { "cabEnabled", 1.0f }, { "cabLPFreq", 3000.0f } }, "cabLPCascade", 2.0f, 0.0f, false, true },
+    // Already without a click: the tremolo's gain ramp; the delay's time, which glides to the
+    // synchronised one.
     { "tremolo sine to square", { { "tremoloEnabled", 1.0f }, { "tremoloDepth", 1.0f } }, "tremoloWaveform", 0.0f, 2.0f, false, false },
+    { "delay tempo sync on", { { "delayEnabled", 1.0f } }, "delayTempoSync", 0.0f, 1.0f, false, false },
 };
 
 struct Run
@@ -133,16 +155,21 @@ TEST_P (AutomatedChoice, MakesNoClickAndSettlesOnTheNewChoice)
     setParam (*proc, c.choice, c.to); // the host's automation, between two blocks
     const auto changed = play (*proc, block, before, after);
 
-    // What the output steps by while the choice holds still: the last half second before the
-    // change, the last second after it.
-    const float ownStep = std::max (largestStep (held, held.size() / 2, held.size()),
-                                    largestStep (changed, changed.size() / 2, changed.size()));
-    std::vector<float> across (held.end() - 4096, held.end());
-    across.insert (across.end(), changed.begin(), changed.begin() + 8192);
-    const float stepAcross = largestStep (across, 1, across.size());
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        // What the output steps by while the choice holds still: the last half second before
+        // the change, the last second after it.
+        const auto& h = held[ch];
+        const auto& a = changed[ch];
+        const float ownStep = std::max (largestStep (h, h.size() / 2, h.size()), largestStep (a, a.size() / 2, a.size()));
+        std::vector<float> across (h.end() - 4096, h.end());
+        across.insert (across.end(), a.begin(), a.begin() + 8192);
+        const float stepAcross = largestStep (across, 1, across.size());
 
-    EXPECT_LE (stepAcross, c.allowance * ownStep + 0.005f) << c.name << ", block " << block << ": the output steps by " << stepAcross
-                                                     << " where the choice holds still it steps by " << ownStep;
+        EXPECT_LE (stepAcross, c.allowance * ownStep + 0.005f) << c.name << ", block " << block << ", channel " << ch
+                                                         << ": the output steps by " << stepAcross
+                                                         << " where the choice holds still it steps by " << ownStep;
+    }
 
     if (c.linear)
     {
@@ -152,19 +179,22 @@ TEST_P (AutomatedChoice, MakesNoClickAndSettlesOnTheNewChoice)
             reference->findEffect<qs::dsp::GraphicEQ> (prefix)->setSeedsFromString (
                 proc->findEffect<qs::dsp::GraphicEQ> (prefix)->getSeedsAsString());
         const auto expected = play (*reference, block, 0, before + after);
-        float largestDifference = 0.0f;
-        for (size_t i = changed.size() - 4096; i < changed.size(); ++i)
-            largestDifference = std::max (largestDifference, std::abs (changed[i] - expected[(size_t) before + i]));
-        // (within the rounding of long cascades of narrow bands in single precision)
-        EXPECT_LT (largestDifference, 1.0e-2f) << c.name << ", block " << block;
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            float largestDifference = 0.0f;
+            for (size_t i = changed[ch].size() - 4096; i < changed[ch].size(); ++i)
+                largestDifference = std::max (largestDifference, std::abs (changed[ch][i] - expected[ch][(size_t) before + i]));
+            // (within the rounding of long cascades of narrow bands in single precision)
+            EXPECT_LT (largestDifference, 1.0e-2f) << c.name << ", block " << block << ", channel " << ch;
+        }
     }
     else
     {
         // Settled: the effect is heard again, not its input.
         const auto input = sine (1, after, level, period, before);
         float largestDifference = 0.0f;
-        for (size_t i = changed.size() / 2; i < changed.size(); ++i)
-            largestDifference = std::max (largestDifference, std::abs (changed[i] - input.getSample (0, (int) i)));
+        for (size_t i = changed[0].size() / 2; i < changed[0].size(); ++i)
+            largestDifference = std::max (largestDifference, std::abs (changed[0][i] - input.getSample (0, (int) i)));
         EXPECT_GT (largestDifference, 0.02f) << c.name << ", block " << block;
     }
 }

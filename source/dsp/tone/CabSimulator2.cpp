@@ -85,9 +85,20 @@ void CabSimulator2::updateDerivedValues() noexcept
     for (auto& s : lowPass)
         s.coefficients = lp;
 
-    hpStagesInUse = getHighPassStages();
-    lpStagesInUse = getLowPassStages();
     volumeGain = decibelsToGainOrZero (finiteOr (volume.getValue(), 0.0f));
+}
+
+void CabSimulator2::applyCascades() noexcept
+{
+    const int hp = getHighPassStages(), lp = getLowPassStages();
+    for (int i = hpStagesInUse; i < hp; ++i)
+        for (auto& s : highPass[i].state)
+            s.reset();
+    for (int i = lpStagesInUse; i < lp; ++i)
+        for (auto& s : lowPass[i].state)
+            s.reset();
+    hpStagesInUse = hp;
+    lpStagesInUse = lp;
 }
 
 void CabSimulator2::prepare (double newSampleRate, int maxBlockSize, int numChannels)
@@ -95,11 +106,13 @@ void CabSimulator2::prepare (double newSampleRate, int maxBlockSize, int numChan
     juce::ignoreUnused (numChannels);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     crossfade.prepare (maxBlockSize);
+    cascadeFade.prepare (maxBlockSize);
     interleaved.assign ((size_t) (2 * juce::jmax (1, maxBlockSize)), 0.0f);
 #if QS_CAB_WIDE_LANES
     wideLanes = wideLanesAllowed && __builtin_cpu_supports ("avx2");
 #endif
     updateDerivedValues();
+    applyCascades();
     reset();
     prepared = true;
 }
@@ -450,9 +463,16 @@ void CabSimulator2::processBlock (float* left, float* right, int numSamples) noe
     if (! transitionFade.isIdle() && transitionFade.getGain() <= 0.0f)
         reset();
 
+    if (cascadeFade.makeUnheard (crossfade.active, cascadesWaiting()))
+        applyCascades();
+
     processedBlock = false;
-    processWithCrossfade (crossfade, meter, left, right, numSamples,
-                          [this] (float* l, float* r, int n) { process (l, r, n); });
+    processWithCrossfade (crossfade, meter, left, right, numSamples, [this] (float* l, float* r, int n) {
+        if (cascadeFade.begin (cascadesWaiting(), l, r, n))
+            applyCascades();
+        process (l, r, n);
+        cascadeFade.end (l, r, n);
+    });
 
     // A bypassed, faded-out cabinet leaves a requested transition waiting until it runs again.
     if (processedBlock)
@@ -466,6 +486,9 @@ void CabSimulator2::processBlock (float* samples, int numSamples) noexcept
 
 void CabSimulator2::reset() noexcept
 {
+    // Nothing carries on from before: cascades waiting for their fade come in now.
+    cascadeFade.reset();
+    applyCascades();
     for (auto* group : { &highPass[0], &lowPass[0] })
         for (int i = 0; i < maxCascade; ++i)
             for (auto& s : group[i].state)

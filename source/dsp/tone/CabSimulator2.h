@@ -5,6 +5,7 @@
 #include "dsp/shared/LevelMeterTap.h"
 #include "dsp/shared/ModulatedParam.h"
 #include "dsp/shared/ParameterConnection.h"
+#include "dsp/shared/SwitchFade.h"
 #include "dsp/shared/TransitionFade.h"
 
 #include <atomic>
@@ -17,7 +18,8 @@ namespace qs::dsp
     nine peaking bands, a high shelf, a steep low-pass and an output volume. Sections are
     redesigned on the audio thread at a block start whenever a value changed or is modulated.
     The panel's batch changes go through `transitionFade`, which silences the output around the
-    change and clears the filter states before fading back in. */
+    change and clears the filter states before fading back in. A cascade choice changed while the
+    cabinet is heard comes into force behind a SwitchFade, its sections starting from rest. */
 class CabSimulator2 : public ParameterListener
 {
 public:
@@ -35,7 +37,7 @@ public:
     /** Audio thread (a host's reset): reset(). */
     void clearAudioState() noexcept { reset(); }
 
-    /** Clears every section's state. */
+    /** Clears every section's state; cascade choices waiting for their fade come in. */
     void reset() noexcept;
 
     /** Lets `prepare` pick the four-sections-at-once form where the processor has AVX2 (the
@@ -65,6 +67,9 @@ private:
     };
 
     void updateDerivedValues() noexcept;
+    bool cascadesWaiting() const noexcept { return getHighPassStages() != hpStagesInUse || getLowPassStages() != lpStagesInUse; }
+    /** The cascade choices set come into force; sections coming into use start from rest. */
+    void applyCascades() noexcept;
     void process (float* left, float* right, int numSamples) noexcept;
     void run (Section& section, float* left, float* right, int numSamples) noexcept;
     /** One section on interleaved left/right frames. */
@@ -75,6 +80,7 @@ private:
     void runStereoQuad (Section* const* sections, float* frames, int numFrames) noexcept;
 
     Section highPass[maxCascade], lowShelf, peaks[numPeaks], highShelf, lowPass[maxCascade];
+    SwitchFade cascadeFade;
     std::vector<float> interleaved; // left/right working copy of a block, frame by frame
     int hpStagesInUse = 2, lpStagesInUse = 4;
     float volumeGain = 1.0f;

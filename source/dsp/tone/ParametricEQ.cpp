@@ -119,14 +119,44 @@ BiquadCoefficients ParametricEQ::designCoefficients (const Design& d, double sr)
     }
 }
 
-void ParametricEQ::updateDerivedValues() noexcept
+bool ParametricEQ::layoutWaiting() const noexcept
 {
-    bandsInUse = getNumBands();
+    if (getNumBands() != bandsInUse)
+        return true;
+
+    for (int i = 0; i < bandsInUse; ++i)
+        if (bands[i].active.load (std::memory_order_relaxed) != activeInUse[i]
+            || (int) bands[i].type.load (std::memory_order_relaxed) != typeInUse[i])
+            return true;
+    return false;
+}
+
+void ParametricEQ::updateDerivedValues (bool layoutMayChange) noexcept
+{
     outputGain = decibelsToGainOrZero (finiteOr (outputGainDb.getValue(), 0.0f));
+
+    if (layoutMayChange)
+    {
+        const int n = getNumBands();
+        for (int i = 0; i < n; ++i)
+        {
+            const bool active = bands[i].active.load (std::memory_order_relaxed);
+            const int type = (int) bands[i].type.load (std::memory_order_relaxed);
+            if (i >= bandsInUse || active != activeInUse[i] || type != typeInUse[i])
+                sections[i].reset();
+            activeInUse[i] = active;
+            typeInUse[i] = type;
+        }
+        bandsInUse = n;
+    }
+    else if (layoutWaiting())
+    {
+        return;
+    }
 
     for (int i = 0; i < bandsInUse; ++i)
     {
-        if (! bands[i].active.load (std::memory_order_relaxed))
+        if (! activeInUse[i])
             continue;
 
         const auto d = makeDesign (i);
@@ -144,19 +174,19 @@ void ParametricEQ::updateDerivedValues() noexcept
     }
 }
 
-//==============================================================================
 void ParametricEQ::prepare (double newSampleRate, int maxBlockSize, int numChannels)
 {
     juce::ignoreUnused (numChannels);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     crossfade.prepare (maxBlockSize);
+    layoutFade.prepare (maxBlockSize);
 
     for (auto& s : states)
         s.designed = {};
     clearFilterState();
 
     analyser.reset();
-    updateDerivedValues();
+    updateDerivedValues (true);
     prepared = true;
 }
 
@@ -168,17 +198,22 @@ void ParametricEQ::process (float* left, float* right, int numSamples) noexcept
     if (analyse)
         analyser.processPre (left, numSamples);
 
+    // The fade covers the bands only: the output gain holds throughout.
+    if (layoutFade.begin (layoutWaiting(), left, right, numSamples))
+        updateDerivedValues (true);
+
     int order[maxBands];
     int count = 0;
 
     for (int i = 0; i < bandsInUse; ++i)
     {
         const auto type = states[i].designed.type;
-        if (bands[i].active.load (std::memory_order_relaxed) && type != Off && type >= 0)
+        if (activeInUse[i] && type != Off && type >= 0)
             order[count++] = i;
     }
 
     processBiquadCascade (sections, order, count, left, right, numSamples);
+    layoutFade.end (left, right, numSamples);
 
     applyGain (left, right, numSamples, outputGain);
 
@@ -193,12 +228,7 @@ void ParametricEQ::processBlock (float* left, float* right, int numSamples) noex
 
     replaceNonFinite (left, numSamples);
     replaceNonFinite (right, numSamples);
-
-    if (params.consumeChanges())
-        updateDerivedValues();
-
-    processWithCrossfade (crossfade, meter, left, right, numSamples,
-                          [this] (float* l, float* r, int n) { process (l, r, n); });
+    processLayoutFaded (left, right, numSamples);
 }
 
 void ParametricEQ::processBlock (float* samples, int numSamples) noexcept
@@ -207,16 +237,25 @@ void ParametricEQ::processBlock (float* samples, int numSamples) noexcept
         return;
 
     replaceNonFinite (samples, numSamples);
+    processLayoutFaded (samples, nullptr, numSamples);
+}
 
-    if (params.consumeChanges())
-        updateDerivedValues();
+void ParametricEQ::processLayoutFaded (float* left, float* right, int numSamples) noexcept
+{
+    const bool unheardChange = layoutFade.makeUnheard (crossfade.active, layoutWaiting());
+    if (params.consumeChanges() || unheardChange)
+        updateDerivedValues (unheardChange);
 
-    processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
-                          [this] (float* l, float*, int n) { process (l, nullptr, n); });
+    processWithCrossfade (crossfade, meter, left, right, numSamples,
+                          [this] (float* l, float* r, int n) { process (l, r, n); });
 }
 
 void ParametricEQ::clearFilterState() noexcept
 {
+    // Nothing carries on from before: a layout waiting for its fade comes in now.
+    layoutFade.reset();
+    if (prepared && layoutWaiting())
+        updateDerivedValues (true);
     for (auto& s : sections)
         s.reset();
 }

@@ -6,6 +6,7 @@
 #include "dsp/shared/LevelMeterTap.h"
 #include "dsp/shared/ModulatedParam.h"
 #include "dsp/shared/ParameterConnection.h"
+#include "dsp/shared/SwitchFade.h"
 
 #include <array>
 #include <atomic>
@@ -18,7 +19,9 @@ namespace qs::dsp
     pre/post spectrum analyser.
 
     Band designs are worked out on the audio thread at block starts, from the effective
-    (modulated) values, and only for bands whose design inputs changed. */
+    (modulated) values, and only for bands whose design inputs changed. The layout (band count,
+    each band's type and active switch) changes behind a SwitchFade while the EQ is heard; the
+    designs wait for it, and a band whose layout changed starts from rest. */
 class ParametricEQ : public ParameterListener
 {
 public:
@@ -69,7 +72,7 @@ public:
     /** Audio thread (a host's reset): clearFilterState(). */
     void clearAudioState() noexcept { clearFilterState(); }
 
-    /** Clears the band states; values and designs stay. */
+    /** Clears the band states; values and designs stay, and a layout waiting for its fade comes in. */
     void clearFilterState() noexcept;
 
     /** Message thread. Deletes band i of the bands in use: the later bands move down one slot and
@@ -114,8 +117,12 @@ private:
         Design designed;
     };
 
-    void updateDerivedValues() noexcept;
+    /** `layoutMayChange`: a new layout may come in now; otherwise it waits, and so do the designs. */
+    void updateDerivedValues (bool layoutMayChange) noexcept;
+    bool layoutWaiting() const noexcept;
     void process (float* left, float* right, int numSamples) noexcept;
+    /** Block processing after the input was made finite: changes, the bypass crossfade, the layout's fade. */
+    void processLayoutFaded (float* left, float* right, int numSamples) noexcept;
     void setBandParameter (int bindingIndex, float plainValue);
     /** Writes the table's full IDs: Enabled and FFTMode with the selector prefix, everything
         else with the parameter prefix. */
@@ -126,7 +133,11 @@ private:
 
     BandState states[maxBands];
     StereoBiquadSection sections[maxBands];
+    SwitchFade layoutFade;
     int bandsInUse = 0;
+    /** The layout in force: each band's type and active switch as the sections run them. */
+    int typeInUse[maxBands] {};
+    bool activeInUse[maxBands] {};
     float outputGain = 1.0f;
     double sampleRate = 44100.0;
     bool prepared = false;
