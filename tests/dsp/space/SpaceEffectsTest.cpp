@@ -156,7 +156,7 @@ TEST (StereoDelayTest, EchoesDieAwayAtEveryResonanceAndKeepTheirColour)
     struct Case { float q, hp, lp, feedback; Path path; };
     const Case cases[] = {
         { 0.707f, 20.0f, 20000.0f, 0.5f, blocks },  { 0.707f, 20.0f, 20000.0f, 0.5f, samples }, // the defaults
-        { 0.707f, 200.0f, 20000.0f, 0.8f, blocks }, { 0.707f, 20.0f, 5000.0f, 0.8f, samples },
+        { 0.7f, 200.0f, 20000.0f, 0.8f, blocks },   { 0.7f, 20.0f, 5000.0f, 0.8f, samples },
         { 0.5f, 200.0f, 5000.0f, 0.95f, blocks },
         { 1.5f, 20.0f, 5000.0f, 0.5f, blocks },     { 1.5f, 200.0f, 20000.0f, 0.5f, samples },
         { 2.0f, 20.0f, 5000.0f, 0.5f, blocks },     { 2.0f, 200.0f, 20000.0f, 0.5f, blocks },
@@ -173,7 +173,7 @@ TEST (StereoDelayTest, EchoesDieAwayAtEveryResonanceAndKeepTheirColour)
         const float timeMs = c.path == samples ? 5.0f : 100.0f;
         Rig<StereoDelay>::Settings settings { { "LeftTime", timeMs }, { "RightTime", timeMs }, { "Feedback", c.feedback }, { "Mix", 1.0f },
                                               { "HPFFreq", c.hp }, { "LPFFreq", c.lp }, { "Spillover", 1.0f } };
-        if (c.q != 0.707f) // the default, between two of the knob's steps
+        if (c.q != 0.707f) // the default, between two of the knob's steps (which reads 0.71 once set)
             settings.push_back ({ "FilterQ", c.q });
         Rig<StereoDelay> rig ("delay", settings);
         std::vector<float> out;

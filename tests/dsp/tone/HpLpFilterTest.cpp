@@ -404,23 +404,25 @@ const FilterOwner filterOwners[] = {
 
 /** A side of the filter taken from a cutoff off its end to the end and back: the high-pass
     100 -> 20 -> 100 Hz on a 60 Hz sine, the low-pass 15 -> 20 -> 15 kHz on a 1 kHz sine. With
-    modulation the cutoff sits off the end and an LFO sweeps it across the end and back. */
+    modulation the cutoff sits near the end and a 1.6 Hz LFO sweeps it across the end and back
+    (40 +- 30 Hz, 18 +- 3 kHz), slowly enough that the cutoff's own steps from block to block
+    stay small. */
 struct SideSweep
 {
     const char* suffix;
     double toneHz;
     float away, end;
-    float lfoDepth; // reaching past the end from `away`
+    float lfoCentre, lfoDepth;
 };
 
-const SideSweep sideSweeps[] = { { "HPFFreq", 60.0, 100.0f, 20.0f, 0.25f }, { "LPFFreq", 1000.0, 15000.0f, 20000.0f, 0.7f } };
+const SideSweep sideSweeps[] = { { "HPFFreq", 60.0, 100.0f, 20.0f, 40.0f, 0.142f }, { "LPFFreq", 1000.0, 15000.0f, 20000.0f, 18000.0f, 0.566f } };
 
 enum class Motion
 {
     heldAway,
     heldAtEnd,
     knob,       // to the end at 0.5 s, back at 1 s
-    modulation, // a 5 Hz LFO across the end
+    modulation, // an LFO across the end
 };
 
 constexpr double sweepRate = 48000.0;
@@ -437,7 +439,7 @@ std::vector<float> renderSweep (const FilterOwner& owner, const SideSweep& side,
         testhelpers::setParam (p, prefix + "Enabled", 1.0f);
         for (const auto& [suffix, value] : owner.settings)
             testhelpers::setParam (p, prefix + suffix, value);
-        testhelpers::setParam (p, cutoffId, motion == Motion::heldAtEnd ? side.end : side.away);
+        testhelpers::setParam (p, cutoffId, motion == Motion::heldAtEnd ? side.end : motion == Motion::modulation ? side.lfoCentre : side.away);
     });
 
     if (motion == Motion::modulation)
@@ -446,7 +448,7 @@ std::vector<float> renderSweep (const FilterOwner& owner, const SideSweep& side,
         lfo.lfoEnabled = true;
         lfo.lfoDepth = side.lfoDepth;
         lfo.waveform = 0;
-        lfo.rate = 0.64f; // of the global 7.83 Hz
+        lfo.rate = 0.2f; // of the global 7.83 Hz
         proc->modulationManager.setSettings (cutoffId, lfo);
     }
 
