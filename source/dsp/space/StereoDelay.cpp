@@ -10,6 +10,23 @@
 namespace qs::dsp
 {
 
+namespace
+{
+/** What the line takes: non-finite values as silence, the rest within the ceiling. */
+inline float lineSample (float x) noexcept
+{
+    return std::clamp (finiteOrZero (x), -StereoDelay::lineCeiling, StereoDelay::lineCeiling);
+}
+
+/** The share of the feedback set that goes back into the line through the filter as designed
+    for the current samples: 1 where the filter does not peak, else so much that no frequency
+    comes round louder than the feedback makes it. */
+inline float feedbackShare (const HpLpFilter& filter) noexcept
+{
+    return 1.0f / filter.peakGain();
+}
+} // namespace
+
 StereoDelay::StereoDelay()
 {
     params.bind ({
@@ -103,18 +120,19 @@ float StereoDelay::renderTail (Instance& s, float* left, float* right, int numSa
     const float wetGain = std::sqrt (s.mix);
     float peak = 0.0f;
     s.filter.designForSamples (numSamples);
+    const float fb = s.feedback * feedbackShare (s.filter);
 
     for (int k = 0; k < numSamples; ++k)
     {
         const float wl = s.filter.processDesignedSample (0, s.lines[0].read (s.delaySamples[0]));
-        s.lines[0].write (finiteOrZero (wl * s.feedback));
+        s.lines[0].write (lineSample (wl * fb));
         left[k] = wl * wetGain;
         peak = std::max (peak, std::abs (left[k]));
 
         if constexpr (Stereo)
         {
             const float wr = s.filter.processDesignedSample (1, s.lines[1].read (s.delaySamples[1]));
-            s.lines[1].write (finiteOrZero (wr * s.feedback));
+            s.lines[1].write (lineSample (wr * fb));
             right[k] = wr * wetGain;
             peak = std::max (peak, std::abs (right[k]));
         }
@@ -147,7 +165,7 @@ bool StereoDelay::processSteadyBlock (Instance& s, float* left, float* right, in
         s.lines[1].readBlock (d1, wetR, n);
     s.filter.processAlwaysOn (wetL, wetR, n);
 
-    const float fb = feedback.smoother.getTargetValue();
+    const float fb = feedback.smoother.getTargetValue() * feedbackShare (s.filter);
     const float m = mix.smoother.getTargetValue();
     const float wetGain = std::sqrt (m), dryGain = std::sqrt (1.0f - m);
     float* const feed = feedScratch.data();
@@ -156,7 +174,7 @@ bool StereoDelay::processSteadyBlock (Instance& s, float* left, float* right, in
     {
         replaceNonFinite (x, n);
         for (int k = 0; k < n; ++k)
-            feed[k] = finiteOrZero (wet[k] * fb + x[k]);
+            feed[k] = lineSample (wet[k] * fb + x[k]);
         line.writeBlock (feed, n);
         for (int k = 0; k < n; ++k)
             x[k] = wet[k] * wetGain + x[k] * dryGain;
@@ -175,17 +193,18 @@ void StereoDelay::process (float* left, float* right, int numSamples) noexcept
         return;
 
     s.filter.designForSamples (numSamples);
+    const float share = feedbackShare (s.filter);
 
     for (int k = 0; k < numSamples; ++k)
     {
-        const float fb = feedback.smoother.getNextValue();
+        const float fb = feedback.smoother.getNextValue() * share;
         const float m = mix.smoother.getNextValue();
         const float wetGain = std::sqrt (m), dryGain = std::sqrt (1.0f - m);
 
         s.delaySamples[0] = leftTime.smoother.getNextValue() * samplesPerMs;
         const float xl = finiteOrZero (left[k]);
         const float wl = s.filter.processDesignedSample (0, s.lines[0].read (s.delaySamples[0]));
-        s.lines[0].write (finiteOrZero (wl * fb + xl));
+        s.lines[0].write (lineSample (wl * fb + xl));
         left[k] = wl * wetGain + xl * dryGain;
 
         if constexpr (Stereo)
@@ -193,7 +212,7 @@ void StereoDelay::process (float* left, float* right, int numSamples) noexcept
             s.delaySamples[1] = rightTime.smoother.getNextValue() * samplesPerMs;
             const float xr = finiteOrZero (right[k]);
             const float wr = s.filter.processDesignedSample (1, s.lines[1].read (s.delaySamples[1]));
-            s.lines[1].write (finiteOrZero (wr * fb + xr));
+            s.lines[1].write (lineSample (wr * fb + xr));
             right[k] = wr * wetGain + xr * dryGain;
         }
     }

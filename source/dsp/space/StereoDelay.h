@@ -17,7 +17,10 @@ namespace qs::dsp
 
 /** Stereo delay: per channel a line with feedback; every echo passes a high-pass/low-pass pair
     on its way out and back into the line, and the echoes are mixed with the dry signal at
-    equal power (echo x sqrt (mix) + dry x sqrt (1 - mix)). The channels never cross. One
+    equal power (echo x sqrt (mix) + dry x sqrt (1 - mix)). What goes back into the line is the
+    echo times the feedback divided by the filter's peak gain, so no frequency comes round
+    louder than the feedback makes it, however resonant the filter; the lines hold at most
+    lineCeiling. The channels never cross. One
     complete state per comparison slot: with spill-over on, the slot being left keeps ringing
     with its own settings (see SpilloverSlots). A one-channel form serves a mono bus. */
 class StereoDelay : public ParameterListener
@@ -37,6 +40,10 @@ public:
             filter.clearFilterState();
         }
     };
+
+    /** The largest magnitude the lines hold, far above any signal's (+18 dBFS): full feedback fed
+        without pause stops there. */
+    static constexpr float lineCeiling = 8.0f;
 
     StereoDelay();
 

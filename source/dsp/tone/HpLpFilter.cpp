@@ -4,11 +4,64 @@
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace qs::dsp
 {
+
+namespace
+{
+/** How long a side takes to fade in or out as its cutoff leaves or reaches its extreme. */
+constexpr double sideFadeSeconds = 0.01;
+
+/** Power gain |H|^2 of one low-pass stage at v = (frequency / cutoff)^2, both warped as the
+    stages warp them (tan (pi f / rate)): the stages are bilinear transforms of analog sections,
+    so their response takes the analog one's values over the whole band. */
+double lowPassPower (double v, double inverseQSquared) noexcept
+{
+    const double d = 1.0 - v;
+    return 1.0 / (d * d + v * inverseQSquared);
+}
+
+/** The same for a high-pass stage. */
+double highPassPower (double v, double inverseQSquared) noexcept
+{
+    return v * v * lowPassPower (v, inverseQSquared);
+}
+
+/** Largest gain of one side (two stages: the power gain of one). It peaks once Q^2 exceeds 1/2,
+    at 4 Q^4 / (4 Q^2 - 1); below, its largest gain is its pass band's 1. */
+double sidePeakGain (double q) noexcept
+{
+    const double q2 = q * q;
+    return q2 > 0.5 ? 4.0 * q2 * q2 / (4.0 * q2 - 1.0) : 1.0;
+}
+
+/** Largest gain of both sides in series, the high-pass at warped cutoff gh and the low-pass at
+    gl. In w = frequency^2 / (gh gl), all warped, the gain falls to 0 at both ends and is
+    stationary only at w = 1 and at the roots of 2 w^2 - c k w + 2 (c = 2 - 1/Q^2,
+    k = gh/gl + gl/gh), so one of those holds its peak. */
+double bothSidesPeakGain (double gh, double gl, double q) noexcept
+{
+    const double inverseQSquared = 1.0 / (q * q);
+    const auto gainAt = [&] (double w)
+    {
+        return highPassPower (w * gl / gh, inverseQSquared) * lowPassPower (w * gh / gl, inverseQSquared);
+    };
+
+    double peak = gainAt (1.0);
+    const double c = 2.0 - inverseQSquared, k = gh / gl + gl / gh;
+    const double discriminant = c * c * k * k - 16.0;
+    if (c > 0.0 && discriminant >= 0.0)
+    {
+        const double root = std::sqrt (discriminant);
+        peak = std::max ({ peak, gainAt ((c * k + root) / 4.0), gainAt ((c * k - root) / 4.0) });
+    }
+    return peak;
+}
+} // namespace
 
 HpLpFilter::HpLpFilter()
 {
@@ -28,11 +81,11 @@ float HpLpFilter::limitCutoff (float hz) const noexcept
     return juce::jlimit (1.0f, nyquistLimit, hz);
 }
 
-void HpLpFilter::setStages (float hp, float lp, float q) noexcept
+bool HpLpFilter::setStages (float hp, float lp, float q) noexcept
 {
     // Settled ramps give the same values block after block: the designs stand.
     if (stagesDesigned && hp == designedHp && lp == designedLp && q == designedQ)
-        return;
+        return false;
 
     const float resonance = juce::jmax (0.01f, q);
     highpass1.setCoefficients (sampleRate, limitCutoff (hp), resonance);
@@ -44,6 +97,67 @@ void HpLpFilter::setStages (float hp, float lp, float q) noexcept
     designedLp = lp;
     designedQ = q;
     stagesDesigned = true;
+    return true;
+}
+
+void HpLpFilter::SideFade::restAt (bool on) noexcept
+{
+    from = share = on ? 1.0f : 0.0f;
+    step = 0.0f;
+    primePending[0] = primePending[1] = false;
+}
+
+void HpLpFilter::restSidesOnTheirRamps() noexcept
+{
+    highSide.restAt (hpfSmoothed.current > highPassSkipHz);
+    lowSide.restAt (lpfSmoothed.current < lowPassSkipHz);
+    engagement = -1; // the next design works the peak gain out anew
+}
+
+void HpLpFilter::aim (SideFade& side, bool on, int numSamples) noexcept
+{
+    side.from = side.share;
+    side.primePending[0] = side.primePending[1] = false;
+    if (on ? side.from >= 1.0f : side.from <= 0.0f)
+    {
+        side.step = 0.0f;
+        return;
+    }
+
+    side.step = on ? fadeStep : -fadeStep;
+    side.share = side.shareAt (numSamples - 1);
+    if (! on || side.from > 0.0f)
+        return;
+
+    // Coming back from skipped, the stages hold whatever they last heard. A high-pass holds what
+    // lies below its cutoff, next to nothing of a signal at its lowest cutoffs: it starts empty.
+    // A low-pass at its highest holds the signal itself: it starts at its first input (primed
+    // there), as if that had stood still.
+    if (side.stages[0]->type == TptFilterStage::Type::highpass)
+        for (auto* stage : side.stages)
+            stage->reset();
+    else
+        side.primePending[0] = side.primePending[1] = true;
+}
+
+void HpLpFilter::updatePeakGain (bool redesigned) noexcept
+{
+    const bool high = highSide.engaged(), low = lowSide.engaged();
+    const bool settled = highSide.atRest() && lowSide.atRest();
+    const int now = (high ? 1 : 0) | (low ? 2 : 0) | (settled ? 4 : 0);
+    if (! redesigned && now == engagement)
+        return;
+    engagement = now;
+
+    // A fading side mixes its input with its filtered signal, which at no frequency gains more
+    // than the larger of 1 and the side's own peak: then each side's peak counts on its own too.
+    const double q = juce::jmax (0.01f, designedQ);
+    double peak = 1.0;
+    if ((high || low) && ! (high && low && settled))
+        peak = std::max (peak, sidePeakGain (q));
+    if (high && low)
+        peak = std::max (peak, bothSidesPeakGain (highpass1.g, lowpass1.g, q));
+    designedPeakGain = (float) peak;
 }
 
 void HpLpFilter::prepare (double newSampleRate, int maxBlockSize, int numChannels)
@@ -63,8 +177,11 @@ void HpLpFilter::prepare (double newSampleRate, int maxBlockSize, int numChannel
     for (auto* stage : { &highpass1, &highpass2, &lowpass1, &lowpass2 })
         stage->reset();
 
+    fadeStep = (float) (1.0 / juce::jmax (1.0, sampleRate * sideFadeSeconds));
     stagesDesigned = false; // the rate may have changed
     setStages (h, l, q);
+    restSidesOnTheirRamps();
+    updatePeakGain (true);
     prepared = true;
 }
 
@@ -77,42 +194,78 @@ void HpLpFilter::designForSamples (int numSamples) noexcept
     const float hp = hpfSmoothed.skip (numSamples);
     const float lp = lpfSmoothed.skip (numSamples);
     const float q = qSmoothed.skip (numSamples);
-    setStages (hp, lp, q);
+    const bool redesigned = setStages (hp, lp, q);
 
-    runHighPass = hp > highPassSkipHz;
-    runLowPass = lp < lowPassSkipHz;
+    aim (highSide, hp > highPassSkipHz, numSamples);
+    aim (lowSide, lp < lowPassSkipHz, numSamples);
+    designedFrames[0] = designedFrames[1] = 0;
+    updatePeakGain (redesigned);
+}
+
+float HpLpFilter::processSide (SideFade& side, int channel, int k, float x) noexcept
+{
+    if (side.atRest() && side.from <= 0.0f)
+        return x;
+
+    if (side.primePending[channel])
+    {
+        side.primePending[channel] = false;
+        for (auto* stage : side.stages)
+        {
+            stage->s1[channel] = 0.0f;
+            stage->s2[channel] = x;
+        }
+    }
+
+    const float filtered = side.stages[1]->processSample (channel, side.stages[0]->processSample (channel, x));
+    if (side.atRest())
+        return filtered;
+
+    const float m = side.shareAt (k);
+    return (1.0f - m) * x + m * filtered;
 }
 
 float HpLpFilter::processDesignedSample (int channel, float x) noexcept
 {
-    float y = finiteOrZero (x);
+    const int k = designedFrames[channel]++;
+    return processSide (lowSide, channel, k, processSide (highSide, channel, k, finiteOrZero (x)));
+}
 
-    if (runHighPass)
-        y = highpass2.processSample (channel, highpass1.processSample (channel, y));
-    if (runLowPass)
-        y = lowpass2.processSample (channel, lowpass1.processSample (channel, y));
-
-    return y;
+void HpLpFilter::processSideBlock (SideFade& side, float* left, float* right, int numSamples) noexcept
+{
+    for (int k = 0; k < numSamples; ++k)
+    {
+        left[k] = processSide (side, 0, k, left[k]);
+        if (right != nullptr)
+            right[k] = processSide (side, 1, k, right[k]);
+    }
+    for (auto* stage : side.stages)
+        stage->snapToZero();
 }
 
 void HpLpFilter::process (float* left, float* right, int numSamples) noexcept
 {
     designForSamples (numSamples);
 
-    if (runHighPass && runLowPass)
+    const auto filtersWhole = [] (const SideFade& side) { return side.atRest() && side.from > 0.0f; };
+    if (filtersWhole (highSide) && filtersWhole (lowSide))
     {
         TptFilterStage* const all[] = { &highpass1, &highpass2, &lowpass1, &lowpass2 };
         processCascade (all, left, right, numSamples);
+        return;
     }
-    else if (runHighPass)
+
+    for (auto* side : { &highSide, &lowSide })
     {
-        TptFilterStage* const pair[] = { &highpass1, &highpass2 };
-        processCascade (pair, left, right, numSamples);
-    }
-    else if (runLowPass)
-    {
-        TptFilterStage* const pair[] = { &lowpass1, &lowpass2 };
-        processCascade (pair, left, right, numSamples);
+        if (filtersWhole (*side))
+        {
+            TptFilterStage* const pair[] = { side->stages[0], side->stages[1] };
+            processCascade (pair, left, right, numSamples);
+        }
+        else if (! side->atRest())
+        {
+            processSideBlock (*side, left, right, numSamples);
+        }
     }
 }
 
@@ -138,7 +291,7 @@ bool HpLpFilter::passesThrough() const noexcept
     };
     const float hp = hpfFreq.getValue(), lp = lpfFreq.getValue();
     return prepared && hp <= highPassSkipHz && lp >= lowPassSkipHz && atRest (hpfSmoothed, hp) && atRest (lpfSmoothed, lp)
-           && atRest (qSmoothed, filterQ.getValue());
+           && atRest (qSmoothed, filterQ.getValue()) && highSide.share <= 0.0f && lowSide.share <= 0.0f;
 }
 
 void HpLpFilter::processBlock (float* left, float* right, int numSamples) noexcept
@@ -172,36 +325,8 @@ float HpLpFilter::processSample (float x) noexcept
         return isFiniteSample (x) ? x : 0.0f;
     crossfade.processedSinceClear = true; // outside the crossfade, so noted here
 
-    hpfSmoothed.setTarget (hpfFreq.getValue());
-    lpfSmoothed.setTarget (lpfFreq.getValue());
-    qSmoothed.setTarget (filterQ.getValue());
-    const float hp = hpfSmoothed.getNextValue();
-    const float lp = lpfSmoothed.getNextValue();
-    const float q = juce::jmax (0.01f, qSmoothed.getNextValue());
-
-    float y = x;
-
-    stagesDesigned = false; // the stages get per-sample designs here
-
-    if (hp > highPassSkipHz)
-    {
-        for (auto* stage : { &highpass1, &highpass2 })
-        {
-            stage->setCoefficients (sampleRate, limitCutoff (hp), q);
-            y = stage->processSample (0, y);
-        }
-    }
-
-    if (lp < lowPassSkipHz)
-    {
-        for (auto* stage : { &lowpass1, &lowpass2 })
-        {
-            stage->setCoefficients (sampleRate, limitCutoff (lp), q);
-            y = stage->processSample (0, y);
-        }
-    }
-
-    return y;
+    designForSamples (1);
+    return processDesignedSample (0, x);
 }
 
 void HpLpFilter::reset() noexcept
@@ -223,6 +348,7 @@ void HpLpFilter::clearFilterState() noexcept
     hpfSmoothed.snapToTarget();
     lpfSmoothed.snapToTarget();
     qSmoothed.snapToTarget();
+    restSidesOnTheirRamps();
 }
 
 } // namespace qs::dsp

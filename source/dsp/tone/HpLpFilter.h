@@ -11,7 +11,10 @@ namespace qs::dsp
 
 /** High-pass and low-pass side, each two state-variable stages in series (24 dB/oct), sharing
     one resonance. Cutoffs and Q glide through 20 ms ramps; a side at its extreme (HP at or
-    below 20.5 Hz, LP at or above 19500 Hz) is skipped, so the defaults pass the signal unchanged. */
+    below 20.5 Hz, LP at or above 19500 Hz) is skipped, so the defaults pass the signal unchanged.
+    A side whose cutoff reaches or leaves its extreme fades between its filtered and its
+    unfiltered signal over 10 ms; one coming back starts from a state that fits what it now
+    hears. */
 class HpLpFilter : public ParameterListener
 {
 public:
@@ -26,7 +29,7 @@ public:
     /** Audio thread (a host's reset): clearFilterState(). */
     void clearAudioState() noexcept { clearFilterState(); }
 
-    /** One sample on channel 0, without crossfade or metering; ramps move one step. */
+    /** One sample on channel 0, without crossfade or metering; ramps (and side fades) move one step. */
     float processSample (float x) noexcept;
 
     /** The filter on its own, always on, without crossfade or metering: the wet path of another
@@ -34,14 +37,21 @@ public:
     void processAlwaysOn (float* left, float* right, int numSamples) noexcept;
 
     /** True when the next processAlwaysOn would hand its input on unchanged apart from the
-        non-finite guard and leave the filter as it is: both sides at their extremes, the ramps at
-        rest on the current settings. A caller that guards the signal itself may then skip it. */
+        non-finite guard and leave the filter as it is: both sides at their extremes with no fade
+        left, the ramps at rest on the current settings. A caller that guards the signal itself
+        may then skip it. */
     bool passesThrough() const noexcept;
 
     /** Designs the stages once for the next `numSamples` samples (the ramps move that far), which
         processDesignedSample then runs one at a time, e.g. inside a feedback loop. */
     void designForSamples (int numSamples) noexcept;
     float processDesignedSample (int channel, float x) noexcept;
+
+    /** The filter's largest gain over all frequencies as designed for the current samples, at
+        least 1: above 1 only where its resonance makes it peak (Q above 0.707), counting a side
+        that fades as filtering. A feedback loop through the filter that divides its gain by this
+        gives no frequency more than that gain. */
+    float peakGain() const noexcept { return designedPeakGain; }
 
     /** Base values of the cutoffs and the resonance, for a filter not connected to a tree. */
     void setSettings (float hp, float lp, float q) noexcept
@@ -62,17 +72,41 @@ public:
     LevelMeterTap meter { true };
 
 private:
+    /** A side's share of its filtered signal against its input: 1 while it filters, 0 while it
+        is skipped, moving by `step` a sample between the two. Over the designed samples it goes
+        from `from` (before the first) to `share` (after the last). */
+    struct SideFade
+    {
+        TptFilterStage* stages[2];
+        float from = 0.0f, share = 0.0f, step = 0.0f;
+        bool primePending[2] {}; // a low-pass side coming back takes its state from its first input
+
+        bool atRest() const noexcept { return step == 0.0f; }
+        bool engaged() const noexcept { return from > 0.0f || step != 0.0f; }
+        float shareAt (int k) const noexcept { return juce::jlimit (0.0f, 1.0f, from + step * (float) (k + 1)); }
+        void restAt (bool on) noexcept;
+    };
+
     void process (float* left, float* right, int numSamples) noexcept;
-    void setStages (float hp, float lp, float q) noexcept;
+    bool setStages (float hp, float lp, float q) noexcept;
     float limitCutoff (float hz) const noexcept;
+    void aim (SideFade& side, bool on, int numSamples) noexcept;
+    float processSide (SideFade& side, int channel, int k, float x) noexcept;
+    void processSideBlock (SideFade& side, float* left, float* right, int numSamples) noexcept;
+    void restSidesOnTheirRamps() noexcept;
+    void updatePeakGain (bool redesigned) noexcept;
 
     TptFilterStage highpass1, highpass2, lowpass1, lowpass2;
+    SideFade highSide { { &highpass1, &highpass2 } }, lowSide { { &lowpass1, &lowpass2 } };
     AtomicSmoothedValue hpfSmoothed { 20.0f }, lpfSmoothed { 20000.0f }, qSmoothed { 0.707f };
     double sampleRate = 44100.0;
+    float fadeStep = 1.0f;
     bool prepared = false;
-    bool runHighPass = false, runLowPass = false;
     float designedHp = 0.0f, designedLp = 0.0f, designedQ = 0.0f; // what the stages were designed for
     bool stagesDesigned = false;
+    int designedFrames[2] {}; // samples of each channel processDesignedSample took since the design
+    int engagement = 0;       // the sides designedPeakGain counted
+    float designedPeakGain = 1.0f;
 };
 
 } // namespace qs::dsp

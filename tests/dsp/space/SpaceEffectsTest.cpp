@@ -105,6 +105,152 @@ TEST (StereoDelayTest, EveryEchoPassesTheFilterOnceMore)
     EXPECT_GT (e2, e3);
 }
 
+namespace
+{
+/** One channel of the delay's echoes as a plain loop makes them, the loop's gain unbounded:
+    line, filter (designed once a block) and the feedback set, mix 1. As in the delay, a delay of
+    a block or more filters a block of echoes at a time, a shorter one sample by sample. */
+std::vector<float> plainLoopEchoes (const std::vector<float>& input, float timeMs, float feedback, float hp, float lp, float q)
+{
+    qs::dsp::FractionalDelayLine line;
+    line.prepare ((int) (5.0 * rate) + 1);
+    qs::dsp::HpLpFilter filter;
+    filter.setSettings (hp, lp, q);
+    filter.prepare (rate, block, 2);
+
+    const float delay = timeMs * (float) (rate / 1000.0);
+    std::vector<float> out (input.size());
+    for (size_t start = 0; start < input.size(); start += block)
+    {
+        const int n = (int) std::min ((size_t) block, input.size() - start);
+        float* const echoes = out.data() + start;
+        const bool wholeBlocks = line.wholeSamples (delay) >= n;
+        if (wholeBlocks)
+        {
+            line.readBlock (delay, echoes, n);
+            filter.processAlwaysOn (echoes, nullptr, n);
+        }
+        else
+        {
+            filter.designForSamples (n);
+        }
+        for (int k = 0; k < n; ++k)
+        {
+            if (! wholeBlocks)
+                echoes[k] = filter.processDesignedSample (0, line.read (delay));
+            line.write (qs::dsp::finiteOrZero (echoes[k] * feedback + input[start + (size_t) k]));
+        }
+    }
+    return out;
+}
+} // namespace
+
+TEST (StereoDelayTest, EchoesDieAwayAtEveryResonanceAndKeepTheirColour)
+{
+    // One -6 dBFS impulse, then 12 s of silence: the echoes must die away at every Q and
+    // cutoff, whichever path carries them (a block at a time at 100 ms, sample by sample at
+    // 5 ms, a spill-over tail). Where the filter rises nowhere above unity (Q 0.707 or less) the
+    // echoes are the plain loop's bit for bit; above it the first echo still is, and the second
+    // is the plain loop's scaled, so the echoes keep the filter's colour.
+    enum Path { blocks, samples, tail };
+    struct Case { float q, hp, lp, feedback; Path path; };
+    const Case cases[] = {
+        { 0.707f, 20.0f, 20000.0f, 0.5f, blocks },  { 0.707f, 20.0f, 20000.0f, 0.5f, samples }, // the defaults
+        { 0.7f, 200.0f, 20000.0f, 0.8f, blocks },   { 0.7f, 20.0f, 5000.0f, 0.8f, samples },
+        { 0.5f, 200.0f, 5000.0f, 0.95f, blocks },
+        { 1.5f, 20.0f, 5000.0f, 0.5f, blocks },     { 1.5f, 200.0f, 20000.0f, 0.5f, samples },
+        { 2.0f, 20.0f, 5000.0f, 0.5f, blocks },     { 2.0f, 200.0f, 20000.0f, 0.5f, blocks },
+        { 2.0f, 20.0f, 5000.0f, 0.8f, samples },    { 2.0f, 200.0f, 20000.0f, 0.95f, samples },
+        { 2.0f, 1000.0f, 1000.0f, 0.5f, blocks },   { 2.0f, 1000.0f, 1000.0f, 0.95f, samples },
+        { 10.0f, 20.0f, 5000.0f, 0.95f, blocks },   { 10.0f, 200.0f, 20000.0f, 0.5f, samples },
+        { 10.0f, 200.0f, 5000.0f, 0.95f, blocks },  { 10.0f, 3000.0f, 3000.0f, 0.8f, samples },
+        { 4.0f, 20.0f, 500.0f, 0.9f, tail },        { 2.0f, 200.0f, 20000.0f, 0.5f, tail },
+    };
+
+    const int length = 12 * (int) rate;
+    for (const auto& c : cases)
+    {
+        const float timeMs = c.path == samples ? 5.0f : 100.0f;
+        Rig<StereoDelay>::Settings settings { { "LeftTime", timeMs }, { "RightTime", timeMs }, { "Feedback", c.feedback }, { "Mix", 1.0f },
+                                              { "HPFFreq", c.hp }, { "LPFFreq", c.lp }, { "Spillover", 1.0f } };
+        if (c.q != 0.707f) // the default, between two of the knob's steps (which reads 0.71 once set)
+            settings.push_back ({ "FilterQ", c.q });
+        Rig<StereoDelay> rig ("delay", settings);
+        std::vector<float> out;
+        if (c.path == tail)
+        {
+            out = rig.run (block, 0.5f);
+            rig.effect->onSlotSwitch (1);
+            rig.set ("Enabled", 0.0f); // only the tail sounds
+            const auto rest = rig.run (length - block);
+            out.insert (out.end(), rest.begin(), rest.end());
+        }
+        else
+        {
+            out = rig.run (length, 0.5f);
+        }
+
+        // The plain loop with the values the delay took from the tree.
+        std::vector<float> impulse ((size_t) length, 0.0f);
+        impulse[0] = 0.5f;
+        const auto& d = *rig.effect;
+        const auto plain = plainLoopEchoes (impulse, d.leftTime.value, d.feedback.value, d.hpfFreq.value, d.lpfFreq.value, d.filterQ.value);
+
+        const auto name = testing::Message() << "Q " << c.q << ", HP " << c.hp << " Hz, LP " << c.lp << " Hz, feedback "
+                                             << c.feedback << (c.path == blocks ? ", blocks" : c.path == samples ? ", samples" : ", tail");
+        const auto nonFinite = std::count_if (out.begin(), out.end(), [] (float x) { return ! std::isfinite (x); });
+        const float loudest = peak (out), last = peak (out, (size_t) length - (size_t) rate);
+        EXPECT_EQ (nonFinite, 0) << name;
+        EXPECT_LT (last, 0.01f * loudest) << name << ": the last second peaks at " << last << " against " << loudest;
+
+        if (c.path == tail)
+            continue;
+        if (c.q <= 0.7071f)
+        {
+            EXPECT_EQ (out, plain) << name;
+            continue;
+        }
+
+        // Echoes of 100 ms are apart enough to compare one at a time.
+        if (c.path != blocks)
+            continue;
+        const auto echo = [] (const std::vector<float>& v, int n) { return std::vector<float> (v.begin() + 4800 * n, v.begin() + 4800 * (n + 1)); };
+        EXPECT_EQ (echo (out, 1), echo (plain, 1)) << name;
+        const auto second = echo (out, 2), plainSecond = echo (plain, 2);
+        double dot = 0.0, power = 0.0;
+        for (size_t i = 0; i < second.size(); ++i)
+        {
+            dot += (double) second[i] * plainSecond[i];
+            power += (double) plainSecond[i] * plainSecond[i];
+        }
+        const float scale = (float) (dot / power);
+        float misfit = 0.0f;
+        for (size_t i = 0; i < second.size(); ++i)
+            misfit = std::max (misfit, std::abs (second[i] - scale * plainSecond[i]));
+        EXPECT_LT (misfit, 0.01f * peak (second)) << name << ": the second echo is not the plain loop's scaled by " << scale;
+        EXPECT_LE (scale, 1.0f) << name;
+    }
+}
+
+TEST (StereoDelayTest, LinesStayBoundedAtFullFeedback)
+{
+    // Feedback 1 with the line's own comb and a resonance at 1 kHz fed without pause: what the
+    // lines hold stays within their ceiling.
+    Rig<StereoDelay> rig ("delay", { { "LeftTime", 1.0f }, { "RightTime", 1.0f }, { "Feedback", 1.0f }, { "Mix", 1.0f },
+                                     { "HPFFreq", 1000.0f }, { "LPFFreq", 1000.0f }, { "FilterQ", 10.0f } });
+    auto l = testsupport::sineOf (10 * (int) rate, 1.0f, 1000.0, rate), r = l;
+    testsupport::runStereo (*rig.effect, l, r, block);
+    for (float x : l)
+        ASSERT_TRUE (std::isfinite (x));
+
+    const auto& line = rig.effect->getSlots().currentInstance().lines[0];
+    float held = 0.0f;
+    for (int d = 1; d <= line.getMaximumDelay(); ++d)
+        held = std::max (held, std::abs (line.read ((float) d)));
+    EXPECT_GT (held, 1.0f);
+    EXPECT_LE (held, StereoDelay::lineCeiling);
+}
+
 TEST (StereoDelayTest, LinesReadAndWriteABlockAtATimeAsSampleBySample)
 {
     // Short lines, so reads and writes wrap often; delays down to the block length.
@@ -683,6 +829,20 @@ INSTANTIATE_TEST_SUITE_P (DefaultsAndLongHall, ReverbRenderTest,
                               std::replace (name.begin(), name.end(), '-', '_');
                               return name;
                           });
+
+TEST (ReverbTest, ResonantWetFilterLeavesTheTailDecaying)
+{
+    // The reverb's filter shapes its wet signal after the network, outside every feedback path:
+    // at any resonance the tail of an impulse dies away as the room makes it.
+    struct Case { float q, hp, lp, room; };
+    for (const auto& c : { Case { 10.0f, 200.0f, 20000.0f, 0.9f }, Case { 10.0f, 20.0f, 5000.0f, 0.9f }, Case { 4.0f, 1000.0f, 1000.0f, 0.5f } })
+    {
+        Rig<Reverb> rig ("reverb", { { "Mix", 1.0f }, { "RoomSize", c.room }, { "HPFFreq", c.hp }, { "LPFFreq", c.lp }, { "FilterQ", c.q } });
+        const auto out = rig.run (12 * (int) rate, 0.5f);
+        const float last = peak (out, out.size() - (size_t) rate);
+        EXPECT_LT (last, 1.0e-3f * peak (out)) << "Q " << c.q << ", HP " << c.hp << ", LP " << c.lp;
+    }
+}
 
 TEST (ReverbTest, SpilloverTailRingsAtItsOwnMixAndIsClearedWhenQuiet)
 {

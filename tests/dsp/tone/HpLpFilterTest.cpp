@@ -1,9 +1,15 @@
+#include "TestHelpers.h"
 #include "core/QsEffectAudioProcessor.h"
+#include "dsp/space/Reverb.h"
+#include "dsp/space/StereoDelay.h"
 #include "dsp/tone/HpLpFilter.h"
+#include "support/EffectRunners.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <complex>
 
 namespace
 {
@@ -359,4 +365,213 @@ TEST_F (HpLpFilterTest, SwitchedOffLeavesBlocksAloneAndPicksUpChangesWhenOn)
     const auto on = run (sine (4000.0, 16384));
     const float passing = rms (sine (4000.0, 16384), 4096);
     EXPECT_LT (juce::Decibels::gainToDecibels (rms (on, 8192) / passing), -40.0f);
+}
+
+namespace
+{
+/** One owner of a high-pass/low-pass filter, reached through the processor as a user's settings
+    reach it: the tone section's two filters, and the wet filters of the delay (its echoes a block
+    at a time at 100 ms, sample by sample at 5 ms, with the echo alone heard) and of the reverb. */
+struct FilterOwner
+{
+    const char* name;
+    const char* prefix; // of its parameter IDs
+    std::vector<std::pair<const char*, float>> settings;
+    void (*process) (QsEffectAudioProcessor&, float*, float*, int);
+};
+
+template <typename Effect>
+void processEffect (QsEffectAudioProcessor& p, float* left, float* right, int n)
+{
+    p.findEffect<Effect>()->processBlock (left, right, n);
+}
+
+template <int Index>
+void processToneFilter (QsEffectAudioProcessor& p, float* left, float* right, int n)
+{
+    p.findEffect<qs::dsp::HpLpFilter> (Index == 1 ? "flt1" : "flt2")->processBlock (left, right, n);
+}
+
+const FilterOwner filterOwners[] = {
+    { "tone filter 1", "flt1", {}, processToneFilter<1> },
+    { "tone filter 2", "flt2", {}, processToneFilter<2> },
+    { "delay, block path", "delay", { { "LeftTime", 100.0f }, { "RightTime", 100.0f }, { "Feedback", 0.0f }, { "Mix", 1.0f } },
+      processEffect<qs::dsp::StereoDelay> },
+    { "delay, per-sample path", "delay", { { "LeftTime", 5.0f }, { "RightTime", 5.0f }, { "Feedback", 0.0f }, { "Mix", 1.0f } },
+      processEffect<qs::dsp::StereoDelay> },
+    { "reverb", "reverb", { { "Mix", 1.0f }, { "RoomSize", 0.2f }, { "Damping", 0.5f } }, processEffect<qs::dsp::Reverb> },
+};
+
+/** A side of the filter taken from a cutoff off its end to the end and back: the high-pass
+    100 -> 20 -> 100 Hz on a 60 Hz sine, the low-pass 15 -> 20 -> 15 kHz on a 1 kHz sine. With
+    modulation the cutoff sits near the end and a 1.6 Hz LFO sweeps it across the end and back
+    (40 +- 30 Hz, 18 +- 3 kHz), slowly enough that the cutoff's own steps from block to block
+    stay small. */
+struct SideSweep
+{
+    const char* suffix;
+    double toneHz;
+    float away, end;
+    float lfoCentre, lfoDepth;
+};
+
+const SideSweep sideSweeps[] = { { "HPFFreq", 60.0, 100.0f, 20.0f, 40.0f, 0.142f }, { "LPFFreq", 1000.0, 15000.0f, 20000.0f, 18000.0f, 0.566f } };
+
+enum class Motion
+{
+    heldAway,
+    heldAtEnd,
+    knob,       // to the end at 0.5 s, back at 1 s
+    modulation, // an LFO across the end
+};
+
+constexpr double sweepRate = 48000.0;
+constexpr int sweepBlock = 512;
+constexpr int sweepLength = 96000;
+constexpr int settledFrom = 19200; // the reverb's tail has built up, the start is behind
+
+/** The left output of the owner's filter side on a -6 dBFS sine, moved as `motion` says. */
+std::vector<float> renderSweep (const FilterOwner& owner, const SideSweep& side, Motion motion)
+{
+    const juce::String prefix (owner.prefix);
+    const juce::String cutoffId = prefix + side.suffix;
+    auto proc = testhelpers::makeProcessor (sweepRate, sweepBlock, 2, [&] (QsEffectAudioProcessor& p) {
+        testhelpers::setParam (p, prefix + "Enabled", 1.0f);
+        for (const auto& [suffix, value] : owner.settings)
+            testhelpers::setParam (p, prefix + suffix, value);
+        testhelpers::setParam (p, cutoffId, motion == Motion::heldAtEnd ? side.end : motion == Motion::modulation ? side.lfoCentre : side.away);
+    });
+
+    if (motion == Motion::modulation)
+    {
+        qs::modulation::qsModulationSettings lfo;
+        lfo.lfoEnabled = true;
+        lfo.lfoDepth = side.lfoDepth;
+        lfo.waveform = 0;
+        lfo.rate = 0.2f; // of the global 7.83 Hz
+        proc->modulationManager.setSettings (cutoffId, lfo);
+    }
+
+    auto& engine = proc->modulationManager.getEngine();
+    const qs::dsp::ModulatedParam::ScopedEngine scope (&engine);
+    auto left = testsupport::sineOf (sweepLength, 0.5f, side.toneHz, sweepRate);
+    auto right = left;
+    for (int start = 0; start < sweepLength; start += sweepBlock)
+    {
+        const int n = std::min (sweepBlock, sweepLength - start);
+        const auto reaches = [&] (double seconds) { return start <= (int) (seconds * sweepRate) && (int) (seconds * sweepRate) < start + n; };
+        if (motion == Motion::knob && reaches (0.5))
+            testhelpers::setParam (*proc, cutoffId, side.end);
+        if (motion == Motion::knob && reaches (1.0))
+            testhelpers::setParam (*proc, cutoffId, side.away);
+        for (int i = 0; i < n; ++i)
+            engine.processOneSample();
+        owner.process (*proc, left.data() + start, right.data() + start, n);
+    }
+    return left;
+}
+
+float largestStep (const std::vector<float>& v)
+{
+    float step = 0.0f;
+    for (size_t i = settledFrom + 1; i < v.size(); ++i)
+        step = std::max (step, std::abs (v[i] - v[i - 1]));
+    return step;
+}
+} // namespace
+
+TEST (HpLpFilterEnds, ReachingOrLeavingTheEndMovesNoFasterThanTheSignal)
+{
+    // The largest sample step while a side is taken to its end and back, by its knob or by
+    // modulation, against the largest step of the same render with the cutoff held away from
+    // the end or at it: a side that starts or stops filtering fades between the two.
+    for (const auto& owner : filterOwners)
+        for (const auto& side : sideSweeps)
+        {
+            const float own = std::max (largestStep (renderSweep (owner, side, Motion::heldAway)),
+                                        largestStep (renderSweep (owner, side, Motion::heldAtEnd)));
+            ASSERT_GT (own, 0.0f) << owner.name << " " << side.suffix;
+            for (const auto motion : { Motion::knob, Motion::modulation })
+            {
+                const float swept = largestStep (renderSweep (owner, side, motion));
+                EXPECT_LE (swept, 2.0f * own) << owner.name << ", " << side.suffix << (motion == Motion::knob ? " by its knob" : " by an LFO")
+                                             << ": step " << swept << " against the signal's own " << own;
+            }
+        }
+}
+
+namespace
+{
+/** The frequency response of a stage as its own sample step computes it: the step is linear in
+    its two states and its input, so it is its state-space form, read off by stepping copies of
+    the stage from unit states and inputs. */
+std::complex<double> responseOf (const qs::dsp::TptFilterStage& stage, double omega)
+{
+    const auto step = [&stage] (float a, float b, float x)
+    {
+        auto s = stage;
+        s.s1[0] = a;
+        s.s2[0] = b;
+        const double y = s.processSample (0, x);
+        return std::array<double, 3> { (double) s.s1[0], (double) s.s2[0], y };
+    };
+    const auto fromA = step (1.0f, 0.0f, 0.0f), fromB = step (0.0f, 1.0f, 0.0f), fromX = step (0.0f, 0.0f, 1.0f);
+
+    // (z - A) s = B x, y = C s + D x, with z = e^(j omega).
+    using C = std::complex<double>;
+    const C z = std::polar (1.0, omega);
+    const C m00 = z - fromA[0], m01 = -fromB[0], m10 = -fromA[1], m11 = z - fromB[1];
+    const C det = m00 * m11 - m01 * m10;
+    const C a = (m11 * fromX[0] - m01 * fromX[1]) / det;
+    const C b = (m00 * fromX[1] - m10 * fromX[0]) / det;
+    return fromA[2] * a + fromB[2] * b + fromX[2];
+}
+} // namespace
+
+TEST (HpLpFilterPeak, PeakGainIsTheLargestGainOverTheBand)
+{
+    // peakGain() against the largest gain of the stages themselves, found on a fine grid of
+    // frequencies: the larger of 1 and that, to within the grid's reach.
+    struct Case { float hp, lp, q; };
+    const Case cases[] = {
+        { 20.0f, 20000.0f, 0.707f }, { 20.0f, 20000.0f, 10.0f }, { 200.0f, 20000.0f, 2.0f }, { 20.0f, 5000.0f, 1.5f },
+        { 1000.0f, 1000.0f, 2.0f },  { 1000.0f, 1200.0f, 10.0f }, { 300.0f, 3000.0f, 4.0f }, { 5000.0f, 200.0f, 3.0f },
+        { 100.0f, 19000.0f, 0.9f },  { 200.0f, 5000.0f, 0.5f },   { 2000.0f, 2000.0f, 0.6f }, { 60.0f, 90.0f, 1.2f },
+    };
+    constexpr double sampleRate = 48000.0;
+
+    for (const auto& c : cases)
+    {
+        qs::dsp::HpLpFilter filter;
+        filter.setSettings (c.hp, c.lp, c.q);
+        filter.prepare (sampleRate, 64, 2);
+        filter.designForSamples (64);
+
+        std::vector<qs::dsp::TptFilterStage> stages;
+        const auto add = [&] (qs::dsp::TptFilterStage::Type type, float hz)
+        {
+            qs::dsp::TptFilterStage stage;
+            stage.type = type;
+            stage.setCoefficients (sampleRate, hz, c.q);
+            stages.insert (stages.end(), 2, stage);
+        };
+        if (c.hp > qs::dsp::HpLpFilter::highPassSkipHz)
+            add (qs::dsp::TptFilterStage::Type::highpass, c.hp);
+        if (c.lp < qs::dsp::HpLpFilter::lowPassSkipHz)
+            add (qs::dsp::TptFilterStage::Type::lowpass, c.lp);
+
+        double largest = 0.0;
+        constexpr int points = 20000;
+        for (int i = 0; i < points; ++i)
+        {
+            const double hz = 5.0 * std::pow (23990.0 / 5.0, (double) i / (points - 1));
+            std::complex<double> h = 1.0;
+            for (const auto& stage : stages)
+                h *= responseOf (stage, juce::MathConstants<double>::twoPi * hz / sampleRate);
+            largest = std::max (largest, std::abs (h));
+        }
+
+        const double expected = std::max (1.0, largest);
+        EXPECT_NEAR (filter.peakGain(), expected, 1.0e-3 * expected) << "HP " << c.hp << " Hz, LP " << c.lp << " Hz, Q " << c.q;
+    }
 }
