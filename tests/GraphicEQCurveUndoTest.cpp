@@ -13,6 +13,7 @@
 #include "modulation/qsModulationManager.h"
 #include "support/AudioFiles.h"
 #include "support/EditorSupport.h"
+#include "support/ModulationRecords.h"
 #include "support/MouseEvents.h"
 #include "support/TestAccess.h"
 
@@ -20,7 +21,6 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 
 namespace
 {
@@ -34,16 +34,18 @@ struct Rig
     std::unique_ptr<QsEffectAudioProcessorEditor> editor = testsupport::openEditorAt (processor, 1.0f, testsupport::everyPart);
 };
 
-/** A stroke of the pen across the curve graph, from low on the left to high on the right. */
-void drawStroke (Rig& r)
+/** A stroke of the pen across the curve graph, from left to right: rising (low on the left, high
+    on the right) or falling. */
+void drawStroke (Rig& r, bool rising = true)
 {
     auto& graph = TestAccess::curveGraph (r.panel());
     const auto lb = testhelpers::leftButton();
     const float w = (float) graph.getWidth(), h = (float) graph.getHeight();
-    graph.mouseDown (testhelpers::mouseEventOn (graph, { 0.2f * w, 0.7f * h }, lb));
+    const auto at = [&] (float t) { return juce::Point<float> { t * w, (rising ? 1.0f - t : t) * h }; };
+    graph.mouseDown (testhelpers::mouseEventOn (graph, at (0.2f), lb));
     for (float t = 0.2f; t < 0.8f; t += 0.01f)
-        graph.mouseDrag (testhelpers::mouseEventOn (graph, { t * w, (1.0f - t) * h }, lb));
-    graph.mouseUp (testhelpers::mouseEventOn (graph, { 0.8f * w, 0.2f * h }, lb));
+        graph.mouseDrag (testhelpers::mouseEventOn (graph, at (t), lb));
+    graph.mouseUp (testhelpers::mouseEventOn (graph, at (0.8f), lb));
 }
 } // namespace
 
@@ -68,7 +70,7 @@ TEST (GraphicEQCurveUndo, AChangeOfTheCurveIsUndoneAndRedoneWithItsValuesAndReco
         { "the header's reset", [] (Rig& r) { TestAccess::header (*r.editor).globalRandomizationStrip.performInit(); } },
         { "the header's randomise", [] (Rig& r) { TestAccess::header (*r.editor).globalRandomizationStrip.performRandomize (1.0f); } },
         { "Load IR", [&ir] (Rig& r) { r.panel().loadIRFile (ir); }, false },
-        { "a stroke of the pen", [] (Rig& r) { drawStroke (r); }, false },
+        { "a stroke of the pen", [] (Rig& r) { drawStroke (r, false); }, false },
     };
 
     Rig rig;
@@ -79,13 +81,7 @@ TEST (GraphicEQCurveUndo, AChangeOfTheCurveIsUndoneAndRedoneWithItsValuesAndReco
     qs::modulation::qsModulationSettings lfo;
     lfo.lfoEnabled = true;
     lfo.lfoDepth = 0.3f;
-    using Records = std::map<juce::String, std::optional<qs::modulation::qsModulationSettings>>;
-    const auto recordsNow = [&] {
-        Records records;
-        for (const auto& id : modulation.getParameterIDsWithSettings())
-            records[id] = modulation.entryOf (id);
-        return records;
-    };
+    const auto recordsNow = [&] { return testsupport::recordsOf (modulation); };
     const auto valuesNow = [&] {
         std::map<juce::String, float> values;
         for (const auto* id : { "geq1Strength", "geq1Q", "geq1Output", "geq1Bands" })
