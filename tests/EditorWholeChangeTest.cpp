@@ -8,13 +8,12 @@
 #include "gui/kit/qsRandomizationButton.h"
 #include "gui/kit/qsRandomizationControlStrip.h"
 #include "support/EditorSupport.h"
+#include "support/ModulationRecords.h"
 #include "support/TestAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
-#include <optional>
 #include <thread>
 
 namespace
@@ -177,13 +176,7 @@ TEST (EditorWholeChange, ModulationRecordsAGroupChangeMakesAreInItsUndoStep)
     lfo.lfoEnabled = true;
     lfo.lfoDepth = 0.3f;
     lfo.rate = 0.4f;
-    using Records = std::map<juce::String, std::optional<qs::modulation::qsModulationSettings>>;
-    const auto recordsNow = [&] {
-        Records records;
-        for (const auto& id : modulation.getParameterIDsWithSettings())
-            records[id] = modulation.entryOf (id);
-        return records;
-    };
+    const auto recordsNow = [&] { return testsupport::recordsOf (modulation); };
 
     for (const auto& r : rows)
     {

@@ -103,6 +103,7 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     // A randomisation or reset is one change of the sound, as a host saving meanwhile sees it.
     randomizationController.wholeStateLock = &slotManager.getWholeStateLock();
     randomizationController.editRecorder = &editRecorder;
+    randomizationController.graphicEQs = { graphicEQ1, graphicEQ2 };
 
     stateSerializer.setAPVTS (&apvts);
     stateSerializer.setEditRecorder (&editRecorder);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/GraphicEQCurveChange.h"
 #include "core/SlotManager.h"
 #include "core/UserEditRecorder.h"
 #include "ModulationRecordsChange.h"
@@ -82,6 +83,10 @@ public:
         its step of the history through it. */
     qs::core::UserEditRecorder* editRecorder = nullptr;
 
+    /** The processor's graphic EQs: the curves a GroupChange changes join its step through
+        editRecorder. */
+    std::vector<qs::dsp::GraphicEQ*> graphicEQs;
+
     /** A change of a group of parameters made from the editor (a strip's or a panel's
         randomisation or reset, a reset button, a randomisation button, and the owner's work that
         goes with it), from start to end: one action of the user's, so one undo step, and the
@@ -93,13 +98,18 @@ public:
         qs::core::UserEditRecorder::UserAction action;
         /** The modulation records the change makes (a reset removes them) join its step. */
         qs::modulation::ModulationRecordsChange records;
+        /** So do the graphic EQ curves it changes (a reset flattens them, a randomisation draws
+            them), after its values. */
+        qs::core::GraphicEQCurveChange curves;
     };
 
     static GroupChange holdWholeState (const qsRandomizationController* controller)
     {
         return { qs::core::SlotManager::ScopedWholeState (controller != nullptr ? controller->wholeStateLock : nullptr), {},
                  qs::modulation::ModulationRecordsChange (controller != nullptr ? controller->modulationManager : nullptr,
-                                                          controller != nullptr ? controller->editRecorder : nullptr) };
+                                                          controller != nullptr ? controller->editRecorder : nullptr),
+                 qs::core::GraphicEQCurveChange (controller != nullptr ? controller->graphicEQs : std::vector<qs::dsp::GraphicEQ*> {},
+                                                 controller != nullptr ? controller->editRecorder : nullptr) };
     }
 
 private:

@@ -158,6 +158,7 @@ void GraphicEQComponent::setRandomizationSystem (qsRandomizationManager* manager
         return;
 
     controlStrip.controller = controller;
+    curveGraph.editRecorder = controller->editRecorder;
     controlStrip.modulationManager = controller->getModulationManager();
     controls.setRandomizationSystem (manager, controller, apvts, getTags());
 }
@@ -271,7 +272,12 @@ void GraphicEQComponent::loadIRFile (const juce::File& file)
 {
     if (graphicEQ == nullptr || ! file.existsAsFile())
         return;
-    graphicEQ->loadIR (file); // a file that cannot be read leaves the curve as it was
+    {
+        // The curve it matches is one step of the user's, as a reset's would be.
+        const qs::core::UserEditRecorder::UserAction action;
+        const qs::core::GraphicEQCurveChange change ({ graphicEQ }, curveGraph.editRecorder);
+        graphicEQ->loadIR (file); // a file that cannot be read leaves the curve as it was
+    }
     curveGraph.repaint();
 }
 

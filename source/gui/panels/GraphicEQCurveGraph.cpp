@@ -1,5 +1,6 @@
 #include "GraphicEQCurveGraph.h"
 
+#include "core/GraphicEQCurveChange.h"
 #include "dsp/shared/ModulatedParam.h"
 
 #include <cmath>
@@ -264,6 +265,7 @@ void GraphicEQCurveGraph::mouseDown (const juce::MouseEvent& e)
     if (graphicEQ == nullptr)
         return;
     isDragging = true;
+    curveAtPress = graphicEQ->getSeedsAsString();
     // The stroke's scale is the user's own, whatever modulation shows at the press.
     dragRangeDb = ownRange();
     // Where a whole seed is drawn on fewer pixels than it needs, the pen cannot draw where it is:
@@ -288,6 +290,9 @@ void GraphicEQCurveGraph::mouseDrag (const juce::MouseEvent& e)
 
 void GraphicEQCurveGraph::mouseUp (const juce::MouseEvent&)
 {
+    if (graphicEQ != nullptr && isDragging)
+        qs::core::GraphicEQCurveChange::recordStroke (*graphicEQ, curveAtPress, editRecorder);
+    curveAtPress = {};
     isDragging = false;
     dragRangeDb = 0.0f;
     repaint();

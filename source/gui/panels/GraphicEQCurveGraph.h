@@ -9,6 +9,11 @@
 
 struct TestAccess;
 
+namespace qs::core
+{
+class UserEditRecorder;
+}
+
 namespace qs::modulation
 {
 class qsModulationEngine;
@@ -83,11 +88,16 @@ public:
     qsCustomLookAndFeel* lookAndFeel = nullptr;
     /** The engine whose offsets modulate Strength and Q (null: none). */
     qs::modulation::qsModulationEngine* modulationEngine = nullptr;
+    /** Takes each stroke of the pen that changed the curve as a step of the undo history (null:
+        none is recorded). */
+    qs::core::UserEditRecorder* editRecorder = nullptr;
 
 private:
     friend struct ::TestAccess;
 
     bool isDragging = false;
+    /** The curve as the press found it, for the stroke's step. */
+    juce::String curveAtPress;
     float displayRangeDb = 6.0f;
     float dragRangeDb = 0.0f;
     /** The stroke draws from the press (Strength too small for the pen to draw where it is): the
