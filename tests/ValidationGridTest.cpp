@@ -175,7 +175,10 @@ TEST_P (ValidationGrid, EveryBlockModeGivesFiniteBoundedNormalOutput)
 
             const auto check = streamLoudThenSilent (*processor, mode, rate, channels, 1000 + mode.preparedSize);
             EXPECT_TRUE (check.clean()) << check.describe();
-            EXPECT_GT (check.peak, 0.1f) << "the hot patch should be audible";
+            // The limiter ends the chain as a true ceiling: its threshold (-60 dB) plus its
+            // makeup (+12 dB) is the loudest the patch can be, -48 dBFS.
+            const float ceiling = juce::Decibels::decibelsToGain (-48.0f);
+            EXPECT_GT (check.peak, 0.5f * ceiling) << "the hot patch should be audible";
             EXPECT_GE (processor->getLatencySamples(), 0);
         }
 }
