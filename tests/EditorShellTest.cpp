@@ -143,9 +143,11 @@ TEST (EditorHeader, GlobalModulationControlsReachTheEngine)
     EXPECT_FALSE (header.globalRateSlider.isVisible());
     EXPECT_TRUE (header.globalNoteSlider.isVisible());
 
-    // With sync on, the rate no longer reaches the engine.
+    // With sync on the engine still has the rate its parameter holds (it counts where the host
+    // gives no tempo).
     header.globalRateSlider.setValue (9.0, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (engine.getGlobalRate(), 3.5f);
+    EXPECT_FLOAT_EQ (engine.getGlobalRate(), 9.0f);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("globalModRate")->load(), 9.0f);
 }
 
 TEST (EditorHeader, AltClickOnAKnobAsksForItsParameterMenu)

@@ -90,9 +90,10 @@ TEST (EditorScale, OpeningSizeFollowsTheStoredScale)
         int width, height;
         float stored;
     };
-    // Through the host state: out of range is clamped, a value that is not a number ignored.
+    // Through the host state: out of range is clamped, a value that is not a number ignored (the
+    // state then holds no scale, and opening the window stores none: it opens at its own choice).
     const Case cases[] = { { 1.25, 1750, 1162, 1.25f }, { 1.0e6, 2800, 1860, 2.0f }, { 0.3, 700, 465, 0.5f },
-                           { std::numeric_limits<double>::infinity(), 1400, 930, 1.0f } };
+                           { std::numeric_limits<double>::infinity(), 1400, 930, 0.0f } };
 
     for (const auto& c : cases)
     {

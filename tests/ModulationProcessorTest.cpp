@@ -163,13 +163,17 @@ TEST (ModulationProcessorTest, TwoProcessorsRunTheirOwnModulation)
 
 TEST (ModulationProcessorTest, ModulationSurvivesAHostStateRoundTripOfItsXml)
 {
+    // The global rate is its parameter's: it travels with the parameters of the host state.
     auto proc = makeProcessor (rate, blockSize);
-    proc->modulationManager.getEngine().setGlobalRate (20.0f);
+    setParam (*proc, "globalModRate", 20.0f);
     proc->modulationManager.setSettings ("outputGain", syncedSine (10, 0.3f));
     const auto xml = proc->modulationManager.createXml();
+    EXPECT_DOUBLE_EQ (xml->getChildByName ("Global")->getDoubleAttribute ("rate"), 20.0);
+    juce::MemoryBlock state;
+    proc->getStateInformation (state);
 
     auto other = makeProcessor (rate, blockSize);
-    other->modulationManager.loadFromXml (xml.get());
+    other->setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_FLOAT_EQ (other->modulationManager.getEngine().getGlobalRate(), 20.0f);
     EXPECT_TRUE (other->modulationManager.getSettings ("outputGain") == syncedSine (10, 0.3f));
 
@@ -387,4 +391,47 @@ TEST (ModulationProcessorTest, DisplayReadsAndEditsNeverMakeTheAudioThreadTakeAL
     EXPECT_TRUE (displayMoved) << "the display follows the modulation";
     EXPECT_EQ (counted.locks(), 0u) << counted.describe() << "\n" << rt::describeRecordedEvents();
     EXPECT_EQ (counted.heapOperations(), 0u) << counted.describe() << "\n" << rt::describeRecordedEvents();
+}
+
+// The global LFO runs at what its parameters say, whether or not an editor was ever opened: a
+// host automating the global rate, or switching tempo sync on with a note, with no editor, moves
+// an LFO that follows the global clock (its own rate 1, no sync of its own) to the period the
+// parameters give. No play head: the tempo is 120 BPM, so a quarter note is 2 Hz.
+TEST (ModulationProcessorTest, TheGlobalLfoFollowsItsParametersWithNoEditor)
+{
+    struct Case
+    {
+        const char* name;
+        float rateHz, tempoSync, noteIndex;
+        double expectedHz;
+    };
+    const Case cases[] = {
+        { "rate 3 Hz", 3.0f, 0.0f, 7.0f, 3.0 },
+        { "rate 1.5 Hz", 1.5f, 0.0f, 7.0f, 1.5 },
+        { "sync 1/4", 7.83f, 1.0f, 7.0f, 2.0 },
+        { "sync 1/8", 7.83f, 1.0f, 10.0f, 4.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto proc = makeProcessor (rate, blockSize);
+        qsModulationSettings s;
+        s.lfoEnabled = true;
+        s.lfoDepth = 0.25f;
+        s.waveform = 0;
+        s.rate = 1.0f;
+        proc->modulationManager.setSettings ("outputGain", s);
+        blockLevels (*proc, 4);
+
+        // As host automation sets them, between blocks.
+        setParam (*proc, "globalModRate", c.rateHz);
+        setParam (*proc, "globalModNoteValue", c.noteIndex);
+        setParam (*proc, "globalModTempoSync", c.tempoSync);
+
+        const auto crossings = risingCrossings (blockLevels (*proc, 400), 10);
+        ASSERT_GE (crossings.size(), 4u);
+        const double period = (double) (crossings.back() - crossings.front()) / (double) (crossings.size() - 1) * blockSize;
+        EXPECT_NEAR (period, rate / c.expectedHz, rate / c.expectedHz * 0.02);
+    }
 }

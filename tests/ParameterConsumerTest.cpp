@@ -28,7 +28,7 @@ const char* const otherConsumers[] = {
     "tunerEnabled", "learnNoise",
     // comparison slots
     "selectSlot*", "snapshotSlot*",
-    // global modulation: the header hands them to the engine
+    // global modulation: the modulation manager hands them to the engine
     "globalMod*",
     // test player and generator, read by the chain
     "testPlayer*", "testGen*",

@@ -209,32 +209,36 @@ TEST (RestoreKeepsTheDocument, TransportTriggersInTheDocumentPressNothing)
     }
 }
 
-// A session reopened in a host (the 2.02 default session, with the UI scale its editor chose when
-// it was last open), then its editor opened with every page and the bottom section built, and
-// closed: the state is the document it was, byte for byte, so a host comparing it sees nothing
-// modified that the user did not touch.
+// Every golden session reopened in a host (some store no UI scale, as the editor had never been
+// open; the custom one holds a global modulation record its parameters disagree with), then its
+// editor opened with every page and the bottom section built, and closed: the state is the
+// document it was, byte for byte, so a host comparing it sees nothing modified that the user did
+// not touch.
 TEST (RestoreKeepsTheDocument, OpeningTheEditorWritesNothing)
 {
-    auto p = testhelpers::makeProcessor (48000.0, 256);
-    const auto document = juce::parseXML (validation::fixtureFile ("state-v2.02-default.xml"));
-    ASSERT_NE (document, nullptr);
-    document->getChildByName ("UIScale")->setAttribute ("factor", 1.0);
-    restore (*p, blockOf (*document));
-    settle (*p);
-    testhelpers::pumpMessages (30);
-    const auto restored = validation::saveState (*p);
+    for (const auto* session : { "legacy-state.xml", "state-v2.02-default.xml", "state-v2.02-custom.xml" })
+    {
+        SCOPED_TRACE (session);
+        auto p = testhelpers::makeProcessor (48000.0, 256);
+        const auto document = juce::parseXML (validation::fixtureFile (session));
+        ASSERT_NE (document, nullptr);
+        restore (*p, blockOf (*document));
+        settle (*p);
+        testhelpers::pumpMessages (30);
+        const auto restored = validation::saveState (*p);
 
-    auto editor = testsupport::openEditor (*p);
-    editor->initPreTab();
-    editor->initToneTab();
-    editor->initPostTab();
-    editor->initBottomSection();
-    testhelpers::pumpMessages (30);
-    const auto open = validation::saveState (*p);
-    EXPECT_TRUE (open == restored) << linesThatDiffer (restored, open);
+        auto editor = testsupport::openEditor (*p);
+        editor->initPreTab();
+        editor->initToneTab();
+        editor->initPostTab();
+        editor->initBottomSection();
+        testhelpers::pumpMessages (30);
+        const auto open = validation::saveState (*p);
+        EXPECT_TRUE (open == restored) << linesThatDiffer (restored, open);
 
-    editor.reset();
-    testhelpers::pumpMessages (30);
-    const auto closed = validation::saveState (*p);
-    EXPECT_TRUE (closed == restored) << linesThatDiffer (restored, closed);
+        editor.reset();
+        testhelpers::pumpMessages (30);
+        const auto closed = validation::saveState (*p);
+        EXPECT_TRUE (closed == restored) << linesThatDiffer (restored, closed);
+    }
 }

@@ -98,6 +98,8 @@ QsEffectAudioProcessor::QsEffectAudioProcessor()
     // Before any host thread can restore the curve: the editor's box follows restored curves.
     qs::gui::WaveshaperCurveEditor::forwardCurveChanges (saturator->getWaveshaperCurve());
     slotManager.setModulationManager (&modulationManager);
+    // The global LFO runs at what its parameters say, with or without an editor.
+    modulationManager.followGlobalParameters (apvts);
     // Knobs get their modulation hooks (Ctrl + click opens the pop-up) even before any preparation.
     randomizationController.setModulationManager (&modulationManager);
     // A randomisation or reset is one change of the sound, as a host saving meanwhile sees it.

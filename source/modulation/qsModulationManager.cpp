@@ -1,5 +1,7 @@
 #include "qsModulationManager.h"
 
+#include "GlobalModulationParameters.h"
+
 #include "gui/kit/TwoValueHorizontalSlider.h"
 #include "gui/kit/TwoValueRotarySlider.h"
 #include "gui/kit/qsRandomizableSlider.h"
@@ -25,6 +27,11 @@ qsModulationManager::qsModulationManager() = default;
 qsModulationManager::~qsModulationManager()
 {
     shutdown();
+}
+
+void qsModulationManager::followGlobalParameters (juce::AudioProcessorValueTreeState& tree)
+{
+    globalParameters = std::make_unique<GlobalModulationParameters> (tree, engine);
 }
 
 //==============================================================================
@@ -215,7 +222,11 @@ void qsModulationManager::loadFromXml (const juce::XmlElement* element)
     if (element == nullptr || ! element->hasTagName ("Modulation"))
         return;
 
-    if (const auto* global = element->getChildByName ("Global"))
+    if (globalParameters != nullptr)
+    {
+        globalParameters->apply();
+    }
+    else if (const auto* global = element->getChildByName ("Global"))
     {
         engine.setGlobalRate ((float) global->getDoubleAttribute ("rate", 1.0));
         engine.setGlobalSmoothing ((float) global->getDoubleAttribute ("smoothing", 0.0));

@@ -15,6 +15,11 @@
 
 class qsRandomizableSlider;
 
+namespace qs::modulation
+{
+class GlobalModulationParameters;
+}
+
 namespace qs::gui
 {
 class TwoValueSliderBase;
@@ -86,9 +91,14 @@ public:
     void toggleModulation (const juce::String& paramID);
 
     //==============================================================================
-    // "Modulation" XML: the global values and every active record.
+    // "Modulation" XML: the global values and every active record. Once the manager follows the
+    // global parameters, a record's "Global" values are not taken: the parameters say them.
     std::unique_ptr<juce::XmlElement> createXml() const;
     void loadFromXml (const juce::XmlElement* element);
+
+    /** From now on the engine's global clock is what the tree's global modulation parameters say
+        (`GlobalModulationParameters`). Called once by the processor, whose tree outlives this. */
+    void followGlobalParameters (juce::AudioProcessorValueTreeState& tree);
 
     //==============================================================================
     // Engine bridge
@@ -150,6 +160,7 @@ private:
 
     qsModulationEngine engine;
     juce::AudioProcessorValueTreeState* apvts = nullptr;
+    std::unique_ptr<GlobalModulationParameters> globalParameters;
     std::map<juce::String, qsModulationSettings> settingsMap;
     juce::CriticalSection settingsLock;
     qsModulationSettings clipboard;

@@ -158,7 +158,8 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     if (auto* limits = getConstrainer())
         limits->setFixedAspectRatio (EditorLayout::aspectRatio);
 
-    applyUIScale (customLookAndFeel.uiScale);
+    // Opening writes nothing into a state that holds no scale.
+    applyUIScale (customLookAndFeel.uiScale, processor.getUIScale() != 0.0f);
     overlays = std::make_unique<qs::gui::EditorOverlays> (*this);
     overlays->tunerButton = &header.tunerButton;
     preTab->setCallOutBoxCallback (overlays->getCallOutBoxCallback());
@@ -376,15 +377,16 @@ void QsEffectAudioProcessorEditor::applyTheme()
 }
 
 //==============================================================================
-void QsEffectAudioProcessorEditor::applyUIScale (float scale)
+void QsEffectAudioProcessorEditor::applyUIScale (float scale, bool storeInState)
 {
     scale = EditorLayout::sanitiseScale (scale > 0.0f ? scale : 1.0f, 1.0f);
 
     isApplyingScale = true;
-    if (stateWriter != nullptr)
+    if (stateWriter != nullptr && storeInState)
         stateWriter->markChanged();
     customLookAndFeel.setUIScale (scale);
-    processor.setUIScale (customLookAndFeel.uiScale);
+    if (storeInState)
+        processor.setUIScale (customLookAndFeel.uiScale);
 
     const int targetWidth = EditorLayout::scaled ((float) EditorLayout::baseWidth, scale);
     const int targetHeight = EditorLayout::scaled ((float) EditorLayout::baseHeight, scale);
@@ -399,7 +401,8 @@ void QsEffectAudioProcessorEditor::applyUIScale (float scale)
     if (getWidth() < targetWidth - 2 || getHeight() < targetHeight - 2)
     {
         customLookAndFeel.setUIScale (EditorLayout::scaleForSize (getWidth(), getHeight()));
-        processor.setUIScale (customLookAndFeel.uiScale);
+        if (storeInState)
+            processor.setUIScale (customLookAndFeel.uiScale);
         resized();
     }
 
@@ -700,6 +703,11 @@ void QsEffectAudioProcessorEditor::UpdateTimer::syncUIScale()
         owner.processor.setUIScale (lf.uiScale);
         return;
     }
+
+    // No scale stored (a session saved before the editor was ever open): the window keeps the
+    // one it chose and the state stays without one until the user picks a size.
+    if (stored == 0.0f)
+        return;
 
     if (stored > 0.0f && std::abs (stored - lf.uiScale) > 0.001f)
         owner.applyUIScale (stored);

@@ -42,7 +42,10 @@ public:
     /** The processor and the look-and-feel, for the parts built around the editor (the overlays). */
     QsEffectAudioProcessor& getProcessor() const noexcept { return processor; }
     qsCustomLookAndFeel& getCustomLookAndFeel() noexcept { return customLookAndFeel; }
-    void applyUIScale (float scale);
+    /** Sizes the window for `scale` and stores it in the state a host saves, unless told not to:
+        the scale a window opens at is stored only where the state held one already (an absent
+        scale stays absent, and the next opening chooses again). */
+    void applyUIScale (float scale, bool storeInState = true);
     /** In a window of our own (the standalone program's): a window larger than its display's
         user area takes the largest scale that fits, and the window moves inside that area. */
     void keepWindowOnScreen();

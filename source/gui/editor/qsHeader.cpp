@@ -152,29 +152,10 @@ void qsHeader::setupGlobalModulationControls()
     globalTempoSyncButton.setTooltip ("Sync global rate to DAW tempo");
     globalTempoSyncButton.setClickingTogglesState (true);
 
-    globalRateSlider.onValueChange = [this] {
-        if (modulationManager != nullptr && ! globalTempoSyncEnabled)
-            modulationManager->getEngine().setGlobalRate ((float) globalRateSlider.getValue());
-    };
-    globalNoteSlider.onValueChange = [this] {
-        if (modulationManager != nullptr && globalTempoSyncEnabled)
-            modulationManager->getEngine().setGlobalNoteValueIndex ((int) globalNoteSlider.getValue());
-    };
-    globalSmoothingSlider.onValueChange = [this] {
-        if (modulationManager != nullptr)
-            modulationManager->getEngine().setGlobalSmoothing ((float) globalSmoothingSlider.getValue());
-    };
+    // The knobs and the switch set their parameters (the attachments); the modulation manager
+    // hands those to the engine, with or without an editor.
     globalTempoSyncButton.onClick = [this] {
         globalTempoSyncEnabled = globalTempoSyncButton.getToggleState();
-
-        if (modulationManager != nullptr)
-        {
-            auto& engine = modulationManager->getEngine();
-            engine.setGlobalTempoSync (globalTempoSyncEnabled);
-            if (globalTempoSyncEnabled)
-                engine.setGlobalNoteValueIndex ((int) globalNoteSlider.getValue());
-        }
-
         updateGlobalRateSliderVisibility();
         resized();
     };
