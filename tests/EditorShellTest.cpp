@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using testhelpers::pumpMessages;
 using testhelpers::pumpUntil;
 
@@ -148,6 +150,21 @@ TEST (EditorHeader, GlobalModulationControlsReachTheEngine)
     header.globalRateSlider.setValue (9.0, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (engine.getGlobalRate(), 9.0f);
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("globalModRate")->load(), 9.0f);
+
+    // A randomisation and a reset of the header's group leave the engine at what the parameters say.
+    auto& controller = processor.randomizationController;
+    const std::function<void()> changes[] = { [&] { controller.randomizeByTagsWithIntensity ({ "global" }, 1.0f); },
+                                              [&] { controller.initializeByTags ({ "global" }); } };
+    for (const auto& change : changes)
+    {
+        change();
+        pumpMessages (10);
+        const auto value = [&] (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); };
+        EXPECT_FLOAT_EQ (engine.getGlobalRate(), value ("globalModRate"));
+        EXPECT_FLOAT_EQ (engine.getGlobalSmoothing(), value ("globalModSmoothing"));
+        EXPECT_EQ (engine.getGlobalTempoSync(), value ("globalModTempoSync") >= 0.5f);
+        EXPECT_EQ (engine.getGlobalNoteValueIndex(), (int) value ("globalModNoteValue"));
+    }
 }
 
 TEST (EditorHeader, AltClickOnAKnobAsksForItsParameterMenu)

@@ -47,6 +47,16 @@ juce::MemoryBlock stateWithScale (QsEffectAudioProcessor& source, double factor)
     return result;
 }
 
+/** A host that keeps the window it holds at 1000 × 700. */
+struct StubbornHost : juce::Component
+{
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (child->getWidth() != 1000 || child->getHeight() != 700)
+            child->setSize (1000, 700);
+    }
+};
+
 juce::uint32 rgbAt (const juce::Image& image, int x, int y)
 {
     return image.getPixelAt (x, y).getARGB() & 0xffffffu;
@@ -127,16 +137,6 @@ TEST (EditorScale, UserAndHostSizesSetTheScale)
         EXPECT_EQ (processor.getUIScale(), 1.5f);
     }
 
-    // A host that keeps the window at 1000 × 700.
-    struct StubbornHost : juce::Component
-    {
-        void childBoundsChanged (juce::Component* child) override
-        {
-            if (child->getWidth() != 1000 || child->getHeight() != 700)
-                child->setSize (1000, 700);
-        }
-    };
-
     QsEffectAudioProcessor processor;
     processor.setUIScale (1.0f);
     auto editor = openEditor (processor);
@@ -149,6 +149,35 @@ TEST (EditorScale, UserAndHostSizesSetTheScale)
     EXPECT_EQ (editor->getHeight(), 700);
     EXPECT_FLOAT_EQ (TestAccess::customLookAndFeel (*editor).uiScale, 1000.0f / 1400.0f);
     EXPECT_FLOAT_EQ (processor.getUIScale(), 1000.0f / 1400.0f);
+    host.removeChildComponent (editor.get());
+}
+
+// A session that holds no scale (saved before its editor was ever open): the window opens at a
+// scale of its own choosing and fits itself to what the host grants, storing nothing; the first
+// size the user picks is stored.
+TEST (EditorScale, AWindowOpenedWithNoStoredScaleStoresNoneUntilTheUserPicksOne)
+{
+    {
+        QsEffectAudioProcessor processor;
+        ASSERT_EQ (processor.getUIScale(), 0.0f);
+        auto editor = openEditor (processor);
+        editor->checkGrantedSize (TestAccess::customLookAndFeel (*editor).uiScale);
+        pumpMessages (10);
+        EXPECT_EQ (processor.getUIScale(), 0.0f);
+        editor->setSize (2100, 1395); // the corner dragged
+        EXPECT_EQ (processor.getUIScale(), 1.5f);
+    }
+
+    QsEffectAudioProcessor processor;
+    auto editor = openEditor (processor);
+    StubbornHost host;
+    host.setSize (1000, 700);
+    host.addAndMakeVisible (*editor);
+    editor->setSize (1000, 700);
+    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::tracksHostResize (*editor); }));
+    EXPECT_EQ (editor->getWidth(), 1000);
+    EXPECT_FLOAT_EQ (TestAccess::customLookAndFeel (*editor).uiScale, 1000.0f / 1400.0f);
+    EXPECT_EQ (processor.getUIScale(), 0.0f);
     host.removeChildComponent (editor.get());
 }
 

@@ -1,13 +1,16 @@
 #include "core/QsEffectAudioProcessor.h"
 
 #include "TestHelpers.h"
+#include "support/HostileDocuments.h"
 #include "validation/AllocationCounter.h"
+#include "validation/GoldenSessions.h"
 #include "validation/ValidationSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -433,5 +436,61 @@ TEST (ModulationProcessorTest, TheGlobalLfoFollowsItsParametersWithNoEditor)
         ASSERT_GE (crossings.size(), 4u);
         const double period = (double) (crossings.back() - crossings.front()) / (double) (crossings.size() - 1) * blockSize;
         EXPECT_NEAR (period, rate / c.expectedHz, rate / c.expectedHz * 0.02);
+    }
+}
+
+// Every way a sound arrives leaves the global clock at what its four parameters say, never at a
+// "Global" record that disagrees with them. The custom golden session holds such a record (7.83 Hz,
+// 42 ms, free, 1/4) beside parameters of 2.5 Hz, 376 ms, synced, 1/8; a comparison slot holds the
+// record written when it was copied. No editor is ever opened.
+TEST (ModulationProcessorTest, EveryLoadLeavesTheGlobalClockAtItsParameters)
+{
+    const auto document = juce::parseXML (validation::fixtureFile ("state-v2.02-custom.xml"));
+    ASSERT_NE (document, nullptr);
+    const auto block = testsupport::wrappedDocument (document->toString (juce::XmlElement::TextFormat().singleLine()));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (QsEffectAudioProcessor&)> load;
+    };
+    const Case cases[] = {
+        { "host state", [&] (QsEffectAudioProcessor& p) { p.setStateInformation (block.getData(), (int) block.getSize()); } },
+        { "preset", [&] (QsEffectAudioProcessor& p) { ASSERT_TRUE (p.loadPresetFromMemory (block.getData(), (int) block.getSize())); } },
+        { "slot B",
+          [] (QsEffectAudioProcessor& p) {
+              // Slot B copied at 2.5 Hz, 376 ms, synced, 1/8; then the current sound moves away.
+              for (const auto& [id, value] : { std::pair { "globalModRate", 2.5f }, { "globalModSmoothing", 376.0f },
+                                               { "globalModTempoSync", 1.0f }, { "globalModNoteValue", 10.0f } })
+                  setParam (p, id, value);
+              p.slotManager.copyCurrentStateToSlot (1);
+              for (const auto& [id, value] : { std::pair { "globalModRate", 11.0f }, { "globalModSmoothing", 5.0f },
+                                               { "globalModTempoSync", 0.0f }, { "globalModNoteValue", 3.0f } })
+                  setParam (p, id, value);
+              p.slotManager.switchToSlot (1);
+              validation::completeSlotSwitch (p);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto proc = makeProcessor (rate, blockSize);
+        c.load (*proc);
+        blockLevels (*proc, 2);
+
+        const auto& engine = proc->modulationManager.getEngine();
+        EXPECT_FLOAT_EQ (paramValue (*proc, "globalModRate"), 2.5f);
+        EXPECT_FLOAT_EQ (engine.getGlobalRate(), 2.5f);
+        EXPECT_FLOAT_EQ (engine.getGlobalSmoothing(), 376.0f);
+        EXPECT_TRUE (engine.getGlobalTempoSync());
+        EXPECT_EQ (engine.getGlobalNoteValueIndex(), 10);
+
+        // What a host saves now holds the values it plays.
+        const auto saved = validation::savedDocument (*proc);
+        const auto* global = saved->getChildByName ("Modulation")->getChildByName ("Global");
+        ASSERT_NE (global, nullptr);
+        EXPECT_DOUBLE_EQ (global->getDoubleAttribute ("rate"), 2.5);
+        EXPECT_EQ (global->getIntAttribute ("noteValueIndex"), 10);
     }
 }

@@ -34,25 +34,19 @@ GlobalModulationParameters::GlobalModulationParameters (juce::AudioProcessorValu
         follower.id = rows[i].id;
         follower.hand = rows[i].hand;
         follower.engine = &engine;
-        follower.value = tree.getRawParameterValue (follower.id);
-        jassert (follower.value != nullptr);
         tree.addParameterListener (follower.id, &follower);
-    }
 
-    apply();
+        const auto* value = tree.getRawParameterValue (follower.id);
+        jassert (value != nullptr);
+        if (value != nullptr)
+            follower.hand (engine, value->load());
+    }
 }
 
 GlobalModulationParameters::~GlobalModulationParameters()
 {
     for (auto& follower : followers)
         tree.removeParameterListener (follower.id, &follower);
-}
-
-void GlobalModulationParameters::apply() noexcept
-{
-    for (auto& follower : followers)
-        if (follower.value != nullptr)
-            follower.hand (*follower.engine, follower.value->load());
 }
 
 } // namespace qs::modulation

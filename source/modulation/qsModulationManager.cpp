@@ -222,11 +222,9 @@ void qsModulationManager::loadFromXml (const juce::XmlElement* element)
     if (element == nullptr || ! element->hasTagName ("Modulation"))
         return;
 
-    if (globalParameters != nullptr)
-    {
-        globalParameters->apply();
-    }
-    else if (const auto* global = element->getChildByName ("Global"))
+    // Following its parameters, the clock has their values already (a load sets them first or
+    // after, and each change reaches the engine as it is made).
+    if (const auto* global = element->getChildByName ("Global"); global != nullptr && globalParameters == nullptr)
     {
         engine.setGlobalRate ((float) global->getDoubleAttribute ("rate", 1.0));
         engine.setGlobalSmoothing ((float) global->getDoubleAttribute ("smoothing", 0.0));

@@ -158,8 +158,7 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
     if (auto* limits = getConstrainer())
         limits->setFixedAspectRatio (EditorLayout::aspectRatio);
 
-    // Opening writes nothing into a state that holds no scale.
-    applyUIScale (customLookAndFeel.uiScale, processor.getUIScale() != 0.0f);
+    fitUIScale (customLookAndFeel.uiScale);
     overlays = std::make_unique<qs::gui::EditorOverlays> (*this);
     overlays->tunerButton = &header.tunerButton;
     preTab->setCallOutBoxCallback (overlays->getCallOutBoxCallback());
@@ -428,7 +427,7 @@ void QsEffectAudioProcessorEditor::keepWindowOnScreen()
     const float fitting = EditorLayout::largestScaleThatFits (customLookAndFeel.uiScale, area, chrome);
 
     if (fitting < customLookAndFeel.uiScale - 0.001f)
-        applyUIScale (fitting);
+        fitUIScale (fitting);
 
     window->setBounds (EditorLayout::keptInside (window->getBounds(), area));
 }
@@ -437,7 +436,7 @@ void QsEffectAudioProcessorEditor::checkGrantedSize (float appliedScale)
 {
     if (getWidth() < EditorLayout::scaled ((float) EditorLayout::baseWidth, appliedScale) - 2
         || getHeight() < EditorLayout::scaled ((float) EditorLayout::baseHeight, appliedScale) - 2)
-        applyUIScale (juce::jmax (EditorLayout::minScale, EditorLayout::scaleForSize (getWidth(), getHeight())));
+        fitUIScale (juce::jmax (EditorLayout::minScale, EditorLayout::scaleForSize (getWidth(), getHeight())));
 
     // The window around the editor exists by now: what it really adds replaces the estimate.
     keepWindowOnScreen();

@@ -46,6 +46,10 @@ public:
         the scale a window opens at is stored only where the state held one already (an absent
         scale stays absent, and the next opening chooses again). */
     void applyUIScale (float scale, bool storeInState = true);
+    /** The window fitting itself (as it opens, to the size a host grants, to the screen): the
+        scale is stored only where the state holds one, so opening writes nothing into a state
+        that holds none. */
+    void fitUIScale (float scale) { applyUIScale (scale, processor.getUIScale() != 0.0f); }
     /** In a window of our own (the standalone program's): a window larger than its display's
         user area takes the largest scale that fits, and the window moves inside that area. */
     void keepWindowOnScreen();
