@@ -47,16 +47,6 @@ juce::MemoryBlock stateWithScale (QsEffectAudioProcessor& source, double factor)
     return result;
 }
 
-/** A host that keeps the window it holds at 1000 × 700. */
-struct StubbornHost : juce::Component
-{
-    void childBoundsChanged (juce::Component* child) override
-    {
-        if (child->getWidth() != 1000 || child->getHeight() != 700)
-            child->setSize (1000, 700);
-    }
-};
-
 juce::uint32 rgbAt (const juce::Image& image, int x, int y)
 {
     return image.getPixelAt (x, y).getARGB() & 0xffffffu;
@@ -125,60 +115,57 @@ TEST (EditorScale, OpeningSizeFollowsTheStoredScale)
     EXPECT_EQ (processor.getUIScale(), 0.5f);
 }
 
+// Opened on a state that holds a scale, or on one that holds none (a session saved before its
+// editor was ever open): the window fits itself to what the host grants, and stores that only
+// where the state held a scale; the size the user picks is stored either way.
 TEST (EditorScale, UserAndHostSizesSetTheScale)
 {
+    struct Case
     {
-        QsEffectAudioProcessor processor;
-        processor.setUIScale (1.0f);
-        auto editor = openEditor (processor);
-        editor->checkGrantedSize (1.0f);
-        editor->setSize (2100, 1395); // the corner dragged
-        EXPECT_EQ (TestAccess::customLookAndFeel (*editor).uiScale, 1.5f);
-        EXPECT_EQ (processor.getUIScale(), 1.5f);
-    }
+        const char* name;
+        float stored, storedAfterTheHostsGrant;
+    };
+    const Case cases[] = { { "stored 100 %", 1.0f, 1000.0f / 1400.0f }, { "none stored", 0.0f, 0.0f } };
 
-    QsEffectAudioProcessor processor;
-    processor.setUIScale (1.0f);
-    auto editor = openEditor (processor);
-    StubbornHost host;
-    host.setSize (1000, 700);
-    host.addAndMakeVisible (*editor);
-    editor->setSize (1000, 700);
-    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::tracksHostResize (*editor); }));
-    EXPECT_EQ (editor->getWidth(), 1000);
-    EXPECT_EQ (editor->getHeight(), 700);
-    EXPECT_FLOAT_EQ (TestAccess::customLookAndFeel (*editor).uiScale, 1000.0f / 1400.0f);
-    EXPECT_FLOAT_EQ (processor.getUIScale(), 1000.0f / 1400.0f);
-    host.removeChildComponent (editor.get());
-}
-
-// A session that holds no scale (saved before its editor was ever open): the window opens at a
-// scale of its own choosing and fits itself to what the host grants, storing nothing; the first
-// size the user picks is stored.
-TEST (EditorScale, AWindowOpenedWithNoStoredScaleStoresNoneUntilTheUserPicksOne)
-{
+    for (const auto& c : cases)
     {
-        QsEffectAudioProcessor processor;
-        ASSERT_EQ (processor.getUIScale(), 0.0f);
-        auto editor = openEditor (processor);
-        editor->checkGrantedSize (TestAccess::customLookAndFeel (*editor).uiScale);
-        pumpMessages (10);
-        EXPECT_EQ (processor.getUIScale(), 0.0f);
-        editor->setSize (2100, 1395); // the corner dragged
-        EXPECT_EQ (processor.getUIScale(), 1.5f);
-    }
+        SCOPED_TRACE (c.name);
+        {
+            QsEffectAudioProcessor processor;
+            processor.setUIScale (c.stored);
+            auto editor = openEditor (processor);
+            editor->checkGrantedSize (TestAccess::customLookAndFeel (*editor).uiScale);
+            pumpMessages (10);
+            EXPECT_EQ (processor.getUIScale(), c.stored);
+            editor->setSize (2100, 1395); // the corner dragged
+            EXPECT_EQ (TestAccess::customLookAndFeel (*editor).uiScale, 1.5f);
+            EXPECT_EQ (processor.getUIScale(), 1.5f);
+        }
 
-    QsEffectAudioProcessor processor;
-    auto editor = openEditor (processor);
-    StubbornHost host;
-    host.setSize (1000, 700);
-    host.addAndMakeVisible (*editor);
-    editor->setSize (1000, 700);
-    ASSERT_TRUE (pumpUntil ([&] { return TestAccess::tracksHostResize (*editor); }));
-    EXPECT_EQ (editor->getWidth(), 1000);
-    EXPECT_FLOAT_EQ (TestAccess::customLookAndFeel (*editor).uiScale, 1000.0f / 1400.0f);
-    EXPECT_EQ (processor.getUIScale(), 0.0f);
-    host.removeChildComponent (editor.get());
+        // A host that keeps the window at 1000 × 700.
+        struct StubbornHost : juce::Component
+        {
+            void childBoundsChanged (juce::Component* child) override
+            {
+                if (child->getWidth() != 1000 || child->getHeight() != 700)
+                    child->setSize (1000, 700);
+            }
+        };
+
+        QsEffectAudioProcessor processor;
+        processor.setUIScale (c.stored);
+        auto editor = openEditor (processor);
+        StubbornHost host;
+        host.setSize (1000, 700);
+        host.addAndMakeVisible (*editor);
+        editor->setSize (1000, 700);
+        ASSERT_TRUE (pumpUntil ([&] { return TestAccess::tracksHostResize (*editor); }));
+        EXPECT_EQ (editor->getWidth(), 1000);
+        EXPECT_EQ (editor->getHeight(), 700);
+        EXPECT_FLOAT_EQ (TestAccess::customLookAndFeel (*editor).uiScale, 1000.0f / 1400.0f);
+        EXPECT_FLOAT_EQ (processor.getUIScale(), c.storedAfterTheHostsGrant);
+        host.removeChildComponent (editor.get());
+    }
 }
 
 TEST (EditorScale, ARestoredScaleResizesTheOpenWindowWithinOneTick)
