@@ -8,6 +8,7 @@
 
 #include "TestHelpers.h"
 
+#include "support/WindowFocus.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,12 @@ struct KeyCounter : juce::Component
     }
 
     int keys = 0;
+};
+
+/** A window that takes the keyboard focus itself when nothing in it has it. */
+struct FocusableWindow : juce::Component
+{
+    FocusableWindow() { setWantsKeyboardFocus (true); }
 };
 } // namespace
 
@@ -70,5 +77,64 @@ TEST (KeysBesideOtherWindows, ReachTheFocusedControl)
     EXPECT_EQ (rivalFocused, pressed) << "the other window did not take the focus on its display";
     EXPECT_EQ (control.keys, pressed) << "keys went astray when a window of another client took the focus: "
                                       << "run this case on an X server of its own (tests/with-own-x-server.sh), as ctest does";
+    window.removeFromDesktop();
+}
+
+// A control focused while its window has not the server's focus takes that focus for the window
+// at once, and the server tells the framework so by an event, which the framework may handle
+// only later (when the next event wakes it): then it moves the keyboard focus to what it keeps
+// for the window, away from the control. A fixture holding the window's focus returns only once
+// the framework has heard the server: after it, nothing moves the focus but a press or a key, and
+// a key reaches what the fixture saw focused.
+TEST (KeysBesideOtherWindows, ReachTheFocusTheFrameworkSettled)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    FocusableWindow window;
+    KeyCounter control;
+    window.addAndMakeVisible (control);
+    control.setBounds (10, 10, 100, 30);
+    window.setBounds (100, 100, 200, 100);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    pumpMessages (20);
+    auto& peer = *window.getPeer();
+
+    struct Case
+    {
+        const char* name;
+        bool windowFocusedBefore;
+    };
+    const Case cases[] = { { "the window had not the server's focus", false }, { "the window had it", true } };
+    int moved = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_EQ (peer.isFocused(), c.windowFocusedBefore) << "on an X server of its own, nothing else takes the focus";
+        control.grabKeyboardFocus();
+        ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), &control);
+        ASSERT_TRUE (testsupport::holdWindowFocus (control));
+        auto* held = juce::Component::getCurrentlyFocusedComponent();
+
+        // Whatever the server sends next wakes the framework: here the window moved.
+        const auto at = window.getScreenPosition() + juce::Point<int> (7, 5);
+        testsupport::moveWindow (peer.getNativeHandle(), at.x, at.y);
+        EXPECT_TRUE (testhelpers::pumpUntil ([&] { return window.getScreenPosition() == at; }));
+        auto* after = juce::Component::getCurrentlyFocusedComponent();
+        EXPECT_EQ (after, held) << "the focus moved by itself after the fixture held it";
+        moved += after != held ? 1 : 0;
+
+        auto* counter = dynamic_cast<KeyCounter*> (after);
+        const int keysBefore = counter != nullptr ? counter->keys : 0;
+        EXPECT_EQ (peer.handleKeyPress (juce::KeyPress ('a', juce::ModifierKeys(), 'a')), counter != nullptr);
+        if (counter != nullptr)
+        {
+            EXPECT_EQ (counter->keys, keysBefore + 1);
+        }
+    }
+    // Once the framework has heard that the window has the focus, a control focused keeps it.
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &control);
+    EXPECT_EQ (moved, 0);
     window.removeFromDesktop();
 }
