@@ -7,6 +7,7 @@
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
 #include "support/EditorSupport.h"
 #include "support/TestAccess.h"
+#include "support/WindowFocus.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -313,11 +314,9 @@ TEST (EditorEveryday, EscapeClosesThePopUps)
     QsEffectAudioProcessor processor;
     auto editor = testsupport::openEditorWindow (processor);
     auto& overlays = *TestAccess::overlays (*editor);
-    const auto pressEscape = [&] {
-        auto* peer = editor->getPeer();
-        ASSERT_NE (peer, nullptr);
-        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
-    };
+    // The window the user works in has the server's focus before anything opens in it.
+    ASSERT_TRUE (testsupport::holdWindowFocus (*editor));
+    const auto pressEscape = [&] { testsupport::pressKey (*editor, juce::KeyPress (juce::KeyPress::escapeKey)); };
     const auto showing = [] (const juce::Component* c) { return c != nullptr && c->isShowing(); };
 
     struct Case
@@ -356,7 +355,7 @@ TEST (EditorEveryday, EscapeClosesThePopUps)
         juce::Component* box = nullptr;
         ASSERT_TRUE (pumpUntil ([&] { return (box = juce::Component::getCurrentlyModalComponent()) != nullptr; }));
         ASSERT_NE (box->getPeer(), nullptr);
-        box->getPeer()->handleKeyPress (juce::KeyPress (key));
+        testsupport::pressKey (*box, juce::KeyPress (key));
         EXPECT_TRUE (pumpUntil ([&] { return answered; })) << key;
         EXPECT_EQ (answer, key == juce::KeyPress::returnKey) << key;
     }

@@ -12,6 +12,7 @@
 #include "support/MouseEvents.h"
 #include "support/ParameterTreeHolder.h"
 #include "support/TestAccess.h"
+#include "support/WindowFocus.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -52,23 +53,23 @@ TEST_P (EscapeClosesAdvancedPanel, AsTheOtherPopUps)
     editor->initToneTab();
     editor->setCurrentTab (c.tab);
     pumpMessages (20);
+    // The window the user works in has the server's focus before anything opens in it.
+    ASSERT_TRUE (testsupport::holdWindowFocus (*editor));
 
     auto& panel = c.panel (*editor);
     panel.showAdvancedSettings();
     ASSERT_TRUE (TestAccess::host (panel)->isPanelShown());
 
     // Another key leaves it open; Escape closes it wherever the keyboard focus is in the window.
-    auto* peer = editor->getPeer();
-    ASSERT_NE (peer, nullptr);
-    peer->handleKeyPress (juce::KeyPress ('a', juce::ModifierKeys(), 'a'));
+    testsupport::pressKey (*editor, juce::KeyPress ('a', juce::ModifierKeys(), 'a'));
     pumpMessages (20);
     EXPECT_TRUE (TestAccess::host (panel)->isPanelShown());
 
-    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_TRUE (testsupport::pressKey (*editor, juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_TRUE (pumpUntil ([&] { return ! TestAccess::host (panel)->isPanelShown(); }));
 
     // Escape with nothing open is left to others.
-    EXPECT_FALSE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (testsupport::pressKey (*editor, juce::KeyPress (juce::KeyPress::escapeKey)));
     editor->removeFromDesktop();
 }
 

@@ -24,6 +24,7 @@
 #include "support/EditorSupport.h"
 #include "support/TestAccess.h"
 #include "support/TestCallOutBox.h"
+#include "support/WindowFocus.h"
 #include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ using testhelpers::paramValue;
 using testhelpers::pumpMessages;
 using testhelpers::pumpUntil;
 using testhelpers::setParam;
+using testsupport::pressKey;
 
 //==============================================================================
 /** Presses as a window hears them from the server: through the peer of the component's window,
@@ -78,6 +80,10 @@ struct Pointer
     {
         auto* peer = c.getPeer();
         ASSERT_NE (peer, nullptr) << c.getName();
+        // A press reaches a window that holds the server's focus (a window manager gives it as the
+        // button goes down; in a host with none, the framework takes it at the press and hears so
+        // before the next event), after every event the server sent before it.
+        ASSERT_TRUE (testsupport::holdWindowFocus (c));
         const auto p = peer->getComponent().getLocalPoint (&c, at).toFloat();
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys (buttons);
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, juce::ModifierKeys (buttons),
@@ -94,35 +100,11 @@ struct Pointer
     }
 };
 
-/** Gives the window of `c` the X server's input focus back when a window of another test process
-    took it: keys reach a window only while it has it, and the framework, as it gets it back, gives
-    the keyboard focus back to what had it in the window. */
-void holdWindowFocus (juce::Component& c)
-{
-    auto* peer = c.getPeer();
-    for (int i = 0; peer != nullptr && i < 100; ++i)
-    {
-        if (! peer->isFocused())
-            peer->grabFocus();
-        pumpMessages (10); // the framework hears of focus moves as events
-        if (peer->isFocused())
-            break;
-    }
-}
-
 /** What has the keyboard focus while the window of `c` has the server's. */
 juce::Component* focusedIn (juce::Component& c)
 {
-    holdWindowFocus (c);
+    EXPECT_TRUE (testsupport::holdWindowFocus (c));
     return juce::Component::getCurrentlyFocusedComponent();
-}
-
-/** A key as the window of `c` hears it: to the focused component and up its parents. */
-bool pressKey (juce::Component& c, const juce::KeyPress& key)
-{
-    holdWindowFocus (c);
-    auto* peer = c.getPeer();
-    return peer != nullptr && peer->handleKeyPress (key);
 }
 
 const juce::KeyPress returnKey { juce::KeyPress::returnKey };
@@ -215,6 +197,8 @@ struct Rig
         editor->initToneTab();
         editor->initBottomSection();
         pumpMessages (30);
+        // The window the user works in has the server's focus before anything opens in it.
+        EXPECT_TRUE (testsupport::holdWindowFocus (*editor));
     }
 
     ~Rig()
@@ -664,6 +648,7 @@ struct RootInAWindow
         window.addToDesktop (0);
         window.setVisible (true);
         pumpMessages (30);
+        EXPECT_TRUE (testsupport::holdWindowFocus (window));
     }
     ~RootInAWindow()
     {
@@ -890,7 +875,6 @@ TEST_P (KeysAfterAComboBox, KeepsTheArrowsOnlyUntilAPressElsewhere)
     const auto start = paramValue (rig.processor, c.parameter);
 
     const auto useTheCombo = [&] {
-        holdWindowFocus (*combo); // a press gives the keys only to a window holding the server's focus
         rig.pointer.click (*combo, combo->getLocalBounds().getCentre());
         EXPECT_TRUE (pumpUntil (aMenuIsOpen)) << "the list opened";
         pressKey (*combo, escapeKey);
