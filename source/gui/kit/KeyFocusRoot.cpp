@@ -90,13 +90,33 @@ void walk (juce::Component& root, std::vector<juce::Component*>& out)
     }
 }
 
+/** The modal component that keeps the Tab key inside it: the topmost one but a label whose text
+    is being edited (modal while its text box shows; the framework ends the edit as the focus
+    moves on from it, as a click elsewhere ends it). */
+juce::Component* modalKeepingTheTabKey()
+{
+    for (int i = 0; i < juce::Component::getNumCurrentlyModalComponents(); ++i)
+    {
+        auto* modal = juce::Component::getCurrentlyModalComponent (i);
+        auto* label = dynamic_cast<juce::Label*> (modal);
+        if (label == nullptr || label->getCurrentTextEditor() == nullptr)
+            return modal;
+    }
+    return nullptr;
+}
+
 /** What the Tab key can reach from within `root` now: a modal pop-up open keeps it inside. */
 std::vector<juce::Component*> reachable (juce::Component& root)
 {
     std::vector<juce::Component*> all;
     walk (root, all);
-    all.erase (std::remove_if (all.begin(), all.end(), [] (auto* c) { return c->isCurrentlyBlockedByAnotherModalComponent(); }),
-               all.end());
+    if (auto* modal = modalKeepingTheTabKey())
+    {
+        const auto blocked = [modal] (juce::Component* c) {
+            return c != modal && ! modal->isParentOf (c) && ! modal->canModalEventBeSentToComponent (c);
+        };
+        all.erase (std::remove_if (all.begin(), all.end(), blocked), all.end());
+    }
     return all;
 }
 
@@ -157,6 +177,29 @@ private:
     juce::Component& root;
 };
 
+/** An editable label's traverser (the framework's walks the nearest focus container and wraps
+    there) made of the traverser of the part the label sits in: from the label's text box it steps
+    as from the label, and the components it lists in the label are those of the label's
+    container. */
+class LabelTraverser final : public juce::ComponentTraverser
+{
+public:
+    LabelTraverser (juce::Label& l, std::unique_ptr<juce::ComponentTraverser> around) : label (l), outer (std::move (around)) {}
+
+    juce::Component* getDefaultComponent (juce::Component* parent) override { return outer->getDefaultComponent (container (parent)); }
+    juce::Component* getNextComponent (juce::Component* current) override { return outer->getNextComponent (from (current)); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return outer->getPreviousComponent (from (current)); }
+    std::vector<juce::Component*> getAllComponents (juce::Component* parent) override { return outer->getAllComponents (container (parent)); }
+
+private:
+    bool editing() const { return label.getCurrentTextEditor() != nullptr; }
+    juce::Component* from (juce::Component* c) const { return editing() && c == label.getCurrentTextEditor() ? &label : c; }
+    juce::Component* container (juce::Component* c) const { return editing() && c == &label ? label.findKeyboardFocusContainer() : c; }
+
+    juce::Label& label;
+    std::unique_ptr<juce::ComponentTraverser> outer;
+};
+
 /** A control that answers keys of its own: a button (Return, space), a combo box (the arrows). */
 bool isControl (const juce::Component* c)
 {
@@ -190,6 +233,14 @@ void KeyFocusRoot::shownFor (juce::Component& shownRoot, juce::Component& owner)
 std::unique_ptr<juce::ComponentTraverser> KeyFocusRoot::createTraverser() const
 {
     return std::make_unique<RootTraverser> (root);
+}
+
+std::unique_ptr<juce::ComponentTraverser> KeyFocusRoot::createTraverserFor (juce::Label& label)
+{
+    auto* parent = label.getParentComponent();
+    if (parent == nullptr)
+        return nullptr;
+    return std::make_unique<LabelTraverser> (label, parent->createKeyboardFocusTraverser());
 }
 
 void KeyFocusRoot::mouseDown (const juce::MouseEvent& e)
