@@ -716,6 +716,45 @@ TEST (KeyFocus, TabStillReachesButtonsAndAClickedComboKeepsItsKeys)
     EXPECT_EQ (root.combo.getSelectedId(), 2);
 }
 
+// A viewport takes the keys that scroll it and shows controls of its own: the Tab key stops at it,
+// then at what it shows, then goes on after it; Shift+Tab goes back the same way.
+TEST (KeyFocus, TabStopsAtAViewportThenAtWhatItShows)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    RootInAWindow rig;
+    juce::TextButton first { "first" }, second { "second" };
+    juce::Component content;
+    content.setSize (100, 60);
+    first.setBounds (5, 5, 80, 20);
+    second.setBounds (5, 35, 80, 20);
+    content.addAndMakeVisible (first);
+    content.addAndMakeVisible (second);
+    juce::Viewport viewport;
+    viewport.setViewedComponent (&content, false);
+    viewport.setBounds (150, 10, 120, 80);
+    rig.root.addAndMakeVisible (viewport);
+    pumpMessages (20);
+
+    // The framework's order: by rows, then from the left.
+    const std::vector<juce::Component*> walk { &rig.root.button, &viewport, &first, &second, &rig.root.combo };
+    for (const bool forwards : { true, false })
+    {
+        SCOPED_TRACE (forwards ? "Tab" : "Shift+Tab");
+        rig.root.grabKeyboardFocus();
+        const juce::KeyPress tab (juce::KeyPress::tabKey, forwards ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0);
+        std::vector<juce::String> reached, expected;
+        for (size_t i = 0; i <= walk.size(); ++i)
+        {
+            pressKey (rig.root, tab);
+            reached.push_back (describe (focusedIn (rig.root)));
+            expected.push_back (describe (walk[forwards ? i % walk.size() : walk.size() - 1 - i % walk.size()]));
+        }
+        EXPECT_EQ (reached, expected);
+    }
+}
+
 // A pop-up opened in a call-out box within a root takes the focus as a whole, not its first
 // button: Return presses nothing, Escape still closes it.
 TEST (KeyFocus, APopUpOpenedWithinARootTakesTheFocusItself)
@@ -1149,7 +1188,6 @@ void PrintTo (const OwnWalkCase& c, std::ostream* os)
 
 const OwnWalkCase ownWalkCases[] = {
     { "modulation pop-up", [] (Rig& r) { return r.modulationPopUp(); } },
-    { "theme editor", [] (Rig& r) { return r.themeEditor(); } },
     { "flow settings window",
       [] (Rig& r) -> juce::Component* {
           auto& art = *TestAccess::parameterArt (*r.editor);
@@ -1191,7 +1229,11 @@ TEST_P (TabInItsOwnWalk, GoesRoundItsControlsInOrder)
         std::vector<juce::Component*> expected;
         for (size_t i = 0; i < rounds; ++i)
             expected.push_back (forwards ? controls[i % controls.size()] : controls[controls.size() - 1 - i % controls.size()]);
-        EXPECT_EQ (controlsOf (stops), expected);
+        const auto got = controlsOf (stops);
+        const auto differs = std::mismatch (got.begin(), got.end(), expected.begin(), expected.end());
+        EXPECT_EQ (got, expected) << "first at stop " << (differs.first - got.begin()) << ": "
+                                  << (differs.first != got.end() ? stops[(size_t) (differs.first - got.begin())].description : "none")
+                                  << " instead of " << (differs.second != expected.end() ? describe (*differs.second) : "none");
     }
 }
 

@@ -158,8 +158,14 @@ private:
         if (all.empty())
             return nullptr;
 
-        // From a part the walk does not stop at (a value box's label, whose text box comes and
-        // goes): from the controls of the nearest part above it that holds some.
+        // From a stop of the walk: from its place, even where the walk stops at controls inside it
+        // too (a viewport, which takes the keys that scroll it, and the controls it shows).
+        const auto n = all.size();
+        if (const auto at = std::find (all.begin(), all.end(), current); at != all.end())
+            return all[((size_t) (at - all.begin()) + (forwards ? 1 : n - 1)) % n];
+
+        // From a part the walk does not stop at (a value box's text box, which comes and goes):
+        // from the controls of the nearest part above it that holds some.
         for (auto* part = current; part != nullptr; part = part->getParentComponent())
         {
             const auto holds = [part] (juce::Component* c) { return c == part || part->isParentOf (c); };
@@ -167,7 +173,6 @@ private:
             if (first == all.end())
                 continue;
             const auto last = std::find_if (all.rbegin(), all.rend(), holds).base() - 1;
-            const auto n = all.size();
             const auto after = (size_t) (last - all.begin()) + 1, before = (size_t) (first - all.begin()) + n - 1;
             return all[(forwards ? after : before) % n];
         }
