@@ -552,6 +552,42 @@ TEST (KeyFocus, ReturnStillEndsATypedValue)
     EXPECT_EQ (changedParameters (rig.processor, before, Snapshot (rig.processor)), "");
 }
 
+// The Tab key (and Shift+Tab) from a value box's text box takes the typed value as Return does,
+// and moves the focus on to another control.
+TEST (KeyFocus, TabTakesATypedValueAndMovesOn)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    Rig rig;
+    rig.upperEQWithABand();
+    auto& frequency = rig.upperEQ().bandEditor()->control<qsRandomizableSlider> ("Freq");
+    juce::Label* box = nullptr;
+    for (auto* child : frequency.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            box = label;
+    ASSERT_NE (box, nullptr);
+
+    const std::pair<bool, float> cases[] = { { true, 1234.0f }, { false, 567.0f } };
+    for (const auto& [forwards, typed] : cases)
+    {
+        SCOPED_TRACE (forwards ? "Tab" : "Shift+Tab");
+        rig.pointer.click (*box, box->getLocalBounds().getCentre());
+        pumpMessages (30);
+        auto* typing = dynamic_cast<juce::TextEditor*> (focusedIn (*box));
+        ASSERT_NE (typing, nullptr) << describe (focusedIn (*box));
+        typing->selectAll();
+        for (const auto character : juce::String ((int) typed))
+            pressKey (*box, juce::KeyPress (character, juce::ModifierKeys(), character));
+        EXPECT_TRUE (pressKey (*box, juce::KeyPress (juce::KeyPress::tabKey, forwards ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0)));
+        pumpMessages (30);
+        EXPECT_NEAR (paramValue (rig.processor, "peq1Freq0"), typed, 1.0f);
+        auto* focused = focusedIn (*box);
+        EXPECT_FALSE (focused == nullptr || focused == box || box->isParentOf (focused)) << describe (focused);
+        EXPECT_EQ (box->getCurrentTextEditor(), nullptr) << "the value box closed";
+    }
+}
+
 // A click on a button clicks it once; the button keeps no focus, so Return and space after it
 // press nothing.
 TEST (KeyFocus, AClickedButtonClicksOnceAndKeepsNoFocus)

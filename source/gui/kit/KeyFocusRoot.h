@@ -36,8 +36,10 @@ namespace qs::gui
     - the Tab key walks every control that takes keys in the outermost root's tree, in the
       framework's order, passing through the roots inside it and entering each root shown for a
       part of it (`shownFor`: an advanced panel, the band editor) right after that part's last
-      control; a modal pop-up keeps it inside. From a root itself it enters the root's first
-      control (with shift, the last).
+      control; a modal pop-up keeps it inside (a label being edited, modal while its text box
+      shows, does not: the framework ends the edit as the focus moves on). From a root itself it
+      enters the root's first control (with shift, the last); from a control that holds controls
+      (a viewport) it goes on to the first of them.
     An editable label is a focus container of the framework's: its text box walks with the root's
     walk only through `createTraverserFor` (`ValueBoxLabel`).
     A control reached with the Tab key keeps the focus until the next press and answers its keys
