@@ -536,6 +536,42 @@ TEST (KeyFocus, ReturnStillEndsATypedValue)
     EXPECT_EQ (changedParameters (rig.processor, before, Snapshot (rig.processor)), "");
 }
 
+// The Tab key (and Shift+Tab) from a value box's text box takes the typed value as Return does,
+// and moves the focus on to another control.
+TEST (KeyFocus, TabTakesATypedValueAndMovesOn)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    Rig rig;
+    rig.upperEQWithABand();
+    auto& frequency = rig.upperEQ().bandEditor()->control<qsRandomizableSlider> ("Freq");
+    juce::Label* box = nullptr;
+    for (auto* child : frequency.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            box = label;
+    ASSERT_NE (box, nullptr);
+
+    const std::pair<bool, float> cases[] = { { true, 1234.0f }, { false, 567.0f } };
+    for (const auto& [forwards, typed] : cases)
+    {
+        SCOPED_TRACE (forwards ? "Tab" : "Shift+Tab");
+        rig.pointer.click (*box, box->getLocalBounds().getCentre());
+        pumpMessages (30);
+        auto* typing = dynamic_cast<juce::TextEditor*> (focusedIn (*box));
+        ASSERT_NE (typing, nullptr) << describe (focusedIn (*box));
+        typing->selectAll();
+        for (const auto character : juce::String ((int) typed))
+            pressKey (*box, juce::KeyPress (character, juce::ModifierKeys(), character));
+        EXPECT_TRUE (pressKey (*box, juce::KeyPress (juce::KeyPress::tabKey, forwards ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0)));
+        pumpMessages (30);
+        EXPECT_NEAR (paramValue (rig.processor, "peq1Freq0"), typed, 1.0f);
+        auto* focused = focusedIn (*box);
+        EXPECT_FALSE (focused == nullptr || focused == box || box->isParentOf (focused)) << describe (focused);
+        EXPECT_EQ (box->getCurrentTextEditor(), nullptr) << "the value box closed";
+    }
+}
+
 // A click on a button clicks it once; the button keeps no focus, so Return and space after it
 // press nothing.
 TEST (KeyFocus, AClickedButtonClicksOnceAndKeepsNoFocus)
@@ -699,6 +735,45 @@ TEST (KeyFocus, TabStillReachesButtonsAndAClickedComboKeepsItsKeys)
     EXPECT_EQ (focusedIn (root), &root.combo);
     pressKey (root, juce::KeyPress (juce::KeyPress::downKey));
     EXPECT_EQ (root.combo.getSelectedId(), 2);
+}
+
+// A viewport takes the keys that scroll it and shows controls of its own: the Tab key stops at it,
+// then at what it shows, then goes on after it; Shift+Tab goes back the same way.
+TEST (KeyFocus, TabStopsAtAViewportThenAtWhatItShows)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    RootInAWindow rig;
+    juce::TextButton first { "first" }, second { "second" };
+    juce::Component content;
+    content.setSize (100, 60);
+    first.setBounds (5, 5, 80, 20);
+    second.setBounds (5, 35, 80, 20);
+    content.addAndMakeVisible (first);
+    content.addAndMakeVisible (second);
+    juce::Viewport viewport;
+    viewport.setViewedComponent (&content, false);
+    viewport.setBounds (150, 10, 120, 80);
+    rig.root.addAndMakeVisible (viewport);
+    pumpMessages (20);
+
+    // The framework's order: by rows, then from the left.
+    const std::vector<juce::Component*> walk { &rig.root.button, &viewport, &first, &second, &rig.root.combo };
+    for (const bool forwards : { true, false })
+    {
+        SCOPED_TRACE (forwards ? "Tab" : "Shift+Tab");
+        rig.root.grabKeyboardFocus();
+        const juce::KeyPress tab (juce::KeyPress::tabKey, forwards ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0);
+        std::vector<juce::String> reached, expected;
+        for (size_t i = 0; i <= walk.size(); ++i)
+        {
+            pressKey (rig.root, tab);
+            reached.push_back (describe (focusedIn (rig.root)));
+            expected.push_back (describe (walk[forwards ? i % walk.size() : walk.size() - 1 - i % walk.size()]));
+        }
+        EXPECT_EQ (reached, expected);
+    }
 }
 
 // A pop-up opened in a call-out box within a root takes the focus as a whole, not its first
@@ -938,30 +1013,45 @@ void PrintTo (const ShownPanelCase& c, std::ostream* os)
     *os << c.name;
 }
 
+/** Shows the advanced panel of the effect panel `find` names, on page `page`. */
+template <typename Find>
+auto advancedPanelOf (int page, Find find)
+{
+    return [page, find] (Rig& r) -> std::pair<juce::Component*, juce::Component*> {
+        r.editor->setCurrentTab (page);
+        pumpMessages (30);
+        qs::gui::EffectPanel& effect = find (r);
+        effect.showAdvancedSettings();
+        pumpMessages (30);
+        return { r.shownAdvancedPanel (effect), &effect };
+    };
+}
+
 const ShownPanelCase shownPanelCases[] = {
-    { "pre compressor advanced panel",
-      [] (Rig& r) -> std::pair<juce::Component*, juce::Component*> {
-          r.editor->setCurrentTab (0);
-          pumpMessages (30);
-          r.preCompressor().showAdvancedSettings();
-          pumpMessages (30);
-          return { r.shownAdvancedPanel (r.preCompressor()), &r.preCompressor() };
-      } },
+    { "pre compressor advanced panel", advancedPanelOf (0, [] (Rig& r) -> qs::gui::EffectPanel& { return r.preCompressor(); }) },
     { "band editor",
       [] (Rig& r) -> std::pair<juce::Component*, juce::Component*> {
           r.upperEQWithABand();
           return { r.upperEQ().bandEditor(), &r.upperEQ() };
       } },
+    // Panels that end in value boxes: the Tab key leaves a value box's text box along the same walk.
+    { "cabinet voicing panel",
+      advancedPanelOf (1, [] (Rig& r) -> qs::gui::EffectPanel& { return *TestAccess::toneTab (*r.editor)->cabinetPanel; }) },
+    { "pre noise gate advanced panel",
+      advancedPanelOf (0, [] (Rig& r) -> qs::gui::EffectPanel& { return *TestAccess::preTab (*r.editor)->noiseGatePanel; }) },
+    { "pitch shifter advanced panel",
+      advancedPanelOf (0, [] (Rig& r) -> qs::gui::EffectPanel& { return *TestAccess::preTab (*r.editor)->pitchShifterPanel; }) },
 };
 
 /** The controls of `c` that take keys, in the framework's order (the focus roots inside passed
-    through). */
+    through). An editable label (a value box) is a control: the text box it shows as the Tab key
+    reaches it is its own. */
 std::vector<juce::Component*> controlsTakingKeys (juce::Component& c)
 {
     std::vector<juce::Component*> controls;
     for (auto* each : juce::KeyboardFocusTraverser().getAllComponents (&c))
     {
-        if (each->isKeyboardFocusContainer())
+        if (each->isKeyboardFocusContainer() && dynamic_cast<juce::Label*> (each) == nullptr)
         {
             const auto inside = controlsTakingKeys (*each);
             controls.insert (controls.end(), inside.begin(), inside.end());
@@ -974,77 +1064,197 @@ std::vector<juce::Component*> controlsTakingKeys (juce::Component& c)
     return controls;
 }
 
+/** Where the focus rests after a Tab key: the control of a list holding the focused component
+    (the focused one itself, a value box's label holding its text box), or nothing; the focused
+    component while it is there (a text box goes as the focus leaves it). */
+struct Stop
+{
+    juce::Component* control;
+    juce::Component::SafePointer<juce::Component> focused;
+    juce::String description;
+
+    /** Whether the stop is inside `c`. */
+    bool within (const juce::Component& c) const
+    {
+        auto* at = control != nullptr ? control : focused.getComponent();
+        return at != nullptr && c.isParentOf (at);
+    }
+};
+
+/** The stops of Tab keys (with shift when not `forwards`) pressed in the window of `c` from what
+    has the focus there, until `enough` or 2,000 keys; a control's stop counts once, however many
+    keys it keeps the focus. */
+std::vector<Stop> tabStops (juce::Component& c, const std::vector<juce::Component*>& controls, bool forwards,
+                            const std::function<bool (const std::vector<Stop>&)>& enough)
+{
+    const juce::KeyPress tab (juce::KeyPress::tabKey, forwards ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0);
+    const auto listed = [&controls] (juce::Component* each) { return std::find (controls.begin(), controls.end(), each) != controls.end(); };
+    std::vector<Stop> stops;
+    for (int presses = 0; presses < 2000 && ! enough (stops); ++presses)
+    {
+        pressKey (c, tab);
+        auto* focused = focusedIn (c);
+        auto* control = focused;
+        while (control != nullptr && ! listed (control))
+            control = control->getParentComponent();
+        if (control == nullptr || stops.empty() || stops.back().control != control)
+            stops.push_back ({ control, focused, describe (focused) });
+    }
+    return stops;
+}
+
+std::vector<juce::Component*> controlsOf (const std::vector<Stop>& stops)
+{
+    std::vector<juce::Component*> out;
+    for (const auto& s : stops)
+        out.push_back (s.control);
+    return out;
+}
+
 class TabWalk : public ::testing::TestWithParam<ShownPanelCase>
+{
+protected:
+    /** In a host's window, with the panel shown, the Tab key (with shift when not `forwards`) from
+        the editor reaches every control of the editor and of the panel, the panel's in one run in
+        its own order (with shift: reversed) between the last control of the part it was opened
+        from and the control after that part: it enters the panel and leaves it there. */
+    void walksAround (bool forwards)
+    {
+        if (! testsupport::prepareXDisplayForWindows())
+            GTEST_SKIP() << "no X display";
+
+        Rig rig (Rig::Window::host);
+        const auto [panel, owner] = GetParam().open (rig);
+        ASSERT_NE (panel, nullptr);
+        ASSERT_TRUE (panel->isShowing());
+        const auto inPanel = controlsTakingKeys (*panel);
+        const auto inEditor = controlsTakingKeys (*rig.editor);
+        ASSERT_FALSE (inPanel.empty());
+
+        // The panel's neighbours in the walk: the owner's last control and the control after it.
+        const auto ownerLast = std::find_if (inEditor.rbegin(), inEditor.rend(), [o = owner] (auto* c) { return c == o || o->isParentOf (c); });
+        ASSERT_NE (ownerLast, inEditor.rend()) << "the owner holds no control";
+        const auto atOwnerLast = (size_t) (inEditor.rend() - ownerLast) - 1;
+        juce::Component* const before = inEditor[atOwnerLast];
+        juce::Component* const after = inEditor[(atOwnerLast + 1) % inEditor.size()];
+
+        auto all = inPanel;
+        all.insert (all.end(), inEditor.begin(), inEditor.end());
+        const auto reached = [] (const std::vector<Stop>& stops, juce::Component* c) {
+            return std::any_of (stops.begin(), stops.end(), [c] (const Stop& s) { return s.control == c; });
+        };
+        rig.editor->grabKeyboardFocus();
+        const auto stops = tabStops (*rig.editor, all, forwards, [&] (const std::vector<Stop>& sofar) {
+            return std::all_of (all.begin(), all.end(), [&] (auto* c) { return reached (sofar, c); })
+                   && ! sofar.back().within (*panel);
+        });
+        ASSERT_TRUE (panel->isShowing()) << "the Tab key closed the panel";
+
+        const auto missing = [&] (const std::vector<juce::Component*>& controls) {
+            return std::count_if (controls.begin(), controls.end(), [&] (auto* c) { return ! reached (stops, c); });
+        };
+        EXPECT_EQ (missing (inPanel), 0) << "of the panel's " << inPanel.size() << " controls";
+        EXPECT_EQ (missing (inEditor), 0) << "of the editor's " << inEditor.size() << " controls, in " << stops.size() << " stops";
+
+        // The panel's controls in one run, in the panel's order, between its neighbours.
+        const auto inside = [p = panel] (const Stop& s) { return s.within (*p); };
+        const auto first = std::find_if (stops.begin(), stops.end(), inside);
+        ASSERT_NE (first, stops.end());
+        const auto end = std::find_if_not (first, stops.end(), inside);
+        auto run = controlsOf ({ first, end });
+        if (! forwards)
+            std::reverse (run.begin(), run.end());
+        juce::StringArray around;
+        for (auto s = first == stops.begin() ? first : first - 1; s != stops.end() && s <= end; ++s)
+            around.add (s->description);
+        EXPECT_EQ (run, inPanel) << "the panel's controls in one run and in order; stops: " << around.joinIntoString (", ");
+        if (first != stops.begin())
+        {
+            EXPECT_EQ ((first - 1)->control, forwards ? before : after) << "the stop before the panel";
+        }
+        ASSERT_NE (end, stops.end()) << "the Tab key never left the panel";
+        EXPECT_EQ (end->control, forwards ? after : before) << "the stop after the panel: " << end->description;
+    }
+};
+} // namespace
+
+TEST_P (TabWalk, ReachesEveryControlOfAShownPanelInItsPlace)
+{
+    walksAround (true);
+}
+
+TEST_P (TabWalk, ShiftTabReachesEveryControlOfAShownPanelBackwards)
+{
+    walksAround (false);
+}
+
+INSTANTIATE_TEST_SUITE_P (Panels, TabWalk, ::testing::ValuesIn (shownPanelCases), casenames::ByName());
+
+//==============================================================================
+namespace
+{
+/** A root that keeps the Tab key inside: a modal pop-up's content, or the content of a window of
+    its own. */
+struct OwnWalkCase
+{
+    const char* name;
+    std::function<juce::Component*(Rig&)> open;
+};
+
+void PrintTo (const OwnWalkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const OwnWalkCase ownWalkCases[] = {
+    { "modulation pop-up", [] (Rig& r) { return r.modulationPopUp(); } },
+    { "flow settings window",
+      [] (Rig& r) -> juce::Component* {
+          auto& art = *TestAccess::parameterArt (*r.editor);
+          art.handleStyleMenuResult (200);
+          pumpMessages (30);
+          auto* window = dynamic_cast<juce::DocumentWindow*> (art.flowSettingsWindow.getComponent());
+          return window != nullptr ? window->getContentComponent() : nullptr;
+      } },
+};
+
+class TabInItsOwnWalk : public ::testing::TestWithParam<OwnWalkCase>
 {
 };
 } // namespace
 
-// In a host's window, with a panel shown for a part of the editor, the Tab key from the editor
-// reaches every control of the editor and of the panel, the panel's in its own order, right after
-// the controls of the part it was opened from.
-TEST_P (TabWalk, ReachesEveryControlOfAShownPanelInItsPlace)
+// In a modal pop-up or a window of its own, the Tab key (and Shift+Tab) from the root walks its
+// controls and value boxes in their order, round and round, and never leaves them, from a value
+// box's text box as from any other control.
+TEST_P (TabInItsOwnWalk, GoesRoundItsControlsInOrder)
 {
     if (! testsupport::prepareXDisplayForWindows())
         GTEST_SKIP() << "no X display";
 
     Rig rig (Rig::Window::host);
-    const auto [panel, owner] = GetParam().open (rig);
-    ASSERT_NE (panel, nullptr);
-    ASSERT_TRUE (panel->isShowing());
-    const auto inPanel = controlsTakingKeys (*panel);
-    const auto inEditor = controlsTakingKeys (*rig.editor);
-    ASSERT_FALSE (inPanel.empty());
+    auto* root = GetParam().open (rig);
+    ASSERT_NE (root, nullptr);
+    ASSERT_TRUE (root->isShowing());
+    const auto controls = controlsTakingKeys (*root);
+    ASSERT_FALSE (controls.empty());
+    ASSERT_TRUE (std::any_of (controls.begin(), controls.end(), [] (auto* c) { return dynamic_cast<juce::Label*> (c) != nullptr; }))
+        << "no value box";
 
-    // What the Tab key reaches: a value box's text box, which comes and goes, counts as the
-    // control holding it, or as a stop of its own where no control holds it.
-    const auto listed = [] (const std::vector<juce::Component*>& controls, juce::Component* c) {
-        return std::find (controls.begin(), controls.end(), c) != controls.end();
-    };
-    struct Visit
+    for (const bool forwards : { true, false })
     {
-        juce::Component* control; // nothing for a text box no listed control holds
-        bool inPanel, inOwner;
-    };
-    std::vector<Visit> visited;
-    const auto reached = [&] (juce::Component* c) {
-        return std::any_of (visited.begin(), visited.end(), [c] (const Visit& v) { return v.control == c; });
-    };
-    const auto allReached = [&] {
-        return std::all_of (inPanel.begin(), inPanel.end(), reached) && std::all_of (inEditor.begin(), inEditor.end(), reached);
-    };
-
-    rig.editor->grabKeyboardFocus();
-    for (int presses = 0; presses < 2000 && ! allReached(); ++presses)
-    {
-        pressKey (*rig.editor, juce::KeyPress (juce::KeyPress::tabKey));
-        auto* focused = focusedIn (*rig.editor);
-        auto* control = focused;
-        while (control != nullptr && ! listed (inPanel, control) && ! listed (inEditor, control))
-            control = control->getParentComponent();
-        if (control != nullptr && ! visited.empty() && visited.back().control == control)
-            continue;
-        visited.push_back ({ control, focused != nullptr && panel->isParentOf (focused), focused != nullptr && owner->isParentOf (focused) });
-    }
-    ASSERT_TRUE (panel->isShowing()) << "the Tab key closed the panel";
-
-    const auto missing = [&] (const std::vector<juce::Component*>& controls) {
-        return std::count_if (controls.begin(), controls.end(), [&] (auto* c) { return ! reached (c); });
-    };
-    EXPECT_EQ (missing (inPanel), 0) << "of the panel's " << inPanel.size() << " controls";
-    EXPECT_EQ (missing (inEditor), 0) << "of the editor's " << inEditor.size() << " controls";
-
-    // The panel's controls come in one run, in the panel's order, after the owner's controls.
-    const auto first = std::find_if (visited.begin(), visited.end(), [] (const Visit& v) { return v.inPanel; });
-    ASSERT_NE (first, visited.end());
-    std::vector<juce::Component*> run;
-    for (auto v = first; v != visited.end() && v->inPanel; ++v)
-        if (v->control != nullptr)
-            run.push_back (v->control);
-    EXPECT_EQ (run, inPanel) << "the panel's controls in one run and in order";
-    if (first != visited.begin())
-    {
-        EXPECT_TRUE ((first - 1)->inOwner) << "the stop before the panel is the owner's";
+        SCOPED_TRACE (forwards ? "Tab" : "Shift+Tab");
+        root->grabKeyboardFocus();
+        const auto rounds = 2 * controls.size() + 1;
+        const auto stops = tabStops (*root, controls, forwards, [rounds] (const std::vector<Stop>& sofar) { return sofar.size() >= rounds; });
+        std::vector<juce::Component*> expected;
+        for (size_t i = 0; i < rounds; ++i)
+            expected.push_back (forwards ? controls[i % controls.size()] : controls[controls.size() - 1 - i % controls.size()]);
+        const auto got = controlsOf (stops);
+        const auto differs = std::mismatch (got.begin(), got.end(), expected.begin(), expected.end());
+        EXPECT_EQ (got, expected) << "first at stop " << (differs.first - got.begin()) << ": "
+                                  << (differs.first != got.end() ? stops[(size_t) (differs.first - got.begin())].description : "none")
+                                  << " instead of " << (differs.second != expected.end() ? describe (*differs.second) : "none");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Panels, TabWalk, ::testing::ValuesIn (shownPanelCases), casenames::ByName());
+INSTANTIATE_TEST_SUITE_P (Roots, TabInItsOwnWalk, ::testing::ValuesIn (ownWalkCases), casenames::ByName());

@@ -90,13 +90,33 @@ void walk (juce::Component& root, std::vector<juce::Component*>& out)
     }
 }
 
+/** The modal component that keeps the Tab key inside it: the topmost one but a label whose text
+    is being edited (modal while its text box shows; the framework ends the edit as the focus
+    moves on from it, as a click elsewhere ends it). */
+juce::Component* modalKeepingTheTabKey()
+{
+    for (int i = 0; i < juce::Component::getNumCurrentlyModalComponents(); ++i)
+    {
+        auto* modal = juce::Component::getCurrentlyModalComponent (i);
+        auto* label = dynamic_cast<juce::Label*> (modal);
+        if (label == nullptr || label->getCurrentTextEditor() == nullptr)
+            return modal;
+    }
+    return nullptr;
+}
+
 /** What the Tab key can reach from within `root` now: a modal pop-up open keeps it inside. */
 std::vector<juce::Component*> reachable (juce::Component& root)
 {
     std::vector<juce::Component*> all;
     walk (root, all);
-    all.erase (std::remove_if (all.begin(), all.end(), [] (auto* c) { return c->isCurrentlyBlockedByAnotherModalComponent(); }),
-               all.end());
+    if (auto* modal = modalKeepingTheTabKey())
+    {
+        const auto blocked = [modal] (juce::Component* c) {
+            return c != modal && ! modal->isParentOf (c) && ! modal->canModalEventBeSentToComponent (c);
+        };
+        all.erase (std::remove_if (all.begin(), all.end(), blocked), all.end());
+    }
     return all;
 }
 
@@ -138,8 +158,14 @@ private:
         if (all.empty())
             return nullptr;
 
-        // From a part the walk does not stop at (a value box's label, whose text box comes and
-        // goes): from the controls of the nearest part above it that holds some.
+        // From a stop of the walk: from its place, even where the walk stops at controls inside it
+        // too (a viewport, which takes the keys that scroll it, and the controls it shows).
+        const auto n = all.size();
+        if (const auto at = std::find (all.begin(), all.end(), current); at != all.end())
+            return all[((size_t) (at - all.begin()) + (forwards ? 1 : n - 1)) % n];
+
+        // From a part the walk does not stop at (a value box's text box, which comes and goes):
+        // from the controls of the nearest part above it that holds some.
         for (auto* part = current; part != nullptr; part = part->getParentComponent())
         {
             const auto holds = [part] (juce::Component* c) { return c == part || part->isParentOf (c); };
@@ -147,7 +173,6 @@ private:
             if (first == all.end())
                 continue;
             const auto last = std::find_if (all.rbegin(), all.rend(), holds).base() - 1;
-            const auto n = all.size();
             const auto after = (size_t) (last - all.begin()) + 1, before = (size_t) (first - all.begin()) + n - 1;
             return all[(forwards ? after : before) % n];
         }
@@ -155,6 +180,29 @@ private:
     }
 
     juce::Component& root;
+};
+
+/** An editable label's traverser (the framework's walks the nearest focus container and wraps
+    there) made of the traverser of the part the label sits in: from the label's text box it steps
+    as from the label, and the components it lists in the label are those of the label's
+    container. */
+class LabelTraverser final : public juce::ComponentTraverser
+{
+public:
+    LabelTraverser (juce::Label& l, std::unique_ptr<juce::ComponentTraverser> around) : label (l), outer (std::move (around)) {}
+
+    juce::Component* getDefaultComponent (juce::Component* parent) override { return outer->getDefaultComponent (container (parent)); }
+    juce::Component* getNextComponent (juce::Component* current) override { return outer->getNextComponent (from (current)); }
+    juce::Component* getPreviousComponent (juce::Component* current) override { return outer->getPreviousComponent (from (current)); }
+    std::vector<juce::Component*> getAllComponents (juce::Component* parent) override { return outer->getAllComponents (container (parent)); }
+
+private:
+    bool editing() const { return label.getCurrentTextEditor() != nullptr; }
+    juce::Component* from (juce::Component* c) const { return editing() && c == label.getCurrentTextEditor() ? &label : c; }
+    juce::Component* container (juce::Component* c) const { return editing() && c == &label ? label.findKeyboardFocusContainer() : c; }
+
+    juce::Label& label;
+    std::unique_ptr<juce::ComponentTraverser> outer;
 };
 
 /** A control that answers keys of its own: a button (Return, space), a combo box (the arrows). */
@@ -190,6 +238,14 @@ void KeyFocusRoot::shownFor (juce::Component& shownRoot, juce::Component& owner)
 std::unique_ptr<juce::ComponentTraverser> KeyFocusRoot::createTraverser() const
 {
     return std::make_unique<RootTraverser> (root);
+}
+
+std::unique_ptr<juce::ComponentTraverser> KeyFocusRoot::createTraverserFor (juce::Label& label)
+{
+    auto* parent = label.getParentComponent();
+    if (parent == nullptr)
+        return nullptr;
+    return std::make_unique<LabelTraverser> (label, parent->createKeyboardFocusTraverser());
 }
 
 void KeyFocusRoot::mouseDown (const juce::MouseEvent& e)

@@ -36,8 +36,12 @@ namespace qs::gui
     - the Tab key walks every control that takes keys in the outermost root's tree, in the
       framework's order, passing through the roots inside it and entering each root shown for a
       part of it (`shownFor`: an advanced panel, the band editor) right after that part's last
-      control; a modal pop-up keeps it inside. From a root itself it enters the root's first
-      control (with shift, the last).
+      control; a modal pop-up keeps it inside (a label being edited, modal while its text box
+      shows, does not: the framework ends the edit as the focus moves on). From a root itself it
+      enters the root's first control (with shift, the last); from a control that holds controls
+      (a viewport) it goes on to the first of them.
+    An editable label is a focus container of the framework's: its text box walks with the root's
+    walk only through `createTraverserFor` (`ValueBoxLabel`).
     A control reached with the Tab key keeps the focus until the next press and answers its keys
     as the framework's controls do: the user chose it, and it is the keyboard's way to a control. */
 class KeyFocusRoot : private juce::MouseListener
@@ -48,6 +52,12 @@ public:
 
     /** What the root returns from its createKeyboardFocusTraverser(). */
     std::unique_ptr<juce::ComponentTraverser> createTraverser() const;
+
+    /** What an editable label (a value box) returns from its createKeyboardFocusTraverser(): the
+        Tab key from its text box walks on as from any other control of the part it sits in (the
+        framework's label walks the nearest focus container and wraps there, so a text box at the
+        end of a panel never let the key leave it). Nothing for a label with no parent. */
+    static std::unique_ptr<juce::ComponentTraverser> createTraverserFor (juce::Label& label);
 
     /** Says that a root shown outside the tree of the part it belongs to (on the top-level
         component) is `owner`'s: the Tab key's walk enters it after `owner`'s controls. */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GestureSource.h"
+#include "ValueBoxLabel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -50,7 +51,7 @@ public:
     juce::String valueSuffix;
     int decimalPlaces = 1;
     bool showRangeColours = false;
-    juce::Label minLabel, maxLabel; // the value editors, hidden until a press in the value strip
+    ValueBoxLabel minLabel, maxLabel; // the value editors, hidden until a press in the value strip
 
     juce::String paramID; // the control's own key in the randomisation map (its lock)
     juce::StringArray tags;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ValueBoxLabel.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The editor's look-and-feel: a copy of the colour theme mapped onto the framework's colour IDs,
@@ -133,7 +135,7 @@ private:
 
 /** The value box of every slider: invisible while not edited (the look-and-feel draws the text),
     it repaints its slider when the pointer enters or leaves it. */
-class SliderTextBoxLabel : public juce::Label
+class SliderTextBoxLabel : public qs::gui::ValueBoxLabel
 {
 public:
     explicit SliderTextBoxLabel (juce::Slider& owner) : ownerSlider (&owner) {}
