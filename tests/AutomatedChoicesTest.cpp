@@ -184,15 +184,15 @@ const std::pair<const char*, const char*> leftOut[] = {
 
 /** Switches of the table that still step, by ID, each with why it is left as it is. */
 const std::pair<const char*, const char*> stepsAsMeant[] = {
-    { "flangerEnabled", "not mended yet" },
-    { "flanger2Enabled", "not mended yet" },
-    { "flangerRateLinked", "not mended yet" },
-    { "flanger2RateLinked", "not mended yet" },
-    { "limiterEnabled", "not mended yet" },
-    { "psAlgorithm", "not mended yet" },
-    { "psEnabled", "not mended yet" },
-    { "psSignalsmithDelayDry", "not mended yet" },
-    { "reverbEnabled", "not mended yet" },
+    // The output moves in time by a latency that comes or goes with the switch (the host is told
+    // the new one): the limiter's look-ahead, the pitch shifter's delay, the spectral stretch's
+    // in place of the octaver's. A fade within one time line cannot hide that.
+    { "limiterEnabled", "its look-ahead leaves the output with it" },
+    { "psEnabled", "its delay comes and goes with it" },
+    { "psAlgorithm", "the two algorithms' delays differ" },
+    // Switched on, the reverb hears the sound from then on: its first reflections of a held
+    // note start as those of any new note do.
+    { "reverbEnabled", "its reflections start" },
 };
 
 const Group& groupOf (const juce::String& id)
