@@ -105,6 +105,13 @@ Settings parametricBands (const std::string& selector, const std::string& eq)
              { eq + "Gain1", -0.5f } };
 }
 
+/** The pitch shifter's spectral algorithm a fifth up, with its dry path heard beside it. */
+Settings spectralPitch()
+{
+    return { { "psEnabled", 1.0f }, { "psAlgorithm", 1.0f }, { "psSemitones", 7.0f }, { "psSignalsmithDry", 0.5f },
+             { "psSignalsmithFormantFactor", 1.5f } };
+}
+
 const ChoiceCase cases[] = {
     { "graphic EQ bands 31 to 10", { { "eq1Enabled", 1.0f } }, "geq1Bands", 2.0f, 0.0f, true, Settled::Same },
     // 121 narrow bands starting under sound still ring a little as they come in (0.023 to 0.033
@@ -132,6 +139,10 @@ const ChoiceCase cases[] = {
     { "right channel polarity back", {}, "invertRight", 1.0f, 0.0f, false, Settled::Same },
     { "compressor automatic makeup on", { { "compEnabled", 1.0f } }, "compAutoMakeup", 0.0f, 1.0f, false, Settled::Same },
     { "compressor2 automatic makeup off", { { "comp2Enabled", 1.0f } }, "comp2AutoMakeup", 1.0f, 0.0f, false, Settled::Same },
+    // The table below runs the pitch shifter's switches on the octaver; these the spectral one hears.
+    { "spectral dry delayed", spectralPitch(), "psSignalsmithDelayDry", 0.0f, 1.0f, false, Settled::Level },
+    { "spectral formant compensation on", spectralPitch(), "psSignalsmithFormantCompensate", 0.0f, 1.0f, false, Settled::Level },
+    { "spectral split computation on", spectralPitch(), "psSignalsmithSplitComputation", 0.0f, 1.0f, false, Settled::Level },
 };
 
 // Every other choice and switch of the parameter table, found there, so that none is missed.

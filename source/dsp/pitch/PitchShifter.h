@@ -24,8 +24,9 @@ namespace qs::dsp
     adds the input, optionally delayed by the shifter's nominal delay D so that it lines up with
     the transposed signal. The dry level and delay switch are the "SignalsmithDry" and
     "SignalsmithDelayDry" parameters, shared by both algorithms; "OctaverDry" and
-    "OctaverDelayDry" are kept for stored state and change nothing. The octaver's dry path
-    crossfades from one delay to the other when the switch or D moves under sound.
+    "OctaverDelayDry" are kept for stored state and change nothing. The dry path of either
+    algorithm crossfades from one delay to the other when the switch (or the octaver's D) moves
+    under sound.
 
     In the spectral algorithm the five-voice spectral processor does everything, its dry path
     included; its voices take the same five level rows. Its block, interval and split settings
