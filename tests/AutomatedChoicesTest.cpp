@@ -1,9 +1,11 @@
-// A choice a host automates under sound (an EQ's band count, which EQ a slot runs, a sweep
-// effect's mode or waveform) makes no click: the output never steps further between two
-// samples than it does while the choice holds still. Once the change has settled the sound is
-// the new choice's.
+// A choice or switch a host automates under sound (an EQ's band count, which EQ a slot runs, a
+// sweep effect's mode or waveform, a compressor's automatic makeup, the right channel's polarity,
+// and every other choice and switch of the parameter table) makes no click: the output never steps
+// further between two samples than it does while the choice holds still. Once the change has
+// settled the sound is the new choice's.
 
 #include "TestHelpers.h"
+#include "core/ParameterDefinitions.h"
 #include "dsp/tone/GraphicEQ.h"
 #include "support/CaseNames.h"
 
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,14 +30,22 @@ constexpr double rate = 48000.0;
 constexpr int period = 200; // 240 Hz
 constexpr float level = 0.5f; // -6 dBFS
 
+/** What the output is once the change has settled. */
+enum class Settled
+{
+    Same,  // a fixed path's: it equals a processor started at `to`
+    Heard, // an effect that moves (an LFO): it is heard, not its input
+    Level  // as loud as a processor started at `to` (the parts the table finds for itself)
+};
+
 struct ChoiceCase
 {
-    const char* name;
+    std::string name;
     Settings settings;
-    const char* choice;
+    std::string choice;
     float from, to;
     bool shapedCurve; // the graphic EQs get a curve that is far from flat
-    bool linear;      // the settled output is a fixed filter's: it equals a processor started at `to`
+    Settled settled;
     float allowance = 1.5f; // times the output's own largest step
 };
 
@@ -93,30 +105,153 @@ Settings parametricBands (const std::string& selector, const std::string& eq)
              { eq + "Gain1", -0.5f } };
 }
 
+/** The pitch shifter's spectral algorithm a fifth up, with its dry path heard beside it. */
+Settings spectralPitch()
+{
+    return { { "psEnabled", 1.0f }, { "psAlgorithm", 1.0f }, { "psSemitones", 7.0f }, { "psSignalsmithDry", 0.5f },
+             { "psSignalsmithFormantFactor", 1.5f } };
+}
+
 const ChoiceCase cases[] = {
-    { "graphic EQ bands 31 to 10", { { "eq1Enabled", 1.0f } }, "geq1Bands", 2.0f, 0.0f, true, true },
+    { "graphic EQ bands 31 to 10", { { "eq1Enabled", 1.0f } }, "geq1Bands", 2.0f, 0.0f, true, Settled::Same },
     // 121 narrow bands starting under sound still ring a little as they come in (0.023 to 0.033
     // here, against 0.73 to 0.88 with no fade).
-    { "graphic EQ bands 10 to 121", { { "eq2Enabled", 1.0f } }, "geq2Bands", 0.0f, 4.0f, true, true, 4.5f },
-    { "EQ slot graphic to parametric", { { "eq1Enabled", 1.0f } }, "eq1Mode", 0.0f, 1.0f, true, true },
-    { "EQ slot parametric to graphic", { { "eq2Enabled", 1.0f } }, "eq2Mode", 1.0f, 0.0f, true, true },
-    { "flanger sine to triangle", { { "flangerEnabled", 1.0f }, { "flangerLeftRate", 1.3f } }, "flangerWaveform", 0.0f, 1.0f, false, false },
-    { "flanger normal to barberpole", { { "flangerEnabled", 1.0f }, { "flangerLeftRate", 1.3f } }, "flangerMode", 0.0f, 1.0f, false, false },
-    { "flanger2 barberpole down to normal", { { "flanger2Enabled", 1.0f }, { "flanger2LeftRate", 2.0f } }, "flanger2Mode", 2.0f, 0.0f, false, false },
-    { "phaser triangle to sine", { { "phaserEnabled", 1.0f }, { "phaserFeedback", 0.7f } }, "phaserWaveform", 1.0f, 0.0f, false, false },
-    { "phaser normal to barberpole", { { "phaserEnabled", 1.0f }, { "phaserFeedback", 0.7f } }, "phaserMode", 0.0f, 1.0f, false, false },
-    { "phaser2 stages 4 to 12", { { "phaser2Enabled", 1.0f }, { "phaser2Feedback", 0.7f } }, "phaser2Stages", 4.0f, 12.0f, false, false },
-    { "parametric EQ band peak to low-pass", parametricBands ("eq1", "peq1"), "peq1Type0", 8.0f, 11.0f, false, true },
-    { "parametric EQ band switched off", parametricBands ("eq1", "peq1"), "peq1Active0", 1.0f, 0.0f, false, true },
-    { "parametric EQ bands 2 to 0", parametricBands ("eq2", "peq2"), "peq2NumBands", 2.0f, 0.0f, false, true },
-    { "parametric EQ bands 0 to 2", parametricBands ("eq2", "peq2"), "peq2NumBands", 0.0f, 2.0f, false, true },
-    { "cabinet high-pass 12 to 96 dB", { { "cabEnabled", 1.0f }, { "cabHPFreq", 200.0f } }, "cabHPCascade", 0.0f, 3.0f, false, true },
-    { "cabinet low-pass 48 to 12 dB", { { "cabEnabled", 1.0f }, { "cabLPFreq", 3000.0f } }, "cabLPCascade", 2.0f, 0.0f, false, true },
+    { "graphic EQ bands 10 to 121", { { "eq2Enabled", 1.0f } }, "geq2Bands", 0.0f, 4.0f, true, Settled::Same, 4.5f },
+    { "EQ slot graphic to parametric", { { "eq1Enabled", 1.0f } }, "eq1Mode", 0.0f, 1.0f, true, Settled::Same },
+    { "EQ slot parametric to graphic", { { "eq2Enabled", 1.0f } }, "eq2Mode", 1.0f, 0.0f, true, Settled::Same },
+    { "flanger sine to triangle", { { "flangerEnabled", 1.0f }, { "flangerLeftRate", 1.3f } }, "flangerWaveform", 0.0f, 1.0f, false, Settled::Heard },
+    { "flanger normal to barberpole", { { "flangerEnabled", 1.0f }, { "flangerLeftRate", 1.3f } }, "flangerMode", 0.0f, 1.0f, false, Settled::Heard },
+    { "flanger2 barberpole down to normal", { { "flanger2Enabled", 1.0f }, { "flanger2LeftRate", 2.0f } }, "flanger2Mode", 2.0f, 0.0f, false, Settled::Heard },
+    { "phaser triangle to sine", { { "phaserEnabled", 1.0f }, { "phaserFeedback", 0.7f } }, "phaserWaveform", 1.0f, 0.0f, false, Settled::Heard },
+    { "phaser normal to barberpole", { { "phaserEnabled", 1.0f }, { "phaserFeedback", 0.7f } }, "phaserMode", 0.0f, 1.0f, false, Settled::Heard },
+    { "phaser2 stages 4 to 12", { { "phaser2Enabled", 1.0f }, { "phaser2Feedback", 0.7f } }, "phaser2Stages", 4.0f, 12.0f, false, Settled::Heard },
+    { "parametric EQ band peak to low-pass", parametricBands ("eq1", "peq1"), "peq1Type0", 8.0f, 11.0f, false, Settled::Same },
+    { "parametric EQ band switched off", parametricBands ("eq1", "peq1"), "peq1Active0", 1.0f, 0.0f, false, Settled::Same },
+    { "parametric EQ bands 2 to 0", parametricBands ("eq2", "peq2"), "peq2NumBands", 2.0f, 0.0f, false, Settled::Same },
+    { "parametric EQ bands 0 to 2", parametricBands ("eq2", "peq2"), "peq2NumBands", 0.0f, 2.0f, false, Settled::Same },
+    { "cabinet high-pass 12 to 96 dB", { { "cabEnabled", 1.0f }, { "cabHPFreq", 200.0f } }, "cabHPCascade", 0.0f, 3.0f, false, Settled::Same },
+    { "cabinet low-pass 48 to 12 dB", { { "cabEnabled", 1.0f }, { "cabLPFreq", 3000.0f } }, "cabLPCascade", 2.0f, 0.0f, false, Settled::Same },
     // Already without a click: the tremolo's gain ramp; the delay's time, which glides to the
     // synchronised one.
-    { "tremolo sine to square", { { "tremoloEnabled", 1.0f }, { "tremoloDepth", 1.0f } }, "tremoloWaveform", 0.0f, 2.0f, false, false },
-    { "delay tempo sync on", { { "delayEnabled", 1.0f } }, "delayTempoSync", 0.0f, 1.0f, false, false },
+    { "tremolo sine to square", { { "tremoloEnabled", 1.0f }, { "tremoloDepth", 1.0f } }, "tremoloWaveform", 0.0f, 2.0f, false, Settled::Heard },
+    { "delay tempo sync on", { { "delayEnabled", 1.0f } }, "delayTempoSync", 0.0f, 1.0f, false, Settled::Heard },
+    { "right channel polarity inverted", {}, "invertRight", 0.0f, 1.0f, false, Settled::Same },
+    { "right channel polarity back", {}, "invertRight", 1.0f, 0.0f, false, Settled::Same },
+    { "compressor automatic makeup on", { { "compEnabled", 1.0f } }, "compAutoMakeup", 0.0f, 1.0f, false, Settled::Same },
+    { "compressor2 automatic makeup off", { { "comp2Enabled", 1.0f } }, "comp2AutoMakeup", 1.0f, 0.0f, false, Settled::Same },
+    // The table below runs the pitch shifter's switches on the octaver; these the spectral one hears.
+    { "spectral dry delayed", spectralPitch(), "psSignalsmithDelayDry", 0.0f, 1.0f, false, Settled::Level },
+    { "spectral formant compensation on", spectralPitch(), "psSignalsmithFormantCompensate", 0.0f, 1.0f, false, Settled::Level },
+    { "spectral split computation on", spectralPitch(), "psSignalsmithSplitComputation", 0.0f, 1.0f, false, Settled::Level },
 };
+
+// Every other choice and switch of the parameter table, found there, so that none is missed.
+
+/** What makes a group heard, by the prefix its IDs start with (the longest that fits; "" for
+    the processor's own), so that a change of its choices reaches the output. */
+struct Group
+{
+    const char* prefix;
+    Settings heard;
+    bool shapedCurve = false;
+};
+
+const Group groups[] = {
+    { "", {} },
+    { "denoise", { { "denoiseEnabled", 1.0f } } },
+    { "comp", { { "compEnabled", 1.0f } } },
+    { "comp2", { { "comp2Enabled", 1.0f } } },
+    { "limiter", { { "limiterEnabled", 1.0f }, { "limiterThreshold", -12.0f } } },
+    { "flanger", { { "flangerEnabled", 1.0f }, { "flangerLeftRate", 1.3f }, { "flangerRightRate", 0.7f } } },
+    { "flanger2", { { "flanger2Enabled", 1.0f }, { "flanger2LeftRate", 1.3f }, { "flanger2RightRate", 0.7f } } },
+    { "phaser", { { "phaserEnabled", 1.0f }, { "phaserFeedback", 0.7f }, { "phaserRightRate", 0.4f } } },
+    { "phaser2", { { "phaser2Enabled", 1.0f }, { "phaser2Feedback", 0.7f }, { "phaser2RightRate", 0.4f } } },
+    { "wah", { { "wahEnabled", 1.0f } } },
+    { "wah2", { { "wah2Enabled", 1.0f } } },
+    { "tremolo", { { "tremoloEnabled", 1.0f }, { "tremoloDepth", 1.0f }, { "tremoloRightRate", 3.0f } } },
+    { "ps", { { "psEnabled", 1.0f }, { "psOctPlus1", 0.5f }, { "psSignalsmithDry", 0.5f } } },
+    { "flt1", { { "flt1Enabled", 1.0f }, { "flt1HPFFreq", 300.0f }, { "flt1LPFFreq", 2000.0f } } },
+    { "flt2", { { "flt2Enabled", 1.0f }, { "flt2HPFFreq", 300.0f }, { "flt2LPFFreq", 2000.0f } } },
+    { "eq1", { { "eq1Enabled", 1.0f } }, true },
+    { "eq2", { { "eq2Enabled", 1.0f } }, true },
+    { "geq1", { { "eq1Enabled", 1.0f } }, true },
+    { "geq2", { { "eq2Enabled", 1.0f } }, true },
+    { "peq1", parametricBands ("eq1", "peq1") },
+    { "peq2", parametricBands ("eq2", "peq2") },
+    { "amp", { { "ampEnabled", 1.0f }, { "ampLowSaturation", 20.0f }, { "ampMidSaturation", 20.0f } } },
+    { "cab", { { "cabEnabled", 1.0f } } },
+    { "reverb", { { "reverbEnabled", 1.0f } } },
+    { "delay", { { "delayEnabled", 1.0f }, { "delayRightTime", 300.0f } } },
+};
+
+/** Choices and switches the table leaves out, by a part of their IDs: none of them is a sound's. */
+const std::pair<const char*, const char*> leftOut[] = {
+    { "selectSlot", "loads a comparison slot: the whole sound, set from the message thread, behind the slot's own fade" },
+    { "testGen", "the test generator: a source, whose test signal starts and stops where it is asked" },
+    { "testPlayer", "the test player: a source, whose file starts where it is asked" },
+    { "looperDisplayLargeIcons", "the looper panel's look" },
+    { "FFTMode", "the analyser's view" },
+};
+
+/** Switches of the table that still step, by ID, each with why it is left as it is. */
+const std::pair<const char*, const char*> stepsAsMeant[] = {
+    // The output moves in time by a latency that comes or goes with the switch (the host is told
+    // the new one): the limiter's look-ahead, the pitch shifter's delay, the spectral stretch's
+    // in place of the octaver's. A fade within one time line cannot hide that.
+    { "limiterEnabled", "its look-ahead leaves the output with it" },
+    { "psEnabled", "its delay comes and goes with it" },
+    { "psAlgorithm", "the two algorithms' delays differ" },
+    // Switched on, the reverb hears the sound from then on: its first reflections of a held
+    // note start as those of any new note do.
+    { "reverbEnabled", "its reflections start" },
+};
+
+const Group& groupOf (const juce::String& id)
+{
+    const Group* best = &groups[0];
+    for (const auto& g : groups)
+        if (id.startsWith (g.prefix) && std::strlen (g.prefix) > std::strlen (best->prefix))
+            best = &g;
+    return *best;
+}
+
+/** A later member of a numbered family (a parametric EQ band's type beyond band 0): the same
+    code as the first member's. */
+bool laterMemberOfAFamily (const juce::String& id)
+{
+    const auto number = id.substring (id.trimCharactersAtEnd ("0123456789").length());
+    return number.isNotEmpty() && number != "0";
+}
+
+/** Every choice and switch of the table that no case above covers: from its default to the
+    other end of its range, with its group heard (a note value with its tempo sync on). */
+std::vector<ChoiceCase> tableCases()
+{
+    std::vector<ChoiceCase> found;
+    for (const auto& parameter : qs::core::ParameterDefinitions::createParameterList())
+    {
+        const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (parameter.get());
+        if (choice == nullptr && dynamic_cast<const juce::AudioParameterBool*> (parameter.get()) == nullptr)
+            continue;
+
+        const auto id = parameter->paramID;
+        const bool covered = std::any_of (std::begin (cases), std::end (cases), [&] (const ChoiceCase& c) { return id == c.choice.c_str(); });
+        const bool excused = std::any_of (std::begin (leftOut), std::end (leftOut), [&] (const auto& entry) { return id.contains (entry.first); });
+        if (covered || excused || laterMemberOfAFamily (id))
+            continue;
+
+        const auto& group = groupOf (id);
+        auto settings = group.heard;
+        if (id.contains ("NoteValue"))
+            settings.emplace_back (juce::String (group.prefix).toStdString() + "TempoSync", 1.0f);
+
+        const float from = parameter->convertFrom0to1 (parameter->getDefaultValue());
+        const float last = choice != nullptr ? (float) (choice->choices.size() - 1) : 1.0f;
+        const float to = from == last ? 0.0f : last;
+        found.push_back ({ id.toStdString(), settings, id.toStdString(), from, to, group.shapedCurve, Settled::Level });
+    }
+    return found;
+}
 
 struct Run
 {
@@ -131,8 +266,12 @@ void PrintTo (const Run& run, std::ostream* os)
 
 std::vector<Run> runs()
 {
+    std::vector<ChoiceCase> every (std::begin (cases), std::end (cases));
+    const auto found = tableCases();
+    every.insert (every.end(), found.begin(), found.end());
+
     std::vector<Run> all;
-    for (const auto& c : cases)
+    for (const auto& c : every)
         for (int block : { 64, 512, 1024 })
             all.push_back ({ c, block });
     return all;
@@ -146,6 +285,10 @@ class AutomatedChoice : public ::testing::TestWithParam<Run>
 TEST_P (AutomatedChoice, MakesNoClickAndSettlesOnTheNewChoice)
 {
     const auto& [c, block] = GetParam();
+    for (const auto& [id, why] : stepsAsMeant)
+        if (c.choice == id)
+            GTEST_SKIP() << c.choice << " steps: " << why;
+
     auto proc = processorFor (c, block, c.from);
 
     // A second and a bit, so the switch falls inside a block and away from the LFOs' starts.
@@ -166,29 +309,14 @@ TEST_P (AutomatedChoice, MakesNoClickAndSettlesOnTheNewChoice)
         across.insert (across.end(), a.begin(), a.begin() + 8192);
         const float stepAcross = largestStep (across, 1, across.size());
 
+        RecordProperty ("step" + std::to_string (ch), std::to_string (stepAcross));
+        RecordProperty ("bound" + std::to_string (ch), std::to_string (c.allowance * ownStep + 0.005f));
         EXPECT_LE (stepAcross, c.allowance * ownStep + 0.005f) << c.name << ", block " << block << ", channel " << ch
                                                          << ": the output steps by " << stepAcross
                                                          << " where the choice holds still it steps by " << ownStep;
     }
 
-    if (c.linear)
-    {
-        // Settled: the new choice's sound, as a processor that had it from the start gives it.
-        auto reference = processorFor (c, block, c.to);
-        for (const char* prefix : { "geq1", "geq2" })
-            reference->findEffect<qs::dsp::GraphicEQ> (prefix)->setSeedsFromString (
-                proc->findEffect<qs::dsp::GraphicEQ> (prefix)->getSeedsAsString());
-        const auto expected = play (*reference, block, 0, before + after);
-        for (size_t ch = 0; ch < 2; ++ch)
-        {
-            float largestDifference = 0.0f;
-            for (size_t i = changed[ch].size() - 4096; i < changed[ch].size(); ++i)
-                largestDifference = std::max (largestDifference, std::abs (changed[ch][i] - expected[ch][(size_t) before + i]));
-            // (within the rounding of long cascades of narrow bands in single precision)
-            EXPECT_LT (largestDifference, 1.0e-2f) << c.name << ", block " << block << ", channel " << ch;
-        }
-    }
-    else
+    if (c.settled == Settled::Heard)
     {
         // Settled: the effect is heard again, not its input.
         const auto input = sine (1, after, level, period, before);
@@ -196,6 +324,35 @@ TEST_P (AutomatedChoice, MakesNoClickAndSettlesOnTheNewChoice)
         for (size_t i = changed[0].size() / 2; i < changed[0].size(); ++i)
             largestDifference = std::max (largestDifference, std::abs (changed[0][i] - input.getSample (0, (int) i)));
         EXPECT_GT (largestDifference, 0.02f) << c.name << ", block " << block;
+        return;
+    }
+
+    // Settled: the new choice's sound, as a processor that had it from the start gives it.
+    auto reference = processorFor (c, block, c.to);
+    for (const char* prefix : { "geq1", "geq2" })
+        reference->findEffect<qs::dsp::GraphicEQ> (prefix)->setSeedsFromString (
+            proc->findEffect<qs::dsp::GraphicEQ> (prefix)->getSeedsAsString());
+    const auto expected = play (*reference, block, 0, before + after);
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        const size_t settledFrom = c.settled == Settled::Same ? changed[ch].size() - 4096 : changed[ch].size() / 2;
+        float largestDifference = 0.0f;
+        double power = 0.0, expectedPower = 0.0;
+        for (size_t i = settledFrom; i < changed[ch].size(); ++i)
+        {
+            const float want = expected[ch][(size_t) before + i];
+            largestDifference = std::max (largestDifference, std::abs (changed[ch][i] - want));
+            power += (double) changed[ch][i] * changed[ch][i];
+            expectedPower += (double) want * want;
+        }
+
+        if (c.settled == Settled::Same)
+            // (within the rounding of long cascades of narrow bands in single precision)
+            EXPECT_LT (largestDifference, 1.0e-2f) << c.name << ", block " << block << ", channel " << ch;
+        else
+            // Within 1 dB (an LFO's phase or a tail may differ; the level may not).
+            EXPECT_NEAR (10.0 * std::log10 ((power + 1.0e-9) / (expectedPower + 1.0e-9)), 0.0, 1.0)
+                << c.name << ", block " << block << ", channel " << ch;
     }
 }
 

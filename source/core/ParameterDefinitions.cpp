@@ -78,6 +78,14 @@ std::unique_ptr<juce::RangedAudioParameter> ParameterDefinitions::makeParameter 
 
 juce::AudioProcessorValueTreeState::ParameterLayout ParameterDefinitions::createParameterLayout()
 {
+    auto params = createParameterList();
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (params.begin(), params.end());
+    return layout;
+}
+
+ParameterList ParameterDefinitions::createParameterList()
+{
     ParameterList params;
     params.reserve (totalParameterCount);
 
@@ -112,10 +120,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout ParameterDefinitions::create
     addGlobalModulationParams (params);
     addLimiterParams (params);
     addSlotSelectionParams (params);
-
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (params.begin(), params.end());
-    return layout;
+    return params;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -76,6 +76,10 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    /** The same parameters as a plain list, in host order, owned by nobody else (for a look at
+        every row without a tree). */
+    static ParameterList createParameterList();
+
     /** Total number of host parameters the layout declares. */
     static constexpr int totalParameterCount = 621;
 

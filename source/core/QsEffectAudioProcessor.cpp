@@ -19,6 +19,7 @@ namespace
 constexpr int graphicEQBandCounts[] = { 10, 15, 31, 61, 121 };
 constexpr int rightDelayRingSize = 1000;
 constexpr int rightDelayFadeLength = 64;
+constexpr int rightPolarityRampLength = 256;
 constexpr int visualizerRingSize = 16384;
 
 float decibelsToGain (float dB) noexcept
@@ -241,6 +242,8 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
     if (delayRightSamplesValue != nullptr)
         currentRightDelay = juce::jlimit (0, rightDelayRingSize - 1, (int) delayRightSamplesValue->load());
     rightDelayFadeRemaining = 0;
+    rightPolarity.reset (rightPolarityRampLength);
+    rightPolarity.setCurrentAndTargetValue (invertRightValue != nullptr && invertRightValue->load() > 0.5f ? -1.0f : 1.0f);
     // A re-preparation (new rate or block size, often without releaseResources) starts a new
     // stream: the ring must not play the right channel of the previous one back into it.
     clearRightDelayRing();
@@ -846,7 +849,6 @@ void QsEffectAudioProcessor::applyRightChannelDelay (float* right, int numSample
     const int d = delayRightSamplesValue != nullptr
                       ? juce::jlimit (0, rightDelayRingSize - 1, (int) std::lround (delayRightSamplesValue->load()))
                       : 0;
-    const bool invert = invertRightValue != nullptr && invertRightValue->load() > 0.5f;
 
     if (d != currentRightDelay && rightDelayFadeRemaining == 0)
         rightDelayFadeRemaining = rightDelayFadeLength;
@@ -865,8 +867,7 @@ void QsEffectAudioProcessor::applyRightChannelDelay (float* right, int numSample
             rightDelayWriteIndex = (rightDelayWriteIndex + run) % rightDelayRingSize;
         }
 
-        if (invert)
-            juce::FloatVectorOperations::negate (right, right, numSamples);
+        applyRightPolarity (right, numSamples);
         return;
     }
 
@@ -893,8 +894,23 @@ void QsEffectAudioProcessor::applyRightChannelDelay (float* right, int numSample
         rightDelayWriteIndex = (w + 1) % rightDelayRingSize;
     }
 
-    if (invert)
+    applyRightPolarity (right, numSamples);
+}
+
+void QsEffectAudioProcessor::applyRightPolarity (float* right, int numSamples) noexcept
+{
+    // A switch under sound passes through silence on a short ramp rather than stepping from the
+    // signal to its negative between two samples.
+    rightPolarity.setTargetValue (invertRightValue != nullptr && invertRightValue->load() > 0.5f ? -1.0f : 1.0f);
+    if (rightPolarity.isSmoothing())
+    {
+        for (int i = 0; i < numSamples; ++i)
+            right[i] *= rightPolarity.getNextValue();
+    }
+    else if (rightPolarity.getTargetValue() < 0.0f)
+    {
         juce::FloatVectorOperations::negate (right, right, numSamples);
+    }
 }
 
 void QsEffectAudioProcessor::updateCpuStatistics (juce::int64 startTicks) noexcept

@@ -330,6 +330,9 @@ private:
     TargetSmoother outputPanSmoother { 0.0f };
     int currentRightDelay = 0;
     int rightDelayFadeRemaining = 0;
+    /** The right channel's gain for "invertRight": +1 or -1, through 0 on a short ramp when it
+        switches under sound. */
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> rightPolarity { 1.0f };
 
     // Learn-gain state: the editor follows the two flags (isLearnActive, isLearnDone).
     std::atomic<bool> learnActive { false };
@@ -373,6 +376,7 @@ private:
     void mixSourcesAndFadeIn (juce::AudioBuffer<float>& buffer, int C, int N);
     void applyOutputGainAndPan (juce::AudioBuffer<float>& buffer, int C, int N);
     void applyRightChannelDelay (float* right, int numSamples) noexcept;
+    void applyRightPolarity (float* right, int numSamples) noexcept;
     void clearRightDelayRing() noexcept;
     void fadeOutput (juce::AudioBuffer<float>& buffer, int C, int N);
     void finishOutput (juce::AudioBuffer<float>& buffer, int C, int N) noexcept;

@@ -3,6 +3,7 @@
 #include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
+#include "dsp/shared/SwitchFade.h"
 
 #include <algorithm>
 #include <cmath>
@@ -252,6 +253,8 @@ void Compressor::prepare (double newSampleRate, int blockSize)
     curve.set (knee.getValue(), threshold.getValue(), ratio.getValue());
     gainLaw.set (curve);
     updateMakeupGain();
+    makeupRamp.reset (SwitchFade::length);
+    makeupRamp.setCurrentAndTargetValue (makeupGain.load (std::memory_order_relaxed));
     clearAudioState();
     publishDetectorState();
 }
@@ -422,6 +425,7 @@ Compressor::DetectorSettings Compressor::readSettings() noexcept
     s.attackMs = read (attack, modulated);
     s.mix = read (parallelMix, modulated);
     s.makeupGain = makeupGain.load (std::memory_order_relaxed);
+    makeupRamp.setTargetValue (s.makeupGain);
     s.programRelease = programRelease.load (std::memory_order_relaxed);
     s.autoAttack = autoAttack.load (std::memory_order_relaxed);
     s.thresholdGain = s.programRelease ? decibelsToGain (thresholdDb) : 0.0f;
@@ -657,10 +661,18 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
                 index = 0;
         }
 
-        // The gain and the parallel mix: (gain x makeup x mix) x + (1 - mix) x.
+        // The gain and the parallel mix: (gain x makeup x mix) x + (1 - mix) x, the makeup on
+        // its ramp while it takes up a new value.
+        if (makeupRamp.isSmoothing())
+            for (int i = 0; i < n; ++i)
+                gains[i] *= makeupRamp.getNextValue() * s.mix;
+        else
+            for (int i = 0; i < n; ++i)
+                gains[i] *= wet;
+
         for (int i = 0; i < n; ++i)
         {
-            const float g = gains[i] * wet;
+            const float g = gains[i];
             l[i] = g * l[i] + dry * l[i];
             if constexpr (stereo)
                 r[i] = g * r[i] + dry * r[i];

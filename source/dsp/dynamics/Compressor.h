@@ -188,6 +188,9 @@ private:
 
     std::atomic<float> makeupDb { 0.0f };
     std::atomic<float> makeupGain { 1.0f };
+    /** The makeup gain the output gets: it follows `makeupGain` on a short linear ramp, so that
+        a switch of the automatic makeup or a moved makeup, threshold or ratio is no step. */
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> makeupRamp { 1.0f };
     std::atomic<float> publishedProgramFactor { 0.0f }, publishedAttackMs { 10.0f }, publishedReleaseMs { 100.0f };
 
     LevelFollower levelFilter;

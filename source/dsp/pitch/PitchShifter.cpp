@@ -5,6 +5,7 @@
 #include "dsp/shared/MessageThreadCheck.h"
 #include "dsp/shared/RingRuns.h"
 #include "dsp/shared/SampleGuards.h"
+#include "dsp/shared/SwitchFade.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,6 +133,8 @@ void PitchShifter::prepare (double newSampleRate, int blockSize)
     spectral.prepare (sampleRate, blockSize);
 
     crossfade.setLatency (algorithmIndex() == octaverAlgorithm ? resampler.getNominalDelay() : spectral.getLatencySamples());
+    dryDelayFrom = dryDelayTo = dryDelaySet();
+    dryDelayWeight = 1.0f;
     lastReportedLatency.store (getLatencySamples());
 
     // A host may prepare on its own thread; the processor's watch then starts the timer.
@@ -289,6 +292,11 @@ void PitchShifter::primeFromHistory (bool stereo) noexcept
     resampler.primeHistory (history[0].data(), history[1].data(), count);
 }
 
+int PitchShifter::dryDelaySet() const noexcept
+{
+    return delayDry.load (std::memory_order_relaxed) >= 0.5f ? resampler.getNominalDelay() : 0;
+}
+
 void PitchShifter::processOctaver (float* left, float* right, int numSamples) noexcept
 {
     // The dry signal comes from the resampler's ring, which holds every input sample made finite
@@ -298,10 +306,22 @@ void PitchShifter::processOctaver (float* left, float* right, int numSamples) no
     // and a finite copy of itself first.
     const float g = dryLevel.load (std::memory_order_relaxed);
     const bool dryOn = g > 0.001f;
-    const int delay = delayDry.load (std::memory_order_relaxed) >= 0.5f ? resampler.getNominalDelay() : 0;
+    const int delay = dryDelaySet();
     const int writeStart = resampler.getWritePosition();
     const int readStart = (writeStart - delay + pitchshift::ResamplePitchShifter::ringSize) & pitchshift::ResamplePitchShifter::ringMask;
     const bool whole = numSamples <= dryPiece;
+
+    // A new delay: the fade starts from the tap heard now (a fade under way goes on to the new
+    // one from where it is). A long block, or no dry path, takes it at once.
+    if (delay != dryDelayTo)
+    {
+        if (dryDelayWeight >= 1.0f)
+            dryDelayFrom = dryDelayTo;
+        dryDelayTo = delay;
+        dryDelayWeight = 0.0f;
+    }
+    if (! dryOn || ! whole)
+        dryDelayWeight = 1.0f;
 
     if (dryOn && ! whole)
         for (int c = 0; c < 2; ++c)
@@ -322,7 +342,21 @@ void PitchShifter::processOctaver (float* left, float* right, int numSamples) no
     for (int c = 0; c < 2; ++c)
     {
         float* destination = c == 0 ? left : right;
-        if (whole)
+        if (whole && dryDelayWeight < 1.0f)
+        {
+            const float* ring = resampler.getRing (c);
+            constexpr int mask = pitchshift::ResamplePitchShifter::ringMask;
+            const int fromStart = writeStart - dryDelayFrom + pitchshift::ResamplePitchShifter::ringSize;
+            float weight = dryDelayWeight;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                weight = std::min (1.0f, weight + SwitchFade::step);
+                destination[i] += g * ((1.0f - weight) * ring[(fromStart + i) & mask] + weight * ring[(readStart + i) & mask]);
+            }
+            if (c == 1)
+                dryDelayWeight = weight;
+        }
+        else if (whole)
         {
             const float* ring = resampler.getRing (c);
             forEachRingRun (readStart, numSamples, pitchshift::ResamplePitchShifter::ringSize, [&] (int position, int offset, int run) {

@@ -24,7 +24,9 @@ namespace qs::dsp
     adds the input, optionally delayed by the shifter's nominal delay D so that it lines up with
     the transposed signal. The dry level and delay switch are the "SignalsmithDry" and
     "SignalsmithDelayDry" parameters, shared by both algorithms; "OctaverDry" and
-    "OctaverDelayDry" are kept for stored state and change nothing.
+    "OctaverDelayDry" are kept for stored state and change nothing. The dry path of either
+    algorithm crossfades from one delay to the other when the switch (or the octaver's D) moves
+    under sound.
 
     In the spectral algorithm the five-voice spectral processor does everything, its dry path
     included; its voices take the same five level rows. Its block, interval and split settings
@@ -153,6 +155,13 @@ private:
 
     // What the resampler was last given (its setters run only on a change).
     float appliedCrossfadeMs = 0.0f, appliedSemitones = 0.0f;
+
+    /** The octaver's dry delay as the switch and D set it now. */
+    int dryDelaySet() const noexcept;
+    /** The octaver's dry path moves from one delay to another (the delay switch, a new D) on a
+        256-sample crossfade between the two taps: `dryDelayWeight` is the new one's share. */
+    int dryDelayFrom = 0, dryDelayTo = 0;
+    float dryDelayWeight = 1.0f;
 };
 
 } // namespace qs::dsp

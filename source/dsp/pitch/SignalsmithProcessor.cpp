@@ -1,6 +1,7 @@
 #include "dsp/pitch/SignalsmithProcessor.h"
 
 #include "dsp/shared/SampleGuards.h"
+#include "dsp/shared/SwitchFade.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,30 @@ struct SignalsmithProcessor::Engine
     int latency = 0;
     int block = 0, interval = 0;
     unsigned appliedVersion = 0;
+    /** The delayed tap's share of the dry path: 1 while the dry signal is delayed by the
+        latency, 0 while it is not, between the two for the 256 samples after the switch moved. */
+    float delayedShare = 0.0f;
+
+    /** The share one sample on towards `target`. */
+    void stepShare (float target) noexcept
+    {
+        delayedShare = delayedShare < target ? std::min (target, delayedShare + SwitchFade::step)
+                                             : std::max (target, delayedShare - SwitchFade::step);
+    }
+
+    /** The dry sample of a channel at ring position `w`, where its input was just written. */
+    float dryAt (int channel, int w) const noexcept
+    {
+        const auto& ring = dryRing[(size_t) channel];
+        int r = w - latency;
+        if (r < 0)
+            r += (int) ring.size();
+        if (delayedShare == 0.0f)
+            return ring[(size_t) w];
+        if (delayedShare == 1.0f)
+            return ring[(size_t) r];
+        return (1.0f - delayedShare) * ring[(size_t) w] + delayedShare * ring[(size_t) r];
+    }
 };
 
 SignalsmithProcessor::SignalsmithProcessor()
@@ -124,6 +149,7 @@ std::unique_ptr<SignalsmithProcessor::Engine> SignalsmithProcessor::makeEngine()
     e->stretch.reset();
     applySettings (*e);
     e->latency = e->stretch.inputLatency() + e->stretch.outputLatency();
+    e->delayedShare = delayDry.load() && e->latency > 0 ? 1.0f : 0.0f;
     for (auto& ring : e->dryRing)
         ring.assign ((size_t) (maxBlockSize + e->latency + 1), 0.0f);
     return e;
@@ -201,25 +227,20 @@ bool SignalsmithProcessor::rebuildIfRequested()
 void SignalsmithProcessor::processDryOnly (Engine& e, float* left, float* right, int n, float dry, bool delayed) noexcept
 {
     e.dryWritten = true;
-    float* channels[2] = { left, right };
     const int length = (int) e.dryRing[0].size();
-    const int lag = delayed ? e.latency : 0;
-    for (int c = 0; c < 2; ++c)
+    const float target = delayed ? 1.0f : 0.0f;
+    int w = e.dryWritePosition;
+    for (int i = 0; i < n; ++i)
     {
-        auto& ring = e.dryRing[(size_t) c];
-        int w = e.dryWritePosition;
-        for (int i = 0; i < n; ++i)
-        {
-            ring[(size_t) w] = channels[c][i];
-            int r = w - lag;
-            if (r < 0)
-                r += length;
-            channels[c][i] = dry * ring[(size_t) r];
-            if (++w == length)
-                w = 0;
-        }
+        e.dryRing[0][(size_t) w] = left[i];
+        e.dryRing[1][(size_t) w] = right[i];
+        e.stepShare (target);
+        left[i] = dry * e.dryAt (0, w);
+        right[i] = dry * e.dryAt (1, w);
+        if (++w == length)
+            w = 0;
     }
-    e.dryWritePosition = (e.dryWritePosition + n) % length;
+    e.dryWritePosition = w;
 }
 
 void SignalsmithProcessor::clear() noexcept
@@ -296,7 +317,7 @@ void SignalsmithProcessor::processBlock (float* left, float* right, int n) noexc
     e.stretch.processBlockAllVoices (inputs, voicePointers.data(), n);
 
     const int length = (int) e.dryRing[0].size();
-    const int lag = delayed ? e.latency : 0;
+    const float delayedShare = delayed ? 1.0f : 0.0f;
     int w = e.dryWritePosition;
     for (int i = 0; i < n; ++i)
     {
@@ -317,11 +338,9 @@ void SignalsmithProcessor::processBlock (float* left, float* right, int n) noexc
             }
         }
 
-        int r = w - lag;
-        if (r < 0)
-            r += length;
-        left[i] = sumLeft + dry * e.dryRing[0][(size_t) r];
-        right[i] = sumRight + dry * e.dryRing[1][(size_t) r];
+        e.stepShare (delayedShare);
+        left[i] = sumLeft + dry * e.dryAt (0, w);
+        right[i] = sumRight + dry * e.dryAt (1, w);
         if (++w == length)
             w = 0;
     }

@@ -88,6 +88,7 @@ public:
 
     std::array<std::atomic<float>, voiceCount> voiceLevels;
     std::atomic<float> dryLevel { 0.0f };
+    /** The dry path delayed by the latency; a switch crosses from one tap to the other in 256 samples. */
     std::atomic<bool> delayDry { false };
 
 private:

@@ -5,6 +5,7 @@
 #include "dsp/shared/SampleGuards.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qs::dsp
 {
@@ -58,6 +59,23 @@ void Flanger::clearLines() noexcept
 {
     for (auto& line : lines)
         line.clear();
+}
+
+void Flanger::startFromEmptyLines() noexcept
+{
+    clearLines();
+    fillRemaining = (int) std::ceil (std::max (minDelay.getValue(), maxDelay.getValue()) * samplesPerMs) + 2;
+}
+
+void Flanger::holdFadeInWhileFilling (float* left, float* right, int numSamples) noexcept
+{
+    if (! crossfade.active || numSamples > crossfade.capacity())
+        fillRemaining = 0;
+    else if (fillRemaining > 0)
+    {
+        crossfade.holdFadeIn (left, right, numSamples);
+        fillRemaining -= numSamples;
+    }
 }
 
 void Flanger::applyChoices() noexcept
@@ -195,7 +213,7 @@ void Flanger::process (float* left, float* right, int numSamples) noexcept
         applyChoices();
     sweep.applyTo (lfos, Stereo);
     const int mode = sweep.getMode();
-    const bool linked = Stereo && sweep.rateLinked.load (std::memory_order_relaxed);
+    const bool linked = Stereo && sweep.isLinked();
     const float sign = mode == SweepControls::barberpoleDown ? -1.0f : 1.0f;
 
     if (feedback.smoother.isSmoothing() || mix.smoother.isSmoothing() || minDelay.smoother.isSmoothing()
@@ -221,7 +239,8 @@ void Flanger::processBlock (float* samples, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
                           [this] (float* l, float*, int n) { process<false> (l, nullptr, n); },
-                          [this] { clearLines(); });
+                          [this] { startFromEmptyLines(); });
+    holdFadeInWhileFilling (samples, nullptr, numSamples);
 }
 
 void Flanger::processBlock (float* left, float* right, int numSamples) noexcept
@@ -236,7 +255,8 @@ void Flanger::processBlock (float* left, float* right, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, left, right, numSamples,
                           [this] (float* l, float* r, int n) { process<true> (l, r, n); },
-                          [this] { clearLines(); });
+                          [this] { startFromEmptyLines(); });
+    holdFadeInWhileFilling (left, right, numSamples);
 }
 
 } // namespace qs::dsp

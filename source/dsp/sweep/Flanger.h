@@ -18,8 +18,10 @@ namespace qs::dsp
     with feedback into the line and a dry/wet mix. Mode "Normal" runs one tap per channel on the
     selected waveform; the barberpole modes run two taps per channel, each on its own line,
     sweeping one way only a quarter cycle apart and cross-faded so that neither restart is
-    heard. Rates can follow the host tempo through note values. A change of waveform or mode
-    while the flanger is heard is made behind a SwitchFade. */
+    heard. Rates can follow the host tempo through note values. A change of waveform, mode or
+    rate link while the flanger is heard is made behind a SwitchFade. Switched on, it starts
+    from empty lines and holds its fade-in until they reach back as far as its taps do, so no
+    tap steps from silence into the signal while it is heard. */
 class Flanger : public ParameterListener
 {
 public:
@@ -57,6 +59,10 @@ private:
     template <bool Stereo, bool Gliding>
     void run (float* left, float* right, int numSamples, int mode, bool linked, float sign) noexcept;
     void clearLines() noexcept;
+    /** Switched on: empty lines, filled before the fade-in starts. */
+    void startFromEmptyLines() noexcept;
+    /** After a block: while the lines are still short of the taps, the block plays its input. */
+    void holdFadeInWhileFilling (float* left, float* right, int numSamples) noexcept;
     /** The waveform and mode set come into force; voices entering the barberpole modes start
         from the line their side played in mode "Normal", so they take up the recent input. */
     void applyChoices() noexcept;
@@ -75,6 +81,7 @@ private:
     SwitchFade choiceFade;
     FractionalDelayLine lines[4];
     float lastDelay[2] {};
+    int fillRemaining = 0; // input samples the lines still take in before the fade-in
 };
 
 } // namespace qs::dsp

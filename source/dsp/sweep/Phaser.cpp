@@ -274,7 +274,7 @@ void Phaser::process (float* left, float* right, int numSamples) noexcept
     sweep.applyTo (lfos, Stereo);
     const int mode = sweep.getMode();
     const int m = appliedStages;
-    const bool linked = Stereo && sweep.rateLinked.load (std::memory_order_relaxed);
+    const bool linked = Stereo && sweep.isLinked();
     const float sign = mode == SweepControls::barberpoleDown ? -1.0f : 1.0f;
     const bool gliding = feedback.smoother.isSmoothing() || mix.smoother.isSmoothing()
                          || minFrequency.smoother.isSmoothing() || maxFrequency.smoother.isSmoothing();

@@ -38,19 +38,25 @@ struct SweepControls
     /** The mode in force: the one set, once applyChoices() took it. */
     int getMode() const noexcept { return appliedMode; }
 
-    /** Whether the waveform or the mode set differs from the one in force: a change the effect
-        makes behind its SwitchFade, since either moves the sweep at once. */
+    /** Whether the right side follows the left LFO: the link in force, once applyChoices() took it. */
+    bool isLinked() const noexcept { return appliedLinked; }
+
+    /** Whether the waveform, the mode or the rate link set differs from the one in force: a
+        change the effect makes behind its SwitchFade, since each moves the sweep at once (the
+        link moves the right side from the left LFO's place to its own). */
     bool choicesWaiting() const noexcept
     {
-        return (int) waveform.load (std::memory_order_relaxed) != appliedWaveform || modeSet() != appliedMode;
+        return (int) waveform.load (std::memory_order_relaxed) != appliedWaveform || modeSet() != appliedMode
+               || rateLinked.load (std::memory_order_relaxed) != appliedLinked;
     }
 
-    /** Audio thread: the waveform and the mode set come into force. */
+    /** Audio thread: the waveform, the mode and the rate link set come into force. */
     void applyChoices (SweepLfoBank& bank) noexcept
     {
         appliedWaveform = (int) waveform.load (std::memory_order_relaxed);
         bank.setWaveform (appliedWaveform);
         appliedMode = modeSet();
+        appliedLinked = rateLinked.load (std::memory_order_relaxed);
     }
 
     /** Audio thread, block start: the rate targets (one side for a mono block). A synchronised
@@ -105,6 +111,7 @@ private:
     int modeSet() const noexcept { return std::clamp ((int) mode.load (std::memory_order_relaxed), 0, 2); }
 
     int appliedWaveform = 0, appliedMode = normal;
+    bool appliedLinked = true;
 };
 
 } // namespace qs::dsp

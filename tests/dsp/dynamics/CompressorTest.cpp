@@ -458,6 +458,9 @@ TEST_P (CompressorEnableFade, WeightsTheProcessedSignalByStepsOf1Over256)
     Rig faded (48000.0, c.blockSize, plainSettings), reference (48000.0, c.blockSize, plainSettings);
     reference.set ("Makeup", 6.0f);
     faded.set ("Makeup", 6.0f);
+    // Both start at that makeup, not on their ramp from the default one.
+    reference.comp.prepare (48000.0, c.blockSize);
+    faded.comp.prepare (48000.0, c.blockSize);
 
     if (c.enabling)
     {

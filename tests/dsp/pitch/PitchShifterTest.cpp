@@ -1194,12 +1194,15 @@ TEST (SignalsmithProcessor, WithEveryVoiceOffOnlyTheDryLevelActs)
             ASSERT_EQ (run.left[i], gain * input[i]) << i;
     }
 
-    // Delayed: the dry signal still lines up with the voices' latency.
+    // Delayed: the dry signal still lines up with the voices' latency, once the switch (made
+    // after the start, so under sound) has crossed over from the undelayed tap in 256 samples.
     SpectralRun delayed (48000.0, noVoices, 3.0f, 512, { { "block", 1000 } });
     delayed.processor.dryLevel.store (1.0f);
     delayed.processor.delayDry.store (true);
     delayed.run (input);
-    for (size_t i = 0; i < input.size(); ++i)
+    for (size_t i = 0; i < 256; ++i)
+        ASSERT_NEAR (delayed.left[i], (1.0f - (float) (i + 1) / 256.0f) * input[i], 1.0e-6f) << i;
+    for (size_t i = 256; i < input.size(); ++i)
         ASSERT_EQ (delayed.left[i], i >= 1000 ? input[i - 1000] : 0.0f) << i;
 }
 
