@@ -655,7 +655,8 @@ std::pair<std::vector<float>, std::vector<float>> runWithEvents (Instance& insta
 
 /** An instance set up for probing with parameter events: the output limiter off (its look-ahead
     delays the output while it runs), active, processing, warmed up on a constant input. Returns
-    the delay from the output stage to the output, measured with an unsmoothed polarity flip. */
+    the delay from the output stage to the output, measured with a polarity flip: the right
+    channel leaves the left one on the flip's own sample (its ramp through silence starts there). */
 int prepareProbe (Instance& instance, StereoBuffers& buffers, double rate, uint32_t frames, float level)
 {
     instance.setParam (limiterEnabledId, 0.0);
@@ -666,19 +667,19 @@ int prepareProbe (Instance& instance, StereoBuffers& buffers, double rate, uint3
     EventList flip;
     flip.addParamValue (0, invertRightId, 1.0);
     const auto [left, right] = runWithEvents (instance, buffers, frames, flip, 3);
-    const auto firstInverted = std::find_if (right.begin(), right.end(), [] (float s) { return s < 0.0f; });
+    const auto firstMoved = std::mismatch (right.begin(), right.end(), left.begin()).first;
 
     EventList back;
     back.addParamValue (0, invertRightId, 0.0);
     runWithEvents (instance, buffers, frames, back, 3);
 
-    return firstInverted == right.end() ? -1 : (int) (firstInverted - right.begin());
+    return firstMoved == right.end() ? -1 : (int) (firstMoved - right.begin());
 }
 
 TEST_F (ClapPluginTest, ParameterEventsTakeEffectAtTheirSample)
 {
-    // invertRight flips the right channel without smoothing: the flip must land on the event's
-    // sample, in both directions, several times in one block.
+    // invertRight ramps the right channel's polarity through silence: the ramp must turn on the
+    // event's sample, in both directions, several times in one block.
     TestHost host;
     auto instance = makeInstance (host);
     constexpr uint32_t frames = 512;
@@ -696,12 +697,23 @@ TEST_F (ClapPluginTest, ParameterEventsTakeEffectAtTheirSample)
     events.addParamValue (511, invertRightId, 1.0);
     const auto [left, right] = runWithEvents (*instance, buffers, frames, events, 1 + delay / (int) frames);
 
+    // The right channel as a share of the left: exactly 1 until the first event, then falling
+    // from the event at 100, rising from the one at 300, falling again from the one at 511.
+    float previous = 1.0f;
     for (uint32_t i = 0; i < frames; ++i)
     {
-        const bool inverted = (i >= 100 && i < 300) || i >= 511;
         const auto at = i + (uint32_t) delay;
         ASSERT_GT (std::abs (left[at]), 0.1f) << i;
-        ASSERT_EQ (right[at], inverted ? -left[at] : left[at]) << "sample " << i;
+        const float share = right[at] / left[at];
+
+        if (i < 100)
+            ASSERT_EQ (right[at], left[at]) << "sample " << i;
+        else if (i < 300 || i >= 511)
+            ASSERT_LT (share, previous) << "falling towards the inverted right channel, sample " << i;
+        else
+            ASSERT_GT (share, previous) << "rising back to the upright right channel, sample " << i;
+
+        previous = share;
     }
 
     // The event's value stays after the block.

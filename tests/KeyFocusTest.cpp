@@ -1208,6 +1208,7 @@ void PrintTo (const OwnWalkCase& c, std::ostream* os)
 
 const OwnWalkCase ownWalkCases[] = {
     { "modulation pop-up", [] (Rig& r) { return r.modulationPopUp(); } },
+    { "theme editor", [] (Rig& r) { return r.themeEditor(); } },
     { "flow settings window",
       [] (Rig& r) -> juce::Component* {
           auto& art = *TestAccess::parameterArt (*r.editor);
@@ -1243,6 +1244,9 @@ TEST_P (TabInItsOwnWalk, GoesRoundItsControlsInOrder)
     for (const bool forwards : { true, false })
     {
         SCOPED_TRACE (forwards ? "Tab" : "Shift+Tab");
+        // A window of its own: it holds the server's focus before its root takes the keys, so the
+        // framework hearing of that focus late cannot move them.
+        ASSERT_TRUE (testsupport::holdWindowFocus (*root));
         root->grabKeyboardFocus();
         const auto rounds = 2 * controls.size() + 1;
         const auto stops = tabStops (*root, controls, forwards, [rounds] (const std::vector<Stop>& sofar) { return sofar.size() >= rounds; });
