@@ -278,6 +278,15 @@ struct Rig
         return shownThemeEditor();
     }
 
+    juce::Component* flowSettingsWindow()
+    {
+        auto& art = *TestAccess::parameterArt (*editor);
+        art.handleStyleMenuResult (200);
+        pumpMessages (30);
+        auto* window = dynamic_cast<juce::DocumentWindow*> (art.flowSettingsWindow.getComponent());
+        return window != nullptr ? window->getContentComponent() : nullptr;
+    }
+
     qs::gui::ThemeEditorComponent* shownThemeEditor()
     {
         auto* window = dynamic_cast<juce::DocumentWindow*> (overlays().themeEditorWindow.getComponent());
@@ -428,13 +437,7 @@ const PressCase pressCases[] = {
           auto* theme = r.shownThemeEditor();
           return theme != nullptr && theme->backgroundRow->selectorBox != nullptr && theme->backgroundRow->selectorBox->isShowing();
       } },
-    { "flow settings window", atAnEmptySpot ([] (Rig& r) -> juce::Component* {
-          auto& art = *TestAccess::parameterArt (*r.editor);
-          art.handleStyleMenuResult (200);
-          pumpMessages (30);
-          auto* window = dynamic_cast<juce::DocumentWindow*> (art.flowSettingsWindow.getComponent());
-          return window != nullptr ? window->getContentComponent() : nullptr;
-      }) },
+    { "flow settings window", atAnEmptySpot ([] (Rig& r) { return r.flowSettingsWindow(); }) },
 };
 
 class KeysAfterAPress : public ::testing::TestWithParam<PressCase>
@@ -1209,14 +1212,7 @@ void PrintTo (const OwnWalkCase& c, std::ostream* os)
 const OwnWalkCase ownWalkCases[] = {
     { "modulation pop-up", [] (Rig& r) { return r.modulationPopUp(); } },
     { "theme editor", [] (Rig& r) { return r.themeEditor(); } },
-    { "flow settings window",
-      [] (Rig& r) -> juce::Component* {
-          auto& art = *TestAccess::parameterArt (*r.editor);
-          art.handleStyleMenuResult (200);
-          pumpMessages (30);
-          auto* window = dynamic_cast<juce::DocumentWindow*> (art.flowSettingsWindow.getComponent());
-          return window != nullptr ? window->getContentComponent() : nullptr;
-      } },
+    { "flow settings window", [] (Rig& r) { return r.flowSettingsWindow(); } },
 };
 
 class TabInItsOwnWalk : public ::testing::TestWithParam<OwnWalkCase>
