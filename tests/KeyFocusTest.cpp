@@ -278,6 +278,17 @@ struct Rig
         return shownThemeEditor();
     }
 
+    /** The value box of the upper EQ's first band's frequency, in its band editor. */
+    juce::Label* bandFrequencyBox()
+    {
+        upperEQWithABand();
+        juce::Label* box = nullptr;
+        for (auto* child : upperEQ().bandEditor()->control<qsRandomizableSlider> ("Freq").getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                box = label;
+        return box;
+    }
+
     juce::Component* flowSettingsWindow()
     {
         auto& art = *TestAccess::parameterArt (*editor);
@@ -511,12 +522,7 @@ TEST (KeyFocus, ReturnStillEndsATypedValue)
         GTEST_SKIP() << "no X display";
 
     Rig rig;
-    rig.upperEQWithABand();
-    auto& frequency = rig.upperEQ().bandEditor()->control<qsRandomizableSlider> ("Freq");
-    juce::Label* box = nullptr;
-    for (auto* child : frequency.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            box = label;
+    auto* box = rig.bandFrequencyBox();
     ASSERT_NE (box, nullptr);
 
     rig.pointer.click (*box, box->getLocalBounds().getCentre());
@@ -547,12 +553,7 @@ TEST (KeyFocus, TabTakesATypedValueAndMovesOn)
         GTEST_SKIP() << "no X display";
 
     Rig rig;
-    rig.upperEQWithABand();
-    auto& frequency = rig.upperEQ().bandEditor()->control<qsRandomizableSlider> ("Freq");
-    juce::Label* box = nullptr;
-    for (auto* child : frequency.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            box = label;
+    auto* box = rig.bandFrequencyBox();
     ASSERT_NE (box, nullptr);
 
     const std::pair<bool, float> cases[] = { { true, 1234.0f }, { false, 567.0f } };
