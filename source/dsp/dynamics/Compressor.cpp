@@ -663,16 +663,17 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
 
         // The gain and the parallel mix: (gain x makeup x mix) x + (1 - mix) x, the makeup on
         // its ramp while it takes up a new value.
+        float steadyWet = wet;
         if (makeupRamp.isSmoothing())
+        {
             for (int i = 0; i < n; ++i)
                 gains[i] *= makeupRamp.getNextValue() * s.mix;
-        else
-            for (int i = 0; i < n; ++i)
-                gains[i] *= wet;
+            steadyWet = 1.0f;
+        }
 
         for (int i = 0; i < n; ++i)
         {
-            const float g = gains[i];
+            const float g = gains[i] * steadyWet;
             l[i] = g * l[i] + dry * l[i];
             if constexpr (stereo)
                 r[i] = g * r[i] + dry * r[i];

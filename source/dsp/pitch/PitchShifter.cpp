@@ -257,15 +257,11 @@ void PitchShifter::processBlock (float* left, float* right, int numSamples) noex
             startSpectralWarmUp();
     });
 
-    if (algo != spectralAlgorithm || ! crossfade.active || numSamples > crossfade.capacity())
-        spectralWarmUpRemaining = 0;
-    else if (spectralWarmUpRemaining > 0)
-    {
-        // Still warming up: the block plays the dry copy and the fade-in waits for the first
-        // block before which the stretch has taken in a latency's worth.
-        crossfade.holdFadeIn (left, right, numSamples);
-        spectralWarmUpRemaining -= numSamples;
-    }
+    // Still warming up: the block plays the dry copy and the fade-in waits for the first block
+    // before which the stretch has taken in a latency's worth.
+    if (algo != spectralAlgorithm)
+        crossfade.waitBeforeFadeIn (0);
+    crossfade.holdFadeInWhileWaiting (left, right, numSamples);
 }
 
 int PitchShifter::copyHistory (bool stereo) noexcept
@@ -282,7 +278,7 @@ int PitchShifter::copyHistory (bool stereo) noexcept
 void PitchShifter::startSpectralWarmUp() noexcept
 {
     // The switch-on block counts: it is the first the stretch takes in.
-    spectralWarmUpRemaining = crossfade.getLatency();
+    crossfade.waitBeforeFadeIn (crossfade.getLatency());
 }
 
 void PitchShifter::primeFromHistory (bool stereo) noexcept

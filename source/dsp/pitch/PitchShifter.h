@@ -151,7 +151,6 @@ private:
     std::array<std::vector<float>, 2> history; // also the D samples before a long block, for its dry path
     int preparedBlockSize = 1;
     bool renderingOffline = false;
-    int spectralWarmUpRemaining = 0; // input samples the stretch still takes in before the fade-in
 
     // What the resampler was last given (its setters run only on a change).
     float appliedCrossfadeMs = 0.0f, appliedSemitones = 0.0f;

@@ -37,6 +37,7 @@ public:
     int fadeState = Idle;
     float fadeGain = 0.0f;
     bool fadeInPending = false;
+    int fadeInWait = 0; // input samples the effect still takes in before its fade-in starts
     std::vector<float> dryLeft, dryRight;
 
     /** Sizes the dry copies (and the latency ring, for up to `maxLatency` samples) and jumps
@@ -54,6 +55,7 @@ public:
         active = enabled.load();
         fadeState = Idle;
         fadeInPending = false; // a transition cut short by re-preparing must not stick
+        fadeInWait = 0;
         turnedOn = false;
         fadeGain = active ? 1.0f : 0.0f;
     }
@@ -250,6 +252,24 @@ public:
             std::copy (dryRight.begin(), dryRight.begin() + numSamples, right);
         fadeGain = 0.0f;
         fadeState = FadingIn;
+    }
+
+    /** At switch-on (the effect's reset): the effect takes in `samples` more input before it is
+        ready to be heard; 0 cancels a wait. Audio thread. */
+    void waitBeforeFadeIn (int samples) noexcept { fadeInWait = samples; }
+
+    /** After endBlock, every block: while a wait set by waitBeforeFadeIn lasts, the block plays its
+        dry copy (holdFadeIn) and the wait shrinks by the block. A block longer than the dry
+        copies, or the effect off, ends the wait. Audio thread. */
+    void holdFadeInWhileWaiting (float* left, float* right, int numSamples) noexcept
+    {
+        if (! active || numSamples > capacity())
+            fadeInWait = 0;
+        else if (fadeInWait > 0)
+        {
+            holdFadeIn (left, right, numSamples);
+            fadeInWait -= numSamples;
+        }
     }
     /** After the effect processed the block in place: mixes with the dry copy while a fade runs. */
     void endBlock (float* left, float* right, int numSamples) noexcept

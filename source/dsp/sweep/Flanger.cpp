@@ -64,18 +64,7 @@ void Flanger::clearLines() noexcept
 void Flanger::startFromEmptyLines() noexcept
 {
     clearLines();
-    fillRemaining = (int) std::ceil (std::max (minDelay.getValue(), maxDelay.getValue()) * samplesPerMs) + 2;
-}
-
-void Flanger::holdFadeInWhileFilling (float* left, float* right, int numSamples) noexcept
-{
-    if (! crossfade.active || numSamples > crossfade.capacity())
-        fillRemaining = 0;
-    else if (fillRemaining > 0)
-    {
-        crossfade.holdFadeIn (left, right, numSamples);
-        fillRemaining -= numSamples;
-    }
+    crossfade.waitBeforeFadeIn ((int) std::ceil (std::max (minDelay.getValue(), maxDelay.getValue()) * samplesPerMs) + 2);
 }
 
 void Flanger::applyChoices() noexcept
@@ -240,7 +229,7 @@ void Flanger::processBlock (float* samples, int numSamples) noexcept
     processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
                           [this] (float* l, float*, int n) { process<false> (l, nullptr, n); },
                           [this] { startFromEmptyLines(); });
-    holdFadeInWhileFilling (samples, nullptr, numSamples);
+    crossfade.holdFadeInWhileWaiting (samples, nullptr, numSamples);
 }
 
 void Flanger::processBlock (float* left, float* right, int numSamples) noexcept
@@ -256,7 +245,7 @@ void Flanger::processBlock (float* left, float* right, int numSamples) noexcept
     processWithCrossfade (crossfade, meter, left, right, numSamples,
                           [this] (float* l, float* r, int n) { process<true> (l, r, n); },
                           [this] { startFromEmptyLines(); });
-    holdFadeInWhileFilling (left, right, numSamples);
+    crossfade.holdFadeInWhileWaiting (left, right, numSamples);
 }
 
 } // namespace qs::dsp

@@ -59,10 +59,8 @@ private:
     template <bool Stereo, bool Gliding>
     void run (float* left, float* right, int numSamples, int mode, bool linked, float sign) noexcept;
     void clearLines() noexcept;
-    /** Switched on: empty lines, filled before the fade-in starts. */
+    /** Switched on: empty lines, filled before the fade-in starts (the crossfade waits). */
     void startFromEmptyLines() noexcept;
-    /** After a block: while the lines are still short of the taps, the block plays its input. */
-    void holdFadeInWhileFilling (float* left, float* right, int numSamples) noexcept;
     /** The waveform and mode set come into force; voices entering the barberpole modes start
         from the line their side played in mode "Normal", so they take up the recent input. */
     void applyChoices() noexcept;
@@ -81,7 +79,6 @@ private:
     SwitchFade choiceFade;
     FractionalDelayLine lines[4];
     float lastDelay[2] {};
-    int fillRemaining = 0; // input samples the lines still take in before the fade-in
 };
 
 } // namespace qs::dsp
