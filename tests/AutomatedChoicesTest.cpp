@@ -2,7 +2,8 @@
 // sweep effect's mode or waveform, a compressor's automatic makeup, the right channel's polarity,
 // and every other choice and switch of the parameter table) makes no click: the output never steps
 // further between two samples than it does while the choice holds still. Once the change has
-// settled the sound is the new choice's.
+// settled the sound is the new choice's. The dynamics effects' knobs that set a gain (threshold,
+// ratio, knee, parallel mix, makeup) are held to the same when a host or an LFO moves them.
 
 #include "TestHelpers.h"
 #include "core/ParameterDefinitions.h"
@@ -282,17 +283,16 @@ class AutomatedChoice : public ::testing::TestWithParam<Run>
 {
 };
 
-TEST_P (AutomatedChoice, MakesNoClickAndSettlesOnTheNewChoice)
+namespace
 {
-    const auto& [c, block] = GetParam();
-    for (const auto& [id, why] : stepsAsMeant)
-        if (c.choice == id)
-            GTEST_SKIP() << c.choice << " steps: " << why;
-
+/** Plays the sine for `before` samples with the control at `from`, moves it to `to` between two
+    blocks (the host's automation) and plays two seconds more: the output steps no further than
+    `allowance` times its own largest step while the control holds still, and settles on the sound
+    of the new value. */
+void expectNoClickAndTheNewSound (const ChoiceCase& c, int block, int before)
+{
     auto proc = processorFor (c, block, c.from);
 
-    // A second and a bit, so the switch falls inside a block and away from the LFOs' starts.
-    const int before = (int) rate + 37 * block / 8 + 3;
     const int after = 2 * (int) rate;
     const auto held = play (*proc, block, 0, before);
     setParam (*proc, c.choice, c.to); // the host's automation, between two blocks
@@ -309,8 +309,8 @@ TEST_P (AutomatedChoice, MakesNoClickAndSettlesOnTheNewChoice)
         across.insert (across.end(), a.begin(), a.begin() + 8192);
         const float stepAcross = largestStep (across, 1, across.size());
 
-        RecordProperty ("step" + std::to_string (ch), std::to_string (stepAcross));
-        RecordProperty ("bound" + std::to_string (ch), std::to_string (c.allowance * ownStep + 0.005f));
+        ::testing::Test::RecordProperty ("step" + std::to_string (ch), std::to_string (stepAcross));
+        ::testing::Test::RecordProperty ("bound" + std::to_string (ch), std::to_string (c.allowance * ownStep + 0.005f));
         EXPECT_LE (stepAcross, c.allowance * ownStep + 0.005f) << c.name << ", block " << block << ", channel " << ch
                                                          << ": the output steps by " << stepAcross
                                                          << " where the choice holds still it steps by " << ownStep;
@@ -355,7 +355,99 @@ TEST_P (AutomatedChoice, MakesNoClickAndSettlesOnTheNewChoice)
                 << c.name << ", block " << block << ", channel " << ch;
     }
 }
+} // namespace
+
+TEST_P (AutomatedChoice, MakesNoClickAndSettlesOnTheNewChoice)
+{
+    const auto& [c, block] = GetParam();
+    for (const auto& [id, why] : stepsAsMeant)
+        if (c.choice == id)
+            GTEST_SKIP() << c.choice << " steps: " << why;
+
+    // A second and a bit, so the switch falls inside a block and away from the LFOs' starts.
+    expectNoClickAndTheNewSound (c, block, (int) rate + 37 * block / 8 + 3);
+}
 
 INSTANTIATE_TEST_SUITE_P (Table, AutomatedChoice, ::testing::ValuesIn (runs()), [] (const auto& testCase) {
     return casenames::words (testCase.param.choice.name) + "_block" + std::to_string (testCase.param.block);
 });
+
+//==============================================================================
+// A knob of the dynamics effects a host automates (a compressor's threshold, ratio, knee and
+// parallel mix, the limiter's makeup) makes no click either, moved on a peak of the sine; the
+// settled sound is a processor's started at the new value.
+namespace
+{
+const ChoiceCase knobCases[] = {
+    // The pre compressor as the fault was heard: -30 dB, automatic makeup; the post one alike.
+    { "compressor threshold -30 to -10 dB", { { "compEnabled", 1.0f }, { "compAutoMakeup", 1.0f } }, "compThreshold", -30.0f, -10.0f, false, Settled::Same, 2.0f },
+    { "compressor threshold -10 to -30 dB", { { "compEnabled", 1.0f }, { "compAutoMakeup", 1.0f } }, "compThreshold", -10.0f, -30.0f, false, Settled::Same, 2.0f },
+    { "compressor ratio 4 to 20", { { "compEnabled", 1.0f }, { "compAutoMakeup", 1.0f }, { "compThreshold", -30.0f } }, "compRatio", 4.0f, 20.0f, false, Settled::Same, 2.0f },
+    { "compressor parallel mix 0 to 1", { { "compEnabled", 1.0f }, { "compThreshold", -30.0f } }, "compParallelMix", 0.0f, 1.0f, false, Settled::Same, 2.0f },
+    { "compressor2 threshold -30 to -10 dB", { { "comp2Enabled", 1.0f }, { "comp2AutoMakeup", 1.0f } }, "comp2Threshold", -30.0f, -10.0f, false, Settled::Same, 2.0f },
+    { "compressor2 threshold -10 to -30 dB", { { "comp2Enabled", 1.0f }, { "comp2AutoMakeup", 1.0f } }, "comp2Threshold", -10.0f, -30.0f, false, Settled::Same, 2.0f },
+    { "compressor2 ratio 20 to 2", { { "comp2Enabled", 1.0f }, { "comp2AutoMakeup", 1.0f }, { "comp2Threshold", -30.0f } }, "comp2Ratio", 20.0f, 2.0f, false, Settled::Same, 2.0f },
+    { "compressor2 parallel mix 1 to 0.2", { { "comp2Enabled", 1.0f }, { "comp2Threshold", -30.0f } }, "comp2ParallelMix", 1.0f, 0.2f, false, Settled::Same, 2.0f },
+    { "limiter makeup 0 to 12 dB", { { "limiterEnabled", 1.0f }, { "limiterThreshold", -12.0f } }, "limiterMakeup", 0.0f, 12.0f, false, Settled::Same, 2.0f },
+    { "limiter makeup 12 to -12 dB", { { "limiterEnabled", 1.0f }, { "limiterThreshold", -12.0f } }, "limiterMakeup", 12.0f, -12.0f, false, Settled::Same, 2.0f },
+    { "limiter threshold -1 to -20 dB", { { "limiterEnabled", 1.0f } }, "limiterThreshold", -1.0f, -20.0f, false, Settled::Same, 2.0f },
+    { "limiter threshold -20 to -1 dB", { { "limiterEnabled", 1.0f } }, "limiterThreshold", -20.0f, -1.0f, false, Settled::Same, 2.0f },
+};
+
+std::vector<Run> knobRuns()
+{
+    std::vector<Run> all;
+    for (const auto& c : knobCases)
+        for (int block : { 64, 512, 1024 })
+            all.push_back ({ c, block });
+    return all;
+}
+} // namespace
+
+class AutomatedKnob : public ::testing::TestWithParam<Run>
+{
+};
+
+TEST_P (AutomatedKnob, MakesNoClickAndSettlesOnTheNewValue)
+{
+    const auto& [c, block] = GetParam();
+    // One second and a quarter period: the move comes on a peak of the sine.
+    expectNoClickAndTheNewSound (c, block, (int) rate + period / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, AutomatedKnob, ::testing::ValuesIn (knobRuns()), [] (const auto& testCase) {
+    return casenames::words (testCase.param.choice.name) + "_block" + std::to_string (testCase.param.block);
+});
+
+TEST (AutomatedKnobTest, AnLfoOnTheThresholdMakesNoClickAtBlockStarts)
+{
+    // The global LFO sweeps each compressor's threshold +-30 dB at about 16 Hz: the output's level
+    // moves with it, but no block start steps it further than the sine at its loudest steps.
+    for (const char* prefix : { "comp", "comp2" })
+        for (int block : { 64, 512, 1024 })
+        {
+            const std::string p (prefix);
+            auto proc = makeProcessor (rate, block, 2, [&] (QsEffectAudioProcessor& q) {
+                setParam (q, p + "Enabled", 1.0f);
+                setParam (q, p + "AutoMakeup", 1.0f);
+                setParam (q, p + "Threshold", -30.0f);
+            });
+            qs::modulation::qsModulationSettings lfo;
+            lfo.lfoEnabled = true;
+            lfo.lfoDepth = 0.5f;
+            lfo.rate = 2.0f;
+            proc->modulationManager.setSettings (p + "Threshold", lfo);
+
+            const auto out = play (*proc, block, 0, 2 * (int) rate);
+            const auto& left = out[0];
+            float loudest = 0.0f;
+            for (size_t i = left.size() / 4; i < left.size(); ++i)
+                loudest = std::max (loudest, std::abs (left[i]));
+            const float ownStep = loudest * 2.0f * juce::MathConstants<float>::pi / (float) period;
+            const float step = largestStep (left, left.size() / 4, left.size());
+            ::testing::Test::RecordProperty (p + "step" + std::to_string (block), std::to_string (step));
+            ::testing::Test::RecordProperty (p + "ownStep" + std::to_string (block), std::to_string (ownStep));
+            EXPECT_LE (step, 2.0f * ownStep) << prefix << ", block " << block << ": steps by " << step
+                                             << " where the sine at its loudest steps by " << ownStep;
+        }
+}

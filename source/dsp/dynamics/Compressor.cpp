@@ -255,6 +255,8 @@ void Compressor::prepare (double newSampleRate, int blockSize)
     updateMakeupGain();
     makeupRamp.reset (SwitchFade::length);
     makeupRamp.setCurrentAndTargetValue (makeupGain.load (std::memory_order_relaxed));
+    mixRamp.reset (SwitchFade::length);
+    mixRamp.setCurrentAndTargetValue (parallelMix.getValue());
     clearAudioState();
     publishDetectorState();
 }
@@ -270,6 +272,9 @@ void Compressor::resetDetector() noexcept
     programFactor = 0.0f;
     previousGain = 1.0f;
     previousLevel = 0.0f;
+    previousEnvelope = 0.0f;
+    curveGlide = 1.0;
+    curveGlideLeft = 0;
     std::fill (std::begin (rmsRing), std::end (rmsRing), 0.0);
     rmsIndex = 0;
     rmsSum = 0.0;
@@ -424,21 +429,36 @@ Compressor::DetectorSettings Compressor::readSettings() noexcept
     s.releaseMs = read (release, modulated);
     s.attackMs = read (attack, modulated);
     s.mix = read (parallelMix, modulated);
+    mixRamp.setTargetValue (s.mix);
     s.makeupGain = makeupGain.load (std::memory_order_relaxed);
     makeupRamp.setTargetValue (s.makeupGain);
     s.programRelease = programRelease.load (std::memory_order_relaxed);
     s.autoAttack = autoAttack.load (std::memory_order_relaxed);
     s.thresholdGain = s.programRelease ? decibelsToGain (thresholdDb) : 0.0f;
 
-    // The curve is worked out again only when knee, threshold or ratio moved.
+    // The curve is worked out again only when knee, threshold or ratio moved; the output glides
+    // from the old curve's gain to the new one's.
     const float k = read (knee, modulated), r = read (ratio, modulated);
     if (k != curve.knee || thresholdDb != curve.threshold || r != curve.ratio)
     {
         curve.set (k, thresholdDb, r);
         gainLaw.set (curve);
+        startCurveGlide (previousGain);
     }
 
     return s;
+}
+
+void Compressor::startCurveGlide (float gainBefore) noexcept
+{
+    const float gainAfter = gainLaw.gain (previousEnvelope);
+    // Where either curve mutes, nothing can be scaled into the other: the new gain holds at once.
+    if (gainAfter == gainBefore || ! (gainAfter > 0.0f) || ! (gainBefore > 0.0f))
+        return;
+
+    curveGlide *= (double) gainBefore / (double) gainAfter;
+    curveGlideLeft = SwitchFade::length;
+    curveGlideStep = std::pow (curveGlide, -1.0 / (double) SwitchFade::length);
 }
 
 template <bool stereo>
@@ -499,6 +519,9 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
     double sum = rmsSum;
     int index = rmsIndex;
     float envelope = 0.0f;
+    double glide = curveGlide;
+    const double glideStep = curveGlideStep;
+    int glideLeft = curveGlideLeft;
 
     // The cell of the power form last used, the envelopes it serves (none yet) and its gain as
     // a cubic in the envelope.
@@ -661,24 +684,46 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
                 index = 0;
         }
 
-        // The gain and the parallel mix: (gain x makeup x mix) x + (1 - mix) x, the makeup on
-        // its ramp while it takes up a new value.
-        float steadyWet = wet;
-        if (makeupRamp.isSmoothing())
+        // The gain and the parallel mix: (gain x makeup x mix) x + (1 - mix) x; the makeup and
+        // the mix on their ramps and the gain on the curve's glide while one of them moves.
+        if (glideLeft > 0 || makeupRamp.isSmoothing() || mixRamp.isSmoothing())
+        {
+            alignas (32) float drys[chunkLength];
+            for (int i = 0; i < n; ++i)
+            {
+                const float mix = mixRamp.getNextValue();
+                gains[i] *= makeupRamp.getNextValue() * mix * (float) glide;
+                drys[i] = 1.0f - mix;
+                if (glideLeft > 0)
+                {
+                    glide *= glideStep;
+                    if (--glideLeft == 0)
+                        glide = 1.0;
+                }
+            }
+
+            for (int i = 0; i < n; ++i)
+            {
+                l[i] = gains[i] * l[i] + drys[i] * l[i];
+                if constexpr (stereo)
+                    r[i] = gains[i] * r[i] + drys[i] * r[i];
+            }
+        }
+        else
         {
             for (int i = 0; i < n; ++i)
-                gains[i] *= makeupRamp.getNextValue() * s.mix;
-            steadyWet = 1.0f;
-        }
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float g = gains[i] * steadyWet;
-            l[i] = g * l[i] + dry * l[i];
-            if constexpr (stereo)
-                r[i] = g * r[i] + dry * r[i];
+            {
+                const float g = gains[i] * wet;
+                l[i] = g * l[i] + dry * l[i];
+                if constexpr (stereo)
+                    r[i] = g * r[i] + dry * r[i];
+            }
         }
     }
+
+    curveGlide = glide;
+    curveGlideLeft = glideLeft;
+    previousEnvelope = envelope;
 
     levelFilter = follower;
     previousGain = gainBefore;

@@ -176,6 +176,10 @@ private:
     template <bool stereo, bool adaptive>
     void runKernelInline (const DetectorSettings& s, float* left, float* right, int numSamples) noexcept;
 
+    /** Block start, after the curve moved: the glide takes up the difference between the gain
+        `gainBefore` the old curve gave at the last envelope and the new curve's there. */
+    void startCurveGlide (float gainBefore) noexcept;
+
     /** Block start: the makeup from the effective threshold, ratio and makeup values. */
     void updateMakeupGain() noexcept;
     void resetDetector() noexcept;
@@ -191,6 +195,18 @@ private:
     /** The makeup gain the output gets: it follows `makeupGain` on a short linear ramp, so that
         a switch of the automatic makeup or a moved makeup, threshold or ratio is no step. */
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> makeupRamp { 1.0f };
+    /** The parallel mix the output gets, on the same ramp as the makeup. */
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp { 0.5f };
+    /** A moved threshold, ratio or knee changes the curve's gain at once; the output takes the
+        change up over SwitchFade::length samples: the gain is multiplied by `curveGlide`, which
+        starts at old gain / new gain and reaches 1 in equal steps in dB (as if the curve itself
+        glided), `curveGlideStep` per sample, for `curveGlideLeft` more samples. The detector
+        follows the new curve at once; only the output is eased. */
+    double curveGlide = 1.0, curveGlideStep = 1.0;
+    int curveGlideLeft = 0;
+    /** The detector's envelope at the last sample (the floor included), where a moved curve
+        is compared with the old one. */
+    float previousEnvelope = 0.0f;
     std::atomic<float> publishedProgramFactor { 0.0f }, publishedAttackMs { 10.0f }, publishedReleaseMs { 100.0f };
 
     LevelFollower levelFilter;

@@ -3,6 +3,7 @@
 #include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
+#include "dsp/shared/SwitchFade.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,10 +112,21 @@ void Limiter::prepare (double newSampleRate, int blockSize)
     // Between chunks the lines start with the last look-ahead inputs: the crossfade's history.
     crossfade.keepHistoryIn (lineLeft.data(), lineRight.data());
 
+    lineCeilings.assign ((size_t) (lookAheadSamples + chunkCapacity), 1.0f);
+
     envelope = 0.0;
     gain = 1.0;
 
     updateDerivedValues();
+    makeupRamp.reset (SwitchFade::length);
+    makeupRamp.setCurrentAndTargetValue (makeupGain.load (std::memory_order_relaxed));
+    settleLineCeilings();
+}
+
+void Limiter::settleLineCeilings() noexcept
+{
+    newestCeiling = thresholdGain.load (std::memory_order_relaxed);
+    inputsUnderNewestCeiling = std::numeric_limits<int>::max();
 }
 
 void Limiter::clearAudioState() noexcept
@@ -125,6 +137,7 @@ void Limiter::clearAudioState() noexcept
     gain = 1.0;
     rampGain = 1.0f;
     inputsSinceLoud = std::numeric_limits<int>::max();
+    settleLineCeilings();
 }
 
 void Limiter::primeLookAhead (bool stereo) noexcept
@@ -140,19 +153,19 @@ void Limiter::primeLookAhead (bool stereo) noexcept
     gain = 1.0;
     rampGain = 1.0f;
     inputsSinceLoud = 0; // the history may hold anything: the next chunk looks
+    settleLineCeilings();
 }
 
 template <bool stereo>
-bool Limiter::holdCeiling (int numSamples, std::int32_t loudestBits, bool gainsWritten) noexcept
+bool Limiter::holdCeiling (int numSamples, std::int32_t loudestBits, bool gainsWritten, bool perInputCeilings) noexcept
 {
-    const float ceiling = thresholdGain.load (std::memory_order_relaxed);
+    // The chunk's own inputs came in under the present threshold; each earlier one was counted
+    // against its own, which a later move does not change.
+    const float ceiling = newestCeiling;
     const int delay = lookAheadSamples;
     const bool loudInChunk = floatOf (loudestBits) > ceiling;
 
-    const bool countStands = ceiling >= countedCeiling;
-    countedCeiling = ceiling;
-
-    if (! loudInChunk && inputsSinceLoud >= delay && rampGain >= 1.0f && countStands)
+    if (! loudInChunk && inputsSinceLoud >= delay && rampGain >= 1.0f)
     {
         inputsSinceLoud = inputsSinceLoud > std::numeric_limits<int>::max() - numSamples ? inputsSinceLoud : inputsSinceLoud + numSamples;
         return false;
@@ -163,16 +176,18 @@ bool Limiter::holdCeiling (int numSamples, std::int32_t loudestBits, bool gainsW
     // here, so where the line ends makes no difference to the outputs of the chunk.
     const float rise = 1.0f / (float) std::max (1, delay);
     const int total = delay + numSamples;
+    const float* const inputCeilings = perInputCeilings ? lineCeilings.data() : nullptr;
     float next = 1.0f;
     int lastLoud = -1;
     for (int m = total - 1; m >= 0; --m)
     {
         const float magnitude = stereo ? std::max (std::abs (lineLeft[(size_t) m]), std::abs (lineRight[(size_t) m]))
                                        : std::abs (lineLeft[(size_t) m]);
+        const float held = inputCeilings != nullptr ? inputCeilings[m] : ceiling;
         float own = 1.0f;
-        if (magnitude > ceiling)
+        if (magnitude > held)
         {
-            own = ceiling / magnitude;
+            own = held / magnitude;
             lastLoud = std::max (lastLoud, m);
         }
         next = std::min (own, next + rise);
@@ -434,8 +449,19 @@ template <bool stereo, typename Passes>
 void Limiter::processSamples (float* left, float* right, int numSamples) noexcept
 {
     const float outputMakeup = makeupGain.load (std::memory_order_relaxed);
+    makeupRamp.setTargetValue (outputMakeup);
     const int delay = lookAheadSamples;
     std::int32_t inputPeak = 0, outputPeak = 0, largestOutput = 0;
+
+    // A moved threshold: the line's inputs keep the one they came in under.
+    const float ceiling = thresholdGain.load (std::memory_order_relaxed);
+    if (ceiling != newestCeiling)
+    {
+        if (inputsUnderNewestCeiling >= delay)
+            std::fill (lineCeilings.begin(), lineCeilings.begin() + delay, newestCeiling);
+        newestCeiling = ceiling;
+        inputsUnderNewestCeiling = 0;
+    }
 
     for (int offset = 0; offset < numSamples; offset += chunkCapacity)
     {
@@ -463,12 +489,28 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
         else if (! computed && (scan.loudest != 0 || envelope != 0.0)) // silence on a settled envelope leaves it at 0
             envelope = Passes::template followBelowCeiling<false> (peaks.data(), n, envelope, gain, releasePerSample, gains.data());
 
-        const bool ceilingHeld = holdCeiling<stereo> (n, scan.loudest, computed || ! resting);
+        const bool perInputCeilings = inputsUnderNewestCeiling < delay;
+        if (perInputCeilings)
+            std::fill (lineCeilings.begin() + delay, lineCeilings.begin() + delay + n, ceiling);
+        const bool ceilingHeld = holdCeiling<stereo> (n, scan.loudest, computed || ! resting, perInputCeilings);
+        const bool gainsWritten = computed || ! resting || ceilingHeld;
 
-        std::int32_t chunkOutputPeak =
-            ! computed && resting && ! ceilingHeld
-                ? Passes::template applyGains<stereo, true> (lineLeft.data(), lineRight.data(), gains.data(), outputMakeup, l, r, n)
-                : Passes::template applyGains<stereo, false> (lineLeft.data(), lineRight.data(), gains.data(), outputMakeup, l, r, n);
+        std::int32_t chunkOutputPeak = 0;
+        if (makeupRamp.isSmoothing())
+        {
+            // The makeup on its ramp joins the gains.
+            if (! gainsWritten)
+                std::fill (gains.begin(), gains.begin() + n, 1.0f);
+            for (int i = 0; i < n; ++i)
+                gains[(size_t) i] *= makeupRamp.getNextValue();
+            chunkOutputPeak = Passes::template applyGains<stereo, false> (lineLeft.data(), lineRight.data(), gains.data(), 1.0f, l, r, n);
+        }
+        else
+        {
+            chunkOutputPeak = gainsWritten
+                                  ? Passes::template applyGains<stereo, false> (lineLeft.data(), lineRight.data(), gains.data(), outputMakeup, l, r, n)
+                                  : Passes::template applyGains<stereo, true> (lineLeft.data(), lineRight.data(), gains.data(), outputMakeup, l, r, n);
+        }
         largestOutput = std::max (largestOutput, chunkOutputPeak);
         if (chunkOutputPeak > infinityBits)
         {
@@ -481,6 +523,11 @@ void Limiter::processSamples (float* left, float* right, int numSamples) noexcep
         std::memmove (lineLeft.data(), lineLeft.data() + n, (size_t) delay * sizeof (float));
         if constexpr (stereo)
             std::memmove (lineRight.data(), lineRight.data() + n, (size_t) delay * sizeof (float));
+        if (perInputCeilings)
+        {
+            std::memmove (lineCeilings.data(), lineCeilings.data() + n, (size_t) delay * sizeof (float));
+            inputsUnderNewestCeiling += n;
+        }
     }
 
     if (meter.showLevels.load (std::memory_order_relaxed))

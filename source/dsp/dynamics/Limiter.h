@@ -27,6 +27,12 @@ namespace qs::dsp
     peak and rises from it at the same rate afterwards. Nothing comes out above threshold x
     makeup, no latency is added, and a signal below the threshold is left exactly as before.
 
+    A moved threshold holds for the inputs from the move on, as everything else that reaches
+    them at that time (the host sets it against the input, the look-ahead being the latency it
+    compensates): the inputs already in the line leave under the threshold they came in with, so
+    a lower one is met along the ramp rather than in one step. The makeup takes a new value on
+    a linear ramp of SwitchFade::length samples.
+
     The look-ahead delays the output while the limiter runs. Threshold, makeup and the time
     coefficients are worked out on the audio thread from their effective values, at the block
     starts that follow a change and at every block while one of them is modulated. */
@@ -101,15 +107,21 @@ private:
     /** The ceiling ramp over a chunk of `numSamples` whose inputs are in the lines and whose
         loudest detector magnitude is `loudestBits`: lowers `gains` where the ramp is below them
         (filling them with 1 first unless `gainsWritten`). False, nothing touched, when neither
-        the line nor the ramp reaches below 1. */
+        the line nor the ramp reaches below 1. With `perInputCeilings` each input of the line is
+        held to its own entry of `lineCeilings`, else all to the threshold. */
     template <bool stereo>
-    bool holdCeiling (int numSamples, std::int32_t loudestBits, bool gainsWritten) noexcept;
+    bool holdCeiling (int numSamples, std::int32_t loudestBits, bool gainsWritten, bool perInputCeilings) noexcept;
+
+    /** The line's inputs all came in under the present threshold. */
+    void settleLineCeilings() noexcept;
 
 private:
     double sampleRate = 44100.0;
 
     std::atomic<float> thresholdGain { 1.0f };
     std::atomic<float> makeupGain { 1.0f };
+    /** The makeup the output gets: it follows `makeupGain` on a linear ramp. */
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> makeupRamp { 1.0f };
     std::atomic<float> attackCoeff { 0.0f };
     std::atomic<float> releaseCoeff { 0.0f };
     std::vector<float> history;
@@ -137,9 +149,13 @@ private:
     std::vector<float> ceilingRamp;
     float rampGain = 1.0f;
     int inputsSinceLoud = std::numeric_limits<int>::max();
-    /** The highest ceiling the inputs counted in inputsSinceLoud were measured against: a lower
-        one may find loud samples among them. */
-    float countedCeiling = 0.0f;
+
+    /** The threshold gain the newest input of the line came in under, and how many inputs came
+        in under it. While fewer than the look-ahead did, the line holds inputs of an earlier
+        threshold and `lineCeilings` (beside the lines, moved with them) holds each input's. */
+    float newestCeiling = 1.0f;
+    int inputsUnderNewestCeiling = std::numeric_limits<int>::max();
+    std::vector<float> lineCeilings;
 
     bool wideKernel = false, wideKernelAllowed = true;
 

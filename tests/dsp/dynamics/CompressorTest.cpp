@@ -9,6 +9,7 @@
 #include <cmath>
 #include <thread>
 #include <limits>
+#include <memory>
 #include <vector>
 
 using qs::dsp::Compressor;
@@ -159,6 +160,61 @@ TEST (CompressorMakeupTest, FollowsLaterChangesOfThresholdRatioAndSwitch)
 }
 
 //==============================================================================
+// A knob moved on a steady level (DC) reaches the gain over a short time: no sample steps by
+// more than a fraction of a dB, and the level settles where a compressor started at the new
+// value has it.
+struct KnobMoveCase
+{
+    const char* knob;
+    float from, to;
+    std::vector<std::pair<const char*, float>> settings;
+};
+
+class CompressorKnobMove : public ::testing::TestWithParam<KnobMoveCase>
+{
+};
+
+TEST_P (CompressorKnobMove, ReachesTheGainInSmallStepsAndSettlesOnTheNewValue)
+{
+    const auto& c = GetParam();
+    const auto rigAt = [&] (float value) {
+        auto rig = std::make_unique<Rig> (48000.0, 512);
+        for (const auto& [suffix, setting] : c.settings)
+            rig->set (suffix, setting);
+        rig->set (c.knob, value);
+        rig->comp.prepare (48000.0, 512);
+        return rig;
+    };
+    auto moved = rigAt (c.from), started = rigAt (c.to);
+
+    auto held = runMono (moved->comp, std::vector<float> (48000, 0.5f), 512);
+    moved->set (c.knob, c.to);
+    auto after = runMono (moved->comp, std::vector<float> (48000, 0.5f), 512);
+    const auto reference = runMono (started->comp, std::vector<float> (96000, 0.5f), 512);
+
+    held.insert (held.end(), after.begin(), after.end());
+    float largestDb = 0.0f;
+    for (size_t i = 24000; i < held.size(); ++i)
+        largestDb = std::max (largestDb, std::abs (20.0f * std::log10 (held[i] / held[i - 1])));
+    RecordProperty ("largestStepDb", std::to_string (largestDb));
+    EXPECT_LT (largestDb, 0.25f) << c.knob << " " << c.from << " to " << c.to;
+    EXPECT_NEAR (held.back(), reference.back(), 1.0e-4f * reference.back()) << c.knob << " " << c.from << " to " << c.to;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, CompressorKnobMove,
+                          ::testing::Values (KnobMoveCase { "Threshold", -30.0f, -10.0f, { { "AutoMakeup", 1.0f } } },
+                                             KnobMoveCase { "Threshold", -10.0f, -30.0f, { { "AutoMakeup", 1.0f } } },
+                                             KnobMoveCase { "Threshold", 0.0f, -60.0f, { { "AutoMakeup", 0.0f }, { "Ratio", 20.0f }, { "ParallelMix", 1.0f } } },
+                                             KnobMoveCase { "Ratio", 4.0f, 20.0f, { { "AutoMakeup", 1.0f }, { "Threshold", -30.0f } } },
+                                             KnobMoveCase { "Ratio", 20.0f, 1.0f, { { "AutoMakeup", 0.0f }, { "Threshold", -30.0f }, { "ParallelMix", 1.0f } } },
+                                             KnobMoveCase { "Knee", 0.0f, 12.0f, { { "AutoMakeup", 1.0f }, { "Threshold", -6.0f } } },
+                                             KnobMoveCase { "ParallelMix", 0.0f, 1.0f, { { "Threshold", -30.0f } } }),
+                          [] (const auto& testCase) {
+                              const auto& c = testCase.param;
+                              return std::string (c.knob) + "_" + casenames::number (c.from) + "_to_" + casenames::number (c.to);
+                          });
+
+//==============================================================================
 class CompressorRmsWindow : public ::testing::TestWithParam<std::pair<double, int>>
 {
 };
@@ -255,6 +311,7 @@ TEST (CompressorTest, MixZeroPassesTheInputExactly)
     Rig rig (48000.0, 256, plainSettings);
     rig.set ("ParallelMix", 0.0f);
     rig.set ("Makeup", 24.0f);
+    rig.comp.prepare (48000.0, 256); // started at mix 0: a moved mix ramps
 
     auto left = sineOf (2000, 0.9f, 440.0, 48000.0), right = sineOf (2000, 0.3f, 660.0, 48000.0);
     const auto inLeft = left, inRight = right;

@@ -310,6 +310,61 @@ INSTANTIATE_TEST_SUITE_P (Table, LimiterOnProgram,
                                      + casenames::number (c.releaseMs) + "ms_makeup" + casenames::number (c.makeupDb);
                           });
 
+// A threshold moved under sound holds for the inputs from the move on: the outputs of the
+// inputs before it (the look-ahead's worth after it) stay under the old ceiling, all later ones
+// under the new; a lower ceiling is met along the ramp, not in one step.
+struct ThresholdMoveCase
+{
+    double sampleRate;
+    int block;
+    float fromDb, toDb;
+};
+
+class LimiterThresholdMove : public ::testing::TestWithParam<ThresholdMoveCase>
+{
+};
+
+TEST_P (LimiterThresholdMove, EachInputLeavesUnderItsCeilingWithoutAStep)
+{
+    const auto c = GetParam();
+    Rig rig (c.sampleRate, c.block, { { "limiterThreshold", c.fromDb } });
+    const int delay = rig.limiter.getLookAheadSamples();
+    const double frequency = 240.0;
+    const auto input = sineOf ((int) c.sampleRate, 0.5f, frequency, c.sampleRate);
+    const int moveAt = (int) (c.sampleRate / 2) / c.block * c.block;
+
+    std::vector<float> out (input);
+    for (int start = 0; start < (int) out.size(); start += c.block)
+    {
+        if (start == moveAt)
+            rig.set ("limiterThreshold", c.toDb);
+        rig.limiter.processBlock (out.data() + start, std::min (c.block, (int) out.size() - start));
+    }
+
+    float largestStep = 0.0f;
+    for (size_t i = 1; i < out.size(); ++i)
+    {
+        const float ceiling = dbToGain ((int) i < moveAt + delay ? c.fromDb : c.toDb);
+        ASSERT_LE (std::abs (out[i]), ceiling * (1.0f + 1.0e-6f)) << "sample " << i << ", the move at " << moveAt;
+        largestStep = std::max (largestStep, std::abs (out[i] - out[i - 1]));
+    }
+    // The sine at the louder of the two ceilings steps by at most this much between two samples.
+    const float ownStep = dbToGain (std::max (c.fromDb, c.toDb)) * 2.0f * (float) std::sin (juce::MathConstants<double>::pi * frequency / c.sampleRate);
+    EXPECT_LE (largestStep, 2.0f * ownStep + 0.005f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, LimiterThresholdMove,
+                          ::testing::Values (ThresholdMoveCase { 48000.0, 64, -1.0f, -20.0f },
+                                             ThresholdMoveCase { 48000.0, 512, -1.0f, -20.0f },
+                                             ThresholdMoveCase { 44100.0, 1024, -6.0f, -30.0f },
+                                             ThresholdMoveCase { 96000.0, 512, -20.0f, -1.0f },
+                                             ThresholdMoveCase { 48000.0, 64, -30.0f, -6.0f }),
+                          [] (const auto& testCase) {
+                              const auto& c = testCase.param;
+                              return casenames::number (c.sampleRate) + "Hz_block" + std::to_string (c.block) + "_threshold"
+                                     + casenames::number (c.fromDb) + "_to" + casenames::number (c.toDb);
+                          });
+
 TEST (LimiterTest, EnvelopeDecaysWithTheReleaseAndTheGainRecovers)
 {
     Rig rig (48000.0, 480, { { "limiterAttack", 0.1f } });
@@ -524,15 +579,20 @@ struct LimiterModel
     float makeup;
     int delay;
     std::vector<float> ringLeft, ringRight;
+    std::vector<double> ringCeiling; // the ceiling each input came in under
     int position = 0;
     double envelope = 0.0, gain = 1.0;
     float ramp = 1.0f; // the ceiling ramp at the last output
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> makeupRamp;
 
     explicit LimiterModel (const Limiter& limiter)
         : ceiling (limiter.getThresholdGain()), attack (limiter.getAttackCoeff()), release (limiter.getReleaseCoeff()),
           makeup (limiter.getMakeupGain()), delay (limiter.getLookAheadSamples()),
-          ringLeft ((size_t) std::max (1, delay), 0.0f), ringRight ((size_t) std::max (1, delay), 0.0f)
+          ringLeft ((size_t) std::max (1, delay), 0.0f), ringRight ((size_t) std::max (1, delay), 0.0f),
+          ringCeiling ((size_t) std::max (1, delay), ceiling)
     {
+        makeupRamp.reset (256);
+        makeupRamp.setCurrentAndTargetValue (makeup);
     }
 
     void process (float& left, float& right)
@@ -540,10 +600,12 @@ struct LimiterModel
         const float xL = std::isfinite (left) ? left : 0.0f;
         const float xR = std::isfinite (right) ? right : 0.0f;
         float dL = xL, dR = xR;
+        double leavingCeiling = ceiling;
         if (delay > 0)
         {
             dL = std::exchange (ringLeft[(size_t) position], xL);
             dR = std::exchange (ringRight[(size_t) position], xR);
+            leavingCeiling = std::exchange (ringCeiling[(size_t) position], ceiling);
             position = (position + 1) % delay;
         }
 
@@ -556,21 +618,24 @@ struct LimiterModel
         // The ceiling ramp: from every sample in the line, newest to the one leaving, the lowest
         // of its own gain (ceiling / magnitude above the ceiling) and the ramp from those after
         // it, 1 / delay per sample; then no faster rise than that after a peak.
+        // Each input is held to the ceiling it came in under.
         const float rise = 1.0f / (float) std::max (1, delay);
-        const auto own = [c = (float) ceiling] (float l, float r) {
-            const float magnitude = std::max (std::abs (l), std::abs (r));
+        const auto own = [] (float l, float r, double held) {
+            const float c = (float) held, magnitude = std::max (std::abs (l), std::abs (r));
             return magnitude > c ? c / magnitude : 1.0f;
         };
         float back = 1.0f;
         for (int j = delay - 1; j >= 0; --j)
         {
             const auto at = (size_t) ((position + j) % std::max (1, delay));
-            back = std::min (own (ringLeft[at], ringRight[at]), back + rise);
+            back = std::min (own (ringLeft[at], ringRight[at], ringCeiling[at]), back + rise);
         }
-        back = std::min (own (dL, dR), back + rise);
+        back = std::min (own (dL, dR, leavingCeiling), back + rise);
         ramp = std::min (back, ramp + rise);
 
-        const float outGain = std::min ((float) gain, ramp) * makeup;
+        // The makeup on its ramp of 256 samples.
+        makeupRamp.setTargetValue (makeup);
+        const float outGain = std::min ((float) gain, ramp) * makeupRamp.getNextValue();
         left = outGain * dL;
         right = outGain * dR;
     }
