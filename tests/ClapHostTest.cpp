@@ -6,8 +6,11 @@
 #include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "support/CaseNames.h"
 #include "support/HostileDocuments.h"
+#include "support/PostedMessages.h"
 #include "support/TestAccess.h"
+#include "wrappers/clap/ClapMessageLoop.h"
 #include "wrappers/clap/ClapParameterIds.h"
 #include "wrappers/clap/ClapParameterQueue.h"
 #include "wrappers/clap/ClapTransport.h"
@@ -1437,6 +1440,75 @@ TEST (ClapOutgoingChanges, CollapseValuesAndKeepGestureOrder)
     changes.drain (collect);
     ASSERT_EQ (events.size(), 1u);
     EXPECT_EQ (events[0], std::make_tuple (Kind::value, size_t (3), 0.9f));
+}
+
+//==============================================================================
+// The layer's message loop, run on the test's own framework: a host's timer call is one turn of
+// its thread, bounded however the messages behave, and ordinary messages all run across turns.
+struct SelfPostingTurn
+{
+    const char* name;
+    int costMs; // what each run of the message takes at least
+};
+
+void PrintTo (const SelfPostingTurn& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClapMessageLoopTurns : public ::testing::TestWithParam<SelfPostingTurn>
+{
+};
+
+TEST_P (ClapMessageLoopTurns, AMessageThatPostsItselfRunsWithinOneTurnsBudget)
+{
+    using qs::clap::HostMessageLoop;
+    const auto& row = GetParam();
+    HostMessageLoop loop;
+
+    // Runs are counted per host call. A cap ends the message where a call would never return.
+    const int cap = row.costMs == 0 ? 100000 : 600;
+    const int bound = row.costMs == 0 ? HostMessageLoop::maxDispatchesPerTurn
+                                      : std::min (HostMessageLoop::maxDispatchesPerTurn, (int) (HostMessageLoop::turnBudgetMs / row.costMs) + 1);
+    int runs = 0, total = 0;
+    bool again = true;
+    juce::ReferenceCountedObjectPtr<testsupport::SelfPostingMessage> message (new testsupport::SelfPostingMessage ([&] {
+        ++runs;
+        ++total;
+        if (row.costMs > 0)
+            juce::Thread::sleep (row.costMs);
+        return again && total < cap;
+    }));
+    message->post();
+
+    for (int turn = 0; turn < 8; ++turn)
+    {
+        runs = 0;
+        loop.dispatchPending();
+        EXPECT_GE (runs, 1) << "turn " << turn << ": the message goes on in every turn";
+        EXPECT_LE (runs, bound) << "turn " << turn << ": one call of the host ran it " << runs << " times";
+    }
+
+    again = false;
+    for (int turn = 0; message->isPending() && turn < 1000; ++turn)
+        loop.dispatchPending();
+    EXPECT_FALSE (message->isPending());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ClapMessageLoopTurns,
+                          ::testing::Values (SelfPostingTurn { "a message that posts itself at once", 0 },
+                                             SelfPostingTurn { "a message that posts itself and takes 5 ms", 5 }),
+                          casenames::ByName());
+
+TEST (ClapMessageLoopTurns, OrdinaryMessagesAllRunInTheOrderPostedAcrossTurns)
+{
+    qs::clap::HostMessageLoop loop;
+    testsupport::OrderedMessages messages (2000);
+    int turns = 0;
+    for (; ! messages.allRan() && turns < 100000; ++turns)
+        loop.dispatchPending();
+    EXPECT_EQ (messages.ran, messages.expected());
+    EXPECT_GT (turns, 1) << "500 ms of messages in one call of the host";
 }
 
 //==============================================================================

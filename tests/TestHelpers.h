@@ -41,15 +41,28 @@ inline bool pumpUntil (const std::function<bool()>& done)
     return true;
 }
 
+/** Posts a message that posts itself again `turnsLeft` times before it sets `delivered`: each
+    time it goes behind whatever the messages before it posted meanwhile. */
+inline void postPassingMarker (std::shared_ptr<std::atomic<bool>> delivered, int turnsLeft)
+{
+    juce::MessageManager::callAsync ([delivered, turnsLeft] {
+        if (turnsLeft > 0)
+            postPassingMarker (delivered, turnsLeft - 1);
+        else
+            delivered->store (true);
+    });
+}
+
 /** Runs the message loop for at least `ms`, and until everything posted before the call has been
-    delivered (one message per turn of the loop: on a busy machine a few milliseconds may not
-    reach the last of them). Timers fire only as their thread comes round: wait for what a timer
-    does with pumpUntil. */
+    delivered, with what that posted in turn, three generations deep: a turn of the loop runs what
+    was queued when it began and leaves what it posts to the next, and on a busy machine a few
+    milliseconds may not reach the last of them. Timers fire only as their thread comes round:
+    wait for what a timer does with pumpUntil. */
 inline void pumpMessages (int ms = 20)
 {
     auto* mm = juce::MessageManager::getInstance();
     auto delivered = std::make_shared<std::atomic<bool>> (false);
-    juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+    postPassingMarker (delivered, 3);
     mm->runDispatchLoopUntil (ms);
     if (! delivered->load())
         pumpUntil ([&delivered] { return delivered->load(); });

@@ -63,9 +63,14 @@ void HostMessageLoop::dispatchPending()
     if (fdsChangedWhileAway.exchange (false))
         reattach();
 
-    // Bounded, so that a message that keeps posting itself cannot hold the host's thread.
-    for (int i = 0; i < 256; ++i)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
+    // Bounded, so that a message that keeps posting itself, or timers whose rounds outlast their
+    // period, cannot hold the host's thread. A dispatch of the message queue runs only what was
+    // queued when it began, within the queue's own budget (juce_events-message-queue-turns.patch),
+    // so this bounds the messages run as well as the calls made.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + turnBudgetMs;
+
+    for (int i = 0; i < maxDispatchesPerTurn; ++i)
+        if (! juce::dispatchNextMessageOnSystemQueue (true) || juce::Time::getMillisecondCounterHiRes() >= deadline)
             break;
 }
 

@@ -47,8 +47,13 @@ public:
     void addFdClient (const FdClient& client);
     void removeFdClient (const clap_host_t* host);
 
-    /** on_timer: dispatches every pending message and fd callback. */
+    /** on_timer: one turn of the host's thread. It dispatches pending messages and fd callbacks
+        until none is pending, for at most maxDispatchesPerTurn dispatches and turnBudgetMs (the
+        last dispatch may run one message past it), and leaves the rest to the next turn. */
     void dispatchPending();
+
+    static constexpr int maxDispatchesPerTurn = 256;
+    static constexpr double turnBudgetMs = 20.0;
 
     /** on_fd: runs JUCE's callback for this descriptor. */
     void dispatchFd (int fd);
