@@ -18,6 +18,16 @@ float cubicInterpolate (float y0, float y1, float y2, float y3, float f) noexcep
             + 0.5f * (y2 - y0)) * f
            + y1;
 }
+
+/** How far behind the input a head reading at `ratio` (above 1) may come before it splices: 2x,
+    or above a ratio of 3, which gains more than 2x on the input over the x-sample fade, what it
+    gains over x + 1 samples (the fade's float steps may take one more) and the cubic's reach of
+    two samples past the head, with a sample to spare. So the outgoing head never reads at or
+    past the write position, where the ring holds its oldest content. */
+int spliceDistanceFor (float ratio, int x) noexcept
+{
+    return ratio > 3.0f ? (int) std::ceil ((ratio - 1.0f) * (float) (x + 1)) + 3 : 2 * x;
+}
 } // namespace
 
 ResamplePitchShifter::ResamplePitchShifter()
@@ -155,9 +165,10 @@ bool ResamplePitchShifter::processBlock (float* left, float* right, int numSampl
     const int x = crossfadeSamples.load (std::memory_order_relaxed);
     const float target = targetRatio.load (std::memory_order_relaxed);
     const float fadeStep = 1.0f / (float) x;
-    // The head splices back to D once it reads closer than 2x behind the input (ratio above 1),
-    // D - 2x before D, or once it falls as far beyond D (ratio below 1), within the ring's room
-    // for the old head's fade: the delay a note meets stays within about D - 2x of D either way.
+    // The head splices back to D once it reads closer than 2x behind the input (ratio above 1;
+    // above 3 as much closer as the fade needs, see spliceDistanceFor), D - 2x before D, or once
+    // it falls as far beyond D (ratio below 1), within the ring's room for the old head's fade:
+    // the delay a note meets stays within about D - 2x of D either way.
     const int farthestBehind = std::min (2 * d - 2 * x, ringSize - 2 * x);
     constexpr float halfPi = 1.5707963267948966f;
 
@@ -254,8 +265,10 @@ bool ResamplePitchShifter::processBlock (float* left, float* right, int numSampl
         if (behind < 0)
             behind += ringSize;
 
+        // A glide under way: the distance for the faster of the ratio now and its target.
         if (! crossfading
-            && ((smoothedRatio > 1.0f && behind < 2 * x) || (smoothedRatio < 1.0f && behind > farthestBehind)))
+            && ((smoothedRatio > 1.0f && behind < spliceDistanceFor (std::max (smoothedRatio, target), x))
+                || (smoothedRatio < 1.0f && behind > farthestBehind)))
         {
             crossfading = true;
             crossfadeProgress = 0.0f;

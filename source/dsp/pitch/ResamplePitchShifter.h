@@ -9,11 +9,12 @@ namespace qs::dsp::pitchshift
 
 /** Transposes a stereo signal in the time domain. The input goes into a ring; a read head reads
     it back at the pitch ratio with cubic interpolation. When the head reads less than 2x behind
-    the input (ratio above 1, x the crossfade length: D - 2x short of the nominal delay D) or
-    as far beyond D, more than 2D - 2x behind (ratio below 1; at most ringSize - 2x), a second
-    head starts near D behind the input, at the lag that correlates best with what the current
-    head reads, and the output crossfades to it with equal-power gains. At a ratio of 1 the
-    output is the input delayed by exactly D samples. */
+    the input (ratio above 1, x the crossfade length: D - 2x short of the nominal delay D; above
+    a ratio of 3, less than what it gains on the input over its fade, so that it fades out
+    before it could overtake the input) or as far beyond D, more than 2D - 2x behind (ratio
+    below 1; at most ringSize - 2x), a second head starts near D behind the input, at the lag
+    that correlates best with what the current head reads, and the output crossfades to it with
+    equal-power gains. At a ratio of 1 the output is the input delayed by exactly D samples. */
 class ResamplePitchShifter
 {
 public:

@@ -847,6 +847,74 @@ TEST (PitchShifterSlot, NoteOnsetsStayNearTheReportedLatencyAtEveryTransposition
     }
 }
 
+TEST (PitchShifterSlot, ANoteLeavesNothingOnceItsLatencyAndTwoCrossfadesAreOver)
+{
+    // A -6 dBFS 300 Hz burst of 0.2 s after 1 s of silence, then silence: once the burst, the
+    // reported latency and two crossfades are over, no head may still read it (a head that
+    // overtakes the input reads the ring's oldest content, an echo a ring's length later). The
+    // tail starts no sooner than 50 ms after the note, when the octaver's 20 Hz high-pass has
+    // rung out, and 0.1 s later for the other octave voices (their lines and filter banks).
+    struct Case
+    {
+        float semitones, crossfadeMs;
+        double rate = 48000.0;
+        int block = 512;
+        const char* voice = "psOctBase"; // at 0.5 (the base voice's default), the others at 0
+    };
+    const Case cases[] = {
+        { 12.0f, 5.0f },  { 17.0f, 5.0f },  { 19.0f, 5.0f },  { 20.0f, 5.0f },  { 22.0f, 5.0f },  { 24.0f, 5.0f },
+        { 12.0f, 20.0f }, { 17.0f, 20.0f }, { 19.0f, 20.0f }, { 20.0f, 20.0f }, { 22.0f, 20.0f }, { 24.0f, 20.0f },
+        { 19.5f, 2.0f },  { 24.0f, 2.0f },  { -24.0f, 5.0f }, { -12.0f, 20.0f },
+        { 24.0f, 5.0f, 44100.0 },  { 24.0f, 20.0f, 44100.0 }, { 24.0f, 5.0f, 96000.0 }, { 24.0f, 20.0f, 96000.0 },
+        { 21.0f, 11.0f, 96000.0 }, { 24.0f, 5.0f, 48000.0, 1 }, { 24.0f, 20.0f, 48000.0, 7 },
+        { 24.0f, 20.0f, 48000.0, 4096 }, { 23.0f, 5.0f, 44100.0, 4096 },
+        { 24.0f, 5.0f, 48000.0, 512, "psOctPlus1" }, { 24.0f, 20.0f, 48000.0, 512, "psOctPlus2" },
+        { 24.0f, 5.0f, 48000.0, 512, "psOctMinus1" }, { 24.0f, 20.0f, 48000.0, 512, "psOctMinus2" },
+        { 22.0f, 5.0f, 48000.0, 512, "psSignalsmithDry" },
+    };
+    constexpr double silentBelowDb = -57.0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.semitones) + " st, " + juce::String (c.crossfadeMs) + " ms, " + juce::String (c.rate)
+                      + " Hz, block " + juce::String (c.block) + ", " + c.voice);
+        Slot slot ({ { "psEnabled", 1.0f }, { "psSemitones", c.semitones }, { "psResampleCrossfadeMs", c.crossfadeMs },
+                     { "psSignalsmithDelayDry", 1.0f } },
+                   c.rate, c.block);
+        for (const char* id : { "psOctBase", "psOctPlus1", "psOctPlus2", "psOctMinus1", "psOctMinus2", "psSignalsmithDry" })
+            slot.holder.set (id, juce::String (id) == c.voice ? 0.5f : 0.0f);
+
+        const int onset = (int) c.rate, burst = (int) (0.2 * c.rate), length = (int) (2.5 * c.rate);
+        const auto tone = sineOf (burst, 0.5f, 300.0, c.rate);
+        std::vector<float> in ((size_t) length, 0.0f);
+        std::copy (tone.begin(), tone.end(), in.begin() + onset);
+        const auto [left, right] = slot.run (in, in, c.block);
+
+        const int latency = slot.shifter.getLatencySamples();
+        const int x = ResamplePitchShifter::crossfadeSamplesFor (c.crossfadeMs, c.rate);
+        const int headReach = c.semitones < 0.0f ? 2 * latency : latency; // a head falls behind to 2D - 2x
+        const int voiceReach = juce::String (c.voice).startsWith ("psOct") && juce::String (c.voice) != "psOctBase" ? (int) (0.1 * c.rate) : 0;
+        const int tailFrom = onset + burst + std::max (headReach + 2 * x, (int) (0.05 * c.rate)) + voiceReach;
+
+        float tailPeak = 0.0f, notePeak = 0.0f;
+        int tailPeakAt = tailFrom;
+        for (int i = 0; i < length; ++i)
+        {
+            const float a = std::max (std::abs (left[(size_t) i]), std::abs (right[(size_t) i]));
+            if (i >= tailFrom && a > tailPeak)
+            {
+                tailPeak = a;
+                tailPeakAt = i;
+            }
+            if (i >= onset && i < tailFrom)
+                notePeak = std::max (notePeak, a);
+        }
+        const auto db = [] (float a) { return 20.0 * std::log10 (std::max (a, 1.0e-12f)); };
+        EXPECT_LT (db (tailPeak), silentBelowDb) << "at " << (double) tailPeakAt / c.rate << " s";
+        EXPECT_GT (db (notePeak), -26.0) << "the note itself comes through";
+    }
+}
+
 TEST (PitchShifterSlot, OctaverBlocksLongerThanADryPieceGiveWhatShortBlocksGive)
 {
     // A block up to a dry piece writes the dry ring straight from the input; a longer one goes
