@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qs::dsp
 {
@@ -18,12 +19,17 @@ inline float lineSample (float x) noexcept
     return std::clamp (finiteOrZero (x), -StereoDelay::lineCeiling, StereoDelay::lineCeiling);
 }
 
-/** The share of the feedback set that goes back into the line through the filter as designed
-    for the current samples: 1 where the filter does not peak, else so much that no frequency
-    comes round louder than the feedback makes it. */
-inline float feedbackShare (const HpLpFilter& filter) noexcept
+/** Sets the loop filter's Q for feedback up to `fb` (the largest value a block takes): its
+    resonance may lift it to 1 / sqrt (fb), so the loop gives the resonance at most sqrt (fb), half
+    the feedback's fall in dB, and below full feedback that still dies away; at full feedback it
+    may not peak at all. The limit follows the feedback; the Q it leaves follows the cutoffs as
+    they glide, never stepping as a side reaches or leaves its end. Returns whether the loop
+    filter has anything to do: while it passes its input unchanged, so does the heard filter
+    (same settings, same glides), whose output the loop then takes. */
+inline bool carryFeedback (HpLpFilter& loopFilter, float fb) noexcept
 {
-    return 1.0f / filter.peakGain();
+    loopFilter.limitPeakGain (fb > 0.0f ? 1.0f / std::sqrt (fb) : std::numeric_limits<float>::infinity());
+    return ! loopFilter.passesThrough();
 }
 } // namespace
 
@@ -55,12 +61,13 @@ void StereoDelay::prepare (double newSampleRate, int blockSize)
         auto& s = slots.slot (j).instance;
         for (auto& line : s.lines)
             line.prepare (maxDelay);
-        s.filter.setSettings (hpfFreq.getValue(), lpfFreq.getValue(), filterQ.getValue());
+        s.setFilterSettings (hpfFreq.getValue(), lpfFreq.getValue(), filterQ.getValue());
         s.filter.prepare (sampleRate, blockSize, 2);
+        s.loopFilter.prepare (sampleRate, blockSize, 2);
     }
     slots.prepare (sampleRate, blockSize);
-    for (auto& scratch : wetScratch)
-        scratch.assign ((size_t) std::max (1, blockSize), 0.0f);
+    for (auto* scratch : { &wetScratch[0], &wetScratch[1], &loopScratch[0], &loopScratch[1] })
+        scratch->assign ((size_t) std::max (1, blockSize), 0.0f);
     feedScratch.assign ((size_t) std::max (1, blockSize), 0.0f);
 
     leftTime.resetSmoother (sampleRate, (double) 0.05f);
@@ -81,7 +88,7 @@ void StereoDelay::updateDerivedValues() noexcept
 
     // The current slot keeps the settings it plays with, for when it rings on as a tail.
     auto& s = slots.currentInstance();
-    s.filter.setSettings (hpfFreq.getValue(), lpfFreq.getValue(), filterQ.getValue());
+    s.setFilterSettings (hpfFreq.getValue(), lpfFreq.getValue(), filterQ.getValue());
     s.feedback = feedback.smoother.getTargetValue();
     s.mix = mix.smoother.getTargetValue();
     settingsPending = false;
@@ -119,20 +126,25 @@ float StereoDelay::renderTail (Instance& s, float* left, float* right, int numSa
 {
     const float wetGain = std::sqrt (s.mix);
     float peak = 0.0f;
+    const float fb = s.feedback;
     s.filter.designForSamples (numSamples);
-    const float fb = s.feedback * feedbackShare (s.filter);
+    const bool loopApart = carryFeedback (s.loopFilter, fb);
+    if (loopApart)
+        s.loopFilter.designForSamples (numSamples);
 
     for (int k = 0; k < numSamples; ++k)
     {
-        const float wl = s.filter.processDesignedSample (0, s.lines[0].read (s.delaySamples[0]));
-        s.lines[0].write (lineSample (wl * fb));
+        const float dl = s.lines[0].read (s.delaySamples[0]);
+        const float wl = s.filter.processDesignedSample (0, dl);
+        s.lines[0].write (lineSample ((loopApart ? s.loopFilter.processDesignedSample (0, dl) : wl) * fb));
         left[k] = wl * wetGain;
         peak = std::max (peak, std::abs (left[k]));
 
         if constexpr (Stereo)
         {
-            const float wr = s.filter.processDesignedSample (1, s.lines[1].read (s.delaySamples[1]));
-            s.lines[1].write (lineSample (wr * fb));
+            const float dr = s.lines[1].read (s.delaySamples[1]);
+            const float wr = s.filter.processDesignedSample (1, dr);
+            s.lines[1].write (lineSample ((loopApart ? s.loopFilter.processDesignedSample (1, dr) : wr) * fb));
             right[k] = wr * wetGain;
             peak = std::max (peak, std::abs (right[k]));
         }
@@ -157,31 +169,42 @@ bool StereoDelay::processSteadyBlock (Instance& s, float* left, float* right, in
     if constexpr (Stereo)
         s.delaySamples[1] = d1;
 
-    // Echoes of the block, through the filter (which clears non-finite values first).
+    // Echoes of the block, through the filters (which clear non-finite values first).
     float* const wetL = wetScratch[0].data();
     float* const wetR = Stereo ? wetScratch[1].data() : nullptr;
     s.lines[0].readBlock (d0, wetL, n);
     if constexpr (Stereo)
         s.lines[1].readBlock (d1, wetR, n);
+
+    const float fb = feedback.smoother.getTargetValue();
+    const bool loopApart = carryFeedback (s.loopFilter, fb);
+    float* const loopL = loopApart ? loopScratch[0].data() : wetL;
+    float* const loopR = loopApart && Stereo ? loopScratch[1].data() : wetR;
+    if (loopApart)
+    {
+        std::copy (wetL, wetL + n, loopL);
+        if constexpr (Stereo)
+            std::copy (wetR, wetR + n, loopR);
+        s.loopFilter.processAlwaysOn (loopL, loopR, n);
+    }
     s.filter.processAlwaysOn (wetL, wetR, n);
 
-    const float fb = feedback.smoother.getTargetValue() * feedbackShare (s.filter);
     const float m = mix.smoother.getTargetValue();
     const float wetGain = std::sqrt (m), dryGain = std::sqrt (1.0f - m);
     float* const feed = feedScratch.data();
 
-    const auto channel = [&] (FractionalDelayLine& line, const float* wet, float* x)
+    const auto channel = [&] (FractionalDelayLine& line, const float* wet, const float* back, float* x)
     {
         replaceNonFinite (x, n);
         for (int k = 0; k < n; ++k)
-            feed[k] = lineSample (wet[k] * fb + x[k]);
+            feed[k] = lineSample (back[k] * fb + x[k]);
         line.writeBlock (feed, n);
         for (int k = 0; k < n; ++k)
             x[k] = wet[k] * wetGain + x[k] * dryGain;
     };
-    channel (s.lines[0], wetL, left);
+    channel (s.lines[0], wetL, loopL, left);
     if constexpr (Stereo)
-        channel (s.lines[1], wetR, right);
+        channel (s.lines[1], wetR, loopR, right);
     return true;
 }
 
@@ -193,26 +216,33 @@ void StereoDelay::process (float* left, float* right, int numSamples) noexcept
         return;
 
     s.filter.designForSamples (numSamples);
-    const float share = feedbackShare (s.filter);
+    // The feedback glides linearly: the larger end of this block's stretch bounds it.
+    const bool loopApart = carryFeedback (s.loopFilter, std::max (feedback.smoother.getCurrentValue(), feedback.smoother.getTargetValue()));
+    if (loopApart)
+        s.loopFilter.designForSamples (numSamples);
 
     for (int k = 0; k < numSamples; ++k)
     {
-        const float fb = feedback.smoother.getNextValue() * share;
+        const float fb = feedback.smoother.getNextValue();
         const float m = mix.smoother.getNextValue();
         const float wetGain = std::sqrt (m), dryGain = std::sqrt (1.0f - m);
 
         s.delaySamples[0] = leftTime.smoother.getNextValue() * samplesPerMs;
         const float xl = finiteOrZero (left[k]);
-        const float wl = s.filter.processDesignedSample (0, s.lines[0].read (s.delaySamples[0]));
-        s.lines[0].write (lineSample (wl * fb + xl));
+        const float dl = s.lines[0].read (s.delaySamples[0]);
+        const float wl = s.filter.processDesignedSample (0, dl);
+        const float bl = loopApart ? s.loopFilter.processDesignedSample (0, dl) : wl;
+        s.lines[0].write (lineSample (bl * fb + xl));
         left[k] = wl * wetGain + xl * dryGain;
 
         if constexpr (Stereo)
         {
             s.delaySamples[1] = rightTime.smoother.getNextValue() * samplesPerMs;
             const float xr = finiteOrZero (right[k]);
-            const float wr = s.filter.processDesignedSample (1, s.lines[1].read (s.delaySamples[1]));
-            s.lines[1].write (lineSample (wr * fb + xr));
+            const float dr = s.lines[1].read (s.delaySamples[1]);
+            const float wr = s.filter.processDesignedSample (1, dr);
+            const float br = loopApart ? s.loopFilter.processDesignedSample (1, dr) : wr;
+            s.lines[1].write (lineSample (br * fb + xr));
             right[k] = wr * wetGain + xr * dryGain;
         }
     }

@@ -17,10 +17,12 @@ namespace qs::dsp
 
 /** Stereo delay: per channel a line with feedback; every echo passes a high-pass/low-pass pair
     on its way out and back into the line, and the echoes are mixed with the dry signal at
-    equal power (echo x sqrt (mix) + dry x sqrt (1 - mix)). What goes back into the line is the
-    echo times the feedback divided by the filter's peak gain, so no frequency comes round
-    louder than the feedback makes it, however resonant the filter; the lines hold at most
-    lineCeiling. The channels never cross. One
+    equal power (echo x sqrt (mix) + dry x sqrt (1 - mix)). The echo heard passes the pair at
+    the set Q; what goes back into the line passes a twin of it whose Q goes only as high as the
+    feedback carries (at its resonance the loop gives at most sqrt (feedback)), times the
+    feedback. So away from the resonance each echo falls by the feedback, at every Q and cutoff,
+    the resonance colours every echo and rings on longer, and below full feedback every echo
+    dies away. The lines hold at most lineCeiling. The channels never cross. One
     complete state per comparison slot: with spill-over on, the slot being left keeps ringing
     with its own settings (see SpilloverSlots). A one-channel form serves a mono bus. */
 class StereoDelay : public ParameterListener
@@ -29,7 +31,8 @@ public:
     struct Instance
     {
         FractionalDelayLine lines[2];
-        HpLpFilter filter; // both channels; never connected to the tree
+        HpLpFilter filter;     // the echoes heard; both channels; never connected to the tree
+        HpLpFilter loopFilter; // the echoes going back into the lines: the same settings, the Q limited
         float delaySamples[2] {};
         float feedback = 0.5f, mix = 0.5f;
 
@@ -38,6 +41,13 @@ public:
             for (auto& line : lines)
                 line.clear();
             filter.clearFilterState();
+            loopFilter.clearFilterState();
+        }
+
+        void setFilterSettings (float hp, float lp, float q) noexcept
+        {
+            filter.setSettings (hp, lp, q);
+            loopFilter.setSettings (hp, lp, q);
         }
     };
 
@@ -84,7 +94,7 @@ private:
     bool prepared = false;
     bool settingsPending = true;
     SpilloverSlots<Instance> slots;
-    std::vector<float> wetScratch[2], feedScratch;
+    std::vector<float> wetScratch[2], loopScratch[2], feedScratch;
 };
 
 } // namespace qs::dsp

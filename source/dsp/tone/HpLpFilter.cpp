@@ -81,21 +81,55 @@ float HpLpFilter::limitCutoff (float hz) const noexcept
     return juce::jlimit (1.0f, nyquistLimit, hz);
 }
 
+float HpLpFilter::resonanceWithinCeiling (float q, float highPassHz, float lowPassHz) const noexcept
+{
+    if (! (peakGainCeiling < std::numeric_limits<float>::infinity()))
+        return q;
+
+    const double ceiling = std::max (1.0, (double) peakGainCeiling);
+    const double gh = std::tan (juce::MathConstants<double>::pi * highPassHz / sampleRate);
+    const double gl = std::tan (juce::MathConstants<double>::pi * lowPassHz / sampleRate);
+    const auto peakAt = [&] (double r) { return std::max (sidePeakGain (r), bothSidesPeakGain (gh, gl, r)); };
+    if (peakAt (q) <= ceiling)
+        return q;
+
+    // Below 0.7071 nothing peaks. One side alone reaches the ceiling at
+    // Q^2 = (P + sqrt (P^2 - P)) / 2; both sides near each other peak higher, lower still.
+    double low = 0.7071, high = q;
+    const auto narrow = [&] (double r)
+    {
+        if (peakAt (r) <= ceiling)
+            low = r;
+        else
+            high = r;
+    };
+    const double oneSide = std::sqrt ((ceiling + std::sqrt (ceiling * ceiling - ceiling)) / 2.0);
+    if (oneSide > low && oneSide < high)
+        narrow (oneSide);
+    while (high - low > 1.0e-6 * high)
+        narrow (0.5 * (low + high));
+    const float resonance = (float) low;
+    return (double) resonance <= low ? resonance : std::nextafter (resonance, 0.0f);
+}
+
 bool HpLpFilter::setStages (float hp, float lp, float q) noexcept
 {
     // Settled ramps give the same values block after block: the designs stand.
-    if (stagesDesigned && hp == designedHp && lp == designedLp && q == designedQ)
+    if (stagesDesigned && hp == designedHp && lp == designedLp && q == designedQ && peakGainCeiling == designedCeiling)
         return false;
 
-    const float resonance = juce::jmax (0.01f, q);
-    highpass1.setCoefficients (sampleRate, limitCutoff (hp), resonance);
+    const float highCutoff = limitCutoff (hp), lowCutoff = limitCutoff (lp);
+    const float resonance = resonanceWithinCeiling (juce::jmax (0.01f, q), highCutoff, lowCutoff);
+    highpass1.setCoefficients (sampleRate, highCutoff, resonance);
     highpass2.copyCoefficientsFrom (highpass1);
-    lowpass1.setCoefficients (sampleRate, limitCutoff (lp), resonance);
+    lowpass1.setCoefficients (sampleRate, lowCutoff, resonance);
     lowpass2.copyCoefficientsFrom (lowpass1);
 
     designedHp = hp;
     designedLp = lp;
     designedQ = q;
+    designedCeiling = peakGainCeiling;
+    designedResonance = resonance;
     stagesDesigned = true;
     return true;
 }
@@ -151,7 +185,7 @@ void HpLpFilter::updatePeakGain (bool redesigned) noexcept
 
     // A fading side mixes its input with its filtered signal, which at no frequency gains more
     // than the larger of 1 and the side's own peak: then each side's peak counts on its own too.
-    const double q = juce::jmax (0.01f, designedQ);
+    const double q = designedResonance;
     double peak = 1.0;
     if ((high || low) && ! (high && low && settled))
         peak = std::max (peak, sidePeakGain (q));

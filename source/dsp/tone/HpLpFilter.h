@@ -6,6 +6,8 @@
 #include "dsp/shared/ParameterConnection.h"
 #include "dsp/shared/TptFilterStage.h"
 
+#include <limits>
+
 namespace qs::dsp
 {
 
@@ -49,9 +51,16 @@ public:
 
     /** The filter's largest gain over all frequencies as designed for the current samples, at
         least 1: above 1 only where its resonance makes it peak (Q above 0.707), counting a side
-        that fades as filtering. A feedback loop through the filter that divides its gain by this
-        gives no frequency more than that gain. */
+        that fades as filtering. */
     float peakGain() const noexcept { return designedPeakGain; }
+
+    /** Audio thread, before a design: from the next design on, the stages take the set Q only as
+        far as no frequency gains more than `ceiling` (at least 1; infinity, the start, leaves the
+        Q as set). Both sides count as filtering, each at its cutoff as it glides, whether or not
+        it does, so the Q this leaves moves with the cutoffs and stays put as a side reaches or
+        leaves its end. A feedback loop through the filter bounds its gain this way at the
+        resonance alone. */
+    void limitPeakGain (float ceiling) noexcept { peakGainCeiling = ceiling; }
 
     /** Base values of the cutoffs and the resonance, for a filter not connected to a tree. */
     void setSettings (float hp, float lp, float q) noexcept
@@ -89,6 +98,7 @@ private:
 
     void process (float* left, float* right, int numSamples) noexcept;
     bool setStages (float hp, float lp, float q) noexcept;
+    float resonanceWithinCeiling (float q, float highPassHz, float lowPassHz) const noexcept;
     float limitCutoff (float hz) const noexcept;
     void aim (SideFade& side, bool on, int numSamples) noexcept;
     float processSide (SideFade& side, int channel, int k, float x) noexcept;
@@ -103,6 +113,8 @@ private:
     float fadeStep = 1.0f;
     bool prepared = false;
     float designedHp = 0.0f, designedLp = 0.0f, designedQ = 0.0f; // what the stages were designed for
+    float peakGainCeiling = std::numeric_limits<float>::infinity(), designedCeiling = 0.0f;
+    float designedResonance = 0.707f; // the Q the stages took
     bool stagesDesigned = false;
     int designedFrames[2] {}; // samples of each channel processDesignedSample took since the design
     int engagement = 0;       // the sides designedPeakGain counted

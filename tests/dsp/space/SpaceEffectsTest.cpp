@@ -2,6 +2,7 @@
 #include "support/EffectRunners.h"
 #include "support/PageFaults.h"
 #include "support/ParameterTreeHolder.h"
+#include "core/QsEffectAudioProcessor.h"
 #include "dsp/shared/SampleGuards.h"
 #include "dsp/space/Reverb.h"
 #include "dsp/space/StereoDelay.h"
@@ -35,15 +36,17 @@ struct Rig
 
     using Settings = std::vector<std::pair<const char*, float>>;
 
-    Rig (const juce::String& p, const Settings& settings, int selectedSlot = 0)
-        : prefix (p)
+    int blockSize;
+
+    Rig (const juce::String& p, const Settings& settings, int selectedSlot = 0, int preparedBlock = block)
+        : prefix (p), blockSize (preparedBlock)
     {
         holder.set (prefix + "Enabled", 1.0f);
         for (const auto& [suffix, v] : settings)
             holder.set (prefix + suffix, v);
         effect->setAPVTS (&holder.tree);
         effect->selectSlot (selectedSlot);
-        effect->prepare (rate, block);
+        effect->prepare (rate, blockSize);
     }
 
     void set (const char* suffix, float v) { holder.set (prefix + suffix, v); }
@@ -54,7 +57,15 @@ struct Rig
         std::vector<float> l ((size_t) n, 0.0f), r = l;
         if (n > 0)
             l[0] = r[0] = impulse;
-        testsupport::runStereo (*effect, l, r, block);
+        testsupport::runStereo (*effect, l, r, blockSize);
+        return l;
+    }
+
+    /** `input` on both channels; returns the left output. */
+    std::vector<float> run (const std::vector<float>& input)
+    {
+        std::vector<float> l = input, r = input;
+        testsupport::runStereo (*effect, l, r, blockSize);
         return l;
     }
 };
@@ -107,19 +118,31 @@ TEST (StereoDelayTest, EveryEchoPassesTheFilterOnceMore)
 
 namespace
 {
-/** One channel of the delay's echoes as a plain loop makes them, the loop's gain unbounded:
-    line, filter (designed once a block) and the feedback set, mix 1. As in the delay, a delay of
-    a block or more filters a block of echoes at a time, a shorter one sample by sample. */
-std::vector<float> plainLoopEchoes (const std::vector<float>& input, float timeMs, float feedback, float hp, float lp, float q)
+enum class LoopQ
+{
+    asSet,          // a plain loop: its gain unbounded
+    asFeedbackLets, // as the delay limits it
+};
+
+/** One channel of the delay's echoes as a loop makes them, mix 1: line, the filter heard
+    (designed once a block) and the filter back into the line, at the Q set or at the Q the
+    feedback carries, times the feedback. As in the delay, a delay of a block or more filters a
+    block of echoes at a time, a shorter one sample by sample. */
+std::vector<float> loopEchoes (const std::vector<float>& input, float timeMs, float feedback, float hp, float lp, float q, LoopQ loopQ)
 {
     qs::dsp::FractionalDelayLine line;
     line.prepare ((int) (5.0 * rate) + 1);
-    qs::dsp::HpLpFilter filter;
-    filter.setSettings (hp, lp, q);
-    filter.prepare (rate, block, 2);
+    qs::dsp::HpLpFilter heard, back;
+    for (auto* filter : { &heard, &back })
+    {
+        filter->setSettings (hp, lp, q);
+        filter->prepare (rate, block, 2);
+    }
+    if (loopQ == LoopQ::asFeedbackLets)
+        back.limitPeakGain (1.0f / std::sqrt (feedback));
 
     const float delay = timeMs * (float) (rate / 1000.0);
-    std::vector<float> out (input.size());
+    std::vector<float> out (input.size()), fed (block);
     for (size_t start = 0; start < input.size(); start += block)
     {
         const int n = (int) std::min ((size_t) block, input.size() - start);
@@ -128,17 +151,24 @@ std::vector<float> plainLoopEchoes (const std::vector<float>& input, float timeM
         if (wholeBlocks)
         {
             line.readBlock (delay, echoes, n);
-            filter.processAlwaysOn (echoes, nullptr, n);
+            std::copy (echoes, echoes + n, fed.begin());
+            heard.processAlwaysOn (echoes, nullptr, n);
+            back.processAlwaysOn (fed.data(), nullptr, n);
         }
         else
         {
-            filter.designForSamples (n);
+            heard.designForSamples (n);
+            back.designForSamples (n);
         }
         for (int k = 0; k < n; ++k)
         {
             if (! wholeBlocks)
-                echoes[k] = filter.processDesignedSample (0, line.read (delay));
-            line.write (qs::dsp::finiteOrZero (echoes[k] * feedback + input[start + (size_t) k]));
+            {
+                const float d = line.read (delay);
+                echoes[k] = heard.processDesignedSample (0, d);
+                fed[(size_t) k] = back.processDesignedSample (0, d);
+            }
+            line.write (qs::dsp::finiteOrZero (fed[(size_t) k] * feedback + input[start + (size_t) k]));
         }
     }
     return out;
@@ -150,8 +180,9 @@ TEST (StereoDelayTest, EchoesDieAwayAtEveryResonanceAndKeepTheirColour)
     // One -6 dBFS impulse, then 12 s of silence: the echoes must die away at every Q and
     // cutoff, whichever path carries them (a block at a time at 100 ms, sample by sample at
     // 5 ms, a spill-over tail). Where the filter rises nowhere above unity (Q 0.707 or less) the
-    // echoes are the plain loop's bit for bit; above it the first echo still is, and the second
-    // is the plain loop's scaled, so the echoes keep the filter's colour.
+    // echoes are the plain loop's bit for bit; above it the first echo still is, every echo is
+    // heard through the filter at the Q set, and what goes back into the line passes it at the
+    // Q the feedback carries: at its peak the loop gives at most sqrt (feedback).
     enum Path { blocks, samples, tail };
     struct Case { float q, hp, lp, feedback; Path path; };
     const Case cases[] = {
@@ -190,45 +221,38 @@ TEST (StereoDelayTest, EchoesDieAwayAtEveryResonanceAndKeepTheirColour)
             out = rig.run (length, 0.5f);
         }
 
-        // The plain loop with the values the delay took from the tree.
-        std::vector<float> impulse ((size_t) length, 0.0f);
-        impulse[0] = 0.5f;
-        const auto& d = *rig.effect;
-        const auto plain = plainLoopEchoes (impulse, d.leftTime.value, d.feedback.value, d.hpfFreq.value, d.lpfFreq.value, d.filterQ.value);
-
         const auto name = testing::Message() << "Q " << c.q << ", HP " << c.hp << " Hz, LP " << c.lp << " Hz, feedback "
                                              << c.feedback << (c.path == blocks ? ", blocks" : c.path == samples ? ", samples" : ", tail");
         const auto nonFinite = std::count_if (out.begin(), out.end(), [] (float x) { return ! std::isfinite (x); });
         const float loudest = peak (out), last = peak (out, (size_t) length - (size_t) rate);
         EXPECT_EQ (nonFinite, 0) << name;
         EXPECT_LT (last, 0.01f * loudest) << name << ": the last second peaks at " << last << " against " << loudest;
-
         if (c.path == tail)
             continue;
+
+        // The loops with the values the delay took from the tree, over `samples`.
+        const auto& d = *rig.effect;
+        const auto loop = [&] (LoopQ loopQ, int samples)
+        {
+            std::vector<float> impulse ((size_t) samples, 0.0f);
+            impulse[0] = 0.5f;
+            return loopEchoes (impulse, d.leftTime.value, d.feedback.value, d.hpfFreq.value, d.lpfFreq.value, d.filterQ.value, loopQ);
+        };
         if (c.q <= 0.7071f)
         {
-            EXPECT_EQ (out, plain) << name;
+            EXPECT_EQ (out, loop (LoopQ::asSet, length)) << name;
             continue;
         }
 
-        // Echoes of 100 ms are apart enough to compare one at a time.
+        EXPECT_EQ (out, loop (LoopQ::asFeedbackLets, length)) << name;
+        const float loopPeak = c.feedback * rig.effect->getSlots().currentInstance().loopFilter.peakGain();
+        EXPECT_LE (loopPeak, std::sqrt (c.feedback) * 1.0001f) << name;
+
+        // Echoes of 100 ms are apart enough to compare one at a time: the first is the plain loop's.
         if (c.path != blocks)
             continue;
-        const auto echo = [] (const std::vector<float>& v, int n) { return std::vector<float> (v.begin() + 4800 * n, v.begin() + 4800 * (n + 1)); };
-        EXPECT_EQ (echo (out, 1), echo (plain, 1)) << name;
-        const auto second = echo (out, 2), plainSecond = echo (plain, 2);
-        double dot = 0.0, power = 0.0;
-        for (size_t i = 0; i < second.size(); ++i)
-        {
-            dot += (double) second[i] * plainSecond[i];
-            power += (double) plainSecond[i] * plainSecond[i];
-        }
-        const float scale = (float) (dot / power);
-        float misfit = 0.0f;
-        for (size_t i = 0; i < second.size(); ++i)
-            misfit = std::max (misfit, std::abs (second[i] - scale * plainSecond[i]));
-        EXPECT_LT (misfit, 0.01f * peak (second)) << name << ": the second echo is not the plain loop's scaled by " << scale;
-        EXPECT_LE (scale, 1.0f) << name;
+        const auto plain = loop (LoopQ::asSet, 3 * 4800);
+        EXPECT_TRUE (std::equal (out.begin() + 4800, out.begin() + 2 * 4800, plain.begin() + 4800)) << name;
     }
 }
 
@@ -249,6 +273,198 @@ TEST (StereoDelayTest, LinesStayBoundedAtFullFeedback)
         held = std::max (held, std::abs (line.read ((float) d)));
     EXPECT_GT (held, 1.0f);
     EXPECT_LE (held, StereoDelay::lineCeiling);
+}
+
+namespace
+{
+/** The amplitude of the `hz` component of `v` over [from, from + length), a Hann window over whole
+    cycles, so that what rings at other frequencies hardly counts. */
+double toneLevel (const std::vector<float>& v, size_t from, size_t length, double hz)
+{
+    double re = 0.0, im = 0.0, weights = 0.0;
+    const double w = juce::MathConstants<double>::twoPi * hz / rate;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double hann = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * (double) i / (double) length);
+        const double x = hann * (double) v[from + i];
+        re += x * std::cos (w * (double) i);
+        im += x * std::sin (w * (double) i);
+        weights += hann;
+    }
+    return 2.0 * std::sqrt (re * re + im * im) / weights;
+}
+
+/** A -6 dBFS burst of 40 ms at `hz` with 5 ms raised-cosine edges, then silence up to `length`. */
+std::vector<float> toneBurst (double hz, int length)
+{
+    std::vector<float> v ((size_t) length, 0.0f);
+    const int burst = (int) (0.04 * rate), edge = (int) (0.005 * rate);
+    for (int i = 0; i < std::min (burst, length); ++i)
+    {
+        const int fromEdge = std::min (i, burst - 1 - i);
+        const double shape = fromEdge >= edge ? 1.0 : 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * fromEdge / edge);
+        v[(size_t) i] = (float) (0.5 * shape * std::sin (juce::MathConstants<double>::twoPi * hz * i / rate));
+    }
+    return v;
+}
+} // namespace
+
+TEST (StereoDelayTest, EchoesAwayFromTheResonanceFallByTheFeedbackAtEveryQ)
+{
+    // A tone burst a decade inside the filter's pass band, echoes 100 ms apart: from one echo to
+    // the next the tone falls by what the feedback says (20 log10 (feedback) dB, none at 1), at
+    // every Q and cutoff, the resonance colouring only what lies near it; whichever path carries
+    // the echoes (a block at a time, sample by sample in blocks longer than the delay, a
+    // spill-over tail). A side at its end (the high-pass at 20 Hz, the low-pass at 20 kHz) and
+    // one just inside it (25 Hz, 19.4 kHz) alike.
+    struct Sides { float hp, lp; double toneHz; };
+    const Sides sides[] = {
+        { 20.0f, 5000.0f, 500.0 }, { 20.0f, 19400.0f, 1000.0 }, { 20.0f, 20000.0f, 1000.0 },
+        { 200.0f, 20000.0f, 2000.0 }, { 25.0f, 20000.0f, 1000.0 },
+    };
+    enum Path { blocks, samples, tail };
+    constexpr int echoSpacing = (int) (0.1 * rate), length = 4 * echoSpacing;
+
+    for (const auto& side : sides)
+        for (float q : { 0.707f, 1.0f, 2.0f, 5.0f })
+            for (float fb : { 0.5f, 0.8f, 1.0f })
+                for (Path path : { blocks, samples, tail })
+                {
+                    Rig<StereoDelay>::Settings settings { { "LeftTime", 100.0f }, { "RightTime", 100.0f }, { "Feedback", fb },
+                                                          { "Mix", 1.0f }, { "HPFFreq", side.hp }, { "LPFFreq", side.lp },
+                                                          { "Spillover", 1.0f } };
+                    if (q != 0.707f) // the default lies between the knob's steps
+                        settings.push_back ({ "FilterQ", q });
+                    Rig<StereoDelay> rig ("delay", settings, 0, path == samples ? 8192 : block);
+
+                    const auto input = toneBurst (side.toneHz, length);
+                    std::vector<float> out;
+                    if (path == tail)
+                    {
+                        const int before = 5 * block; // the burst is in the lines, its first echo to come
+                        out = rig.run (std::vector<float> (input.begin(), input.begin() + before));
+                        rig.effect->onSlotSwitch (1);
+                        rig.set ("Enabled", 0.0f); // only the tail sounds
+                        const auto rest = rig.run (std::vector<float> (input.begin() + before, input.end()));
+                        out.insert (out.end(), rest.begin(), rest.end());
+                    }
+                    else
+                    {
+                        out = rig.run (input);
+                    }
+
+                    // The middle 20 ms of each echo.
+                    const auto echo = [&] (int n)
+                    { return toneLevel (out, (size_t) (n * echoSpacing + (int) (0.01 * rate)), (size_t) (0.02 * rate), side.toneHz); };
+                    const double meant = -20.0 * std::log10 ((double) fb);
+                    for (int n : { 1, 2 })
+                    {
+                        const double fall = 20.0 * std::log10 (echo (n) / echo (n + 1));
+                        EXPECT_NEAR (fall, meant, 0.25)
+                            << "HP " << side.hp << " Hz, LP " << side.lp << " Hz, Q " << q << ", feedback " << fb
+                            << (path == blocks ? ", blocks" : path == samples ? ", samples" : ", tail") << ": echo " << n << " to "
+                            << n + 1 << " at " << side.toneHz << " Hz";
+                    }
+                }
+}
+
+namespace
+{
+/** A filter side of the delay moved across its end while the loop rings (feedback 0.8, 50 ms,
+    mix at its default, a -6 dBFS sine): the high-pass 20 -> 22 -> 20 Hz on 60 Hz, the low-pass
+    20 -> 19 -> 20 kHz on 1 kHz, by the knob at 1.5 s and 2 s; or the global LFO sweeping the
+    high-pass cutoff up from its end and back, 1.6 Hz. */
+struct EndCrossing
+{
+    const char* suffix;
+    double toneHz;
+    float end, away;
+    float lfoDepth; // 0: the knob moves it
+};
+
+constexpr int crossingLength = 3 * (int) rate;
+constexpr int crossingSettled = (int) rate; // the loop has filled
+
+/** The left output of the delay through the processor's own instance; `cutoff` < 0 moves the side
+    as `crossing` says, else holds it there. Gives the highest cutoff the render reached too. */
+std::pair<std::vector<float>, float> renderCrossing (const EndCrossing& crossing, float q, float cutoff)
+{
+    const juce::String cutoffId = juce::String ("delay") + crossing.suffix;
+    const bool moves = cutoff < 0.0f;
+    auto proc = testhelpers::makeProcessor (rate, block, 2, [&] (QsEffectAudioProcessor& p) {
+        testhelpers::setParam (p, "delayEnabled", 1.0f);
+        testhelpers::setParam (p, "delayLeftTime", 50.0f);
+        testhelpers::setParam (p, "delayRightTime", 50.0f);
+        testhelpers::setParam (p, "delayFeedback", 0.8f);
+        if (q != 0.707f)
+            testhelpers::setParam (p, "delayFilterQ", q);
+        testhelpers::setParam (p, cutoffId, moves ? crossing.end : cutoff);
+    });
+
+    if (moves && crossing.lfoDepth > 0.0f)
+    {
+        qs::modulation::qsModulationSettings lfo;
+        lfo.lfoEnabled = true;
+        lfo.lfoDepth = crossing.lfoDepth;
+        lfo.waveform = 0;
+        lfo.rate = 0.2f; // of the global 7.83 Hz
+        proc->modulationManager.setSettings (cutoffId, lfo);
+    }
+
+    auto* delay = proc->findEffect<StereoDelay>();
+    const auto& record = crossing.suffix[0] == 'H' ? delay->hpfFreq : delay->lpfFreq;
+    auto& engine = proc->modulationManager.getEngine();
+    const qs::dsp::ModulatedParam::ScopedEngine scope (&engine);
+    auto left = testsupport::sineOf (crossingLength, 0.5f, crossing.toneHz, rate);
+    auto right = left;
+    float highest = 0.0f;
+    for (int start = 0; start < crossingLength; start += block)
+    {
+        const int n = std::min (block, crossingLength - start);
+        const auto reaches = [&] (double seconds) { return start <= (int) (seconds * rate) && (int) (seconds * rate) < start + n; };
+        if (moves && crossing.lfoDepth == 0.0f && reaches (1.5))
+            testhelpers::setParam (*proc, cutoffId, crossing.away);
+        if (moves && crossing.lfoDepth == 0.0f && reaches (2.0))
+            testhelpers::setParam (*proc, cutoffId, crossing.end);
+        for (int i = 0; i < n; ++i)
+            engine.processOneSample();
+        delay->processBlock (left.data() + start, right.data() + start, n);
+        highest = std::max (highest, record.getValue());
+    }
+    return { left, highest };
+}
+
+float largestStepFrom (const std::vector<float>& v, int from)
+{
+    float step = 0.0f;
+    for (size_t i = (size_t) from + 1; i < v.size(); ++i)
+        step = std::max (step, std::abs (v[i] - v[i - 1]));
+    return step;
+}
+} // namespace
+
+TEST (StereoDelayTest, AFilterSideCrossingItsEndStepsTheEchoesNoMoreThanTheSignal)
+{
+    // The largest sample step of the echoing sine while a side crosses its end, against the
+    // largest step of the same render with the cutoff held at its end or at the far point of
+    // the move: nothing in the loop may jump as a side starts or stops filtering.
+    const EndCrossing crossings[] = {
+        { "HPFFreq", 60.0, 20.0f, 22.0f, 0.0f },
+        { "LPFFreq", 1000.0, 20000.0f, 19000.0f, 0.0f },
+        { "HPFFreq", 60.0, 20.0f, 0.0f, 0.1f },
+    };
+    for (const auto& crossing : crossings)
+        for (float q : { 0.707f, 1.0f, 2.0f, 5.0f })
+        {
+            const auto [swept, highest] = renderCrossing (crossing, q, -1.0f);
+            const float away = crossing.lfoDepth > 0.0f ? highest : crossing.away;
+            const float own = std::max (largestStepFrom (renderCrossing (crossing, q, crossing.end).first, crossingSettled),
+                                        largestStepFrom (renderCrossing (crossing, q, away).first, crossingSettled));
+            const float step = largestStepFrom (swept, crossingSettled);
+            ASSERT_GT (own, 0.0f);
+            EXPECT_LE (step, 2.0f * own) << crossing.suffix << (crossing.lfoDepth > 0.0f ? " by the LFO" : " by its knob") << " to "
+                                         << away << " Hz, Q " << q << ": step " << step << " against the signal's own " << own;
+        }
 }
 
 TEST (StereoDelayTest, LinesReadAndWriteABlockAtATimeAsSampleBySample)

@@ -575,3 +575,44 @@ TEST (HpLpFilterPeak, PeakGainIsTheLargestGainOverTheBand)
         EXPECT_NEAR (filter.peakGain(), expected, 1.0e-3 * expected) << "HP " << c.hp << " Hz, LP " << c.lp << " Hz, Q " << c.q;
     }
 }
+
+TEST (HpLpFilterPeak, ACeilingLowersTheResonanceJustEnough)
+{
+    // A filter whose peak gain is limited takes the set Q where it peaks no higher than the
+    // ceiling, and otherwise a Q that peaks no higher: one side, both sides apart and both sides
+    // close together (where they lift each other), a side at its end counted too.
+    struct Case { float hp, lp, q, ceiling; };
+    const Case cases[] = {
+        { 20.0f, 5000.0f, 5.0f, 1.414f },   { 20.0f, 5000.0f, 1.0f, 1.414f },  { 200.0f, 20000.0f, 2.0f, 1.118f },
+        { 200.0f, 5000.0f, 10.0f, 2.0f },   { 1000.0f, 1000.0f, 10.0f, 1.5f }, { 800.0f, 1200.0f, 4.0f, 1.2f },
+        { 20.0f, 19400.0f, 5.0f, 1.0f },    { 20.0f, 20000.0f, 0.707f, 1.0f }, { 300.0f, 3000.0f, 4.0f, 100.0f },
+    };
+    constexpr double sampleRate = 48000.0;
+    for (const auto& c : cases)
+    {
+        qs::dsp::HpLpFilter free, limited;
+        for (auto* filter : { &free, &limited })
+        {
+            filter->setSettings (c.hp, c.lp, c.q);
+            filter->prepare (sampleRate, 64, 2);
+        }
+        limited.limitPeakGain (c.ceiling);
+        free.designForSamples (64);
+        limited.designForSamples (64);
+
+        const auto name = testing::Message() << "HP " << c.hp << " Hz, LP " << c.lp << " Hz, Q " << c.q << ", ceiling " << c.ceiling;
+        if (free.peakGain() <= c.ceiling)
+        {
+            EXPECT_EQ (limited.peakGain(), free.peakGain()) << name;
+            continue;
+        }
+        EXPECT_LE (limited.peakGain(), c.ceiling * 1.0001f) << name;
+        // With one side filtering its peak reaches the ceiling. With both, each side's own peak
+        // stays within it too (either may be fading), so their joint peak may stay below.
+        const bool oneSide = c.hp <= qs::dsp::HpLpFilter::highPassSkipHz || c.lp >= qs::dsp::HpLpFilter::lowPassSkipHz;
+        if (c.ceiling > 1.0f && oneSide)
+        {
+            EXPECT_GT (limited.peakGain(), c.ceiling * 0.999f) << name;
+        }
+    }
+}
