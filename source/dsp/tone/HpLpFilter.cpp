@@ -163,7 +163,7 @@ void HpLpFilter::updatePeakGain (bool redesigned) noexcept
 void HpLpFilter::prepare (double newSampleRate, int maxBlockSize, int numChannels)
 {
     sampleRate = newSampleRate;
-    crossfade.prepare (maxBlockSize);
+    crossfade.prepare (newSampleRate, maxBlockSize);
 
     const float h = hpfFreq.getValue(), l = lpfFreq.getValue(), q = filterQ.getValue();
     hpfSmoothed.prepare (sampleRate, 0.02f);
