@@ -7,6 +7,7 @@
 
 #include "TestHelpers.h"
 #include "core/ParameterDefinitions.h"
+#include "dsp/shared/SwitchFade.h"
 #include "dsp/tone/GraphicEQ.h"
 #include "support/CaseNames.h"
 
@@ -27,9 +28,9 @@ namespace
 {
 using Settings = std::vector<std::pair<std::string, float>>;
 
-constexpr double rate = 48000.0;
-constexpr int period = 200; // 240 Hz
-constexpr float level = 0.5f; // -6 dBFS
+constexpr double baseRate = 48000.0;
+constexpr int basePeriod = 200; // 240 Hz at the base rate
+constexpr float level = 0.5f;   // -6 dBFS
 
 /** What the output is once the change has settled. */
 enum class Settled
@@ -50,6 +51,11 @@ struct ChoiceCase
     float allowance = 1.5f; // times the output's own largest step
 };
 
+void PrintTo (const ChoiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 void shapeCurves (QsEffectAudioProcessor& proc)
 {
     for (const char* prefix : { "geq1", "geq2" })
@@ -61,7 +67,7 @@ void shapeCurves (QsEffectAudioProcessor& proc)
     }
 }
 
-std::unique_ptr<QsEffectAudioProcessor> processorFor (const ChoiceCase& c, int block, float choiceValue)
+std::unique_ptr<QsEffectAudioProcessor> processorFor (const ChoiceCase& c, double rate, int block, float choiceValue)
 {
     auto proc = makeProcessor (rate, block, 2, [&] (QsEffectAudioProcessor& p) {
         for (const auto& [id, value] : c.settings)
@@ -75,9 +81,10 @@ std::unique_ptr<QsEffectAudioProcessor> processorFor (const ChoiceCase& c, int b
 
 using Output = std::array<std::vector<float>, 2>;
 
-/** `length` samples of the sine through the processor from sample `start` on, in blocks; both outputs. */
+/** `length` samples of a 240 Hz sine through the processor from sample `start` on, in blocks; both outputs. */
 Output play (QsEffectAudioProcessor& proc, int block, int start, int length)
 {
+    const int period = (int) std::lround (basePeriod * proc.getSampleRate() / baseRate);
     auto buffer = sine (2, length, level, period, start);
     for (int offset = 0; offset < length; offset += block)
     {
@@ -258,12 +265,18 @@ struct Run
 {
     ChoiceCase choice;
     int block;
+    double rate = baseRate;
 };
 
 void PrintTo (const Run& run, std::ostream* os)
 {
-    *os << run.choice.name << ", block " << run.block;
+    *os << run.choice.name << ", block " << run.block << ", " << run.rate << " Hz";
 }
+
+/** Choices and switches also heard at 96 and 192 kHz, where a fade of as many samples as at
+    48 kHz would be over in half or a quarter of the time. */
+const char* const atHighRates[] = { "phaser2 stages 4 to 12", "cabinet high-pass 12 to 96 dB", "graphic EQ bands 10 to 121",
+                                    "EQ slot parametric to graphic", "eq1Enabled", "eq2Enabled" };
 
 std::vector<Run> runs()
 {
@@ -273,8 +286,14 @@ std::vector<Run> runs()
 
     std::vector<Run> all;
     for (const auto& c : every)
+    {
         for (int block : { 64, 512, 1024 })
             all.push_back ({ c, block });
+        if (std::any_of (std::begin (atHighRates), std::end (atHighRates), [&] (const char* name) { return c.name == name; }))
+            for (double rate : { 96000.0, 192000.0 })
+                for (int block : { 64, 1024 })
+                    all.push_back ({ c, block, rate });
+    }
     return all;
 }
 } // namespace
@@ -289,15 +308,18 @@ namespace
     blocks (the host's automation) and plays two seconds more: the output steps no further than
     `allowance` times its own largest step while the control holds still, and settles on the sound
     of the new value. */
-void expectNoClickAndTheNewSound (const ChoiceCase& c, int block, int before)
+void expectNoClickAndTheNewSound (const ChoiceCase& c, int block, double rate, int before)
 {
-    auto proc = processorFor (c, block, c.from);
+    auto proc = processorFor (c, rate, block, c.from);
 
     const int after = 2 * (int) rate;
     const auto held = play (*proc, block, 0, before);
     setParam (*proc, c.choice, c.to); // the host's automation, between two blocks
     const auto changed = play (*proc, block, before, after);
 
+    // A floor for outputs that hardly move, as strict at every rate: a smooth signal steps
+    // half as far between two samples at twice the rate.
+    const float stepFloor = 0.005f * (float) (baseRate / rate);
     for (size_t ch = 0; ch < 2; ++ch)
     {
         // What the output steps by while the choice holds still: the last half second before
@@ -310,8 +332,8 @@ void expectNoClickAndTheNewSound (const ChoiceCase& c, int block, int before)
         const float stepAcross = largestStep (across, 1, across.size());
 
         ::testing::Test::RecordProperty ("step" + std::to_string (ch), std::to_string (stepAcross));
-        ::testing::Test::RecordProperty ("bound" + std::to_string (ch), std::to_string (c.allowance * ownStep + 0.005f));
-        EXPECT_LE (stepAcross, c.allowance * ownStep + 0.005f) << c.name << ", block " << block << ", channel " << ch
+        ::testing::Test::RecordProperty ("bound" + std::to_string (ch), std::to_string (c.allowance * ownStep + stepFloor));
+        EXPECT_LE (stepAcross, c.allowance * ownStep + stepFloor) << c.name << ", block " << block << ", " << rate << " Hz, channel " << ch
                                                          << ": the output steps by " << stepAcross
                                                          << " where the choice holds still it steps by " << ownStep;
     }
@@ -319,6 +341,7 @@ void expectNoClickAndTheNewSound (const ChoiceCase& c, int block, int before)
     if (c.settled == Settled::Heard)
     {
         // Settled: the effect is heard again, not its input.
+        const int period = (int) std::lround (basePeriod * rate / baseRate);
         const auto input = sine (1, after, level, period, before);
         float largestDifference = 0.0f;
         for (size_t i = changed[0].size() / 2; i < changed[0].size(); ++i)
@@ -328,14 +351,17 @@ void expectNoClickAndTheNewSound (const ChoiceCase& c, int block, int before)
     }
 
     // Settled: the new choice's sound, as a processor that had it from the start gives it.
-    auto reference = processorFor (c, block, c.to);
+    auto reference = processorFor (c, rate, block, c.to);
     for (const char* prefix : { "geq1", "geq2" })
         reference->findEffect<qs::dsp::GraphicEQ> (prefix)->setSeedsFromString (
             proc->findEffect<qs::dsp::GraphicEQ> (prefix)->getSeedsAsString());
     const auto expected = play (*reference, block, 0, before + after);
+    // Above 48 kHz the narrow low bands' poles sit so close to the unit circle that two
+    // instances' single-precision histories part further than that: there the level says it.
+    const bool sampleForSample = c.settled == Settled::Same && rate == baseRate;
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        const size_t settledFrom = c.settled == Settled::Same ? changed[ch].size() - 4096 : changed[ch].size() / 2;
+        const size_t settledFrom = sampleForSample ? changed[ch].size() - 4096 : changed[ch].size() / 2;
         float largestDifference = 0.0f;
         double power = 0.0, expectedPower = 0.0;
         for (size_t i = settledFrom; i < changed[ch].size(); ++i)
@@ -346,7 +372,7 @@ void expectNoClickAndTheNewSound (const ChoiceCase& c, int block, int before)
             expectedPower += (double) want * want;
         }
 
-        if (c.settled == Settled::Same)
+        if (sampleForSample)
             // (within the rounding of long cascades of narrow bands in single precision)
             EXPECT_LT (largestDifference, 1.0e-2f) << c.name << ", block " << block << ", channel " << ch;
         else
@@ -359,17 +385,70 @@ void expectNoClickAndTheNewSound (const ChoiceCase& c, int block, int before)
 
 TEST_P (AutomatedChoice, MakesNoClickAndSettlesOnTheNewChoice)
 {
-    const auto& [c, block] = GetParam();
+    const auto& [c, block, rate] = GetParam();
     for (const auto& [id, why] : stepsAsMeant)
         if (c.choice == id)
             GTEST_SKIP() << c.choice << " steps: " << why;
 
     // A second and a bit, so the switch falls inside a block and away from the LFOs' starts.
-    expectNoClickAndTheNewSound (c, block, (int) rate + 37 * block / 8 + 3);
+    expectNoClickAndTheNewSound (c, block, rate, (int) rate + 37 * block / 8 + 3);
 }
 
+/** The case's choice set by the host between two long blocks: how many samples into the block
+    the output first departs from a twin whose choice holds still. */
+class AutomatedChoiceInALongBlock : public ::testing::TestWithParam<ChoiceCase>
+{
+};
+
+TEST_P (AutomatedChoiceInALongBlock, IsHeardFromWhereTheHostSetsIt)
+{
+    const auto& c = GetParam();
+    constexpr int block = 4096;
+    auto proc = processorFor (c, baseRate, block, c.from);
+    auto twin = processorFor (c, baseRate, block, c.from);
+
+    const int before = 12 * block;
+    play (*proc, block, 0, before);
+    play (*twin, block, 0, before);
+    setParam (*proc, c.choice, c.to);
+    const auto changed = play (*proc, block, before, block);
+    const auto held = play (*twin, block, before, block);
+
+    int departure = block;
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < block; ++i)
+            if (std::abs (changed[ch][(size_t) i] - held[ch][(size_t) i]) > 1.0e-6f)
+            {
+                departure = std::min (departure, i);
+                break;
+            }
+
+    RecordProperty ("departure", departure);
+    // Heard as the fade-out starts, or, where the old choice leaves its input as it is (no
+    // bands, a flat curve), as the new one fades in once the fade-out's 256 samples are over.
+    EXPECT_LE (departure, qs::dsp::SwitchFade::length) << c.name << ": the change is first heard " << departure << " samples ("
+                              << 1000.0 * departure / baseRate << " ms) into the block the host set it at";
+}
+
+/** The cases heard at once; not the delay's (its time glides, and is heard in its echoes) nor
+    the spectral pitch shifter's (it takes a change at its next analysis). */
+std::vector<ChoiceCase> behindASwitchFade()
+{
+    std::vector<ChoiceCase> faded;
+    for (const auto& c : cases)
+        if (c.choice.rfind ("delay", 0) != 0 && c.choice.rfind ("psSignalsmith", 0) != 0)
+            faded.push_back (c);
+    return faded;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, AutomatedChoiceInALongBlock, ::testing::ValuesIn (behindASwitchFade()), [] (const auto& testCase) {
+    return casenames::words (testCase.param.name);
+});
+
 INSTANTIATE_TEST_SUITE_P (Table, AutomatedChoice, ::testing::ValuesIn (runs()), [] (const auto& testCase) {
-    return casenames::words (testCase.param.choice.name) + "_block" + std::to_string (testCase.param.block);
+    const auto& run = testCase.param;
+    return casenames::words (run.choice.name) + "_block" + std::to_string (run.block)
+           + (run.rate == baseRate ? std::string() : "_" + std::to_string ((int) run.rate / 1000) + "kHz");
 });
 
 //==============================================================================
@@ -410,9 +489,9 @@ class AutomatedKnob : public ::testing::TestWithParam<Run>
 
 TEST_P (AutomatedKnob, MakesNoClickAndSettlesOnTheNewValue)
 {
-    const auto& [c, block] = GetParam();
+    const auto& [c, block, rate] = GetParam();
     // One second and a quarter period: the move comes on a peak of the sine.
-    expectNoClickAndTheNewSound (c, block, (int) rate + period / 4);
+    expectNoClickAndTheNewSound (c, block, rate, (int) rate + basePeriod / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, AutomatedKnob, ::testing::ValuesIn (knobRuns()), [] (const auto& testCase) {
@@ -427,7 +506,7 @@ TEST (AutomatedKnobTest, AnLfoOnTheThresholdMakesNoClickAtBlockStarts)
         for (int block : { 64, 512, 1024 })
         {
             const std::string p (prefix);
-            auto proc = makeProcessor (rate, block, 2, [&] (QsEffectAudioProcessor& q) {
+            auto proc = makeProcessor (baseRate, block, 2, [&] (QsEffectAudioProcessor& q) {
                 setParam (q, p + "Enabled", 1.0f);
                 setParam (q, p + "AutoMakeup", 1.0f);
                 setParam (q, p + "Threshold", -30.0f);
@@ -438,12 +517,12 @@ TEST (AutomatedKnobTest, AnLfoOnTheThresholdMakesNoClickAtBlockStarts)
             lfo.rate = 2.0f;
             proc->modulationManager.setSettings (p + "Threshold", lfo);
 
-            const auto out = play (*proc, block, 0, 2 * (int) rate);
+            const auto out = play (*proc, block, 0, 2 * (int) baseRate);
             const auto& left = out[0];
             float loudest = 0.0f;
             for (size_t i = left.size() / 4; i < left.size(); ++i)
                 loudest = std::max (loudest, std::abs (left[i]));
-            const float ownStep = loudest * 2.0f * juce::MathConstants<float>::pi / (float) period;
+            const float ownStep = loudest * 2.0f * juce::MathConstants<float>::pi / (float) basePeriod;
             const float step = largestStep (left, left.size() / 4, left.size());
             ::testing::Test::RecordProperty (p + "step" + std::to_string (block), std::to_string (step));
             ::testing::Test::RecordProperty (p + "ownStep" + std::to_string (block), std::to_string (ownStep));

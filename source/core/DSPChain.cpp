@@ -152,7 +152,7 @@ void DSPChain::prepare (double sampleRate, int samplesPerBlock)
 
     for (auto& slot : eqSlots)
     {
-        slot.fade.prepare (samplesPerBlock);
+        slot.fade.prepare (sampleRate, samplesPerBlock);
         slot.parametricInForce = slot.parametricSet();
     }
 }
@@ -255,21 +255,27 @@ void DSPChain::runEQSlot (EQSlot& slot, juce::AudioBuffer<float>& buffer, int nu
     const bool waiting = slot.parametricSet() != slot.parametricInForce;
     const bool heard = slot.parametricInForce ? slot.parametric.crossfade.active : slot.graphic.crossfade.active;
 
-    if (slot.fade.makeUnheard (heard, waiting) || slot.fade.begin (waiting, left, right, numSamples))
+    const auto switchOver = [&slot]
     {
         slot.parametricInForce = ! slot.parametricInForce;
         if (slot.parametricInForce)
             slot.parametric.clearFilterState();
         else
             slot.graphic.reset();
-    }
+    };
 
-    if (slot.parametricInForce)
-        runEffectsUnlessUntouched (buffer, numChannels, numSamples, slot.parametric);
-    else
-        runEffectsUnlessUntouched (buffer, numChannels, numSamples, slot.graphic);
+    if (slot.fade.makeUnheard (heard, waiting))
+        switchOver();
 
-    slot.fade.end (left, right, numSamples);
+    slot.fade.run ([&slot] { return slot.parametricSet() != slot.parametricInForce; }, left, right, numSamples, switchOver,
+                   [&] (float* l, float*, int n) {
+                       // The piece of the block the fade hands over (no allocation for up to 32 channels).
+                       juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), (int) (l - left), n);
+                       if (slot.parametricInForce)
+                           runEffectsUnlessUntouched (piece, numChannels, n, slot.parametric);
+                       else
+                           runEffectsUnlessUntouched (piece, numChannels, n, slot.graphic);
+                   });
 }
 
 void DSPChain::processPostEffects (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept

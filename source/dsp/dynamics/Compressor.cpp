@@ -238,7 +238,7 @@ void Compressor::prepare (double newSampleRate, int blockSize)
     sampleRate = newSampleRate;
     fusedKernel = fusedKernelAllowed && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     inverseSampleRate = newSampleRate > 0.0 ? (float) (1.0 / newSampleRate) : 0.0f;
-    crossfade.prepare (blockSize);
+    crossfade.prepare (newSampleRate, blockSize);
 
     // A 3 ms window; at least one sample at very low rates.
     rmsWindowLength = juce::jlimit (1, maxRmsWindow, (int) (0.003 * newSampleRate));

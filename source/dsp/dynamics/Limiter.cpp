@@ -93,7 +93,7 @@ void Limiter::prepare (double newSampleRate, int blockSize)
     sampleRate = newSampleRate;
 
     lookAheadSamples = std::max (0, (int) (1.5 * newSampleRate / 1000.0));
-    crossfade.prepare (blockSize, lookAheadSamples);
+    crossfade.prepare (newSampleRate, blockSize, lookAheadSamples);
     crossfade.setLatency (lookAheadSamples);
     history.assign ((size_t) lookAheadSamples, 0.0f);
 

@@ -36,7 +36,7 @@ void NoiseGate::setAPVTS (juce::AudioProcessorValueTreeState* tree)
 void NoiseGate::prepare (double newSampleRate, int blockSize)
 {
     sampleRate = newSampleRate;
-    crossfade.prepare (blockSize);
+    crossfade.prepare (newSampleRate, blockSize);
     filterBank->prepare (newSampleRate);
     scratchRight.assign ((size_t) std::max (blockSize, 0), 0.0f);
 }

@@ -113,7 +113,7 @@ void PitchShifter::prepare (double newSampleRate, int blockSize)
 
     preparedBlockSize = blockSize;
     const int longest = std::max ((int) maxLatency, pitchshift::SignalsmithProcessor::maxLatencyFor (sampleRate));
-    crossfade.prepare (blockSize, longest);
+    crossfade.prepare (newSampleRate, blockSize, longest);
 
     appliedCrossfadeMs = crossfadeMs.load();
     appliedSemitones = semitones.getValue();
@@ -346,7 +346,7 @@ void PitchShifter::processOctaver (float* left, float* right, int numSamples) no
             float weight = dryDelayWeight;
             for (int i = 0; i < numSamples; ++i)
             {
-                weight = std::min (1.0f, weight + SwitchFade::step);
+                weight = std::min (1.0f, weight + crossfade.step);
                 destination[i] += g * ((1.0f - weight) * ring[(fromStart + i) & mask] + weight * ring[(readStart + i) & mask]);
             }
             if (c == 1)

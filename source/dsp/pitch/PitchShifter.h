@@ -158,7 +158,8 @@ private:
     /** The octaver's dry delay as the switch and D set it now. */
     int dryDelaySet() const noexcept;
     /** The octaver's dry path moves from one delay to another (the delay switch, a new D) on a
-        256-sample crossfade between the two taps: `dryDelayWeight` is the new one's share. */
+        crossfade between the two taps as long as the enable switch's: `dryDelayWeight` is the new
+        one's share. */
     int dryDelayFrom = 0, dryDelayTo = 0;
     float dryDelayWeight = 1.0f;
 };

@@ -1,7 +1,7 @@
 #include "dsp/pitch/SignalsmithProcessor.h"
 
 #include "dsp/shared/SampleGuards.h"
-#include "dsp/shared/SwitchFade.h"
+#include "dsp/shared/BypassCrossfade.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,14 +22,13 @@ struct SignalsmithProcessor::Engine
     int block = 0, interval = 0;
     unsigned appliedVersion = 0;
     /** The delayed tap's share of the dry path: 1 while the dry signal is delayed by the
-        latency, 0 while it is not, between the two for the 256 samples after the switch moved. */
+        latency, 0 while it is not, between the two for a switch fade's time after the switch moved. */
     float delayedShare = 0.0f;
 
-    /** The share one sample on towards `target`. */
-    void stepShare (float target) noexcept
+    /** The share one sample on towards `target`, by `step`. */
+    void stepShare (float target, float step) noexcept
     {
-        delayedShare = delayedShare < target ? std::min (target, delayedShare + SwitchFade::step)
-                                             : std::max (target, delayedShare - SwitchFade::step);
+        delayedShare = delayedShare < target ? std::min (target, delayedShare + step) : std::max (target, delayedShare - step);
     }
 
     /** The dry sample of a channel at ring position `w`, where its input was just written. */
@@ -177,6 +176,7 @@ void SignalsmithProcessor::prepare (double rate, int maxBlock)
     sampleRate = rate > 0.0 ? rate : 44100.0;
     maxBlockSize = std::max (1, maxBlock);
     rampIncrement = 1.0f / ((float) sampleRate * (float) rampSeconds);
+    tapStep = 1.0f / (float) BypassCrossfade::fadeLengthAt (sampleRate);
 
     rebuildRequested.store (false);
     auto fresh = makeEngine();
@@ -234,7 +234,7 @@ void SignalsmithProcessor::processDryOnly (Engine& e, float* left, float* right,
     {
         e.dryRing[0][(size_t) w] = left[i];
         e.dryRing[1][(size_t) w] = right[i];
-        e.stepShare (target);
+        e.stepShare (target, tapStep);
         left[i] = dry * e.dryAt (0, w);
         right[i] = dry * e.dryAt (1, w);
         if (++w == length)
@@ -338,7 +338,7 @@ void SignalsmithProcessor::processBlock (float* left, float* right, int n) noexc
             }
         }
 
-        e.stepShare (delayedShare);
+        e.stepShare (delayedShare, tapStep);
         left[i] = sumLeft + dry * e.dryAt (0, w);
         right[i] = sumRight + dry * e.dryAt (1, w);
         if (++w == length)

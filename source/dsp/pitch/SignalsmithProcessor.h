@@ -88,7 +88,8 @@ public:
 
     std::array<std::atomic<float>, voiceCount> voiceLevels;
     std::atomic<float> dryLevel { 0.0f };
-    /** The dry path delayed by the latency; a switch crosses from one tap to the other in 256 samples. */
+    /** The dry path delayed by the latency; a switch crosses from one tap to the other in a
+        switch fade's time (BypassCrossfade::fadeLengthAt). */
     std::atomic<bool> delayDry { false };
 
 private:
@@ -107,6 +108,7 @@ private:
     std::array<float* const*, voiceCount> voicePointers {};
     std::array<float, voiceCount> voiceGains {}, voiceTargets {};
     float rampIncrement = 1.0f / 256.0f;
+    float tapStep = 1.0f / 256.0f; // the delay switch's step per sample (prepare sets it for the rate)
 
     std::atomic<float> pitchSemitones { 0.0f }, tonalityLimit { 0.0f }, formantFactor { 1.0f }, formantBase { 0.0f };
     std::atomic<bool> formantCompensate { false };

@@ -5,15 +5,18 @@
 
 #include <atomic>
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
 namespace qs::dsp
 {
 
-/** The enable switch of an effect with its 256-sample crossfade between dry and processed
-    signal, and the transition request through which a panel masks a batch of changes
-    (processed -> dry -> processed with the new values).
+/** The enable switch of an effect with its crossfade between dry and processed signal, and
+    the transition request through which a panel masks a batch of changes (processed -> dry ->
+    processed with the new values). The crossfade takes 256 samples up to 48 kHz and as long in
+    time (5.33 ms) above, so that it steps no further between two samples at 96 or 192 kHz than
+    at 48 kHz.
 
     An effect with latency tells it with setLatency(): the dry copy is then the input delayed by
     that many samples, so a fade mixes two signals that are in time with each other (no comb
@@ -29,7 +32,18 @@ public:
         FadingOut = 2
     };
 
-    static constexpr float step = 1.0f / 256.0f;
+    /** Samples a fade takes at 48 kHz and below. */
+    static constexpr int baseLength = 256;
+
+    /** Samples a fade takes at `sampleRate`: baseLength up to 48 kHz, the same time above. */
+    static int fadeLengthAt (double sampleRate) noexcept
+    {
+        constexpr double baseRate = 48000.0;
+        return sampleRate > baseRate ? (int) std::lround (baseLength * sampleRate / baseRate) : baseLength;
+    }
+
+    /** The fade's gain step per sample at the prepared rate. */
+    float step = 1.0f / (float) baseLength;
 
     std::atomic<bool> enabled { false };
     std::atomic<bool> transitionRequested { false };
@@ -40,10 +54,11 @@ public:
     int fadeInWait = 0; // input samples the effect still takes in before its fade-in starts
     std::vector<float> dryLeft, dryRight;
 
-    /** Sizes the dry copies (and the latency ring, for up to `maxLatency` samples) and jumps
-        straight to on or off. Not on the audio thread. */
-    void prepare (int blockSize, int maxLatency = 0)
+    /** Sizes the dry copies (and the latency ring, for up to `maxLatency` samples), takes the
+        fade's length at `sampleRate` and jumps straight to on or off. Not on the audio thread. */
+    void prepare (double sampleRate, int blockSize, int maxLatency = 0)
     {
+        step = 1.0f / (float) fadeLengthAt (sampleRate);
         dryLeft.assign ((std::size_t) (blockSize > 0 ? blockSize : 0), 0.0f);
         dryRight.assign ((std::size_t) (blockSize > 0 ? blockSize : 0), 0.0f);
         ringLeft.assign ((std::size_t) (maxLatency > 0 ? maxLatency : 0), 0.0f);

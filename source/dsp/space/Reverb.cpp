@@ -836,7 +836,7 @@ void Reverb::prepare (double newSampleRate, int blockSize, int numChannels)
 {
     juce::ignoreUnused (numChannels);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    crossfade.prepare (blockSize);
+    crossfade.prepare (newSampleRate, blockSize);
 
     for (int j = 0; j < SpilloverSlots<Instance>::numSlots; ++j)
     {

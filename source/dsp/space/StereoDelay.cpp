@@ -53,7 +53,7 @@ void StereoDelay::prepare (double newSampleRate, int blockSize)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     samplesPerMs = (float) (sampleRate / 1000.0);
-    crossfade.prepare (blockSize);
+    crossfade.prepare (newSampleRate, blockSize);
 
     const int maxDelay = (int) (5.0 * sampleRate) + 1;
     for (int j = 0; j < SpilloverSlots<Instance>::numSlots; ++j)

@@ -39,8 +39,8 @@ void Flanger::prepare (double newSampleRate, int blockSize)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     samplesPerMs = (float) (sampleRate / 1000.0);
-    crossfade.prepare (blockSize);
-    choiceFade.prepare (blockSize);
+    crossfade.prepare (newSampleRate, blockSize);
+    choiceFade.prepare (newSampleRate, blockSize);
 
     sweep.prepare (lfos, sampleRate);
 
@@ -198,8 +198,13 @@ void Flanger::run (float* left, float* right, int numSamples, int mode, bool lin
 template <bool Stereo>
 void Flanger::process (float* left, float* right, int numSamples) noexcept
 {
-    if (choiceFade.begin (sweep.choicesWaiting(), left, right, numSamples))
-        applyChoices();
+    choiceFade.run ([this] { return sweep.choicesWaiting(); }, left, right, numSamples, [this] { applyChoices(); },
+                    [this] (float* l, float* r, int n) { processPiece<Stereo> (l, r, n); });
+}
+
+template <bool Stereo>
+void Flanger::processPiece (float* left, float* right, int numSamples) noexcept
+{
     sweep.applyTo (lfos, Stereo);
     const int mode = sweep.getMode();
     const bool linked = Stereo && sweep.isLinked();
@@ -212,8 +217,6 @@ void Flanger::process (float* left, float* right, int numSamples) noexcept
         runSteadyNormal<Stereo> (left, right, numSamples, linked);
     else
         run<Stereo, false> (left, right, numSamples, mode, linked, sign);
-
-    choiceFade.end (left, right, numSamples);
 }
 
 void Flanger::processBlock (float* samples, int numSamples) noexcept

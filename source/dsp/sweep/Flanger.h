@@ -54,6 +54,9 @@ private:
     void updateDerivedValues() noexcept;
     template <bool Stereo>
     void process (float* left, float* right, int numSamples) noexcept;
+    /** A block, or the piece of one on either side of a choice change. */
+    template <bool Stereo>
+    void processPiece (float* left, float* right, int numSamples) noexcept;
     template <bool Stereo>
     void runSteadyNormal (float* left, float* right, int numSamples, bool linked) noexcept;
     template <bool Stereo, bool Gliding>

@@ -36,8 +36,8 @@ void Phaser::prepare (double newSampleRate, int blockSize)
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     maxCutoff = (float) (0.49 * sampleRate);
     piOverSampleRate = (float) (juce::MathConstants<double>::pi / sampleRate);
-    crossfade.prepare (blockSize);
-    choiceFade.prepare (blockSize);
+    crossfade.prepare (newSampleRate, blockSize);
+    choiceFade.prepare (newSampleRate, blockSize);
 
     sweep.prepare (lfos, sampleRate);
     appliedStages = stagesSet();
@@ -269,8 +269,13 @@ void Phaser::run (float* left, float* right, int numSamples, int mode, int m, bo
 template <bool Stereo>
 void Phaser::process (float* left, float* right, int numSamples) noexcept
 {
-    if (choiceFade.begin (choicesWaiting(), left, right, numSamples))
-        applyChoices();
+    choiceFade.run ([this] { return choicesWaiting(); }, left, right, numSamples, [this] { applyChoices(); },
+                    [this] (float* l, float* r, int n) { processPiece<Stereo> (l, r, n); });
+}
+
+template <bool Stereo>
+void Phaser::processPiece (float* left, float* right, int numSamples) noexcept
+{
     sweep.applyTo (lfos, Stereo);
     const int mode = sweep.getMode();
     const int m = appliedStages;
@@ -289,8 +294,6 @@ void Phaser::process (float* left, float* right, int numSamples) noexcept
     const unsigned used = (mode == SweepControls::normal ? 0b0101u : 0b1111u) & (Stereo ? 0b1111u : 0b0011u);
     chains.keepUnusedLanes (saved, used);
     chains.clearNonFiniteLanes();
-
-    choiceFade.end (left, right, numSamples);
 }
 
 void Phaser::processBlock (float* samples, int numSamples) noexcept

@@ -102,6 +102,9 @@ private:
     void applyChoices() noexcept;
     template <bool Stereo>
     void process (float* left, float* right, int numSamples) noexcept;
+    /** A block, or the piece of one on either side of a choice change. */
+    template <bool Stereo>
+    void processPiece (float* left, float* right, int numSamples) noexcept;
     template <bool Stereo, bool Gliding>
     void run (float* left, float* right, int numSamples, int mode, int numStages, bool linked, float sign) noexcept;
 

@@ -25,7 +25,7 @@ Tremolo::Tremolo()
 void Tremolo::prepare (double newSampleRate, int blockSize)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    crossfade.prepare (blockSize);
+    crossfade.prepare (newSampleRate, blockSize);
 
     appliedWaveform = std::clamp ((int) waveform.load(), 0, 2);
     leftLfo.shape = rightLfo.shape = (LfoShape) appliedWaveform;

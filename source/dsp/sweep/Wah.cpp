@@ -52,7 +52,7 @@ void Wah::prepare (double newSampleRate, int blockSize)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     maxCentre = std::min (20000.0f, (float) (0.49 * sampleRate));
-    crossfade.prepare (blockSize);
+    crossfade.prepare (newSampleRate, blockSize);
 
     // A re-prepared wah starts exactly like a new one.
     centreFrequency = 1000.0f;

@@ -105,8 +105,8 @@ void CabSimulator2::prepare (double newSampleRate, int maxBlockSize, int numChan
 {
     juce::ignoreUnused (numChannels);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    crossfade.prepare (maxBlockSize);
-    cascadeFade.prepare (maxBlockSize);
+    crossfade.prepare (newSampleRate, maxBlockSize);
+    cascadeFade.prepare (newSampleRate, maxBlockSize);
     interleaved.assign ((size_t) (2 * juce::jmax (1, maxBlockSize)), 0.0f);
 #if QS_CAB_WIDE_LANES
     wideLanes = wideLanesAllowed && __builtin_cpu_supports ("avx2");
@@ -468,10 +468,8 @@ void CabSimulator2::processBlock (float* left, float* right, int numSamples) noe
 
     processedBlock = false;
     processWithCrossfade (crossfade, meter, left, right, numSamples, [this] (float* l, float* r, int n) {
-        if (cascadeFade.begin (cascadesWaiting(), l, r, n))
-            applyCascades();
-        process (l, r, n);
-        cascadeFade.end (l, r, n);
+        cascadeFade.run ([this] { return cascadesWaiting(); }, l, r, n, [this] { applyCascades(); },
+                         [this] (float* pl, float* pr, int m) { process (pl, pr, m); });
     });
 
     // A bypassed, faded-out cabinet leaves a requested transition waiting until it runs again.

@@ -201,8 +201,14 @@ void GraphicEQ::resample (const float* source, int sourceCount, float* destinati
     }
 }
 
-void GraphicEQ::curveChangedLocked (bool layoutChanged) const noexcept
+void GraphicEQ::curveChangedLocked (bool layoutChanged, bool byTheUser) const noexcept
 {
+    if (byTheUser)
+    {
+        curve.userNumBands = curve.numBands;
+        std::copy (curve.seeds, curve.seeds + curve.numBands, curve.userSeeds);
+    }
+
     numBandsInForce.store (curve.numBands);
     curveGeneration.fetch_add (1);
 
@@ -215,18 +221,17 @@ void GraphicEQ::switchBandCountLocked (int count) const noexcept
     if (count == curve.numBands)
         return;
 
-    float previous[maxBands];
-    const int previousCount = curve.numBands;
-    std::copy (curve.seeds, curve.seeds + previousCount, previous);
-
     const float* table = frequencyTableFor (count);
     jassert (table != nullptr);
 
     curve.numBands = count;
     std::copy (table, table + count, curve.bandFrequencies);
-    resample (previous, previousCount, curve.seeds, count);
+    if (count == curve.userNumBands)
+        std::copy (curve.userSeeds, curve.userSeeds + count, curve.seeds);
+    else
+        resample (curve.userSeeds, curve.userNumBands, curve.seeds, count);
 
-    curveChangedLocked (true);
+    curveChangedLocked (true, false);
 }
 
 void GraphicEQ::applyPendingBandCount() const noexcept

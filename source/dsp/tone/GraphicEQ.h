@@ -110,9 +110,10 @@ public:
     EQSpectrumAnalyser analyser { EQSpectrumAnalyser::frameSize - 1 };
 
     //==============================================================================
-    /** Snaps the request and switches the band layout, resampling the seeds so the curve keeps
-        its shape over the band index; nothing happens when the snapped count is in force.
-        Callable from any thread; never blocks. */
+    /** Snaps the request and switches the band layout, resampling the curve the user left (at
+        the band count it was left at) so it keeps its shape over the band index: back at that
+        count the curve is the user's again, exactly. Nothing happens when the snapped count is
+        in force. Callable from any thread; never blocks. */
     void setNumBands (int requested) noexcept;
     int getNumBands() const noexcept { return numBandsInForce.load(); }
 
@@ -213,12 +214,20 @@ private:
         int numBands = 31;
         float seeds[maxBands] {};
         float bandFrequencies[maxBands] {};
+
+        /** The curve as the user last left it (drawn, restored, reset, randomised, loaded), at
+            the band count it was left at: a band-count switch resamples from it, so switching
+            away and back gives that curve back whole. */
+        int userNumBands = 31;
+        float userSeeds[maxBands] {};
     };
 
     void applyPendingBandCount() const noexcept;
     void switchBandCountLocked (int count) const noexcept;
     void setFlatLocked() noexcept;
-    void curveChangedLocked (bool layoutChanged) const noexcept;
+    /** After any change of the curve: publishes it; `byTheUser` (every change but a band-count
+        switch) makes it the user's curve that later switches resample from. */
+    void curveChangedLocked (bool layoutChanged, bool byTheUser = true) const noexcept;
     /** The band nearest `frequencyHz` on a log scale, the lower one on a tie (lock held). */
     int nearestBandLocked (float frequencyHz) const noexcept;
 

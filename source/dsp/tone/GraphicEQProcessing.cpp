@@ -109,8 +109,8 @@ void GraphicEQ::prepare (double newSampleRate, int maxBlockSize, int numChannels
 {
     juce::ignoreUnused (numChannels);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    crossfade.prepare (maxBlockSize);
-    layoutFade.prepare (maxBlockSize);
+    crossfade.prepare (newSampleRate, maxBlockSize);
+    layoutFade.prepare (newSampleRate, maxBlockSize);
     analyser.reset();
     clearStates();
     designPending = true;
@@ -157,14 +157,19 @@ void GraphicEQ::processBlock (float* left, float* right, int numSamples) noexcep
     updateDerivedValues (params.consumeChanges(), layoutFade.makeUnheard (crossfade.active, layoutWaiting()));
 
     processWithCrossfade (crossfade, meter, left, right, numSamples, [this] (float* l, float* r, int n) {
-        if (layoutFade.begin (layoutWaiting(), l, r, n))
-        {
-            updateDerivedValues (false, true);
-            if (! layoutWaiting())
-                restAt (sections, bandsInUse, l[0], r != nullptr ? r[0] : l[0]);
-        }
-        process (l, r, n);
-        layoutFade.end (l, r, n);
+        bool layoutCameIn = false;
+        layoutFade.run ([this] { return layoutWaiting(); }, l, r, n,
+                        [this, &layoutCameIn] {
+                            updateDerivedValues (false, true);
+                            layoutCameIn = ! layoutWaiting();
+                        },
+                        [this, &layoutCameIn] (float* pl, float* pr, int m) {
+                            // The new layout's sections start at rest on the piece's first input.
+                            if (layoutCameIn)
+                                restAt (sections, bandsInUse, pl[0], pr != nullptr ? pr[0] : pl[0]);
+                            layoutCameIn = false;
+                            process (pl, pr, m);
+                        });
     });
 }
 

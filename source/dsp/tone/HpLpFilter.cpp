@@ -16,6 +16,15 @@ namespace
 /** How long a side takes to fade in or out as its cutoff leaves or reaches its extreme. */
 constexpr double sideFadeSeconds = 0.01;
 
+/** While a cutoff or the resonance glides, the stages are designed anew at least this often, so
+    the glide takes its time in a long host block as in short ones. */
+constexpr int glidePieceSamples = 32;
+
+bool glides (const AtomicSmoothedValue& ramp, float setting) noexcept
+{
+    return ramp.smoothed.isSmoothing() || ramp.current != setting;
+}
+
 /** Power gain |H|^2 of one low-pass stage at v = (frequency / cutoff)^2, both warped as the
     stages warp them (tan (pi f / rate)): the stages are bilinear transforms of analog sections,
     so their response takes the analog one's values over the whole band. */
@@ -197,7 +206,7 @@ void HpLpFilter::updatePeakGain (bool redesigned) noexcept
 void HpLpFilter::prepare (double newSampleRate, int maxBlockSize, int numChannels)
 {
     sampleRate = newSampleRate;
-    crossfade.prepare (maxBlockSize);
+    crossfade.prepare (newSampleRate, maxBlockSize);
 
     const float h = hpfFreq.getValue(), l = lpfFreq.getValue(), q = filterQ.getValue();
     hpfSmoothed.prepare (sampleRate, 0.02f);
@@ -278,6 +287,18 @@ void HpLpFilter::processSideBlock (SideFade& side, float* left, float* right, in
 }
 
 void HpLpFilter::process (float* left, float* right, int numSamples) noexcept
+{
+    for (int offset = 0; offset < numSamples;)
+    {
+        const bool gliding = glides (hpfSmoothed, hpfFreq.getValue()) || glides (lpfSmoothed, lpfFreq.getValue())
+                             || glides (qSmoothed, filterQ.getValue());
+        const int n = gliding ? std::min (numSamples - offset, glidePieceSamples) : numSamples - offset;
+        processPiece (left + offset, right != nullptr ? right + offset : nullptr, n);
+        offset += n;
+    }
+}
+
+void HpLpFilter::processPiece (float* left, float* right, int numSamples) noexcept
 {
     designForSamples (numSamples);
 

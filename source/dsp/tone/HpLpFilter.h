@@ -12,7 +12,8 @@ namespace qs::dsp
 {
 
 /** High-pass and low-pass side, each two state-variable stages in series (24 dB/oct), sharing
-    one resonance. Cutoffs and Q glide through 20 ms ramps; a side at its extreme (HP at or
+    one resonance. Cutoffs and Q glide through 20 ms ramps (the stages designed anew every 32
+    samples while they move, whatever the host's block); a side at its extreme (HP at or
     below 20.5 Hz, LP at or above 19500 Hz) is skipped, so the defaults pass the signal unchanged.
     A side whose cutoff reaches or leaves its extreme fades between its filtered and its
     unfiltered signal over 10 ms; one coming back starts from a state that fits what it now
@@ -96,7 +97,9 @@ private:
         void restAt (bool on) noexcept;
     };
 
+    /** A block, in pieces short enough for a glide to move within it; processPiece designs once. */
     void process (float* left, float* right, int numSamples) noexcept;
+    void processPiece (float* left, float* right, int numSamples) noexcept;
     bool setStages (float hp, float lp, float q) noexcept;
     float resonanceWithinCeiling (float q, float highPassHz, float lowPassHz) const noexcept;
     float limitCutoff (float hz) const noexcept;

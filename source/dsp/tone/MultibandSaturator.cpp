@@ -150,7 +150,7 @@ void MultibandSaturator::prepare (double newSampleRate, int maxBlockSize, int nu
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
     blockSize = juce::jmax (1, maxBlockSize);
 
-    crossfade.prepare (blockSize, maxLatency);
+    crossfade.prepare (newSampleRate, blockSize, maxLatency);
     designedLowMid = designedMidHigh = -1.0f; // new rate: the crossovers are designed again
 #if QS_SATURATOR_WIDE_LANES
     wideLanes = wideLanesAllowed && __builtin_cpu_supports ("avx2");

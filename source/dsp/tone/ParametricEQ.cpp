@@ -178,8 +178,8 @@ void ParametricEQ::prepare (double newSampleRate, int maxBlockSize, int numChann
 {
     juce::ignoreUnused (numChannels);
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    crossfade.prepare (maxBlockSize);
-    layoutFade.prepare (maxBlockSize);
+    crossfade.prepare (newSampleRate, maxBlockSize);
+    layoutFade.prepare (newSampleRate, maxBlockSize);
 
     for (auto& s : states)
         s.designed = {};
@@ -199,21 +199,20 @@ void ParametricEQ::process (float* left, float* right, int numSamples) noexcept
         analyser.processPre (left, numSamples);
 
     // The fade covers the bands only: the output gain holds throughout.
-    if (layoutFade.begin (layoutWaiting(), left, right, numSamples))
-        updateDerivedValues (true);
+    layoutFade.run ([this] { return layoutWaiting(); }, left, right, numSamples, [this] { updateDerivedValues (true); },
+                    [this] (float* l, float* r, int n) {
+                        int order[maxBands];
+                        int count = 0;
 
-    int order[maxBands];
-    int count = 0;
+                        for (int i = 0; i < bandsInUse; ++i)
+                        {
+                            const auto type = states[i].designed.type;
+                            if (activeInUse[i] && type != Off && type >= 0)
+                                order[count++] = i;
+                        }
 
-    for (int i = 0; i < bandsInUse; ++i)
-    {
-        const auto type = states[i].designed.type;
-        if (activeInUse[i] && type != Off && type >= 0)
-            order[count++] = i;
-    }
-
-    processBiquadCascade (sections, order, count, left, right, numSamples);
-    layoutFade.end (left, right, numSamples);
+                        processBiquadCascade (sections, order, count, l, r, n);
+                    });
 
     applyGain (left, right, numSamples, outputGain);
 

@@ -28,7 +28,7 @@ protected:
     int processedBlocks = 0;
     float gainOfEffect = 2.0f;
 
-    void SetUp() override { crossfade.prepare (blockSize); }
+    void SetUp() override { crossfade.prepare (48000.0, blockSize); }
 
     /** Runs `blocks` blocks of constant 1 and returns the weights per sample. */
     std::vector<float> weights (int blocks, int n = blockSize)
@@ -56,26 +56,35 @@ protected:
 };
 } // namespace
 
-TEST_F (CrossfadeHarness, EnableFadesInOver256SamplesAndDisableMirrorsIt)
+TEST_F (CrossfadeHarness, EnableFadesInOver256SamplesUpTo48kHzAndAsLongInTimeAboveAndDisableMirrorsIt)
 {
-    crossfade.enabled = true;
-    auto w = weights (6);
-    for (int k = 0; k < 256; ++k)
-        ASSERT_FLOAT_EQ (w[(size_t) k], (float) k / 256.0f) << k;
-    for (size_t k = 256; k < w.size(); ++k)
-        ASSERT_FLOAT_EQ (w[k], 1.0f) << k;
+    const std::pair<double, int> lengths[] = { { 44100.0, 256 }, { 48000.0, 256 }, { 96000.0, 512 }, { 192000.0, 1024 } };
+    for (const auto& [rate, length] : lengths)
+    {
+        SCOPED_TRACE (rate);
+        crossfade.enabled = false;
+        crossfade.prepare (rate, blockSize);
+        const int blocks = length / blockSize + 2;
 
-    crossfade.enabled = false;
-    w = weights (6);
-    for (int k = 0; k < 256; ++k)
-        ASSERT_FLOAT_EQ (w[(size_t) k], 1.0f - (float) k / 256.0f) << k;
-    for (size_t k = 256; k < w.size(); ++k)
-        ASSERT_FLOAT_EQ (w[k], 0.0f) << k;
+        crossfade.enabled = true;
+        auto w = weights (blocks);
+        for (int k = 0; k < length; ++k)
+            ASSERT_FLOAT_EQ (w[(size_t) k], (float) k / (float) length) << k;
+        for (size_t k = (size_t) length; k < w.size(); ++k)
+            ASSERT_FLOAT_EQ (w[k], 1.0f) << k;
 
-    // Off: the next blocks are untouched and the effect does no processing.
-    processedBlocks = 0;
-    weights (3);
-    EXPECT_EQ (processedBlocks, 0);
+        crossfade.enabled = false;
+        w = weights (blocks);
+        for (int k = 0; k < length; ++k)
+            ASSERT_FLOAT_EQ (w[(size_t) k], 1.0f - (float) k / (float) length) << k;
+        for (size_t k = (size_t) length; k < w.size(); ++k)
+            ASSERT_FLOAT_EQ (w[k], 0.0f) << k;
+
+        // Off: the next blocks are untouched and the effect does no processing.
+        processedBlocks = 0;
+        weights (3);
+        EXPECT_EQ (processedBlocks, 0);
+    }
 }
 
 TEST_F (CrossfadeHarness, TransitionDipsThroughOneDrySampleWithTheNewValues)
@@ -261,7 +270,7 @@ struct LineDelay
 
     explicit LineDelay (bool historyInLine)
     {
-        crossfade.prepare (capacity, latency);
+        crossfade.prepare (48000.0, capacity, latency);
         crossfade.setLatency (latency);
         lineLeft.assign (latency + capacity, 0.0f);
         lineRight.assign (latency + capacity, 0.0f);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using qs::dsp::GraphicEQ;
@@ -40,6 +41,16 @@ protected:
             eq.processBlock (left.data() + start, right.data() + start, block);
 
         return 20.0 * std::log10 (testhelpers::magnitudeOfResponse (left, hz, rate));
+    }
+
+    /** Plays silence until a new band layout has come in behind the EQ's switch fade. */
+    void settle()
+    {
+        for (int k = 0; k < 8; ++k)
+        {
+            std::vector<float> quietLeft (block), quietRight (block);
+            eq.processBlock (quietLeft.data(), quietRight.data(), block);
+        }
     }
 };
 
@@ -96,6 +107,77 @@ TEST_F (GraphicEQProcessingTest, SeedsScaleByStrengthForEveryBandCount)
         EXPECT_NEAR (measuredDb (1000.0), -6.0, 0.05);
         eq.resetToFlat();
     }
+}
+
+namespace
+{
+/** A host automating the band count away from the curve's own and back. */
+struct BandRoundTrip
+{
+    const char* name;
+    int count, via;
+    bool drawn; // a curve drawn with the pen over every band; otherwise the flat default
+};
+
+const BandRoundTrip bandRoundTrips[] = {
+    { "121 to 10 and back, drawn", 121, 10, true },
+    { "31 to 10 and back, drawn", 31, 10, true },
+    { "121 to 10 and back, flat", 121, 10, false },
+    { "31 to 10 and back, flat", 31, 10, false },
+    { "31 to 121 and back, drawn", 31, 121, true },
+    { "61 to 15 and back, drawn", 61, 15, true },
+};
+} // namespace
+
+TEST_F (GraphicEQProcessingTest, BandCountRoundTripsGiveTheDrawnCurveBack)
+{
+    for (const auto& trip : bandRoundTrips)
+    {
+        SCOPED_TRACE (trip.name);
+        eq.setNumBands (trip.count);
+        eq.resetToFlat();
+        if (trip.drawn)
+            for (int band = 0; band < trip.count; ++band)
+                eq.setSeedsAtFrequency (eq.getBandFrequency (band), 0.9f * std::sin (0.7f * (float) band));
+        settle();
+
+        const auto drawn = eq.getSeedsAsString();
+        const double drawnDb = measuredDb (220.0);
+
+        eq.setNumBands (trip.via);
+        settle();
+        const double viaDb = measuredDb (220.0);
+        eq.setNumBands (trip.count);
+        settle();
+        const double backDb = measuredDb (220.0);
+        RecordProperty (std::string (trip.name), std::to_string (drawnDb) + " / " + std::to_string (viaDb) + " / " + std::to_string (backDb));
+
+        EXPECT_NEAR (backDb, drawnDb, 0.01) << "level on a 220 Hz sine, drawn " << drawnDb << " dB, at " << trip.via
+                                             << " bands " << viaDb << " dB, back " << backDb << " dB";
+        EXPECT_EQ (eq.getSeedsAsString(), drawn) << "the curve a saved state holds";
+    }
+}
+
+TEST_F (GraphicEQProcessingTest, ACurveEditedAtAnotherBandCountKeepsTheEdit)
+{
+    // Drawn at 121 bands, switched to 10, edited there: the edit is the user's curve now, and
+    // the switch back to 121 resamples it, as it resamples any curve the user left at 10 bands.
+    eq.setNumBands (121);
+    for (int band = 0; band < 121; ++band)
+        eq.setSeedsAtFrequency (eq.getBandFrequency (band), 0.9f * std::sin (0.7f * (float) band));
+    eq.setNumBands (10);
+    eq.setSeedsAtFrequency (250.0f, 1.0f);
+    const auto edited = eq.getSeedsAsString();
+
+    GraphicEQ restored;
+    restored.setSeedsFromString (edited);
+    restored.setNumBands (121);
+
+    eq.setNumBands (121);
+    EXPECT_EQ (eq.getSeedsAsString(), restored.getSeedsAsString());
+
+    eq.setNumBands (10);
+    EXPECT_EQ (eq.getSeedsAsString(), edited);
 }
 
 TEST_F (GraphicEQProcessingTest, BandsAboveNyquistPassAtLowRates)

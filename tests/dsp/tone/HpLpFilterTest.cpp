@@ -155,6 +155,46 @@ TEST_F (HpLpFilterTest, CutoffGlidesOverTwentyMilliseconds)
     EXPECT_LT (difference, 1.0e-3f);
 }
 
+TEST_F (HpLpFilterTest, CutoffGlidesAlikeInEveryHostBlock)
+{
+    // The glide of a cutoff or the resonance follows one course whatever the host's block: in
+    // a block of 4,096 samples (93 ms) it still takes its 20 ms, as in blocks of 32.
+    struct Move
+    {
+        const char* id;
+        float to;
+    };
+    const Move moves[] = { { "flt1HPFFreq", 1000.0f }, { "flt1LPFFreq", 300.0f }, { "flt1FilterQ", 4.0f } };
+    const auto tone = sine (440.0, 3 * 4096);
+
+    for (const auto& move : moves)
+    {
+        SCOPED_TRACE (move.id);
+        std::vector<float> outputs[2];
+        const int blocks[] = { 32, 4096 };
+        for (int b = 0; b < 2; ++b)
+        {
+            set ("flt1HPFFreq", 200.0f);
+            set ("flt1LPFFreq", 2000.0f);
+            set ("flt1FilterQ", 1.0f);
+            filter.prepare (rate, 4096, 2);
+            auto left = tone, right = tone;
+            for (size_t start = 0; start < tone.size(); start += (size_t) blocks[b])
+            {
+                if (start == 4096)
+                    set (move.id, move.to);
+                filter.processBlock (left.data() + start, right.data() + start, blocks[b]);
+            }
+            outputs[b] = left;
+        }
+
+        float largest = 0.0f;
+        for (size_t i = 4096; i < tone.size(); ++i)
+            largest = std::max (largest, std::abs (outputs[0][i] - outputs[1][i]));
+        EXPECT_LT (largest, 1.0e-5f) << "a block of 4,096 departs from blocks of 32 by " << largest;
+    }
+}
+
 TEST_F (HpLpFilterTest, ProcessSampleRulesWhenDisabledAndReset)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
