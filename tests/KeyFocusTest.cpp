@@ -576,6 +576,115 @@ TEST (KeyFocus, TabTakesATypedValueAndMovesOn)
     }
 }
 
+//==============================================================================
+namespace
+{
+/** A value box on the Pre page: the parameter it sets, a value its box shows rounded or whole, and
+    how the user opens it (a press on the half of a two-value knob's strip, a click on a knob's box). */
+struct ClosedBox
+{
+    const char* name;
+    const char* id;
+    float value;
+    /** Opens the box; returns the label that holds its text box and the panel it sits in. */
+    std::function<std::pair<juce::Label*, juce::Component*> (Rig&)> open;
+};
+
+/** How the user ends an edit, and whether the value typed (if any) is taken. */
+struct ClosedBy
+{
+    const char* name;
+    std::function<void (Rig&, juce::Label&, juce::Component& panel)> close;
+    bool takes;
+};
+
+/** The half of the pre flanger's Delay Range whose box a press on its strip opens. */
+std::function<std::pair<juce::Label*, juce::Component*> (Rig&)> flangerDelayBox (bool lower)
+{
+    return [lower] (Rig& r) -> std::pair<juce::Label*, juce::Component*> {
+        auto& panel = *TestAccess::preTab (*r.editor)->flangerPanel;
+        auto* knob = dynamic_cast<qs::gui::TwoValueSliderBase*> (panel.findControl (lower ? "MinDelay" : "MaxDelay"));
+        if (knob == nullptr)
+            return { nullptr, nullptr };
+        const auto strip = knob->getValueStripBounds();
+        r.pointer.click (*knob, { strip.getX() + strip.getWidth() * (lower ? 1 : 3) / 4, strip.getCentreY() });
+        return { lower ? &knob->minLabel : &knob->maxLabel, &panel };
+    };
+}
+
+const ClosedBox closedBoxes[] = {
+    { "flanger Min Delay (box 1.2)", "flangerMinDelay", 1.23f, flangerDelayBox (true) },
+    { "flanger Max Delay (box 7.3)", "flangerMaxDelay", 7.31f, flangerDelayBox (false) },
+    { "compressor Attack", "compAttack", 12.34f,
+      [] (Rig& r) -> std::pair<juce::Label*, juce::Component*> {
+          auto& knob = r.preCompressor().control<qsRandomizableSlider> ("Attack");
+          juce::Label* box = nullptr;
+          for (auto* child : knob.getChildren())
+              if (auto* label = dynamic_cast<juce::Label*> (child))
+                  box = label;
+          if (box != nullptr)
+              r.pointer.click (*box, box->getLocalBounds().getCentre());
+          return { box, &r.preCompressor() };
+      } },
+};
+
+const ClosedBy closedBy[] = {
+    { "Escape", [] (Rig&, juce::Label& box, juce::Component&) { pressKey (box, escapeKey); }, false },
+    { "Return", [] (Rig&, juce::Label& box, juce::Component&) { pressKey (box, returnKey); }, true },
+    { "Tab", [] (Rig&, juce::Label& box, juce::Component&) { pressKey (box, juce::KeyPress (juce::KeyPress::tabKey)); }, true },
+    { "a click away",
+      [] (Rig& r, juce::Label&, juce::Component& panel) {
+          const auto spot = emptySpotOf (panel);
+          ASSERT_TRUE (spot.has_value());
+          r.pointer.click (panel, *spot);
+      },
+      true },
+};
+} // namespace
+
+// A value box closed without an edit stores nothing, whatever closes it, and Escape stores
+// nothing whatever was typed: the value stays as it was, also where the box shows it rounded (a
+// two-value knob's box shows one decimal of a value stepped by 0.01). A typed value is taken on
+// Return, Tab and a click away, in a two-value knob's box as in a knob's.
+TEST (KeyFocus, AValueBoxTakesOnlyWhatWasTyped)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    Rig rig;
+    rig.editor->setCurrentTab (0);
+    pumpMessages (30);
+    const float typed = 2.5f;
+
+    for (const auto& box : closedBoxes)
+        for (const auto& by : closedBy)
+            for (const bool typing : { false, true })
+            {
+                SCOPED_TRACE (juce::String (box.name) + ", closed by " + by.name + (typing ? " after typing" : " untouched"));
+                setParam (rig.processor, box.id, box.value);
+                pumpMessages (30);
+                ASSERT_NEAR (paramValue (rig.processor, box.id), box.value, 1.0e-4f);
+
+                const auto [label, panel] = box.open (rig);
+                ASSERT_NE (label, nullptr);
+                pumpMessages (30);
+                auto* editor = dynamic_cast<juce::TextEditor*> (focusedIn (*label));
+                ASSERT_NE (editor, nullptr) << describe (focusedIn (*label));
+                ASSERT_EQ (editor->getParentComponent(), label);
+                if (typing)
+                {
+                    editor->selectAll();
+                    for (const auto character : juce::String (typed, 1))
+                        pressKey (*label, juce::KeyPress (character, juce::ModifierKeys(), character));
+                }
+                by.close (rig, *label, *panel);
+                pumpMessages (30);
+
+                EXPECT_EQ (label->getCurrentTextEditor(), nullptr) << "the box closed";
+                EXPECT_NEAR (paramValue (rig.processor, box.id), typing && by.takes ? typed : box.value, 1.0e-4f);
+            }
+}
+
 // A click on a button clicks it once; the button keeps no focus, so Return and space after it
 // press nothing.
 TEST (KeyFocus, AClickedButtonClicksOnceAndKeepsNoFocus)

@@ -416,9 +416,18 @@ void TwoValueSliderBase::editorShown (juce::Label* label, juce::TextEditor& edit
     editor.selectAll();
 }
 
-void TwoValueSliderBase::editorHidden (juce::Label* label, juce::TextEditor& editor)
+void TwoValueSliderBase::editorHidden (juce::Label* label, juce::TextEditor&)
 {
-    applyTypedValue (label == &minLabel, editor.getText());
+    // The box closes; a text the user changed follows (labelTextChanged): Escape puts back the
+    // text the box opened with, the value rounded to the shown decimals, which is never stored.
+    label->setVisible (false);
+    repaint();
+}
+
+void TwoValueSliderBase::labelTextChanged (juce::Label* label)
+{
+    // Return, Tab or a click away, with a text other than the one the box opened with.
+    applyTypedValue (label == &minLabel, label->getText());
 }
 
 void TwoValueSliderBase::applyTypedValue (bool lower, const juce::String& text)

@@ -118,9 +118,11 @@ public:
         refreshes the property. False, and nothing changes, without map or `paramID`. */
     bool toggleRandomizationLock();
 
-    /** What closing a value editor does with its text: a number (with or without its value
-        suffix or a unit, read by `parseTypedNumber`) is clamped and snapped and stored for that thumb with the swap rule;
-        any other text leaves both values as they were. The editor is hidden either way. */
+    /** What closing a value editor with a text the user changed does with it (Return, Tab, a
+        click away; Escape, or a text left as the box showed it, stores nothing): a value in the
+        unit of `valueSuffix` (read by `parseTypedNumber`) is clamped and snapped and stored for
+        that thumb with the swap rule; any other text leaves both values as they were. The editor
+        is hidden either way. */
     void applyTypedValue (bool lower, const juce::String& text);
 
     /** Swaps the two values when the lower exceeds the upper. */
@@ -159,7 +161,7 @@ protected:
 private:
     void editorShown (juce::Label*, juce::TextEditor& editor) override;
     void editorHidden (juce::Label*, juce::TextEditor& editor) override;
-    void labelTextChanged (juce::Label*) override {}
+    void labelTextChanged (juce::Label*) override;
 
     /** Stores a new value for one thumb with the swap rule; true when that thumb's value changed. */
     bool storeThumbValue (bool lower, double value);
