@@ -167,8 +167,8 @@ void StateSerializer::getStateInformation (juce::MemoryBlock& destData)
     auto state = apvts->copyState();
 
     // The document names one current slot, and its select parameters say the same: one the host
-    // has just turned on for a switch not yet loaded is off here, as it will be in the plug-in
-    // should the switch not come.
+    // has just turned on for a switch not yet loaded is off here, since the document holds the
+    // sound of the slot it names.
     if (slotManager != nullptr)
         for (int i = 0; i < SlotManager::numSlots; ++i)
             if (auto node = state.getChildWithProperty ("id", SlotManager::getSlotParamId (i)); node.isValid())
