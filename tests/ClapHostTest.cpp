@@ -15,6 +15,7 @@
 #include "wrappers/clap/ClapParameterQueue.h"
 #include "wrappers/clap/ClapTransport.h"
 
+#include "support/SlotSwitchCases.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1715,5 +1716,78 @@ TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
 
     instance.reset();
 }
+
+//==============================================================================
+// The plug-in in our CLAP host, in real time (the main thread turning a block's duration between
+// blocks) and in offline render mode; on the main thread, or on a thread of its own while the
+// main thread turns; with timer support, or with none but request_callback answered. The host
+// sets `selectSlotB` at 2.0 s and saves the state once the render is over
+// (support/SlotSwitchCases.h).
+class ClapSlotSwitch : public ClapPluginTest, public ::testing::WithParamInterface<slotswitch::Case>
+{
+};
+
+TEST_P (ClapSlotSwitch, AnAutomatedSwitchLandsWhereItWasAskedAndTheStateNamesOneSlot)
+{
+    namespace sw = slotswitch;
+    const auto& c = GetParam();
+    TestHost::Options options;
+    options.timers = options.fds = c.hostTimers;
+    TestHost host (options);
+    auto instance = makeInstance (host);
+    ASSERT_TRUE (instance->load (framed (sw::stateWithQuieterSlotB())));
+    const auto* render = instance->extension<clap_plugin_render_t> (CLAP_EXT_RENDER);
+    ASSERT_NE (render, nullptr);
+    ASSERT_TRUE (render->set (instance->get(), c.offline ? CLAP_RENDER_OFFLINE : CLAP_RENDER_REALTIME));
+    ASSERT_TRUE (instance->activate (sw::sampleRate, 1, (uint32_t) sw::blockSize));
+    ASSERT_TRUE (instance->startProcessing());
+
+    const auto frames = (long long) (sw::renderSeconds (c) * sw::sampleRate);
+    std::vector<float> out;
+    out.reserve ((size_t) frames);
+    const auto blockMs = (int) std::ceil (1000.0 * sw::blockSize / sw::sampleRate);
+
+    const auto renderAll = [&] {
+        StereoBuffers buffers ((size_t) sw::blockSize);
+        for (long long start = 0; start + sw::blockSize <= frames; start += sw::blockSize)
+        {
+            for (size_t i = 0; i < (size_t) sw::blockSize; ++i)
+                buffers.inL[i] = buffers.inR[i] = sw::inputSample (start + (long long) i);
+            EventList events;
+            if (sw::askedFrame >= start && sw::askedFrame < start + sw::blockSize)
+            {
+                if (c.twoInOneBlock)
+                    events.addParamValue ((uint32_t) (sw::askedFrame - start), qs::clap::parameterIdFor ("selectSlotC"), 1.0);
+                events.addParamValue ((uint32_t) (sw::askedFrame - start), qs::clap::parameterIdFor ("selectSlotB"), 1.0);
+            }
+            instance->process (buffers.inputs(), buffers.outputs(), (uint32_t) sw::blockSize, &events);
+            out.insert (out.end(), buffers.outL.begin(), buffers.outL.end());
+            if (! c.offline)
+                host.pump (blockMs);
+        }
+    };
+
+    if (c.renderer == sw::Renderer::mainThread)
+    {
+        renderAll();
+    }
+    else
+    {
+        std::atomic<bool> done { false };
+        std::thread renderer ([&] { renderAll(); done.store (true); });
+        const bool finished = host.pumpUntil ([&] { return done.load(); });
+        renderer.join();
+        ASSERT_TRUE (finished);
+    }
+
+    instance->stopProcessing();
+    std::vector<uint8_t> saved;
+    ASSERT_TRUE (instance->save (saved));
+    ASSERT_GT (saved.size(), 20u);
+    sw::expectSwitchLanded (c, out, sw::savedSlotsOf (saved.data() + 20, saved.size() - 20));
+    instance->deactivate();
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ClapSlotSwitch, ::testing::ValuesIn (slotswitch::casesFor (slotswitch::Host::clap)), slotswitch::caseName);
 
 } // namespace

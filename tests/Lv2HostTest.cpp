@@ -6,6 +6,7 @@
 #include "core/QsEffectAudioProcessor.h"
 #include "support/AudioFiles.h"
 #include "support/HostileDocuments.h"
+#include "support/SlotSwitchCases.h"
 #include "validation/SlotWholeness.h"
 
 #include <gtest/gtest.h>
@@ -726,6 +727,55 @@ INSTANTIATE_TEST_SUITE_P (
                                               { "psSignalsmithDry", 1.0f },
                                               { "psSignalsmithDelayDry", 1.0f } } }),
     [] (const ::testing::TestParamInfo<OfflineLatencyCase>& p) { return std::string (p.param.name); });
+
+//==============================================================================
+// The bundle in our lilv host, live (a block's duration between blocks) and free-wheeling (the
+// port at 1, as a host marks an export): the host sets `selectSlotB` at 2.0 s and saves the state
+// once the render is over (support/SlotSwitchCases.h).
+class Lv2HostSlotSwitch : public ::testing::TestWithParam<slotswitch::Case>
+{
+};
+
+TEST_P (Lv2HostSlotSwitch, AnAutomatedSwitchLandsWhereItWasAskedAndTheStateNamesOneSlot)
+{
+    namespace sw = slotswitch;
+    const auto& c = GetParam();
+    const auto frames = (long long) (sw::renderSeconds (c) * sw::sampleRate);
+
+    TempDir tmp;
+    const auto inFile = tmp.dir.getChildFile ("in.f32");
+    const auto outFile = tmp.dir.getChildFile ("out.f32");
+    const auto stateFile = tmp.dir.getChildFile ("state.txt");
+    const auto savedFile = tmp.dir.getChildFile ("saved.txt");
+    std::vector<float> input ((size_t) frames * 2);
+    for (long long i = 0; i < frames; ++i)
+        input[(size_t) i * 2] = input[(size_t) i * 2 + 1] = sw::inputSample (i);
+    ASSERT_TRUE (writeFloats (inFile, input));
+    ASSERT_TRUE (stateFile.replaceWithText (sw::stateWithQuieterSlotB().toBase64Encoding()));
+
+    juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, c.offline ? "--freewheel" : "--realtime",
+                             "--rate", juce::String (sw::sampleRate), "--block", juce::String (sw::blockSize), "--frames", juce::String (frames),
+                             "--in", inFile.getFullPathName(), "--out", outFile.getFullPathName(), "--state", stateFile.getFullPathName(),
+                             "--save-to", savedFile.getFullPathName() };
+    if (c.twoInOneBlock)
+        args.addArray ({ "--set-at", juce::String (sw::askedFrame) + ":selectSlotC=1" });
+    args.addArray ({ "--set-at", juce::String (sw::askedFrame) + ":selectSlotB=1" });
+    const auto hosted = run (args);
+    ASSERT_TRUE (hosted.finished);
+    ASSERT_EQ (hosted.exitCode, 0) << hosted.output;
+
+    const auto output = readFloats (outFile);
+    ASSERT_EQ (output.size(), input.size());
+    std::vector<float> left ((size_t) frames);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = output[i * 2];
+
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (saved.fromBase64Encoding (savedFile.loadFileAsString().trim()));
+    sw::expectSwitchLanded (c, left, sw::savedSlotsOf (saved.getData(), saved.getSize()));
+}
+
+INSTANTIATE_TEST_SUITE_P (Lv2Host, Lv2HostSlotSwitch, ::testing::ValuesIn (slotswitch::casesFor (slotswitch::Host::lv2)), slotswitch::caseName);
 
 //==============================================================================
 // Sixteen instances, each made and freed by a host thread of its own, while the comparison slots

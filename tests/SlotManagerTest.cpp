@@ -1,4 +1,5 @@
 #include "TestHelpers.h"
+#include "support/SlotSwitchCases.h"
 
 #include <gtest/gtest.h>
 
@@ -222,4 +223,113 @@ TEST_F (SlotManagerTest, SetSlotDataAbandonsARunningSwitch)
 
     pumpMessages (20);
     EXPECT_EQ (slots.currentSlot.load(), 2);
+}
+
+//==============================================================================
+// The processor run directly, as a host's rendering thread runs it (support/SlotSwitchCases.h):
+// in real time with the message loop turning between blocks; offline on the message thread with
+// no turn of the loop; offline on a thread of its own while the message loop turns.
+class SlotSwitchUnderTheProcessor : public ::testing::TestWithParam<slotswitch::Case>
+{
+};
+
+TEST_P (SlotSwitchUnderTheProcessor, AnAutomatedSwitchLandsWhereItWasAskedAndTheStateNamesOneSlot)
+{
+    namespace sw = slotswitch;
+    const auto& c = GetParam();
+    auto proc = makeProcessor (sw::sampleRate, sw::blockSize);
+    const auto state = sw::stateWithQuieterSlotB();
+    proc->setStateInformation (state.getData(), (int) state.getSize());
+    proc->setNonRealtime (c.offline);
+
+    const auto frames = (long long) (sw::renderSeconds (c) * sw::sampleRate);
+    std::vector<float> out;
+    out.reserve ((size_t) frames);
+
+    const auto render = [&] {
+        auto block = juce::AudioBuffer<float> (2, sw::blockSize);
+        for (long long start = 0; start + sw::blockSize <= frames; start += sw::blockSize)
+        {
+            if (sw::askedFrame >= start && sw::askedFrame < start + sw::blockSize)
+            {
+                if (c.twoInOneBlock)
+                    proc->apvts.getParameter ("selectSlotC")->setValueNotifyingHost (1.0f);
+                proc->apvts.getParameter ("selectSlotB")->setValueNotifyingHost (1.0f);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < sw::blockSize; ++i)
+                    block.setSample (ch, i, sw::inputSample (start + i));
+            process (*proc, block);
+            out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + sw::blockSize);
+            if (! c.offline)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) std::ceil (1000.0 * sw::blockSize / sw::sampleRate));
+        }
+    };
+
+    if (c.renderer == sw::Renderer::mainThread)
+    {
+        render();
+    }
+    else
+    {
+        std::atomic<bool> done { false };
+        std::thread renderer ([&] { render(); done.store (true); });
+        const bool finished = pumpUntil ([&] { return done.load(); });
+        renderer.join();
+        ASSERT_TRUE (finished);
+    }
+
+    juce::MemoryBlock saved;
+    proc->getStateInformation (saved);
+    sw::expectSwitchLanded (c, out, sw::savedSlotsOf (saved.getData(), saved.getSize()));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SlotSwitchUnderTheProcessor, ::testing::ValuesIn (slotswitch::casesFor (slotswitch::Host::processor)),
+                          slotswitch::caseName);
+
+// A host that holds its message thread until its offline render on another thread is over (it
+// waits for that thread): the render waits for the message thread a bounded time once, then goes
+// on without it; the switch it asked for starts once the message thread comes.
+TEST (SlotSwitchUnderTheProcessorOffline, ARenderGoesOnWhileTheHostHoldsTheMessageThread)
+{
+    namespace sw = slotswitch;
+    auto proc = makeProcessor (sw::sampleRate, sw::blockSize);
+    const auto state = sw::stateWithQuieterSlotB();
+    proc->setStateInformation (state.getData(), (int) state.getSize());
+    proc->setNonRealtime (true);
+
+    const auto renderBlocks = [&] (int blocks) {
+        auto block = juce::AudioBuffer<float> (2, sw::blockSize);
+        for (int b = 0; b < blocks; ++b)
+        {
+            block.clear();
+            process (*proc, block);
+        }
+    };
+
+    std::atomic<bool> done { false };
+    std::thread renderer ([&] {
+        proc->apvts.getParameter ("selectSlotB")->setValueNotifyingHost (1.0f);
+        renderBlocks (200);
+        done.store (true);
+    });
+
+    // Held: no turn of the message loop until the render is over.
+    for (int waited = 0; waited < testsupport::hangGuardMs && ! done.load(); waited += 5)
+        juce::Thread::sleep (5);
+    const bool finished = done.load();
+    if (! finished)
+        pumpUntil ([&] { return done.load(); });
+    renderer.join();
+    ASSERT_TRUE (finished) << "the render waited for a message thread that was held";
+    EXPECT_EQ (proc->slotManager.currentSlot.load(), 0);
+
+    // Once the message thread comes, the switch asked for runs.
+    pumpMessages (20);
+    renderBlocks (20);
+    EXPECT_EQ (proc->slotManager.currentSlot.load(), 1);
+    juce::MemoryBlock saved;
+    proc->getStateInformation (saved);
+    const auto named = sw::savedSlotsOf (saved.getData(), saved.getSize());
+    EXPECT_TRUE (named.namesOne (1)) << named.describe();
 }

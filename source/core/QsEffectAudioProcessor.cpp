@@ -565,7 +565,7 @@ void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     if (total <= pieceSize)
     {
-        processChunk (buffer);
+        processChunk (buffer, offline);
     }
     else
     {
@@ -575,15 +575,21 @@ void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         {
             const int length = juce::jmin (pieceSize, total - start);
             juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
-            processChunk (piece);
+            processChunk (piece, offline);
         }
     }
 
     hostReporter.blockFinished (offline);
 }
 
-void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
+void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, bool offline)
 {
+    // Offline nothing has a deadline, and the message thread's timers may not come round for
+    // many blocks: a slot switch or file step the host asked for here is taken up before this
+    // chunk, so it lands where it was asked, as it does in real time.
+    if (offline && pendingWorkWatch.soundWaitsForMessageThread())
+        pendingWorkWatch.doWorkTheSoundWaitsFor();
+
     const auto startTicks = juce::Time::getHighResolutionTicks();
     const juce::ScopedNoDenormals noDenormals;
 

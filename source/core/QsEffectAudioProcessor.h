@@ -3,6 +3,7 @@
 #include "core/DSPChain.h"
 #include "core/HostReporter.h"
 #include "core/MessageThreadHold.h"
+#include "core/MessageThreadWork.h"
 #include "core/PendingWorkWatch.h"
 #include "core/ParameterDefinitions.h"
 #include "core/ParameterLockManager.h"
@@ -32,7 +33,8 @@ struct TestAccess;
 /** The one audio processor of every build: input stage, effect chain, output stage. */
 class QsEffectAudioProcessor : private qs::core::HeldWhileConstructing,
                                public juce::AudioProcessor,
-                               public juce::AudioProcessorValueTreeState::Listener
+                               public juce::AudioProcessorValueTreeState::Listener,
+                               public qs::core::MessageThreadWork
 {
 public:
     /** Output gain or pan: a linear ramp towards a target set once per block. */
@@ -122,6 +124,11 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    // qs::core::MessageThreadWork
+    bool hasMessageThreadWork() const noexcept override { return pendingWorkWatch.hasPendingWork(); }
+    void doMessageThreadWork() override { pendingWorkWatch.runPendingWork(); }
+    void setMessageThreadVisitRequest (std::function<void()> request) override { pendingWorkWatch.setVisitRequest (std::move (request)); }
 
     // Own operations
     void savePresetToMemory (juce::MemoryBlock& destData);
@@ -367,7 +374,9 @@ private:
     juce::CriticalSection folderLock;
     juce::String lastPresetDirectory, lastThemeDirectory;
 
-    void processChunk (juce::AudioBuffer<float>& buffer);
+    /** `offline`: the host renders offline (what a switch or file step asked for at this chunk
+        is done before it, PendingWorkWatch::doWorkTheSoundWaitsFor). */
+    void processChunk (juce::AudioBuffer<float>& buffer, bool offline);
     // The steps of a chunk, in the order processChunk runs them; C is the number of channels
     // processed (inputs that have an output), N the number of samples.
     void processInputStage (juce::AudioBuffer<float>& buffer, int C, int N);

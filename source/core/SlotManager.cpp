@@ -422,10 +422,12 @@ void SlotManager::handlePendingWork()
     if (switchHasStalled())
         finishSwitchWithoutAudio();
 
-    // A switch asked for by automation on another thread runs here, off the audio thread.
-    const int requested = requestedSlot.exchange (-1);
-    if (requested >= 0)
-        requestSwitch (requested, false);
+    // A switch asked for by automation on another thread runs here, off the audio thread; one
+    // asked for while another runs waits for it to end, so the last slot the host asked for is
+    // the one it gets (and the one its select parameters then show).
+    if (fadeState.load() == Idle && ! loadPending.load())
+        if (const int requested = requestedSlot.exchange (-1); requested >= 0)
+            requestSwitch (requested, false);
 }
 
 void SlotManager::loadTargetSlot()
@@ -565,14 +567,21 @@ void SlotManager::parameterValueChanged (int parameterIndex, float newValue)
         return;
 
     // Snapshotting builds trees and strings: never on the audio thread or a host thread. A
-    // switch the parameters ask for is the host's or a pulse, no step of the undo history.
-    if (qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
+    // switch the parameters ask for is the host's or a pulse, no step of the undo history. One
+    // asked for while another runs is kept for when that one is over.
+    if (! qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
     {
+        requestedSlot.exchange (slot);
+    }
+    else if (fadeState.load() == Idle && ! loadPending.load())
+    {
+        requestedSlot.exchange (-1);
         requestSwitch (slot, false);
     }
     else
     {
         requestedSlot.exchange (slot);
+        startPendingWork();
     }
 }
 

@@ -187,11 +187,18 @@ public:
 
     /** A switch is running, waiting to load, or asked for and not yet started. */
     bool hasPendingWork() const noexcept override { return fadeState.load() != Idle || loadPending.load() || requestedSlot.load() >= 0; }
+    /** A switch waits to load, or one asked for can start. */
+    bool soundWaitsForMessageThread() const noexcept override
+    {
+        return loadPending.load() || (requestedSlot.load() >= 0 && fadeState.load() == Idle);
+    }
     bool isLoadPending() const noexcept { return loadPending.load(); }
 
     /** Message thread: loads a slot the audio thread has asked for, and starts a switch that
-        automation asked for on another thread. Runs from a timer, so neither the audio thread nor
-        a host thread ever posts a message (posting allocates and locks the message queue). */
+        automation asked for on another thread or while another switch ran (the latest one asked
+        for starts once that switch is over). Runs from a timer, so neither the audio thread nor a
+        host thread ever posts a message (posting allocates and locks the message queue); offline,
+        the processor has it run at the block (PendingWorkWatch::doWorkTheSoundWaitsFor). */
     void handlePendingWork() override;
 
     /** How often the message thread looks after a switch while one is asked for or running. */
@@ -244,7 +251,7 @@ private:
     std::atomic<int> fadeState { Idle };
     std::atomic<int> targetSlot { -1 };
     std::atomic<bool> loadPending { false };
-    std::atomic<int> requestedSlot { -1 };  // a switch asked for off the message thread
+    std::atomic<int> requestedSlot { -1 };  // a switch the select parameters asked for, not yet started
     std::atomic<bool> switchByUser { false }; // the running switch is the user's: a step once loaded
     std::atomic<juce::uint32> blocksProcessed { 0 };
     std::atomic<bool> restartPending { false };

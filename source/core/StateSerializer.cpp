@@ -166,6 +166,15 @@ void StateSerializer::getStateInformation (juce::MemoryBlock& destData)
 
     auto state = apvts->copyState();
 
+    // The document names one current slot, and its select parameters say the same: one the host
+    // has just turned on for a switch not yet loaded is off here, since the document holds the
+    // sound of the slot it names.
+    if (slotManager != nullptr)
+        for (int i = 0; i < SlotManager::numSlots; ++i)
+            if (auto node = state.getChildWithProperty ("id", SlotManager::getSlotParamId (i)); node.isValid())
+                if (const bool current = i == slotManager->currentSlot.load(); ((double) node["value"] > 0.5) != current)
+                    node.setProperty ("value", current ? 1.0 : 0.0, nullptr);
+
     if (lockManager != nullptr)
         lockManager->appendSectionsTo (state);
 

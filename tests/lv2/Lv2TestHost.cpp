@@ -14,6 +14,7 @@
 //                            without it a fixed sine per channel is rendered
 //     --out <file>           raw interleaved float32 output, one channel per audio output port
 //     --set <id>=<value>     send patch:Set <plugin-uri>:<id> = value (atom:Float) in the first block
+//     --set-at <frame>:<id>=<value>  the same in the block that holds the frame, at that frame
 //     --list-parameters      print the plug-in's writable parameters (uri, label, default, min, max)
 //                            and exit
 //     --notify-capacity <n>  bytes the host gives each atom output port (default: the declared
@@ -35,6 +36,8 @@
 //     --saves <file>         meanwhile a thread of the host saves the state through the state
 //                            interface every 20 ms, as hosts do on a thread of their own; each
 //                            saved state string is written to the file, one a line
+//     --save-to <file>       once the last block has run, save the state through the state
+//                            interface (as a host saving the session after a bounce) into the file
 //
 //   Many lives side by side (no --out): each of --instances host threads instantiates, runs and
 //   frees an instance --lives times, with lilv's own calls (instantiate, free) one at a time:
@@ -187,6 +190,14 @@ struct Options
     long long frames = -1;
     bool listParameters = false;
     std::vector<std::pair<std::string, float>> sets;
+    struct TimedSet
+    {
+        long long frame;
+        std::string id;
+        float value;
+    };
+    std::vector<TimedSet> timedSets;
+    std::string saveToPath;
     long long notifyCapacity = -1;
     std::string statePath, patchLogPath, savesPath;
     long long restoreAt = 0;
@@ -206,6 +217,7 @@ void usage()
                   "                         [--notify-capacity bytes] [--state file [--restore-at block]] [--realtime]\n"
                   "                         [--reactivate-at block]\n"
                   "                         [--patch-log file] [--freewheel] [--hop id]... [--saves file]\n"
+                  "                         [--set-at frame:id=value]... [--save-to file]\n"
                   "       tolvesca2_lv2host <bundle-dir> <plugin-uri> --instances n [--lives n] [--hop id]... [--vary id]...\n"
                   "                         [--seed n] [--rate hz] [--block frames]\n");
 }
@@ -286,6 +298,21 @@ Options parseArguments (int argc, char** argv)
 
             o.sets.emplace_back (assignment.substr (0, eq), (float) parseNumber (assignment.substr (eq + 1), "parameter value"));
         }
+        else if (arg == "--set-at")
+        {
+            const auto assignment = value();
+            const auto colon = assignment.find (':');
+            const auto eq = assignment.find ('=');
+
+            if (colon == std::string::npos || colon == 0 || eq == std::string::npos || eq <= colon + 1)
+                fail (exitUsage, "--set-at expects frame:id=value, got '" + assignment + "'");
+
+            o.timedSets.push_back ({ (long long) parseNumber (assignment.substr (0, colon), "frame"),
+                                     assignment.substr (colon + 1, eq - colon - 1),
+                                     (float) parseNumber (assignment.substr (eq + 1), "parameter value") });
+        }
+        else if (arg == "--save-to")
+            o.saveToPath = value();
         else if (arg == "--help" || arg == "-h")
         {
             usage();
@@ -518,6 +545,7 @@ int main (int argc, char** argv)
     {
         LV2_URID property;
         float value;
+        std::uint32_t time = 0; // frame of the block it is sent at
     };
     std::vector<PendingSet> pendingSets;
 
@@ -541,6 +569,20 @@ int main (int argc, char** argv)
                                   + std::to_string (info->minimum) + ", " + std::to_string (info->maximum) + "]");
 
         pendingSets.push_back ({ urids.lookup (uri.c_str()), value });
+    }
+
+    struct TimedSet
+    {
+        long long frame;
+        PendingSet set;
+    };
+    std::vector<TimedSet> timedSets;
+    for (const auto& t : opts.timedSets)
+    {
+        const ParameterInfo& info = findParameter (t.id);
+        if (t.value < info.minimum || t.value > info.maximum || t.frame < 0)
+            fail (exitLookup, "--set-at " + std::to_string (t.frame) + ":" + t.id + " is outside the render or the parameter's range");
+        timedSets.push_back ({ t.frame, { urids.lookup (info.uri.c_str()), t.value } });
     }
 
     // Options and features. The option values must outlive the instance.
@@ -667,7 +709,7 @@ int main (int argc, char** argv)
             fail (exitInstantiate, "port " + std::to_string (i) + " (" + b.symbol + ") is neither input nor output");
     }
 
-    if (! pendingSets.empty() && controlInputIndex == UINT32_MAX)
+    if ((! pendingSets.empty() || ! timedSets.empty()) && controlInputIndex == UINT32_MAX)
         fail (exitInstantiate, "parameters were given but the plug-in has no atom input port to receive them");
 
     const LV2_URID patchSet = urids.lookup (LV2_PATCH__Set);
@@ -713,7 +755,7 @@ int main (int argc, char** argv)
                     for (const auto& s : sets)
                     {
                         LV2_Atom_Forge_Frame object;
-                        ok = ok && lv2_atom_forge_frame_time (&f, 0) != 0;
+                        ok = ok && lv2_atom_forge_frame_time (&f, (std::int64_t) s.time) != 0;
                         ok = ok && lv2_atom_forge_object (&f, &object, 0, patchSet) != 0;
                         ok = ok && lv2_atom_forge_key (&f, patchProperty) != 0;
                         ok = ok && lv2_atom_forge_urid (&f, s.property) != 0;
@@ -920,32 +962,39 @@ int main (int argc, char** argv)
     std::vector<std::string> savedStates; // the saving thread's until it has been joined
     std::thread saver;
 
-    const auto startSaving = [&] {
+    // One save through the state interface, as a host does it: the state string it stored.
+    const auto saveState = [&] (const LV2_State_Interface* iface) {
+        struct Sink
+        {
+            LV2_URID key;
+            std::string text;
+        } sink { stateSource.key, {} };
+
+        const auto store = [] (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t, uint32_t) -> LV2_State_Status {
+            auto* target = static_cast<Sink*> (handle);
+            if (key == target->key && value != nullptr)
+                target->text.assign (static_cast<const char*> (value), strnlen (static_cast<const char*> (value), size));
+            return LV2_STATE_SUCCESS;
+        };
+
+        if (iface->save (lilv_instance_get_handle (instance), store, &sink, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features)
+            != LV2_STATE_SUCCESS)
+            fail (exitInstantiate, "the plug-in could not save its state");
+        return sink.text;
+    };
+
+    const auto stateInterface = [&] {
         const auto* iface = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
         if (iface == nullptr || iface->save == nullptr)
             fail (exitInstantiate, "the plug-in has no state interface");
+        return iface;
+    };
 
-        saver = std::thread ([&, iface] {
-            struct Sink
-            {
-                LV2_URID key;
-                std::string text;
-            } sink { stateSource.key, {} };
-
-            const auto store = [] (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t, uint32_t) -> LV2_State_Status {
-                auto* target = static_cast<Sink*> (handle);
-                if (key == target->key && value != nullptr)
-                    target->text.assign (static_cast<const char*> (value), strnlen (static_cast<const char*> (value), size));
-                return LV2_STATE_SUCCESS;
-            };
-
+    const auto startSaving = [&] {
+        saver = std::thread ([&, iface = stateInterface()] {
             while (! stopSaving.load())
             {
-                sink.text.clear();
-                if (iface->save (lilv_instance_get_handle (instance), store, &sink, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features)
-                    != LV2_STATE_SUCCESS)
-                    fail (exitInstantiate, "the plug-in could not save its state");
-                savedStates.push_back (sink.text);
+                savedStates.push_back (saveState (iface));
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
             }
         });
@@ -971,6 +1020,10 @@ int main (int argc, char** argv)
 
         // The parameter messages go in the first block only; a hop every third block.
         auto sets = start == 0 ? pendingSets : std::vector<PendingSet> {};
+        for (const auto& t : timedSets)
+            if (t.frame >= start && t.frame < start + (long long) n)
+                sets.push_back ({ t.set.property, t.set.value, (std::uint32_t) (t.frame - start) });
+        std::stable_sort (sets.begin(), sets.end(), [] (const PendingSet& a, const PendingSet& b) { return a.time < b.time; });
         if (! renderHops.empty() && restored && block % 3 == 1)
         {
             const auto* p = renderHops[std::uniform_int_distribution<std::size_t> (0, renderHops.size() - 1) (hopRandom)];
@@ -1073,6 +1126,14 @@ int main (int argc, char** argv)
             fail (exitFile, "could not write " + opts.savesPath);
 
         std::printf ("saved %zu state(s) while %lld hop(s) were sent\n", savedStates.size(), renderHopsSent);
+    }
+
+    if (! opts.saveToPath.empty())
+    {
+        std::FILE* f = std::fopen (opts.saveToPath.c_str(), "wb");
+        const auto text = saveState (stateInterface());
+        if (f == nullptr || std::fwrite (text.data(), 1, text.size(), f) != text.size() || std::fclose (f) != 0)
+            fail (exitFile, "could not write " + opts.saveToPath);
     }
 
     lilv_instance_deactivate (instance);

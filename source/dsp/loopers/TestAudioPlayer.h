@@ -140,6 +140,8 @@ private:
     /** The take shown: a loaded file not yet taken up, else the current take (-1: none). */
     int shownTake() const noexcept;
     bool hasPendingWork() const noexcept override { return pendingFileSteps.load() != 0 || takes.hasReleasedTake(); }
+    /** A file step the host asked for: offline it loads at the block it was asked at. */
+    bool soundWaitsForMessageThread() const noexcept override { return pendingFileSteps.load() != 0; }
     void handlePendingWork() override { runHousekeeping(); }
     void handleTrigger (int trigger, float value);
     void togglePlay (bool reverse);

@@ -21,6 +21,10 @@ public:
 
     /** Any thread: work is asked for or under way. */
     virtual bool hasPendingWork() const noexcept = 0;
+    /** Any thread: pending work the sound waits for (a slot switch asked for or waiting to load,
+        a file step): rendering offline, the processor has it done at the block it was asked at,
+        where a live host lets the timer take it up. */
+    virtual bool soundWaitsForMessageThread() const noexcept { return false; }
     /** Message thread: does what is pending (the timer's tick; tests call it directly). */
     virtual void handlePendingWork() = 0;
 

@@ -202,6 +202,7 @@ PluginInstance::~PluginInstance()
             deactivate();
 
         processor->removeListener (this);
+        processorWork = nullptr;
         processor.reset();
     }
 
@@ -240,6 +241,13 @@ bool PluginInstance::init()
         return false;
 
     processor->setPlayHead (&playHead);
+
+    // The processor's message-thread work (a slot switch's load, a file step) is done on the
+    // host's visits to the main thread, which the host makes when asked: a host may offer no
+    // timer, and one rendering offline may not run its main thread between blocks unless asked.
+    processorWork = dynamic_cast<qs::core::MessageThreadWork*> (processor.get());
+    if (processorWork != nullptr)
+        processorWork->setMessageThreadVisitRequest ([this] { requestMainThreadTask (taskProcessorWork); });
 
     // Audio configurations: stereo, and mono when the processor takes it.
     audioConfigs.push_back ({ 0, "Stereo", 2 });
@@ -479,6 +487,11 @@ clap_process_status PluginInstance::process (const clap_process_t& p)
     }
 
     writeOutgoingChanges (p.out_events);
+
+    // request_callback is thread-safe and asks only once until the visit has come.
+    if (processorWork != nullptr && processorWork->hasMessageThreadWork())
+        requestMainThreadTask (taskProcessorWork);
+
     return CLAP_PROCESS_CONTINUE;
 }
 
@@ -909,6 +922,9 @@ void PluginInstance::onMainThread()
     // Without a host timer this is the only regular visit to the main thread we get.
     if (timerId == CLAP_INVALID_ID)
         messageLoop->dispatchPending();
+
+    if ((tasks & taskProcessorWork) != 0 && processorWork != nullptr)
+        processorWork->doMessageThreadWork();
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MessageThreadWork.h"
 #include "wrappers/clap/ClapAbi.h"
 #include "wrappers/clap/ClapEditorWindow.h"
 #include "wrappers/clap/ClapMessageLoop.h"
@@ -111,6 +112,7 @@ private:
         taskLatencyChanged = 1u << 0,
         taskMarkDirty = 1u << 1,
         taskRescanText = 1u << 2,
+        taskProcessorWork = 1u << 3, // the processor's message-thread work (qs::core::MessageThreadWork)
     };
     void requestMainThreadTask (uint32_t task);
     void requestFlushIfIdle();
@@ -153,6 +155,7 @@ private:
     bool registeredWithLoop = false;
 
     std::unique_ptr<juce::AudioProcessor> processor;
+    qs::core::MessageThreadWork* processorWork = nullptr; // the processor's, when it has any
     std::vector<Parameter> parameters;                  // processor order (= parameter index)
     std::vector<std::pair<clap_id, size_t>> idToIndex;  // sorted by id
     OutgoingParameterChanges outgoing;

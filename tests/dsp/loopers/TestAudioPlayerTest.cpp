@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace
@@ -221,5 +223,79 @@ TEST (TestAudioPlayerProcessorTest, StateKeepsFilePathsAndTheChainRecordsIntoAnE
     ASSERT_TRUE (player.loadAudioFile (file));
     EXPECT_EQ (pathInState(), file.getFullPathName());
 }
+
+// The host steps the player to the next file of its folder (testPlayerNextFile) while the
+// processor renders: offline the step is taken up at the block it was asked at, whether the host
+// renders on the message thread or on a thread of its own; in real time the message thread's
+// timer takes it up a few blocks later.
+struct FileStepCase
+{
+    const char* name;
+    bool offline, onMessageThread;
+};
+
+void PrintTo (const FileStepCase& c, std::ostream* os) { *os << c.name; }
+
+class TestAudioPlayerFileStep : public ::testing::TestWithParam<FileStepCase>
+{
+};
+
+TEST_P (TestAudioPlayerFileStep, AStepTheHostAsksForLoadsAtItsBlock)
+{
+    const auto& c = GetParam();
+    constexpr int block = 256, askedBlock = 40, blocks = 120;
+    testaudio::TempFolder folder;
+    ASSERT_TRUE (testaudio::writeWav (folder["a.wav"], 1, 48000, rate, [] (int, int) { return 0.5f; }));
+    ASSERT_TRUE (testaudio::writeWav (folder["b.wav"], 1, 48000, rate, [] (int, int) { return 0.125f; }));
+
+    auto proc = testhelpers::makeProcessor (rate, block);
+    auto& player = *proc->findEffect<qs::TestAudioPlayer>();
+    ASSERT_TRUE (player.loadAudioFile (folder["a.wav"]));
+    proc->setNonRealtime (c.offline);
+
+    int steppedAt = -1;
+    const auto render = [&] {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == askedBlock)
+            {
+                proc->apvts.getParameter ("testPlayerNextFile")->setValueNotifyingHost (1.0f);
+                proc->apvts.getParameter ("testPlayerNextFile")->setValueNotifyingHost (0.0f);
+            }
+            buffer.clear();
+            proc->processBlock (buffer, midi);
+            if (steppedAt < 0 && player.getCurrentFile() == folder["b.wav"])
+                steppedAt = b;
+            if (! c.offline)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) std::ceil (1000.0 * block / rate));
+        }
+    };
+
+    if (c.onMessageThread)
+    {
+        render();
+    }
+    else
+    {
+        std::atomic<bool> done { false };
+        std::thread renderer ([&] { render(); done.store (true); });
+        const bool finished = testhelpers::pumpUntil ([&] { return done.load(); });
+        renderer.join();
+        ASSERT_TRUE (finished);
+    }
+
+    EXPECT_EQ (player.getCurrentFile(), folder["b.wav"]);
+    if (c.offline)
+        EXPECT_EQ (steppedAt, askedBlock) << "the step loads at the block it was asked at";
+    else
+        EXPECT_GE (steppedAt, askedBlock);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, TestAudioPlayerFileStep,
+                          ::testing::Values (FileStepCase { "realTime", false, true }, FileStepCase { "offlineOnTheMessageThread", true, true },
+                                             FileStepCase { "offlineOnAThreadOfItsOwn", true, false }),
+                          [] (const ::testing::TestParamInfo<FileStepCase>& p) { return std::string (p.param.name); });
 
 } // namespace
