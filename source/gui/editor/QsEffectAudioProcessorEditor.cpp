@@ -879,11 +879,11 @@ void QsEffectAudioProcessorEditor::installDefaultDialogs()
             return;
 
         // The editor owns the chooser: closing the editor closes the dialog, and its callback
-        // never runs for a dead editor.
+        // never runs for a dead editor. A save's chooser asks nothing about a file that is there:
+        // its own question would outlive the editor; the save asks through the editor's boxes.
         safe->presetChooser = std::make_unique<juce::FileChooser> (request.title, request.startFolder, request.pattern, true, false, nullptr);
         const int chooserFlags = request.forSaving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                                  | juce::FileBrowserComponent::warnAboutOverwriting
-                                            : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+                                                  : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
         safe->presetChooser->launchAsync (chooserFlags, [safe, done = std::move (done)] (const juce::FileChooser& chooser) {
             if (safe != nullptr)
                 done (chooser.getResult());
@@ -934,8 +934,9 @@ void QsEffectAudioProcessorEditor::savePreset()
         safe->rememberPresetFolder (chosen);
         const auto target = withPresetExtension (chosen);
 
-        // The chooser warned about the name as typed; the name with the extension is asked here.
-        if (target != chosen && target.exists())
+        // Asked here, whether the name was typed with the extension or given it: a question of
+        // the editor's own, which closes with it.
+        if (target.exists())
         {
             safe->askQuestion ("File already exists",
                                "\"" + target.getFileName() + "\" already exists. Do you want to overwrite it?", "Overwrite", "Cancel",
