@@ -78,15 +78,19 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
         applyUIScale (scale > 0.0f ? scale : 1.0f);
     });
 
-    for (auto* label : { &preTabLabel, &toneTabLabel, &postTabLabel })
+    for (int i = 0; i < 3; ++i)
     {
-        scalableContent.addAndMakeVisible (*label);
-        label->setFont (customLookAndFeel.getScaledFont());
-        label->setJustificationType (juce::Justification::centred);
-        label->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
-        label->setInterceptsMouseClicks (true, false);
-        label->addMouseListener (this, false);
-        label->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        auto* tab = tabLabel (i);
+        scalableContent.addAndMakeVisible (*tab);
+        tab->setFont (customLookAndFeel.getScaledFont());
+        tab->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+        tab->setInterceptsMouseClicks (true, false);
+        tab->onChoose = [this, i] { setCurrentTab (i); };
+        tab->onStep = [this, i] (int step) {
+            const int next = juce::jlimit (0, 2, i + step);
+            tabLabel (next)->grabKeyboardFocus();
+            setCurrentTab (next);
+        };
     }
     updateTabAppearance();
 
@@ -517,9 +521,9 @@ void QsEffectAudioProcessorEditor::resized()
 }
 
 //==============================================================================
-juce::Label* QsEffectAudioProcessorEditor::tabLabel (int index)
+qs::gui::PageTab* QsEffectAudioProcessorEditor::tabLabel (int index)
 {
-    juce::Label* labels[] = { &preTabLabel, &toneTabLabel, &postTabLabel };
+    qs::gui::PageTab* labels[] = { &preTabLabel, &toneTabLabel, &postTabLabel };
     return labels[juce::jlimit (0, 2, index)];
 }
 
@@ -550,13 +554,6 @@ void QsEffectAudioProcessorEditor::setCurrentTab (int index)
     updateTabAppearance();
     showTab (index);
     repaint(); // the frame opens under the new tab
-}
-
-void QsEffectAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
-{
-    for (int i = 0; i < 3; ++i)
-        if (e.eventComponent == tabLabel (i))
-            setCurrentTab (i);
 }
 
 void QsEffectAudioProcessorEditor::showTab (int index)
