@@ -203,8 +203,10 @@ TEST (EditorCommands, FailuresShowTheirBoxesAndLeaveTheStateAlone)
     EXPECT_EQ (dialogs.warnings[0], "Save Failed|Could not save preset: not a directory.");
     plainFile.deleteFile();
 
-    // "Save Failed" says why where the program knows; what is there stays as it was.
+    // "Save Failed" says why where the program knows; what is there stays as it was. A file
+    // that is there is asked about first, and replacing it was the answer.
     const auto saved = temp.folder.getChildFile ("p.tolvesca2preset");
+    dialogs.overwrite = true;
     for (const auto kind : testsupport::everyUnwritable)
     {
         SCOPED_TRACE (testsupport::nameOf (kind));
@@ -392,11 +394,21 @@ TEST (EditorCommands, ExtensionAppendedAndAnExistingFileAskedFor)
     editor->savePreset();
     EXPECT_NE (existing.loadFileAsString(), "old");
 
-    // Chosen with the extension: the chooser itself warned; no second question.
+    // Chosen with the extension: asked all the same (the chooser asks nothing itself).
     dialogs.questions.clear();
+    existing.replaceWithText ("old");
     dialogs.answer = existing;
+    dialogs.overwrite = false;
+    editor->savePreset();
+    ASSERT_EQ (dialogs.questions.size(), 1u);
+    EXPECT_EQ (existing.loadFileAsString(), "old");
+
+    // A new name: no question.
+    dialogs.questions.clear();
+    dialogs.answer = temp.folder.getChildFile ("new");
     editor->savePreset();
     EXPECT_TRUE (dialogs.questions.empty());
+    EXPECT_TRUE (temp.folder.getChildFile ("new.tolvesca2preset").existsAsFile());
 }
 
 TEST (EditorCommands, ChooserCompletingAfterTheEditorClosedDoesNothing)

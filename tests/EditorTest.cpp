@@ -269,10 +269,12 @@ TEST (EditorWindow, TabsAndPages)
     pumpMessages (20);
     EXPECT_FALSE (TestAccess::preTabInitialized (*editor));
 
-    editor->mouseDown (pressOn (TestAccess::toneTabLabel (*editor))); // the current tab: nothing
+    auto& toneTab = TestAccess::toneTabLabel (*editor);
+    toneTab.mouseDown (pressOn (toneTab)); // the current tab: nothing
     EXPECT_EQ (TestAccess::currentTab (*editor), 1);
 
-    editor->mouseDown (pressOn (TestAccess::preTabLabel (*editor)));
+    auto& preTab = TestAccess::preTabLabel (*editor);
+    preTab.mouseDown (pressOn (preTab));
     EXPECT_EQ (TestAccess::currentTab (*editor), 0);
     EXPECT_EQ (processor.getSelectedTabIndex(), 0);
     EXPECT_TRUE (TestAccess::preTab (*editor)->isVisible());

@@ -138,11 +138,13 @@ struct Snapshot
             values.push_back (parameter->getValue());
         theme = qs::ThemeManager::getInstance().toJsonText();
         modal = juce::ModalComponentManager::getInstance()->getNumModalComponents();
+        page = p.getSelectedTabIndex();
     }
 
     std::vector<float> values;
     juce::String theme;
     int modal = 0;
+    int page = 0;
 };
 
 /** The IDs of the parameters whose values differ between two snapshots, joined by spaces. */
@@ -401,6 +403,10 @@ const PressCase pressCases[] = {
           return TestAccess::postTab (*r.editor)->reverbPanel.get();
       }) },
     { "header", atAnEmptySpot ([] (Rig& r) -> juce::Component* { return &TestAccess::header (*r.editor); }) },
+    { "page tab", [] (Rig& r) -> Target {
+          auto& tab = TestAccess::toneTabLabel (*r.editor);
+          return { &tab, tab.getLocalBounds().getCentre() };
+      } },
     { "looper panel", atAnEmptySpot ([] (Rig& r) -> juce::Component* {
           auto& bottom = *TestAccess::bottomSection (*r.editor);
           return bottom.looperPanel.isVisible() ? static_cast<juce::Component*> (&bottom.looperPanel) : &bottom.advancedLooperPanel;
@@ -498,6 +504,7 @@ TEST_P (KeysAfterAPress, LeaveEverythingAsItWas)
     EXPECT_EQ (after.theme.toStdString(), before.theme.toStdString()) << "Return and space changed the theme";
     EXPECT_EQ (rig.modulationWrites.count, writesBefore) << "Return and space changed a modulation record";
     EXPECT_EQ (after.modal, before.modal) << "Return and space opened something";
+    EXPECT_EQ (after.page, before.page) << "Return and space changed the page";
     juce::PopupMenu::dismissAllActiveMenus();
 
     if (c.held && at.has_value())
@@ -811,6 +818,88 @@ struct RootInAWindow
     Pointer pointer;
 };
 } // namespace
+
+// From the keyboard alone every page opens: the Tab key reaches each page tab in the editor's
+// walk (after the slot row, before the page's controls), Return or space opens its page, and Left
+// and Right open the page beside it, the keys going with them. A press on a tab opens its page
+// and leaves it no keys: Return, space and the arrows change nothing after it.
+TEST (KeyFocus, TheKeyboardAloneOpensEveryPage)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    Rig rig (Rig::Window::host);
+    auto& editor = *rig.editor;
+    editor.setCurrentTab (0);
+    pumpMessages (30);
+    juce::Component* const tabs[] = { &TestAccess::preTabLabel (editor), &TestAccess::toneTabLabel (editor),
+                                      &TestAccess::postTabLabel (editor) };
+    juce::Component* const pages[] = { TestAccess::preTab (editor).get(), TestAccess::toneTab (editor).get(),
+                                       TestAccess::postTab (editor).get() };
+    const auto tabKey = juce::KeyPress (juce::KeyPress::tabKey);
+    const auto tabReached = [&] (int page) {
+        for (int presses = 0; presses < 2000; ++presses)
+        {
+            if (focusedIn (editor) == tabs[page])
+                return true;
+            pressKey (editor, tabKey);
+        }
+        return false;
+    };
+
+    editor.grabKeyboardFocus();
+    const std::pair<int, juce::KeyPress> opened[] = { { 1, returnKey }, { 2, spaceKey }, { 0, returnKey } };
+    for (const auto& [page, key] : opened)
+    {
+        SCOPED_TRACE (page);
+        ASSERT_TRUE (tabReached (page)) << "the Tab key never reached the tab, focused: " << describe (focusedIn (editor));
+        pressKey (editor, key);
+        pumpMessages (30);
+        EXPECT_EQ (TestAccess::currentTab (editor), page);
+        EXPECT_EQ (rig.processor.getSelectedTabIndex(), page);
+        EXPECT_EQ (editor.tabViewport.getViewedComponent(), pages[page]);
+        EXPECT_EQ (focusedIn (editor), tabs[page]) << "the keys stay with the tab";
+    }
+
+    // The arrows, from the Pre tab: Right twice to Post (no further), Left back to Tone.
+    const std::pair<juce::KeyPress, int> steps[] = { { juce::KeyPress (juce::KeyPress::rightKey), 1 },
+                                                     { juce::KeyPress (juce::KeyPress::rightKey), 2 },
+                                                     { juce::KeyPress (juce::KeyPress::rightKey), 2 },
+                                                     { juce::KeyPress (juce::KeyPress::leftKey), 1 } };
+    for (const auto& [key, page] : steps)
+    {
+        pressKey (editor, key);
+        pumpMessages (30);
+        EXPECT_EQ (TestAccess::currentTab (editor), page) << key.getTextDescription();
+        EXPECT_EQ (focusedIn (editor), tabs[page]) << key.getTextDescription();
+    }
+
+    // The Tab key goes on from the tab held: to the next tab, then into the page.
+    pressKey (editor, tabKey);
+    EXPECT_EQ (focusedIn (editor), tabs[2]);
+    pressKey (editor, tabKey);
+    auto* intoThePage = focusedIn (editor);
+    EXPECT_TRUE (intoThePage != nullptr && editor.tabViewport.isParentOf (intoThePage)) << describe (intoThePage);
+    EXPECT_EQ (TestAccess::currentTab (editor), 1) << "walking past a tab opens nothing";
+
+    // A press on a tab, the keys held by a tab before it or not: the page opens, no tab keeps keys.
+    for (const int pressed : { 0, 2 })
+    {
+        SCOPED_TRACE (pressed);
+        rig.pointer.click (*tabs[pressed], tabs[pressed]->getLocalBounds().getCentre());
+        pumpMessages (30);
+        EXPECT_EQ (TestAccess::currentTab (editor), pressed);
+        auto* focused = focusedIn (editor);
+        EXPECT_TRUE (std::none_of (std::begin (tabs), std::end (tabs), [focused] (auto* t) { return t == focused; })) << describe (focused);
+        for (const auto& key : { returnKey, spaceKey, juce::KeyPress (juce::KeyPress::leftKey), juce::KeyPress (juce::KeyPress::rightKey) })
+        {
+            pressKey (editor, key);
+            pumpMessages (20);
+        }
+        EXPECT_EQ (TestAccess::currentTab (editor), pressed) << "keys after a press changed the page";
+        ASSERT_TRUE (tabReached (1));
+    }
+}
 
 // The Tab key still walks the controls, from the root into its first: a button reached so was
 // chosen, and Return presses it once, as the framework's buttons answer Return. A click on it

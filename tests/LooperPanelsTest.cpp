@@ -670,7 +670,7 @@ TEST_F (LooperPanelsFixture, RenamedSavesAskBeforeReplacingAndSaveAllAsksOnce)
     const auto existing = folder["take.wav"];
     existing.replaceWithText ("keep me");
 
-    // The chooser warned about "take"; "take.wav" is asked here.
+    // "take" is saved as "take.wav", which is there: asked.
     dialogs.overwrite = false;
     dialogs.answer = folder["take"];
     six->saveCurrentSlot();
@@ -683,10 +683,10 @@ TEST_F (LooperPanelsFixture, RenamedSavesAskBeforeReplacingAndSaveAllAsksOnce)
     six->saveCurrentSlot();
     EXPECT_EQ (bitsOf (existing), 24);
 
-    // The name as chosen: the chooser's own warning covers it, no second question.
+    // The name as chosen: asked all the same (the chooser asks nothing itself).
     dialogs.answer = existing;
     six->saveCurrentSlot();
-    EXPECT_EQ (dialogs.questions.size(), 2u);
+    EXPECT_EQ (dialogs.questions.size(), 3u);
 
     // Save all: one question for any number of existing slot files.
     const auto sub = folder["set"];
@@ -695,7 +695,7 @@ TEST_F (LooperPanelsFixture, RenamedSavesAskBeforeReplacingAndSaveAllAsksOnce)
     sub.getChildFile ("slot_2.wav").replaceWithText ("x");
     dialogs.answer = sub;
     six->saveAllSlots();
-    EXPECT_EQ (dialogs.questions.size(), 3u);
+    EXPECT_EQ (dialogs.questions.size(), 4u);
     EXPECT_EQ (bitsOf (sub.getChildFile ("slot_2.wav")), 24);
 }
 

@@ -269,11 +269,15 @@ protected:
     {
         editor->chooseFile = [&] (const auto&, auto done) { done (presetAnswer); };
         editor->showWarning = [&] (const juce::String& title, const juce::String& message) { warnings.add (title + "|" + message); };
+        // Saved over a file that is there, as the user asked: "File already exists" answered yes.
+        editor->askQuestion = [] (const juce::String&, const juce::String&, const juce::String&, const juce::String&,
+                                  std::function<void (bool)> answer) { answer (true); };
         themeEditor.chooseFile = [&] (const juce::String&, const juce::File&, bool, std::function<void (const juce::File&)> done) {
             done (themeAnswer);
         };
         themeEditor.askUser = [&] (const juce::MessageBoxOptions& options, std::function<void (int)> done) {
-            warnings.add (options.getTitle() + "|" + options.getMessage());
+            if (options.getTitle() != "File already exists")
+                warnings.add (options.getTitle() + "|" + options.getMessage());
             done (1);
         };
 

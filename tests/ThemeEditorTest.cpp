@@ -141,7 +141,8 @@ TEST (ThemeEditor, SaveAsGivesTheThemeExtensionAndAsksBeforeReplacing)
     const Case cases[] = {
         { "plain", "plain.thm", false, 0, true },        { "other.txt", "other.thm", false, 0, true },
         { "kept.thm", "kept.thm", false, 0, true },      { "taken", "taken.thm", true, 0, false },
-        { "replace.json", "replace.thm", true, 1, true }, { "typed.thm", "typed.thm", true, 0, true },
+        { "replace.json", "replace.thm", true, 1, true }, { "typed.thm", "typed.thm", true, 0, false },
+        { "typed.thm", "typed.thm", true, 1, true },
     };
     for (const auto& c : cases)
     {
@@ -161,7 +162,7 @@ TEST (ThemeEditor, SaveAsGivesTheThemeExtensionAndAsksBeforeReplacing)
 
         EXPECT_EQ (reported, rig.folder.getFullPathName());
         EXPECT_EQ (qs::SettingsManager::getInstance().lastThemeDirectory, rig.folder.getFullPathName());
-        const bool asked = c.existing && juce::String (c.chosen) != c.written;
+        const bool asked = c.existing; // as typed or renamed: the chooser asks nothing itself
         ASSERT_EQ (rig.questions.size(), asked ? 1u : 0u);
         if (asked)
         {
@@ -171,7 +172,7 @@ TEST (ThemeEditor, SaveAsGivesTheThemeExtensionAndAsksBeforeReplacing)
         EXPECT_FALSE (rig.folder.getChildFile (c.chosen).existsAsFile() && juce::String (c.chosen) != c.written);
     }
     EXPECT_EQ (rig.chooserTitles[0], "Save Theme As... (save)");
-    EXPECT_NE (ThemeEditorComponent::chooserFlags (true) & juce::FileBrowserComponent::warnAboutOverwriting, 0);
+    EXPECT_EQ (ThemeEditorComponent::chooserFlags (true) & juce::FileBrowserComponent::warnAboutOverwriting, 0);
 
     // Cancelled: nothing remembered, nothing reported.
     rig.nextChoice = juce::File();
@@ -581,6 +582,7 @@ TEST (ThemeEditor, StoreAndSaveAsSayWhyASaveFailed)
     Rig rig;
     const auto stored = qs::ThemeManager::getDefaultThemeFile();
     ASSERT_TRUE (stored.getParentDirectory().createDirectory().wasOk());
+    rig.nextAnswer = 1; // a file that is there is asked about first: replace it
 
     for (const bool store : { true, false })
         for (const auto kind : testsupport::everyUnwritable)
@@ -604,7 +606,8 @@ TEST (ThemeEditor, StoreAndSaveAsSayWhyASaveFailed)
 
             std::vector<juce::String> shown;
             for (const auto& q : rig.questions)
-                shown.push_back (q.getTitle() + ": " + q.getMessage());
+                if (q.getTitle() != "File already exists")
+                    shown.push_back (q.getTitle() + ": " + q.getMessage());
             EXPECT_EQ (shown, (std::vector<juce::String> { "Save Failed: Could not save theme: " + testsupport::reasonFor (kind) + "." }));
             EXPECT_TRUE (testsupport::contentsAt (target) == before);
         }

@@ -9,6 +9,8 @@
 #include "gui/features/FlowSettingsPanel.h"
 #include "support/EditorSupport.h"
 #include "support/TestAccess.h"
+#include "support/WindowFocus.h"
+#include "support/XDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,28 @@ TEST (PageShots, Pages)
             if (withGear != nullptr)
                 withGear->showAdvancedSettings();
         }
+    }
+}
+
+// The page tabs and the slot row, the Tone tab holding the keys (reached with the Tab key): its
+// frame in the accent colour.
+TEST (PageShots, PageTabHoldingTheKeys)
+{
+    ASSERT_TRUE (testsupport::prepareXDisplayForWindows());
+    for (const float scale : shots::scales)
+    {
+        QsEffectAudioProcessor processor;
+        auto editor = testsupport::openEditorAt (processor, scale, testsupport::prePage);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        pumpMessages (20);
+        ASSERT_TRUE (testsupport::holdWindowFocus (*editor));
+        auto& tone = TestAccess::toneTabLabel (*editor);
+        tone.grabKeyboardFocus();
+        ASSERT_TRUE (tone.hasKeyboardFocus (false));
+        shoot (editor->createComponentSnapshot ({ 0, 0, editor->getWidth(), editor->tabViewport.getY() + tone.getHeight() }),
+               "page-tab-keys-" + scaleName (scale));
+        editor->removeFromDesktop();
     }
 }
 

@@ -84,9 +84,9 @@ struct TestAccess
     static std::unique_ptr<qs::gui::ParameterArtComponent>& parameterArt (Editor& e) { return e.parameterArt; }
     static qsHeader& header (Editor& e) { return e.header; }
     static qs::gui::ScreenPresence& screenPresence (Editor& e) { return e.screenPresence; }
-    static juce::Label& preTabLabel (Editor& e) { return e.preTabLabel; }
-    static juce::Label& toneTabLabel (Editor& e) { return e.toneTabLabel; }
-    static juce::Label& postTabLabel (Editor& e) { return e.postTabLabel; }
+    static qs::gui::PageTab& preTabLabel (Editor& e) { return e.preTabLabel; }
+    static qs::gui::PageTab& toneTabLabel (Editor& e) { return e.toneTabLabel; }
+    static qs::gui::PageTab& postTabLabel (Editor& e) { return e.postTabLabel; }
     static int currentTab (const Editor& e) { return e.currentTab; }
     static qsTextButton& prevSlotButton (Editor& e) { return e.prevSlotButton; }
     static std::array<qsTextButton, 6>& slotButtons (Editor& e) { return e.slotButtons; }

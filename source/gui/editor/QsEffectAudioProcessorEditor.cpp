@@ -78,15 +78,19 @@ QsEffectAudioProcessorEditor::QsEffectAudioProcessorEditor (QsEffectAudioProcess
         applyUIScale (scale > 0.0f ? scale : 1.0f);
     });
 
-    for (auto* label : { &preTabLabel, &toneTabLabel, &postTabLabel })
+    for (int i = 0; i < 3; ++i)
     {
-        scalableContent.addAndMakeVisible (*label);
-        label->setFont (customLookAndFeel.getScaledFont());
-        label->setJustificationType (juce::Justification::centred);
-        label->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
-        label->setInterceptsMouseClicks (true, false);
-        label->addMouseListener (this, false);
-        label->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        auto* tab = tabLabel (i);
+        scalableContent.addAndMakeVisible (*tab);
+        tab->setFont (customLookAndFeel.getScaledFont());
+        tab->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
+        tab->setInterceptsMouseClicks (true, false);
+        tab->onChoose = [this, i] { setCurrentTab (i); };
+        tab->onStep = [this, i] (int step) {
+            const int next = juce::jlimit (0, 2, i + step);
+            tabLabel (next)->grabKeyboardFocus();
+            setCurrentTab (next);
+        };
     }
     updateTabAppearance();
 
@@ -517,9 +521,9 @@ void QsEffectAudioProcessorEditor::resized()
 }
 
 //==============================================================================
-juce::Label* QsEffectAudioProcessorEditor::tabLabel (int index)
+qs::gui::PageTab* QsEffectAudioProcessorEditor::tabLabel (int index)
 {
-    juce::Label* labels[] = { &preTabLabel, &toneTabLabel, &postTabLabel };
+    qs::gui::PageTab* labels[] = { &preTabLabel, &toneTabLabel, &postTabLabel };
     return labels[juce::jlimit (0, 2, index)];
 }
 
@@ -550,13 +554,6 @@ void QsEffectAudioProcessorEditor::setCurrentTab (int index)
     updateTabAppearance();
     showTab (index);
     repaint(); // the frame opens under the new tab
-}
-
-void QsEffectAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
-{
-    for (int i = 0; i < 3; ++i)
-        if (e.eventComponent == tabLabel (i))
-            setCurrentTab (i);
 }
 
 void QsEffectAudioProcessorEditor::showTab (int index)
@@ -879,11 +876,11 @@ void QsEffectAudioProcessorEditor::installDefaultDialogs()
             return;
 
         // The editor owns the chooser: closing the editor closes the dialog, and its callback
-        // never runs for a dead editor.
+        // never runs for a dead editor. A save's chooser asks nothing about a file that is there:
+        // its own question would outlive the editor; the save asks through the editor's boxes.
         safe->presetChooser = std::make_unique<juce::FileChooser> (request.title, request.startFolder, request.pattern, true, false, nullptr);
         const int chooserFlags = request.forSaving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                                  | juce::FileBrowserComponent::warnAboutOverwriting
-                                            : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+                                                  : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
         safe->presetChooser->launchAsync (chooserFlags, [safe, done = std::move (done)] (const juce::FileChooser& chooser) {
             if (safe != nullptr)
                 done (chooser.getResult());
@@ -934,8 +931,9 @@ void QsEffectAudioProcessorEditor::savePreset()
         safe->rememberPresetFolder (chosen);
         const auto target = withPresetExtension (chosen);
 
-        // The chooser warned about the name as typed; the name with the extension is asked here.
-        if (target != chosen && target.exists())
+        // Asked here, whether the name was typed with the extension or given it: a question of
+        // the editor's own, which closes with it.
+        if (target.exists())
         {
             safe->askQuestion ("File already exists",
                                "\"" + target.getFileName() + "\" already exists. Do you want to overwrite it?", "Overwrite", "Cancel",

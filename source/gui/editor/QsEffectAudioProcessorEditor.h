@@ -14,6 +14,7 @@
 #include "gui/features/TunerComponent.h"
 #include "gui/kit/KeyFocusRoot.h"
 #include "gui/kit/OwnedAlerts.h"
+#include "gui/kit/PageTab.h"
 #include "gui/kit/qsCustomLookAndFeel.h"
 #include "gui/kit/qsDesktopTooltip.h"
 #include "gui/kit/qsTextButton.h"
@@ -134,7 +135,6 @@ public:
     void readPresetFile (const juce::File& file);
     void rememberPresetFolder (const juce::File& chosen);
 
-    void mouseDown (const juce::MouseEvent& e) override;
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override { return keyFocus.createTraverser(); }
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics&) override {}
@@ -220,7 +220,8 @@ private:
     std::unique_ptr<juce::Component> modalBackground;
     qsHeader header { customLookAndFeel };
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> inputGainAttachment;
-    juce::Label preTabLabel, toneTabLabel, postTabLabel;
+    /** The page tabs: a press, or the keyboard (PageTab), chooses the page. */
+    qs::gui::PageTab preTabLabel, toneTabLabel, postTabLabel;
     int currentTab = 0;
     qsTextButton prevSlotButton;
     std::array<qsTextButton, 6> slotButtons;
@@ -256,7 +257,7 @@ private:
         if (bottomSection != nullptr) fn (*bottomSection);
     }
 
-    juce::Label* tabLabel (int index);
+    qs::gui::PageTab* tabLabel (int index);
     qs::gui::TabPageBase* page (int index);
     /** Runs a page's or the bottom section's one-time `initialize`; false when already done. */
     template <typename Section>

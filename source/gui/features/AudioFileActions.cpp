@@ -16,8 +16,9 @@ AudioFileActions::AudioFileActions()
                 flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
                 break;
             case Mode::saveFile:
-                flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                        | juce::FileBrowserComponent::warnAboutOverwriting;
+                // No question of the chooser's own about a file that is there: `saveWav` asks
+                // through this object's boxes, which close with it.
+                flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles;
                 break;
             case Mode::chooseFolder:
                 flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
@@ -90,7 +91,7 @@ void AudioFileActions::saveWav (const juce::String& title, const juce::File& fal
                 if (! stillWanted()) // the owner, and this object with it, may have gone
                     return;
                 const auto target = withWavExtension (file, anyCaseWav);
-                confirmOverwrite (target != file && target.existsAsFile(), target.getFileName(), [stillWanted, write, target] {
+                confirmOverwrite (target.existsAsFile(), target.getFileName(), [stillWanted, write, target] {
                     if (stillWanted())
                         write (target);
                 });

@@ -38,7 +38,8 @@ public:
     ~AudioFileActions();
 
     /** Opens a chooser at `start`; `done` gets the chosen file or folder (an empty File when
-        cancelled). The default opens the native dialog, saves warning before they replace a file. */
+        cancelled). The default opens the native dialog; a save's asks nothing about a file that
+        is there (`saveWav` asks). */
     std::function<void (const Request&, const juce::File& start, std::function<void (const juce::File&)> done)> chooseFile;
     /** A message box with one button: success is an information box, else a warning. */
     std::function<void (bool success, const juce::String& title, const juce::String& text)> showMessage;
@@ -62,8 +63,8 @@ public:
     void confirmOverwrite (bool ask, const juce::String& existingName, std::function<void()> write);
 
     /** One WAV file saved: the chooser (save mode, "*.wav"), the chosen file with ".wav" (see
-        `withWavExtension`), "File already exists" when that renamed file is there already (the
-        chooser warned only about the name as chosen), then `write` with the file. `stillWanted`
+        `withWavExtension`), "File already exists" when that file is there already (as chosen or
+        renamed), then `write` with the file. `stillWanted`
         is asked when the chooser returns and again before writing (the panel may have gone or
         been unbound meanwhile); false ends the save there. */
     void saveWav (const juce::String& title, const juce::File& fallbackStart, bool anyCaseWav, std::function<bool()> stillWanted,

@@ -211,9 +211,17 @@ bool isControl (const juce::Component* c)
     return dynamic_cast<const juce::Button*> (c) != nullptr || dynamic_cast<const juce::ComboBox*> (c) != nullptr;
 }
 
+/** A part that takes keys only from the Tab key (a page tab), never from a press. */
+bool takesKeysOnlyFromTheTabKey (const juce::Component* c)
+{
+    return c != nullptr && c->getWantsKeyboardFocus() && ! c->getMouseClickGrabsKeyboardFocus();
+}
+
+/** Whether a press may leave the keys with `c`: a part that takes them from a press and is no
+    control. */
 bool takesKeys (const juce::Component& c)
 {
-    return c.getWantsKeyboardFocus() && c.isEnabled() && c.isShowing() && ! isControl (&c);
+    return c.getWantsKeyboardFocus() && c.isEnabled() && c.isShowing() && ! isControl (&c) && ! takesKeysOnlyFromTheTabKey (&c);
 }
 } // namespace
 
@@ -255,8 +263,8 @@ void KeyFocusRoot::mouseDown (const juce::MouseEvent& e)
     // reached with the Tab key) would keep its keys.
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     auto* pressed = e.eventComponent;
-    if (! isControl (focused) || ! root.isParentOf (focused) || pressed == nullptr || focused == pressed
-        || focused->isParentOf (pressed))
+    if (! (isControl (focused) || takesKeysOnlyFromTheTabKey (focused)) || ! root.isParentOf (focused) || pressed == nullptr
+        || focused == pressed || focused->isParentOf (pressed))
         return;
 
     giveFocusAbove (*pressed, *focused);

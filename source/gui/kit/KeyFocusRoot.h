@@ -26,10 +26,11 @@ namespace qs::gui
       content in a call-out box shown within it), so the focus that a press on a part taking no
       keys (or a part going away) sets out to place goes to the nearest part above that takes keys
       (an open pop-up's backdrop, the root), never to a control beside or below it;
-    - as a press inside the root begins on anything but the focused control (a button or a combo
-      box) or a part of it, that control gives the focus to the nearest part above the part
-      pressed that takes keys and is no such control: a combo box keeps the arrows only while the
-      user works it (its own press, its list);
+    - as a press inside the root begins on anything but the focused control (a button, a combo
+      box, or a part that takes keys only from the Tab key, such as a page tab) or a part of it,
+      that control gives the focus to the nearest part above the part pressed that takes keys
+      from a press and is no such control: a combo box keeps the arrows only while the user works
+      it (its own press, its list);
     - as every press inside the root ends, a button holding the focus gives it to the nearest
       part above it that takes keys and is no button or combo box. Not before: a button works its
       state out again as it loses the focus, and taken from it while held it would lose its click;

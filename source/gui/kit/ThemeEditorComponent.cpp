@@ -303,9 +303,9 @@ void ThemeEditorComponent::rememberFolder (const juce::File& chosen)
 
 int ThemeEditorComponent::chooserFlags (bool save)
 {
-    return (save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting
-                 : juce::FileBrowserComponent::openMode)
-           | juce::FileBrowserComponent::canSelectFiles;
+    // A save's chooser asks nothing about a file that is there: `saveThemeAs` asks through this
+    // editor's boxes, which close with it.
+    return (save ? juce::FileBrowserComponent::saveMode : juce::FileBrowserComponent::openMode) | juce::FileBrowserComponent::canSelectFiles;
 }
 
 juce::File ThemeEditorComponent::withThemeExtension (const juce::File& chosen)
@@ -322,14 +322,13 @@ void ThemeEditorComponent::saveThemeAs()
         safe->rememberFolder (chosen);
         const auto file = withThemeExtension (chosen);
 
-        // The chooser warned about the name the user typed; a file that only the added or
-        // replaced extension hits is asked about here.
-        if (file != chosen && file.exists())
+        // A file there already, named as typed or with the extension added or replaced, is
+        // asked about here.
+        if (file.exists())
         {
             safe->askUser (overwriteConfirmation (file), [safe, file] (int result) {
-                auto why = core::SafeFileWriter::Failure::none;
-                if (result == 1 && ! ThemeManager::getInstance().saveThemeToFile (file, &why) && safe != nullptr)
-                    safe->reportSaveFailure (why);
+                if (result == 1 && safe != nullptr)
+                    safe->writeThemeFile (file);
             });
             return;
         }

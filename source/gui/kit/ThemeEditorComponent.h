@@ -51,7 +51,7 @@ public:
     /** The file "Save As" writes for a chosen file: its extension becomes ".thm". */
     static juce::File withThemeExtension (const juce::File& chosen);
 
-    /** Save mode asks the chooser to warn before overwriting the file the user typed. */
+    /** The chooser's modes; neither asks about a file that is there (Save As asks itself). */
     static int chooserFlags (bool save);
     static juce::MessageBoxOptions deleteConfirmation();
     static juce::MessageBoxOptions overwriteConfirmation (const juce::File& file);
