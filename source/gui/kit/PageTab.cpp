@@ -33,7 +33,7 @@ void PageTab::mouseDown (const juce::MouseEvent&)
         if (hasKeyboardFocus (false))
             giveAwayKeyboardFocus();
     }
-    else if (auto* parent = getParentComponent())
+    else if (auto* parent = getParentComponent(); parent != nullptr && parent->isShowing())
     {
         parent->grabKeyboardFocus();
     }
