@@ -33,6 +33,17 @@ namespace
 using Editor = QsEffectAudioProcessorEditor;
 using Window = juce::Component::SafePointer<juce::Component>;
 
+/** The processor's editor in a window of its own, its Pre page filled in, as a host shows it. */
+std::unique_ptr<Editor> openOnTheDesktop (QsEffectAudioProcessor& processor)
+{
+    std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor.createEditorIfNeeded()));
+    editor->initPreTab();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pumpMessages (30);
+    return editor;
+}
+
 std::vector<juce::Component*> desktopWindows()
 {
     std::vector<juce::Component*> windows;
@@ -285,11 +296,7 @@ TEST_P (ClosingTheEditor, TakesItsWindowsWithIt)
     const int modalBefore = modals->getNumModalComponents();
 
     auto processor = std::make_unique<QsEffectAudioProcessor>();
-    std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor->createEditorIfNeeded()));
-    editor->initPreTab();
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-    pumpMessages (30);
+    auto editor = openOnTheDesktop (*processor);
 
     const Window opened (c.open (*editor, before));
     ASSERT_NE (opened, nullptr) << c.name << " did not open";
@@ -443,11 +450,7 @@ TEST_P (SavingOverAFile, AsksInABoxOfTheEditorsOwn)
         }
 
         auto processor = std::make_unique<QsEffectAudioProcessor>();
-        std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor->createEditorIfNeeded()));
-        editor->initPreTab();
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        pumpMessages (30);
+        auto editor = openOnTheDesktop (*processor);
         c.answerWith (*editor, file);
         const auto beforeSaving = desktopWindows();
         c.save (*editor);
