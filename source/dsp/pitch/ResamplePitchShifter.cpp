@@ -28,6 +28,25 @@ int spliceDistanceFor (float ratio, int x) noexcept
 {
     return ratio > 3.0f ? (int) std::ceil ((ratio - 1.0f) * (float) (x + 1)) + 3 : 2 * x;
 }
+
+/** How many samples after this one a head at `position` may still be read, its ratio between
+    `low` and `high`, before its interpolation (a sample behind the head to two past it) would
+    reach the sample just written at `writePos` or the one after it, the ring's oldest; a sample
+    to spare for the rounding of the head's steps. */
+float readsClearOfInput (float position, int writePos, float low, float high) noexcept
+{
+    constexpr float ring = (float) ResamplePitchShifter::ringSize;
+    float behind = (float) writePos - position;
+    if (behind < 0.0f)
+        behind += ring;
+
+    float reads = ring;
+    if (high > 1.0f)
+        reads = (behind - 3.0f) / (high - 1.0f);
+    if (low < 1.0f)
+        reads = std::min (reads, (ring - 3.0f - behind) / (1.0f - low));
+    return reads;
+}
 } // namespace
 
 ResamplePitchShifter::ResamplePitchShifter()
@@ -221,7 +240,25 @@ bool ResamplePitchShifter::processBlock (float* left, float* right, int numSampl
         if (crossfading)
         {
             const int c = currentHead, o = 1 - c;
-            crossfadeProgress += fadeStep;
+
+            // The splice distance holds the outgoing head clear of the input over a fade at the
+            // ratio and length it started with. Should the ratio rise (or fall, below 1) past
+            // those, the fade lengthen or the splice have come late, the fade ends before either
+            // head would read the sample just written or the ring's oldest: sooner, or at once.
+            const float low = std::min (smoothedRatio, target), high = std::max (smoothedRatio, target);
+            fadeWatched = fadeWatched || high > fadeRatioHigh || low < fadeRatioLow || x != fadeLength;
+            if (fadeWatched)
+            {
+                const float lastRead = (1.0f - crossfadeProgress) / std::max (fadeStep, shortenedFadeStep) - 1.0f;
+                const float room = std::min (readsClearOfInput (heads[(size_t) c].position, writePos, low, high),
+                                             readsClearOfInput (heads[(size_t) o].position, writePos, low, high) - 1.0f);
+                if (room < 0.0f)
+                    crossfadeProgress = 1.0f;
+                else if (room < lastRead)
+                    shortenedFadeStep = (1.0f - crossfadeProgress) / (std::floor (room) + 1.0f);
+            }
+
+            crossfadeProgress += std::max (fadeStep, shortenedFadeStep);
             const float t = std::min (1.0f, crossfadeProgress);
             heads[(size_t) o].gain = std::sin (t * halfPi);
             heads[(size_t) c].gain = std::cos (t * halfPi);
@@ -266,12 +303,19 @@ bool ResamplePitchShifter::processBlock (float* left, float* right, int numSampl
             behind += ringSize;
 
         // A glide under way: the distance for the faster of the ratio now and its target.
+        const int distance = spliceDistanceFor (std::max (smoothedRatio, target), x);
         if (! crossfading
-            && ((smoothedRatio > 1.0f && behind < spliceDistanceFor (std::max (smoothedRatio, target), x))
-                || (smoothedRatio < 1.0f && behind > farthestBehind)))
+            && ((smoothedRatio > 1.0f && behind < distance) || (smoothedRatio < 1.0f && behind > farthestBehind)))
         {
             crossfading = true;
             crossfadeProgress = 0.0f;
+            shortenedFadeStep = 0.0f;
+            fadeRatioLow = std::min (smoothedRatio, target);
+            fadeRatioHigh = std::max (smoothedRatio, target);
+            fadeLength = x;
+            // Late: the head came further than one step past the splice point (the ratio rose or
+            // the fade lengthened since it last read), so the fade may not fit before the input.
+            fadeWatched = smoothedRatio > 1.0f ? behind < distance - (int) std::ceil (readIncrement) : behind > farthestBehind + 1;
             heads[(size_t) (1 - currentHead)] = { (float) findBestSplicePosition (center, current.position), 0.0f, true };
         }
 

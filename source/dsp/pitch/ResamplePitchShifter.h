@@ -14,7 +14,10 @@ namespace qs::dsp::pitchshift
     before it could overtake the input) or as far beyond D, more than 2D - 2x behind (ratio
     below 1; at most ringSize - 2x), a second head starts near D behind the input, at the lag
     that correlates best with what the current head reads, and the output crossfades to it with
-    equal-power gains. At a ratio of 1 the output is the input delayed by exactly D samples. */
+    equal-power gains. Should the ratio rise during a fade (a glide, automation, an LFO), or the
+    fade lengthen, the fade ends sooner, at once if need be, so that no head ever reads the sample
+    just written or the ring's oldest. At a ratio of 1 the output is the input delayed by exactly
+    D samples. */
 class ResamplePitchShifter
 {
 public:
@@ -87,6 +90,11 @@ private:
     int currentHead = 0;
     float crossfadeProgress = 0.0f;
     bool crossfading = false;
+    // The fade under way: the ratios and length it started with, whether they have moved past
+    // those (or it started late) so that it is watched, and its faster step once shortened (0).
+    float fadeRatioLow = 1.0f, fadeRatioHigh = 1.0f, shortenedFadeStep = 0.0f;
+    int fadeLength = 0;
+    bool fadeWatched = false;
 
     std::atomic<float> pitchSemitones { 0.0f };
     std::atomic<float> crossfadeMs { 5.0f };

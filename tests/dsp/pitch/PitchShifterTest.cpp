@@ -205,6 +205,94 @@ TEST (ResamplePitchShifter, BlocksOfAnyLengthGiveWhatSampleBySampleGives)
     EXPECT_EQ (reference.second[27001 + d], inRight[27001]);
 }
 
+TEST (ResamplePitchShifter, NoHeadReachesTheInputWhateverTheTranspositionDoesDuringASplice)
+{
+    // A 20-ms noise burst, then the transposition raised (stepped, glided or swung by an LFO) or
+    // the crossfade lengthened, at moments every few samples while the burst lies a ring's
+    // length behind the input: a head that overtook the input would read it there, or the fresh
+    // input from the far side. Once the burst, the longest delay and two crossfades are over the
+    // output is silent; at blocks of one sample no head that sounds reads the sample just
+    // written or the ring's oldest, from the change on.
+    struct Case
+    {
+        float from, to, fromMs, toMs;
+        double rate;
+        int block;
+        float lfoHz = 0.0f, glideMs = 0.0f; // an LFO: from + (to - from) sin (phase from the moment)
+    };
+    const Case cases[] = {
+        { 19.0f, 24.0f, 5.0f, 5.0f, 44100.0, 1 },      { 19.0f, 24.0f, 20.0f, 20.0f, 44100.0, 64 },
+        { 19.0f, 24.0f, 5.0f, 5.0f, 48000.0, 4096 },   { 19.0f, 24.0f, 20.0f, 20.0f, 48000.0, 1 },
+        { 19.0f, 20.0f, 5.0f, 5.0f, 48000.0, 1 },      { 19.0f, 20.0f, 20.0f, 20.0f, 44100.0, 4096 },
+        { 12.0f, 24.0f, 5.0f, 5.0f, 44100.0, 64 },     { 12.0f, 24.0f, 20.0f, 20.0f, 48000.0, 1 },
+        { 19.0f, 24.0f, 20.0f, 20.0f, 48000.0, 64, 0.0f, 30.0f }, { 19.0f, 24.0f, 20.0f, 20.0f, 48000.0, 1, 9.0f },
+        { 19.0f, 20.0f, 20.0f, 20.0f, 44100.0, 64, 3.0f },       { 19.0f, 24.0f, 5.0f, 5.0f, 44100.0, 4096, 9.0f },
+        { 24.0f, 24.0f, 1.0f, 20.0f, 48000.0, 1 },     { 24.0f, 24.0f, 1.0f, 20.0f, 44100.0, 64 },
+        { -24.0f, -24.0f, 1.0f, 20.0f, 48000.0, 1 },   { 0.1f, 24.0f, 1.0f, 20.0f, 44100.0, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " -> " + juce::String (c.to) + " st, " + juce::String (c.fromMs) + " -> "
+                      + juce::String (c.toMs) + " ms, " + juce::String (c.rate) + " Hz, block " + juce::String (c.block)
+                      + ", LFO " + juce::String (c.lfoHz) + " Hz, glide " + juce::String (c.glideMs) + " ms");
+        const auto semitonesAt = [&c] (int t, int moment) {
+            if (c.lfoHz > 0.0f)
+                return c.from + (c.to - c.from) * (float) std::sin (juce::MathConstants<double>::twoPi * c.lfoHz * (t - moment) / c.rate);
+            if (t < moment)
+                return c.from;
+            return c.glideMs > 0.0f ? c.from + (c.to - c.from) * (float) std::min (1.0, (t - moment) / (0.001 * c.glideMs * c.rate)) : c.to;
+        };
+
+        const int x = ResamplePitchShifter::crossfadeSamplesFor (std::max (c.fromMs, c.toMs), c.rate);
+        const int onset = 100, burst = (int) (0.02 * c.rate), ring = ResamplePitchShifter::ringSize;
+        const int length = onset + ring + burst + 4 * x;
+        const int quietFrom = onset + burst + ResamplePitchShifter::maxNominalDelay + 128 + 2 * x;
+        std::vector<float> inLeft ((size_t) length, 0.0f), inRight = inLeft;
+        const auto noiseLeft = noiseOf (burst, 5), noiseRight = noiseOf (burst, 6);
+        std::copy (noiseLeft.begin(), noiseLeft.end(), inLeft.begin() + onset);
+        std::copy (noiseRight.begin(), noiseRight.end(), inRight.begin() + onset);
+
+        float loudest = 0.0f;
+        int loudestMoment = 0, reachingReads = 0;
+        for (int moment = onset + ring - 2 * x; moment < onset + ring + burst; moment += std::max (5, x / 48))
+        {
+            ResamplePitchShifter s;
+            s.setPitchSemitones (c.from);
+            s.setCrossfadeMs (c.fromMs);
+            s.prepare (c.rate, c.block);
+            auto left = inLeft, right = inRight;
+            for (int t = 0; t < length;)
+            {
+                // A host splits its block at an event (a step or the glide's start).
+                int n = std::min (c.block, length - t);
+                if (c.lfoHz == 0.0f && t < moment && t + n > moment)
+                    n = moment - t;
+                s.setPitchSemitones (semitonesAt (t, moment));
+                s.setCrossfadeMs (t >= moment ? c.toMs : c.fromMs);
+                const int w = s.getWritePosition();
+                const float positions[] = { s.getHead (0).position, s.getHead (1).position };
+                s.processBlock (left.data() + t, right.data() + t, n);
+                for (int h = 0; h < 2 && n == 1 && t >= moment; ++h)
+                {
+                    const int behind = (w - (int) positions[h] + ring) & ResamplePitchShifter::ringMask;
+                    reachingReads += s.getHead (h).gain > 0.0f && (behind < 3 || behind > ring - 2) ? 1 : 0;
+                }
+                t += n;
+            }
+
+            for (int i = quietFrom; i < length; ++i)
+                if (const float a = std::max (std::abs (left[(size_t) i]), std::abs (right[(size_t) i])); a > loudest)
+                {
+                    loudest = a;
+                    loudestMoment = moment;
+                }
+        }
+        EXPECT_LT (20.0 * std::log10 (std::max (loudest, 1.0e-12f)), -60.0) << "a change at sample " << loudestMoment;
+        EXPECT_EQ (reachingReads, 0);
+    }
+}
+
 //==============================================================================
 TEST (ERBFilterBank, ModeZeroAdvancesSilentlyAndTheBanksStayStableAtLowRates)
 {
@@ -854,12 +942,16 @@ TEST (PitchShifterSlot, ANoteLeavesNothingOnceItsLatencyAndTwoCrossfadesAreOver)
     // overtakes the input reads the ring's oldest content, an echo a ring's length later). The
     // tail starts no sooner than 50 ms after the note, when the octaver's 20 Hz high-pass has
     // rung out, and 0.1 s later for the other octave voices (their lines and filter banks).
+    // Rows with a raise: the host moves the transposition once (or an LFO swings it), at one of
+    // 24 moments x / 8 apart while the note lies a ring's length behind the input, a block split
+    // there; the tail counts from the latency after the raise.
     struct Case
     {
         float semitones, crossfadeMs;
         double rate = 48000.0;
         int block = 512;
         const char* voice = "psOctBase"; // at 0.5 (the base voice's default), the others at 0
+        float raisedTo = 0.0f, lfoHz = 0.0f; // 0: held; with an LFO, semitones + (raisedTo - semitones) sin
     };
     const Case cases[] = {
         { 12.0f, 5.0f },  { 17.0f, 5.0f },  { 19.0f, 5.0f },  { 20.0f, 5.0f },  { 22.0f, 5.0f },  { 24.0f, 5.0f },
@@ -871,47 +963,72 @@ TEST (PitchShifterSlot, ANoteLeavesNothingOnceItsLatencyAndTwoCrossfadesAreOver)
         { 24.0f, 5.0f, 48000.0, 512, "psOctPlus1" }, { 24.0f, 20.0f, 48000.0, 512, "psOctPlus2" },
         { 24.0f, 5.0f, 48000.0, 512, "psOctMinus1" }, { 24.0f, 20.0f, 48000.0, 512, "psOctMinus2" },
         { 22.0f, 5.0f, 48000.0, 512, "psSignalsmithDry" },
+        { 19.0f, 5.0f, 48000.0, 64, "psOctBase", 24.0f },      { 19.0f, 20.0f, 44100.0, 1, "psOctBase", 24.0f },
+        { 19.0f, 20.0f, 48000.0, 4096, "psOctBase", 24.0f },   { 19.0f, 5.0f, 44100.0, 4096, "psOctBase", 20.0f },
+        { 19.0f, 20.0f, 44100.0, 64, "psOctBase", 20.0f },     { 12.0f, 5.0f, 48000.0, 1, "psOctBase", 24.0f },
+        { 12.0f, 20.0f, 44100.0, 64, "psOctBase", 24.0f },     { 19.0f, 20.0f, 48000.0, 64, "psOctBase", 24.0f, 9.0f },
+        { 19.0f, 20.0f, 44100.0, 1, "psOctBase", 20.0f, 3.0f },
     };
     constexpr double silentBelowDb = -57.0;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.semitones) + " st, " + juce::String (c.crossfadeMs) + " ms, " + juce::String (c.rate)
-                      + " Hz, block " + juce::String (c.block) + ", " + c.voice);
-        Slot slot ({ { "psEnabled", 1.0f }, { "psSemitones", c.semitones }, { "psResampleCrossfadeMs", c.crossfadeMs },
-                     { "psSignalsmithDelayDry", 1.0f } },
-                   c.rate, c.block);
-        for (const char* id : { "psOctBase", "psOctPlus1", "psOctPlus2", "psOctMinus1", "psOctMinus2", "psSignalsmithDry" })
-            slot.holder.set (id, juce::String (id) == c.voice ? 0.5f : 0.0f);
-
+                      + " Hz, block " + juce::String (c.block) + ", " + c.voice + ", raised to " + juce::String (c.raisedTo)
+                      + ", LFO " + juce::String (c.lfoHz) + " Hz");
         const int onset = (int) c.rate, burst = (int) (0.2 * c.rate), length = (int) (2.5 * c.rate);
         const auto tone = sineOf (burst, 0.5f, 300.0, c.rate);
         std::vector<float> in ((size_t) length, 0.0f);
         std::copy (tone.begin(), tone.end(), in.begin() + onset);
-        const auto [left, right] = slot.run (in, in, c.block);
-
-        const int latency = slot.shifter.getLatencySamples();
         const int x = ResamplePitchShifter::crossfadeSamplesFor (c.crossfadeMs, c.rate);
-        const int headReach = c.semitones < 0.0f ? 2 * latency : latency; // a head falls behind to 2D - 2x
-        const int voiceReach = juce::String (c.voice).startsWith ("psOct") && juce::String (c.voice) != "psOctBase" ? (int) (0.1 * c.rate) : 0;
-        const int tailFrom = onset + burst + std::max (headReach + 2 * x, (int) (0.05 * c.rate)) + voiceReach;
+        const bool raised = c.raisedTo != 0.0f;
 
-        float tailPeak = 0.0f, notePeak = 0.0f;
-        int tailPeakAt = tailFrom;
-        for (int i = 0; i < length; ++i)
+        for (int k = 0; k < (raised ? 24 : 1); ++k)
         {
-            const float a = std::max (std::abs (left[(size_t) i]), std::abs (right[(size_t) i]));
-            if (i >= tailFrom && a > tailPeak)
+            const int moment = raised ? onset + ResamplePitchShifter::ringSize + k * x / 8 : length;
+            SCOPED_TRACE ("moment " + juce::String (moment));
+            Slot slot ({ { "psEnabled", 1.0f }, { "psSemitones", c.semitones }, { "psResampleCrossfadeMs", c.crossfadeMs },
+                         { "psSignalsmithDelayDry", 1.0f } },
+                       c.rate, c.block);
+            for (const char* id : { "psOctBase", "psOctPlus1", "psOctPlus2", "psOctMinus1", "psOctMinus2", "psSignalsmithDry" })
+                slot.holder.set (id, juce::String (id) == c.voice ? 0.5f : 0.0f);
+
+            auto left = in, right = in;
+            for (int t = 0; t < length;)
             {
-                tailPeak = a;
-                tailPeakAt = i;
+                int n = std::min (c.block, length - t);
+                if (t < moment && t + n > moment)
+                    n = moment - t;
+                if (c.lfoHz > 0.0f && t >= moment)
+                    slot.holder.set ("psSemitones", c.semitones + (c.raisedTo - c.semitones) * (float) std::sin (juce::MathConstants<double>::twoPi * c.lfoHz * (t - moment) / c.rate));
+                else if (t == moment)
+                    slot.holder.set ("psSemitones", c.raisedTo);
+                slot.shifter.processBlock (left.data() + t, right.data() + t, n);
+                t += n;
             }
-            if (i >= onset && i < tailFrom)
-                notePeak = std::max (notePeak, a);
+
+            const int latency = slot.shifter.getLatencySamples();
+            const int headReach = c.semitones < 0.0f ? 2 * latency : latency; // a head falls behind to 2D - 2x
+            const int voiceReach = juce::String (c.voice).startsWith ("psOct") && juce::String (c.voice) != "psOctBase" ? (int) (0.1 * c.rate) : 0;
+            const int tailFrom = onset + burst + std::max (headReach + 2 * x, (int) (0.05 * c.rate)) + voiceReach;
+
+            float tailPeak = 0.0f, notePeak = 0.0f;
+            int tailPeakAt = tailFrom;
+            for (int i = 0; i < length; ++i)
+            {
+                const float a = std::max (std::abs (left[(size_t) i]), std::abs (right[(size_t) i]));
+                if (i >= tailFrom && a > tailPeak)
+                {
+                    tailPeak = a;
+                    tailPeakAt = i;
+                }
+                if (i >= onset && i < tailFrom)
+                    notePeak = std::max (notePeak, a);
+            }
+            const auto db = [] (float a) { return 20.0 * std::log10 (std::max (a, 1.0e-12f)); };
+            EXPECT_LT (db (tailPeak), silentBelowDb) << "at " << (double) tailPeakAt / c.rate << " s";
+            EXPECT_GT (db (notePeak), -26.0) << "the note itself comes through";
         }
-        const auto db = [] (float a) { return 20.0 * std::log10 (std::max (a, 1.0e-12f)); };
-        EXPECT_LT (db (tailPeak), silentBelowDb) << "at " << (double) tailPeakAt / c.rate << " s";
-        EXPECT_GT (db (notePeak), -26.0) << "the note itself comes through";
     }
 }
 
