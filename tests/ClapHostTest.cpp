@@ -2,6 +2,7 @@
 // the built binary and drives it through the CLAP ABI only. The processor is also built
 // in-process where a test needs to know what the plug-in should report (parameters, latency).
 
+#include "TestHelpers.h"
 #include "clap/ClapTestHost.h"
 #include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
@@ -1450,6 +1451,7 @@ struct SelfPostingTurn
 {
     const char* name;
     int costMs; // what each run of the message takes at least
+    int leftBehind = 0; // messages of 5 ms an earlier case left in the queue
 };
 
 void PrintTo (const SelfPostingTurn& c, std::ostream* os)
@@ -1471,6 +1473,13 @@ TEST_P (ClapMessageLoopTurns, AMessageThatPostsItselfRunsWithinOneTurnsBudget)
     const int cap = row.costMs == 0 ? 100000 : 600;
     const int bound = row.costMs == 0 ? HostMessageLoop::maxDispatchesPerTurn
                                       : std::min (HostMessageLoop::maxDispatchesPerTurn, (int) (HostMessageLoop::turnBudgetMs / row.costMs) + 1);
+    for (int i = 0; i < row.leftBehind; ++i)
+        juce::MessageManager::callAsync ([] { juce::Thread::sleep (5); });
+
+    // The turns counted are the message's own: what was queued before it (by an earlier case, say)
+    // runs first, or it would take the first turn's budget.
+    testhelpers::pumpMessages (0);
+
     int runs = 0, total = 0;
     bool again = true;
     juce::ReferenceCountedObjectPtr<testsupport::SelfPostingMessage> message (new testsupport::SelfPostingMessage ([&] {
@@ -1498,7 +1507,8 @@ TEST_P (ClapMessageLoopTurns, AMessageThatPostsItselfRunsWithinOneTurnsBudget)
 
 INSTANTIATE_TEST_SUITE_P (Table, ClapMessageLoopTurns,
                           ::testing::Values (SelfPostingTurn { "a message that posts itself at once", 0 },
-                                             SelfPostingTurn { "a message that posts itself and takes 5 ms", 5 }),
+                                             SelfPostingTurn { "a message that posts itself and takes 5 ms", 5 },
+                                             SelfPostingTurn { "a message that posts itself at once after 50 ms of messages an earlier case left", 0, 10 }),
                           casenames::ByName());
 
 TEST (ClapMessageLoopTurns, OrdinaryMessagesAllRunInTheOrderPostedAcrossTurns)

@@ -42,7 +42,21 @@ struct ProcessResult
     juce::String output; // stdout and stderr together
 };
 
-/** Runs a program and collects its output. The output is echoed to the test log so that a JUCE
+/** This process's environment for a program that opens no window (the lilv host and tools): with
+    no display, so that a shared X server that answers slowly cannot hold up the plug-in's start
+    (the framework's message thread in the plug-in connects to the display before it runs). The
+    name given opens nothing at once; a missing or empty one would send the framework to ":0". */
+std::vector<std::string> environmentWithoutADisplay()
+{
+    std::vector<std::string> variables;
+    for (auto** variable = environ; *variable != nullptr; ++variable)
+        if (std::strncmp (*variable, "DISPLAY=", 8) != 0)
+            variables.emplace_back (*variable);
+    variables.emplace_back ("DISPLAY=none");
+    return variables;
+}
+
+/** Runs a program, without a display, and collects its output. The output is echoed to the test log so that a JUCE
     assertion printed by the plug-in inside the host also trips ctest's failure pattern. Spawned
     here rather than through juce::ChildProcess, which answers exit code 0 for a program that a
     signal ended: a host that crashed must not pass for one that finished. A signal gives
@@ -58,6 +72,12 @@ ProcessResult run (const juce::StringArray& args, int timeoutMs = 120000)
         argv.push_back (word.data());
     argv.push_back (nullptr);
 
+    auto variables = environmentWithoutADisplay();
+    std::vector<char*> envp;
+    for (auto& variable : variables)
+        envp.push_back (variable.data());
+    envp.push_back (nullptr);
+
     int out[2] = { -1, -1 };
     pid_t pid = 0;
     posix_spawn_file_actions_t actions;
@@ -66,7 +86,7 @@ ProcessResult run (const juce::StringArray& args, int timeoutMs = 120000)
     const bool started = ! words.empty() && ::pipe2 (out, O_CLOEXEC) == 0
                          && posix_spawn_file_actions_adddup2 (&actions, out[1], STDOUT_FILENO) == 0
                          && posix_spawn_file_actions_adddup2 (&actions, out[1], STDERR_FILENO) == 0
-                         && posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+                         && posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy (&actions);
 
     if (out[1] >= 0)

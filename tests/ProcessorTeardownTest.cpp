@@ -7,6 +7,7 @@
 #include "TestHelpers.h"
 #include "core/MessageThreadHold.h"
 #include "core/WrapperTeardown.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -151,19 +152,59 @@ TEST (ProcessorTeardown, TheHoldParksTheMessageThreadAndLetsItGo)
     EXPECT_FALSE (onMessageThread.isHolding());
 }
 
-TEST (ProcessorTeardown, TheHoldGivesUpWhenTheMessageLoopDoesNotRun)
+TEST (ProcessorTeardown, TheHoldGivesUpWhenTheMessageLoopDoesNotRunAndKeepsALateOneBack)
 {
-    // The message thread is blocked in join() below and dispatches nothing: the hold must not
-    // wait for ever.
-    bool held = true;
+    // The message thread waits below and dispatches nothing: the hold must not wait for ever.
+    // Should the message thread come round before the hold is released (a plug-in whose message
+    // thread starts late, while the processor is still being built), nothing posted after the
+    // hold began runs until the release.
+    std::atomic<bool> held { true }, released { false }, ranBeforeTheRelease { false }, ran { false };
+    juce::WaitableEvent gaveUp, dispatching;
+
     std::thread other ([&] {
         qs::core::MessageThreadHold hold;
         hold.engage (50);
-        held = hold.isHolding();
+        held.store (hold.isHolding());
+
+        juce::MessageManager::callAsync ([&] {
+            ranBeforeTheRelease.store (! released.load());
+            ran.store (true);
+        });
+        gaveUp.signal();
+
+        // Room for a message thread that was not kept back to run the message. A healthy hold
+        // never lets it run, so how long this lasts decides nothing on a healthy run.
+        dispatching.wait (testhelpers::hangGuardMs);
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        released.store (true);
+        hold.release();
     });
+
+    EXPECT_TRUE (gaveUp.wait (testhelpers::hangGuardMs));
+    dispatching.signal();
+    EXPECT_TRUE (testhelpers::pumpUntil ([&] { return ran.load(); }));
     other.join();
-    EXPECT_FALSE (held);
+
+    EXPECT_FALSE (held.load());
+    EXPECT_FALSE (ranBeforeTheRelease.load()) << "the message posted after the hold began ran before its release";
     testhelpers::pumpMessages (20); // the abandoned request is dispatched and dropped
+}
+
+TEST (ProcessorTeardown, BuiltOnAHostThreadBeforeTheMessageLoopRuns)
+{
+    // A plug-in whose message thread has not come round yet (its framework still connecting to a
+    // slow display, say) is built on the host's thread: the construction's hold gives up after its
+    // wait (the test's message thread waits in join()), and nothing touches what only the message
+    // thread may touch.
+    testsupport::ScopedLogCapture log;
+    std::unique_ptr<QsEffectAudioProcessor> proc;
+    std::thread host ([&] { proc = std::make_unique<QsEffectAudioProcessor>(); });
+    host.join();
+    testhelpers::pumpMessages (20);
+
+    ASSERT_NE (proc, nullptr);
+    proc.reset();
+    EXPECT_TRUE (log.lines.isEmpty()) << log.text();
 }
 
 TEST (ProcessorTeardown, AWrapperTakingItsListenerDownFirstSeesNoSlotWorkMeanwhile)

@@ -3,7 +3,9 @@
 // user's own edits (a knob gesture, a slot switch) still undo and redo as one step each.
 
 #include "TestHelpers.h"
+#include "core/UndoHistoryBound.h"
 #include "support/HostileDocuments.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,16 @@ void flushTree (QsEffectAudioProcessor& p)
     p.apvts.copyState();
     pumpMessages (0);
 }
+
+/** An edit of `units` units in the history. */
+struct EditOfSize : juce::UndoableAction
+{
+    explicit EditOfSize (int unitsIn) : units (unitsIn) {}
+    bool perform() override { return true; }
+    bool undo() override { return true; }
+    int getSizeInUnits() override { return units; }
+    int units;
+};
 
 /** Units one recorded change of a value takes in the history. */
 int unitsOfOneChange()
@@ -166,4 +178,54 @@ TEST (UndoHistoryBound, TheUsersOwnEditsStillUndoAndRedoAfterLongAutomation)
     auto after = plainValues();
     for (const auto& [id, value] : before)
         EXPECT_NEAR (after[id], value, 1.0e-4f * std::max (1.0f, std::abs (value))) << id;
+}
+
+TEST (UndoHistoryBound, BuiltOnAHostThreadWhileTheMessageLoopDoesNotRun)
+{
+    // A plug-in whose message thread has not come round yet (its framework still connecting to a
+    // slow display, say) is built, and may be freed, on the host's thread with no hold on the
+    // message thread. The test's message thread waits in join() meanwhile and dispatches nothing.
+    struct Case
+    {
+        const char* name;
+        bool freedBeforeTheMessageLoopRuns;
+    };
+    const Case cases[] = {
+        { "the message loop comes round after it is built", false },
+        { "freed before the message loop comes round", true },
+    };
+
+    // A limit of 100 units over 2 transactions: a transaction is closed once it holds 50.
+    constexpr int maxUnits = 100, minTransactions = 2, unitsPerEdit = 10;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        testsupport::ScopedLogCapture log;
+        juce::UndoManager undo (maxUnits, minTransactions);
+        std::unique_ptr<qs::core::UndoHistoryBound> bound;
+
+        std::thread host ([&] {
+            bound = std::make_unique<qs::core::UndoHistoryBound> (undo, maxUnits, minTransactions, nullptr);
+            if (c.freedBeforeTheMessageLoopRuns)
+                bound.reset();
+        });
+        host.join();
+        pumpMessages (0);
+
+        // Edits without a gesture, each reported to the message thread.
+        for (int i = 0; i < 20; ++i)
+        {
+            undo.perform (new EditOfSize (unitsPerEdit));
+            pumpMessages (0);
+        }
+
+        if (c.freedBeforeTheMessageLoopRuns)
+            EXPECT_EQ (undo.getNumActionsInCurrentTransaction(), 20) << "nothing bounds the history once the bound is gone";
+        else
+            EXPECT_LE (undo.getNumActionsInCurrentTransaction() * unitsPerEdit, maxUnits / minTransactions) << "the transaction is closed at its share";
+
+        bound.reset();
+        EXPECT_TRUE (log.lines.isEmpty()) << log.text();
+    }
 }

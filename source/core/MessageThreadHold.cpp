@@ -31,16 +31,17 @@ WrapperTeardown::~WrapperTeardown()
 void MessageThreadHold::engage (int timeoutMs)
 {
     // A wrapper's teardown already parked the message thread: this hold carries it on.
-    if (lock == nullptr && heldForTeardown != nullptr && heldForTeardown != this)
+    if (lock == nullptr && keepBack == nullptr && heldForTeardown != nullptr && heldForTeardown != this)
     {
         lock = std::move (heldForTeardown->lock);
+        keepBack = std::move (heldForTeardown->keepBack);
         heldForTeardown = nullptr;
-        if (lock != nullptr)
+        if (lock != nullptr || keepBack != nullptr)
             return;
     }
 
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (lock != nullptr || mm == nullptr || mm->currentThreadHasLockedMessageManager())
+    if (lock != nullptr || keepBack != nullptr || mm == nullptr || mm->currentThreadHasLockedMessageManager())
         return;
 
     auto candidate = std::make_unique<juce::MessageManager::Lock>();
@@ -67,7 +68,15 @@ void MessageThreadHold::engage (int timeoutMs)
     watchdog.join();
 
     if (gained)
+    {
         lock = std::move (candidate);
+        return;
+    }
+
+    // Behind everything the caller goes on to post, a late message loop waits for the release.
+    keepBack = new KeepBack();
+    if (! keepBack->post())
+        keepBack = nullptr;
 }
 
 } // namespace qs::core

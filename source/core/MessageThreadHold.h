@@ -18,7 +18,10 @@ namespace qs::core
     nothing to wait for and engage() does nothing.
 
     The wait is bounded: a message loop that does not run within `timeoutMs` dispatches nothing
-    either, and the caller goes on without the hold rather than waiting for ever. */
+    either, and the caller goes on without the hold rather than waiting for ever. Should that loop
+    come round while the hold is still engaged (a plug-in's message thread that starts late, say,
+    while the processor is still being built), it waits there until the release, for as long as a
+    hold waits by default at most, before it runs anything posted after engage() began. */
 class MessageThreadHold
 {
 public:
@@ -31,13 +34,28 @@ public:
     void engage (int timeoutMs = defaultTimeoutMs);
 
     /** Lets the message thread go on; nothing when not engaged. Same thread as engage(). */
-    void release() noexcept { lock.reset(); }
+    void release() noexcept
+    {
+        lock.reset();
+
+        if (keepBack != nullptr)
+            keepBack->released.signal();
+        keepBack = nullptr;
+    }
 
     /** engage() parked the message thread and it is still parked. */
     bool isHolding() const noexcept { return lock != nullptr; }
 
 private:
+    /** Posted by an engage() that gave up: a message thread that comes to it waits there. */
+    struct KeepBack : juce::MessageManager::MessageBase
+    {
+        void messageCallback() override { released.wait (defaultTimeoutMs); }
+        juce::WaitableEvent released { true };
+    };
+
     std::unique_ptr<juce::MessageManager::Lock> lock;
+    juce::ReferenceCountedObjectPtr<KeepBack> keepBack;
 
     JUCE_DECLARE_NON_COPYABLE (MessageThreadHold)
 };

@@ -6,12 +6,33 @@ namespace qs::core
 UndoHistoryBound::UndoHistoryBound (juce::UndoManager& manager, int maxUnits, int minTransactions, const SlotManager* wholeState)
     : undo (manager), unitsPerTransaction (juce::jmax (1, maxUnits / juce::jmax (1, minTransactions))), slots (wholeState)
 {
-    undo.addChangeListener (this);
+    listening->bound = this;
+
+    const auto listen = [] (Listening& l) {
+        l.bound->undo.addChangeListener (l.bound);
+        l.listening = true;
+    };
+
+    if (juce::MessageManager::existsAndIsLockedByCurrentThread())
+    {
+        listen (*listening);
+        return;
+    }
+
+    juce::MessageManager::callAsync ([l = listening, listen] {
+        const std::lock_guard<std::mutex> guard (l->lock);
+        if (l->bound != nullptr)
+            listen (*l);
+    });
 }
 
 UndoHistoryBound::~UndoHistoryBound()
 {
-    undo.removeChangeListener (this);
+    const std::lock_guard<std::mutex> guard (listening->lock);
+    listening->bound = nullptr;
+
+    if (listening->listening)
+        undo.removeChangeListener (this);
 }
 
 void UndoHistoryBound::closeTransactionIfFull()

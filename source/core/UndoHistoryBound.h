@@ -4,6 +4,9 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <memory>
+#include <mutex>
+
 namespace qs::core
 {
 
@@ -20,9 +23,13 @@ namespace qs::core
     randomisation is one step however many values it sets, and an edit within the share (a knob
     turned, a button) is one step as before.
 
-    Message thread (the manager's change messages arrive there); built and destroyed while the
-    processor holds the message thread. It holds the whole-state lock while it looks, as every
-    writer of the history does (an undo step, an edit recorded, a restore clearing it). */
+    Message thread (the manager's change messages arrive there); built and destroyed on any thread.
+    Built on the message thread or while the processor holds it, it listens at once; built where
+    neither is so (a host's thread while the message thread has not come round, say, in a plug-in
+    whose message thread starts late), it starts listening when the message thread comes to it,
+    so the manager's listeners are only ever touched there. Destroyed before that, it never
+    listens. It holds the whole-state lock while it looks, as every writer of the history does
+    (an undo step, an edit recorded, a restore clearing it). */
 class UndoHistoryBound : private juce::ChangeListener
 {
 public:
@@ -34,6 +41,17 @@ public:
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override { closeTransactionIfFull(); }
+
+    /** Whether the bound listens yet, shared with the message-thread call that makes it listen when
+        it was built away from the message thread (the call may come after the bound is gone). */
+    struct Listening
+    {
+        std::mutex lock;
+        UndoHistoryBound* bound = nullptr; // null once the bound is gone
+        bool listening = false;
+    };
+
+    std::shared_ptr<Listening> listening = std::make_shared<Listening>();
 
     juce::UndoManager& undo;
     const int unitsPerTransaction;
