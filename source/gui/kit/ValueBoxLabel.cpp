@@ -12,4 +12,31 @@ std::unique_ptr<juce::ComponentTraverser> ValueBoxLabel::createKeyboardFocusTrav
     return juce::Label::createKeyboardFocusTraverser();
 }
 
+template <typename Close>
+void ValueBoxLabel::closeKeepingTheKeys (juce::TextEditor& editor, Close close)
+{
+    const bool keysHere = ! pressedAway && editor.hasKeyboardFocus (true);
+    const juce::Component::SafePointer<ValueBoxLabel> self (this);
+    close();
+    if (self != nullptr && keysHere && getCurrentTextEditor() == nullptr && isShowing() && getWantsKeyboardFocus()
+        && getCurrentlyFocusedComponent() == nullptr)
+        grabKeyboardFocus();
+}
+
+void ValueBoxLabel::textEditorReturnKeyPressed (juce::TextEditor& editor)
+{
+    closeKeepingTheKeys (editor, [&] { juce::Label::textEditorReturnKeyPressed (editor); });
+}
+
+void ValueBoxLabel::textEditorEscapeKeyPressed (juce::TextEditor& editor)
+{
+    closeKeepingTheKeys (editor, [&] { juce::Label::textEditorEscapeKeyPressed (editor); });
+}
+
+void ValueBoxLabel::inputAttemptWhenModal()
+{
+    const juce::ScopedValueSetter<bool> pressing (pressedAway, true);
+    juce::Label::inputAttemptWhenModal();
+}
+
 } // namespace qs::gui
