@@ -1743,3 +1743,26 @@ TEST (KeyFocus, EveryRegisteredToggleTakesSpaceAsReturn)
     EXPECT_GT (walked, 20);
     EXPECT_EQ (deaf.joinIntoString (", ").toStdString(), "") << deaf.size() << " of " << 2 * walked << " keys switched nothing";
 }
+
+// The tuner pop-up opened by a click on its toggle leaves the toggle no keys as Escape closes
+// it: Return and space after it open nothing.
+TEST (KeyFocus, TheTunerOpenedByAClickLeavesItsToggleNoKeys)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    Rig rig;
+    auto& toggle = TestAccess::header (*rig.editor).tunerButton;
+    rig.pointer.click (toggle, toggle.getLocalBounds().getCentre());
+    pumpMessages (30);
+    ASSERT_NE (rig.overlays().modalBackground, nullptr) << "the click opened the tuner";
+    pressKey (*rig.editor, escapeKey);
+    pumpMessages (30);
+    ASSERT_EQ (rig.overlays().modalBackground, nullptr) << "Escape closed the tuner";
+    EXPECT_NE (focusedIn (*rig.editor), &toggle);
+    for (const auto& key : { returnKey, spaceKey })
+        pressKey (*rig.editor, key);
+    pumpMessages (30);
+    EXPECT_EQ (rig.overlays().modalBackground, nullptr) << "a key opened the tuner again";
+    EXPECT_FALSE (toggle.getToggleState());
+}

@@ -351,9 +351,11 @@ void EditorOverlays::showTunerModal()
                 hideTunerModal();
         });
     };
-    // The toggle that held the keys as the pop-up opened gets them back as Escape closes it.
-    const juce::Component::SafePointer<juce::Component> keysBack (tunerButton != nullptr && tunerButton->hasKeyboardFocus (false) ? tunerButton
-                                                                                                                                   : nullptr);
+    // The toggle that held the keys as a key opened the pop-up gets them back as Escape closes it.
+    // A key's click shows the button down as it clicks; a press's click comes as the press ends,
+    // and a pressed button keeps no keys.
+    const bool byKey = tunerButton != nullptr && tunerButton->hasKeyboardFocus (false) && tunerButton->isDown();
+    const juce::Component::SafePointer<juce::Component> keysBack (byKey ? tunerButton : nullptr);
     modalBackground->onEscape = [safeEditor, keysBack, this] {
         juce::MessageManager::callAsync ([safeEditor, keysBack, this] {
             if (safeEditor == nullptr)

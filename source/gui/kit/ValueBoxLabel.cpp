@@ -13,9 +13,9 @@ std::unique_ptr<juce::ComponentTraverser> ValueBoxLabel::createKeyboardFocusTrav
 }
 
 template <typename Close>
-void ValueBoxLabel::closeKeepingTheKeys (juce::TextEditor& editor, Close close)
+void ValueBoxLabel::closeKeepingTheKeys (juce::TextEditor& textBox, Close close)
 {
-    const bool keysHere = ! pressedAway && editor.hasKeyboardFocus (true);
+    const bool keysHere = ! pressedAway && textBox.hasKeyboardFocus (true);
     const juce::Component::SafePointer<ValueBoxLabel> self (this);
     close();
     if (self != nullptr && keysHere && getCurrentTextEditor() == nullptr && isShowing() && getWantsKeyboardFocus()
@@ -23,14 +23,14 @@ void ValueBoxLabel::closeKeepingTheKeys (juce::TextEditor& editor, Close close)
         grabKeyboardFocus();
 }
 
-void ValueBoxLabel::textEditorReturnKeyPressed (juce::TextEditor& editor)
+void ValueBoxLabel::textEditorReturnKeyPressed (juce::TextEditor& textBox)
 {
-    closeKeepingTheKeys (editor, [&] { juce::Label::textEditorReturnKeyPressed (editor); });
+    closeKeepingTheKeys (textBox, [&] { juce::Label::textEditorReturnKeyPressed (textBox); });
 }
 
-void ValueBoxLabel::textEditorEscapeKeyPressed (juce::TextEditor& editor)
+void ValueBoxLabel::textEditorEscapeKeyPressed (juce::TextEditor& textBox)
 {
-    closeKeepingTheKeys (editor, [&] { juce::Label::textEditorEscapeKeyPressed (editor); });
+    closeKeepingTheKeys (textBox, [&] { juce::Label::textEditorEscapeKeyPressed (textBox); });
 }
 
 void ValueBoxLabel::inputAttemptWhenModal()

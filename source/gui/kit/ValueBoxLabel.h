@@ -23,15 +23,15 @@ public:
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
 protected:
-    void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
-    void textEditorEscapeKeyPressed (juce::TextEditor& editor) override;
+    void textEditorReturnKeyPressed (juce::TextEditor& textBox) override;
+    void textEditorEscapeKeyPressed (juce::TextEditor& textBox) override;
     void inputAttemptWhenModal() override;
 
 private:
     /** Runs `close` (the framework's handling of a key that closes the text box), then takes the
-        keys when they were in `editor` and no press closed it. */
+        keys when they were in `textBox` and no press closed it. */
     template <typename Close>
-    void closeKeepingTheKeys (juce::TextEditor& editor, Close close);
+    void closeKeepingTheKeys (juce::TextEditor& textBox, Close close);
 
     /** A press outside the label is closing the text box (the framework's modal input attempt). */
     bool pressedAway = false;
