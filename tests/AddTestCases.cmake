@@ -32,7 +32,7 @@ string(REPLACE "\n" ";" lines "${listing}")
 # component, Escape closing a pop-up) each run on an X server of their own, started and ended
 # around the case by TOLVESCA2_OWN_X_SERVER; the other cases share the display ctest was given.
 # Name such a case so that this expression finds it.
-set(keyboard_focus_cases "(^|/)(KeyFocus|KeysAfterAPress|KeysAfterAComboBox|TabWalk|TabInItsOwnWalk|KeysBesideOtherWindows)[./]|EscapeCloses")
+set(keyboard_focus_cases "(^|/)(KeyFocus|KeysAfterAPress|KeysAfterAComboBox|KeysKeepTheirPlace|TabWalk|TabInItsOwnWalk|KeysBesideOtherWindows)[./]|EscapeCloses")
 
 set(suite "")
 foreach(line IN LISTS lines)

@@ -1457,3 +1457,312 @@ TEST_P (TabInItsOwnWalk, GoesRoundItsControlsInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P (Roots, TabInItsOwnWalk, ::testing::ValuesIn (ownWalkCases), casenames::ByName());
+
+//==============================================================================
+namespace
+{
+/** The value box of a knob: the editable label its slider shows. */
+juce::Label* boxOf (juce::Slider& knob)
+{
+    for (auto* child : knob.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+    return nullptr;
+}
+
+/** A stop of the editor's walk, keys pressed there, and where the keys are then. */
+struct PlaceCase
+{
+    const char* name;
+    /** The stop (a value box's label or a button), with the Pre page shown. */
+    std::function<juce::Component* (Rig&)> stop;
+    /** How the keys reach it: a click on the box (which opens its text box), or the Tab key from
+        the stop before it. */
+    bool byClick;
+    /** Typed into the open text box first, if anything. */
+    const char* typed;
+    std::vector<juce::KeyPress> keys;
+    /** What the keys may change (a value, a toggle's state), read before and after them. */
+    std::function<float (Rig&)> state;
+    bool changes;
+    /** Where the keys are after them: on the stop (0), in the box after it (1: the Tab key from an
+        open box), or in a pop-up that opened (no value), which the Tab key closes. */
+    std::optional<int> keysAt;
+};
+
+void PrintTo (const PlaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+juce::Component* preCompressorReleaseBox (Rig& r)
+{
+    return boxOf (r.preCompressor().control<qsRandomizableSlider> ("Release"));
+}
+
+juce::Component* headerInputBox (Rig& r)
+{
+    return boxOf (TestAccess::header (*r.editor).inputGainSlider);
+}
+
+juce::Component* tunerToggle (Rig& r)
+{
+    return &TestAccess::header (*r.editor).tunerButton;
+}
+
+juce::Component* autoMakeupToggle (Rig& r)
+{
+    return &r.preCompressor().control<qsRandomizableButton> ("AutoMakeup");
+}
+
+juce::Component* learnButton (Rig& r)
+{
+    return &TestAccess::header (*r.editor).learnButton;
+}
+
+float releaseValue (Rig& r)
+{
+    return paramValue (r.processor, "compRelease");
+}
+
+float inputGain (Rig& r)
+{
+    return (float) TestAccess::header (*r.editor).inputGainSlider.getValue();
+}
+
+template <typename Find>
+auto toggleState (Find find)
+{
+    return [find] (Rig& r) { return dynamic_cast<juce::Button*> (find (r))->getToggleState() ? 1.0f : 0.0f; };
+}
+
+float learning (Rig& r)
+{
+    return r.processor.isLearnActive() ? 1.0f : 0.0f;
+}
+
+const juce::KeyPress tabKey { juce::KeyPress::tabKey };
+
+const PlaceCase placeCases[] = {
+    { "knob box clicked, typed, Return", preCompressorReleaseBox, true, "150", { returnKey }, releaseValue, true, 0 },
+    { "knob box clicked, typed, Escape", preCompressorReleaseBox, true, "150", { escapeKey }, releaseValue, false, 0 },
+    { "knob box clicked, typed, Tab", preCompressorReleaseBox, true, "150", { tabKey }, releaseValue, true, 1 },
+    { "header input box reached by Tab, Return", headerInputBox, false, "", { returnKey }, inputGain, false, 0 },
+    { "header input box reached by Tab, Escape", headerInputBox, false, "", { escapeKey }, inputGain, false, 0 },
+    { "header input box reached by Tab, typed, Return", headerInputBox, false, "3", { returnKey }, inputGain, true, 0 },
+    { "header tuner toggle, Return", tunerToggle, false, "", { returnKey }, toggleState (tunerToggle), true, std::nullopt },
+    { "header tuner toggle, space", tunerToggle, false, "", { spaceKey }, toggleState (tunerToggle), true, std::nullopt },
+    { "header tuner toggle, Return, Escape", tunerToggle, false, "", { returnKey, escapeKey }, toggleState (tunerToggle), false, 0 },
+    { "compressor auto makeup toggle, Return", autoMakeupToggle, false, "", { returnKey }, toggleState (autoMakeupToggle), true, 0 },
+    { "compressor auto makeup toggle, space", autoMakeupToggle, false, "", { spaceKey }, toggleState (autoMakeupToggle), true, 0 },
+    { "header learn button, Return", learnButton, false, "", { returnKey }, learning, true, 0 },
+    { "header learn button, space", learnButton, false, "", { spaceKey }, learning, true, 0 },
+};
+
+class KeysKeepTheirPlace : public ::testing::TestWithParam<PlaceCase>
+{
+protected:
+    /** The keys reach the stop, are pressed there, and the Tab key (with shift when not
+        `forwards`) then goes on from where they left the keys: to the stop after (before) it. */
+    void goesOn (bool forwards)
+    {
+        if (! testsupport::prepareXDisplayForWindows())
+            GTEST_SKIP() << "no X display";
+
+        const auto& c = GetParam();
+        Rig rig (Rig::Window::host);
+        rig.editor->setCurrentTab (0);
+        pumpMessages (30);
+        auto* stop = c.stop (rig);
+        ASSERT_NE (stop, nullptr);
+        ASSERT_TRUE (stop->isShowing());
+        const auto walk = controlsTakingKeys (*rig.editor);
+        const auto n = walk.size();
+        const auto found = std::find (walk.begin(), walk.end(), stop);
+        ASSERT_NE (found, walk.end()) << "the walk does not stop at " << describe (stop);
+        const auto at = (size_t) (found - walk.begin());
+        const auto stopOf = [&] (juce::Component* focused) {
+            auto* control = focused;
+            while (control != nullptr && std::find (walk.begin(), walk.end(), control) == walk.end())
+                control = control->getParentComponent();
+            return control;
+        };
+
+        if (c.byClick)
+        {
+            rig.pointer.click (*stop, stop->getLocalBounds().getCentre());
+        }
+        else
+        {
+            walk[(at + n - 1) % n]->grabKeyboardFocus();
+            pressKey (*rig.editor, tabKey);
+        }
+        pumpMessages (30);
+        ASSERT_EQ (stopOf (focusedIn (*stop)), stop) << "the keys reached " << describe (focusedIn (*stop));
+        if (auto* typing = dynamic_cast<juce::TextEditor*> (focusedIn (*stop)); typing != nullptr && *c.typed != 0)
+        {
+            typing->selectAll();
+            for (const auto character : juce::String (c.typed))
+                pressKey (*stop, juce::KeyPress (character, juce::ModifierKeys(), character));
+        }
+
+        const auto before = c.state (rig);
+        for (const auto& key : c.keys)
+        {
+            pressKey (*rig.editor, key);
+            pumpMessages (30);
+        }
+        EXPECT_EQ (c.state (rig) != before, c.changes) << "what the keys changed: " << before << " → " << c.state (rig);
+        auto* focused = focusedIn (*rig.editor);
+        if (c.keysAt.has_value())
+        {
+            EXPECT_EQ (stopOf (focused), walk[(at + (size_t) *c.keysAt) % n]) << "the keys are on " << describe (focused);
+        }
+        else
+        {
+            EXPECT_TRUE (rig.overlays().modalBackground != nullptr && focused != nullptr
+                         && (focused == rig.overlays().modalBackground.get() || rig.overlays().modalBackground->isParentOf (focused)))
+                << "the pop-up holds the keys; they are on " << describe (focused);
+        }
+
+        pressKey (*rig.editor, juce::KeyPress (juce::KeyPress::tabKey, forwards ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0));
+        pumpMessages (30);
+        const auto from = at + (size_t) c.keysAt.value_or (0);
+        auto* expected = walk[(forwards ? from + 1 : from + n - 1) % n];
+        auto* reached = focusedIn (*rig.editor);
+        EXPECT_EQ (stopOf (reached), expected) << "reached " << describe (reached) << " instead of " << describe (expected);
+        if (dynamic_cast<juce::Label*> (expected) != nullptr)
+        {
+            EXPECT_NE (dynamic_cast<juce::TextEditor*> (reached), nullptr) << "the Tab key opened the box it reached";
+        }
+        EXPECT_EQ (rig.overlays().modalBackground, nullptr) << "the Tab key closed the pop-up";
+    }
+};
+} // namespace
+
+TEST_P (KeysKeepTheirPlace, TheTabKeyGoesOnFromThere)
+{
+    goesOn (true);
+}
+
+TEST_P (KeysKeepTheirPlace, ShiftTabGoesBackFromThere)
+{
+    goesOn (false);
+}
+
+INSTANTIATE_TEST_SUITE_P (Stops, KeysKeepTheirPlace, ::testing::ValuesIn (placeCases), casenames::ByName());
+
+// A value box that kept the keys after Return or Escape gives them up at a press elsewhere, as a
+// control does: after a press on its panel's background the keys are off the box, and typing a
+// value and Return change nothing.
+TEST (KeyFocus, APressElsewhereTakesTheKeysFromAClosedBox)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    Rig rig;
+    rig.editor->setCurrentTab (0);
+    pumpMessages (30);
+    auto* box = preCompressorReleaseBox (rig);
+    ASSERT_NE (box, nullptr);
+    for (const auto& closing : { returnKey, escapeKey })
+    {
+        SCOPED_TRACE (closing.getTextDescription());
+        rig.pointer.click (*box, box->getLocalBounds().getCentre());
+        pumpMessages (30);
+        ASSERT_NE (dynamic_cast<juce::TextEditor*> (focusedIn (*box)), nullptr) << describe (focusedIn (*box));
+        pressKey (*box, closing);
+        pumpMessages (30);
+        EXPECT_EQ (focusedIn (*box), box) << "the box kept the keys";
+
+        const auto spot = emptySpotOf (rig.preCompressor());
+        ASSERT_TRUE (spot.has_value());
+        rig.pointer.click (rig.preCompressor(), *spot);
+        pumpMessages (30);
+        auto* focused = focusedIn (*box);
+        EXPECT_TRUE (focused == nullptr || focused == &rig.preCompressor() || focused->isParentOf (&rig.preCompressor())) << describe (focused);
+
+        const Snapshot before (rig.processor);
+        for (const auto& key : { juce::KeyPress ('7', juce::ModifierKeys(), '7'), returnKey, spaceKey })
+            pressKey (*box, key);
+        pumpMessages (30);
+        EXPECT_EQ (changedParameters (rig.processor, before, Snapshot (rig.processor)), "");
+    }
+}
+
+// Every toggle the panels register (the binding walk's: each panel's on switch and its table's
+// toggles) takes space as it takes Return while it holds the keys: each key switches it once.
+TEST (KeyFocus, EveryRegisteredToggleTakesSpaceAsReturn)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    Rig rig;
+    const auto pageShown = [&rig] (int page) -> qs::gui::TabPageBase* {
+        rig.editor->setCurrentTab (page);
+        pumpMessages (30);
+        if (page == 0)
+            return TestAccess::preTab (*rig.editor).get();
+        return page == 1 ? (qs::gui::TabPageBase*) TestAccess::toneTab (*rig.editor).get() : TestAccess::postTab (*rig.editor).get();
+    };
+    int walked = 0;
+    juce::StringArray deaf;
+    for (int page = 0; page < 3; ++page)
+    {
+        auto* shown = pageShown (page);
+        ASSERT_NE (shown, nullptr);
+        for (auto* p : shown->panels())
+        {
+            auto* panel = dynamic_cast<qs::gui::EffectPanel*> (p);
+            if (panel == nullptr)
+                continue;
+            std::vector<juce::Button*> toggles { dynamic_cast<juce::Button*> (panel->findControl ("Enabled")) };
+            for (const auto& e : TestAccess::controls (*panel).elements())
+                if (e.kind == qs::gui::ControlKind::toggle)
+                    toggles.push_back (static_cast<juce::Button*> (e.widget));
+            for (auto* toggle : toggles)
+            {
+                if (toggle == nullptr || ! toggle->isShowing() || ! toggle->isEnabled())
+                    continue;
+                auto* randomizable = dynamic_cast<qsRandomizableButton*> (toggle);
+                const auto where = randomizable != nullptr ? randomizable->paramID : TestAccess::group (*panel).getText() + " / " + toggle->getButtonText();
+                toggle->grabKeyboardFocus();
+                ASSERT_EQ (focusedIn (*toggle), toggle) << where;
+                for (const auto& key : { spaceKey, returnKey })
+                {
+                    const bool state = toggle->getToggleState();
+                    pressKey (*toggle, key);
+                    pumpMessages (5);
+                    if (toggle->getToggleState() == state)
+                        deaf.add (where + " (" + key.getTextDescription() + ")");
+                }
+                ++walked;
+            }
+        }
+    }
+    EXPECT_GT (walked, 20);
+    EXPECT_EQ (deaf.joinIntoString (", ").toStdString(), "") << deaf.size() << " of " << 2 * walked << " keys switched nothing";
+}
+
+// The tuner pop-up opened by a click on its toggle leaves the toggle no keys as Escape closes
+// it: Return and space after it open nothing.
+TEST (KeyFocus, TheTunerOpenedByAClickLeavesItsToggleNoKeys)
+{
+    if (! testsupport::prepareXDisplayForWindows())
+        GTEST_SKIP() << "no X display";
+
+    Rig rig;
+    auto& toggle = TestAccess::header (*rig.editor).tunerButton;
+    rig.pointer.click (toggle, toggle.getLocalBounds().getCentre());
+    pumpMessages (30);
+    ASSERT_NE (rig.overlays().modalBackground, nullptr) << "the click opened the tuner";
+    pressKey (*rig.editor, escapeKey);
+    pumpMessages (30);
+    ASSERT_EQ (rig.overlays().modalBackground, nullptr) << "Escape closed the tuner";
+    EXPECT_NE (focusedIn (*rig.editor), &toggle);
+    for (const auto& key : { returnKey, spaceKey })
+        pressKey (*rig.editor, key);
+    pumpMessages (30);
+    EXPECT_EQ (rig.overlays().modalBackground, nullptr) << "a key opened the tuner again";
+    EXPECT_FALSE (toggle.getToggleState());
+}

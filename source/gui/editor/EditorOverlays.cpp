@@ -101,11 +101,19 @@ void EditorOverlays::ModalBackground::mouseDown (const juce::MouseEvent& e)
 
 bool EditorOverlays::ModalBackground::keyPressed (const juce::KeyPress& key)
 {
-    if (key != juce::KeyPress::escapeKey || ! onEscape)
-        return false;
+    if (key == juce::KeyPress::escapeKey && onEscape)
+    {
+        onEscape();
+        return true;
+    }
 
-    onEscape();
-    return true;
+    const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+    if (key.isKeyCode (juce::KeyPress::tabKey) && (key.getModifiers() == juce::ModifierKeys() || key.getModifiers() == shift) && onTab)
+    {
+        onTab (key.getModifiers() != shift);
+        return true;
+    }
+    return false;
 }
 
 void EditorOverlays::ModalBackground::paint (juce::Graphics& g)
@@ -343,10 +351,27 @@ void EditorOverlays::showTunerModal()
                 hideTunerModal();
         });
     };
-    modalBackground->onEscape = [safeEditor, this] {
-        juce::MessageManager::callAsync ([safeEditor, this] {
-            if (safeEditor != nullptr)
-                hideTunerModal();
+    // The toggle that held the keys as a key opened the pop-up gets them back as Escape closes it.
+    // A key's click shows the button down as it clicks; a press's click comes as the press ends,
+    // and a pressed button keeps no keys.
+    const bool byKey = tunerButton != nullptr && tunerButton->hasKeyboardFocus (false) && tunerButton->isDown();
+    const juce::Component::SafePointer<juce::Component> keysBack (byKey ? tunerButton : nullptr);
+    modalBackground->onEscape = [safeEditor, keysBack, this] {
+        juce::MessageManager::callAsync ([safeEditor, keysBack, this] {
+            if (safeEditor == nullptr)
+                return;
+            hideTunerModal();
+            if (keysBack != nullptr && keysBack->isShowing())
+                keysBack->grabKeyboardFocus();
+        });
+    };
+    modalBackground->onTab = [safeEditor, this] (bool forwards) {
+        juce::MessageManager::callAsync ([safeEditor, forwards, this] {
+            if (safeEditor == nullptr)
+                return;
+            hideTunerModal();
+            if (tunerButton != nullptr && tunerButton->isShowing())
+                tunerButton->moveKeyboardFocusToSibling (forwards);
         });
     };
     modalBackground->setInterceptsMouseClicks (true, true);

@@ -30,7 +30,8 @@ public:
     ~EditorOverlays();
 
     /** The dark backdrop behind the tuner display; every press on it reports its position, and
-        it takes the keyboard focus for the Escape key. */
+        it takes the keyboard focus for the Escape key and the Tab key (with shift or not), which
+        it hands on: over the whole editor, it leaves no control under it for the keys. */
     class ModalBackground : public juce::Component
     {
     public:
@@ -43,6 +44,8 @@ public:
         std::function<void (juce::Point<int>)> onClick;
         /** The Escape key while the backdrop (or the display on it) has the focus. */
         std::function<void()> onEscape;
+        /** The Tab key (forwards) or Shift+Tab while the backdrop has the focus. */
+        std::function<void (bool forwards)> onTab;
     };
 
     /** Dims the canvas while a call-out box lives; a 10 Hz check hides it once the box is gone. */
@@ -97,6 +100,9 @@ public:
     void layout();
 
     // Tuner
+    /** Opens the pop-up, which takes the keys. Escape closes it and gives them back to the tuner
+        toggle if it held them as the pop-up opened (Return or space on it); the Tab key and
+        Shift+Tab close it and walk on from the toggle; a press on it closes it as before. */
     void showTunerModal();
     void hideTunerModal();
     /** The tuner button's click action: opens or closes the pop-up and switches the processor's tuner. */

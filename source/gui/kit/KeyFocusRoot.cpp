@@ -211,6 +211,13 @@ bool isControl (const juce::Component* c)
     return dynamic_cast<const juce::Button*> (c) != nullptr || dynamic_cast<const juce::ComboBox*> (c) != nullptr;
 }
 
+/** A value box holding the keys with its text box closed (Return or Escape closed it). */
+bool isClosedValueBox (const juce::Component* c)
+{
+    auto* label = dynamic_cast<const juce::Label*> (c);
+    return label != nullptr && label->isEditable() && label->getCurrentTextEditor() == nullptr;
+}
+
 /** A part that takes keys only from the Tab key (a page tab), never from a press. */
 bool takesKeysOnlyFromTheTabKey (const juce::Component* c)
 {
@@ -231,10 +238,12 @@ KeyFocusRoot::KeyFocusRoot (juce::Component& r) : root (r)
     root.setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     root.getProperties().set (rootMark, true);
     root.addMouseListener (this, true);
+    root.addKeyListener (this);
 }
 
 KeyFocusRoot::~KeyFocusRoot()
 {
+    root.removeKeyListener (this);
     root.removeMouseListener (this);
 }
 
@@ -263,7 +272,8 @@ void KeyFocusRoot::mouseDown (const juce::MouseEvent& e)
     // reached with the Tab key) would keep its keys.
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     auto* pressed = e.eventComponent;
-    if (! (isControl (focused) || takesKeysOnlyFromTheTabKey (focused)) || ! root.isParentOf (focused) || pressed == nullptr
+    if (! (isControl (focused) || takesKeysOnlyFromTheTabKey (focused) || isClosedValueBox (focused)) || ! root.isParentOf (focused)
+        || pressed == nullptr
         || focused == pressed || focused->isParentOf (pressed))
         return;
 
@@ -278,6 +288,18 @@ void KeyFocusRoot::mouseUp (const juce::MouseEvent&)
         return;
 
     giveFocusAbove (*focused->getParentComponent(), *focused);
+}
+
+bool KeyFocusRoot::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    // Heard as the key goes up from the focused component, after it and the parts between: a
+    // button takes Return itself (the framework's), and space here alike.
+    auto* button = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent());
+    if (! key.isKeyCode (juce::KeyPress::spaceKey) || button == nullptr || ! root.isParentOf (button) || ! button->isEnabled())
+        return false;
+
+    button->triggerClick();
+    return true;
 }
 
 void KeyFocusRoot::giveFocusAbove (juce::Component& from, juce::Component& focused)

@@ -27,7 +27,8 @@ namespace qs::gui
       keys (or a part going away) sets out to place goes to the nearest part above that takes keys
       (an open pop-up's backdrop, the root), never to a control beside or below it;
     - as a press inside the root begins on anything but the focused control (a button, a combo
-      box, or a part that takes keys only from the Tab key, such as a page tab) or a part of it,
+      box, a value box whose text box Return or Escape closed, or a part that takes keys only
+      from the Tab key, such as a page tab) or a part of it,
       that control gives the focus to the nearest part above the part pressed that takes keys
       from a press and is no such control: a combo box keeps the arrows only while the user works
       it (its own press, its list);
@@ -44,8 +45,10 @@ namespace qs::gui
     An editable label is a focus container of the framework's: its text box walks with the root's
     walk only through `createTraverserFor` (`ValueBoxLabel`).
     A control reached with the Tab key keeps the focus until the next press and answers its keys
-    as the framework's controls do: the user chose it, and it is the keyboard's way to a control. */
-class KeyFocusRoot : private juce::MouseListener
+    as the framework's controls do: the user chose it, and it is the keyboard's way to a control.
+    A button holding the keys takes space as it takes Return (the framework's take only Return),
+    of any kind, once the key has gone up through the parts between it and the root. */
+class KeyFocusRoot : private juce::MouseListener, private juce::KeyListener
 {
 public:
     explicit KeyFocusRoot (juce::Component& root);
@@ -67,6 +70,7 @@ public:
 private:
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
+    bool keyPressed (const juce::KeyPress& key, juce::Component* originator) override;
     /** Gives the focus from `focused` to the nearest part at or above `from`, up to the root,
         that takes keys and is no button or combo box; to nothing when none does. */
     void giveFocusAbove (juce::Component& from, juce::Component& focused);
