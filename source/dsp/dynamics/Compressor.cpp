@@ -461,6 +461,15 @@ void Compressor::startCurveGlide (float gainBefore) noexcept
     curveGlideStep = std::pow (curveGlide, -1.0 / (double) SwitchFade::length);
 }
 
+void Compressor::snapGlides() noexcept
+{
+    readSettings();
+    curveGlide = 1.0;
+    curveGlideLeft = 0;
+    makeupRamp.setCurrentAndTargetValue (makeupRamp.getTargetValue());
+    mixRamp.setCurrentAndTargetValue (mixRamp.getTargetValue());
+}
+
 template <bool stereo>
 void Compressor::processChannels (float* left, float* right, int numSamples) noexcept
 {
@@ -751,7 +760,7 @@ void Compressor::processBlock (float* samples, int numSamples) noexcept
         updateMakeupGain();
 
     processWithCrossfade (crossfade, noBlockPeaks, samples, nullptr, numSamples,
-                          [this] (float* l, float*, int n) { processChannels<false> (l, nullptr, n); });
+                          [this] (float* l, float*, int n) { processChannels<false> (l, nullptr, n); }, [this] { snapGlides(); });
 }
 
 void Compressor::processBlock (float* left, float* right, int numSamples) noexcept
@@ -760,7 +769,7 @@ void Compressor::processBlock (float* left, float* right, int numSamples) noexce
         updateMakeupGain();
 
     processWithCrossfade (crossfade, noBlockPeaks, left, right, numSamples,
-                          [this] (float* l, float* r, int n) { processChannels<true> (l, r, n); });
+                          [this] (float* l, float* r, int n) { processChannels<true> (l, r, n); }, [this] { snapGlides(); });
 }
 
 } // namespace qs::dsp

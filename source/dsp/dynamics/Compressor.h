@@ -179,6 +179,9 @@ private:
     /** Block start, after the curve moved: the glide takes up the difference between the gain
         `gainBefore` the old curve gave at the last envelope and the new curve's there. */
     void startCurveGlide (float gainBefore) noexcept;
+    /** At switch-on (the crossfade's onTurnOn): the curve, the makeup and the mix stand at the
+        settings in force, gliding no more. */
+    void snapGlides() noexcept;
 
     /** Block start: the makeup from the effective threshold, ratio and makeup values. */
     void updateMakeupGain() noexcept;

@@ -156,6 +156,11 @@ void Limiter::primeLookAhead (bool stereo) noexcept
     settleLineCeilings();
 }
 
+void Limiter::snapGlides() noexcept
+{
+    makeupRamp.setCurrentAndTargetValue (makeupGain.load (std::memory_order_relaxed));
+}
+
 template <bool stereo>
 bool Limiter::holdCeiling (int numSamples, std::int32_t loudestBits, bool gainsWritten, bool perInputCeilings) noexcept
 {
@@ -564,7 +569,10 @@ void Limiter::processBlock (float* samples, int numSamples) noexcept
     processWithCrossfade (
         crossfade, noBlockPeaks, samples, nullptr, numSamples,
         [this] (float* l, float*, int n) { processAnyWidth<false> (l, nullptr, n); },
-        [this] { primeLookAhead (false); });
+        [this] {
+            primeLookAhead (false);
+            snapGlides();
+        });
 }
 
 void Limiter::processBlock (float* left, float* right, int numSamples) noexcept
@@ -578,7 +586,10 @@ void Limiter::processBlock (float* left, float* right, int numSamples) noexcept
     processWithCrossfade (
         crossfade, noBlockPeaks, left, right, numSamples,
         [this] (float* l, float* r, int n) { processAnyWidth<true> (l, r, n); },
-        [this] { primeLookAhead (true); });
+        [this] {
+            primeLookAhead (true);
+            snapGlides();
+        });
 }
 
 } // namespace qs::dsp

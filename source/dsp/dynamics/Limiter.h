@@ -90,6 +90,8 @@ private:
     /** On switching on: the look-ahead line starts with the input that the crossfade's dry copy
         plays, so neither stale samples nor a gap of silence reach the fade. */
     void primeLookAhead (bool stereo) noexcept;
+    /** At switch-on (the crossfade's onTurnOn): every glide stands at the setting in force. */
+    void snapGlides() noexcept;
 
     /** Runs the chunk passes built for AVX2 where the processor has it. */
     template <bool stereo>

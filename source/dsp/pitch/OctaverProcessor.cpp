@@ -62,6 +62,12 @@ void OctaverProcessor::prepare (double newSampleRate, int newBlockSize)
     clear();
 }
 
+void OctaverProcessor::snapLevels() noexcept
+{
+    for (int v = 0; v < numVoices; ++v)
+        levelSmoothers[(size_t) v].setCurrentAndTargetValue (voiceLevels[(size_t) v].load (std::memory_order_relaxed));
+}
+
 void OctaverProcessor::clear() noexcept
 {
     // Each shifter clears only a line it wrote to; the banks and the high-pass only after a block.

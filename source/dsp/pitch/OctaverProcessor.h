@@ -69,6 +69,9 @@ public:
     /** Target levels, written by the owner from any thread. */
     std::array<std::atomic<float>, numVoices> voiceLevels;
 
+    /** Audio thread: every voice's level stands at its target, ramping no more. */
+    void snapLevels() noexcept;
+
 private:
     std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, numVoices> levelSmoothers;
     std::array<ERBFilterBank, 2> octaveUpBanks {}, thirdHarmonicBanks {};

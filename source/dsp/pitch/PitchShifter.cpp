@@ -286,6 +286,7 @@ void PitchShifter::primeFromHistory (bool stereo) noexcept
     // The resampler's ring doubles as the dry path's delay line: priming it primes both.
     const int count = copyHistory (stereo);
     resampler.primeHistory (history[0].data(), history[1].data(), count);
+    octaver.snapLevels();
 }
 
 int PitchShifter::dryDelaySet() const noexcept

@@ -128,7 +128,8 @@ private:
     void processOctaver (float* left, float* right, int numSamples) noexcept;
 
     /** On switching on: the delay lines start from the input the crossfade's dry copy plays, so
-        neither stale samples nor a gap reach the fade. */
+        neither stale samples nor a gap reach the fade; the transposition and the voices' levels
+        stand at their settings, gliding no more. */
     void primeFromHistory (bool stereo) noexcept;
     /** The crossfade's history (the last `latency` input samples) into `history`; its length. */
     int copyHistory (bool stereo) noexcept;

@@ -135,6 +135,7 @@ void ResamplePitchShifter::primeHistory (const float* left, const float* right, 
     heads[(size_t) (1 - currentHead)] = {};
     crossfading = false;
     crossfadeProgress = 0.0f;
+    smoothedRatio = readIncrement = targetRatio.load();
 }
 
 int ResamplePitchShifter::findBestSplicePosition (int center, float referencePosition) const noexcept

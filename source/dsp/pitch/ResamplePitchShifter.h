@@ -55,7 +55,8 @@ public:
 
     /** Audio thread: the ring's last `count` samples become the given history (oldest first) and
         the current head waits at the splice point, so the output continues the signal that
-        went before without a gap or stale material. */
+        went before without a gap or stale material; the ratio starts at the transposition set,
+        gliding no more. */
     void primeHistory (const float* left, const float* right, int count) noexcept;
 
     /** D for a transposition and a crossfade length in samples. */

@@ -19,7 +19,9 @@ struct NothingOnTurnOn
     taken in pieces, so an oversized block never overruns them. `right` is null for mono;
     `process` is called as process (left, right, numSamples). `onTurnOn` runs before the first
     processed block after the effect was off: an effect with latency clears (or primes from
-    the crossfade's history) what it delays, so nothing from before it was switched off plays.
+    the crossfade's history) what it delays, so nothing from before it was switched off plays,
+    and every effect whose settings glide lets its glides jump to the settings in force (its
+    snapGlides), so what fades in is what its controls say, however they moved while it was off.
     With `processWhileOff` the effect also runs on blocks the crossfade leaves untouched (no
     crossfade pass then), as the noise gate does while it learns. `inputPeakBits`, when given, are
     the largest magnitude bits of the whole block as it is now (LevelMeterTap's measure): the

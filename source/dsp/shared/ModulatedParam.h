@@ -96,6 +96,10 @@ struct ModulatedParam
     float getNextSmoothedValue() noexcept;
     void resetSmoother (double sampleRate, double rampSeconds) noexcept;
 
+    /** Audio thread: the smoother stands at the effective value, gliding no more (an effect
+        switched on starts from its settings). */
+    void snapSmoother() noexcept { smoother.setCurrentAndTargetValue (getValue()); }
+
 private:
     float getValueFromEngine (float base) const noexcept;
     float getOffsetFromEngine() const noexcept { return getOffsetFrom (engine); }

@@ -327,6 +327,12 @@ void ReverbNetwork::setParameters (const Parameters& newParameters) noexcept
     updateDamping();
 }
 
+void ReverbNetwork::snapGlides() noexcept
+{
+    for (auto* smoother : { &damping, &feedback, &dryGain, &wetGain1, &wetGain2 })
+        smoother->setCurrentAndTargetValue (smoother->getTargetValue());
+}
+
 void ReverbNetwork::updateDamping() noexcept
 {
     if (parameters.freezeMode >= 0.5f)
@@ -892,6 +898,14 @@ void Reverb::updateDerivedValues() noexcept
     settingsPending = false;
 }
 
+void Reverb::snapGlides() noexcept
+{
+    auto& s = slots.currentInstance();
+    s.reverb.snapGlides();
+    s.filter.snapGlides();
+    mixSmoother.setCurrentAndTargetValue (mixSmoother.getTargetValue());
+}
+
 void Reverb::onSlotSwitch (int slot) noexcept
 {
     if (slots.switchTo (slot, spilloverEnabled.load (std::memory_order_relaxed)))
@@ -1071,7 +1085,10 @@ void Reverb::processBlock (float* samples, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
                           [this] (float* l, float*, int n) { process (l, nullptr, n); },
-                          [this] { slots.currentInstance().clear(); });
+                          [this] {
+                              slots.currentInstance().clear();
+                              snapGlides();
+                          });
 }
 
 void Reverb::processBlock (float* left, float* right, int numSamples) noexcept
@@ -1086,7 +1103,10 @@ void Reverb::processBlock (float* left, float* right, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, left, right, numSamples,
                           [this] (float* l, float* r, int n) { process (l, r, n); },
-                          [this] { slots.currentInstance().clear(); });
+                          [this] {
+                              slots.currentInstance().clear();
+                              snapGlides();
+                          });
 }
 
 } // namespace qs::dsp

@@ -34,6 +34,8 @@ public:
     /** Audio thread allowed: gains and damping glide to the new values over 10 ms. */
     void setParameters (const Parameters& newParameters) noexcept;
     const Parameters& getParameters() const noexcept { return parameters; }
+    /** Audio thread: gains and damping stand at the values last set, gliding no more. */
+    void snapGlides() noexcept;
 
     /** Not for the audio thread: sizes the lines for the rate and clears them. */
     void setSampleRate (double sampleRate);
@@ -189,6 +191,9 @@ public:
 private:
     ReverbNetwork::Parameters reverbParameters() const noexcept;
     void updateDerivedValues() noexcept;
+    /** At switch-on (the crossfade's onTurnOn): every glide stands at the setting in force. */
+    void snapGlides() noexcept;
+
     void prefetchIfProcessing (int numSamples) const noexcept;
     void blockStart (int numSamples) noexcept;
     void process (float* left, float* right, int numSamples) noexcept;

@@ -94,6 +94,15 @@ void StereoDelay::updateDerivedValues() noexcept
     settingsPending = false;
 }
 
+void StereoDelay::snapGlides() noexcept
+{
+    for (auto* record : { &leftTime, &rightTime, &feedback, &mix })
+        record->snapSmoother();
+    auto& s = slots.currentInstance();
+    s.filter.snapGlides();
+    s.loopFilter.snapGlides();
+}
+
 void StereoDelay::onSlotSwitch (int slot) noexcept
 {
     // A resumed slot's lines keep the delays they had; the smoothers glide from there to the
@@ -259,7 +268,10 @@ void StereoDelay::processBlock (float* samples, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
                           [this] (float* l, float*, int n) { process<false> (l, nullptr, n); },
-                          [this] { slots.currentInstance().clear(); });
+                          [this] {
+                              slots.currentInstance().clear();
+                              snapGlides();
+                          });
 }
 
 void StereoDelay::processBlock (float* left, float* right, int numSamples) noexcept
@@ -273,7 +285,10 @@ void StereoDelay::processBlock (float* left, float* right, int numSamples) noexc
 
     processWithCrossfade (crossfade, meter, left, right, numSamples,
                           [this] (float* l, float* r, int n) { process<true> (l, r, n); },
-                          [this] { slots.currentInstance().clear(); });
+                          [this] {
+                              slots.currentInstance().clear();
+                              snapGlides();
+                          });
 }
 
 } // namespace qs::dsp

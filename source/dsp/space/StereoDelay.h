@@ -79,6 +79,9 @@ public:
 
 private:
     void updateDerivedValues() noexcept;
+    /** At switch-on (the crossfade's onTurnOn): every glide stands at the setting in force. */
+    void snapGlides() noexcept;
+
     void blockStart() noexcept;
     template <bool Stereo>
     void process (float* left, float* right, int numSamples) noexcept;

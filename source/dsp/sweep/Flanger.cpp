@@ -83,6 +83,11 @@ void Flanger::updateDerivedValues() noexcept
     SweepControls::followEffectiveValues ({ &minDelay, &maxDelay, &feedback, &mix });
 }
 
+void Flanger::snapGlides() noexcept
+{
+    sweep.snapGlides (lfos, { &minDelay, &maxDelay, &feedback, &mix });
+}
+
 template <bool Stereo>
 void Flanger::runSteadyNormal (float* left, float* right, int numSamples, bool linked) noexcept
 {
@@ -231,7 +236,10 @@ void Flanger::processBlock (float* samples, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
                           [this] (float* l, float*, int n) { process<false> (l, nullptr, n); },
-                          [this] { startFromEmptyLines(); });
+                          [this] {
+                              snapGlides();
+                              startFromEmptyLines();
+                          });
     crossfade.holdFadeInWhileWaiting (samples, nullptr, numSamples);
 }
 
@@ -247,7 +255,10 @@ void Flanger::processBlock (float* left, float* right, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, left, right, numSamples,
                           [this] (float* l, float* r, int n) { process<true> (l, r, n); },
-                          [this] { startFromEmptyLines(); });
+                          [this] {
+                              snapGlides();
+                              startFromEmptyLines();
+                          });
     crossfade.holdFadeInWhileWaiting (left, right, numSamples);
 }
 

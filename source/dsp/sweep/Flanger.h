@@ -52,6 +52,9 @@ public:
 
 private:
     void updateDerivedValues() noexcept;
+    /** At switch-on (the crossfade's onTurnOn): every glide stands at the setting in force. */
+    void snapGlides() noexcept;
+
     template <bool Stereo>
     void process (float* left, float* right, int numSamples) noexcept;
     /** A block, or the piece of one on either side of a choice change. */

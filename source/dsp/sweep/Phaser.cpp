@@ -70,6 +70,11 @@ void Phaser::updateDerivedValues() noexcept
     SweepControls::followEffectiveValues ({ &minFrequency, &maxFrequency, &feedback, &mix });
 }
 
+void Phaser::snapGlides() noexcept
+{
+    sweep.snapGlides (lfos, { &minFrequency, &maxFrequency, &feedback, &mix });
+}
+
 float Phaser::cutoffFor (float v, float fMin, float fMax) const noexcept
 {
     const float c = (v + 1.0f) * 0.5f * (fMax - fMin) + fMin;
@@ -305,7 +310,10 @@ void Phaser::processBlock (float* samples, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
                           [this] (float* l, float*, int n) { process<false> (l, nullptr, n); },
-                          [this] { chains.clear(); });
+                          [this] {
+                              snapGlides();
+                              chains.clear();
+                          });
 }
 
 void Phaser::processBlock (float* left, float* right, int numSamples) noexcept
@@ -317,7 +325,10 @@ void Phaser::processBlock (float* left, float* right, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, left, right, numSamples,
                           [this] (float* l, float* r, int n) { process<true> (l, r, n); },
-                          [this] { chains.clear(); });
+                          [this] {
+                              snapGlides();
+                              chains.clear();
+                          });
 }
 
 } // namespace qs::dsp

@@ -94,6 +94,9 @@ private:
     };
 
     void updateDerivedValues() noexcept;
+    /** At switch-on (the crossfade's onTurnOn): every glide stands at the setting in force. */
+    void snapGlides() noexcept;
+
     int stagesSet() const noexcept { return std::clamp ((int) stages.load (std::memory_order_relaxed), 0, maxStages); }
     bool choicesWaiting() const noexcept { return sweep.choicesWaiting() || stagesSet() != appliedStages; }
     /** The waveform, mode and stage count set come into force: stages coming into use start

@@ -98,6 +98,16 @@ struct SweepControls
         bank.prepare (sampleRate, effectiveRate (0), effectiveRate (1));
     }
 
+    /** Audio thread, at switch-on: the LFOs' rates and the effect's smoothed records stand at
+        their effective values, gliding no more. */
+    void snapGlides (SweepLfoBank& bank, std::initializer_list<ModulatedParam*> records) noexcept
+    {
+        applyTo (bank, true);
+        bank.snapRates();
+        for (auto* record : records)
+            record->snapSmoother();
+    }
+
     /** Audio thread, block start: the smoothed records of the effect follow their effective values. */
     static void followEffectiveValues (std::initializer_list<ModulatedParam*> records) noexcept
     {

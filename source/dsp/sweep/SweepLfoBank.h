@@ -124,6 +124,9 @@ struct LfoOscillator
 
     void setFrequency (float hz) noexcept { frequency.setTargetValue (hz); }
 
+    /** The frequency stands at the one last set, gliding no more; the phase stays. */
+    void snapFrequency() noexcept { frequency.setCurrentAndTargetValue (frequency.getTargetValue()); }
+
     float next() noexcept
     {
         const float value = lfoShapeValue (shape, phase);
@@ -233,6 +236,17 @@ public:
 
     void setLeftRate (float hz) noexcept { setRate (0, hz); }
     void setRightRate (float hz) noexcept { setRate (1, hz); }
+
+    /** Every LFO's frequency stands at the rate last set, gliding no more; the phases stay. */
+    void snapRates() noexcept
+    {
+        for (int side = 0; side < 2; ++side)
+        {
+            shapes[side].snapFrequency();
+            for (auto& voice : sweeps[side])
+                voice.snapFrequency();
+        }
+    }
 
     /** Phases 0, frequencies at the rates without a glide, voice B of each side read ahead by a
         quarter of the side's period (at most 48000 samples). Not for the audio thread. */

@@ -65,6 +65,17 @@ void Tremolo::updateDerivedValues() noexcept
     rightLfo.setFrequency (rightRate.getValue());
 }
 
+void Tremolo::snapGlides() noexcept
+{
+    // The rates stand at their settings, and the gains at what the LFOs ask for where they are.
+    leftLfo.snapFrequency();
+    rightLfo.snapFrequency();
+    const float left = gainFor (lfoShapeValue (leftLfo.shape, leftLfo.phase), blockDepth);
+    const float right = gainFor (lfoShapeValue (rightLfo.shape, rightLfo.phase), blockDepth);
+    leftGain.setCurrentAndTargetValue (left);
+    rightGain.setCurrentAndTargetValue (rateLinked.load (std::memory_order_relaxed) ? left : right);
+}
+
 template <bool Stereo>
 void Tremolo::process (float* left, float* right, int numSamples) noexcept
 {
@@ -73,14 +84,14 @@ void Tremolo::process (float* left, float* right, int numSamples) noexcept
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float targetL = 1.0f - (1.0f - (leftLfo.next() + 1.0f) * 0.5f) * d;
+        const float targetL = gainFor (leftLfo.next(), d);
         leftGain.setTargetValue (targetL);
         left[i] = finiteOrZero (left[i]) * leftGain.getNextValue();
 
         if constexpr (Stereo)
         {
             const float wr = rightLfo.next();
-            rightGain.setTargetValue (linked ? targetL : 1.0f - (1.0f - (wr + 1.0f) * 0.5f) * d);
+            rightGain.setTargetValue (linked ? targetL : gainFor (wr, d));
             right[i] = finiteOrZero (right[i]) * rightGain.getNextValue();
         }
     }
@@ -93,7 +104,7 @@ void Tremolo::processBlock (float* samples, int numSamples) noexcept
         updateDerivedValues();
 
     processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
-                          [this] (float* l, float*, int n) { process<false> (l, nullptr, n); });
+                          [this] (float* l, float*, int n) { process<false> (l, nullptr, n); }, [this] { snapGlides(); });
 }
 
 void Tremolo::processBlock (float* left, float* right, int numSamples) noexcept
@@ -103,7 +114,7 @@ void Tremolo::processBlock (float* left, float* right, int numSamples) noexcept
         updateDerivedValues();
 
     processWithCrossfade (crossfade, meter, left, right, numSamples,
-                          [this] (float* l, float* r, int n) { process<true> (l, r, n); });
+                          [this] (float* l, float* r, int n) { process<true> (l, r, n); }, [this] { snapGlides(); });
 }
 
 } // namespace qs::dsp

@@ -38,6 +38,11 @@ public:
 
 private:
     void updateDerivedValues() noexcept;
+    /** At switch-on (the crossfade's onTurnOn): every glide stands at the setting in force. */
+    void snapGlides() noexcept;
+    /** The gain an LFO value in -1..1 asks for at depth `d`. */
+    static float gainFor (float lfoValue, float d) noexcept { return 1.0f - (1.0f - (lfoValue + 1.0f) * 0.5f) * d; }
+
     void applyWaveform() noexcept;
     template <bool Stereo>
     void process (float* left, float* right, int numSamples) noexcept;

@@ -33,6 +33,13 @@ void Wah::updateDerivedValues() noexcept
     blockMix = mix.getValue();
 }
 
+void Wah::snapGlides() noexcept
+{
+    // The next sample designs the band-pass at the centre set.
+    centreFrequency = std::clamp (targetCentre, 20.0f, maxCentre);
+    coefficientCounter = 0;
+}
+
 void Wah::updateFilterCoefficients() noexcept
 {
     centreFrequency = std::clamp (0.1f * targetCentre + 0.9f * centreFrequency, 20.0f, maxCentre);
@@ -100,7 +107,10 @@ void Wah::processBlock (float* samples, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
                           [this] (float* l, float*, int n) { process<false> (l, nullptr, n); },
-                          [this] { filter.clear(); });
+                          [this] {
+                              snapGlides();
+                              filter.clear();
+                          });
 }
 
 void Wah::processBlock (float* left, float* right, int numSamples) noexcept
@@ -110,7 +120,10 @@ void Wah::processBlock (float* left, float* right, int numSamples) noexcept
 
     processWithCrossfade (crossfade, meter, left, right, numSamples,
                           [this] (float* l, float* r, int n) { process<true> (l, r, n); },
-                          [this] { filter.clear(); });
+                          [this] {
+                              snapGlides();
+                              filter.clear();
+                          });
 }
 
 } // namespace qs::dsp

@@ -57,6 +57,9 @@ private:
 
     /** Block start: the target centre, Q and mix from the effective values. */
     void updateDerivedValues() noexcept;
+    /** At switch-on (the crossfade's onTurnOn): every glide stands at the setting in force. */
+    void snapGlides() noexcept;
+
     /** One glide step of the centre and a new band-pass design. */
     void updateFilterCoefficients() noexcept;
     void clearStateIfNonFinite() noexcept;

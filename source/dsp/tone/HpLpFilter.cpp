@@ -359,7 +359,7 @@ void HpLpFilter::processBlock (float* left, float* right, int numSamples) noexce
     replaceNonFinite (left, numSamples);
     replaceNonFinite (right, numSamples);
     processWithCrossfade (crossfade, meter, left, right, numSamples,
-                          [this] (float* l, float* r, int n) { process (l, r, n); });
+                          [this] (float* l, float* r, int n) { process (l, r, n); }, [this] { snapGlides(); });
 }
 
 void HpLpFilter::processBlock (float* samples, int numSamples) noexcept
@@ -369,7 +369,7 @@ void HpLpFilter::processBlock (float* samples, int numSamples) noexcept
 
     replaceNonFinite (samples, numSamples);
     processWithCrossfade (crossfade, meter, samples, nullptr, numSamples,
-                          [this] (float* l, float*, int n) { process (l, nullptr, n); });
+                          [this] (float* l, float*, int n) { process (l, nullptr, n); }, [this] { snapGlides(); });
 }
 
 float HpLpFilter::processSample (float x) noexcept
@@ -393,6 +393,23 @@ void HpLpFilter::reset() noexcept
     lpfFreq.value = 20000.0f;
     filterQ.value = 0.707f;
     crossfade.enabled.exchange (false);
+}
+
+void HpLpFilter::snapGlides() noexcept
+{
+    hpfSmoothed.setCurrentAndTarget (hpfFreq.getValue());
+    lpfSmoothed.setCurrentAndTarget (lpfFreq.getValue());
+    qSmoothed.setCurrentAndTarget (filterQ.getValue());
+
+    const auto startEmptyIfBack = [] (SideFade& side, bool on)
+    {
+        if (on && side.share <= 0.0f)
+            for (auto* stage : side.stages)
+                stage->reset();
+    };
+    startEmptyIfBack (highSide, hpfSmoothed.current > highPassSkipHz);
+    startEmptyIfBack (lowSide, lpfSmoothed.current < lowPassSkipHz);
+    restSidesOnTheirRamps();
 }
 
 void HpLpFilter::clearFilterState() noexcept

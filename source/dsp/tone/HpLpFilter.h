@@ -77,6 +77,11 @@ public:
     /** Clears the stages and lets the ramps jump to their targets. */
     void clearFilterState() noexcept;
 
+    /** Audio thread, at switch-on (the filter's own, or that of the effect it serves): the ramps
+        stand at the settings in force and each side at rest on them; a side that comes back
+        starts empty, as after prepare(). */
+    void snapGlides() noexcept;
+
     ModulatedParam hpfFreq, lpfFreq, filterQ;
     BypassCrossfade crossfade;
     LevelMeterTap meter { true };

@@ -528,19 +528,32 @@ __attribute__ ((target ("avx2"))) void MultibandSaturator::runLanesWide (float* 
 }
 #endif
 
+void MultibandSaturator::aimGlides() noexcept
+{
+    for (int b = 0; b < numBands; ++b)
+        wetSmoothed[b].setTarget (finiteOr (wet[b].getValue(), 1.0f));
+    satMixSmoothed.setTarget (finiteOr (satMix.getValue(), 1.0f));
+    wsMixSmoothed.setTarget (finiteOr (wsMix.getValue(), 0.0f));
+}
+
+void MultibandSaturator::snapGlides() noexcept
+{
+    aimGlides();
+    for (auto& glide : wetSmoothed)
+        glide.setCurrentAndTarget (glide.target.load());
+    for (auto* glide : { &satMixSmoothed, &wsMixSmoothed })
+        glide->setCurrentAndTarget (glide->target.load());
+}
+
 void MultibandSaturator::runBlock (float* left, float* right, int n, bool mono) noexcept
 {
     const int numChannels = right != nullptr ? 2 : 1;
     float* io[2] = { left, right };
 
+    aimGlides();
     float wetLevel[numBands];
     for (int b = 0; b < numBands; ++b)
-    {
-        wetSmoothed[b].setTarget (finiteOr (wet[b].getValue(), 1.0f));
         wetLevel[b] = wetSmoothed[b].skip (n);
-    }
-    satMixSmoothed.setTarget (finiteOr (satMix.getValue(), 1.0f));
-    wsMixSmoothed.setTarget (finiteOr (wsMix.getValue(), 0.0f));
     const float satShare = satMixSmoothed.skip (n);
     const float wsShare = wsMixSmoothed.skip (n);
 
@@ -661,7 +674,11 @@ void MultibandSaturator::processBlock (float* left, float* right, int numSamples
     processedBlock = false;
     processWithCrossfade (crossfade, meter, left, right, numSamples,
                           [this] (float* l, float* r, int n) { process (l, r, n); },
-                          [this] { clearProcessingState(); }, true, &inputBits);
+                          [this] {
+                              snapGlides();
+                              clearProcessingState();
+                          },
+                          true, &inputBits);
 
     if (processedBlock)
         transition.processBlock (left, right, numSamples);

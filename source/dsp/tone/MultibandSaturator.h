@@ -226,6 +226,11 @@ private:
     void applyPendingOversampling() noexcept;
     void useSet (OversamplingSet* set) noexcept;
     void updateDerivedValues() noexcept;
+    /** The wet levels' and the mixes' glides head for the settings in force. */
+    void aimGlides() noexcept;
+    /** At switch-on (the crossfade's onTurnOn): every glide stands at the setting in force. */
+    void snapGlides() noexcept;
+
     void clearProcessingState() noexcept;
     void process (float* left, float* right, int numSamples) noexcept;
     void runBlock (float* left, float* right, int numSamples, bool mono) noexcept;

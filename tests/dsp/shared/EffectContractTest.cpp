@@ -58,6 +58,10 @@ struct CompressorEntry
         return { { "compThreshold", -24.0f }, { "compRatio", 4.0f }, { "compFeedforwardBackward", 0.5f } };
     }
     static Settings fadeSettings() { return audible(); }
+    static Settings glideSettings()
+    {
+        return { { second ? "comp2Makeup" : "compMakeup", 3.0f }, { second ? "comp2ParallelMix" : "compParallelMix", 0.8f } };
+    }
 };
 
 template <bool second>
@@ -90,6 +94,7 @@ struct LimiterEntry
     static constexpr float signalPeak = 0.9f;
     static Settings audible() { return { { "limiterThreshold", -8.0f }, { "limiterAttack", 2.0f } }; }
     static Settings fadeSettings() { return audible(); }
+    static Settings glideSettings() { return { { "limiterMakeup", 4.0f } }; }
 };
 
 
@@ -305,6 +310,11 @@ struct CabinetEntry
 
 template <typename E, typename = void>
 struct HasSetUp : std::false_type {};
+/** An entry's `glideSettings()`: settings beside its audible ones that glide when moved. */
+template <typename E, typename = void>
+struct HasGlideSettings : std::false_type {};
+template <typename E>
+struct HasGlideSettings<E, std::void_t<decltype (E::glideSettings())>> : std::true_type {};
 template <typename E>
 struct HasSetUp<E, std::void_t<decltype (E::setUp (std::declval<QsEffectAudioProcessor&>()))>> : std::true_type {};
 
@@ -597,6 +607,65 @@ TYPED_TEST (EffectContract, EnableAndDisableFadesNeverDipBelowTheLowerLevel)
             ASSERT_GE (juce::Decibels::gainToDecibels (level / lower), -0.5)
                 << (enable ? "enabling" : "disabling") << ", window at " << start;
         }
+    }
+}
+
+// Settings changed while the effect is off are what it plays with when switched on: its glides
+// start at them, so what fades in sounds as the same effect given those settings before it
+// started, switched on at the same moment (changed while off, a glide from the old settings
+// would sweep in over its first 5 to 50 ms). At host blocks of 1, 64 and 4,096 samples.
+TYPED_TEST (EffectContract, ASettingChangedWhileOffIsHeardAtOnceWhenSwitchedOn)
+{
+    Settings settings = TypeParam::audible();
+    if constexpr (HasGlideSettings<TypeParam>::value)
+        for (const auto& setting : TypeParam::glideSettings())
+            settings.push_back (setting);
+
+    const int changedAt = 6000, switchedOnAt = 12000, total = 30000;
+    for (const int block : { 1, 64, 4096 })
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (block));
+        auto changedWhileOff = this->makeRig (rate, false, {});
+        auto setFromTheStart = this->makeRig (rate, false, settings);
+        auto out = Signal::swinging (total, TypeParam::signalPeak, rate);
+        auto expected = out;
+
+        const auto play = [&] (QsEffectAudioProcessor& proc, Signal& signal, int from, int to) {
+            Signal piece;
+            piece.left.assign (signal.left.begin() + from, signal.left.begin() + to);
+            piece.right.assign (signal.right.begin() + from, signal.right.begin() + to);
+            this->run (proc, piece, { block });
+            std::copy (piece.left.begin(), piece.left.end(), signal.left.begin() + from);
+            std::copy (piece.right.begin(), piece.right.end(), signal.right.begin() + from);
+        };
+
+        play (*changedWhileOff, out, 0, changedAt);
+        play (*setFromTheStart, expected, 0, changedAt);
+        for (const auto& [id, value] : settings)
+            setParam (*changedWhileOff, id, value);
+        TestAccess::pendingWorkWatch (*changedWhileOff).runPendingWork(); // the message thread's share of a change
+        play (*changedWhileOff, out, changedAt, switchedOnAt);
+        play (*setFromTheStart, expected, changedAt, switchedOnAt);
+
+        setParam (*changedWhileOff, TypeParam::enableId, 1.0f);
+        setParam (*setFromTheStart, TypeParam::enableId, 1.0f);
+        play (*changedWhileOff, out, switchedOnAt, total);
+        play (*setFromTheStart, expected, switchedOnAt, total);
+
+        float largest = 0.0f;
+        size_t at = 0;
+        for (size_t i = (size_t) switchedOnAt; i < (size_t) total; ++i)
+        {
+            const float d = std::max (std::abs (out.left[i] - expected.left[i]), std::abs (out.right[i] - expected.right[i]));
+            if (d > largest)
+            {
+                largest = d;
+                at = i;
+            }
+        }
+        EXPECT_LE (largest, 1.0e-5f * TypeParam::signalPeak)
+            << "switched on after its settings changed it departs from the same effect set so from the start by " << largest
+            << " at " << (double) ((int) at - switchedOnAt) / rate * 1000.0 << " ms after the switch";
     }
 }
 

@@ -547,6 +547,64 @@ TEST (StereoDelayTest, TimeChangeGlidesOver50Milliseconds)
     EXPECT_FLOAT_EQ (rig.effect->getSlots().currentInstance().delaySamples[0], 24000.0f);
 }
 
+TEST (StereoDelayTest, SettingsChangedWhileOffAreInForceWhenSwitchedOn)
+{
+    // The delay off, its settings moved, switched on at 0.5 s under a 220 Hz sine at 0.25: the
+    // echoes come as from a delay given those settings before it started, switched on at the
+    // same moment (its time glides from nowhere, its first echo comes at the time set, at full
+    // level in no step of its own), at every host block.
+    struct Case
+    {
+        const char* what;
+        Rig<StereoDelay>::Settings base, changed;
+    };
+    const Case cases[] = {
+        { "time 30 ms", { { "Mix", 1.0f }, { "Feedback", 0.0f } }, { { "LeftTime", 30.0f }, { "RightTime", 30.0f } } },
+        { "feedback and mix", { { "LeftTime", 30.0f }, { "RightTime", 30.0f } }, { { "Feedback", 0.9f }, { "Mix", 0.9f } } },
+        { "low-pass 2 kHz, Q 4", { { "LeftTime", 5.0f }, { "RightTime", 5.0f }, { "Mix", 1.0f } }, { { "LPFFreq", 2000.0f }, { "FilterQ", 4.0f } } },
+    };
+    const int switchedOnAt = 24000, total = 24000 + 9600;
+    const auto input = testsupport::sineOf (total, 0.25f, 220.0, rate);
+
+    for (const auto& c : cases)
+        for (const int hostBlock : { 1, 64, 4096 })
+        {
+            SCOPED_TRACE (std::string (c.what) + ", blocks of " + std::to_string (hostBlock));
+            auto fromTheStartSettings = c.base;
+            fromTheStartSettings.insert (fromTheStartSettings.end(), c.changed.begin(), c.changed.end());
+            Rig<StereoDelay> changedWhileOff ("delay", c.base), setFromTheStart ("delay", fromTheStartSettings);
+
+            std::vector<float> outputs[2];
+            for (auto* rig : { &changedWhileOff, &setFromTheStart })
+            {
+                rig->blockSize = hostBlock;
+                rig->set ("Enabled", 0.0f);
+                auto& out = outputs[rig == &setFromTheStart ? 1 : 0];
+                const auto part = [&] (int from, int to) {
+                    const auto piece = rig->run (std::vector<float> (input.begin() + from, input.begin() + to));
+                    out.insert (out.end(), piece.begin(), piece.end());
+                };
+                part (0, switchedOnAt / 2);
+                for (const auto& [suffix, value] : c.changed)
+                    if (rig == &changedWhileOff)
+                        rig->set (suffix, value);
+                part (switchedOnAt / 2, switchedOnAt);
+                rig->set ("Enabled", 1.0f);
+                part (switchedOnAt, total);
+            }
+
+            float largest = 0.0f;
+            int at = 0;
+            for (int i = switchedOnAt; i < total; ++i)
+                if (std::abs (outputs[0][(size_t) i] - outputs[1][(size_t) i]) > largest)
+                {
+                    largest = std::abs (outputs[0][(size_t) i] - outputs[1][(size_t) i]);
+                    at = i - switchedOnAt;
+                }
+            EXPECT_LE (largest, 1.0e-5f) << "off by " << largest << " at " << at / rate * 1000.0 << " ms after the switch";
+        }
+}
+
 TEST (SpilloverTest, SlotSwitchesKeepTailsAndResumeThem)
 {
     {

@@ -656,3 +656,49 @@ TEST (HpLpFilterPeak, ACeilingLowersTheResonanceJustEnough)
         }
     }
 }
+
+TEST (HpLpFilterSwitchOn, ALowPassSetWhileOffIsInForceWhenSwitchedOn)
+{
+    // Each owner off, its low-pass taken to 2 kHz at 0.25 s, switched on at 0.5 s under a 5 kHz
+    // sine at -6 dBFS: 8-20 ms after the switch the level is that of the same owner set so from
+    // the start (about -39 dBFS for a tone filter), not a sweep down from 20 kHz, at every host block.
+    const int changedAt = 12288, switchedOnAt = 24576, total = 24576 + 4800;
+    const auto input = testsupport::sineOf (total, 0.5f, 5000.0, sweepRate);
+    const auto windowLevel = [] (const std::vector<float>& v) {
+        double sum = 0.0;
+        const int from = switchedOnAt + (int) (0.008 * sweepRate), to = switchedOnAt + (int) (0.020 * sweepRate);
+        for (int i = from; i < to; ++i)
+            sum += (double) v[(size_t) i] * v[(size_t) i];
+        return juce::Decibels::gainToDecibels (std::sqrt (sum / (to - from)), -100.0);
+    };
+
+    for (const auto& owner : filterOwners)
+        for (const int hostBlock : { 1, 64, 4096 })
+        {
+            const juce::String prefix (owner.prefix);
+            double levels[2] {};
+            for (const bool fromTheStart : { false, true })
+            {
+                auto proc = testhelpers::makeProcessor (sweepRate, sweepBlock, 2, [&] (QsEffectAudioProcessor& p) {
+                    testhelpers::setParam (p, prefix + "Enabled", 0.0f);
+                    for (const auto& [suffix, value] : owner.settings)
+                        testhelpers::setParam (p, prefix + suffix, value);
+                    if (fromTheStart)
+                        testhelpers::setParam (p, prefix + "LPFFreq", 2000.0f);
+                });
+                auto left = input, right = input;
+                for (int start = 0; start < total; start += hostBlock)
+                {
+                    const int n = std::min (hostBlock, total - start);
+                    if (start <= changedAt && changedAt < start + n && ! fromTheStart)
+                        testhelpers::setParam (*proc, prefix + "LPFFreq", 2000.0f);
+                    if (start <= switchedOnAt && switchedOnAt < start + n)
+                        testhelpers::setParam (*proc, prefix + "Enabled", 1.0f);
+                    owner.process (*proc, left.data() + start, right.data() + start, n);
+                }
+                levels[fromTheStart ? 1 : 0] = windowLevel (left);
+            }
+            EXPECT_NEAR (levels[0], levels[1], 0.5) << owner.name << ", blocks of " << hostBlock << ": " << levels[0]
+                                                   << " dBFS where the owner set so from the start gives " << levels[1];
+        }
+}
