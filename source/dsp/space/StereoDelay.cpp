@@ -31,6 +31,16 @@ inline bool carryFeedback (HpLpFilter& loopFilter, float fb) noexcept
     loopFilter.limitPeakGain (fb > 0.0f ? 1.0f / std::sqrt (fb) : std::numeric_limits<float>::infinity());
     return ! loopFilter.passesThrough();
 }
+
+/** Designs the filters where their last designs are used up (the loop filter when it has
+    anything to do): in pieces of 32 samples from a glide's start, as a block at a time designs
+    them, so a glide sounds alike in every host block. Returns how many of the next `numSamples`
+    samples both designs cover. */
+inline int designPieces (StereoDelay::Instance& s, bool loopApart, int numSamples) noexcept
+{
+    const int n = s.filter.designPiece (numSamples);
+    return loopApart ? std::min (n, s.loopFilter.designPiece (numSamples)) : n;
+}
 } // namespace
 
 StereoDelay::StereoDelay()
@@ -136,13 +146,13 @@ float StereoDelay::renderTail (Instance& s, float* left, float* right, int numSa
     const float wetGain = std::sqrt (s.mix);
     float peak = 0.0f;
     const float fb = s.feedback;
-    s.filter.designForSamples (numSamples);
     const bool loopApart = carryFeedback (s.loopFilter, fb);
-    if (loopApart)
-        s.loopFilter.designForSamples (numSamples);
 
-    for (int k = 0; k < numSamples; ++k)
+    for (int k = 0, designed = 0; k < numSamples; ++k)
     {
+        if (k == designed)
+            designed += designPieces (s, loopApart, numSamples - k);
+
         const float dl = s.lines[0].read (s.delaySamples[0]);
         const float wl = s.filter.processDesignedSample (0, dl);
         s.lines[0].write (lineSample ((loopApart ? s.loopFilter.processDesignedSample (0, dl) : wl) * fb));
@@ -224,14 +234,14 @@ void StereoDelay::process (float* left, float* right, int numSamples) noexcept
     if (processSteadyBlock<Stereo> (s, left, right, numSamples))
         return;
 
-    s.filter.designForSamples (numSamples);
     // The feedback glides linearly: the larger end of this block's stretch bounds it.
     const bool loopApart = carryFeedback (s.loopFilter, std::max (feedback.smoother.getCurrentValue(), feedback.smoother.getTargetValue()));
-    if (loopApart)
-        s.loopFilter.designForSamples (numSamples);
 
-    for (int k = 0; k < numSamples; ++k)
+    for (int k = 0, designed = 0; k < numSamples; ++k)
     {
+        if (k == designed)
+            designed += designPieces (s, loopApart, numSamples - k);
+
         const float fb = feedback.smoother.getNextValue();
         const float m = mix.smoother.getNextValue();
         const float wetGain = std::sqrt (m), dryGain = std::sqrt (1.0f - m);

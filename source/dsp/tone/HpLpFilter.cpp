@@ -16,8 +16,9 @@ namespace
 /** How long a side takes to fade in or out as its cutoff leaves or reaches its extreme. */
 constexpr double sideFadeSeconds = 0.01;
 
-/** While a cutoff or the resonance glides, the stages are designed anew at least this often, so
-    the glide takes its time in a long host block as in short ones. */
+/** While a cutoff or the resonance glides (or a side fades), the stages are designed anew every
+    this many samples from the glide's start, a design carrying on into the next host block where
+    that ends first, so the glide takes one course whatever the host's block. */
 constexpr int glidePieceSamples = 32;
 
 bool glides (const AtomicSmoothedValue& ramp, float setting) noexcept
@@ -225,6 +226,7 @@ void HpLpFilter::prepare (double newSampleRate, int maxBlockSize, int numChannel
     setStages (h, l, q);
     restSidesOnTheirRamps();
     updatePeakGain (true);
+    designedLength = 0;
     prepared = true;
 }
 
@@ -242,7 +244,26 @@ void HpLpFilter::designForSamples (int numSamples) noexcept
     aim (highSide, hp > highPassSkipHz, numSamples);
     aim (lowSide, lp < lowPassSkipHz, numSamples);
     designedFrames[0] = designedFrames[1] = 0;
+    designedLength = numSamples;
     updatePeakGain (redesigned);
+}
+
+bool HpLpFilter::gliding() const noexcept
+{
+    return glides (hpfSmoothed, hpfFreq.getValue()) || glides (lpfSmoothed, lpfFreq.getValue())
+           || glides (qSmoothed, filterQ.getValue()) || ! highSide.atRest() || ! lowSide.atRest();
+}
+
+int HpLpFilter::designPiece (int numSamples) noexcept
+{
+    // A design leaves the ramps where it took them; ramps moved since (snapped to their targets)
+    // end it.
+    const bool rampsMoved = hpfSmoothed.current != designedHp || lpfSmoothed.current != designedLp || qSmoothed.current != designedQ;
+    if (designedFrames[0] >= designedLength || rampsMoved)
+        designForSamples (gliding() ? glidePieceSamples : numSamples);
+    else if (peakGainCeiling != designedCeiling) // a new ceiling holds from now on
+        updatePeakGain (setStages (designedHp, designedLp, designedQ));
+    return std::min (numSamples, designedLength - designedFrames[0]);
 }
 
 float HpLpFilter::processSide (SideFade& side, int channel, int k, float x) noexcept
@@ -274,13 +295,13 @@ float HpLpFilter::processDesignedSample (int channel, float x) noexcept
     return processSide (lowSide, channel, k, processSide (highSide, channel, k, finiteOrZero (x)));
 }
 
-void HpLpFilter::processSideBlock (SideFade& side, float* left, float* right, int numSamples) noexcept
+void HpLpFilter::processSideBlock (SideFade& side, float* left, float* right, int first, int numSamples) noexcept
 {
     for (int k = 0; k < numSamples; ++k)
     {
-        left[k] = processSide (side, 0, k, left[k]);
+        left[k] = processSide (side, 0, first + k, left[k]);
         if (right != nullptr)
-            right[k] = processSide (side, 1, k, right[k]);
+            right[k] = processSide (side, 1, first + k, right[k]);
     }
     for (auto* stage : side.stages)
         stage->snapToZero();
@@ -290,18 +311,16 @@ void HpLpFilter::process (float* left, float* right, int numSamples) noexcept
 {
     for (int offset = 0; offset < numSamples;)
     {
-        const bool gliding = glides (hpfSmoothed, hpfFreq.getValue()) || glides (lpfSmoothed, lpfFreq.getValue())
-                             || glides (qSmoothed, filterQ.getValue());
-        const int n = gliding ? std::min (numSamples - offset, glidePieceSamples) : numSamples - offset;
-        processPiece (left + offset, right != nullptr ? right + offset : nullptr, n);
+        const int n = designPiece (numSamples - offset);
+        processPiece (left + offset, right != nullptr ? right + offset : nullptr, designedFrames[0], n);
+        designedFrames[0] += n;
+        designedFrames[1] += n;
         offset += n;
     }
 }
 
-void HpLpFilter::processPiece (float* left, float* right, int numSamples) noexcept
+void HpLpFilter::processPiece (float* left, float* right, int first, int numSamples) noexcept
 {
-    designForSamples (numSamples);
-
     const auto filtersWhole = [] (const SideFade& side) { return side.atRest() && side.from > 0.0f; };
     if (filtersWhole (highSide) && filtersWhole (lowSide))
     {
@@ -319,7 +338,7 @@ void HpLpFilter::processPiece (float* left, float* right, int numSamples) noexce
         }
         else if (! side->atRest())
         {
-            processSideBlock (*side, left, right, numSamples);
+            processSideBlock (*side, left, right, first, numSamples);
         }
     }
 }
@@ -338,7 +357,8 @@ void HpLpFilter::processAlwaysOn (float* left, float* right, int numSamples) noe
 bool HpLpFilter::passesThrough() const noexcept
 {
     // designForSamples would set each ramp's target to its setting and step it: a ramp at rest
-    // on that setting stays where it is, and sides at their extremes are skipped.
+    // on that setting stays where it is, and sides at their extremes are skipped. A design not
+    // yet used up may still fade a side out.
     const auto atRest = [] (const AtomicSmoothedValue& ramp, float setting)
     {
         return ! ramp.smoothed.isSmoothing() && ramp.smoothed.getTargetValue() == setting && ramp.target.load() == setting
@@ -346,7 +366,8 @@ bool HpLpFilter::passesThrough() const noexcept
     };
     const float hp = hpfFreq.getValue(), lp = lpfFreq.getValue();
     return prepared && hp <= highPassSkipHz && lp >= lowPassSkipHz && atRest (hpfSmoothed, hp) && atRest (lpfSmoothed, lp)
-           && atRest (qSmoothed, filterQ.getValue()) && highSide.share <= 0.0f && lowSide.share <= 0.0f;
+           && atRest (qSmoothed, filterQ.getValue()) && highSide.share <= 0.0f && lowSide.share <= 0.0f
+           && designedFrames[0] >= designedLength;
 }
 
 void HpLpFilter::processBlock (float* left, float* right, int numSamples) noexcept
@@ -421,6 +442,7 @@ void HpLpFilter::clearFilterState() noexcept
     lpfSmoothed.snapToTarget();
     qSmoothed.snapToTarget();
     restSidesOnTheirRamps();
+    designedLength = 0; // the next sample designs for the targets
 }
 
 } // namespace qs::dsp

@@ -13,7 +13,8 @@ namespace qs::dsp
 
 /** High-pass and low-pass side, each two state-variable stages in series (24 dB/oct), sharing
     one resonance. Cutoffs and Q glide through 20 ms ramps (the stages designed anew every 32
-    samples while they move, whatever the host's block); a side at its extreme (HP at or
+    samples from the glide's start while they move, a design carrying on across host blocks, so
+    a glide takes one course whatever the host's block); a side at its extreme (HP at or
     below 20.5 Hz, LP at or above 19500 Hz) is skipped, so the defaults pass the signal unchanged.
     A side whose cutoff reaches or leaves its extreme fades between its filtered and its
     unfiltered signal over 10 ms; one coming back starts from a state that fits what it now
@@ -41,8 +42,8 @@ public:
 
     /** True when the next processAlwaysOn would hand its input on unchanged apart from the
         non-finite guard and leave the filter as it is: both sides at their extremes with no fade
-        left, the ramps at rest on the current settings. A caller that guards the signal itself
-        may then skip it. */
+        left, the ramps at rest on the current settings, no design left to run. A caller that
+        guards the signal itself may then skip it. */
     bool passesThrough() const noexcept;
 
     /** Designs the stages once for the next `numSamples` samples (the ramps move that far), which
@@ -50,17 +51,26 @@ public:
     void designForSamples (int numSamples) noexcept;
     float processDesignedSample (int channel, float x) noexcept;
 
+    /** Where the last design is used up, designs anew: while a cutoff or the resonance glides
+        (or a side fades) for the next 32 samples, else for the next `numSamples`. Returns how
+        many of the next `numSamples` samples the design covers (at least 1 for `numSamples` of at
+        least 1), which processDesignedSample then runs one at a time on each channel in use
+        before the next call. So a loop that takes a block sample by sample designs in the pieces
+        processAlwaysOn designs in, and a glide sounds alike in every host block. A ceiling set
+        since the design holds from here on. */
+    int designPiece (int numSamples) noexcept;
+
     /** The filter's largest gain over all frequencies as designed for the current samples, at
         least 1: above 1 only where its resonance makes it peak (Q above 0.707), counting a side
         that fades as filtering. */
     float peakGain() const noexcept { return designedPeakGain; }
 
-    /** Audio thread, before a design: from the next design on, the stages take the set Q only as
-        far as no frequency gains more than `ceiling` (at least 1; infinity, the start, leaves the
-        Q as set). Both sides count as filtering, each at its cutoff as it glides, whether or not
-        it does, so the Q this leaves moves with the cutoffs and stays put as a side reaches or
-        leaves its end. A feedback loop through the filter bounds its gain this way at the
-        resonance alone. */
+    /** Audio thread, before a design: from the next design (or the next designPiece) on, the
+        stages take the set Q only as far as no frequency gains more than `ceiling` (at least 1;
+        infinity, the start, leaves the Q as set). Both sides count as filtering, each at its
+        cutoff as it glides, whether or not it does, so the Q this leaves moves with the cutoffs
+        and stays put as a side reaches or leaves its end. A feedback loop through the filter
+        bounds its gain this way at the resonance alone. */
     void limitPeakGain (float ceiling) noexcept { peakGainCeiling = ceiling; }
 
     /** Base values of the cutoffs and the resonance, for a filter not connected to a tree. */
@@ -102,15 +112,16 @@ private:
         void restAt (bool on) noexcept;
     };
 
-    /** A block, in pieces short enough for a glide to move within it; processPiece designs once. */
+    /** A block, in the pieces designPiece designs; processPiece runs samples `first` on of one design. */
     void process (float* left, float* right, int numSamples) noexcept;
-    void processPiece (float* left, float* right, int numSamples) noexcept;
+    void processPiece (float* left, float* right, int first, int numSamples) noexcept;
+    bool gliding() const noexcept;
     bool setStages (float hp, float lp, float q) noexcept;
     float resonanceWithinCeiling (float q, float highPassHz, float lowPassHz) const noexcept;
     float limitCutoff (float hz) const noexcept;
     void aim (SideFade& side, bool on, int numSamples) noexcept;
     float processSide (SideFade& side, int channel, int k, float x) noexcept;
-    void processSideBlock (SideFade& side, float* left, float* right, int numSamples) noexcept;
+    void processSideBlock (SideFade& side, float* left, float* right, int first, int numSamples) noexcept;
     void restSidesOnTheirRamps() noexcept;
     void updatePeakGain (bool redesigned) noexcept;
 
@@ -124,7 +135,8 @@ private:
     float peakGainCeiling = std::numeric_limits<float>::infinity(), designedCeiling = 0.0f;
     float designedResonance = 0.707f; // the Q the stages took
     bool stagesDesigned = false;
-    int designedFrames[2] {}; // samples of each channel processDesignedSample took since the design
+    int designedFrames[2] {}; // samples of each channel run since the design
+    int designedLength = 0;   // samples the design covers
     int engagement = 0;       // the sides designedPeakGain counted
     float designedPeakGain = 1.0f;
 };

@@ -499,39 +499,96 @@ TEST (StereoDelayTest, LinesReadAndWriteABlockAtATimeAsSampleBySample)
 TEST (StereoDelayTest, BlockSizeDoesNotChangeTheEchoes)
 {
     // Blocks shorter than the delay go through the lines a block at a time, longer ones sample
-    // by sample; with feedback and a mix glide both must give the same bits. (The filter stays
-    // open here: it designs once per block, so its own result depends on the block length.)
-    struct Case { float time; int shortBlock; };
-    for (const auto& c : { Case { 10.0f, 64 }, Case { 10.0f, 128 }, Case { 2.0f, 17 } })
+    // by sample; whatever glides, every host block must give the same bits: the mix with
+    // feedback, the low-pass moved at Q 5 with and without feedback (its filters designed in the
+    // same pieces of a glide on either path), and a slot left while its low-pass still glides,
+    // whose tail rings on sample by sample. The first block size of a row is the reference.
+    enum Move { mixMove, lowPassMove, lowPassThenSlotSwitch };
+    struct Case
+    {
+        float time, feedback;
+        Move move;
+        float lowPassFrom, lowPassTo, toneHz; // toneHz 0: noise bursts
+        size_t moveAt;                        // a block start at every block size of the row
+        std::vector<int> blocks;
+    };
+    const Case cases[] = {
+        { 10.0f, 0.7f, mixMove, 20000.0f, 20000.0f, 0.0f, 17408, { block, 64 } },
+        { 10.0f, 0.7f, mixMove, 20000.0f, 20000.0f, 0.0f, 17408, { block, 128 } },
+        { 2.0f, 0.7f, mixMove, 20000.0f, 20000.0f, 0.0f, 17408, { block, 17 } },
+        { 50.0f, 0.0f, lowPassMove, 8000.0f, 4000.0f, 3000.0f, 20480, { 64, 1, 4096 } },
+        { 50.0f, 0.8f, lowPassMove, 8000.0f, 1500.0f, 1000.0f, 20480, { 1, 64, 4096 } },
+        { 1.0f, 0.8f, lowPassMove, 8000.0f, 1500.0f, 1000.0f, 20480, { 1, 64, 4096 } },
+        { 50.0f, 0.8f, lowPassThenSlotSwitch, 8000.0f, 1500.0f, 1000.0f, 20480, { 1, 64, 4096 } },
+    };
+
+    for (const auto& c : cases)
         for (bool stereo : { true, false })
         {
-            std::vector<float> outputs[2];
-            for (int pass = 0; pass < 2; ++pass)
+            const auto name = testing::Message() << c.time << " ms, feedback " << c.feedback
+                                                 << (c.move == mixMove       ? ", mix moved"
+                                                     : c.move == lowPassMove ? ", low-pass moved"
+                                                                             : ", low-pass moved, slot left")
+                                                 << (stereo ? ", stereo" : ", mono");
+            const size_t switchAt = c.move == lowPassThenSlotSwitch ? c.moveAt + 256 : (size_t) -1;
+            std::vector<float> reference;
+            for (const int blockSize : c.blocks)
             {
-                Rig<StereoDelay> rig ("delay", { { "LeftTime", c.time }, { "RightTime", c.time * 1.5f }, { "Feedback", 0.7f }, { "Mix", 0.6f } });
-                const int blockSize = pass == 0 ? c.shortBlock : block;
+                ASSERT_EQ (c.moveAt % (size_t) blockSize, 0u) << name;
+                Rig<StereoDelay>::Settings settings { { "LeftTime", c.time }, { "RightTime", c.time * 1.5f }, { "Feedback", c.feedback } };
+                if (c.move == mixMove)
+                    settings.push_back ({ "Mix", 0.6f });
+                else
+                    settings.insert (settings.end(), { { "Mix", 1.0f }, { "FilterQ", 5.0f }, { "LPFFreq", c.lowPassFrom } });
+                Rig<StereoDelay> rig ("delay", settings, 0, std::max (blockSize, block));
+
                 juce::Random random (5);
                 std::vector<float> l (48000), r (48000);
                 for (size_t i = 0; i < l.size(); ++i)
                 {
+                    if (c.toneHz > 0.0f)
+                    {
+                        l[i] = r[i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * c.toneHz * (double) i / rate);
+                        continue;
+                    }
                     l[i] = i % 12000 < 3000 ? random.nextFloat() - 0.5f : 0.0f;
                     r[i] = i % 12000 < 3000 ? random.nextFloat() - 0.5f : 0.0f;
                 }
-                for (size_t start = 0; start < l.size(); start += (size_t) blockSize)
+                for (size_t start = 0; start < l.size();)
                 {
-                    if (start == 17408) // a block start at every block size here
-                        rig.set ("Mix", 0.3f); // a glide, then rest again
-                    const int n = (int) std::min ((size_t) blockSize, l.size() - start);
+                    if (start == c.moveAt)
+                    {
+                        if (c.move == mixMove)
+                            rig.set ("Mix", 0.3f); // a glide, then rest again
+                        else
+                            rig.set ("LPFFreq", c.lowPassTo);
+                    }
+                    if (start == switchAt)
+                        rig.effect->onSlotSwitch (1); // the chain splits a host block where the switch falls
+                    size_t end = std::min (start + (size_t) blockSize, l.size());
+                    if (start < switchAt && end > switchAt)
+                        end = switchAt;
+                    const int n = (int) (end - start);
                     if (stereo)
                         rig.effect->processBlock (l.data() + start, r.data() + start, n);
                     else
                         rig.effect->processBlock (l.data() + start, n);
+                    start = end;
                 }
-                outputs[pass] = l;
                 if (stereo)
-                    outputs[pass].insert (outputs[pass].end(), r.begin(), r.end());
+                    l.insert (l.end(), r.begin(), r.end());
+                if (reference.empty())
+                {
+                    reference = l;
+                    continue;
+                }
+
+                float largest = 0.0f;
+                for (size_t i = 0; i < l.size(); ++i)
+                    largest = std::max (largest, std::abs (l[i] - reference[i]));
+                EXPECT_EQ (largest, 0.0f) << name << ": blocks of " << blockSize << " depart from blocks of " << c.blocks[0]
+                                          << " by up to " << largest << " on a peak of " << peak (reference);
             }
-            EXPECT_EQ (outputs[0], outputs[1]) << c.time << " " << c.shortBlock << (stereo ? " stereo" : " mono");
         }
 }
 

@@ -158,41 +158,55 @@ TEST_F (HpLpFilterTest, CutoffGlidesOverTwentyMilliseconds)
 TEST_F (HpLpFilterTest, CutoffGlidesAlikeInEveryHostBlock)
 {
     // The glide of a cutoff or the resonance follows one course whatever the host's block: in
-    // a block of 4,096 samples (93 ms) it still takes its 20 ms, as in blocks of 32.
+    // a block of 4,096 samples (93 ms) it still takes its 20 ms, and blocks of one sample, of 32
+    // or of 64 give the same samples, at 44.1 and at 192 kHz. The pieces it is designed in run
+    // from the glide's start, across the host's blocks; a side reaching its end fades alike too.
+    // (The stages flush states below 1e-8 to zero at the end of each call, so a block of one
+    // sample may part from the others by a few ulps.)
     struct Move
     {
         const char* id;
         float to;
     };
-    const Move moves[] = { { "flt1HPFFreq", 1000.0f }, { "flt1LPFFreq", 300.0f }, { "flt1FilterQ", 4.0f } };
-    const auto tone = sine (440.0, 3 * 4096);
+    const Move moves[] = { { "flt1HPFFreq", 1000.0f }, { "flt1LPFFreq", 300.0f }, { "flt1FilterQ", 4.0f },
+                           { "flt1LPFFreq", 20000.0f }, { "flt1HPFFreq", 20.0f } };
+    const int blocks[] = { 4096, 1, 32, 64 };
 
-    for (const auto& move : moves)
-    {
-        SCOPED_TRACE (move.id);
-        std::vector<float> outputs[2];
-        const int blocks[] = { 32, 4096 };
-        for (int b = 0; b < 2; ++b)
+    for (const double sampleRate : { rate, 192000.0 })
+        for (const auto& move : moves)
         {
-            set ("flt1HPFFreq", 200.0f);
-            set ("flt1LPFFreq", 2000.0f);
-            set ("flt1FilterQ", 1.0f);
-            filter.prepare (rate, 4096, 2);
-            auto left = tone, right = tone;
-            for (size_t start = 0; start < tone.size(); start += (size_t) blocks[b])
-            {
-                if (start == 4096)
-                    set (move.id, move.to);
-                filter.processBlock (left.data() + start, right.data() + start, blocks[b]);
-            }
-            outputs[b] = left;
-        }
+            SCOPED_TRACE (testing::Message() << move.id << " to " << move.to << " at " << sampleRate << " Hz");
+            std::vector<float> tone ((size_t) 3 * 4096);
+            for (size_t i = 0; i < tone.size(); ++i)
+                tone[i] = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (double) i / sampleRate);
 
-        float largest = 0.0f;
-        for (size_t i = 4096; i < tone.size(); ++i)
-            largest = std::max (largest, std::abs (outputs[0][i] - outputs[1][i]));
-        EXPECT_LT (largest, 1.0e-5f) << "a block of 4,096 departs from blocks of 32 by " << largest;
-    }
+            std::vector<float> reference;
+            for (const int blockSize : blocks)
+            {
+                set ("flt1HPFFreq", 200.0f);
+                set ("flt1LPFFreq", 2000.0f);
+                set ("flt1FilterQ", 1.0f);
+                filter.prepare (sampleRate, 4096, 2);
+                auto left = tone, right = tone;
+                for (size_t start = 0; start < tone.size(); start += (size_t) blockSize)
+                {
+                    if (start == 4096)
+                        set (move.id, move.to);
+                    filter.processBlock (left.data() + start, right.data() + start, blockSize);
+                }
+                if (reference.empty())
+                {
+                    reference = left;
+                    continue;
+                }
+
+                float largest = 0.0f;
+                for (size_t i = 4096; i < tone.size(); ++i)
+                    largest = std::max (largest, std::abs (left[i] - reference[i]));
+                EXPECT_LT (largest, 1.0e-6f) << "blocks of " << blockSize << " depart from blocks of 4,096 by " << largest;
+                EXPECT_EQ (left, right) << "blocks of " << blockSize;
+            }
+        }
 }
 
 TEST_F (HpLpFilterTest, ProcessSampleRulesWhenDisabledAndReset)
