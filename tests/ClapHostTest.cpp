@@ -1745,35 +1745,35 @@ TEST_P (ClapSlotSwitch, AnAutomatedSwitchLandsWhereItWasAskedAndTheStateNamesOne
     options.timers = options.fds = c.hostTimers;
     TestHost host (options);
     auto instance = makeInstance (host);
-    ASSERT_TRUE (instance->load (framed (sw::stateWithQuieterSlotB())));
+    ASSERT_TRUE (instance->load (framed (sw::stateWithSlotsOfTheirOwnLevel())));
     const auto* render = instance->extension<clap_plugin_render_t> (CLAP_EXT_RENDER);
     ASSERT_NE (render, nullptr);
     ASSERT_TRUE (render->set (instance->get(), c.offline ? CLAP_RENDER_OFFLINE : CLAP_RENDER_REALTIME));
-    ASSERT_TRUE (instance->activate (sw::sampleRate, 1, (uint32_t) sw::blockSize));
+    ASSERT_TRUE (instance->activate (sw::sampleRate, 1, (uint32_t) c.block));
     ASSERT_TRUE (instance->startProcessing());
 
     const auto frames = (long long) (sw::renderSeconds (c) * sw::sampleRate);
+    const auto asks = sw::asksOf (c);
     std::vector<float> out;
     out.reserve ((size_t) frames);
-    const auto blockMs = (int) std::ceil (1000.0 * sw::blockSize / sw::sampleRate);
+    const auto blockMs = (int) std::ceil (1000.0 * c.block / sw::sampleRate);
+    sw::HostTiming timing (c);
 
     const auto renderAll = [&] {
-        StereoBuffers buffers ((size_t) sw::blockSize);
-        for (long long start = 0; start + sw::blockSize <= frames; start += sw::blockSize)
+        StereoBuffers buffers ((size_t) c.block);
+        size_t next = 0;
+        for (long long start = 0; start + c.block <= frames; start += c.block)
         {
-            for (size_t i = 0; i < (size_t) sw::blockSize; ++i)
+            for (size_t i = 0; i < (size_t) c.block; ++i)
                 buffers.inL[i] = buffers.inR[i] = sw::inputSample (start + (long long) i);
             EventList events;
-            if (sw::askedFrame >= start && sw::askedFrame < start + sw::blockSize)
-            {
-                if (c.twoInOneBlock)
-                    events.addParamValue ((uint32_t) (sw::askedFrame - start), qs::clap::parameterIdFor ("selectSlotC"), 1.0);
-                events.addParamValue ((uint32_t) (sw::askedFrame - start), qs::clap::parameterIdFor ("selectSlotB"), 1.0);
-            }
-            instance->process (buffers.inputs(), buffers.outputs(), (uint32_t) sw::blockSize, &events);
+            for (; next < asks.size() && asks[next].frame < start + c.block; ++next)
+                events.addParamValue ((uint32_t) (asks[next].frame - start), qs::clap::parameterIdFor (asks[next].parameter), asks[next].value);
+            instance->process (buffers.inputs(), buffers.outputs(), (uint32_t) c.block, &events);
             out.insert (out.end(), buffers.outL.begin(), buffers.outL.end());
             if (! c.offline)
                 host.pump (blockMs);
+            timing.afterBlock (start);
         }
     };
 
@@ -1785,7 +1785,8 @@ TEST_P (ClapSlotSwitch, AnAutomatedSwitchLandsWhereItWasAskedAndTheStateNamesOne
     {
         std::atomic<bool> done { false };
         std::thread renderer ([&] { renderAll(); done.store (true); });
-        const bool finished = host.pumpUntil ([&] { return done.load(); });
+        const bool finished = timing.serve (done, [&host] (const std::function<bool()>& until) { return host.pumpUntil (until); },
+                                            [&host] { host.pump (5); });
         renderer.join();
         ASSERT_TRUE (finished);
     }

@@ -771,15 +771,17 @@ TEST_P (Lv2HostSlotSwitch, AnAutomatedSwitchLandsWhereItWasAskedAndTheStateNames
     for (long long i = 0; i < frames; ++i)
         input[(size_t) i * 2] = input[(size_t) i * 2 + 1] = sw::inputSample (i);
     ASSERT_TRUE (writeFloats (inFile, input));
-    ASSERT_TRUE (stateFile.replaceWithText (sw::stateWithQuieterSlotB().toBase64Encoding()));
+    ASSERT_TRUE (stateFile.replaceWithText (sw::stateWithSlotsOfTheirOwnLevel().toBase64Encoding()));
 
     juce::StringArray args { hostExe.getFullPathName(), bundleDir.getFullPathName(), pluginUri, c.offline ? "--freewheel" : "--realtime",
-                             "--rate", juce::String (sw::sampleRate), "--block", juce::String (sw::blockSize), "--frames", juce::String (frames),
+                             "--rate", juce::String (sw::sampleRate), "--block", juce::String (c.block), "--frames", juce::String (frames),
                              "--in", inFile.getFullPathName(), "--out", outFile.getFullPathName(), "--state", stateFile.getFullPathName(),
                              "--save-to", savedFile.getFullPathName() };
-    if (c.twoInOneBlock)
-        args.addArray ({ "--set-at", juce::String (sw::askedFrame) + ":selectSlotC=1" });
-    args.addArray ({ "--set-at", juce::String (sw::askedFrame) + ":selectSlotB=1" });
+    for (const auto& ask : sw::asksOf (c))
+        args.addArray ({ "--set-at", juce::String (ask.frame) + ":" + ask.parameter + "=" + juce::String (ask.value) });
+    if (c.pausesAroundTheSwitch)
+        args.addArray ({ "--pause-after", juce::String (sw::frameAt (sw::askedAt - 0.02)) + ":" + juce::String (sw::frameAt (sw::askedAt + 0.18)) + ":"
+                                              + juce::String (sw::pauseMs) });
     const auto hosted = run (args);
     ASSERT_TRUE (hosted.finished);
     ASSERT_EQ (hosted.exitCode, 0) << hosted.output;

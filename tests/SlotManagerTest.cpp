@@ -29,7 +29,8 @@ protected:
     std::unique_ptr<QsEffectAudioProcessor> proc = makeProcessor (48000.0, blockSize);
     qs::core::SlotManager& slots = proc->slotManager;
 
-    /** Processes constant 1 blocks until the switch is over; returns every output sample of the left channel.
+    /** Processes constant 1 blocks until the switch, and any asked for while it ran, is over;
+        returns every output sample of the left channel.
         The slot load runs on the message thread, pumped for a millisecond a block: the block limit is
         generous so that a busy machine only makes the silent stretch longer. */
     std::vector<float> runSwitch (int maxBlocks = 1000)
@@ -41,7 +42,7 @@ protected:
             process (*proc, block);
             out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
             pumpMessages (1);
-            if (slots.getFadeState() == 0 && ! slots.isLoadPending() && b > 2)
+            if (! slots.hasPendingWork() && b > 2)
                 break;
         }
         return out;
@@ -124,17 +125,36 @@ TEST_F (SlotManagerTest, SlotsKeepTheirValuesAndExcludedParametersStay)
         EXPECT_FALSE (snapshot.hasProperty (excluded)) << excluded;
 }
 
-TEST_F (SlotManagerTest, RequestsDuringASwitchOrForTheCurrentSlotAreDropped)
+TEST_F (SlotManagerTest, TheSlotPressedLastIsTheOneHeardAndRequestsForNoSlotAreDropped)
 {
     slots.switchToSlot (0);
     slots.switchToSlot (6);
     slots.switchToSlot (-1);
     EXPECT_EQ (slots.getFadeState(), 0);
+    EXPECT_FALSE (slots.hasPendingWork());
+    proc->undoManager.clearUndoHistory();
 
+    // Pressed while the switch to D fades: C follows once it is over, one switch after the other.
     slots.switchToSlot (3);
     slots.switchToSlot (2);
+    EXPECT_EQ (slots.getTargetSlot(), 2) << "the slot buttons show the slot the sound goes to";
     runSwitch();
-    EXPECT_EQ (slots.currentSlot.load(), 3);
+    EXPECT_EQ (slots.currentSlot.load(), 2);
+
+    // Back to the slot being left while the switch away from it fades: the sound comes back to it.
+    slots.switchToSlot (4);
+    slots.switchToSlot (2);
+    runSwitch();
+    EXPECT_EQ (slots.currentSlot.load(), 2);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (selected (i), i == 2) << i;
+
+    // Each switch the user made is a step of the history: undo goes back through E, D and A.
+    for (const int expected : { 4, 2, 3, 0 })
+    {
+        ASSERT_TRUE (proc->undoManager.undo());
+        EXPECT_EQ (slots.currentSlot.load(), expected);
+    }
 }
 
 TEST_F (SlotManagerTest, StepParametersActOnRisingEdgesAndWrap)
@@ -237,32 +257,32 @@ TEST_P (SlotSwitchUnderTheProcessor, AnAutomatedSwitchLandsWhereItWasAskedAndThe
 {
     namespace sw = slotswitch;
     const auto& c = GetParam();
-    auto proc = makeProcessor (sw::sampleRate, sw::blockSize);
-    const auto state = sw::stateWithQuieterSlotB();
+    auto proc = makeProcessor (sw::sampleRate, c.block);
+    const auto state = sw::stateWithSlotsOfTheirOwnLevel();
     proc->setStateInformation (state.getData(), (int) state.getSize());
     proc->setNonRealtime (c.offline);
 
     const auto frames = (long long) (sw::renderSeconds (c) * sw::sampleRate);
+    const auto asks = sw::asksOf (c);
     std::vector<float> out;
     out.reserve ((size_t) frames);
+    sw::HostTiming timing (c);
 
     const auto render = [&] {
-        auto block = juce::AudioBuffer<float> (2, sw::blockSize);
-        for (long long start = 0; start + sw::blockSize <= frames; start += sw::blockSize)
+        auto block = juce::AudioBuffer<float> (2, c.block);
+        size_t next = 0;
+        for (long long start = 0; start + c.block <= frames; start += c.block)
         {
-            if (sw::askedFrame >= start && sw::askedFrame < start + sw::blockSize)
-            {
-                if (c.twoInOneBlock)
-                    proc->apvts.getParameter ("selectSlotC")->setValueNotifyingHost (1.0f);
-                proc->apvts.getParameter ("selectSlotB")->setValueNotifyingHost (1.0f);
-            }
+            for (; next < asks.size() && asks[next].frame < start + c.block; ++next)
+                proc->apvts.getParameter (asks[next].parameter)->setValueNotifyingHost (asks[next].value);
             for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < sw::blockSize; ++i)
+                for (int i = 0; i < c.block; ++i)
                     block.setSample (ch, i, sw::inputSample (start + i));
             process (*proc, block);
-            out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + sw::blockSize);
+            out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + c.block);
             if (! c.offline)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) std::ceil (1000.0 * sw::blockSize / sw::sampleRate));
+                juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) std::ceil (1000.0 * c.block / sw::sampleRate));
+            timing.afterBlock (start);
         }
     };
 
@@ -274,7 +294,8 @@ TEST_P (SlotSwitchUnderTheProcessor, AnAutomatedSwitchLandsWhereItWasAskedAndThe
     {
         std::atomic<bool> done { false };
         std::thread renderer ([&] { render(); done.store (true); });
-        const bool finished = pumpUntil ([&] { return done.load(); });
+        const bool finished = timing.serve (done, [] (const std::function<bool()>& until) { return pumpUntil (until); },
+                                            [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); });
         renderer.join();
         ASSERT_TRUE (finished);
     }
@@ -294,7 +315,7 @@ TEST (SlotSwitchUnderTheProcessorOffline, ARenderGoesOnWhileTheHostHoldsTheMessa
 {
     namespace sw = slotswitch;
     auto proc = makeProcessor (sw::sampleRate, sw::blockSize);
-    const auto state = sw::stateWithQuieterSlotB();
+    const auto state = sw::stateWithSlotsOfTheirOwnLevel();
     proc->setStateInformation (state.getData(), (int) state.getSize());
     proc->setNonRealtime (true);
 

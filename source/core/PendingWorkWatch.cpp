@@ -76,6 +76,8 @@ void PendingWorkWatch::doWorkTheSoundWaitsFor()
     if (visitRequest)
         visitRequest();
 
+    // Away: not waited for until it has come (isMessageThreadAway). A slot switch meanwhile
+    // sounds the slot being left rather than the silence before its load (SlotManager).
     if (messageThreadAway.load())
         return;
 

@@ -68,6 +68,10 @@ public:
     /** Any thread, no lock: some client's sound waits for the message thread. */
     bool soundWaitsForMessageThread() const noexcept;
 
+    /** Any thread, no lock: rendering offline, the message thread did not come within
+        offlineWaitMs when last asked, and has not come since. */
+    bool isMessageThreadAway() const noexcept { return messageThreadAway.load(); }
+
     /** Message thread: every client with work pending does it now. */
     void runPendingWork() { serve (false); }
 

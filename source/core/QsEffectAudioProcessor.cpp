@@ -589,6 +589,10 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, boo
     // chunk, so it lands where it was asked, as it does in real time.
     if (offline && pendingWorkWatch.soundWaitsForMessageThread())
         pendingWorkWatch.doWorkTheSoundWaitsFor();
+    using Rendering = qs::core::SlotManager::Rendering;
+    const auto rendering = ! offline                                  ? Rendering::realTime
+                           : pendingWorkWatch.isMessageThreadAway() ? Rendering::offlineWithoutMessageThread
+                                                                      : Rendering::offline;
 
     const auto startTicks = juce::Time::getHighResolutionTicks();
     const juce::ScopedNoDenormals noDenormals;
@@ -604,7 +608,7 @@ void QsEffectAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, boo
     processInputStage (buffer, C, N);
     followHostTempo();
     feedAnalysers (buffer, C, N);
-    mixSourcesAndFadeIn (buffer, C, N);
+    mixSourcesAndFadeIn (buffer, C, N, rendering);
 
     // The modulation clock runs before any effect reads an offset.
     modulationManager.getEngine().processBlock (N);
@@ -699,11 +703,11 @@ void QsEffectAudioProcessor::feedAnalysers (const juce::AudioBuffer<float>& buff
     tunerWasActive = tunerOn;
 }
 
-void QsEffectAudioProcessor::mixSourcesAndFadeIn (juce::AudioBuffer<float>& buffer, int C, int N)
+void QsEffectAudioProcessor::mixSourcesAndFadeIn (juce::AudioBuffer<float>& buffer, int C, int N, qs::core::SlotManager::Rendering rendering)
 {
     dspChain.mixLooperFeedback (buffer, C, N);
     dspChain.processTestAudioPlayer (buffer, apvts, C, N);
-    slotManager.processSlotFade (buffer, C, N);
+    slotManager.processSlotFade (buffer, C, N, rendering);
     if (C > 0)
         chainTransition.processBlock (buffer.getWritePointer (0), C == 2 ? buffer.getWritePointer (1) : nullptr, N);
 }

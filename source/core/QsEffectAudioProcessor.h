@@ -382,7 +382,7 @@ private:
     void processInputStage (juce::AudioBuffer<float>& buffer, int C, int N);
     void followHostTempo();
     void feedAnalysers (const juce::AudioBuffer<float>& buffer, int C, int N);
-    void mixSourcesAndFadeIn (juce::AudioBuffer<float>& buffer, int C, int N);
+    void mixSourcesAndFadeIn (juce::AudioBuffer<float>& buffer, int C, int N, qs::core::SlotManager::Rendering rendering);
     void applyOutputGainAndPan (juce::AudioBuffer<float>& buffer, int C, int N);
     void applyRightChannelDelay (float* right, int numSamples) noexcept;
     void applyRightPolarity (float* right, int numSamples) noexcept;

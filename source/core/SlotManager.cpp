@@ -21,7 +21,8 @@ const juce::Identifier geq1Key ("_graphicEQ1Seeds");
 const juce::Identifier curveKey ("_waveshaperCurve");
 
 constexpr float halfPi = 1.5707964f;
-constexpr float fadeStep = 0.00390625f;
+constexpr int fadeLength = 256;
+constexpr float fadeStep = 1.0f / (float) fadeLength;
 
 /** A stored normalised value as a parameter takes it: a value that is not a finite number gives
     the parameter's default, any other is limited to 0..1. */
@@ -163,9 +164,44 @@ void SlotManager::prepare (int maxBlockSize)
 }
 
 //==============================================================================
-void SlotManager::requestSwitch (int slot, bool byUser)
+void SlotManager::ask (int slot, bool byUser)
 {
-    if (! juce::isPositiveAndBelow (slot, numSlots) || slot == currentSlot.load() || fadeState.load() != Idle || loadPending.load())
+    // A request for the slot the sound already goes to changes nothing (a host sending the value
+    // it sent before); any other is the last asked for, the slot being left included.
+    if (! juce::isPositiveAndBelow (slot, numSlots) || slot == slotGoneTo())
+        return;
+
+    requestedSlot.exchange (slot | (byUser ? byUserBit : 0));
+
+    // Snapshotting builds trees and strings: never on the audio thread or a host thread.
+    if (qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
+    {
+        startAskedSwitch();
+        if (requestedSlot.load() >= 0)
+            startPendingWork();
+    }
+}
+
+void SlotManager::startAskedSwitch()
+{
+    if (fadeState.load() != Idle || isLoadPending())
+        return;
+
+    const int asked = requestedSlot.load();
+    if (asked < 0)
+        return;
+
+    beginSwitch (asked & slotBits, (asked & byUserBit) != 0);
+
+    // Taken only now that the switch names its target, so a thread asking meanwhile sees where
+    // the sound goes; one asked for since stays for when this switch is over.
+    int taken = asked;
+    requestedSlot.compare_exchange_strong (taken, -1);
+}
+
+void SlotManager::beginSwitch (int slot, bool byUser)
+{
+    if (slot == currentSlot.load())
         return;
 
     copyCurrentStateToSlot (currentSlot.load());
@@ -277,9 +313,11 @@ void SlotManager::loadDefaultsToCurrentState()
 }
 
 //==============================================================================
-void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, Rendering rendering) noexcept
 {
     blocksProcessed.store (blocksProcessed.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (const bool offline = rendering != Rendering::realTime; renderingOffline.load (std::memory_order_relaxed) != offline)
+        renderingOffline.store (offline, std::memory_order_relaxed);
 
     // The message thread finished a switch while no audio ran: start clean from where it left.
     if (restartPending.load() && restartPending.exchange (false))
@@ -295,20 +333,51 @@ void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChan
 
     if (s == Idle)
     {
+        // A switch the message thread dropped midway leaves no count behind for the next one.
+        fadeSampleCounter = 0;
         fadeGainsValid = false;
         return;
+    }
+
+    if (rendering == Rendering::offlineWithoutMessageThread)
+    {
+        // Offline with the message thread away (a host holding it), a switch would wait for its
+        // load in silence for as long as the host holds it: the slot being left sounds on
+        // instead. A switch not yet fading does not start; the load asked for is taken back
+        // unless the message thread has begun it, and the slot being left fades back in.
+        if (s == FadingOut && fadeSampleCounter == 0)
+        {
+            fadeSampleCounter = fadeLength;
+            fadeState.exchange (HeldForLoad);
+            s = HeldForLoad;
+        }
+        else if (int asked = loadAsked; s == Loading && load.compare_exchange_strong (asked, noLoad))
+        {
+            if (dspChain != nullptr)
+                dspChain->notifySlotSwitch (currentSlot.load());
+            fadeSampleCounter = 0;
+            fadeState.exchange (HeldForLoad);
+            s = HeldForLoad;
+        }
+    }
+    else if (s == HeldForLoad && fadeSampleCounter >= fadeLength)
+    {
+        // The message thread is back (or the host renders in real time): the switch starts again.
+        fadeSampleCounter = 0;
+        fadeState.exchange (FadingOut);
+        s = FadingOut;
     }
 
     if (s == SilentBeforeLoad && ++silentBlockCounter >= 2)
     {
         if (dspChain != nullptr)
             dspChain->notifySlotSwitch (targetSlot.load());
-        loadPending.exchange (true);
+        load.exchange (loadAsked);
         fadeState.exchange (Loading);
         s = Loading;
     }
 
-    if (s == Loading && ! loadPending.load())
+    if (s == Loading && ! isLoadPending())
     {
         silentBlockCounter = 0;
         fadeState.exchange (SilentAfterLoad);
@@ -336,7 +405,7 @@ void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChan
         {
             const int f = fadeSampleCounter;
             g = std::cos ((float) f * fadeStep * halfPi);
-            if (f == 255)
+            if (f >= fadeLength - 1)
             {
                 g = 0.0f;
                 fadeSampleCounter = 0;
@@ -353,7 +422,7 @@ void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChan
         {
             const int f = fadeSampleCounter;
             g = std::sin ((float) f * fadeStep * halfPi);
-            if (f == 255)
+            if (f >= fadeLength - 1)
             {
                 g = 1.0f;
                 fadeSampleCounter = 0;
@@ -364,6 +433,13 @@ void SlotManager::processSlotFade (juce::AudioBuffer<float>& buffer, int numChan
             {
                 fadeSampleCounter = f + 1;
             }
+        }
+        else if (s == HeldForLoad)
+        {
+            // Back in from the silence, as a fade-in, and then the slot being left at full level.
+            const int f = fadeSampleCounter;
+            g = f >= fadeLength - 1 ? 1.0f : std::sin ((float) f * fadeStep * halfPi);
+            fadeSampleCounter = juce::jmin (f + 1, fadeLength);
         }
         else if (s == Idle)
         {
@@ -413,21 +489,20 @@ void SlotManager::handlePendingWork()
     if (! restoreRunning.isLocked())
         return;
 
-    if (loadPending.load())
+    // Taken first: offline, the audio thread may take back a load the message thread has not begun.
+    if (int asked = loadAsked; load.compare_exchange_strong (asked, loadTaken))
     {
         loadTargetSlot();
-        loadPending.exchange (false);
+        load.exchange (noLoad);
     }
 
     if (switchHasStalled())
         finishSwitchWithoutAudio();
 
-    // A switch asked for by automation on another thread runs here, off the audio thread; one
-    // asked for while another runs waits for it to end, so the last slot the host asked for is
-    // the one it gets (and the one its select parameters then show).
-    if (fadeState.load() == Idle && ! loadPending.load())
-        if (const int requested = requestedSlot.exchange (-1); requested >= 0)
-            requestSwitch (requested, false);
+    // A switch asked for on another thread runs here, off the audio thread; one asked for while
+    // another runs waits for it to end, so the last slot asked for is the one heard (and the one
+    // the select parameters then show).
+    startAskedSwitch();
 }
 
 void SlotManager::loadTargetSlot()
@@ -485,7 +560,7 @@ void SlotManager::putSlotInForce (int slot, const juce::ValueTree& sound, const 
     // starts clean from here, as after a switch completed without audio.
     requestedSlot.exchange (-1);
     targetSlot.exchange (-1);
-    loadPending.exchange (false);
+    load.exchange (noLoad);
     switchByUser.store (false);
     if (fadeState.exchange (Idle) != Idle)
         restartPending.store (true);
@@ -507,7 +582,8 @@ bool SlotManager::switchHasStalled()
     const auto now = juce::Time::getMillisecondCounterHiRes();
     const auto blocks = blocksProcessed.load (std::memory_order_relaxed);
 
-    if (fadeState.load() == Idle || blocks != blocksAtLastCheck)
+    // Offline the switch goes on with the host's next block, however long it takes to come.
+    if (fadeState.load() == Idle || blocks != blocksAtLastCheck || renderingOffline.load (std::memory_order_relaxed))
     {
         blocksAtLastCheck = blocks;
         lastProgressMs = now;
@@ -522,7 +598,7 @@ void SlotManager::finishSwitchWithoutAudio()
     int s = fadeState.load();
 
     // Not yet silent: take the load over from the audio thread (it would ask for it on reaching Loading).
-    if (s == FadingOut || s == SilentBeforeLoad)
+    if (s == FadingOut || s == SilentBeforeLoad || s == HeldForLoad)
     {
         if (! fadeState.compare_exchange_strong (s, Loading))
             return;
@@ -530,7 +606,7 @@ void SlotManager::finishSwitchWithoutAudio()
         s = Loading;
     }
 
-    if (s == Loading && loadPending.load())
+    if (s == Loading && isLoadPending())
         return;
 
     if (fadeState.compare_exchange_strong (s, Idle))
@@ -542,47 +618,31 @@ void SlotManager::parameterValueChanged (int parameterIndex, float newValue)
     if (syncingSlotParameters.load() || restoring.load() > 0 || apvts == nullptr)
         return;
 
+    // Next and previous count from the slot the sound goes to, not the one still sounding.
     int slot = -1;
 
     if (parameterIndex == prevIndex)
     {
         const float old = lastPrevValue.exchange (newValue);
         if (old <= 0.5f && newValue > 0.5f)
-            slot = (currentSlot.load() + 5) % numSlots;
+            slot = (slotGoneTo() + numSlots - 1) % numSlots;
     }
     else if (parameterIndex == nextIndex)
     {
         const float old = lastNextValue.exchange (newValue);
         if (old <= 0.5f && newValue > 0.5f)
-            slot = (currentSlot.load() + 1) % numSlots;
+            slot = (slotGoneTo() + 1) % numSlots;
     }
     else if (newValue > 0.5f)
     {
         for (int i = 0; i < numSlots; ++i)
-            if (selectIndices[(size_t) i] == parameterIndex && i != currentSlot.load())
+            if (selectIndices[(size_t) i] == parameterIndex)
                 slot = i;
     }
 
-    if (slot < 0)
-        return;
-
-    // Snapshotting builds trees and strings: never on the audio thread or a host thread. A
-    // switch the parameters ask for is the host's or a pulse, no step of the undo history. One
-    // asked for while another runs is kept for when that one is over.
-    if (! qs::dsp::MessageThreadCheck::isMessageThreadOrAsk())
-    {
-        requestedSlot.exchange (slot);
-    }
-    else if (fadeState.load() == Idle && ! loadPending.load())
-    {
-        requestedSlot.exchange (-1);
-        requestSwitch (slot, false);
-    }
-    else
-    {
-        requestedSlot.exchange (slot);
-        startPendingWork();
-    }
+    // A switch the parameters ask for is the host's or a pulse, no step of the undo history.
+    if (slot >= 0)
+        ask (slot, false);
 }
 
 void SlotManager::syncSlotBoolParameters (int slot)
@@ -608,7 +668,7 @@ void SlotManager::syncSlotBoolParameters (int slot)
 
 void SlotManager::waitForPendingTransitions (int maxMilliseconds) const
 {
-    for (int i = 0; i < maxMilliseconds && (fadeState.load() != Idle || loadPending.load()); ++i)
+    for (int i = 0; i < maxMilliseconds && (fadeState.load() != Idle || isLoadPending()); ++i)
         juce::Thread::sleep (1);
 }
 
@@ -678,7 +738,7 @@ void SlotManager::setSlotData (const SlotData& data)
         dspChain->selectComparisonSlot (currentSlot.load());
     fadeState.exchange (Idle);
     targetSlot.exchange (-1);
-    loadPending.exchange (false);
+    load.exchange (noLoad);
     requestedSlot.exchange (-1);
     // fadeGainsValid is left alone: it belongs to the audio thread, which sets it afresh in every
     // processSlotFade, and a host may restore state while a block is in progress.

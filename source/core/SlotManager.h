@@ -30,6 +30,10 @@ class UserEditRecorder;
     waveshaper curve, modulation) and the crossfaded switch between them: fade out on the audio
     thread, load the target on the message thread while silent, reset filters, fade back in.
 
+    The slot last asked for (a select parameter, next or previous, a slot button) is the one heard
+    and saved: one switch fades at a time, and one asked for while another runs starts once that
+    one is over, going to the slot asked for last (the slot being left included).
+
     The message thread works for a switch only while one is asked for or running: a switch
     started there starts the fast timer, one asked for on another thread is noticed by the
     processor's PendingWorkWatch, and the timer stops once the switch is over. */
@@ -47,7 +51,18 @@ public:
         SilentBeforeLoad = 2, // audio thread: two silent blocks, then asks for the load
         Loading = 3,          // message thread: loads the target slot while the audio stays silent
         SilentAfterLoad = 4,  // audio thread: two silent blocks, then resets the chain's state
-        FadingIn = 5          // audio thread: 256-sample fade back in
+        FadingIn = 5,         // audio thread: 256-sample fade back in
+        HeldForLoad = 6       // audio thread, offline, the message thread away when the load was
+                              // asked: the slot being left fades back in and sounds on until the
+                              // message thread is back; then the fade-out starts again
+    };
+
+    /** How the audio thread renders a block, as the processor knows it at the block's start. */
+    enum class Rendering
+    {
+        realTime,
+        offline,
+        offlineWithoutMessageThread // the message thread did not come when last asked (PendingWorkWatch)
     };
 
     struct SlotData
@@ -82,12 +97,13 @@ public:
     static juce::String getSlotParamId (int slot);
     static bool shouldExcludeParameter (const juce::String& paramID);
 
-    /** Requests a switch; dropped while one runs, for the current slot or outside 0..5. The
-        user's (a slot button): once loaded, it is one step of the undo history, whose undo goes
-        back to the slot left with the sound it had and whose redo goes to this slot again with
-        the sound it was loaded with. A switch the select or snapshot parameters ask for (the
-        host's, a pulse) is no step. */
-    void switchToSlot (int slot) { requestSwitch (slot, true); }
+    /** Message thread, the user (a slot button): asks for a switch to `slot`; outside 0..5, or for
+        the slot the sound already goes to, it asks nothing. One asked for while another switch
+        runs starts once that one is over. Once loaded, the user's switch is one step of the undo
+        history, whose undo goes back to the slot left with the sound it had and whose redo goes to
+        this slot again with the sound it was loaded with. A switch the select or snapshot
+        parameters ask for (the host's, a pulse) is no step. */
+    void switchToSlot (int slot) { ask (slot, true); }
 
     /** Message thread, an undo or redo step: `slot` becomes the current slot with `sound` (a
         snapshot, or an invalid tree for the defaults) and `modulation` at once, as the select
@@ -99,7 +115,10 @@ public:
     void loadSlotToCurrentState (int slot);
     void loadDefaultsToCurrentState();
 
-    void processSlotFade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
+    /** Audio thread. Offline the switch is counted in the host's samples alone: however long the
+        host pauses it finishes with its fades, and while the message thread is away (`rendering`)
+        the slot being left sounds on instead of the silence waiting for the load. */
+    void processSlotFade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, Rendering rendering) noexcept;
     void applyOutputFade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept;
 
     void syncSlotBoolParameters (int slot);
@@ -178,21 +197,24 @@ public:
 
     int getFadeState() const noexcept { return fadeState.load(); }
 
-    /** The slot a running switch goes to, else one asked for and not yet started, else -1. */
+    /** Any thread: the slot the sound goes to, the last asked for: one asked for and not yet
+        started, else the one a running switch goes to, else -1. */
     int getTargetSlot() const noexcept
     {
-        const int t = targetSlot.load();
-        return t >= 0 ? t : requestedSlot.load();
+        if (const int asked = requestedSlot.load(); asked >= 0)
+            return asked & slotBits;
+        return targetSlot.load();
     }
 
     /** A switch is running, waiting to load, or asked for and not yet started. */
-    bool hasPendingWork() const noexcept override { return fadeState.load() != Idle || loadPending.load() || requestedSlot.load() >= 0; }
-    /** A switch waits to load, or one asked for can start. */
+    bool hasPendingWork() const noexcept override { return fadeState.load() != Idle || isLoadPending() || requestedSlot.load() >= 0; }
+    /** A switch waits to load or for the message thread to come back, or one asked for can start. */
     bool soundWaitsForMessageThread() const noexcept override
     {
-        return loadPending.load() || (requestedSlot.load() >= 0 && fadeState.load() == Idle);
+        const int s = fadeState.load();
+        return isLoadPending() || s == HeldForLoad || (requestedSlot.load() >= 0 && s == Idle);
     }
-    bool isLoadPending() const noexcept { return loadPending.load(); }
+    bool isLoadPending() const noexcept { return load.load() != noLoad; }
 
     /** Message thread: loads a slot the audio thread has asked for, and starts a switch that
         automation asked for on another thread or while another switch ran (the latest one asked
@@ -204,8 +226,10 @@ public:
     /** How often the message thread looks after a switch while one is asked for or running. */
     static constexpr int pollIntervalMs = 5;
 
-    /** With no block processed for this long (no audio device, a suspended host), the message
-        thread completes a switch itself instead of leaving every later switch dropped. */
+    /** Rendering in real time with no block processed for this long (no audio device, a
+        suspended host), the message thread completes a switch itself instead of leaving every
+        later switch waiting. Offline a pause is only a host taking its time: the switch waits
+        for the next block. */
     static constexpr double stalledAfterMs = 100.0;
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
@@ -214,7 +238,29 @@ public:
     std::atomic<int> currentSlot { 0 };
 
 private:
-    void requestSwitch (int slot, bool byUser);
+    /** A request in requestedSlot: the slot, with this bit when the user asked for it. */
+    static constexpr int slotBits = 7, byUserBit = 8;
+
+    /** Where a load asked for by the audio thread stands. */
+    enum LoadStage : int
+    {
+        noLoad = 0,
+        loadAsked = 1, // the audio thread waits for it; offline it may take the ask back
+        loadTaken = 2  // the message thread is loading
+    };
+
+    /** Any thread, no lock: records the request; on the message thread it starts at once when no
+        switch runs. */
+    void ask (int slot, bool byUser);
+    /** Message thread: starts the switch asked for last, when no switch runs. */
+    void startAskedSwitch();
+    void beginSwitch (int slot, bool byUser);
+    /** Any thread: the slot the sound goes to (getTargetSlot), else the current one. */
+    int slotGoneTo() const noexcept
+    {
+        const int t = getTargetSlot();
+        return t >= 0 ? t : currentSlot.load();
+    }
     void loadSnapshotToCurrentState (const juce::ValueTree& snapshot, const juce::XmlElement* modulation);
     void loadTargetSlot();
     bool switchHasStalled();
@@ -250,8 +296,9 @@ private:
     std::atomic<float> lastPrevValue { 0.0f }, lastNextValue { 0.0f };
     std::atomic<int> fadeState { Idle };
     std::atomic<int> targetSlot { -1 };
-    std::atomic<bool> loadPending { false };
-    std::atomic<int> requestedSlot { -1 };  // a switch the select parameters asked for, not yet started
+    std::atomic<int> load { noLoad };
+    std::atomic<int> requestedSlot { -1 };  // the switch asked for last, not yet started (slot | byUserBit)
+    std::atomic<bool> renderingOffline { false }; // the audio thread's last block was offline
     std::atomic<bool> switchByUser { false }; // the running switch is the user's: a step once loaded
     std::atomic<juce::uint32> blocksProcessed { 0 };
     std::atomic<bool> restartPending { false };

@@ -29,6 +29,8 @@
 //                            host does when the user changes the device or the buffer size
 //     --realtime             wait one block's duration after each block, as a live host does, so
 //                            the plug-in's own threads get the time they would get there
+//     --pause-after <from>:<to>:<ms>  wait ms after each block whose first frame lies in
+//                            [from, to), as a host taking its time (a slow disk, a heavy track)
 //     --patch-log <file>     write every patch:Set the plug-in sends as "<block>\t<id>\t<value>"
 //                            and print the median run() time of blocks with and without them
 //     --hop <id>             as below, while the one instance renders (from the first block on
@@ -204,6 +206,8 @@ struct Options
     long long reactivateAt = -1;
     bool realtime = false;
     bool freewheel = false;
+    long long pauseFrom = 0, pauseTo = 0;
+    int pauseMs = 0;
     int instances = 0, lives = 1;
     unsigned seed = 1;
     std::vector<std::string> hops, varied;
@@ -215,7 +219,7 @@ void usage()
                   "usage: tolvesca2_lv2host <bundle-dir> <plugin-uri> [--rate hz] [--block frames] [--frames n]\n"
                   "                         [--in file.f32] [--out file.f32] [--set id=value]... [--list-parameters]\n"
                   "                         [--notify-capacity bytes] [--state file [--restore-at block]] [--realtime]\n"
-                  "                         [--reactivate-at block]\n"
+                  "                         [--reactivate-at block] [--pause-after from:to:ms]\n"
                   "                         [--patch-log file] [--freewheel] [--hop id]... [--saves file]\n"
                   "                         [--set-at frame:id=value]... [--save-to file]\n"
                   "       tolvesca2_lv2host <bundle-dir> <plugin-uri> --instances n [--lives n] [--hop id]... [--vary id]...\n"
@@ -310,6 +314,19 @@ Options parseArguments (int argc, char** argv)
             o.timedSets.push_back ({ (long long) parseNumber (assignment.substr (0, colon), "frame"),
                                      assignment.substr (colon + 1, eq - colon - 1),
                                      (float) parseNumber (assignment.substr (eq + 1), "parameter value") });
+        }
+        else if (arg == "--pause-after")
+        {
+            const auto range = value();
+            const auto first = range.find (':');
+            const auto second = first == std::string::npos ? std::string::npos : range.find (':', first + 1);
+
+            if (second == std::string::npos)
+                fail (exitUsage, "--pause-after expects from:to:ms, got '" + range + "'");
+
+            o.pauseFrom = (long long) parseNumber (range.substr (0, first), "frame");
+            o.pauseTo = (long long) parseNumber (range.substr (first + 1, second - first - 1), "frame");
+            o.pauseMs = (int) parseNumber (range.substr (second + 1), "pause");
         }
         else if (arg == "--save-to")
             o.saveToPath = value();
@@ -1107,6 +1124,8 @@ int main (int argc, char** argv)
 
         if (opts.realtime)
             std::this_thread::sleep_for (std::chrono::microseconds ((long long) (1.0e6 * n / opts.rate)));
+        if (start >= opts.pauseFrom && start < opts.pauseTo)
+            std::this_thread::sleep_for (std::chrono::milliseconds (opts.pauseMs));
     }
 
     if (patchLog != nullptr)
