@@ -1719,6 +1719,43 @@ TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
     instance.reset();
 }
 
+// The framework looks the window manager's atoms up only if they exist. On a server where no
+// window manager made them, the editor's windows made the server answer BadAtom: as each window
+// was made (WM_PROTOCOLS) and whenever the framework asked whether one was minimised (WM_STATE).
+// Runs on an X server of its own (tests/AddTestCases.cmake): on a shared one another test may
+// have made the atoms already.
+TEST_F (ClapPluginTest, TheEditorWithoutAWindowManagerMakesTheServerAnswerNoErrors)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+
+    clapTest::X11ParentWindow parent (1500, 1000, false);
+    ASSERT_TRUE (parent.isOpen());
+    if (parent.windowManagerAtomsExisted())
+        GTEST_SKIP() << "the server has a window manager's atoms already";
+
+    TestHost host;
+    auto instance = makeInstance (host);
+    const auto* gui = instance->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_NE (gui, nullptr);
+    const auto* plugin = instance->get();
+    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+
+    {
+        const clapTest::XErrorCount errors;
+        clap_window_t window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent.getWindow();
+        ASSERT_TRUE (gui->set_parent (plugin, &window));
+        ASSERT_TRUE (gui->show (plugin));
+        ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().size() == 1 && parent.getChildren()[0].mapped; }));
+        host.pump (500);
+        gui->destroy (plugin);
+        ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().empty(); }));
+        EXPECT_EQ (errors.badAtoms(), 0);
+    }
+}
+
 //==============================================================================
 namespace
 {
