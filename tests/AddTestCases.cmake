@@ -33,6 +33,8 @@ string(REPLACE "\n" ";" lines "${listing}")
 # around the case by TOLVESCA2_OWN_X_SERVER; the other cases share the display ctest was given.
 # Name such a case so that this expression finds it.
 set(keyboard_focus_cases "(^|/)(KeyFocus|KeysAfterAPress|KeysAfterAComboBox|KeysKeepTheirPlace|TabWalk|TabInItsOwnWalk|KeysBesideOtherWindows)[./]|EscapeCloses")
+# So do the cases that need a server as it starts, without what a window manager makes on it.
+set(bare_server_cases "WithoutAWindowManager")
 
 set(suite "")
 foreach(line IN LISTS lines)
@@ -41,7 +43,7 @@ foreach(line IN LISTS lines)
         if(NOT suite STREQUAL "")
             set(name "${suite}.${CMAKE_MATCH_1}")
             set(command "${TOLVESCA2_TEST_BINARY}" "--gtest_filter=${name}")
-            if(name MATCHES "${keyboard_focus_cases}")
+            if(name MATCHES "${keyboard_focus_cases}" OR name MATCHES "${bare_server_cases}")
                 list(PREPEND command "${TOLVESCA2_OWN_X_SERVER}")
             endif()
             add_test("${name}" ${command})

@@ -7,10 +7,12 @@
 #include "core/DocumentLimits.h"
 #include "core/QsEffectAudioProcessor.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
+#include "support/AudioFiles.h"
 #include "support/CaseNames.h"
 #include "support/HostileDocuments.h"
 #include "support/PostedMessages.h"
 #include "support/TestAccess.h"
+#include "validation/GoldenSessions.h"
 #include "wrappers/clap/ClapMessageLoop.h"
 #include "wrappers/clap/ClapParameterIds.h"
 #include "wrappers/clap/ClapParameterQueue.h"
@@ -1725,6 +1727,162 @@ TEST_F (ClapPluginTest, EditorEmbedsInAHostWindowResizesAndReportsEdits)
     ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().empty(); }));
 
     instance.reset();
+}
+
+// The framework looks the window manager's atoms up only if they exist. On a server where no
+// window manager made them, the editor's windows made the server answer BadAtom: as each window
+// was made (WM_PROTOCOLS) and whenever the framework asked whether one was minimised (WM_STATE).
+// Runs on an X server of its own (tests/AddTestCases.cmake): on a shared one another test may
+// have made the atoms already.
+TEST_F (ClapPluginTest, TheEditorWithoutAWindowManagerMakesTheServerAnswerNoErrors)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+
+    clapTest::X11ParentWindow parent (1500, 1000, false);
+    ASSERT_TRUE (parent.isOpen());
+    if (parent.windowManagerAtomsExisted())
+        GTEST_SKIP() << "the server has a window manager's atoms already";
+
+    TestHost host;
+    auto instance = makeInstance (host);
+    const auto* gui = instance->extension<clap_plugin_gui_t> (CLAP_EXT_GUI);
+    ASSERT_NE (gui, nullptr);
+    const auto* plugin = instance->get();
+    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+
+    {
+        const clapTest::XErrorCount errors;
+        clap_window_t window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent.getWindow();
+        ASSERT_TRUE (gui->set_parent (plugin, &window));
+        ASSERT_TRUE (gui->show (plugin));
+        ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().size() == 1 && parent.getChildren()[0].mapped; }));
+        host.pump (500);
+        gui->destroy (plugin);
+        ASSERT_TRUE (host.pumpUntil ([&] { return parent.getChildren().empty(); }));
+        EXPECT_EQ (errors.badAtoms(), 0);
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** Two sines at unrelated frequencies and levels on the two channels, interleaved. */
+std::vector<float> twoSines (int frames, double rate)
+{
+    std::vector<float> data ((size_t) frames * 2);
+    for (int n = 0; n < frames; ++n)
+    {
+        const double t = (double) n / rate;
+        data[(size_t) n * 2] = (float) (0.5 * std::sin (2.0 * M_PI * 440.0 * t));
+        data[(size_t) n * 2 + 1] = (float) (0.3 * std::sin (2.0 * M_PI * 1250.0 * t + 0.7));
+    }
+    return data;
+}
+
+/** What the LV2 test host renders of `input` (interleaved stereo) after restoring `state` before
+    its first block, the way every LV2 host opens a session; empty when the host failed. */
+std::vector<float> renderThroughLv2 (const juce::File& folder, const juce::MemoryBlock& state, const std::vector<float>& input,
+                                     int frames, int block)
+{
+    const auto stateFile = folder.getChildFile ("state.txt"), inFile = folder.getChildFile ("in.f32"),
+               outFile = folder.getChildFile ("out.f32");
+    outFile.deleteFile();
+    if (! stateFile.replaceWithText (state.toBase64Encoding()) || ! inFile.replaceWithData (input.data(), input.size() * sizeof (float)))
+        return {};
+
+    juce::ChildProcess host;
+    const juce::StringArray args { TOLVESCA2_LV2_HOST, TOLVESCA2_LV2_BUNDLE_DIR, TOLVESCA2_LV2_URI, "--block", juce::String (block),
+                                   "--frames", juce::String (frames), "--in", inFile.getFullPathName(), "--out", outFile.getFullPathName(),
+                                   "--state", stateFile.getFullPathName() };
+    if (! host.start (args))
+        return {};
+    const auto printed = host.readAllProcessOutput();
+    if (host.getExitCode() != 0)
+    {
+        ADD_FAILURE() << printed;
+        return {};
+    }
+
+    juce::MemoryBlock bytes;
+    outFile.loadFileAsData (bytes);
+    std::vector<float> out (bytes.getSize() / sizeof (float));
+    std::memcpy (out.data(), bytes.getData(), out.size() * sizeof (float));
+    return out;
+}
+} // namespace
+
+// A saved session sounds the same in both plug-in formats, from its first sample. An LV2 host
+// restores it into the instance the framework prepared as the host instantiated it; a CLAP host
+// loads it before it activates, or into the active instance before its first block. Same input,
+// same blocks: the outputs agree (the LV2 instance used to ramp every restored value from its
+// default: the right channel's pan for 20 ms, the effects the session switches on).
+TEST_F (ClapPluginTest, ASessionSoundsAsInLv2FromItsFirstSample)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256, frames = 188 * block; // about a second
+    const auto input = twoSines (frames, rate);
+    const testaudio::TempFolder folder;
+
+    for (const auto* session : { "legacy-state.xml", "state-v2.02-default.xml", "state-v2.02-custom.xml" })
+    {
+        const auto document = juce::parseXML (validation::fixtureFile (session));
+        ASSERT_NE (document, nullptr) << session;
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (*document, state);
+
+        const auto lv2 = renderThroughLv2 (folder.dir, state, input, frames, block);
+        ASSERT_EQ (lv2.size(), input.size()) << session;
+
+        for (const bool loadBeforeActivating : { true, false })
+        {
+            SCOPED_TRACE (::testing::Message() << session << (loadBeforeActivating ? ", loaded before activating" : ", loaded once active"));
+            TestHost host;
+            auto instance = makeInstance (host);
+            if (loadBeforeActivating)
+            {
+                ASSERT_TRUE (instance->load (framed (state)));
+            }
+            ASSERT_TRUE (instance->activate (rate, 1, (uint32_t) block));
+            if (! loadBeforeActivating)
+            {
+                ASSERT_TRUE (instance->load (framed (state)));
+            }
+            ASSERT_TRUE (instance->startProcessing());
+
+            StereoBuffers buffers ((size_t) block);
+            float worst = 0.0f;
+            int firstApart = -1, worstAt = 0;
+            for (int start = 0; start < frames; start += block)
+            {
+                for (int i = 0; i < block; ++i)
+                {
+                    buffers.inL[(size_t) i] = input[(size_t) (start + i) * 2];
+                    buffers.inR[(size_t) i] = input[(size_t) (start + i) * 2 + 1];
+                }
+                ASSERT_EQ (instance->process (buffers.inputs(), buffers.outputs(), (uint32_t) block), CLAP_PROCESS_CONTINUE);
+                for (int i = 0; i < block * 2; ++i)
+                {
+                    const float clap = (i % 2 == 0 ? buffers.outL : buffers.outR)[(size_t) (i / 2)];
+                    const float d = std::abs (clap - lv2[(size_t) start * 2 + (size_t) i]);
+                    if (d > 1.0e-6f && firstApart < 0)
+                        firstApart = start * 2 + i;
+                    if (! (d <= worst))
+                    {
+                        worst = d;
+                        worstAt = start * 2 + i;
+                    }
+                }
+            }
+
+            EXPECT_LE (worst, 1.0e-6f) << "largest difference at frame " << worstAt / 2 << " (" << (worstAt % 2 == 0 ? "left" : "right")
+                                       << "), the first at frame " << firstApart / 2 << " (" << (firstApart % 2 == 0 ? "left" : "right") << ")";
+            instance->stopProcessing();
+            instance->deactivate();
+        }
+    }
 }
 
 //==============================================================================

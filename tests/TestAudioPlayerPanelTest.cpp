@@ -85,6 +85,39 @@ TEST_F (PlayerPanelFixture, SaveNamesKeepAnyCaseWav)
     EXPECT_EQ (dialogs.questions.size(), 1u);
 }
 
+// The player off: a loaded file waits for the audio thread, which does not run the player. The
+// panel shows that file as the material all the same, and its Save writes it as it does with the
+// player on, over an existing file once the user agreed.
+TEST_F (PlayerPanelFixture, AFileLoadedWhileThePlayerIsOffSavesAsShown)
+{
+    for (const bool playerRuns : { false, true })
+    {
+        SCOPED_TRACE (playerRuns ? "player on" : "player off");
+        const auto source = wav (playerRuns ? "on.wav" : "off.wav", 4800);
+        dialogs.answer = source;
+        TestAccess::loadButton (panel).onClick();
+        ASSERT_TRUE (testhelpers::pumpUntil ([&] { return player.getLoadProgress() >= 1.0f; }));
+        if (playerRuns)
+            run (block);
+        EXPECT_EQ (label(), source.getFileNameWithoutExtension());
+        ASSERT_EQ (player.getNumAvailableSamples(), 4800);
+
+        const auto existing = folder[playerRuns ? "kept-on.wav" : "kept-off.wav"];
+        testaudio::writeWav (existing, 1, 10, rate);
+        dialogs.questions.clear();
+        dialogs.messages.clear();
+        dialogs.answer = existing;
+        TestAccess::saveButton (panel).onClick();
+
+        EXPECT_EQ (dialogs.questions.size(), 1u) << "asked before writing over the existing file";
+        EXPECT_TRUE (dialogs.messages.empty()) << dialogs.lastMessage();
+        const auto written = testaudio::readAudio (existing);
+        EXPECT_EQ (written.getNumChannels(), 2);
+        EXPECT_EQ (written.getNumSamples(), 4800);
+        EXPECT_EQ (label(), existing.getFileNameWithoutExtension());
+    }
+}
+
 TEST_F (PlayerPanelFixture, AFailedSaveKeepsTheNameAndSaysWhy)
 {
     recordAndKeep (4800);

@@ -249,6 +249,7 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
     clearRightDelayRing();
 
     updateLatency();
+    blockSincePrepare.store (false);
 }
 
 void QsEffectAudioProcessor::reset()
@@ -322,8 +323,12 @@ void QsEffectAudioProcessor::setStateInformation (const void* data, int sizeInBy
     const qs::core::UserEditRecorder::HostValues restoredValues;
 
     // A wrapper that answers its host whether the state loaded asks through a watch.
-    qs::core::StateRestoreWatch::report (stateSerializer.setStateInformation (data, sizeInBytes));
+    const bool taken = stateSerializer.setStateInformation (data, sizeInBytes);
+    qs::core::StateRestoreWatch::report (taken);
     keepTunerAsShown();
+
+    if (taken)
+        startFromRestoredValues();
 
     // The window's scale follows at its next tick; its other settings are re-read here, or on
     // the message thread when the host restores from its own thread.
@@ -331,6 +336,22 @@ void QsEffectAudioProcessor::setStateInformation (const void* data, int sizeInBy
         syncEditorSettings();
     else
         editorSettingsSync.triggerAsyncUpdate();
+}
+
+void QsEffectAudioProcessor::startFromRestoredValues()
+{
+    // Prepared and no block since: preparing again takes up every restored value at once (gains,
+    // pans, effects switched on, their smoothed settings), so the session sounds from its first
+    // sample as it was saved, as it does for a host that restores before it activates. Without
+    // this, an LV2 host (the framework prepares as the host instantiates, then the host restores)
+    // would hear every value ramp from its default. Once audio runs, a restore moves from what
+    // played, as any change does. The wrappers hold the callback lock around each block.
+    if (preparedBlockSize <= 0 || blockSincePrepare.load())
+        return;
+
+    const juce::ScopedLock lock (getCallbackLock());
+    if (! blockSincePrepare.load())
+        prepareToPlay (sampleRate, preparedBlockSize);
 }
 
 void QsEffectAudioProcessor::syncEditorSettings()
@@ -548,6 +569,7 @@ void QsEffectAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         return;
     }
 
+    blockSincePrepare.store (true, std::memory_order_relaxed);
     const qs::dsp::ModulatedParam::ScopedEngine engineScope (&modulationManager.getEngine());
     hostReporter.blockProcessed();
     const bool offline = isNonRealtime();

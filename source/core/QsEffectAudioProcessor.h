@@ -118,7 +118,8 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     /** Restores a host state, or refuses the block whole; tells a qs::core::StateRestoreWatch
-        alive on the calling thread which it was. */
+        alive on the calling thread which it was. A state restored after prepareToPlay and before
+        the first block sounds from that block as saved (no ramp from the values before). */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -393,7 +394,12 @@ private:
     void updateCpuStatistics (juce::int64 startTicks) noexcept;
     void setGraphicEQBands (const juce::String& parameterID, float choiceValue);
 
+    /** After a restore taken: prepares again while no block has run since the last preparation. */
+    void startFromRestoredValues();
+
     int preparedBlockSize = 0;
+    /** Whether a block ran since the last prepareToPlay (set by the audio thread). */
+    std::atomic<bool> blockSincePrepare { false };
     bool listeningToBandCounts = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QsEffectAudioProcessor)

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -522,7 +523,7 @@ bool Instance::load (const std::vector<uint8_t>& data, size_t chunk, bool failWi
 }
 
 //==============================================================================
-X11ParentWindow::X11ParentWindow (int width, int height)
+X11ParentWindow::X11ParentWindow (int width, int height, bool makeWindowManagerAtoms)
 {
     XInitThreads(); // the plug-in's toolkit talks to the server from its own threads too
     auto* d = testsupport::openXDisplay();
@@ -531,13 +532,15 @@ X11ParentWindow::X11ParentWindow (int width, int height)
         return;
 
     display = d;
+    atomsExisted = XInternAtom (d, "WM_PROTOCOLS", True) != None && XInternAtom (d, "WM_STATE", True) != None;
 
     // JUCE looks these up with only_if_exists; without a window manager nobody has made them.
-    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
-                              "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS",
-                              "_NET_WM_ALLOWED_ACTIONS", "_MOTIF_WM_HINTS", "_NET_WORKAREA" })
-        XInternAtom (d, name, False);
+    if (makeWindowManagerAtoms)
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+                                  "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS",
+                                  "_NET_WM_ALLOWED_ACTIONS", "_MOTIF_WM_HINTS", "_NET_WORKAREA" })
+            XInternAtom (d, name, False);
 
     const int screen = DefaultScreen (d);
     window = XCreateSimpleWindow (d, RootWindow (d, screen), 0, 0, (unsigned) width, (unsigned) height, 0,
@@ -624,6 +627,36 @@ void X11ParentWindow::click (unsigned long target, int x, int y) const
     XSync (d, False);
     send (ButtonRelease, Button1Mask, ButtonReleaseMask);
     XSync (d, False);
+}
+
+//==============================================================================
+namespace
+{
+std::atomic<int> badAtomErrors { 0 };
+XErrorHandler handlerBeforeCount = nullptr;
+
+int countXError (Display*, XErrorEvent* event)
+{
+    if (event->error_code == BadAtom)
+        badAtomErrors.fetch_add (1);
+    return 0;
+}
+} // namespace
+
+XErrorCount::XErrorCount()
+{
+    badAtomErrors.store (0);
+    handlerBeforeCount = XSetErrorHandler (countXError);
+}
+
+XErrorCount::~XErrorCount()
+{
+    XSetErrorHandler (handlerBeforeCount);
+}
+
+int XErrorCount::badAtoms() const noexcept
+{
+    return badAtomErrors.load();
 }
 
 } // namespace clapTest

@@ -218,14 +218,18 @@ private:
 //==============================================================================
 /** An X11 window for the editor to live in, on the test's own display connection. The atoms
     JUCE looks up without creating are created first: on a bare Xvfb without a window manager
-    they would not exist. */
+    they would not exist. With `makeWindowManagerAtoms` false the server is left as it is, as a
+    host on a server without a window manager leaves it. */
 class X11ParentWindow
 {
 public:
-    X11ParentWindow (int width, int height);
+    X11ParentWindow (int width, int height, bool makeWindowManagerAtoms = true);
     ~X11ParentWindow();
 
     bool isOpen() const noexcept { return window != 0; }
+
+    /** Whether the server had WM_PROTOCOLS and WM_STATE before this window was made. */
+    bool windowManagerAtomsExisted() const noexcept { return atomsExisted; }
     unsigned long getWindow() const noexcept { return window; }
 
     /** Child windows the plug-in put into ours, with their sizes. */
@@ -243,6 +247,24 @@ public:
 private:
     void* display = nullptr;
     unsigned long window = 0;
+    bool atomsExisted = false;
+};
+
+/** While one lives, the X errors of the whole process (the plug-in's toolkit has its own
+    connection) are counted here instead of going to the handler installed before, which it puts
+    back. The toolkit installs its handler as it connects: make this after the editor. Main
+    thread. */
+class XErrorCount
+{
+public:
+    XErrorCount();
+    ~XErrorCount();
+
+    /** BadAtom errors so far (a request that named no atom). */
+    int badAtoms() const noexcept;
+
+    XErrorCount (const XErrorCount&) = delete;
+    XErrorCount& operator= (const XErrorCount&) = delete;
 };
 
 } // namespace clapTest

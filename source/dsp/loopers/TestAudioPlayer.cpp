@@ -497,7 +497,9 @@ bool TestAudioPlayer::saveRecordingToFile (const juce::File& file)
 {
     const juce::ScopedLock control (controlLock);
     {
-        const dsp::ScopedTakePin<Takes> pin (takes, currentTake);
+        // The material shown: a loaded file the audio thread has not taken up yet (it does not
+        // while the player is off) is saved as it would be once taken up.
+        const dsp::ScopedTakePin<Takes> pin (takes, currentTake, &pendingLoad);
         if (pin.index < 0)
         {
             lastError = "Nothing to save";

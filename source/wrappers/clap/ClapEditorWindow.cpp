@@ -1,7 +1,35 @@
+// The framework's X11 declarations (its window system and its bindings of Xlib) come with its
+// header only when asked for.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "wrappers/clap/ClapEditorWindow.h"
 
 namespace qs::clap
 {
+
+void EditorWindow::prepareDisplay()
+{
+    // The framework looks the window manager's atoms up once, as it first connects, and only if
+    // they exist; what it found serves every window it makes. On a server where no window manager
+    // made them (none runs, or none yet), each window the editor opens (the editor, a tooltip, a
+    // pop-up) made the server answer BadAtom: as it was made (WM_PROTOCOLS) and whenever the
+    // framework asked whether it was minimised (WM_STATE). Every window manager makes these names;
+    // making them first changes nothing else. The framework's own binding of Xlib, on a
+    // connection of our own that closes at once.
+    if (juce::XWindowSystem::getInstanceWithoutCreating() != nullptr)
+        return;
+
+    auto* x11 = juce::X11Symbols::getInstance();
+    if (! x11->loadAllSymbols() || ! x11->xInitThreads())
+        return;
+
+    if (auto* display = x11->xOpenDisplay (nullptr))
+    {
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE" })
+            x11->xInternAtom (display, name, False);
+
+        x11->xCloseDisplay (display);
+    }
+}
 
 EditorWindow::EditorWindow (juce::AudioProcessor& processor)
 {

@@ -22,6 +22,10 @@ class EditorWindow final : public juce::Component
 public:
     /** Fails (isValid() false) when the processor gives no editor. */
     explicit EditorWindow (juce::AudioProcessor& processor);
+
+    /** Before the framework's first window in this process: makes the window manager's atoms
+        on the X server (see the definition). Does nothing once the framework has connected. */
+    static void prepareDisplay();
     ~EditorWindow() override;
 
     bool isValid() const noexcept { return editor != nullptr; }

@@ -985,6 +985,7 @@ bool PluginInstance::guiCreate (const char* api, bool isFloating)
     if (timerId == CLAP_INVALID_ID && ! registeredWithLoop)
         return false;
 
+    EditorWindow::prepareDisplay();
     auto window = std::make_unique<EditorWindow> (*processor);
 
     if (! window->isValid())
