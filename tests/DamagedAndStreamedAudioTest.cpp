@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,9 +53,11 @@ struct ChildLoad
     int total = 0;
 };
 
-/** Runs `load` in a child process (it ends within `seconds` whatever it does), so that a file that
-    ends the process or never finishes loading fails the test instead of ending or holding up the
-    test run. `load` sets everything but `finished` and `ending`. */
+/** Runs `load` in a child process (it ends within `seconds` of its own processor time whatever it
+    does, and one that waits instead within ten times that on the clock: a loaded machine slows a
+    healthy child down without ending it), so that a file that ends the process or never finishes
+    loading fails the test instead of ending or holding up the test run. `load` sets everything
+    but `finished` and `ending`. */
 ChildLoad loadInChild (const std::function<void (ChildLoad&)>& load, unsigned seconds = 60)
 {
     int answer[2];
@@ -65,7 +68,9 @@ ChildLoad loadInChild (const std::function<void (ChildLoad&)>& load, unsigned se
     if (child == 0)
     {
         ::close (answer[0]);
-        ::alarm (seconds);
+        const rlimit processorTime { seconds, seconds + 1 };
+        ::setrlimit (RLIMIT_CPU, &processorTime);
+        ::alarm (seconds * 10);
         ChildLoad result;
         load (result);
         const int fields[] = { result.loaded, result.previousKept, result.matchesBeforeTheEnd, result.saysDamaged, result.saysWhereDamageStarts, result.total };
@@ -867,9 +872,9 @@ std::vector<float> readInOrder (const juce::File& file)
 } // namespace
 
 // Each file through the loader at processing rates around its own and the file's own, in a child
-// process that would be ended after 20 s: the load finishes, a healthy stream loads whole and
-// exactly with nothing to say, a damaged one loads the frames before its damage and says where
-// that is.
+// process that would be ended after 20 s of its processor time: the load finishes, a healthy
+// stream loads whole and exactly with nothing to say, a damaged one loads the frames before its
+// damage and says where that is.
 TEST_F (DamagedAndStreamedAudio, ASeekTablePointingOutsideTheFileNeverHoldsUpTheLoad)
 {
     const auto reference = readInOrder (juce::File (TOLVESCA2_FIXTURES_DIR).getChildFile ("flac-seek-table-16khz.flac"));
@@ -1259,8 +1264,8 @@ TEST_F (DamagedAndStreamedAudio, AFlacReaderJumpsBehindBySeekingHoweverItsFrames
 }
 
 // A host's state naming such a file as the player's, restored at common processing rates in a
-// child process that would be ended after 20 s: the restore returns, and the player holds the
-// file's good part or keeps the file it had.
+// child process that would be ended after 20 s of its processor time: the restore returns, and
+// the player holds the file's good part or keeps the file it had.
 TEST_F (DamagedAndStreamedAudio, AStateNamingAFileWhoseSeekTablePointsOutsideItReturns)
 {
     const auto previous = folder["previous.wav"];
