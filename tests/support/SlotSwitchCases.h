@@ -419,8 +419,12 @@ inline void expectSwitchLanded (const Case& c, const std::vector<float>& out, co
     const int slot = lastSlotAskedFor (c);
     EXPECT_NEAR (l.changeDb, (double) slotGainDb[slot], 1.0) << "slot " << (char) ('A' + slot) << "'s level by the end of the render";
     // The host's block may start up to a block before the asked frame (LV2 applies its messages at
-    // the block start), and the peak windows are 10 ms long.
-    EXPECT_GE (l.departs, askedAt - (double) c.block / sampleRate - 0.01) << "nothing changes before the switch is asked for";
+    // the block start), and the peak windows are 10 ms long. A return to slot A asked for before
+    // the switch away from it started leaves the level as it was.
+    if (l.departs >= 0.0)
+    {
+        EXPECT_GE (l.departs, askedAt - (double) c.block / sampleRate - 0.01) << "nothing changes before the switch is asked for";
+    }
     if (c.offline)
     {
         EXPECT_LE (l.landed, offlineLandsBy (c)) << "the switch lands where it was asked";
