@@ -213,8 +213,6 @@ Compressor::Compressor()
 
     levelFilter.setAttackTime (filterAttackMs);
     levelFilter.setReleaseTime (filterReleaseMs);
-    attackTargetMs = filterAttackMs;
-    releaseTargetMs = filterReleaseMs;
 }
 
 void Compressor::updateMakeupGain() noexcept
@@ -277,9 +275,8 @@ void Compressor::resetDetector() noexcept
     previousEnvelope = 0.0f;
     curveGlide = 1.0;
     curveGlideLeft = 0;
-    attackBaseMs = attackTargetMs;
-    releaseBaseMs = releaseTargetMs;
     timeGlideLeft = 0;
+    timesSettled = false;
     std::fill (std::begin (rmsRing), std::end (rmsRing), 0.0);
     rmsIndex = 0;
     rmsSum = 0.0;
@@ -440,8 +437,17 @@ Compressor::DetectorSettings Compressor::readSettings() noexcept
     s.programRelease = programRelease.load (std::memory_order_relaxed);
     s.autoAttack = autoAttack.load (std::memory_order_relaxed);
     s.thresholdGain = s.programRelease ? decibelsToGain (thresholdDb) : 0.0f;
-    if (s.attackMs != attackTargetMs || s.releaseMs != releaseTargetMs)
+    // The first block after a reset starts at the times as they are; later moves glide.
+    if (! timesSettled)
+    {
+        timesSettled = true;
+        attackBaseMs = attackTargetMs = s.attackMs;
+        releaseBaseMs = releaseTargetMs = s.releaseMs;
+    }
+    else if (s.attackMs != attackTargetMs || s.releaseMs != releaseTargetMs)
+    {
         startTimeGlide (s.attackMs, s.releaseMs);
+    }
 
     // The curve is worked out again only when knee, threshold or ratio moved; the output glides
     // from the old curve's gain to the new one's.

@@ -220,6 +220,8 @@ private:
     float attackBaseMs = 10.0f, releaseBaseMs = 100.0f, attackTargetMs = 10.0f, releaseTargetMs = 100.0f;
     float attackGlideStep = 1.0f, releaseGlideStep = 1.0f;
     int timeGlideLeft = 0;
+    /** False from a reset until the next block start takes the times without a glide. */
+    bool timesSettled = false;
     /** The detector's envelope at the last sample (the floor included), where a moved curve
         is compared with the old one. */
     float previousEnvelope = 0.0f;

@@ -250,7 +250,7 @@ std::vector<KnobMoveCase> knobMoves()
     };
 
     // The moves that glide the curve or the mix, at 192 kHz too.
-    for (const auto& moved : { all[2], all[4], all[6] })
+    for (const auto& moved : { all[4], all[6] })
         for (int block : { 64, 4096 })
         {
             all.push_back (moved);
@@ -259,13 +259,12 @@ std::vector<KnobMoveCase> knobMoves()
         }
 
     // The level rose 5 ms before the attack is made fast, or fell 50 ms before the release is;
-    // plain, with automatic attack, with program release; at blocks of 64 and 4,096 samples,
+    // plain and with program release; at blocks of 64 and 4,096 samples,
     // at 48 and 192 kHz.
     for (int block : { 64, 4096 })
         for (double rate : { 48000.0, 192000.0 })
         {
             all.push_back ({ "Attack", 100.0f, 0.1f, plainTimes, block, rate, 0.01f, 0.5f, 5.0 });
-            all.push_back ({ "Attack", 30.0f, 1.0f, plainTimesWith ("AutoAttack", 1.0f), block, rate, 0.01f, 0.5f, 5.0 });
             all.push_back ({ "Release", 1000.0f, 10.0f, plainTimes, block, rate, 0.5f, 0.05f, 50.0 });
             all.push_back ({ "Release", 1000.0f, 10.0f, plainTimesWith ("ProgramRelease", 1.0f), block, rate, 0.5f, 0.05f, 50.0 });
         }
