@@ -273,10 +273,12 @@ void PrintTo (const Run& run, std::ostream* os)
     *os << run.choice.name << ", block " << run.block << ", " << run.rate << " Hz";
 }
 
-/** Choices and switches also heard at 96 and 192 kHz, where a fade of as many samples as at
-    48 kHz would be over in half or a quarter of the time. */
+/** Choices and switches also heard at 96 and 192 kHz, where a fade or ramp of as many samples
+    as at 48 kHz would be over in half or a quarter of the time. */
 const char* const atHighRates[] = { "phaser2 stages 4 to 12", "cabinet high-pass 12 to 96 dB", "graphic EQ bands 10 to 121",
-                                    "EQ slot parametric to graphic", "eq1Enabled", "eq2Enabled" };
+                                    "EQ slot parametric to graphic", "eq1Enabled", "eq2Enabled",
+                                    "right channel polarity inverted", "right channel polarity back",
+                                    "compressor automatic makeup on", "compressor2 automatic makeup off" };
 
 std::vector<Run> runs()
 {
@@ -445,11 +447,17 @@ INSTANTIATE_TEST_SUITE_P (Table, AutomatedChoiceInALongBlock, ::testing::ValuesI
     return casenames::words (testCase.param.name);
 });
 
-INSTANTIATE_TEST_SUITE_P (Table, AutomatedChoice, ::testing::ValuesIn (runs()), [] (const auto& testCase) {
+namespace
+{
+std::string runName (const ::testing::TestParamInfo<Run>& testCase)
+{
     const auto& run = testCase.param;
     return casenames::words (run.choice.name) + "_block" + std::to_string (run.block)
            + (run.rate == baseRate ? std::string() : "_" + std::to_string ((int) run.rate / 1000) + "kHz");
-});
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Table, AutomatedChoice, ::testing::ValuesIn (runs()), runName);
 
 //==============================================================================
 // A knob of the dynamics effects a host automates (a compressor's threshold, ratio, knee and
@@ -473,12 +481,18 @@ const ChoiceCase knobCases[] = {
     { "limiter threshold -20 to -1 dB", { { "limiterEnabled", 1.0f } }, "limiterThreshold", -20.0f, -1.0f, false, Settled::Same, 2.0f },
 };
 
+/** Every knob at 48 kHz, and at 192 kHz, where a ramp of as many samples would be over in a
+    quarter of the time. */
 std::vector<Run> knobRuns()
 {
     std::vector<Run> all;
     for (const auto& c : knobCases)
-        for (int block : { 64, 512, 1024 })
+    {
+        for (int block : { 64, 512, 1024, 4096 })
             all.push_back ({ c, block });
+        for (int block : { 64, 4096 })
+            all.push_back ({ c, block, 192000.0 });
+    }
     return all;
 }
 } // namespace
@@ -491,12 +505,10 @@ TEST_P (AutomatedKnob, MakesNoClickAndSettlesOnTheNewValue)
 {
     const auto& [c, block, rate] = GetParam();
     // One second and a quarter period: the move comes on a peak of the sine.
-    expectNoClickAndTheNewSound (c, block, rate, (int) rate + basePeriod / 4);
+    expectNoClickAndTheNewSound (c, block, rate, (int) rate + (int) std::lround (basePeriod * rate / baseRate) / 4);
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, AutomatedKnob, ::testing::ValuesIn (knobRuns()), [] (const auto& testCase) {
-    return casenames::words (testCase.param.choice.name) + "_block" + std::to_string (testCase.param.block);
-});
+INSTANTIATE_TEST_SUITE_P (Table, AutomatedKnob, ::testing::ValuesIn (knobRuns()), runName);
 
 TEST (AutomatedKnobTest, AnLfoOnTheThresholdMakesNoClickAtBlockStarts)
 {
@@ -530,3 +542,72 @@ TEST (AutomatedKnobTest, AnLfoOnTheThresholdMakesNoClickAtBlockStarts)
                                              << " where the sine at its loudest steps by " << ownStep;
         }
 }
+
+//==============================================================================
+// A control that only scales the output (the right channel's polarity, a compressor's makeup
+// or parallel mix, the limiter's makeup) moves it on a ramp that takes as long in time at
+// 192 kHz as at 48 kHz, as the switch fades do: from the first sample that departs from a twin
+// holding the old value to the last that departs from a processor started at the new one.
+namespace
+{
+const char* const rampNames[] = { "right channel polarity inverted", "right channel polarity back",
+                                  "compressor automatic makeup on",  "compressor2 automatic makeup off",
+                                  "compressor parallel mix 0 to 1",  "compressor2 parallel mix 1 to 0.2",
+                                  "limiter makeup 0 to 12 dB",       "limiter makeup 12 to -12 dB" };
+
+std::vector<Run> rampRuns()
+{
+    std::vector<Run> all;
+    const auto add = [&] (const ChoiceCase& c) {
+        if (std::any_of (std::begin (rampNames), std::end (rampNames), [&] (const char* name) { return c.name == name; }))
+            for (double rate : { baseRate, 192000.0 })
+                for (int block : { 64, 4096 })
+                    all.push_back ({ c, block, rate });
+    };
+    std::for_each (std::begin (cases), std::end (cases), add);
+    std::for_each (std::begin (knobCases), std::end (knobCases), add);
+    return all;
+}
+} // namespace
+
+class AutomatedRamp : public ::testing::TestWithParam<Run>
+{
+};
+
+TEST_P (AutomatedRamp, TakesAsLongInTimeAsAt48kHz)
+{
+    const auto& [c, block, rate] = GetParam();
+    auto proc = processorFor (c, rate, block, c.from);
+    auto twin = processorFor (c, rate, block, c.from);
+    auto reference = processorFor (c, rate, block, c.to);
+
+    const int before = 8 * 4096, after = 8 * 4096;
+    play (*proc, block, 0, before);
+    play (*twin, block, 0, before);
+    play (*reference, block, 0, before);
+    setParam (*proc, c.choice, c.to); // the host's automation, between two blocks
+    const auto changed = play (*proc, block, before, after);
+    const auto held = play (*twin, block, before, after);
+    const auto expected = play (*reference, block, before, after);
+
+    int first = after, last = -1;
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < after; ++i)
+        {
+            const auto at = (size_t) i;
+            if (std::abs (changed[ch][at] - held[ch][at]) > 1.0e-5f)
+                first = std::min (first, i);
+            if (std::abs (changed[ch][at] - expected[ch][at]) > 1.0e-5f)
+                last = std::max (last, i);
+        }
+
+    ASSERT_GE (last, first) << c.name << ": the output never moves";
+    const double ms = 1000.0 * (last - first + 1) / rate;
+    const double atBaseRate = 1000.0 * qs::dsp::SwitchFade::length / baseRate;
+    RecordProperty ("rampMs", std::to_string (ms));
+    EXPECT_GE (ms, 0.95 * atBaseRate) << c.name << ", block " << block << ", " << rate << " Hz: the ramp takes " << ms
+                                      << " ms, at 48 kHz " << atBaseRate << " ms";
+    EXPECT_LE (ms, 1.05 * atBaseRate) << c.name << ", block " << block << ", " << rate << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, AutomatedRamp, ::testing::ValuesIn (rampRuns()), runName);

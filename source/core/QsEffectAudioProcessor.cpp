@@ -2,6 +2,7 @@
 #include "core/StateRestoreWatch.h"
 #include "dsp/shared/MessageThreadCheck.h"
 
+#include "dsp/shared/BypassCrossfade.h"
 #include "dsp/shared/LevelMeterTap.h"
 #include "dsp/shared/OutputStage.h"
 #include "gui/editor/QsEffectAudioProcessorEditor.h"
@@ -19,7 +20,6 @@ namespace
 constexpr int graphicEQBandCounts[] = { 10, 15, 31, 61, 121 };
 constexpr int rightDelayRingSize = 1000;
 constexpr int rightDelayFadeLength = 64;
-constexpr int rightPolarityRampLength = 256;
 constexpr int visualizerRingSize = 16384;
 
 float decibelsToGain (float dB) noexcept
@@ -242,7 +242,7 @@ void QsEffectAudioProcessor::prepareToPlay (double newSampleRate, int samplesPer
     if (delayRightSamplesValue != nullptr)
         currentRightDelay = juce::jlimit (0, rightDelayRingSize - 1, (int) delayRightSamplesValue->load());
     rightDelayFadeRemaining = 0;
-    rightPolarity.reset (rightPolarityRampLength);
+    rightPolarity.reset (qs::dsp::BypassCrossfade::fadeLengthAt (sampleRate));
     rightPolarity.setCurrentAndTargetValue (invertRightValue != nullptr && invertRightValue->load() > 0.5f ? -1.0f : 1.0f);
     // A re-preparation (new rate or block size, often without releaseResources) starts a new
     // stream: the ring must not play the right channel of the previous one back into it.
@@ -931,8 +931,9 @@ void QsEffectAudioProcessor::applyRightChannelDelay (float* right, int numSample
 
 void QsEffectAudioProcessor::applyRightPolarity (float* right, int numSamples) noexcept
 {
-    // A switch under sound passes through silence on a short ramp rather than stepping from the
-    // signal to its negative between two samples.
+    // A switch under sound passes through silence on a short ramp (a switch fade's length, as
+    // long in time at every rate above 48 kHz) rather than stepping from the signal to its
+    // negative between two samples.
     rightPolarity.setTargetValue (invertRightValue != nullptr && invertRightValue->load() > 0.5f ? -1.0f : 1.0f);
     if (rightPolarity.isSmoothing())
     {

@@ -3,7 +3,6 @@
 #include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
-#include "dsp/shared/SwitchFade.h"
 
 #include <algorithm>
 #include <cmath>
@@ -239,6 +238,7 @@ void Compressor::prepare (double newSampleRate, int blockSize)
     fusedKernel = fusedKernelAllowed && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     inverseSampleRate = newSampleRate > 0.0 ? (float) (1.0 / newSampleRate) : 0.0f;
     crossfade.prepare (newSampleRate, blockSize);
+    glideLength = BypassCrossfade::fadeLengthAt (newSampleRate);
 
     // A 3 ms window; at least one sample at very low rates.
     rmsWindowLength = juce::jlimit (1, maxRmsWindow, (int) (0.003 * newSampleRate));
@@ -253,9 +253,9 @@ void Compressor::prepare (double newSampleRate, int blockSize)
     curve.set (knee.getValue(), threshold.getValue(), ratio.getValue());
     gainLaw.set (curve);
     updateMakeupGain();
-    makeupRamp.reset (SwitchFade::length);
+    makeupRamp.reset (glideLength);
     makeupRamp.setCurrentAndTargetValue (makeupGain.load (std::memory_order_relaxed));
-    mixRamp.reset (SwitchFade::length);
+    mixRamp.reset (glideLength);
     mixRamp.setCurrentAndTargetValue (parallelMix.getValue());
     clearAudioState();
     publishDetectorState();
@@ -275,6 +275,8 @@ void Compressor::resetDetector() noexcept
     previousEnvelope = 0.0f;
     curveGlide = 1.0;
     curveGlideLeft = 0;
+    timeGlideLeft = 0;
+    timesSettled = false;
     std::fill (std::begin (rmsRing), std::end (rmsRing), 0.0);
     rmsIndex = 0;
     rmsSum = 0.0;
@@ -435,6 +437,17 @@ Compressor::DetectorSettings Compressor::readSettings() noexcept
     s.programRelease = programRelease.load (std::memory_order_relaxed);
     s.autoAttack = autoAttack.load (std::memory_order_relaxed);
     s.thresholdGain = s.programRelease ? decibelsToGain (thresholdDb) : 0.0f;
+    // The first block after a reset starts at the times as they are; later moves glide.
+    if (! timesSettled)
+    {
+        timesSettled = true;
+        attackBaseMs = attackTargetMs = s.attackMs;
+        releaseBaseMs = releaseTargetMs = s.releaseMs;
+    }
+    else if (s.attackMs != attackTargetMs || s.releaseMs != releaseTargetMs)
+    {
+        startTimeGlide (s.attackMs, s.releaseMs);
+    }
 
     // The curve is worked out again only when knee, threshold or ratio moved; the output glides
     // from the old curve's gain to the new one's.
@@ -457,8 +470,27 @@ void Compressor::startCurveGlide (float gainBefore) noexcept
         return;
 
     curveGlide *= (double) gainBefore / (double) gainAfter;
-    curveGlideLeft = SwitchFade::length;
-    curveGlideStep = std::pow (curveGlide, -1.0 / (double) SwitchFade::length);
+    curveGlideLeft = glideLength;
+    curveGlideStep = std::pow (curveGlide, -1.0 / (double) glideLength);
+}
+
+void Compressor::startTimeGlide (float attackMs, float releaseMs) noexcept
+{
+    attackTargetMs = attackMs;
+    releaseTargetMs = releaseMs;
+    // Times that are not both positive have no ratio between them: the new ones hold at once.
+    if (! (attackMs > 0.0f && releaseMs > 0.0f && attackBaseMs > 0.0f && releaseBaseMs > 0.0f))
+    {
+        attackBaseMs = attackMs;
+        releaseBaseMs = releaseMs;
+        timeGlideLeft = 0;
+        return;
+    }
+
+    const double perSample = 1.0 / (double) glideLength;
+    attackGlideStep = (float) std::pow ((double) attackMs / (double) attackBaseMs, perSample);
+    releaseGlideStep = (float) std::pow ((double) releaseMs / (double) releaseBaseMs, perSample);
+    timeGlideLeft = glideLength;
 }
 
 void Compressor::snapGlides() noexcept
@@ -477,7 +509,7 @@ void Compressor::processChannels (float* left, float* right, int numSamples) noe
         return;
 
     const auto s = readSettings();
-    const bool adaptive = s.programRelease || s.autoAttack;
+    const bool adaptive = s.programRelease || s.autoAttack || timeGlideLeft > 0;
     if (fusedKernel)
     {
         if (adaptive)
@@ -531,6 +563,9 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
     double glide = curveGlide;
     const double glideStep = curveGlideStep;
     int glideLeft = curveGlideLeft;
+    float glidingAttackMs = attackBaseMs, glidingReleaseMs = releaseBaseMs;
+    const float attackStep = attackGlideStep, releaseStep = releaseGlideStep;
+    int timeLeft = timeGlideLeft;
 
     // The cell of the power form last used, the envelopes it serves (none yet) and its gain as
     // a cubic in the envelope.
@@ -617,7 +652,17 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
 
                 if constexpr (adaptive)
                 {
-                    float releaseMs = s.releaseMs;
+                    // The times in force: the settings', or on their way there.
+                    float baseAttackMs = s.attackMs, baseReleaseMs = s.releaseMs;
+                    if (timeLeft > 0 && --timeLeft > 0)
+                    {
+                        glidingAttackMs *= attackStep;
+                        glidingReleaseMs *= releaseStep;
+                        baseAttackMs = glidingAttackMs;
+                        baseReleaseMs = glidingReleaseMs;
+                    }
+
+                    float releaseMs = baseReleaseMs;
                     if (s.programRelease)
                     {
                         if (level > s.thresholdGain)
@@ -628,7 +673,7 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
                         releaseMs = (1.0f - factor) * releaseMs + factor * 5.0f * releaseMs;
                     }
 
-                    float attackMs = s.attackMs;
+                    float attackMs = baseAttackMs;
                     if (s.autoAttack && level - levelBefore > 0.01f)
                         attackMs *= 0.3f;
 
@@ -733,6 +778,20 @@ __attribute__ ((always_inline)) inline void Compressor::runKernelInline (const D
     curveGlide = glide;
     curveGlideLeft = glideLeft;
     previousEnvelope = envelope;
+
+    if (timeGlideLeft > 0)
+    {
+        attackBaseMs = timeLeft > 0 ? glidingAttackMs : s.attackMs;
+        releaseBaseMs = timeLeft > 0 ? glidingReleaseMs : s.releaseMs;
+        // A glide that ended here without automatic attack or program release leaves the
+        // follower with the coefficients a block that starts at these times works out.
+        if (timeLeft == 0 && ! s.programRelease && ! s.autoAttack)
+        {
+            follower.setAttackTime (s.attackMs);
+            follower.setReleaseTime (s.releaseMs);
+        }
+        timeGlideLeft = timeLeft;
+    }
 
     levelFilter = follower;
     previousGain = gainBefore;

@@ -183,6 +183,10 @@ private:
         settings in force, gliding no more. */
     void snapGlides() noexcept;
 
+    /** Block start, after the attack or release time moved: the follower's times glide from
+        where they are to the new ones. */
+    void startTimeGlide (float attackMs, float releaseMs) noexcept;
+
     /** Block start: the makeup from the effective threshold, ratio and makeup values. */
     void updateMakeupGain() noexcept;
     void resetDetector() noexcept;
@@ -195,18 +199,32 @@ private:
 
     std::atomic<float> makeupDb { 0.0f };
     std::atomic<float> makeupGain { 1.0f };
+    /** Samples the makeup and mix ramps and the curve's glide take: a switch fade's (256 up to
+        48 kHz, as long in time above). */
+    int glideLength = BypassCrossfade::baseLength;
     /** The makeup gain the output gets: it follows `makeupGain` on a short linear ramp, so that
         a switch of the automatic makeup or a moved makeup, threshold or ratio is no step. */
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> makeupRamp { 1.0f };
     /** The parallel mix the output gets, on the same ramp as the makeup. */
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp { 0.5f };
     /** A moved threshold, ratio or knee changes the curve's gain at once; the output takes the
-        change up over SwitchFade::length samples: the gain is multiplied by `curveGlide`, which
+        change up over `glideLength` samples: the gain is multiplied by `curveGlide`, which
         starts at old gain / new gain and reaches 1 in equal steps in dB (as if the curve itself
         glided), `curveGlideStep` per sample, for `curveGlideLeft` more samples. The detector
         follows the new curve at once; only the output is eased. */
     double curveGlide = 1.0, curveGlideStep = 1.0;
     int curveGlideLeft = 0;
+    /** A moved attack or release time reaches the level follower over `glideLength` samples in
+        equal ratio steps, so that the follower's speed, and with it the gain's, changes course
+        gradually rather than between two samples: `attackBaseMs` and `releaseBaseMs` (the times
+        in force before automatic attack and program release act on them) are multiplied by
+        their steps per sample for `timeGlideLeft` more samples and then reach `attackTargetMs`
+        and `releaseTargetMs` exactly. The block runs the adaptive loop while they glide. */
+    float attackBaseMs = 10.0f, releaseBaseMs = 100.0f, attackTargetMs = 10.0f, releaseTargetMs = 100.0f;
+    float attackGlideStep = 1.0f, releaseGlideStep = 1.0f;
+    int timeGlideLeft = 0;
+    /** False from a reset until the next block start takes the times without a glide. */
+    bool timesSettled = false;
     /** The detector's envelope at the last sample (the floor included), where a moved curve
         is compared with the old one. */
     float previousEnvelope = 0.0f;

@@ -3,7 +3,6 @@
 #include "core/ParameterDefinitions.h"
 #include "dsp/shared/EffectBlock.h"
 #include "dsp/shared/SampleGuards.h"
-#include "dsp/shared/SwitchFade.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +117,7 @@ void Limiter::prepare (double newSampleRate, int blockSize)
     gain = 1.0;
 
     updateDerivedValues();
-    makeupRamp.reset (SwitchFade::length);
+    makeupRamp.reset (BypassCrossfade::fadeLengthAt (newSampleRate));
     makeupRamp.setCurrentAndTargetValue (makeupGain.load (std::memory_order_relaxed));
     settleLineCeilings();
 }

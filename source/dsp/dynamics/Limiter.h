@@ -31,7 +31,7 @@ namespace qs::dsp
     them at that time (the host sets it against the input, the look-ahead being the latency it
     compensates): the inputs already in the line leave under the threshold they came in with, so
     a lower one is met along the ramp rather than in one step. The makeup takes a new value on
-    a linear ramp of SwitchFade::length samples.
+    a linear ramp as long as a switch fade (BypassCrossfade::fadeLengthAt).
 
     The look-ahead delays the output while the limiter runs. Threshold, makeup and the time
     coefficients are worked out on the audio thread from their effective values, at the block

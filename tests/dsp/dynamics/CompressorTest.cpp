@@ -10,6 +10,7 @@
 #include <thread>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 using qs::dsp::Compressor;
@@ -162,13 +163,24 @@ TEST (CompressorMakeupTest, FollowsLaterChangesOfThresholdRatioAndSwitch)
 //==============================================================================
 // A knob moved on a steady level (DC) reaches the gain over a short time: no sample steps by
 // more than a fraction of a dB, and the level settles where a compressor started at the new
-// value has it.
+// value has it. The attack and release times are moved while the follower is on its way, the
+// level having risen or fallen a little before: the gain catches up without a step.
 struct KnobMoveCase
 {
     const char* knob;
     float from, to;
     std::vector<std::pair<const char*, float>> settings;
+    int block = 512;
+    double sampleRate = 48000.0;
+    /** The input: `earlier` until `leadMs` before the move, `later` from then on. */
+    float earlier = 0.5f, later = 0.5f;
+    double leadMs = 0.0;
 };
+
+void PrintTo (const KnobMoveCase& c, std::ostream* os)
+{
+    *os << c.knob << " " << c.from << " to " << c.to << ", block " << c.block << ", " << c.sampleRate << " Hz";
+}
 
 class CompressorKnobMove : public ::testing::TestWithParam<KnobMoveCase>
 {
@@ -178,41 +190,98 @@ TEST_P (CompressorKnobMove, ReachesTheGainInSmallStepsAndSettlesOnTheNewValue)
 {
     const auto& c = GetParam();
     const auto rigAt = [&] (float value) {
-        auto rig = std::make_unique<Rig> (48000.0, 512);
+        auto rig = std::make_unique<Rig> (c.sampleRate, c.block);
         for (const auto& [suffix, setting] : c.settings)
             rig->set (suffix, setting);
         rig->set (c.knob, value);
-        rig->comp.prepare (48000.0, 512);
+        rig->comp.prepare (c.sampleRate, c.block);
         return rig;
     };
     auto moved = rigAt (c.from), started = rigAt (c.to);
 
-    auto held = runMono (moved->comp, std::vector<float> (48000, 0.5f), 512);
-    moved->set (c.knob, c.to);
-    auto after = runMono (moved->comp, std::vector<float> (48000, 0.5f), 512);
-    const auto reference = runMono (started->comp, std::vector<float> (96000, 0.5f), 512);
+    // The move between two blocks about a second in, a second more after it.
+    const int rate = (int) c.sampleRate;
+    const int moveAt = (rate + c.block - 1) / c.block * c.block;
+    const int changeAt = moveAt - (int) std::lround (c.leadMs * c.sampleRate / 1000.0);
+    std::vector<float> input ((size_t) (moveAt + rate));
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = (int) i < changeAt ? c.earlier : c.later;
 
+    auto held = runMono (moved->comp, std::vector<float> (input.begin(), input.begin() + moveAt), c.block);
+    moved->set (c.knob, c.to);
+    const auto after = runMono (moved->comp, std::vector<float> (input.begin() + moveAt, input.end()), c.block);
+    const auto reference = runMono (started->comp, input, c.block);
+
+    // The gain in dB steps from one sample to the next by no more than a quarter of a dB at
+    // 48 kHz, and moves no faster in time at higher rates.
     held.insert (held.end(), after.begin(), after.end());
     float largestDb = 0.0f;
-    for (size_t i = 24000; i < held.size(); ++i)
-        largestDb = std::max (largestDb, std::abs (20.0f * std::log10 (held[i] / held[i - 1])));
+    for (size_t i = (size_t) rate / 2; i < held.size(); ++i)
+        largestDb = std::max (largestDb, std::abs (20.0f * std::log10 ((held[i] / input[i]) / (held[i - 1] / input[i - 1]))));
     RecordProperty ("largestStepDb", std::to_string (largestDb));
-    EXPECT_LT (largestDb, 0.25f) << c.knob << " " << c.from << " to " << c.to;
+    EXPECT_LT (largestDb, 0.25f * 48000.0f / (float) c.sampleRate) << c.knob << " " << c.from << " to " << c.to;
     EXPECT_NEAR (held.back(), reference.back(), 1.0e-4f * reference.back()) << c.knob << " " << c.from << " to " << c.to;
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, CompressorKnobMove,
-                          ::testing::Values (KnobMoveCase { "Threshold", -30.0f, -10.0f, { { "AutoMakeup", 1.0f } } },
-                                             KnobMoveCase { "Threshold", -10.0f, -30.0f, { { "AutoMakeup", 1.0f } } },
-                                             KnobMoveCase { "Threshold", 0.0f, -60.0f, { { "AutoMakeup", 0.0f }, { "Ratio", 20.0f }, { "ParallelMix", 1.0f } } },
-                                             KnobMoveCase { "Ratio", 4.0f, 20.0f, { { "AutoMakeup", 1.0f }, { "Threshold", -30.0f } } },
-                                             KnobMoveCase { "Ratio", 20.0f, 1.0f, { { "AutoMakeup", 0.0f }, { "Threshold", -30.0f }, { "ParallelMix", 1.0f } } },
-                                             KnobMoveCase { "Knee", 0.0f, 12.0f, { { "AutoMakeup", 1.0f }, { "Threshold", -6.0f } } },
-                                             KnobMoveCase { "ParallelMix", 0.0f, 1.0f, { { "Threshold", -30.0f } } }),
-                          [] (const auto& testCase) {
-                              const auto& c = testCase.param;
-                              return std::string (c.knob) + "_" + casenames::number (c.from) + "_to_" + casenames::number (c.to);
-                          });
+namespace
+{
+/** Hard knee, peak detection, feed-forward, no makeup: the follower's course is the gain's. */
+const std::vector<std::pair<const char*, float>> plainTimes { { "Threshold", -30.0f }, { "Ratio", 4.0f }, { "Knee", 0.0f },
+                                                              { "PeakRms", 0.0f }, { "FeedforwardBackward", 0.0f },
+                                                              { "AutoMakeup", 0.0f }, { "ParallelMix", 1.0f } };
+
+std::vector<std::pair<const char*, float>> plainTimesWith (const char* suffix, float value)
+{
+    auto settings = plainTimes;
+    settings.emplace_back (suffix, value);
+    return settings;
+}
+
+std::vector<KnobMoveCase> knobMoves()
+{
+    std::vector<KnobMoveCase> all {
+        { "Threshold", -30.0f, -10.0f, { { "AutoMakeup", 1.0f } } },
+        { "Threshold", -10.0f, -30.0f, { { "AutoMakeup", 1.0f } } },
+        { "Threshold", 0.0f, -60.0f, { { "AutoMakeup", 0.0f }, { "Ratio", 20.0f }, { "ParallelMix", 1.0f } } },
+        { "Ratio", 4.0f, 20.0f, { { "AutoMakeup", 1.0f }, { "Threshold", -30.0f } } },
+        { "Ratio", 20.0f, 1.0f, { { "AutoMakeup", 0.0f }, { "Threshold", -30.0f }, { "ParallelMix", 1.0f } } },
+        { "Knee", 0.0f, 12.0f, { { "AutoMakeup", 1.0f }, { "Threshold", -6.0f } } },
+        { "ParallelMix", 0.0f, 1.0f, { { "Threshold", -30.0f } } },
+    };
+
+    // The moves that glide the curve or the mix, at 192 kHz too.
+    for (const auto& moved : { all[4], all[6] })
+        for (int block : { 64, 4096 })
+        {
+            all.push_back (moved);
+            all.back().block = block;
+            all.back().sampleRate = 192000.0;
+        }
+
+    // The level rose 5 ms before the attack is made fast, or fell 50 ms before the release is;
+    // plain and with program release; at blocks of 64 and 4,096 samples,
+    // at 48 and 192 kHz.
+    for (int block : { 64, 4096 })
+        for (double rate : { 48000.0, 192000.0 })
+        {
+            all.push_back ({ "Attack", 100.0f, 0.1f, plainTimes, block, rate, 0.01f, 0.5f, 5.0 });
+            all.push_back ({ "Release", 1000.0f, 10.0f, plainTimes, block, rate, 0.5f, 0.05f, 50.0 });
+            all.push_back ({ "Release", 1000.0f, 10.0f, plainTimesWith ("ProgramRelease", 1.0f), block, rate, 0.5f, 0.05f, 50.0 });
+        }
+    return all;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Table, CompressorKnobMove, ::testing::ValuesIn (knobMoves()), [] (const auto& testCase) {
+    const auto& c = testCase.param;
+    std::string name = std::string (c.knob) + "_" + casenames::number (c.from) + "_to_" + casenames::number (c.to);
+    for (const auto& [suffix, value] : c.settings)
+        if (std::string (suffix) == "AutoAttack" || std::string (suffix) == "ProgramRelease")
+            name += std::string ("_") + suffix;
+    if (c.leadMs > 0.0 || c.sampleRate != 48000.0)
+        name += "_block" + std::to_string (c.block) + "_" + std::to_string ((int) c.sampleRate / 1000) + "kHz";
+    return name;
+});
 
 //==============================================================================
 class CompressorRmsWindow : public ::testing::TestWithParam<std::pair<double, int>>
