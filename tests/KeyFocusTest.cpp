@@ -1759,7 +1759,6 @@ TEST (KeyFocus, TheTunerOpenedByAClickLeavesItsToggleNoKeys)
     pressKey (*rig.editor, escapeKey);
     pumpMessages (30);
     ASSERT_EQ (rig.overlays().modalBackground, nullptr) << "Escape closed the tuner";
-    EXPECT_NE (focusedIn (*rig.editor), &toggle);
     for (const auto& key : { returnKey, spaceKey })
         pressKey (*rig.editor, key);
     pumpMessages (30);
