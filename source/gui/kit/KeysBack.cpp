@@ -6,6 +6,8 @@ namespace qs::gui
 KeysBack KeysBack::ofTheKeyClickingNow()
 {
     KeysBack noted;
+    if (pressing)
+        return noted;
     if (auto* focused = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent()); focused != nullptr && focused->isDown())
         noted.button = focused;
     return noted;

@@ -19,8 +19,14 @@ public:
     /** Gives the keys to the button noted, if any and while it shows. */
     void give() const;
 
+    /** A mouse press starts or ends in a tree of controls (its KeyFocusRoot hears both after the
+        pressed part): while one is under way a click is the press's, whatever the button shows
+        (the framework flashes a button released before it was painted down). */
+    static void pressUnderWay (bool underWay) noexcept { pressing = underWay; }
+
 private:
     juce::Component::SafePointer<juce::Component> button;
+    static inline bool pressing = false;
 };
 
 } // namespace qs::gui
