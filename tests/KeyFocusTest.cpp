@@ -1541,6 +1541,26 @@ float learning (Rig& r)
     return r.processor.isLearnActive() ? 1.0f : 0.0f;
 }
 
+juce::Component* settingsButton (Rig& r)
+{
+    return &TestAccess::header (*r.editor).settingsButton;
+}
+
+juce::Component* aboutButton (Rig& r)
+{
+    return &TestAccess::header (*r.editor).aboutButton;
+}
+
+float settingsShown (Rig& r)
+{
+    return r.overlays().settingsOverlay != nullptr && r.overlays().settingsOverlay->isShowing() ? 1.0f : 0.0f;
+}
+
+float aboutShown (Rig& r)
+{
+    return r.overlays().aboutOverlay != nullptr && r.overlays().aboutOverlay->isShowing() ? 1.0f : 0.0f;
+}
+
 const juce::KeyPress tabKey { juce::KeyPress::tabKey };
 
 const PlaceCase placeCases[] = {
@@ -1553,6 +1573,11 @@ const PlaceCase placeCases[] = {
     { "header tuner toggle, Return", tunerToggle, false, "", { returnKey }, toggleState (tunerToggle), true, std::nullopt },
     { "header tuner toggle, space", tunerToggle, false, "", { spaceKey }, toggleState (tunerToggle), true, std::nullopt },
     { "header tuner toggle, Return, Escape", tunerToggle, false, "", { returnKey, escapeKey }, toggleState (tunerToggle), false, 0 },
+    { "header tuner toggle, space, Escape", tunerToggle, false, "", { spaceKey, escapeKey }, toggleState (tunerToggle), false, 0 },
+    { "header settings button, Return, Escape", settingsButton, false, "", { returnKey, escapeKey }, settingsShown, false, 0 },
+    { "header settings button, space, Escape", settingsButton, false, "", { spaceKey, escapeKey }, settingsShown, false, 0 },
+    { "header about button, Return, Escape", aboutButton, false, "", { returnKey, escapeKey }, aboutShown, false, 0 },
+    { "header about button, space, Escape", aboutButton, false, "", { spaceKey, escapeKey }, aboutShown, false, 0 },
     { "compressor auto makeup toggle, Return", autoMakeupToggle, false, "", { returnKey }, toggleState (autoMakeupToggle), true, 0 },
     { "compressor auto makeup toggle, space", autoMakeupToggle, false, "", { spaceKey }, toggleState (autoMakeupToggle), true, 0 },
     { "header learn button, Return", learnButton, false, "", { returnKey }, learning, true, 0 },
@@ -1744,24 +1769,38 @@ TEST (KeyFocus, EveryRegisteredToggleTakesSpaceAsReturn)
     EXPECT_EQ (deaf.joinIntoString (", ").toStdString(), "") << deaf.size() << " of " << 2 * walked << " keys switched nothing";
 }
 
-// The tuner pop-up opened by a click on its toggle leaves the toggle no keys as Escape closes
-// it: Return and space after it open nothing.
-TEST (KeyFocus, TheTunerOpenedByAClickLeavesItsToggleNoKeys)
+// A pop-up opened by a click on its header button (the tuner, settings, About) leaves the button
+// no keys as Escape closes it: Return and space after it open nothing.
+TEST (KeyFocus, APopUpOpenedByAClickLeavesItsButtonNoKeys)
 {
     if (! testsupport::prepareXDisplayForWindows())
         GTEST_SKIP() << "no X display";
 
-    Rig rig;
-    auto& toggle = TestAccess::header (*rig.editor).tunerButton;
-    rig.pointer.click (toggle, toggle.getLocalBounds().getCentre());
-    pumpMessages (30);
-    ASSERT_NE (rig.overlays().modalBackground, nullptr) << "the click opened the tuner";
-    pressKey (*rig.editor, escapeKey);
-    pumpMessages (30);
-    ASSERT_EQ (rig.overlays().modalBackground, nullptr) << "Escape closed the tuner";
-    for (const auto& key : { returnKey, spaceKey })
-        pressKey (*rig.editor, key);
-    pumpMessages (30);
-    EXPECT_EQ (rig.overlays().modalBackground, nullptr) << "a key opened the tuner again";
-    EXPECT_FALSE (toggle.getToggleState());
+    const struct
+    {
+        const char* name;
+        juce::Component* (*button) (Rig&);
+        float (*shown) (Rig&);
+    } popUps[] = {
+        { "tuner", tunerToggle, [] (Rig& r) { return r.overlays().modalBackground != nullptr ? 1.0f : 0.0f; } },
+        { "settings", settingsButton, settingsShown },
+        { "about", aboutButton, aboutShown },
+    };
+    for (const auto& popUp : popUps)
+    {
+        SCOPED_TRACE (popUp.name);
+        Rig rig;
+        auto& button = *popUp.button (rig);
+        rig.pointer.click (button, button.getLocalBounds().getCentre());
+        pumpMessages (30);
+        ASSERT_EQ (popUp.shown (rig), 1.0f) << "the click opened the pop-up";
+        pressKey (*rig.editor, escapeKey);
+        pumpMessages (30);
+        ASSERT_EQ (popUp.shown (rig), 0.0f) << "Escape closed the pop-up";
+        for (const auto& key : { returnKey, spaceKey })
+            pressKey (*rig.editor, key);
+        pumpMessages (30);
+        EXPECT_EQ (popUp.shown (rig), 0.0f) << "a key opened the pop-up again";
+        EXPECT_FALSE (dynamic_cast<juce::Button&> (button).getToggleState());
+    }
 }

@@ -6,6 +6,7 @@
 #include "gui/editor/qsSettingsPanel.h"
 #include "gui/features/TunerComponent.h"
 #include "gui/features/qsModulatorModal.h"
+#include "gui/kit/KeysBack.h"
 #include "gui/kit/OwnedCallOutBox.h"
 #include "gui/kit/ThemeEditorComponent.h"
 
@@ -351,18 +352,13 @@ void EditorOverlays::showTunerModal()
                 hideTunerModal();
         });
     };
-    // The toggle that held the keys as a key opened the pop-up gets them back as Escape closes it.
-    // A key's click shows the button down as it clicks; a press's click comes as the press ends,
-    // and a pressed button keeps no keys.
-    const bool byKey = tunerButton != nullptr && tunerButton->hasKeyboardFocus (false) && tunerButton->isDown();
-    const juce::Component::SafePointer<juce::Component> keysBack (byKey ? tunerButton : nullptr);
-    modalBackground->onEscape = [safeEditor, keysBack, this] {
+    // The toggle whose key opened the pop-up gets the keys back as Escape closes it.
+    modalBackground->onEscape = [safeEditor, keysBack = KeysBack::ofTheKeyClickingNow(), this] {
         juce::MessageManager::callAsync ([safeEditor, keysBack, this] {
             if (safeEditor == nullptr)
                 return;
             hideTunerModal();
-            if (keysBack != nullptr && keysBack->isShowing())
-                keysBack->grabKeyboardFocus();
+            keysBack.give();
         });
     };
     modalBackground->onTab = [safeEditor, this] (bool forwards) {

@@ -116,6 +116,8 @@ public:
 
     // Theme editor, settings, About
     void showThemeEditor();
+    /** The settings and About pop-ups open on overlays (`qsModalOverlay`) that a click outside or
+        Escape closes; Escape gives the keys back to the header button whose key opened them. */
     void showSettings();
     void hideSettings();
     void showAbout();

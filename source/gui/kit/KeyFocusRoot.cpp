@@ -1,4 +1,5 @@
 #include "KeyFocusRoot.h"
+#include "KeysBack.h"
 
 #include <algorithm>
 #include <vector>
@@ -267,6 +268,7 @@ std::unique_ptr<juce::ComponentTraverser> KeyFocusRoot::createTraverserFor (juce
 
 void KeyFocusRoot::mouseDown (const juce::MouseEvent& e)
 {
+    KeysBack::pressUnderWay (true);
     // Heard after the framework placed the focus for the press. Its walk up from the part pressed
     // stops at the first part that holds the focused component, so a control pressed before (or
     // reached with the Tab key) would keep its keys.
@@ -282,6 +284,7 @@ void KeyFocusRoot::mouseDown (const juce::MouseEvent& e)
 
 void KeyFocusRoot::mouseUp (const juce::MouseEvent&)
 {
+    KeysBack::pressUnderWay (false);
     // Heard after the pressed component took its release: a button has clicked.
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     if (dynamic_cast<juce::Button*> (focused) == nullptr || ! root.isParentOf (focused))

@@ -50,6 +50,9 @@ void qsModalOverlay::showOn (juce::Component* parent)
     if (parent == nullptr)
         return;
 
+    if (! isShowing())
+        keysBack = qs::gui::KeysBack::ofTheKeyClickingNow();
+
     parent->addComponentListener (this);
     parent->addAndMakeVisible (this);
     setBounds (parent->getLocalBounds());
@@ -91,7 +94,7 @@ void qsModalOverlay::mouseDown (const juce::MouseEvent& e)
     if (scaleWrapper.getBounds().contains (p))
         return;
 
-    requestDismiss();
+    requestDismiss (false);
 }
 
 bool qsModalOverlay::keyPressed (const juce::KeyPress& key)
@@ -99,22 +102,25 @@ bool qsModalOverlay::keyPressed (const juce::KeyPress& key)
     if (key != juce::KeyPress::escapeKey)
         return false;
 
-    requestDismiss();
+    requestDismiss (true);
     return true;
 }
 
-void qsModalOverlay::requestDismiss()
+void qsModalOverlay::requestDismiss (bool byEscape)
 {
     if (! onDismiss)
         return;
 
     // Runs after this event has been handled, and not at all once the overlay is gone or the
     // callback has been emptied.
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<qsModalOverlay> (this)] {
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<qsModalOverlay> (this), byEscape] {
         if (safe == nullptr || ! safe->onDismiss)
             return;
         const auto dismiss = safe->onDismiss; // the owner usually deletes the overlay from it
+        const auto opener = safe->keysBack;
         dismiss();
+        if (byEscape)
+            opener.give();
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/kit/KeysBack.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -7,7 +9,9 @@
 
 /** A dimming layer over a parent component that shows one content component centred at its
     scaled size and reports clicks outside it and the Escape key (`onDismiss`, posted to the
-    message thread); it takes the keyboard focus when shown. It
+    message thread); it takes the keyboard focus when shown. After `onDismiss` for the Escape key
+    the button whose key (Return or space) showed it gets the keys back (`KeysBack`), so the Tab
+    key goes on from there; a click outside leaves them where the click puts them. It
     follows the parent's size. The owner deletes the overlay; the overlay never deletes its
     content. */
 class qsModalOverlay : public juce::Component,
@@ -45,7 +49,11 @@ public:
     float scale = 1.0f;
 
 private:
-    void requestDismiss();
+    /** Posts `onDismiss`; for the Escape key (`byEscape`) the keys go back after it. */
+    void requestDismiss (bool byEscape);
+
+    /** The button whose key showed the overlay, noted as it shows. */
+    qs::gui::KeysBack keysBack;
     void componentMovedOrResized (juce::Component& component, bool wasMoved, bool wasResized) override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (qsModalOverlay)
